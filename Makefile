@@ -1,0 +1,34 @@
+# The two commands of the README: `make run` and `make test`.
+CXX ?= g++
+BUILD ?= build/$(notdir $(CXX))
+BUILD_TYPE ?= RelWithDebInfo
+ARGS ?=
+
+.PHONY: all deps configure build run test bench sanitize clean
+
+all: build
+
+deps:
+	@CXX=$(CXX) bash scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_COMPILER=$(CXX) $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD)
+
+run: build
+	./$(BUILD)/cli/wexo $(ARGS)
+
+test: build
+	@bash scripts/run-tests $(BUILD)
+
+bench: build
+	@cmake --build $(BUILD) --target benchmarks
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+sanitize:
+	@$(MAKE) test BUILD=build/sanitize-$(notdir $(CXX)) BUILD_TYPE=Debug CMAKE_ARGS="-DWEXO_SANITIZE=ON -DWEXO_BUILD_BENCH=OFF"
+
+clean:
+	rm -rf build
