@@ -24,9 +24,18 @@ inline constexpr std::string_view target_gateway = "wexo::gateway";
 // The logger of a target, created on first use; it lives until the process ends, so the reference
 // may be kept. Thread-safe.
 spdlog::logger& get(std::string_view target);
-inline spdlog::logger& wexo() { return get(target_wexo); }
-inline spdlog::logger& server() { return get(target_server); }
-inline spdlog::logger& gateway() { return get(target_gateway); }
+inline spdlog::logger& wexo() {
+  static spdlog::logger& logger = get(target_wexo);
+  return logger;
+}
+inline spdlog::logger& server() {
+  static spdlog::logger& logger = get(target_server);
+  return logger;
+}
+inline spdlog::logger& gateway() {
+  static spdlog::logger& logger = get(target_gateway);
+  return logger;
+}
 
 // Applies a filter to every logger, present and future. Thread-safe.
 void set_filter(const LogFilter& filter);
