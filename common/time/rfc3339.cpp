@@ -16,10 +16,23 @@ struct Broken {
   std::int64_t nanos;
 };
 
+// Integer floor division: std::chrono::floor overflows near Timestamp::min().
+std::int64_t floor_div(std::int64_t a, std::int64_t b, std::int64_t& remainder) {
+  std::int64_t q = a / b;
+  remainder = a % b;
+  if (remainder < 0) {
+    remainder += b;
+    --q;
+  }
+  return q;
+}
+
 Broken break_down(Timestamp at) {
-  auto day = floor<days>(at);
-  auto second = floor<seconds>(at);
-  return {year_month_day(day), hh_mm_ss<seconds>(second - day), (at - second).count()};
+  std::int64_t nanos = 0;
+  std::int64_t second_of_day = 0;
+  std::int64_t all_seconds = floor_div(at.time_since_epoch().count(), 1'000'000'000, nanos);
+  std::int64_t day = floor_div(all_seconds, 86'400, second_of_day);
+  return {year_month_day(sys_days(days(day))), hh_mm_ss<seconds>(seconds(second_of_day)), nanos};
 }
 
 std::string date_time(const Broken& b) {

@@ -10,8 +10,11 @@ namespace wexo {
 using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // Whole milliseconds since the epoch, rounded towards the past (-1 for 1969-12-31T23:59:59.9995Z).
+// (Integer arithmetic: std::chrono::floor overflows near Timestamp::min().)
 constexpr std::int64_t to_unix_ms(Timestamp at) noexcept {
-  return std::chrono::floor<std::chrono::milliseconds>(at).time_since_epoch().count();
+  std::int64_t ns = at.time_since_epoch().count();
+  std::int64_t ms = ns / 1'000'000;
+  return ns % 1'000'000 < 0 ? ms - 1 : ms;
 }
 
 // Saturates at the ends of the representable span.

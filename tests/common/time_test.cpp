@@ -161,6 +161,8 @@ TEST(UnixTime, CountsWholeMillisecondsAndReportsAClockBeforeTheEpoch) {
   EXPECT_EQ(unix_ms_since_epoch(base + 120ms).value(), 1768402925120u);
   EXPECT_EQ(unix_ms_since_epoch(Timestamp{} - 1ns).error(), ClockFault::before_epoch);
   EXPECT_EQ(to_unix_ms(Timestamp{} - 1ns), -1);
+  EXPECT_EQ(to_unix_ms(Timestamp::min()), -9223372036855);
+  EXPECT_EQ(to_unix_ms(Timestamp::max()), 9223372036854);
   EXPECT_EQ(from_unix_ms(1768402925120), base + 120ms);
   EXPECT_EQ(from_unix_ms(INT64_MAX), Timestamp::max());
   EXPECT_EQ(from_unix_ms(INT64_MIN), Timestamp::min());
