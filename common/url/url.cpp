@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/url/url_errors.hpp"
 #include "common/url/url_serialize.hpp"
 #include "common/url/url_text.hpp"
 
@@ -90,11 +91,11 @@ std::string Url::origin() const {
 }
 
 Result<Url, std::string> Url::with_scheme(std::string_view scheme) const {
-  if (!url_detail::is_valid_scheme(scheme)) return unexpected(std::string("invalid scheme"));
+  if (!url_detail::is_valid_scheme(scheme)) return url_detail::fail(url_detail::kInvalidScheme);
   Parts parts = parts_;
   parts.scheme = url_detail::to_lower_ascii(scheme);
   if (is_special_scheme(parts.scheme) != is_special()) {
-    return unexpected(std::string("cannot change between a special and a non-special scheme"));
+    return url_detail::fail(url_detail::kSchemeKindChange);
   }
   if (parts.port && parts.port == default_port(parts.scheme)) parts.port.reset();
   return Url(std::move(parts));
@@ -106,9 +107,7 @@ Url Url::with_path(std::string_view path) const {
   std::string text(path);
   if (is_special()) std::replace(text.begin(), text.end(), '\\', '/');
   if (!text.empty() && text.front() != '/') text.insert(text.begin(), '/');
-  Parts parts = parts_;
-  parts.path = url_detail::normalize_path(text, is_special());
-  return Url(std::move(parts));
+  return edited([&](Parts& parts) { parts.path = url_detail::normalize_path(text, is_special()); });
 }
 
 Url Url::join(std::string_view path) const {
@@ -122,27 +121,19 @@ Url Url::join(std::string_view path) const {
 }
 
 Url Url::with_query(std::string_view query) const {
-  Parts parts = parts_;
-  parts.query = percent_encode(query, UrlPart::query);
-  return Url(std::move(parts));
+  return edited([&](Parts& parts) { parts.query = percent_encode(query, UrlPart::query); });
 }
 
 Url Url::without_query() const {
-  Parts parts = parts_;
-  parts.query.reset();
-  return Url(std::move(parts));
+  return edited([](Parts& parts) { parts.query.reset(); });
 }
 
 Url Url::with_fragment(std::string_view fragment) const {
-  Parts parts = parts_;
-  parts.fragment = percent_encode(fragment, UrlPart::fragment);
-  return Url(std::move(parts));
+  return edited([&](Parts& parts) { parts.fragment = percent_encode(fragment, UrlPart::fragment); });
 }
 
 Url Url::without_fragment() const {
-  Parts parts = parts_;
-  parts.fragment.reset();
-  return Url(std::move(parts));
+  return edited([](Parts& parts) { parts.fragment.reset(); });
 }
 
 }  // namespace wexo

@@ -153,6 +153,13 @@ class Url {
 
  private:
   explicit Url(Parts parts);
+  // A copy with `change(parts)` applied.
+  template <typename Change>
+  Url edited(Change&& change) const {
+    Parts parts = parts_;
+    change(parts);
+    return Url(std::move(parts));
+  }
 
   Parts parts_;
   std::string href_;

@@ -6,18 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "common/url/url_errors.hpp"
 #include "common/url/url_text.hpp"
 
 namespace wexo::url_detail {
 namespace {
-
-constexpr std::string_view kEmptyHost = "empty host";
-constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
-constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
-constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
-constexpr std::string_view kInternationalDomain = "invalid international domain name";
-
-Unexpected<std::string> fail(std::string_view text) { return unexpected(std::string(text)); }
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';

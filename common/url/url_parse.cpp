@@ -7,25 +7,18 @@
 #include <charconv>
 
 #include "common/url/url.hpp"
+#include "common/url/url_errors.hpp"
 #include "common/url/url_host.hpp"
 #include "common/url/url_serialize.hpp"
 #include "common/url/url_text.hpp"
 
 namespace wexo {
 
+using url_detail::fail;
 using url_detail::percent_encode;
 using url_detail::UrlPart;
 
 namespace {
-
-constexpr std::string_view kNoBase = "relative URL without a base";
-constexpr std::string_view kOpaqueBase = "relative URL with a cannot-be-a-base base";
-constexpr std::string_view kInvalidPort = "invalid port number";
-constexpr std::string_view kEmptyHost = "empty host";
-constexpr std::string_view kLineBreak = "URL contains a tab or line break";
-constexpr std::string_view kInvalidSyntax = "invalid URL syntax";
-
-Unexpected<std::string> fail(std::string_view text) { return unexpected(std::string(text)); }
 
 // Digits only, at most 65535; an empty port is no port.
 Result<std::optional<std::uint16_t>, std::string> parse_port(std::string_view text) {
@@ -33,7 +26,7 @@ Result<std::optional<std::uint16_t>, std::string> parse_port(std::string_view te
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 65535) return fail(kInvalidPort);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535) return fail(url_detail::kInvalidPort);
   return std::optional<std::uint16_t>(static_cast<std::uint16_t>(value));
 }
 
@@ -60,7 +53,7 @@ Result<void, std::string> parse_authority(std::string_view authority, bool speci
   // Only a bare "scheme://" of another scheme may leave the host empty; user information or a port
   // separator needs a host.
   const bool bare = at == std::string_view::npos && colon == std::string_view::npos;
-  if (host.empty() && (special || !bare)) return fail(kEmptyHost);
+  if (host.empty() && (special || !bare)) return fail(url_detail::kEmptyHost);
   WEXO_TRY(url_detail::ParsedHost parsed, url_detail::parse_host(host, special));
   WEXO_TRY(parts.port, parse_port(port));
   if (parts.port && parts.port == default_port(parts.scheme)) parts.port.reset();
@@ -103,9 +96,9 @@ bool boost_reads_the_same(Url::Parts parts) {
 
 Result<Url, std::string> Url::parse(std::string_view input) {
   const std::string_view text = url_detail::trim_controls_and_spaces(input);
-  if (url_detail::has_tab_or_line_break(text)) return fail(kLineBreak);
+  if (url_detail::has_tab_or_line_break(text)) return fail(url_detail::kLineBreak);
   const auto scheme = url_detail::leading_scheme(text);
-  if (!scheme) return fail(kNoBase);
+  if (!scheme) return fail(url_detail::kNoBase);
 
   Parts parts;
   parts.scheme = url_detail::to_lower_ascii(*scheme);
@@ -144,13 +137,13 @@ Result<Url, std::string> Url::parse(std::string_view input) {
     parts.path = percent_encode(remaining, UrlPart::opaque_path);
   }
 
-  if (!boost_reads_the_same(parts)) return fail(kInvalidSyntax);
+  if (!boost_reads_the_same(parts)) return fail(url_detail::kInvalidSyntax);
   return Url(std::move(parts));
 }
 
 Result<Url, std::string> Url::resolve(std::string_view input) const {
   const std::string_view text = url_detail::trim_controls_and_spaces(input);
-  if (url_detail::has_tab_or_line_break(text)) return fail(kLineBreak);
+  if (url_detail::has_tab_or_line_break(text)) return fail(url_detail::kLineBreak);
   std::string_view relative = text;
   if (const auto scheme = url_detail::leading_scheme(text)) {
     // "http:x" against an http base is relative, as in browsers; any other scheme makes it absolute.
@@ -160,7 +153,7 @@ Result<Url, std::string> Url::resolve(std::string_view input) const {
   }
   if (parts_.opaque_path) {
     if (relative.starts_with('#')) return with_fragment(relative.substr(1));
-    return fail(kOpaqueBase);
+    return fail(url_detail::kOpaqueBase);
   }
   const std::string reference =
       is_special() ? url_detail::backslashes_as_slashes(relative) : std::string(relative);
@@ -200,10 +193,10 @@ Result<Url, std::string> Url::resolve(std::string_view input) const {
   const std::string probe_text = url_detail::serialize_parts(probe);  // base_view points into it
   const auto base_view = boost::urls::parse_uri(probe_text);
   const auto reference_view = boost::urls::parse_relative_ref(encoded);
-  if (!base_view || !reference_view) return fail(kInvalidSyntax);
+  if (!base_view || !reference_view) return fail(url_detail::kInvalidSyntax);
   boost::urls::url resolved;
   if (!boost::urls::resolve(*base_view, *reference_view, resolved) || resolved.has_authority() != has_host()) {
-    return fail(kInvalidSyntax);
+    return fail(url_detail::kInvalidSyntax);
   }
 
   Parts origin = parts_;
