@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "common/crypto/byte_view.hpp"
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY, kept out of this header

@@ -1,7 +1,7 @@
 #pragma once
 // SHA-256 and SHA-384 on OpenSSL, one-shot and streaming.
 //
-//   auto digest = crypto::sha256("text");              // std::array<std::uint8_t, 32>
+//   auto digest = crypto::sha256(as_bytes("text"));    // std::array<std::uint8_t, 32>
 //   crypto::Sha384 stream; stream.update(a).update(b); auto d = stream.finish();
 //
 // These cannot fail in normal operation; an OpenSSL internal fault throws std::runtime_error.
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/crypto/byte_view.hpp"
+#include "common/bytes.hpp"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, kept out of this header
 
