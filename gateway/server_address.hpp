@@ -8,6 +8,7 @@
 
 #include "common/platform/local_address.hpp"
 #include "common/result.hpp"
+#include "common/url/url.hpp"
 
 namespace wexo::gateway {
 
@@ -17,10 +18,10 @@ namespace wexo::gateway {
 Result<std::string, std::string> agent_gateway_connect_url(std::string_view address,
                                                            const HostResolver& resolver = resolve_host);
 
-// Whether plain http/ws may be used for this URL host (as serialized in a URL: IPv6 in brackets):
-// "localhost" in any case, 127.0.0.0/8, ::1, or a single label (letters, digits, '-') whose
-// addresses, by `resolver`, are all loopback. A name that fails to resolve is refused.
-bool is_local_server_host(std::string_view url_host, std::uint16_t port, const HostResolver& resolver);
+// Whether plain http/ws may be used for the URL's host: "localhost", 127.0.0.0/8, ::1, or a single
+// label (letters, digits, '-') whose addresses, by `resolver` at the URL's port, are all loopback.
+// A name that fails to resolve, or resolves to nothing, is refused; every other host is refused.
+bool is_local_server_host(const Url& url, const HostResolver& resolver);
 
 // A component address: Local with a socket address of this machine, or Remote.
 struct RemoteAddress {

@@ -60,6 +60,11 @@ TEST(AgentGatewayConnectUrl, Table) {
       {"http://[::1]:6790", "ws://[::1]:6790/v1/agent-gateway/connect", true},
       {"http://127.9.8.7", "ws://127.9.8.7/v1/agent-gateway/connect", true},
       {"https://wexo.example.com", "wss://wexo.example.com/v1/agent-gateway/connect", true},
+      // Other spellings of loopback hosts read as browsers read them.
+      {"http://127.1:6790", "ws://127.0.0.1:6790/v1/agent-gateway/connect", true},
+      {"http://2130706433:6790", "ws://127.0.0.1:6790/v1/agent-gateway/connect", true},
+      {"http://%6C%4FCALHOST:6790", "ws://localhost:6790/v1/agent-gateway/connect", true},
+      {"http://127.0.0.1.example.com", kRemote, false},
       // The cleartext rule for single-label names: loopback addresses only.
       {"http://gateway-box:6790", "ws://gateway-box:6790/v1/agent-gateway/connect", true},
       {"http://dual-box:6790", "ws://dual-box:6790/v1/agent-gateway/connect", true},
@@ -130,6 +135,9 @@ TEST(ParseComponentAddress, Table) {
       {"  http://127.0.0.1:6790  ", "127.0.0.1:6790", ""},
       {"https://203.0.113.10", std::nullopt, ""},
       {"https://wexo.example.com", std::nullopt, ""},  // dotted: no look-up
+      {"foo://LocalHost:1/", "127.0.0.1:1", ""},
+      {"foo://127.0.0.1:2/", "127.0.0.1:2", ""},
+      {"http://2130706433:3", "127.0.0.1:3", ""},
       {"http://gateway-box:6790", "127.0.0.1:6790", ""},  // first local in sorted order
       {"http://far-box:6790", std::nullopt, ""},
       {"http://printer.local:1", "127.0.0.3:1", ""},
