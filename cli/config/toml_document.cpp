@@ -1,10 +1,10 @@
 #include "cli/config/toml_document.hpp"
 
-#include <cstdint>
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "common/json/value.hpp"
 
 // Parse failures come back as values, not exceptions. The packaged toml++ library is built with
 // exceptions only, so this one translation unit compiles the parser itself (header-only mode, in
@@ -40,11 +40,8 @@ nlohmann::json to_value(const toml::node& node) {
     }
     case toml::node_type::string:
       return node.as_string()->get();
-    case toml::node_type::integer: {
-      const std::int64_t value = node.as_integer()->get();
-      if (value >= 0) return static_cast<std::uint64_t>(value);
-      return value;
-    }
+    case toml::node_type::integer:
+      return json::json_integer(node.as_integer()->get());
     case toml::node_type::floating_point:
       return node.as_floating_point()->get();
     case toml::node_type::boolean:
