@@ -419,12 +419,11 @@ bool TextCursor::parse_value(Json* out) {
       return true;
     case '"': {
       eat();
-      if (out) {
-        *out = Json::string_t();
-        return parse_string(out->get_ref<Json::string_t&>());
-      }
-      std::string scratch;
-      return parse_string(scratch);
+      // Read into a reused buffer, then allocate the value's text once at its final size.
+      scratch_.clear();
+      if (!parse_string(scratch_)) return false;
+      if (out) *out = scratch_;
+      return true;
     }
     case '[': {
       if (!enter()) return false;
@@ -468,9 +467,11 @@ bool TextCursor::parse_value(Json* out) {
         if (!object_colon()) return false;
         Json* slot = nullptr;
         if (object) {
-          auto [it, inserted] = object->try_emplace(key);
+          // Keys often come in order: try the end first.
+          const std::size_t before = object->size();
+          auto it = object->try_emplace(object->end(), key);
           slot = &it->second;
-          if (!inserted) *slot = nullptr;  // a repeated key keeps its last value
+          if (object->size() == before) *slot = nullptr;  // a repeated key keeps its last value
         }
         if (!parse_value(slot)) {
           failure_->add_key(key);

@@ -78,6 +78,7 @@ class TextCursor {
   std::size_t pos_ = 0;
   int remaining_depth_ = kDepthLimit;
   Failure* failure_;
+  std::string scratch_;
 };
 
 }  // namespace wexo::json::detail
