@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json/error.hpp"
+#include "common/json/value.hpp"
 #include "common/result.hpp"
 
 namespace wexo::cli {
@@ -74,6 +76,18 @@ struct RuntimeConfig {
   std::optional<std::string> app_id;
 
   bool operator==(const RuntimeConfig&) const = default;
+
+  // Reads a parsed TOML document (see parse_toml_document) strictly: every table refuses keys it
+  // does not define. The error's `message` is the text to show ("unknown field `x`, expected ...",
+  // "missing field `address`", "invalid type: ..., expected ..."); its `path` names the key where
+  // it arose ("server.api_addr", "server.runtime_extensions[1].manifest"), or the table of a missing
+  // key ("server.dashboard"). A record may also be written as an array of its values in key order
+  // (trailing optional values left out), as the codec's array form allows.
+  static Result<RuntimeConfig, json::JsonError> from_toml_table(const Json& table);
+
+  // The configuration as a value tree of the same shape (absent keys left out, an empty extension
+  // list left out, the App id not included); from_toml_table reads it back.
+  Json to_toml_table() const;
 
   // The configuration created when no file exists: Server and Agent Gateway on
   // http://127.0.0.1:6790.
