@@ -6,21 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "cli/config/runtime_config.hpp"
+#include "cli/config/toml_document.hpp"
 #include "cli/config/validate.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/table_resolver.hpp"
 
 namespace wexo::cli {
 namespace {
 
-HostResolver table_resolver(std::map<std::string, std::vector<std::string>> table) {
-  return [table = std::move(table)](const std::string& host,
-                                    std::uint16_t port) -> Result<std::vector<SocketAddress>, std::string> {
-    const auto it = table.find(host);
-    if (it == table.end()) return unexpected(std::string("failed to lookup address information: no such host"));
-    std::vector<SocketAddress> out;
-    for (const std::string& ip : it->second) out.push_back({*parse_ip_address(ip), port});
-    return out;
-  };
-}
+using wexo::testing::table_resolver;
 
 const HostResolver kResolver = table_resolver({{"gateway-box", {"127.0.0.1"}}, {"lan-box", {"192.168.1.4"}}});
 
@@ -105,6 +99,38 @@ TEST(RuntimeConfigValidate, Table) {
   }
 }
 
+TEST(RuntimeConfigValidate, DocumentsReadFromText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Wexo runtime configuration /etc/wexo/edge.toml must configure server, gateway, or both"},
+      {"[gateway]\naddress = \"http://127.0.0.1:6790\"\n", "an Agent Gateway requires a configured Wexo Server"},
+      {"[server]\naddress = \"http://127.0.0.1:6790\"\n[gateway]\naddress = \"http://127.0.0.1:6790\"\n", ""},
+      {"[server]\naddress = \"http://203.0.113.10:6790\"\n",
+       "server.address is invalid: Remote Wexo Server addresses must use https so agent gateway "
+       "credentials are encrypted"},
+      {"[server]\naddress = \"https://203.0.113.10\"\ndeployment_id = \"dep_abc\"\n"
+       "[server.authority]\nurl = \"https://auth.example.com\"\n",
+       "server deployment_id is invalid"},
+      {"[server]\naddress = \"https://203.0.113.10\"\ndeployment_id = \"dep_abcdefgh\"\n"
+       "[server.authority]\nurl = \"https://auth.example.com\"\n",
+       ""},
+      {"[server]\naddress = \"https://203.0.113.10\"\ndeployment_id = \"dep_abcdefgh\"\n",
+       "server deployment_id and authority must be configured together"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto document = parse_toml_document(text);
+    ASSERT_TRUE(document.has_value()) << document.error();
+    auto config = RuntimeConfig::from_toml_table(*document);
+    ASSERT_TRUE(config.has_value()) << config.error().detail();
+    const auto result = validate_runtime_config("/etc/wexo/edge.toml", *config, kResolver);
+    if (error.empty()) {
+      EXPECT_TRUE(result.has_value()) << text << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value()) << text;
+      EXPECT_EQ(result.error(), error) << text;
+    }
+  }
+}
+
 TEST(RuntimeConfigHostsServer, Table) {
   struct Case {
     std::optional<std::string> server_address;
@@ -153,24 +179,18 @@ TEST(RuntimeConfigHostsServer, Table) {
 }
 
 TEST(RuntimeConfigHostsServer, ReadsTheDeploymentModeVariable) {
-  const char* old = std::getenv("WEXO_DEPLOYMENT_MODE");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  testing::EnvGuard env;
   RuntimeConfig config;
   config.server = server_at("https://203.0.113.10");
-  ::setenv("WEXO_DEPLOYMENT_MODE", " self-hosted ", 1);
+  env.set("WEXO_DEPLOYMENT_MODE", " self-hosted ");
   EXPECT_EQ(config.hosts_server().value(), true);
-  ::setenv("WEXO_DEPLOYMENT_MODE", "Self-Hosted", 1);
+  env.set("WEXO_DEPLOYMENT_MODE", "Self-Hosted");
   EXPECT_EQ(config.hosts_server().error(), "WEXO_DEPLOYMENT_MODE must be local or self-hosted, got Self-Hosted");
-  ::unsetenv("WEXO_DEPLOYMENT_MODE");
+  env.set("WEXO_DEPLOYMENT_MODE", std::nullopt);
   EXPECT_EQ(config.hosts_server().value(), false);
   config.server = server_at("http://127.0.0.1:6790");
-  ::setenv("WEXO_DEPLOYMENT_MODE", "Self-Hosted", 1);
+  env.set("WEXO_DEPLOYMENT_MODE", "Self-Hosted");
   EXPECT_EQ(config.hosts_server().value(), true);
-  if (saved) {
-    ::setenv("WEXO_DEPLOYMENT_MODE", saved->c_str(), 1);
-  } else {
-    ::unsetenv("WEXO_DEPLOYMENT_MODE");
-  }
 }
 
 class ResolveCredential : public ::testing::Test {

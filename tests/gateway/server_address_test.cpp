@@ -5,21 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "gateway/server_address.hpp"
+#include "tests/support/table_resolver.hpp"
 
 namespace wexo::gateway {
 namespace {
 
 // A resolver answering from a fixed table; unknown names fail to resolve.
-HostResolver table_resolver(std::map<std::string, std::vector<std::string>> table) {
-  return [table = std::move(table)](const std::string& host,
-                                    std::uint16_t port) -> Result<std::vector<SocketAddress>, std::string> {
-    const auto it = table.find(host);
-    if (it == table.end()) return unexpected(std::string("failed to lookup address information: no such host"));
-    std::vector<SocketAddress> out;
-    for (const std::string& ip : it->second) out.push_back({*parse_ip_address(ip), port});
-    return out;
-  };
-}
+using wexo::testing::table_resolver;
 
 // Any look-up fails the test: for hosts that must be decided without resolving.
 const HostResolver kNoLookup = [](const std::string& host, std::uint16_t) -> Result<std::vector<SocketAddress>, std::string> {
