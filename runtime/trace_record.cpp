@@ -34,6 +34,12 @@ Result<void, RuntimeError> validate_optional(std::string_view label, const std::
 
 }  // namespace
 
+Result<RuntimeTraceRecord, json::JsonError> RuntimeTraceRecord::from_json(std::string_view text) {
+  return json::decode_record<RuntimeTraceRecord>(text);
+}
+
+std::string RuntimeTraceRecord::to_json() const { return json::encode_record(*this); }
+
 Result<void, RuntimeError> RuntimeTraceRecord::validate() const {
   WEXO_CHECK(validate_trace_identifier("trace", id));
   WEXO_CHECK(validate_portable_identifier("project", project_id));

@@ -7,6 +7,7 @@
 // status, durationMs, createdAtMs. agent, provider and capability may be absent or null when read
 // and are left out when none; every other key is required; unknown keys are refused.
 
+#include "common/json/codec.hpp"
 #include "common/json/error.hpp"
 #include "common/result.hpp"
 #include "runtime/errors.hpp"
@@ -49,3 +50,25 @@ struct RuntimeTraceRecord {
 };
 
 }  // namespace wexo::runtime
+
+namespace wexo::json {
+
+template <>
+struct RecordTraits<runtime::RuntimeTraceRecord> {
+  using T = runtime::RuntimeTraceRecord;
+  static constexpr std::string_view name = "RuntimeTraceRecord";
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("projectId", &T::project_id),
+      field("invocationId", &T::invocation_id),
+      field("endpoint", &T::endpoint),
+      optional("agent", &T::agent),
+      optional("provider", &T::provider),
+      optional("capability", &T::capability),
+      field("status", &T::status),
+      field("durationMs", &T::duration_ms),
+      field("createdAtMs", &T::created_at_ms)};
+};
+
+}  // namespace wexo::json

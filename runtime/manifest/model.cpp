@@ -12,6 +12,10 @@ bool lists_eq(std::span<const T> a, std::span<const T> b) {
 
 }  // namespace
 
+Result<RuntimeManifest, json::JsonError> RuntimeManifest::from_json(std::string_view text) {
+  return json::decode_record<RuntimeManifest>(text);
+}
+
 bool ProviderRequirement::operator==(const ProviderRequirement& other) const {
   return id == other.id && provider_type == other.provider_type && capabilities == other.capabilities &&
          json::json_equal(settings, other.settings) && resources == other.resources;

@@ -3,10 +3,16 @@
 // and the named endpoints that route a call to one capability of one agent.
 //
 // Plain values, copied when registered or stored. Lists keep the order in which they were read or
-// built. Reading and writing never validate (validation.hpp does); the JSON forms are in codec.hpp.
+// built. Reading and writing never validate (validation.hpp does).
+//
+// JSON: the record tables at the end of this file are the one description of how each record is
+// read and written (json::decode_record, json::encode_record, json::to_value). Unknown keys are
+// refused in a manifest and a provider, skipped in an agent and an endpoint; an agent needs
+// `capabilities`, a provider does not. The canonical text that is hashed is encoding.hpp's.
 // Free-form members (`settings`, `metadata`) are generic JSON values: build integers in them with
 // json::json_integer / json_unsigned (or json::normalize_numbers) so they compare and hash as read ones.
 
+#include "common/json/codec.hpp"
 #include "common/json/error.hpp"
 #include "common/json/value.hpp"
 #include "common/result.hpp"
@@ -83,3 +89,59 @@ bool endpoint_definitions_eq(std::span<const EndpointDefinition> a, std::span<co
 bool provider_requirements_eq(std::span<const ProviderRequirement> a, std::span<const ProviderRequirement> b);
 
 }  // namespace wexo::runtime
+
+namespace wexo::json {
+
+template <>
+struct RecordTraits<runtime::ProviderRequirement> {
+  using T = runtime::ProviderRequirement;
+  static constexpr std::string_view name = "ProviderRequirement";
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("providerType", &T::provider_type),
+      with_default("capabilities", &T::capabilities),
+      with_default("settings", &T::settings),
+      with_default("resources", &T::resources)};
+};
+
+template <>
+struct RecordTraits<runtime::AgentDefinition> {
+  using T = runtime::AgentDefinition;
+  static constexpr std::string_view name = "AgentDefinition";
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("name", &T::name),
+      field("provider", &T::provider),
+      field("capabilities", &T::capabilities),
+      with_default("metadata", &T::metadata)};
+};
+
+template <>
+struct RecordTraits<runtime::EndpointDefinition> {
+  using T = runtime::EndpointDefinition;
+  static constexpr std::string_view name = "EndpointDefinition";
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+  static constexpr auto fields = std::tuple{
+      field("name", &T::name),
+      field("agent", &T::agent),
+      field("capability", &T::capability),
+      with_default("timeoutMs", &T::timeout_ms, runtime::DEFAULT_ENDPOINT_TIMEOUT_MS)};
+};
+
+template <>
+struct RecordTraits<runtime::RuntimeManifest> {
+  using T = runtime::RuntimeManifest;
+  static constexpr std::string_view name = "RuntimeManifest";
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+  static constexpr auto fields = std::tuple{
+      field("schemaVersion", &T::schema_version),
+      field("projectId", &T::project_id),
+      with_default("providers", &T::providers),
+      with_default("agents", &T::agents),
+      with_default("endpoints", &T::endpoints),
+      with_default("metadata", &T::metadata)};
+};
+
+}  // namespace wexo::json

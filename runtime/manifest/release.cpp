@@ -25,4 +25,13 @@ Result<void, RuntimeError> RuntimeRelease::validate() const {
   return {};
 }
 
+Result<BootstrapRuntimeReleaseResponse, json::JsonError> parse_bootstrap_runtime_release_response(
+    std::string_view body) {
+  return json::decode_record<BootstrapRuntimeReleaseResponse>(body);
+}
+
+bool parse_optional_runtime_release(json::Decoder& d, std::optional<RuntimeRelease>& out) {
+  return json::detail::decode_value(d, out);
+}
+
 }  // namespace wexo::runtime

@@ -201,7 +201,9 @@ TEST(ManifestValidation, PortableIdentifiers) {
   for (const auto& c : cases) {
     auto result = validate_portable_identifier("endpoint", c.text);
     EXPECT_EQ(result.has_value(), c.valid) << c.text;
-    if (!c.valid) EXPECT_EQ(result.error().message(), invalid("endpoint must be a portable identifier"));
+    if (!c.valid) {
+      EXPECT_EQ(result.error().message(), invalid("endpoint must be a portable identifier"));
+    }
   }
   EXPECT_EQ(validate_portable_identifier("any label {}", "").error().message(),
             invalid("any label {} must be a portable identifier"));
