@@ -37,59 +37,39 @@ const Fixture& fixture() {
   return f;
 }
 
-void report(benchmark::State& state) {
+// Runs `step` once per iteration and reports the throughput over the canonical bytes.
+template <typename Step>
+void measure(benchmark::State& state, Step step) {
+  fixture();
+  for (auto _ : state) {
+    auto result = step();
+    benchmark::DoNotOptimize(result);
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes.size()));
   state.counters["canonical_bytes"] = static_cast<double>(fixture().bytes.size());
 }
 
+// Validation, canonical encoding and SHA-256: what publishing or installing a release costs.
 void BM_ManifestValidateAndHash(benchmark::State& state) {
-  const auto& manifest = fixture().manifest;
-  for (auto _ : state) {
-    auto hash = manifest.content_hash();
-    benchmark::DoNotOptimize(hash);
-  }
-  report(state);
+  measure(state, [] { return fixture().manifest.content_hash(); });
+}
+// The digest alone over the same bytes.
+void BM_ManifestBareSha256(benchmark::State& state) {
+  measure(state, [] { return wexo::crypto::sha256(wexo::as_bytes(fixture().bytes)); });
+}
+void BM_ManifestValidate(benchmark::State& state) {
+  measure(state, [] { return wexo::runtime::validate_runtime_manifest(fixture().manifest); });
+}
+void BM_ManifestEncode(benchmark::State& state) {
+  measure(state, [] { return wexo::runtime::encode_runtime_manifest(fixture().manifest); });
+}
+void BM_ManifestDecode(benchmark::State& state) {
+  measure(state, [] { return RuntimeManifest::from_json(fixture().bytes); });
 }
 BENCHMARK(BM_ManifestValidateAndHash)->Unit(benchmark::kMillisecond);
-
-void BM_ManifestValidate(benchmark::State& state) {
-  const auto& manifest = fixture().manifest;
-  for (auto _ : state) {
-    auto result = wexo::runtime::validate_runtime_manifest(manifest);
-    benchmark::DoNotOptimize(result);
-  }
-  report(state);
-}
-BENCHMARK(BM_ManifestValidate)->Unit(benchmark::kMillisecond);
-
-void BM_ManifestEncode(benchmark::State& state) {
-  const auto& manifest = fixture().manifest;
-  for (auto _ : state) {
-    auto bytes = wexo::runtime::encode_runtime_manifest(manifest);
-    benchmark::DoNotOptimize(bytes);
-  }
-  report(state);
-}
-BENCHMARK(BM_ManifestEncode)->Unit(benchmark::kMillisecond);
-
-void BM_ManifestBareSha256(benchmark::State& state) {
-  const auto bytes = wexo::as_bytes(fixture().bytes);
-  for (auto _ : state) {
-    auto digest = wexo::crypto::sha256(bytes);
-    benchmark::DoNotOptimize(digest);
-  }
-  report(state);
-}
 BENCHMARK(BM_ManifestBareSha256)->Unit(benchmark::kMillisecond);
-
-void BM_ManifestDecode(benchmark::State& state) {
-  const auto& bytes = fixture().bytes;
-  for (auto _ : state) {
-    auto manifest = RuntimeManifest::from_json(bytes);
-    benchmark::DoNotOptimize(manifest);
-  }
-  report(state);
-}
+BENCHMARK(BM_ManifestValidate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
