@@ -399,12 +399,14 @@ struct TaggedMeta {
         return std::array<const RecordOps*, count>{&record_ops<std::variant_alternative_t<I, V>>...};
       }(std::make_index_sequence<count>{});
 
-  static void* emplace(void* variant, std::size_t index) {
+  template <std::size_t... I>
+  static void* emplace_at(V& variant, std::size_t index, std::index_sequence<I...>) {
     void* out = nullptr;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((index == I ? (out = &static_cast<V*>(variant)->template emplace<I>(), true) : false) || ...);
-    }(std::make_index_sequence<count>{});
+    (void)((index == I && (out = &variant.template emplace<I>(), true)) || ...);
     return out;
+  }
+  static void* emplace(void* variant, std::size_t index) {
+    return emplace_at(*static_cast<V*>(variant), index, std::make_index_sequence<count>{});
   }
   static std::size_t index(const void* variant) { return static_cast<const V*>(variant)->index(); }
   static const void* get(const void* variant) {

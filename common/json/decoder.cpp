@@ -407,19 +407,22 @@ bool Decoder::take_null(bool& was_null) {
   return false;
 }
 
+bool Decoder::open_text_container(char bracket, std::string_view expected) {
+  const int c = cursor_->peek_ws();
+  if (c == bracket) {
+    if (!cursor_->enter()) return false;
+    cursor_->eat();
+    first_.push_back(true);
+    return true;
+  }
+  if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+  return cursor_->fail_invalid_type(expected);
+}
+
 bool Decoder::begin_array(std::string_view expected) {
   switch (source_) {
-    case Source::text: {
-      const int c = cursor_->peek_ws();
-      if (c == '[') {
-        if (!cursor_->enter()) return false;
-        cursor_->eat();
-        first_.push_back(true);
-        return true;
-      }
-      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
-      return cursor_->fail_invalid_type(expected);
-    }
+    case Source::text:
+      return open_text_container('[', expected);
     case Source::value:
       if (!current().is_array()) return fail_invalid_type(expected);
       frames_.push_back({current_, 0, {}});
@@ -456,17 +459,8 @@ bool Decoder::end_array() {
 
 bool Decoder::begin_object(std::string_view expected) {
   switch (source_) {
-    case Source::text: {
-      const int c = cursor_->peek_ws();
-      if (c == '{') {
-        if (!cursor_->enter()) return false;
-        cursor_->eat();
-        first_.push_back(true);
-        return true;
-      }
-      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
-      return cursor_->fail_invalid_type(expected);
-    }
+    case Source::text:
+      return open_text_container('{', expected);
     case Source::value:
       if (!current().is_object()) return fail_invalid_type(expected);
       frames_.push_back({current_, 0, current().get_ref<const Json::object_t&>().begin()});
