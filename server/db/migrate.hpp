@@ -1,0 +1,87 @@
+#pragma once
+// The migration runner: applies a built-in migration set to a database and checks what its history
+// already records. Dialect-neutral; each dialect supplies a MigrationConnection over one pooled
+// connection (SQLite: server/db/migrate_sqlite.hpp).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "server/db/migration_sets.hpp"
+
+namespace wexo::server::db {
+
+// SHA-384 of a migration's SQL text: the 48 bytes the history records.
+using MigrationChecksum = std::array<std::uint8_t, 48>;
+MigrationChecksum migration_checksum(std::string_view sql);
+
+// The migrator's error; the Server wraps it into the `Migration` variant of its API error.
+struct MigrateError {
+  enum class Kind {
+    driver,            // connection, lock, history table or query, history write, commit
+    dirty,             // a history row has success false (version: the lowest such)
+    version_mismatch,  // an applied migration's text differs from the built-in one (version)
+    execution,         // a migration's SQL failed (version, detail)
+  };
+  Kind kind = Kind::driver;
+  std::int64_t version = 0;  // for dirty, version_mismatch and execution
+  std::string detail;        // the driver's message, for driver and execution
+
+  // Debug form, naming the kind and the version.
+  std::string to_string() const;
+};
+
+// One applied migration as the history records it.
+struct AppliedMigration {
+  std::int64_t version;
+  std::vector<std::uint8_t> checksum;
+};
+
+// What a run needs from the single connection it holds. Every call is blocking; a failure carries
+// the driver's message. Implementations run the statements of migration_history.hpp.
+class MigrationConnection {
+ public:
+  virtual ~MigrationConnection() = default;
+
+  // Serialises runs of several processes on one database (PostgreSQL: advisory lock). SQLite relies
+  // on its own transaction locking and takes nothing here.
+  virtual Result<void, std::string> lock() { return {}; }
+  virtual Result<void, std::string> unlock() { return {}; }
+
+  // Creates the history table when it does not exist.
+  virtual Result<void, std::string> create_history() = 0;
+  // The lowest version whose history row has success false, if any.
+  virtual Result<std::optional<std::int64_t>, std::string> first_dirty_version() = 0;
+  // Every history row, in ascending version order.
+  virtual Result<std::vector<AppliedMigration>, std::string> applied_migrations() = 0;
+
+  // A write transaction (SQLite: BEGIN IMMEDIATE, so the write lock is held from the start).
+  virtual Result<void, std::string> begin() = 0;
+  // Inside the transaction: the checksum recorded for one version, if any.
+  virtual Result<std::optional<std::vector<std::uint8_t>>, std::string> recorded_checksum(
+      std::int64_t version) = 0;
+  // Inside the transaction: the migration's whole script (several statements, no parameters).
+  virtual Result<void, std::string> execute_script(std::string_view sql) = 0;
+  // Inside the transaction: the history row with success true and execution time -1.
+  virtual Result<void, std::string> record(const Migration& migration,
+                                           std::span<const std::uint8_t> checksum) = 0;
+  virtual Result<void, std::string> commit() = 0;
+  // Abandons an open transaction; errors are ignored (the connection is reset by the driver).
+  virtual void rollback() = 0;
+  // After the commit: the measured nanoseconds of one applied migration.
+  virtual Result<void, std::string> set_execution_time(std::int64_t version,
+                                                       std::int64_t nanoseconds) = 0;
+};
+
+// Applies the migrations of `set` (ascending versions) that the history lacks, each in its own
+// transaction, and checks the checksums of those it has. Versions the history records but the set
+// lacks are ignored. Stops at the first failure; migrations committed before it stay.
+Result<void, MigrateError> run_migrations(MigrationConnection& connection,
+                                          std::span<const Migration> set);
+
+}  // namespace wexo::server::db
