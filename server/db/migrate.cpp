@@ -5,7 +5,8 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+
+#include "common/crypto/sha.hpp"
 
 namespace wexo::server::db {
 namespace {
@@ -85,12 +86,7 @@ Result<void, MigrateError> run_locked(MigrationConnection& db, std::span<const M
 
 }  // namespace
 
-MigrationChecksum migration_checksum(std::string_view sql) {
-  MigrationChecksum digest{};
-  unsigned int size = 0;
-  EVP_Digest(sql.data(), sql.size(), digest.data(), &size, EVP_sha384(), nullptr);
-  return digest;
-}
+MigrationChecksum migration_checksum(std::string_view sql) { return crypto::sha384(sql); }
 
 std::string MigrateError::to_string() const {
   switch (kind) {

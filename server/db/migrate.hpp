@@ -3,7 +3,6 @@
 // already records. Dialect-neutral; each dialect supplies a MigrationConnection over one pooled
 // connection (SQLite: server/db/migrate_sqlite.hpp).
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/crypto/sha.hpp"
 #include "common/result.hpp"
 #include "server/db/migration_sets.hpp"
 
 namespace wexo::server::db {
 
 // SHA-384 of a migration's SQL text: the 48 bytes the history records.
-using MigrationChecksum = std::array<std::uint8_t, 48>;
+using MigrationChecksum = crypto::Sha384Digest;
 MigrationChecksum migration_checksum(std::string_view sql);
 
 // The migrator's error; the Server wraps it into the `Migration` variant of its API error.
