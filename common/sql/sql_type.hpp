@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/json/value.hpp"
 #include "common/result.hpp"
 #include "common/sql/cell_decode.hpp"
 #include "common/sql/sql_error.hpp"
@@ -133,6 +134,14 @@ struct SqlType<std::chrono::sys_time<D>> {
     return read_timestamp(c);
   }
 };
+// JSON documents: SQLite JSON text, PostgreSQL JSONB (JSON columns read too). Written and read with
+// the project's own JSON writer and reader. Typed records stored as JSON convert through Json.
+template <>
+struct SqlType<Json> {
+  static Param to_param(const Json& v);
+  static Result<Json, SqlError> from_cell(const Cell& c);
+};
+
 // Optional values: none binds as a NULL of the inner type and reads from NULL.
 template <typename T>
 struct SqlType<std::optional<T>> {

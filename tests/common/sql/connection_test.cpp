@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
 #include "common/sql/pg_connection.hpp"
 #include "common/sql/row_decoder.hpp"
 #include "common/sql/sqlite_connection.hpp"
@@ -61,6 +63,7 @@ struct Everything {
   std::vector<std::string> tags;
   std::optional<std::string> note;
   std::optional<Uuid> parent;
+  Json doc;
 };
 
 }  // namespace
@@ -73,7 +76,7 @@ struct RowTraits<Everything> {
       column("big", &Everything::big),     column("ratio", &Everything::ratio),
       column("data", &Everything::data),   column("at", &Everything::at),
       column("tags", &Everything::tags),   column("note", &Everything::note),
-      column("parent", &Everything::parent)};
+      column("parent", &Everything::parent), column("doc", &Everything::doc)};
 };
 
 namespace {
@@ -81,13 +84,14 @@ namespace {
 constexpr Statement kCreateEverything{
     .sqlite = "CREATE TABLE everything (id BLOB PRIMARY KEY, name TEXT NOT NULL, flag INTEGER NOT NULL, "
               "small INTEGER NOT NULL, big INTEGER NOT NULL, ratio REAL NOT NULL, data BLOB NOT NULL, "
-              "at TEXT NOT NULL, tags TEXT NOT NULL, note TEXT, parent BLOB)",
+              "at TEXT NOT NULL, tags TEXT NOT NULL, note TEXT, parent BLOB, doc TEXT NOT NULL)",
     .postgres = "CREATE TABLE everything (id UUID PRIMARY KEY, name TEXT NOT NULL, flag BOOLEAN NOT NULL, "
                 "small INTEGER NOT NULL, big BIGINT NOT NULL, ratio DOUBLE PRECISION NOT NULL, "
-                "data BYTEA NOT NULL, at TIMESTAMPTZ NOT NULL, tags TEXT[] NOT NULL, note TEXT, parent UUID)"};
+                "data BYTEA NOT NULL, at TIMESTAMPTZ NOT NULL, tags TEXT[] NOT NULL, note TEXT, parent UUID, "
+                "doc JSONB NOT NULL)"};
 constexpr Statement kInsertEverything = Statement::both(
-    "INSERT INTO everything (id, name, flag, small, big, ratio, data, at, tags, note, parent) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)");
+    "INSERT INTO everything (id, name, flag, small, big, ratio, data, at, tags, note, parent, doc) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)");
 
 Everything sample() {
   Everything e;
@@ -100,11 +104,12 @@ Everything sample() {
   e.data = Bytes{0, 1, 2, 255};
   e.at = Timestamp{std::chrono::sys_days{std::chrono::year{2026} / 1 / 14}} + 15h + 2min + 3s + 120ms;
   e.tags = {"a", "b\"c", "", "line\nbreak"};
+  e.doc = json::read_json(R"({"agentName":"x","n":[1,-2,0.5],"nested":{"ok":true}})").value();
   return e;
 }
 
 Params bind(const Everything& e) {
-  return make_params(e.id, e.name, e.flag, e.small, e.big, e.ratio, e.data, e.at, e.tags, e.note, e.parent);
+  return make_params(e.id, e.name, e.flag, e.small, e.big, e.ratio, e.data, e.at, e.tags, e.note, e.parent, e.doc);
 }
 
 TEST_P(ConnectionTest, EveryKindOfValueRoundTripsByColumnName) {
@@ -116,6 +121,7 @@ TEST_P(ConnectionTest, EveryKindOfValueRoundTripsByColumnName) {
   child.parent = e.id;
   child.flag = false;
   child.tags = {};
+  child.doc = Json::object();
   for (const auto* row : {&e, &child}) {
     auto inserted = query(kInsertEverything, bind(*row));
     ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
@@ -139,6 +145,7 @@ TEST_P(ConnectionTest, EveryKindOfValueRoundTripsByColumnName) {
     EXPECT_EQ(got->tags, want.tags);
     EXPECT_EQ(got->note, want.note);
     EXPECT_EQ(got->parent, want.parent);
+    EXPECT_TRUE(json::json_equal(got->doc, want.doc)) << json::write_json(got->doc);
   }
 }
 
@@ -205,6 +212,11 @@ TEST_P(ConnectionTest, DecodingFailsOnMissingColumnsNullsAndMismatchedKinds) {
     EXPECT_NE(c.outcome.error().message.find(c.message_part), std::string::npos) << c.outcome.error().message;
   }
   EXPECT_EQ(*row.get<std::optional<std::string>>("empty"), std::nullopt);
+  if (dialect() == Dialect::sqlite) {
+    auto not_json = row.get<Json>("word");
+    ASSERT_FALSE(not_json.has_value());
+    EXPECT_EQ(not_json.error().kind, ErrorKind::decode);
+  }
   if (dialect() == Dialect::sqlite) {
     auto not_boolean = row.get<bool>("two");
     ASSERT_FALSE(not_boolean.has_value());
