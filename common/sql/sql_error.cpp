@@ -1,6 +1,6 @@
 #include "common/sql/sql_error.hpp"
 
-#include <fmt/format.h>
+#include "common/debug_text.hpp"
 
 namespace wexo::sql {
 
@@ -27,29 +27,6 @@ std::string_view error_kind_name(ErrorKind kind) {
   }
   return "Unknown";
 }
-
-namespace {
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-}  // namespace
 
 std::string SqlError::debug() const {
   std::string out(error_kind_name(kind));
