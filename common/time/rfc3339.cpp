@@ -1,0 +1,192 @@
+#include "common/time/rfc3339.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace wexo {
+namespace {
+
+using namespace std::chrono;
+
+// Date and time of day of an instant in UTC, plus the nanoseconds of its second.
+struct Broken {
+  year_month_day date;
+  hh_mm_ss<seconds> time;
+  std::int64_t nanos;
+};
+
+Broken break_down(Timestamp at) {
+  auto day = floor<days>(at);
+  auto second = floor<seconds>(at);
+  return {year_month_day(day), hh_mm_ss<seconds>(second - day), (at - second).count()};
+}
+
+std::string date_time(const Broken& b) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(b.date.year()),
+                     static_cast<unsigned>(b.date.month()), static_cast<unsigned>(b.date.day()),
+                     b.time.hours().count(), b.time.minutes().count(), b.time.seconds().count());
+}
+
+// "", ".120", ".000250" or ".000000001": the fewest of 3, 6 or 9 digits that are exact.
+std::string shortest_fraction(std::int64_t nanos) {
+  if (nanos == 0) return {};
+  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
+  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
+  return fmt::format(".{:09}", nanos);
+}
+
+constexpr std::string_view premature_end = "premature end of input";
+constexpr std::string_view invalid_characters = "input contains invalid characters";
+constexpr std::string_view trailing_input = "trailing input";
+constexpr std::string_view out_of_range = "input is out of range";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A left-to-right reader over the text; every step names the first fault it meets.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ == text_.size(); }
+  std::string_view rest() const { return text_.substr(pos_); }
+  void skip(std::size_t n) { pos_ += n; }
+  void skip_spaces() {
+    while (!at_end() && is_space(text_[pos_])) ++pos_;
+  }
+  // Where the next expected thing is missing: the end, or something else.
+  Unexpected<std::string> fault() const {
+    return unexpected(std::string(at_end() ? premature_end : invalid_characters));
+  }
+
+  Result<int, std::string> digits(int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (at_end() || !is_digit(text_[pos_])) return fault();
+      value = value * 10 + (text_[pos_++] - '0');
+    }
+    return value;
+  }
+
+  Result<void, std::string> literal(char c) {
+    if (at_end() || text_[pos_] != c) return fault();
+    ++pos_;
+    return {};
+  }
+
+  // ".ddd..." if present: nanoseconds, ignoring digits past the ninth.
+  Result<std::int64_t, std::string> fraction() {
+    if (at_end() || text_[pos_] != '.') return std::int64_t{0};
+    ++pos_;
+    if (at_end() || !is_digit(text_[pos_])) return fault();
+    std::int64_t nanos = 0;
+    int count = 0;
+    for (; !at_end() && is_digit(text_[pos_]); ++pos_, ++count) {
+      if (count < 9) nanos = nanos * 10 + (text_[pos_] - '0');
+    }
+    for (; count < 9; ++count) nanos *= 10;
+    return nanos;
+  }
+
+  // The offset east of UTC in minutes.
+  Result<int, std::string> offset() {
+    if (at_end()) return fault();
+    std::string_view r = rest();
+    if (lower(r[0]) == 'z') {
+      skip(1);
+      return 0;
+    }
+    if (r.size() >= 3 && lower(r[0]) == 'u' && lower(r[1]) == 't' && lower(r[2]) == 'c') {
+      skip(3);
+      return 0;
+    }
+    int sign = 0;
+    constexpr std::string_view minus_sign = "\xE2\x88\x92";  // U+2212
+    if (r[0] == '+') {
+      sign = 1;
+      skip(1);
+    } else if (r[0] == '-') {
+      sign = -1;
+      skip(1);
+    } else if (r.starts_with(minus_sign)) {
+      sign = -1;
+      skip(minus_sign.size());
+    } else {
+      return fault();
+    }
+    WEXO_TRY(int hours, digits(2));
+    if (!at_end() && text_[pos_] == ':') {
+      ++pos_;
+    } else {
+      skip_spaces();
+    }
+    WEXO_TRY(int minutes, digits(2));
+    if (hours > 23 || minutes > 59) return unexpected(std::string(out_of_range));
+    return sign * (hours * 60 + minutes);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string format_rfc3339(Timestamp at) {
+  Broken b = break_down(at);
+  return date_time(b) + shortest_fraction(b.nanos) + "Z";
+}
+
+std::string format_rfc3339_offset(Timestamp at) {
+  Broken b = break_down(at);
+  return date_time(b) + shortest_fraction(b.nanos) + "+00:00";
+}
+
+std::string format_sqlite_time(Timestamp at) {
+  Broken b = break_down(at);
+  return fmt::format("{}.{:03}Z", date_time(b), b.nanos / 1'000'000);
+}
+
+Result<Timestamp, std::string> parse_rfc3339_lenient(std::string_view text) {
+  Scanner in(text);
+  WEXO_TRY(int y, in.digits(4));
+  WEXO_CHECK(in.literal('-'));
+  WEXO_TRY(int mo, in.digits(2));
+  WEXO_CHECK(in.literal('-'));
+  WEXO_TRY(int d, in.digits(2));
+  if (in.at_end()) return in.fault();
+  char separator = in.rest()[0];
+  if (separator != 'T' && separator != 't' && separator != ' ') return in.fault();
+  in.skip(1);
+  WEXO_TRY(int h, in.digits(2));
+  WEXO_CHECK(in.literal(':'));
+  WEXO_TRY(int mi, in.digits(2));
+  WEXO_CHECK(in.literal(':'));
+  WEXO_TRY(int s, in.digits(2));
+  WEXO_TRY(std::int64_t nanos, in.fraction());
+  in.skip_spaces();
+  WEXO_TRY(int offset_minutes, in.offset());
+  in.skip_spaces();
+  if (!in.at_end()) return unexpected(std::string(trailing_input));
+
+  year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!date.ok() || h > 23 || mi > 59 || s > 60) return unexpected(std::string(out_of_range));
+  // Seconds since the epoch fit easily for four-digit years; the nanosecond count may not.
+  std::int64_t total_seconds = sys_days(date).time_since_epoch().count() * 86'400 + h * 3'600 +
+                               mi * 60 + s - std::int64_t{offset_minutes} * 60;
+  constexpr std::int64_t giga = 1'000'000'000;
+  if (total_seconds >= 0) {
+    if (total_seconds > (INT64_MAX - nanos) / giga) return unexpected(std::string(out_of_range));
+    return Timestamp(nanoseconds(total_seconds * giga + nanos));
+  }
+  // Negative: count from the next whole second down, so no step leaves the 64-bit range.
+  std::int64_t below = nanos - giga;  // in (-giga, 0]
+  if (total_seconds + 1 < (INT64_MIN - below) / giga) return unexpected(std::string(out_of_range));
+  std::int64_t whole = (total_seconds + 1) * giga;
+  if (whole < INT64_MIN - below) return unexpected(std::string(out_of_range));
+  return Timestamp(nanoseconds(whole + below));
+}
+
+}  // namespace wexo

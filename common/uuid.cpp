@@ -1,0 +1,157 @@
+#include "common/uuid.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "common/encoding/hex.hpp"
+
+namespace wexo {
+namespace {
+
+constexpr std::string_view urn_prefix = "urn:uuid:";
+constexpr std::array<std::size_t, 5> group_lengths = {8, 4, 4, 4, 12};
+
+// 32 hex digits, or nothing.
+std::optional<Uuid> parse_digits(std::string_view digits) {
+  Uuid::Octets octets{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    int high = hex_digit_value(digits[2 * i]);
+    int low = hex_digit_value(digits[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    octets[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return Uuid(octets);
+}
+
+// 8-4-4-4-12 with hyphens (36 characters), or nothing.
+std::optional<Uuid> parse_hyphenated(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  std::string digits;
+  std::size_t at = 0;
+  for (std::size_t group = 0; group < group_lengths.size(); ++group) {
+    if (group > 0) {
+      if (text[at] != '-') return std::nullopt;
+      ++at;
+    }
+    digits.append(text.substr(at, group_lengths[group]));
+    at += group_lengths[group];
+  }
+  return parse_digits(digits);
+}
+
+std::optional<Uuid> parse_exact(std::string_view text) {
+  switch (text.size()) {
+    case 32: return parse_digits(text);
+    case 36: return parse_hyphenated(text);
+    case 38:
+      if (text.front() == '{' && text.back() == '}') return parse_hyphenated(text.substr(1, 36));
+      return std::nullopt;
+    case 45:
+      if (text.starts_with(urn_prefix)) return parse_hyphenated(text.substr(urn_prefix.size()));
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// Decodes one UTF-8 character at the start of `text`; its length, or 0 when the bytes are not UTF-8.
+std::size_t utf8_length(std::string_view text) {
+  auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+  if (length == 0 || length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Why `text` is no UUID; the text is known not to parse.
+std::string failure_reason(std::string_view text) {
+  std::string_view inner = text;
+  std::size_t offset = 0;  // characters before `inner`
+  bool bare = false;
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    inner = text.substr(1, text.size() - 2);
+    offset = 1;
+  } else if (text.starts_with(urn_prefix)) {
+    inner = text.substr(urn_prefix.size());
+    offset = urn_prefix.size();
+  } else {
+    bare = true;
+  }
+
+  std::size_t position = offset;  // characters seen so far
+  std::size_t hyphens = 0;
+  for (std::size_t i = 0; i < inner.size();) {
+    std::size_t length = utf8_length(inner.substr(i));
+    if (length == 0) return "failed to parse a UUID";
+    ++position;
+    char c = inner[i];
+    if (length > 1 || (c != '-' && hex_digit_value(c) < 0)) {
+      return fmt::format("invalid character: found `{}` at {}", inner.substr(i, length), position);
+    }
+    if (c == '-') ++hyphens;
+    i += length;
+  }
+
+  if (hyphens == 0 && bare) return fmt::format("invalid length: found {}", text.size());
+  if (hyphens != 4) return fmt::format("invalid group count: expected 5, found {}", hyphens + 1);
+  std::array<std::size_t, 5> lengths{};
+  std::size_t group = 0;
+  for (char c : inner) {
+    if (c == '-') {
+      ++group;
+    } else {
+      ++lengths[group];
+    }
+  }
+  for (group = 0; group < lengths.size(); ++group) {
+    if (lengths[group] != group_lengths[group]) {
+      return fmt::format("invalid group length in group {}: expected {}, found {}", group,
+                         group_lengths[group], lengths[group]);
+    }
+  }
+  return "failed to parse a UUID";
+}
+
+}  // namespace
+
+Result<Uuid, std::string> Uuid::parse(std::string_view text) {
+  if (auto id = parse_exact(text)) return *id;
+  return unexpected("UUID parsing failed: " + failure_reason(text));
+}
+
+Uuid Uuid::new_v4() {
+  Octets octets{};
+  if (RAND_bytes(octets.data(), static_cast<int>(octets.size())) != 1) {
+    throw std::runtime_error("the system random generator failed");
+  }
+  octets[6] = static_cast<std::uint8_t>((octets[6] & 0x0f) | 0x40);  // version 4
+  octets[8] = static_cast<std::uint8_t>((octets[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return Uuid(octets);
+}
+
+std::optional<Uuid> Uuid::from_slice(ByteView bytes) {
+  if (bytes.size() != 16) return std::nullopt;
+  Octets octets{};
+  std::copy(bytes.begin(), bytes.end(), octets.begin());
+  return Uuid(octets);
+}
+
+std::string Uuid::to_simple_string() const { return hex_encode(view()); }
+
+std::string Uuid::to_string() const {
+  std::string simple = to_simple_string();
+  std::string out;
+  out.reserve(36);
+  std::size_t at = 0;
+  for (std::size_t group = 0; group < group_lengths.size(); ++group) {
+    if (group > 0) out.push_back('-');
+    out.append(simple, at, group_lengths[group]);
+    at += group_lengths[group];
+  }
+  return out;
+}
+
+}  // namespace wexo
