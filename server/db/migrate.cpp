@@ -13,8 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-MigrateError driver_error(std::string detail) {
-  return MigrateError{.kind = MigrateError::Kind::driver, .detail = std::move(detail)};
+MigrateError driver_error(const sql::SqlError& error) {
+  return MigrateError{.kind = MigrateError::Kind::driver, .detail = error.debug()};
 }
 
 bool same_checksum(std::span<const std::uint8_t> recorded, const MigrationChecksum& expected) {
@@ -25,7 +25,7 @@ bool same_checksum(std::span<const std::uint8_t> recorded, const MigrationChecks
 // (another process migrating the same database): then the recorded checksum is checked instead.
 Result<void, MigrateError> apply(MigrationConnection& db, const Migration& migration,
                                  const MigrationChecksum& checksum) {
-  if (auto begun = db.begin(); !begun) return unexpected(driver_error(std::move(begun).error()));
+  if (auto begun = db.begin(); !begun) return unexpected(driver_error(begun.error()));
   const auto started = Clock::now();
   auto fail = [&](MigrateError error) -> Result<void, MigrateError> {
     db.rollback();
@@ -33,7 +33,7 @@ Result<void, MigrateError> apply(MigrationConnection& db, const Migration& migra
   };
 
   auto recorded = db.recorded_checksum(migration.version);
-  if (!recorded) return fail(driver_error(std::move(recorded).error()));
+  if (!recorded) return fail(driver_error(recorded.error()));
   if (recorded->has_value()) {
     if (!same_checksum(**recorded, checksum)) {
       return fail({.kind = MigrateError::Kind::version_mismatch, .version = migration.version});
@@ -44,23 +44,23 @@ Result<void, MigrateError> apply(MigrationConnection& db, const Migration& migra
   if (auto done = db.execute_script(migration.sql); !done) {
     return fail({.kind = MigrateError::Kind::execution,
                  .version = migration.version,
-                 .detail = std::move(done).error()});
+                 .detail = done.error().debug()});
   }
   if (auto done = db.record(migration, checksum); !done) {
-    return fail(driver_error(std::move(done).error()));
+    return fail(driver_error(done.error()));
   }
-  if (auto done = db.commit(); !done) return fail(driver_error(std::move(done).error()));
+  if (auto done = db.commit(); !done) return fail(driver_error(done.error()));
 
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
   if (auto done = db.set_execution_time(migration.version, elapsed); !done) {
-    return unexpected(driver_error(std::move(done).error()));
+    return unexpected(driver_error(done.error()));
   }
   return {};
 }
 
 Result<void, MigrateError> run_locked(MigrationConnection& db, std::span<const Migration> set) {
-  auto driver = [](std::string detail) { return driver_error(std::move(detail)); };
+  auto driver = [](const sql::SqlError& error) { return driver_error(error); };
   WEXO_CHECK(db.create_history().transform_error(driver));
 
   WEXO_TRY(const auto dirty, db.first_dirty_version().transform_error(driver));
@@ -109,13 +109,13 @@ std::string MigrateError::to_string() const {
 Result<void, MigrateError> run_migrations(MigrationConnection& connection,
                                           std::span<const Migration> set) {
   if (auto locked = connection.lock(); !locked) {
-    return unexpected(driver_error(std::move(locked).error()));
+    return unexpected(driver_error(locked.error()));
   }
   auto result = run_locked(connection, set);
   // The lock is released on failure too: the connection goes back to the pool afterwards.
   auto unlocked = connection.unlock();
   if (!result) return result;
-  if (!unlocked) return unexpected(driver_error(std::move(unlocked).error()));
+  if (!unlocked) return unexpected(driver_error(unlocked.error()));
   return {};
 }
 

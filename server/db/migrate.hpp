@@ -1,7 +1,7 @@
 #pragma once
 // The migration runner: applies a built-in migration set to a database and checks what its history
-// already records. Dialect-neutral; each dialect supplies a MigrationConnection over one pooled
-// connection (SQLite: server/db/migrate_sqlite.hpp).
+// already records. It works through MigrationConnection; SqlMigrationConnection
+// (server/db/migration_connection.hpp) implements that for both dialects over one sql::Connection.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 
 #include "common/crypto/sha.hpp"
 #include "common/result.hpp"
+#include "common/sql/sql_error.hpp"
 #include "server/db/migration_sets.hpp"
 
 namespace wexo::server::db {
@@ -30,7 +31,7 @@ struct MigrateError {
   };
   Kind kind = Kind::driver;
   std::int64_t version = 0;  // for dirty, version_mismatch and execution
-  std::string detail;        // the driver's message, for driver and execution
+  std::string detail;        // the driver error's debug form, for driver and execution
 
   // Debug form, naming the kind and the version.
   std::string to_string() const;
@@ -42,39 +43,38 @@ struct AppliedMigration {
   std::vector<std::uint8_t> checksum;
 };
 
-// What a run needs from the single connection it holds. Every call is blocking; a failure carries
-// the driver's message. Implementations run the statements of migration_history.hpp.
+// What a run needs from the single connection it holds. Every call is blocking.
 class MigrationConnection {
  public:
   virtual ~MigrationConnection() = default;
 
   // Serialises runs of several processes on one database (PostgreSQL: advisory lock). SQLite relies
-  // on its own transaction locking and takes nothing here.
-  virtual Result<void, std::string> lock() { return {}; }
-  virtual Result<void, std::string> unlock() { return {}; }
+  // on its own transaction locking and takes nothing here. unlock() also follows a failed run.
+  virtual Result<void, sql::SqlError> lock() = 0;
+  virtual Result<void, sql::SqlError> unlock() = 0;
 
   // Creates the history table when it does not exist.
-  virtual Result<void, std::string> create_history() = 0;
+  virtual Result<void, sql::SqlError> create_history() = 0;
   // The lowest version whose history row has success false, if any.
-  virtual Result<std::optional<std::int64_t>, std::string> first_dirty_version() = 0;
+  virtual Result<std::optional<std::int64_t>, sql::SqlError> first_dirty_version() = 0;
   // Every history row, in ascending version order.
-  virtual Result<std::vector<AppliedMigration>, std::string> applied_migrations() = 0;
+  virtual Result<std::vector<AppliedMigration>, sql::SqlError> applied_migrations() = 0;
 
   // A write transaction (SQLite: BEGIN IMMEDIATE, so the write lock is held from the start).
-  virtual Result<void, std::string> begin() = 0;
+  virtual Result<void, sql::SqlError> begin() = 0;
   // Inside the transaction: the checksum recorded for one version, if any.
-  virtual Result<std::optional<std::vector<std::uint8_t>>, std::string> recorded_checksum(
+  virtual Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(
       std::int64_t version) = 0;
   // Inside the transaction: the migration's whole script (several statements, no parameters).
-  virtual Result<void, std::string> execute_script(std::string_view sql) = 0;
+  virtual Result<void, sql::SqlError> execute_script(std::string_view sql) = 0;
   // Inside the transaction: the history row with success true and execution time -1.
-  virtual Result<void, std::string> record(const Migration& migration,
+  virtual Result<void, sql::SqlError> record(const Migration& migration,
                                            std::span<const std::uint8_t> checksum) = 0;
-  virtual Result<void, std::string> commit() = 0;
+  virtual Result<void, sql::SqlError> commit() = 0;
   // Abandons an open transaction; errors are ignored (the connection is reset by the driver).
   virtual void rollback() = 0;
   // After the commit: the measured nanoseconds of one applied migration.
-  virtual Result<void, std::string> set_execution_time(std::int64_t version,
+  virtual Result<void, sql::SqlError> set_execution_time(std::int64_t version,
                                                        std::int64_t nanoseconds) = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// A throwaway SQLite database for the schema and migration tests, opened like a Server connection
-// (foreign keys on, WAL, busy timeout), with small helpers to run SQL and read single values.
+// A throwaway SQLite database for the schema and migration tests, opened through the SQL layer like
+// a Server connection (foreign keys on, WAL, busy timeout), with small helpers on its raw handle to
+// run SQL and read single values.
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "server/db/migrate_sqlite.hpp"
+#include "common/sql/sqlite_connection.hpp"
+#include "server/db/migration_connection.hpp"
+#include "server/db/migration_sets.hpp"
 
 namespace wexo::testing {
 
@@ -30,11 +33,12 @@ class ScratchSqlite {
   ScratchSqlite(const ScratchSqlite&) = delete;
   ScratchSqlite& operator=(const ScratchSqlite&) = delete;
 
-  sqlite3* handle() const { return handle_; }
+  sql::SqliteConnection& connection() const { return *connection_; }
+  sqlite3* handle() const { return connection_->handle(); }
   const std::filesystem::path& path() const { return path_; }
 
   // Opens one more connection to the same file (for tests with two "processes").
-  sqlite3* open_other() const;
+  std::unique_ptr<sql::SqliteConnection> open_other() const;
 
   // Runs statements; returns the extended result code (0 when they all succeed). A transaction
   // left open by a failure is rolled back.
@@ -54,22 +58,21 @@ class ScratchSqlite {
 
  private:
   std::filesystem::path path_;
-  sqlite3* handle_ = nullptr;
+  std::unique_ptr<sql::SqliteConnection> connection_;
   mutable std::string last_error_;
 };
 
 namespace scratch_detail {
 
-inline sqlite3* open_connection(const std::filesystem::path& path) {
-  sqlite3* handle = nullptr;
-  if (sqlite3_open(path.c_str(), &handle) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(handle);
+inline std::unique_ptr<sql::SqliteConnection> open_connection(const std::filesystem::path& path) {
+  sql::SqliteOptions options;
+  options.filename = path.string();
+  auto connection = sql::SqliteConnection::open(options);
+  if (!connection) {
+    ADD_FAILURE() << "cannot open " << path << ": " << connection.error().debug();
+    return nullptr;
   }
-  sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
-  sqlite3_exec(handle, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; "
-               "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  return handle;
+  return std::move(connection).value();
 }
 
 inline std::string cell(sqlite3_stmt* statement, int index) {
@@ -118,24 +121,26 @@ inline ScratchSqlite::ScratchSqlite() {
   path_ = std::filesystem::temp_directory_path() /
           ("wexo-sqlite-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".db");
   std::filesystem::remove(path_);
-  handle_ = scratch_detail::open_connection(path_);
+  connection_ = scratch_detail::open_connection(path_);
 }
 
 inline ScratchSqlite::~ScratchSqlite() {
-  sqlite3_close_v2(handle_);
+  connection_.reset();
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::remove(path_.string() + suffix);
   }
 }
 
-inline sqlite3* ScratchSqlite::open_other() const { return scratch_detail::open_connection(path_); }
+inline std::unique_ptr<sql::SqliteConnection> ScratchSqlite::open_other() const {
+  return scratch_detail::open_connection(path_);
+}
 
 inline int ScratchSqlite::run(std::string_view sql) const {
   const std::string text(sql);
-  const int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, nullptr);
-  const int code = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(handle_);
-  last_error_ = rc == SQLITE_OK ? "" : sqlite3_errmsg(handle_);
-  if (!sqlite3_get_autocommit(handle_)) sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(handle(), text.c_str(), nullptr, nullptr, nullptr);
+  const int code = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(handle());
+  last_error_ = rc == SQLITE_OK ? "" : sqlite3_errmsg(handle());
+  if (!sqlite3_get_autocommit(handle())) sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   return code;
 }
 
@@ -145,7 +150,7 @@ inline void ScratchSqlite::exec(std::string_view sql) const {
 }
 
 inline std::optional<std::string> ScratchSqlite::text(std::string_view sql) const {
-  auto values = scratch_detail::first_column(handle_, sql);
+  auto values = scratch_detail::first_column(handle(), sql);
   if (values.empty()) return std::nullopt;
   return values.front();
 }
@@ -158,7 +163,7 @@ inline std::int64_t ScratchSqlite::integer(std::string_view sql) const {
 
 inline std::vector<std::string> ScratchSqlite::column(std::string_view sql) const {
   std::vector<std::string> out;
-  for (auto& value : scratch_detail::first_column(handle_, sql)) {
+  for (auto& value : scratch_detail::first_column(handle(), sql)) {
     out.push_back(value.value_or("NULL"));
   }
   return out;
@@ -167,8 +172,7 @@ inline std::vector<std::string> ScratchSqlite::column(std::string_view sql) cons
 inline std::string ScratchSqlite::last_error() const { return last_error_; }
 
 inline void ScratchSqlite::migrate_through(std::int64_t last_version) const {
-  server::db::SqliteMigrationConnection connection(handle_);
-  auto result = server::db::run_migrations(connection, sqlite_set_through(last_version));
+  auto result = server::db::run_migrations(*connection_, sqlite_set_through(last_version));
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
 }
 
