@@ -6,29 +6,14 @@
 
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/sql/pg_pool.hpp"
 #include "common/sql/sqlite_pool.hpp"
 #include "tests/support/postgres.hpp"
+#include "tests/support/run_async.hpp"
 
 namespace wexo::sql::testing {
-
-// Runs the awaitable on `io` until it completes and returns its value.
-template <typename T>
-T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
 
 inline const char* dialect_name(const ::testing::TestParamInfo<Dialect>& info) {
   return info.param == Dialect::sqlite ? "Sqlite" : "Postgres";
@@ -70,7 +55,7 @@ class PoolTest : public ::testing::TestWithParam<Dialect> {
 
   template <typename T>
   T run(boost::asio::awaitable<T> work) {
-    return run_on(io_, std::move(work));
+    return wexo::testing::run_on(io_, std::move(work));
   }
 
   boost::asio::io_context io_;
