@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -89,7 +90,7 @@ void ignore_notice(void*, const char*) {}
 
 }  // namespace
 
-std::string redact(std::string text, const std::vector<std::string_view>& secrets) {
+std::string redact(std::string text, const std::vector<std::string>& secrets) {
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
     for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
@@ -112,9 +113,30 @@ Result<PgConnectOptions, SqlError> parse_postgres_url(std::string_view url) {
   for (PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
     if (o->val == nullptr) continue;
     options.options.emplace_back(o->keyword, o->val);
-    if (std::strcmp(o->keyword, "password") == 0) options.password = o->val;
+    if (std::strcmp(o->keyword, "password") == 0 && *o->val != '\0') options.secrets.emplace_back(o->val);
   }
   PQconninfoFree(parsed);
+  // The user-info as written, in case the driver reads it differently than meant
+  // ("postgres://u:p@ss@host" must not leak "ss").
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    const std::string_view rest = url.substr(scheme + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      if (const auto colon = userinfo.find(':'); colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+        const std::string_view password = userinfo.substr(colon + 1);
+        options.secrets.emplace_back(password);
+        for (std::size_t start = 0; start <= password.size();) {
+          const auto end = std::min(password.find('@', start), password.size());
+          if (end > start) options.secrets.emplace_back(password.substr(start, end - start));
+          start = end + 1;
+        }
+      }
+    }
+  }
+  // Longest first, so a piece never hides part of a longer secret.
+  std::sort(options.secrets.begin(), options.secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return options;
 }
 
@@ -130,7 +152,7 @@ Result<std::unique_ptr<PgConnection>, SqlError> PgConnection::connect(const PgCo
   values.push_back(nullptr);
   auto fail = [&](PGconn* conn, std::string reason) {
     if (conn) PQfinish(conn);
-    return unexpected(SqlError::make(ErrorKind::connect, redact(std::move(reason), {options.password})));
+    return unexpected(SqlError::make(ErrorKind::connect, redact(std::move(reason), options.secrets)));
   };
 
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
@@ -296,11 +318,14 @@ bool PgConnection::in_transaction() const { return PQtransactionStatus(conn_) !=
 
 bool PgConnection::healthy() {
   if (PQstatus(conn_) != CONNECTION_OK) return false;
-  // Anything the server sent while the connection sat idle: a notice, or the end of the session.
-  pollfd idle{PQsocket(conn_), POLLIN, 0};
-  if (idle.fd < 0) return false;
-  if (::poll(&idle, 1, 0) > 0) {
+  // Anything the server sent while the connection sat idle: a notice, or the end of the session
+  // (a last message, then end of file on a later read).
+  for (int reads = 0; reads < 8; ++reads) {
+    pollfd idle{PQsocket(conn_), POLLIN, 0};
+    if (idle.fd < 0) return false;
+    if (::poll(&idle, 1, 0) <= 0) break;
     if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) return false;
+    (void)PQisBusy(conn_);
     while (PGnotify* note = PQnotifies(conn_)) PQfreemem(note);
   }
   if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return true;

@@ -19,8 +19,8 @@ namespace wexo::sql {
 // The connection options of a PostgreSQL URL, as libpq reads them.
 struct PgConnectOptions {
   std::vector<std::pair<std::string, std::string>> options;  // keyword, value
-  // Kept apart so errors can be scrubbed of it.
-  std::string password;
+  // The password and the raw pieces of the URL's user-info, scrubbed from every error.
+  std::vector<std::string> secrets;
   std::size_t statement_cache_capacity = 128;
 };
 
@@ -29,7 +29,7 @@ struct PgConnectOptions {
 Result<PgConnectOptions, SqlError> parse_postgres_url(std::string_view url);
 
 // Replaces every occurrence of each secret in `text` with "<redacted>".
-std::string redact(std::string text, const std::vector<std::string_view>& secrets);
+std::string redact(std::string text, const std::vector<std::string>& secrets);
 
 class PgConnection final : public Connection {
  public:

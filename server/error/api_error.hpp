@@ -66,6 +66,9 @@ class ApiError {
   static ApiError provider(std::string message) { return ApiError(Kind::Provider, std::move(message)); }
   // The plain conversion of a driver error: used where no constraint can be hit (reads).
   static ApiError database(sql::SqlError error);
+  // The same conversion, for generic code that builds its error type from a driver error
+  // (Pool::transaction).
+  explicit ApiError(sql::SqlError error) : ApiError(database(std::move(error))) {}
   // Carries the migration runner's error in its debug form.
   static ApiError migration(std::string runner_error_debug);
   static ApiError internal() { return ApiError(Kind::Internal); }
