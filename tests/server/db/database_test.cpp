@@ -88,6 +88,23 @@ class DatabaseTest : public ::testing::TestWithParam<sql::Dialect> {
     ASSERT_TRUE(done.has_value()) << done.error().message;
   }
 
+  // Session 'a' connected, 'b' disconnected, on a migrated database. Where a dialect's migration set
+  // is not built in yet, the table is made here with the columns used.
+  void add_sessions() {
+    script(sql::Statement{
+        .sqlite = "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, last_seen_at, "
+                  "disconnected_at) VALUES (X'0a', 'a', X'1a', 'connected', '2020-01-01T00:00:00.000Z', NULL), "
+                  "(X'0b', 'b', X'1b', 'disconnected', '2020-01-02T00:00:00.000Z', '2020-01-02T00:00:00.000Z')",
+        .postgres = "CREATE TABLE IF NOT EXISTS agent_gateway_sessions (id UUID PRIMARY KEY, gateway_id TEXT NOT NULL, "
+                    "session_id UUID NOT NULL, status TEXT NOT NULL, last_seen_at TIMESTAMPTZ NOT NULL, "
+                    "disconnected_at TIMESTAMPTZ);"
+                    "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, last_seen_at, "
+                    "disconnected_at) VALUES ('00000000-0000-0000-0000-00000000000a', 'a', "
+                    "'00000000-0000-0000-0000-00000000001a', 'connected', '2020-01-01T00:00:00Z', NULL), "
+                    "('00000000-0000-0000-0000-00000000000b', 'b', '00000000-0000-0000-0000-00000000001b', "
+                    "'disconnected', '2020-01-02T00:00:00Z', '2020-01-02T00:00:00Z')"});
+  }
+
   boost::asio::io_context io_;
   std::unique_ptr<wexo::testing::ScratchPostgresDatabase> scratch_;
   std::filesystem::path folder_;
@@ -177,19 +194,9 @@ TEST_P(DatabaseTest, TransactionsLeaveNoTraceWhenAStepFails) {
 }
 
 TEST_P(DatabaseTest, MarksConnectedGatewaySessionsDisconnectedAtStartUp) {
-  open();
-  // The columns the statement touches; the full table comes with the migrations.
-  script(sql::Statement{
-      .sqlite = "CREATE TABLE agent_gateway_sessions (gateway_id TEXT PRIMARY KEY, status TEXT NOT NULL, "
-                "last_seen_at TEXT NOT NULL, disconnected_at TEXT);"
-                "INSERT INTO agent_gateway_sessions VALUES ('a', 'connected', '2020-01-01T00:00:00.000Z', NULL);"
-                "INSERT INTO agent_gateway_sessions VALUES ('b', 'disconnected', '2020-01-02T00:00:00.000Z', "
-                "'2020-01-02T00:00:00.000Z');",
-      .postgres = "CREATE TABLE agent_gateway_sessions (gateway_id TEXT PRIMARY KEY, status TEXT NOT NULL, "
-                  "last_seen_at TIMESTAMPTZ NOT NULL, disconnected_at TIMESTAMPTZ);"
-                  "INSERT INTO agent_gateway_sessions VALUES ('a', 'connected', '2020-01-01T00:00:00Z', NULL);"
-                  "INSERT INTO agent_gateway_sessions VALUES ('b', 'disconnected', '2020-01-02T00:00:00Z', "
-                  "'2020-01-02T00:00:00Z');"});
+  Database& db = open();
+  ASSERT_TRUE(run(db.migrate()).has_value());
+  add_sessions();
   database_.reset();
   const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
   auto opened = run(open_server_database(sql::PoolRuntime{io_.get_executor()}, url_, 10));
@@ -219,7 +226,12 @@ TEST_P(DatabaseTest, MarksConnectedGatewaySessionsDisconnectedAtStartUp) {
 }
 
 TEST_P(DatabaseTest, ReportsTheStepThatFailedAtStartUp) {
-  // Without the sessions table the last step fails; the line names it.
+  // The sessions table is gone after the migrations ran: the last step fails; the line names it.
+  Database& db = open();
+  ASSERT_TRUE(run(db.migrate()).has_value());
+  script(sql::Statement{.sqlite = "DROP TABLE IF EXISTS agent_gateway_sessions",
+                        .postgres = "DROP TABLE IF EXISTS agent_gateway_sessions CASCADE"});
+  database_.reset();
   ::setenv("WEXO_SERVER_DIAGNOSTICS", "1", 1);
   ::testing::internal::CaptureStderr();
   auto opened = run(open_server_database(sql::PoolRuntime{io_.get_executor()}, url_, 10));
@@ -230,6 +242,35 @@ TEST_P(DatabaseTest, ReportsTheStepThatFailedAtStartUp) {
   EXPECT_TRUE(line.starts_with("wexo server startup failed during mark gateway sessions disconnected: Database("))
       << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+TEST_P(DatabaseTest, FailedMigrationStopsStartUpBeforeTheReconciliation) {
+  Database& db = open();
+  ASSERT_TRUE(run(db.migrate()).has_value());
+  add_sessions();
+  // A migration recorded as not successful: the history is dirty.
+  script(sql::Statement{
+      .sqlite = "INSERT INTO wexo_schema_history (version, description, success, checksum, execution_time) "
+                "VALUES (1000, 'interrupted', FALSE, X'00', -1)",
+      .postgres = "INSERT INTO wexo_schema_history (version, description, success, checksum, execution_time) "
+                  "VALUES (1000, 'interrupted', FALSE, '\\x00'::bytea, -1)"});
+  database_.reset();
+
+  ::setenv("WEXO_SERVER_DIAGNOSTICS", "1", 1);
+  ::testing::internal::CaptureStderr();
+  auto opened = run(open_server_database(sql::PoolRuntime{io_.get_executor()}, url_, 10));
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("WEXO_SERVER_DIAGNOSTICS");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), ApiError::Kind::Migration);
+  EXPECT_EQ(opened.error().display(), "migration failed");
+  EXPECT_TRUE(line.starts_with("wexo server startup failed during migrate: Migration(")) << line;
+  EXPECT_NE(line.find("migration 1000"), std::string::npos) << line;
+
+  open();
+  static constexpr sql::Statement status =
+      sql::Statement::both("SELECT status FROM agent_gateway_sessions WHERE gateway_id = 'a'");
+  EXPECT_EQ(*run(fetch_one<std::string>(database_->pool(), status)), "connected");
 }
 
 TEST(SqliteDatabase, CreatesTheMissingFileAndEveryConnectionCarriesTheConnectionSettings) {
