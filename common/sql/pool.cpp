@@ -231,6 +231,7 @@ void Pool::start_opening(const std::shared_ptr<Waiter>& waiter) {
 }
 
 Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
+  const auto self = shared_from_this();  // alive until the caller is served
   const auto deadline = steady_now(runtime_) + settings_.acquire_timeout;
   std::shared_ptr<Waiter> waiter;
   std::vector<std::unique_ptr<Connection>> stale;
@@ -261,29 +262,58 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
   }
   for (auto& c : stale) dispose(std::move(c));
 
+  // However the wait ends (a result, the deadline, or the caller's coroutine going away), the
+  // waiter leaves the queue and nothing handed to it is lost.
+  struct Leave {
+    Pool* pool;
+    std::shared_ptr<Waiter> waiter;
+    bool settled = false;
+    ~Leave() {
+      if (!settled) pool->leave(waiter);
+    }
+  } leave{this, waiter};
   for (;;) {
     co_await wait_until(runtime_, waiter->signal, deadline);
     std::unique_lock lock(mutex_);
     if (waiter->connection) {
+      leave.settled = true;
       co_return PooledConnection(shared_from_this(), std::move(waiter->connection), waiter->created);
     }
-    if (waiter->error) co_return unexpected(std::move(*waiter->error));
+    if (waiter->error) {
+      leave.settled = true;
+      co_return unexpected(std::move(*waiter->error));
+    }
     if (waiter->may_open) {
       waiter->may_open = false;
       if (closed_) {
         --open_;
+        leave.settled = true;
         co_return unexpected(closed_error());
       }
       start_opening(waiter);
       continue;
     }
     if (steady_now(runtime_) >= deadline) {
-      waiter->done = true;
-      std::erase(waiters_, waiter);
-      if (waiter->attempt) waiter->attempt->store(true);
+      lock.unlock();
       co_return unexpected(SqlError::make(ErrorKind::pool_timed_out, "no connection became available in time"));
     }
   }
+}
+
+void Pool::leave(const std::shared_ptr<Waiter>& waiter) {
+  std::unique_lock lock(mutex_);
+  waiter->done = true;
+  std::erase(waiters_, waiter);
+  if (waiter->attempt) waiter->attempt->store(true);
+  if (waiter->may_open) {
+    waiter->may_open = false;
+    --open_;
+    slot_freed();
+  }
+  std::unique_ptr<Connection> unclaimed = std::move(waiter->connection);
+  const auto created = waiter->created;
+  lock.unlock();
+  if (unclaimed) give_back(std::move(unclaimed), created, false);
 }
 
 Awaitable<Result<ResultSet, SqlError>> Pool::query(std::string_view sql, Params params) {

@@ -166,6 +166,7 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
                  bool broken);
   void hand_over(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created);
   void slot_freed();
+  void leave(const std::shared_ptr<Waiter>& waiter);
   void start_opening(const std::shared_ptr<Waiter>& waiter);
   void dispose(std::unique_ptr<Connection> connection);
   bool expired(const Idle& idle, std::chrono::steady_clock::time_point now) const;

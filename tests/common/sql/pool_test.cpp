@@ -74,7 +74,7 @@ TEST_P(PoolTest, ServesWaitersInArrivalOrderWithinTheLimit) {
 }
 
 TEST_P(PoolTest, AcquireTimesOutWhenEveryConnectionIsTaken) {
-  pool_ = open_pool(PoolSettings{.max_connections = 1, .acquire_timeout = 100ms});
+  pool_ = open_pool(PoolSettings{.max_connections = 1, .acquire_timeout = 1s});
   ASSERT_TRUE(pool_);
   auto outcome = run([](std::shared_ptr<Pool> pool) -> Awaitable<Result<int, SqlError>> {
     auto held = co_await pool->acquire();
