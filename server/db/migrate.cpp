@@ -1,10 +1,10 @@
 #include "server/db/migrate.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "common/crypto/sha.hpp"
 
@@ -74,8 +74,8 @@ Result<void, MigrateError> run_locked(MigrationConnection& db, std::span<const M
     const auto checksum = migration_checksum(migration.sql);
     if (auto found = applied.find(migration.version); found != applied.end()) {
       if (!same_checksum(found->second, checksum)) {
-        return unexpected(
-            MigrateError{.kind = MigrateError::Kind::version_mismatch, .version = migration.version});
+        return unexpected(MigrateError{.kind = MigrateError::Kind::version_mismatch,
+                                       .version = migration.version});
       }
       continue;
     }
@@ -96,8 +96,8 @@ std::string MigrateError::to_string() const {
           "the migration history",
           version);
     case Kind::version_mismatch:
-      return fmt::format("VersionMismatch: migration {} was previously applied but has been modified",
-                         version);
+      return fmt::format(
+          "VersionMismatch: migration {} was previously applied but has been modified", version);
     case Kind::execution:
       return fmt::format("Execute: migration {} failed: {}", version, detail);
     case Kind::driver:

@@ -69,13 +69,13 @@ class MigrationConnection {
   virtual Result<void, sql::SqlError> execute_script(std::string_view sql) = 0;
   // Inside the transaction: the history row with success true and execution time -1.
   virtual Result<void, sql::SqlError> record(const Migration& migration,
-                                           std::span<const std::uint8_t> checksum) = 0;
+                                             std::span<const std::uint8_t> checksum) = 0;
   virtual Result<void, sql::SqlError> commit() = 0;
   // Abandons an open transaction; errors are ignored (the connection is reset by the driver).
   virtual void rollback() = 0;
   // After the commit: the measured nanoseconds of one applied migration.
   virtual Result<void, sql::SqlError> set_execution_time(std::int64_t version,
-                                                       std::int64_t nanoseconds) = 0;
+                                                         std::int64_t nanoseconds) = 0;
 };
 
 // Applies the migrations of `set` (ascending versions) that the history lacks, each in its own

@@ -94,10 +94,10 @@ Result<void, SqlError> SqlMigrationConnection::execute_script(std::string_view s
 
 Result<void, SqlError> SqlMigrationConnection::record(const Migration& migration,
                                                       std::span<const std::uint8_t> checksum) {
-  return ignore_rows(connection_.query(
-      migration_history::kRecord,
-      {Param::int64(migration.version), Param::text(std::string(migration.description)),
-       bytes_param(checksum)}));
+  return ignore_rows(
+      connection_.query(migration_history::kRecord,
+                        {Param::int64(migration.version),
+                         Param::text(std::string(migration.description)), bytes_param(checksum)}));
 }
 
 Result<void, SqlError> SqlMigrationConnection::commit() {

@@ -29,11 +29,12 @@ TEST(SqliteMigrations, FreshDatabaseRecordsThirteenSuccessfulMeasuredRows) {
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
 
   EXPECT_EQ(db.column("SELECT version FROM wexo_schema_history ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40",
-                                      "41", "42"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41",
+                                      "42"}));
   for (const auto& migration : sqlite_migrations()) {
     SCOPED_TRACE(migration.version);
-    const auto where = fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
+    const auto where =
+        fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
     EXPECT_EQ(db.text("SELECT description" + where), std::string(migration.description));
     EXPECT_EQ(db.integer("SELECT success" + where), 1);
     EXPECT_EQ(db.text("SELECT checksum" + where), hex(migration_checksum(migration.sql)));
@@ -91,9 +92,10 @@ TEST(SqliteMigrations, TamperedChecksumOfVersionThreeIsAVersionMismatch) {
 TEST(SqliteMigrations, DirtyRowStopsTheRunBeforeAnythingIsApplied) {
   ScratchSqlite db;
   db.migrate_through(2);
-  db.exec("UPDATE wexo_schema_history SET success = 0 WHERE version = 2;"
-          "INSERT INTO wexo_schema_history (version, description, success, checksum, "
-          "execution_time) VALUES (7, 'x', 0, zeroblob(48), -1)");
+  db.exec(
+      "UPDATE wexo_schema_history SET success = 0 WHERE version = 2;"
+      "INSERT INTO wexo_schema_history (version, description, success, checksum, "
+      "execution_time) VALUES (7, 'x', 0, zeroblob(48), -1)");
   const auto changes = sqlite3_total_changes64(db.handle());
 
   auto result = migrate(db, sqlite_migrations());
@@ -130,8 +132,7 @@ class RacingConnection final : public MigrationConnection {
     ++scripts;
     return mine_.execute_script(sql);
   }
-  Result<void, sql::SqlError> record(const Migration& m,
-                                     std::span<const std::uint8_t> c) override {
+  Result<void, sql::SqlError> record(const Migration& m, std::span<const std::uint8_t> c) override {
     return mine_.record(m, c);
   }
   Result<void, sql::SqlError> commit() override { return mine_.commit(); }

@@ -109,22 +109,24 @@ TEST(SqliteMigrationDataSteps, PrimaryDeploymentsGatewaysAndEnrollments) {
 TEST(SqliteMigrationDataSteps, RebuiltTablesKeepTheirRows) {
   ScratchSqlite db;
   db.migrate_through(5);
-  db.exec(insert_project("X'51'", "app", "") +
-          "INSERT INTO agent_profiles (id, project_id, slug, name) VALUES (X'61', X'51', 's', 'n');"
-          "INSERT INTO agent_profile_versions (id, profile_id, version_number, content_hash) "
-          "VALUES (X'71', X'61', 1, 'h');"
-          "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, "
-          "provider_key, resource_id, config, created_at) VALUES (X'81', X'71', 'chat', 'openclaw', "
-          "'openclaw', 'agent-1', '{\"a\":1}', '2024-01-02T03:04:05.678Z');");
+  db.exec(
+      insert_project("X'51'", "app", "") +
+      "INSERT INTO agent_profiles (id, project_id, slug, name) VALUES (X'61', X'51', 's', 'n');"
+      "INSERT INTO agent_profile_versions (id, profile_id, version_number, content_hash) "
+      "VALUES (X'71', X'61', 1, 'h');"
+      "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, "
+      "provider_key, resource_id, config, created_at) VALUES (X'81', X'71', 'chat', 'openclaw', "
+      "'openclaw', 'agent-1', '{\"a\":1}', '2024-01-02T03:04:05.678Z');");
   EXPECT_NE(db.run("INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, "
                    "provider_type, provider_key) VALUES (X'82', X'71', 'embedding', 't', 'k')"),
             0);
   db.migrate_through(39);
-  db.exec("INSERT INTO runtime_deployments (id, project_id, name, is_primary) "
-          "VALUES (X'91', X'51', 'development', 1);"
-          "INSERT INTO runtime_deployment_apply_states (deployment_id, gateway_id, "
-          "release_version, content_hash, applied_at) SELECT id, 'gw', 3, 'sha256:x', "
-          "'2024-05-06T07:08:09.010Z' FROM runtime_deployments");
+  db.exec(
+      "INSERT INTO runtime_deployments (id, project_id, name, is_primary) "
+      "VALUES (X'91', X'51', 'development', 1);"
+      "INSERT INTO runtime_deployment_apply_states (deployment_id, gateway_id, "
+      "release_version, content_hash, applied_at) SELECT id, 'gw', 3, 'sha256:x', "
+      "'2024-05-06T07:08:09.010Z' FROM runtime_deployments");
   db.migrate_through(42);
 
   EXPECT_EQ(db.text("SELECT hex(id) || ' ' || hex(profile_version_id) || ' ' || kind || ' ' || "
@@ -149,8 +151,9 @@ TEST(SqliteMigrationDataSteps, RebuiltTablesKeepTheirRows) {
   EXPECT_EQ(db.column("SELECT name FROM sqlite_master WHERE tbl_name = "
                       "'runtime_deployment_apply_states' AND type = 'index' AND sql IS NOT NULL"),
             (std::vector<std::string>{"runtime_deployment_apply_states_gateway_idx"}));
-  EXPECT_FALSE(db.text("SELECT name FROM sqlite_master WHERE name LIKE '%_old' OR "
-                       "name LIKE '%_rebuilt'"));
+  EXPECT_FALSE(
+      db.text("SELECT name FROM sqlite_master WHERE name LIKE '%_old' OR "
+              "name LIKE '%_rebuilt'"));
   EXPECT_EQ(db.column("SELECT * FROM pragma_foreign_key_check"), std::vector<std::string>{});
 }
 

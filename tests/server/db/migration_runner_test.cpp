@@ -1,13 +1,12 @@
 // The migration runner on both dialects, with a small set of its own: history bookkeeping, failing
 // scripts, retired versions, and the PostgreSQL advisory lock.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "common/sql/pg_connection.hpp"
 #include "common/sql/sqlite_connection.hpp"
@@ -34,8 +33,9 @@ class MigrationRunner : public ::testing::TestWithParam<Dialect> {
   void SetUp() override {
     if (GetParam() == Dialect::sqlite) {
       static int counter = 0;
-      path_ = std::filesystem::temp_directory_path() /
-              ("wexo-runner-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".db");
+      path_ =
+          std::filesystem::temp_directory_path() /
+          ("wexo-runner-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".db");
       std::filesystem::remove(path_);
     } else {
       WEXO_REQUIRE_POSTGRES(server);
@@ -47,7 +47,8 @@ class MigrationRunner : public ::testing::TestWithParam<Dialect> {
   void TearDown() override {
     connection_.reset();
     if (!path_.empty()) {
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
+      for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path_.string() + suffix);
     }
   }
 
@@ -75,8 +76,9 @@ class MigrationRunner : public ::testing::TestWithParam<Dialect> {
     return out;
   }
   std::vector<std::string> history() const {
-    return texts("SELECT CAST(version AS TEXT) || ' ' || description || ' ' || "
-                 "CAST(execution_time > 0 AS TEXT) FROM wexo_schema_history ORDER BY version");
+    return texts(
+        "SELECT CAST(version AS TEXT) || ' ' || description || ' ' || "
+        "CAST(execution_time > 0 AS TEXT) FROM wexo_schema_history ORDER BY version");
   }
   void exec(std::string_view sql) const {
     auto done = connection_->execute_script(sql);
@@ -125,7 +127,8 @@ TEST_P(MigrationRunner, FailingScriptLeavesTheEarlierMigrationsAndIsRetried) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, MigrateError::Kind::execution);
   EXPECT_EQ(result.error().version, 3);
-  EXPECT_NE(result.error().detail.find("missing_table"), std::string::npos) << result.error().detail;
+  EXPECT_NE(result.error().detail.find("missing_table"), std::string::npos)
+      << result.error().detail;
   EXPECT_NE(result.error().to_string().find("migration 3"), std::string::npos);
   EXPECT_EQ(history().size(), 2u);
   EXPECT_EQ(texts("SELECT body FROM notes ORDER BY id"), (std::vector<std::string>{"one", "two"}));
@@ -169,8 +172,9 @@ TEST_P(MigrationRunner, ChangedTextIsAVersionMismatch) {
 TEST_P(MigrationRunner, PostgresLockIsReleasedAfterSuccessAndFailure) {
   if (GetParam() != Dialect::postgres) GTEST_SKIP() << "SQLite takes no lock";
   const auto held = [&] {
-    return texts("SELECT CAST(count(*) AS TEXT) FROM pg_locks WHERE locktype = 'advisory' AND "
-                 "database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+    return texts(
+        "SELECT CAST(count(*) AS TEXT) FROM pg_locks WHERE locktype = 'advisory' AND "
+        "database = (SELECT oid FROM pg_database WHERE datname = current_database())");
   };
   ASSERT_TRUE(run_migrations(*connection_, kSet).has_value());
   EXPECT_EQ(held(), std::vector<std::string>{"0"});

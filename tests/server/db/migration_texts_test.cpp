@@ -1,11 +1,11 @@
 // The embedded migration texts: the exact bytes of the .sql files, in their required form.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
-#include <fmt/format.h>
 
 #include "server/db/migrate.hpp"
 #include "server/db/migration_sets.hpp"

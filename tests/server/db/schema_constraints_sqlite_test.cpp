@@ -1,8 +1,8 @@
 // The keys, checks and defaults of the final SQLite schema, one case per rule.
 
-#include <deque>
-
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include "tests/server/db/sqlite_scratch.hpp"
 
@@ -70,23 +70,25 @@ constexpr int kForeignKey = SQLITE_CONSTRAINT_FOREIGNKEY;
 constexpr int kRestrict = SQLITE_CONSTRAINT_TRIGGER;
 
 std::string endpoint(const char* id, const char* timeout) {
-  return fmt::format("INSERT INTO agent_endpoints (id, slug, name, profile_id, binding_id{}) "
-                     "VALUES (X'{}', 'ep-{}', 'n', X'b1', X'e1'{}{})",
-                     timeout ? ", request_timeout_ms" : "", id, id, timeout ? ", " : "",
-                     timeout ? timeout : "");
+  return fmt::format(
+      "INSERT INTO agent_endpoints (id, slug, name, profile_id, binding_id{}) "
+      "VALUES (X'{}', 'ep-{}', 'n', X'b1', X'e1'{}{})",
+      timeout ? ", request_timeout_ms" : "", id, id, timeout ? ", " : "", timeout ? timeout : "");
 }
 
 std::string rollout(const char* weight) {
-  return fmt::format("INSERT INTO agent_profile_rollouts (profile_id, profile_version_id, "
-                     "weight_bps) VALUES (X'b1', X'c1', {})",
-                     weight);
+  return fmt::format(
+      "INSERT INTO agent_profile_rollouts (profile_id, profile_version_id, "
+      "weight_bps) VALUES (X'b1', X'c1', {})",
+      weight);
 }
 
 std::string guest(const char* claimed_by, const char* claimed_at) {
-  return fmt::format("INSERT INTO guest_projects (project_id, gateway_id, claim_token_hash, "
-                     "expires_at, claimed_by, claimed_at) VALUES (X'a2', 'gw-guest', X'99', "
-                     "'2030-01-01T00:00:00.000Z', {}, {})",
-                     claimed_by, claimed_at);
+  return fmt::format(
+      "INSERT INTO guest_projects (project_id, gateway_id, claim_token_hash, "
+      "expires_at, claimed_by, claimed_at) VALUES (X'a2', 'gw-guest', X'99', "
+      "'2030-01-01T00:00:00.000Z', {}, {})",
+      claimed_by, claimed_at);
 }
 
 std::string run(const char* outcome, const char* first_total, const char* total_group,
@@ -138,12 +140,12 @@ const std::vector<ConstraintCase>& cases() {
                  "INSERT INTO runtime_deployments (id, project_id, name, trace_mode) "
                  "VALUES (X'd2', X'a2', 'x', 'verbose')",
                  kCheck});
-    c.push_back({"deployment_defaults",
-                 "INSERT INTO runtime_deployments (id, project_id, name) VALUES (X'd2', X'a2', 'x')",
-                 kOk,
-                 "SELECT is_primary || config_sync_enabled || trace_mode || "
-                 "remote_invocation_enabled FROM runtime_deployments WHERE id = X'd2'",
-                 "01summary0"});
+    c.push_back(
+        {"deployment_defaults",
+         "INSERT INTO runtime_deployments (id, project_id, name) VALUES (X'd2', X'a2', 'x')", kOk,
+         "SELECT is_primary || config_sync_enabled || trace_mode || "
+         "remote_invocation_enabled FROM runtime_deployments WHERE id = X'd2'",
+         "01summary0"});
     // Endpoints.
     c.push_back({"request_timeout_499_refused", t.keep(endpoint("ea", "499")), kCheck});
     c.push_back({"request_timeout_120001_refused", t.keep(endpoint("ea", "120001")), kCheck});
@@ -159,8 +161,9 @@ const std::vector<ConstraintCase>& cases() {
                  "DELETE FROM agent_bindings WHERE id = X'e1'", kRestrict});
     c.push_back({"app_whose_profile_has_an_endpoint_cannot_be_deleted",
                  "DELETE FROM projects WHERE id = X'a1'", kRestrict});
-    c.push_back({"app_without_endpoints_deleted_with_its_rows", "DELETE FROM projects WHERE id = X'a2'",
-                 kOk, "SELECT count(*) FROM agent_profiles WHERE id = X'b2'", "0"});
+    c.push_back({"app_without_endpoints_deleted_with_its_rows",
+                 "DELETE FROM projects WHERE id = X'a2'", kOk,
+                 "SELECT count(*) FROM agent_profiles WHERE id = X'b2'", "0"});
     // Rollouts.
     c.push_back({"weight_0_refused", t.keep(rollout("0")), kCheck});
     c.push_back({"weight_10001_refused", t.keep(rollout("10001")), kCheck});
@@ -275,13 +278,12 @@ const std::vector<ConstraintCase>& cases() {
                  "manifest) VALUES (X'01', X'a1', 1, 'sha256:a', '{}'), "
                  "(X'02', X'a2', 1, 'sha256:a', '{}')",
                  kOk});
-    c.push_back({"claimed_by_without_claimed_at_refused", t.keep(guest("'user'", "NULL")),
-                 kCheck});
+    c.push_back({"claimed_by_without_claimed_at_refused", t.keep(guest("'user'", "NULL")), kCheck});
     c.push_back({"claimed_at_without_claimed_by_refused",
                  t.keep(guest("NULL", "'2024-01-01T00:00:00.000Z'")), kCheck});
     c.push_back({"unclaimed_guest_accepted", t.keep(guest("NULL", "NULL")), kOk});
-    c.push_back({"claimed_guest_accepted", t.keep(guest("'user'", "'2024-01-01T00:00:00.000Z'")),
-                 kOk});
+    c.push_back(
+        {"claimed_guest_accepted", t.keep(guest("'user'", "'2024-01-01T00:00:00.000Z'")), kOk});
     c.push_back({"same_machine_registered_twice_changes_nothing",
                  "INSERT INTO runtime_distribution_gateways (distribution_id, machine_id, "
                  "gateway_id) VALUES (X'71', 'm-1', 'gw-9');"
@@ -342,12 +344,12 @@ const std::vector<ConstraintCase>& cases() {
                  "UPDATE agent_gateway_pairing_requests SET resolved_at = "
                  "'2024-01-01T00:00:00.000Z'",
                  kCheck});
-    c.push_back({"two_machines_with_one_public_key_refused",
-                 "INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ('m-2', 'pk-1')",
-                 kUnique});
+    c.push_back(
+        {"two_machines_with_one_public_key_refused",
+         "INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ('m-2', 'pk-1')",
+         kUnique});
     c.push_back({"deleting_a_machine_removes_its_authorization_and_requests",
-                 "DELETE FROM agent_gateway_machines",
-                 kOk,
+                 "DELETE FROM agent_gateway_machines", kOk,
                  "SELECT (SELECT count(*) FROM agent_gateway_authorizations) + "
                  "(SELECT count(*) FROM agent_gateway_pairing_requests)",
                  "0"});
@@ -394,18 +396,18 @@ const std::vector<ConstraintCase>& cases() {
                  t.keep(run("passed", "0", "NULL, NULL, NULL, NULL", "NULL")), kCheck});
     c.push_back({"passed_run_with_an_error_refused",
                  t.keep(run("passed", "0", "10, 5, 20, 3", "'boom'")), kCheck});
-    c.push_back({"min_above_median_refused", t.keep(run("failed", "0", "5, 10, 20, 3", "'e'")),
-                 kCheck});
-    c.push_back({"partly_set_group_refused", t.keep(run("failed", "0", "10, NULL, 20, 3", "'e'")),
-                 kCheck});
+    c.push_back(
+        {"min_above_median_refused", t.keep(run("failed", "0", "5, 10, 20, 3", "'e'")), kCheck});
+    c.push_back(
+        {"partly_set_group_refused", t.keep(run("failed", "0", "10, NULL, 20, 3", "'e'")), kCheck});
     c.push_back({"failed_run_without_error_refused",
                  t.keep(run("failed", "NULL", "NULL, NULL, NULL, NULL", "NULL")), kCheck});
     c.push_back({"failed_run_with_error_accepted",
                  t.keep(run("failed", "NULL", "NULL, NULL, NULL, NULL", "'e'")), kOk});
     c.push_back({"comparison_completed_before_start_refused",
                  "UPDATE comparisons SET completed_at = '2023-12-31T23:59:59.999Z'", kCheck});
-    c.push_back({"comparison_negative_count_refused", "UPDATE comparisons SET tested_models = -1",
-                 kCheck});
+    c.push_back(
+        {"comparison_negative_count_refused", "UPDATE comparisons SET tested_models = -1", kCheck});
     // Runtime extensions, channels and realtime sessions.
     c.push_back({"extension_id_of_two_characters_refused",
                  "INSERT INTO project_runtime_extensions (project_id, extension_id) "

@@ -3,6 +3,10 @@
 // a Server connection (foreign keys on, WAL, busy timeout), with small helpers on its raw handle to
 // run SQL and read single values.
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -12,10 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include "common/sql/sqlite_connection.hpp"
 #include "server/db/migration_connection.hpp"
@@ -92,8 +92,7 @@ inline std::string cell(sqlite3_stmt* statement, int index) {
   }
 }
 
-inline std::vector<std::optional<std::string>> first_column(sqlite3* handle,
-                                                             std::string_view sql) {
+inline std::vector<std::optional<std::string>> first_column(sqlite3* handle, std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   std::vector<std::optional<std::string>> values;
   if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
@@ -140,7 +139,8 @@ inline int ScratchSqlite::run(std::string_view sql) const {
   const int rc = sqlite3_exec(handle(), text.c_str(), nullptr, nullptr, nullptr);
   const int code = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(handle());
   last_error_ = rc == SQLITE_OK ? "" : sqlite3_errmsg(handle());
-  if (!sqlite3_get_autocommit(handle())) sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(handle()))
+    sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   return code;
 }
 
@@ -178,8 +178,8 @@ inline void ScratchSqlite::migrate_through(std::int64_t last_version) const {
 
 inline std::span<const server::db::Migration> sqlite_set_through(std::int64_t last_version) {
   const auto set = server::db::sqlite_migrations();
-  const auto end = std::find_if(set.begin(), set.end(),
-                                [&](const auto& m) { return m.version > last_version; });
+  const auto end =
+      std::find_if(set.begin(), set.end(), [&](const auto& m) { return m.version > last_version; });
   return set.first(static_cast<std::size_t>(end - set.begin()));
 }
 
