@@ -105,6 +105,16 @@ class DatabaseTest : public ::testing::TestWithParam<sql::Dialect> {
                     "'disconnected', '2020-01-02T00:00:00Z', '2020-01-02T00:00:00Z')"});
   }
 
+  // open_server_database with WEXO_SERVER_DIAGNOSTICS set: its result and what it wrote to stderr.
+  std::pair<Result<Database, ApiError>, std::string> start_with_diagnostics() {
+    ::setenv("WEXO_SERVER_DIAGNOSTICS", "1", 1);
+    ::testing::internal::CaptureStderr();
+    auto opened = run(open_server_database(sql::PoolRuntime{io_.get_executor()}, url_, 10));
+    std::string line = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("WEXO_SERVER_DIAGNOSTICS");
+    return {std::move(opened), std::move(line)};
+  }
+
   boost::asio::io_context io_;
   std::unique_ptr<wexo::testing::ScratchPostgresDatabase> scratch_;
   std::filesystem::path folder_;
@@ -232,11 +242,7 @@ TEST_P(DatabaseTest, ReportsTheStepThatFailedAtStartUp) {
   script(sql::Statement{.sqlite = "DROP TABLE IF EXISTS agent_gateway_sessions",
                         .postgres = "DROP TABLE IF EXISTS agent_gateway_sessions CASCADE"});
   database_.reset();
-  ::setenv("WEXO_SERVER_DIAGNOSTICS", "1", 1);
-  ::testing::internal::CaptureStderr();
-  auto opened = run(open_server_database(sql::PoolRuntime{io_.get_executor()}, url_, 10));
-  const std::string line = ::testing::internal::GetCapturedStderr();
-  ::unsetenv("WEXO_SERVER_DIAGNOSTICS");
+  auto [opened, line] = start_with_diagnostics();
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), ApiError::Kind::Database);
   EXPECT_TRUE(line.starts_with("wexo server startup failed during mark gateway sessions disconnected: Database("))
@@ -256,11 +262,7 @@ TEST_P(DatabaseTest, FailedMigrationStopsStartUpBeforeTheReconciliation) {
                   "VALUES (1000, 'interrupted', FALSE, '\\x00'::bytea, -1)"});
   database_.reset();
 
-  ::setenv("WEXO_SERVER_DIAGNOSTICS", "1", 1);
-  ::testing::internal::CaptureStderr();
-  auto opened = run(open_server_database(sql::PoolRuntime{io_.get_executor()}, url_, 10));
-  const std::string line = ::testing::internal::GetCapturedStderr();
-  ::unsetenv("WEXO_SERVER_DIAGNOSTICS");
+  auto [opened, line] = start_with_diagnostics();
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), ApiError::Kind::Migration);
   EXPECT_EQ(opened.error().display(), "migration failed");
