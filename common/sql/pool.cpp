@@ -158,7 +158,15 @@ void Pool::hand_over(std::unique_ptr<Connection> connection, Clock::time_point c
     waiter->wake();
     return;
   }
-  idle_.push_back(Idle{std::move(connection), created, steady_now(runtime_)});
+  const auto now = steady_now(runtime_);
+  idle_.push_back(Idle{std::move(connection), created, now});
+  // Close the connections that have sat idle too long (or lived too long) on the way.
+  while (!idle_.empty() && expired(idle_.front(), now)) {
+    dispose(std::move(idle_.front().connection));
+    idle_.pop_front();
+    --open_;
+  }
+  slot_freed();
 }
 
 void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point created, bool broken) {
