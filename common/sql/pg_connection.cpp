@@ -1,0 +1,336 @@
+#include "common/sql/pg_connection.hpp"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "common/sql/pg_binary.hpp"
+
+namespace wexo::sql {
+namespace {
+
+std::string trimmed(const char* text) {
+  std::string out = text ? text : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// libpq's parse errors quote the offending piece of the URL, which may be the password: drop the
+// quoted parts.
+std::string without_quoted_parts(std::string_view text) {
+  std::string out;
+  bool inside = false;
+  for (char c : text) {
+    if (c == '"') {
+      out += inside ? "\"" : "\"...";
+      inside = !inside;
+    } else if (!inside) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class PgCells final : public CellStore {
+ public:
+  explicit PgCells(PGresult* result) : result_(result) {}
+  ~PgCells() override { PQclear(result_); }
+  PgCells(const PgCells&) = delete;
+  PgCells& operator=(const PgCells&) = delete;
+
+  std::size_t row_count() const override { return static_cast<std::size_t>(PQntuples(result_)); }
+  Cell cell(std::size_t row, std::size_t column) const override {
+    const int r = static_cast<int>(row);
+    const int c = static_cast<int>(column);
+    Cell cell;
+    cell.dialect = Dialect::postgres;
+    cell.type = static_cast<int>(PQftype(result_, c));
+    cell.null = PQgetisnull(result_, r, c) != 0;
+    if (!cell.null) {
+      cell.bytes = std::string_view(PQgetvalue(result_, r, c), static_cast<std::size_t>(PQgetlength(result_, r, c)));
+    }
+    return cell;
+  }
+
+ private:
+  PGresult* result_;
+};
+
+Constraint constraint_of(std::string_view sqlstate) {
+  if (sqlstate == "23505") return Constraint::unique;
+  if (sqlstate == "23503") return Constraint::foreign_key;
+  if (sqlstate == "23514") return Constraint::check;
+  if (sqlstate == "23502") return Constraint::not_null;
+  return Constraint::none;
+}
+
+unsigned oid_of(const Param& p) {
+  switch (p.type) {
+    case Param::Type::untyped_null:
+    case Param::Type::text: return pg::kUnspecified;
+    case Param::Type::boolean: return pg::kBool;
+    case Param::Type::int32: return pg::kInt4;
+    case Param::Type::int64: return pg::kInt8;
+    case Param::Type::float64: return pg::kFloat8;
+    case Param::Type::bytes: return pg::kBytea;
+    case Param::Type::uuid: return pg::kUuid;
+    case Param::Type::timestamp: return pg::kTimestamptz;
+    case Param::Type::json: return pg::kJsonb;
+    case Param::Type::uuid_list: return pg::kUuidArray;
+    case Param::Type::text_list: return pg::kTextArray;
+  }
+  return pg::kUnspecified;
+}
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+std::string redact(std::string text, const std::vector<std::string>& secrets) {
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
+      text.replace(at, secret.size(), "<redacted>");
+    }
+  }
+  return text;
+}
+
+Result<PgConnectOptions, SqlError> parse_postgres_url(std::string_view url) {
+  const std::string text(url);
+  char* message = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(text.c_str(), &message);
+  if (parsed == nullptr) {
+    std::string reason = message ? without_quoted_parts(trimmed(message)) : "out of memory";
+    PQfreemem(message);
+    return unexpected(SqlError::make(ErrorKind::configuration, "invalid PostgreSQL connection URL: " + reason));
+  }
+  PgConnectOptions options;
+  for (PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr) continue;
+    options.options.emplace_back(o->keyword, o->val);
+    if (std::strcmp(o->keyword, "password") == 0 && *o->val != '\0') options.secrets.emplace_back(o->val);
+  }
+  PQconninfoFree(parsed);
+  // The user-info as written, in case the driver reads it differently than meant
+  // ("postgres://u:p@ss@host" must not leak "ss").
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    const std::string_view rest = url.substr(scheme + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      if (const auto colon = userinfo.find(':'); colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+        const std::string_view password = userinfo.substr(colon + 1);
+        options.secrets.emplace_back(password);
+        for (std::size_t start = 0; start <= password.size();) {
+          const auto end = std::min(password.find('@', start), password.size());
+          if (end > start) options.secrets.emplace_back(password.substr(start, end - start));
+          start = end + 1;
+        }
+      }
+    }
+  }
+  // Longest first, so a piece never hides part of a longer secret.
+  std::sort(options.secrets.begin(), options.secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return options;
+}
+
+Result<std::unique_ptr<PgConnection>, SqlError> PgConnection::connect(const PgConnectOptions& options,
+                                                                      const std::atomic<bool>* cancel) {
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [key, value] : options.options) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  auto fail = [&](PGconn* conn, std::string reason) {
+    if (conn) PQfinish(conn);
+    return unexpected(SqlError::make(ErrorKind::connect, redact(std::move(reason), options.secrets)));
+  };
+
+  PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (conn == nullptr) return fail(nullptr, "out of memory");
+  if (PQstatus(conn) == CONNECTION_BAD) return fail(conn, trimmed(PQerrorMessage(conn)));
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) return fail(conn, trimmed(PQerrorMessage(conn)));
+    pollfd waiting{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    if (waiting.fd < 0) return fail(conn, "the connection has no socket");
+    // Wake up now and then to notice an abandoned attempt.
+    const int ready = ::poll(&waiting, 1, 50);
+    if (cancel != nullptr && cancel->load()) return fail(conn, "the connection attempt was abandoned");
+    if (ready != 0) state = PQconnectPoll(conn);
+  }
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  return std::unique_ptr<PgConnection>(new PgConnection(conn, options.statement_cache_capacity));
+}
+
+PgConnection::~PgConnection() { PQfinish(conn_); }
+
+namespace {
+
+// Turns a failed result into the error it reports, and frees it.
+SqlError result_error(PGconn* conn, PGresult* result) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string message = trimmed(primary ? primary : (result ? PQresultErrorMessage(result) : PQerrorMessage(conn)));
+  std::string code = state ? state : "";
+  if (result) PQclear(result);
+  const ErrorKind kind = PQstatus(conn) == CONNECTION_BAD || code.empty() ? ErrorKind::connection : ErrorKind::statement;
+  const Constraint constraint = constraint_of(code);
+  return SqlError::make(kind, std::move(message), std::move(code), constraint);
+}
+
+bool succeeded(PGresult* result) {
+  const auto status = PQresultStatus(result);
+  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
+}
+
+std::string statement_key(std::string_view sql, const std::vector<unsigned>& types) {
+  std::string key(sql);
+  key += '\x01';
+  for (unsigned t : types) key += fmt::format("{},", t);
+  return key;
+}
+
+}  // namespace
+
+Result<std::string, SqlError> PgConnection::prepare(std::string_view sql, const std::vector<unsigned>& types) {
+  std::string key = statement_key(sql, types);
+  const std::uint64_t now = ++use_counter_;
+  if (auto found = cache_.find(key); found != cache_.end()) {
+    found->second.last_used = now;
+    return found->second.name;
+  }
+  if (cache_.size() >= cache_capacity_ && !cache_.empty()) {
+    auto oldest = cache_.begin();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    forget(std::string(oldest->first));
+  }
+  std::string name = fmt::format("wexo_{}", ++name_counter_);
+  const std::string text(sql);
+  PGresult* result = PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()),
+                               reinterpret_cast<const Oid*>(types.data()));
+  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) return unexpected(result_error(conn_, result));
+  PQclear(result);
+  cache_.emplace(std::move(key), Cached{name, now});
+  return name;
+}
+
+void PgConnection::forget(const std::string& key) {
+  auto found = cache_.find(key);
+  if (found == cache_.end()) return;
+  // Inside a failed transaction this is refused; the name is never reused, so that is harmless.
+  PQclear(PQexec(conn_, fmt::format("DEALLOCATE {}", found->second.name).c_str()));
+  cache_.erase(found);
+}
+
+Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Params& params) {
+  const std::size_t n = params.size();
+  std::vector<unsigned> types(n);
+  std::vector<std::string> encoded(n);
+  std::vector<const char*> values(n, nullptr);
+  std::vector<int> lengths(n, 0);
+  std::vector<int> formats(n, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Param& p = params[i];
+    types[i] = oid_of(p);
+    if (p.null || p.type == Param::Type::untyped_null) continue;
+    std::string& out = encoded[i];
+    switch (p.type) {
+      case Param::Type::untyped_null: break;
+      case Param::Type::boolean: out.assign(1, p.integer ? '\1' : '\0'); break;
+      case Param::Type::int32: pg::put_u32(out, static_cast<std::uint32_t>(p.integer)); break;
+      case Param::Type::int64: pg::put_u64(out, static_cast<std::uint64_t>(p.integer)); break;
+      case Param::Type::float64: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &p.real, sizeof bits);
+        pg::put_u64(out, bits);
+        break;
+      }
+      case Param::Type::text:
+      case Param::Type::json:
+        // Text format, so the server types the value from the statement (TEXT, UUID, JSONB...).
+        if (p.data.find('\0') != std::string::npos) {
+          return unexpected(SqlError::make(ErrorKind::usage, "text parameters cannot hold NUL bytes"));
+        }
+        formats[i] = 0;
+        out = p.data;
+        break;
+      case Param::Type::bytes:
+      case Param::Type::uuid: out = p.data; break;
+      case Param::Type::timestamp:
+        pg::put_u64(out, static_cast<std::uint64_t>(
+                             std::chrono::floor<std::chrono::microseconds>(std::chrono::nanoseconds{p.integer}).count() -
+                             pg::kEpochOffsetMicros));
+        break;
+      case Param::Type::uuid_list: out = pg::encode_array(pg::kUuid, p.list); break;
+      case Param::Type::text_list: out = pg::encode_array(pg::kText, p.list); break;
+    }
+    values[i] = out.c_str();
+    lengths[i] = static_cast<int>(out.size());
+  }
+
+  PGresult* result = nullptr;
+  if (cache_capacity_ > 0) {
+    WEXO_TRY(std::string name, prepare(sql, types));
+    result = PQexecPrepared(conn_, name.c_str(), static_cast<int>(n), values.data(), lengths.data(), formats.data(), 1);
+  } else {
+    const std::string text(sql);
+    result = PQexecParams(conn_, text.c_str(), static_cast<int>(n), reinterpret_cast<const Oid*>(types.data()),
+                          values.data(), lengths.data(), formats.data(), 1);
+  }
+  if (result == nullptr || !succeeded(result)) {
+    SqlError error = result_error(conn_, result);
+    // A plan the server can no longer use (the schema changed under it) is prepared afresh next time.
+    if (error.code == "0A000" || error.code == "26000") {
+      forget(statement_key(sql, types));
+    }
+    return unexpected(std::move(error));
+  }
+  std::vector<std::string> names;
+  const int columns = PQnfields(result);
+  names.reserve(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) names.emplace_back(PQfname(result, i));
+  const char* tuples = PQcmdTuples(result);
+  const std::int64_t changed = tuples && *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
+  return ResultSet(Dialect::postgres, std::move(names), std::make_shared<PgCells>(result), changed);
+}
+
+Result<void, SqlError> PgConnection::execute_script(std::string_view sql) {
+  const std::string text(sql);
+  PGresult* result = PQexec(conn_, text.c_str());
+  if (result == nullptr || !succeeded(result)) return unexpected(result_error(conn_, result));
+  PQclear(result);
+  return {};
+}
+
+bool PgConnection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+bool PgConnection::healthy() {
+  if (PQstatus(conn_) != CONNECTION_OK) return false;
+  // Anything the server sent while the connection sat idle: a notice, or the end of the session
+  // (a last message, then end of file on a later read).
+  for (int reads = 0; reads < 8; ++reads) {
+    pollfd idle{PQsocket(conn_), POLLIN, 0};
+    if (idle.fd < 0) return false;
+    if (::poll(&idle, 1, 0) <= 0) break;
+    if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) return false;
+    (void)PQisBusy(conn_);
+    while (PGnotify* note = PQnotifies(conn_)) PQfreemem(note);
+  }
+  if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return true;
+  if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE || PQtransactionStatus(conn_) == PQTRANS_UNKNOWN) return false;
+  return execute_script("ROLLBACK").has_value() && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+}  // namespace wexo::sql

@@ -1,0 +1,68 @@
+#pragma once
+// A blocking PostgreSQL (libpq) connection with a prepared-statement cache.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/sql/connection.hpp"
+
+struct pg_conn;
+
+namespace wexo::sql {
+
+// The connection options of a PostgreSQL URL, as libpq reads them.
+struct PgConnectOptions {
+  std::vector<std::pair<std::string, std::string>> options;  // keyword, value
+  // The password and the raw pieces of the URL's user-info, scrubbed from every error.
+  std::vector<std::string> secrets;
+  std::size_t statement_cache_capacity = 128;
+};
+
+// Parses a `postgres://` or `postgresql://` URL (or a key=value string) with libpq. The error
+// never repeats the URL or its password.
+Result<PgConnectOptions, SqlError> parse_postgres_url(std::string_view url);
+
+// Replaces every occurrence of each secret in `text` with "<redacted>".
+std::string redact(std::string text, const std::vector<std::string>& secrets);
+
+class PgConnection final : public Connection {
+ public:
+  // Connects without blocking for longer than a slice at a time; gives up with a connect error
+  // as soon as `*cancel` turns true.
+  static Result<std::unique_ptr<PgConnection>, SqlError> connect(const PgConnectOptions& options,
+                                                                 const std::atomic<bool>* cancel = nullptr);
+  ~PgConnection() override;
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  Dialect dialect() const override { return Dialect::postgres; }
+  Result<ResultSet, SqlError> query(std::string_view sql, const Params& params) override;
+  Result<void, SqlError> execute_script(std::string_view sql) override;
+  bool in_transaction() const override;
+  bool healthy() override;
+
+  pg_conn* handle() const { return conn_; }
+
+ private:
+  struct Cached {
+    std::string name;
+    std::uint64_t last_used;
+  };
+  PgConnection(pg_conn* conn, std::size_t cache_capacity) : conn_(conn), cache_capacity_(cache_capacity) {}
+  Result<std::string, SqlError> prepare(std::string_view sql, const std::vector<unsigned>& types);
+  void forget(const std::string& key);
+
+  pg_conn* conn_;
+  std::size_t cache_capacity_;
+  std::uint64_t use_counter_ = 0;
+  std::uint64_t name_counter_ = 0;
+  std::unordered_map<std::string, Cached> cache_;
+};
+
+}  // namespace wexo::sql

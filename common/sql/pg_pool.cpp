@@ -1,0 +1,28 @@
+#include "common/sql/pg_pool.hpp"
+
+namespace wexo::sql {
+
+PgPool::PgPool(PoolRuntime runtime, PgConnectOptions options, PoolSettings settings)
+    : Pool(std::move(runtime), Dialect::postgres, settings,
+           [options = std::move(options)](const std::atomic<bool>& cancel)
+               -> Result<std::unique_ptr<Connection>, SqlError> {
+             WEXO_TRY(auto connection, PgConnection::connect(options, &cancel));
+             return std::unique_ptr<Connection>(std::move(connection));
+           }) {}
+
+Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> PgPool::open(PoolRuntime runtime, PgConnectOptions options,
+                                                                 PoolSettings settings) {
+  std::shared_ptr<PgPool> pool(new PgPool(std::move(runtime), std::move(options), settings));
+  auto first = co_await pool->open_first();
+  if (!first) co_return unexpected(std::move(first).error());
+  co_return pool;
+}
+
+Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> PgPool::connect(PoolRuntime runtime, std::string_view url,
+                                                                    PoolSettings settings) {
+  auto options = parse_postgres_url(url);
+  if (!options) co_return unexpected(std::move(options).error());
+  co_return co_await open(std::move(runtime), std::move(options).value(), settings);
+}
+
+}  // namespace wexo::sql

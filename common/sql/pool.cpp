@@ -1,0 +1,373 @@
+#include "common/sql/pool.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace wexo::sql {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// A caller waiting for a connection. Everything but `signal` is guarded by the pool's mutex.
+struct Pool::Waiter {
+  explicit Waiter(const asio::any_io_executor& executor) : signal(executor, 1) {}
+
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> signal;
+  bool done = false;                     // a connection or an error was delivered, or the caller left
+  bool may_open = false;                 // a slot freed up: the caller opens a connection itself
+  std::unique_ptr<Connection> connection;
+  Clock::time_point created{};
+  std::optional<SqlError> error;
+  std::shared_ptr<std::atomic<bool>> attempt;  // the opening running for this caller
+
+  void wake() { signal.try_send(boost::system::error_code()); }
+};
+
+namespace {
+
+// Waits until `waiter` is woken or the deadline passes.
+asio::awaitable<void> wait_until(const PoolRuntime& runtime, asio::experimental::concurrent_channel<void(boost::system::error_code)>& signal,
+                                 Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(runtime.executor, deadline);
+  (void)co_await (signal.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+}
+
+SqlError closed_error() { return SqlError::make(ErrorKind::pool_closed, "the pool is closed"); }
+
+}  // namespace
+
+// ---- PooledConnection ----
+
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
+                                   Clock::time_point created)
+    : pool_(std::move(pool)), connection_(std::move(connection)), created_(created) {}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this != &other) {
+    if (pool_ && connection_) pool_->give_back(std::move(connection_), created_, broken_);
+    pool_ = std::move(other.pool_);
+    connection_ = std::move(other.connection_);
+    created_ = other.created_;
+    broken_ = other.broken_;
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), created_, broken_);
+}
+
+const PoolRuntime& PooledConnection::runtime() const { return pool_->runtime(); }
+
+void PooledConnection::note(const SqlError& error) {
+  if (error.kind == ErrorKind::connection) broken_ = true;
+}
+
+Awaitable<Result<ResultSet, SqlError>> PooledConnection::query(std::string_view sql, Params params) {
+  Connection* connection = connection_.get();
+  auto result = co_await run_blocking_on(runtime(), [&] { return connection->query(sql, params); });
+  if (!result) note(result.error());
+  co_return result;
+}
+
+Awaitable<Result<void, SqlError>> PooledConnection::execute_script(std::string_view sql) {
+  Connection* connection = connection_.get();
+  auto result = co_await run_blocking_on(runtime(), [&] { return connection->execute_script(sql); });
+  if (!result) note(result.error());
+  co_return result;
+}
+
+// ---- Transaction ----
+
+Awaitable<Result<ResultSet, SqlError>> Transaction::query(std::string_view sql, Params params) {
+  return connection_.query(sql, std::move(params));
+}
+Awaitable<Result<void, SqlError>> Transaction::execute_script(std::string_view sql) {
+  return connection_.execute_script(sql);
+}
+Awaitable<Result<void, SqlError>> Transaction::commit() { return connection_.execute_script("COMMIT"); }
+Awaitable<Result<void, SqlError>> Transaction::rollback() { return connection_.execute_script("ROLLBACK"); }
+
+// ---- Pool ----
+
+Pool::Pool(PoolRuntime runtime, Dialect dialect, PoolSettings settings, Opener opener)
+    : runtime_(std::move(runtime)), dialect_(dialect), settings_(settings), opener_(std::move(opener)) {
+  settings_.max_connections = std::max<std::size_t>(settings_.max_connections, 1);
+}
+
+Pool::~Pool() {
+  for (auto& attempt : attempts_) attempt->store(true);
+}
+
+Awaitable<Result<std::shared_ptr<Pool>, SqlError>> Pool::open(PoolRuntime runtime, Dialect dialect,
+                                                              PoolSettings settings, Opener opener) {
+  std::shared_ptr<Pool> pool(new Pool(std::move(runtime), dialect, settings, std::move(opener)));
+  auto opened = co_await pool->open_first();
+  if (!opened) co_return unexpected(std::move(opened).error());
+  co_return pool;
+}
+
+Awaitable<Result<void, SqlError>> Pool::open_first() {
+  auto first = co_await acquire();
+  if (!first) {
+    close();
+    co_return unexpected(std::move(first).error());
+  }
+  co_return Result<void, SqlError>();
+}
+
+bool Pool::expired(const Idle& idle, Clock::time_point now) const {
+  return now - idle.last_used >= settings_.idle_timeout || now - idle.created >= settings_.max_lifetime;
+}
+
+void Pool::dispose(std::unique_ptr<Connection> connection) {
+  if (!connection) return;
+  // Closing may block (a checkpoint, a goodbye to the server): not on an io thread.
+  std::shared_ptr<Connection> doomed(std::move(connection));
+  detail::post_blocking(runtime_, [doomed]() mutable { doomed.reset(); });
+}
+
+void Pool::slot_freed() {
+  while (!waiters_.empty() && open_ < settings_.max_connections) {
+    auto waiter = waiters_.front();
+    waiters_.pop_front();
+    if (waiter->done) continue;
+    ++open_;
+    waiter->may_open = true;
+    waiter->wake();
+  }
+}
+
+void Pool::hand_over(std::unique_ptr<Connection> connection, Clock::time_point created) {
+  while (!waiters_.empty()) {
+    auto waiter = waiters_.front();
+    waiters_.pop_front();
+    if (waiter->done) continue;
+    waiter->done = true;
+    waiter->connection = std::move(connection);
+    waiter->created = created;
+    waiter->wake();
+    return;
+  }
+  const auto now = steady_now(runtime_);
+  idle_.push_back(Idle{std::move(connection), created, now});
+  // Close the connections that have sat idle too long (or lived too long) on the way.
+  while (!idle_.empty() && expired(idle_.front(), now)) {
+    dispose(std::move(idle_.front().connection));
+    idle_.pop_front();
+    --open_;
+  }
+  slot_freed();
+}
+
+void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point created, bool broken) {
+  const auto now = steady_now(runtime_);
+  std::unique_lock lock(mutex_);
+  if (closed_ || broken || now - created >= settings_.max_lifetime) {
+    --open_;
+    slot_freed();
+    lock.unlock();
+    dispose(std::move(connection));
+    return;
+  }
+  if (connection->in_transaction()) {
+    // Abandoned inside a transaction: roll back off the io threads, then return it.
+    lock.unlock();
+    auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
+    auto self = shared_from_this();
+    detail::post_blocking(runtime_, [self, held, created] {
+      Connection& c = **held;
+      const bool rolled_back = c.execute_script("ROLLBACK").has_value() && !c.in_transaction();
+      self->give_back(std::move(*held), created, !rolled_back);
+    });
+    return;
+  }
+  if (!connection->healthy()) {
+    --open_;
+    slot_freed();
+    lock.unlock();
+    dispose(std::move(connection));
+    return;
+  }
+  hand_over(std::move(connection), created);
+}
+
+void Pool::start_opening(const std::shared_ptr<Waiter>& waiter) {
+  auto attempt = std::make_shared<std::atomic<bool>>(false);
+  waiter->attempt = attempt;
+  attempts_.push_back(attempt);
+  auto self = shared_from_this();
+  asio::co_spawn(
+      runtime_.executor,
+      [self, waiter, attempt]() -> asio::awaitable<void> {
+        auto opened = co_await run_blocking_on(self->runtime_, [&] { return self->opener_(*attempt); });
+        const auto now = steady_now(self->runtime_);
+        std::unique_lock lock(self->mutex_);
+        std::erase(self->attempts_, attempt);
+        if (opened) {
+          if (!waiter->done && !self->closed_) {
+            waiter->done = true;
+            waiter->connection = std::move(opened).value();
+            waiter->created = now;
+            waiter->wake();
+          } else {
+            // The caller gave up: the connection serves the next one instead.
+            lock.unlock();
+            self->give_back(std::move(opened).value(), now, false);
+          }
+          co_return;
+        }
+        --self->open_;
+        if (!waiter->done) {
+          waiter->done = true;
+          waiter->error = std::move(opened).error();
+          waiter->wake();
+        } else {
+          self->slot_freed();
+        }
+      },
+      asio::detached);
+}
+
+Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
+  const auto self = shared_from_this();  // alive until the caller is served
+  const auto deadline = steady_now(runtime_) + settings_.acquire_timeout;
+  std::shared_ptr<Waiter> waiter;
+  std::vector<std::unique_ptr<Connection>> stale;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) co_return unexpected(closed_error());
+    if (waiters_.empty()) {
+      const auto now = steady_now(runtime_);
+      while (!idle_.empty()) {
+        Idle idle = std::move(idle_.back());
+        idle_.pop_back();
+        if (expired(idle, now) || !idle.connection->healthy()) {
+          --open_;
+          stale.push_back(std::move(idle.connection));
+          continue;
+        }
+        for (auto& c : stale) dispose(std::move(c));
+        co_return PooledConnection(shared_from_this(), std::move(idle.connection), idle.created);
+      }
+    }
+    waiter = std::make_shared<Waiter>(runtime_.executor);
+    if (waiters_.empty() && open_ < settings_.max_connections) {
+      ++open_;
+      start_opening(waiter);
+    } else {
+      waiters_.push_back(waiter);
+    }
+  }
+  for (auto& c : stale) dispose(std::move(c));
+
+  // However the wait ends (a result, the deadline, or the caller's coroutine going away), the
+  // waiter leaves the queue and nothing handed to it is lost.
+  struct Leave {
+    Pool* pool;
+    std::shared_ptr<Waiter> waiter;
+    bool settled = false;
+    ~Leave() {
+      if (!settled) pool->leave(waiter);
+    }
+  } leave{this, waiter};
+  for (;;) {
+    co_await wait_until(runtime_, waiter->signal, deadline);
+    std::unique_lock lock(mutex_);
+    if (waiter->connection) {
+      leave.settled = true;
+      co_return PooledConnection(shared_from_this(), std::move(waiter->connection), waiter->created);
+    }
+    if (waiter->error) {
+      leave.settled = true;
+      co_return unexpected(std::move(*waiter->error));
+    }
+    if (waiter->may_open) {
+      waiter->may_open = false;
+      if (closed_) {
+        --open_;
+        leave.settled = true;
+        co_return unexpected(closed_error());
+      }
+      start_opening(waiter);
+      continue;
+    }
+    if (steady_now(runtime_) >= deadline) {
+      lock.unlock();
+      co_return unexpected(SqlError::make(ErrorKind::pool_timed_out, "no connection became available in time"));
+    }
+  }
+}
+
+void Pool::leave(const std::shared_ptr<Waiter>& waiter) {
+  std::unique_lock lock(mutex_);
+  waiter->done = true;
+  std::erase(waiters_, waiter);
+  if (waiter->attempt) waiter->attempt->store(true);
+  if (waiter->may_open) {
+    waiter->may_open = false;
+    --open_;
+    slot_freed();
+  }
+  std::unique_ptr<Connection> unclaimed = std::move(waiter->connection);
+  const auto created = waiter->created;
+  lock.unlock();
+  if (unclaimed) give_back(std::move(unclaimed), created, false);
+}
+
+Awaitable<Result<ResultSet, SqlError>> Pool::query(std::string_view sql, Params params) {
+  auto connection = co_await acquire();
+  if (!connection) co_return unexpected(std::move(connection).error());
+  co_return co_await connection->query(sql, std::move(params));
+}
+
+Awaitable<Result<void, SqlError>> Pool::execute_script(std::string_view sql) {
+  auto connection = co_await acquire();
+  if (!connection) co_return unexpected(std::move(connection).error());
+  co_return co_await connection->execute_script(sql);
+}
+
+Awaitable<Result<Transaction, SqlError>> Pool::begin(TransactionMode mode) {
+  auto connection = co_await acquire();
+  if (!connection) co_return unexpected(std::move(connection).error());
+  const bool immediate = mode == TransactionMode::immediate && dialect_ == Dialect::sqlite;
+  auto begun = co_await connection->execute_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!begun) co_return unexpected(std::move(begun).error());
+  co_return Transaction(std::move(connection).value());
+}
+
+Pool::Status Pool::status() const {
+  std::lock_guard lock(mutex_);
+  return Status{open_, idle_.size(), waiters_.size()};
+}
+
+void Pool::close() {
+  std::deque<Idle> idle;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    for (auto& attempt : attempts_) attempt->store(true);
+    for (auto& waiter : waiters_) {
+      if (waiter->done) continue;
+      waiter->done = true;
+      waiter->error = closed_error();
+      waiter->wake();
+    }
+    waiters_.clear();
+    open_ -= idle_.size();
+    idle.swap(idle_);
+  }
+  for (auto& i : idle) dispose(std::move(i.connection));
+}
+
+}  // namespace wexo::sql

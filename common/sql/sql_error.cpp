@@ -1,0 +1,41 @@
+#include "common/sql/sql_error.hpp"
+
+#include "common/debug_text.hpp"
+
+namespace wexo::sql {
+
+ErrorClass SqlError::classify() const {
+  if (kind != ErrorKind::statement) return ErrorClass::database;
+  switch (constraint) {
+    case Constraint::unique: return ErrorClass::conflict;
+    case Constraint::foreign_key: return ErrorClass::invalid;
+    default: return ErrorClass::database;
+  }
+}
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::configuration: return "Configuration";
+    case ErrorKind::connect: return "Connect";
+    case ErrorKind::pool_timed_out: return "PoolTimedOut";
+    case ErrorKind::pool_closed: return "PoolClosed";
+    case ErrorKind::statement: return "Statement";
+    case ErrorKind::connection: return "Connection";
+    case ErrorKind::decode: return "Decode";
+    case ErrorKind::row_not_found: return "RowNotFound";
+    case ErrorKind::usage: return "Usage";
+  }
+  return "Unknown";
+}
+
+std::string SqlError::debug() const {
+  std::string out(error_kind_name(kind));
+  if (message.empty() && code.empty()) return out;
+  out += '(';
+  out += debug_quoted(message);
+  if (!code.empty()) out += ", code: " + debug_quoted(code);
+  out += ')';
+  return out;
+}
+
+}  // namespace wexo::sql

@@ -1,0 +1,317 @@
+#include "common/sql/sqlite_connection.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/sql/placeholders.hpp"
+#include "common/sql/text_list.hpp"
+#include "common/time/rfc3339.hpp"
+
+namespace wexo::sql {
+namespace {
+
+// A copy of a SQLite result: the statement is reset before the rows are decoded.
+class SqliteCells final : public CellStore {
+ public:
+  struct Stored {
+    int type;
+    std::int64_t integer;
+    double real;
+    std::size_t offset;
+    std::size_t length;
+  };
+  explicit SqliteCells(std::size_t columns) : columns_(columns) {}
+
+  void add(sqlite3_stmt* statement) {
+    for (std::size_t i = 0; i < columns_; ++i) {
+      const int index = static_cast<int>(i);
+      Stored s{sqlite3_column_type(statement, index), 0, 0, 0, 0};
+      switch (s.type) {
+        case SQLITE_INTEGER: s.integer = sqlite3_column_int64(statement, index); break;
+        case SQLITE_FLOAT: s.real = sqlite3_column_double(statement, index); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const void* data = s.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(statement, index))
+                                                   : sqlite3_column_blob(statement, index);
+          s.length = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
+          s.offset = arena_.size();
+          if (s.length > 0) arena_.append(static_cast<const char*>(data), s.length);
+          break;
+        }
+        default: break;
+      }
+      cells_.push_back(s);
+    }
+  }
+
+  std::size_t row_count() const override { return columns_ == 0 ? 0 : cells_.size() / columns_; }
+  Cell cell(std::size_t row, std::size_t column) const override {
+    const Stored& s = cells_[row * columns_ + column];
+    Cell c;
+    c.dialect = Dialect::sqlite;
+    c.type = s.type;
+    c.null = s.type == SQLITE_NULL;
+    c.integer = s.integer;
+    c.real = s.real;
+    if (s.type == SQLITE_TEXT || s.type == SQLITE_BLOB) c.bytes = std::string_view(arena_).substr(s.offset, s.length);
+    return c;
+  }
+
+ private:
+  std::size_t columns_;
+  std::vector<Stored> cells_;
+  std::string arena_;
+};
+
+Constraint constraint_of(int extended_code, std::string_view message) {
+  switch (extended_code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY: return Constraint::unique;
+    case SQLITE_CONSTRAINT_FOREIGNKEY: return Constraint::foreign_key;
+    case SQLITE_CONSTRAINT_CHECK: return Constraint::check;
+    case SQLITE_CONSTRAINT_NOTNULL: return Constraint::not_null;
+    // ON DELETE / ON UPDATE RESTRICT is enforced by an internal trigger and reported as such.
+    case SQLITE_CONSTRAINT_TRIGGER:
+      return message == "FOREIGN KEY constraint failed" ? Constraint::foreign_key : Constraint::none;
+    default: return Constraint::none;
+  }
+}
+
+// True when only white space and comments follow.
+bool only_trivia(const char* tail) {
+  std::string_view rest(tail ? tail : "");
+  while (!rest.empty()) {
+    const char c = rest.front();
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
+      rest.remove_prefix(1);
+    } else if (rest.starts_with("--")) {
+      const auto end = rest.find('\n');
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    } else if (rest.starts_with("/*")) {
+      const auto end = rest.find("*/");
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Resets the statement whatever happens, so the next user finds it fresh.
+struct ResetGuard {
+  sqlite3_stmt* statement;
+  ~ResetGuard() {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  }
+};
+
+SqlError usage(std::string message) { return SqlError::make(ErrorKind::usage, std::move(message)); }
+
+}  // namespace
+
+std::string unique_memdb_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  return fmt::format("/wexo-memory-{}-{}", static_cast<long>(::getpid()), counter.fetch_add(1));
+}
+
+Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const SqliteOptions& options) {
+  WEXO_CHECK(check_sqlite_version(sqlite3_libversion_number()));
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = options.filename;
+  const char* vfs = options.vfs.empty() ? nullptr : options.vfs.c_str();
+  if (options.in_memory) {
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    vfs = "memdb";
+    if (sqlite3_vfs_find("memdb") == nullptr) {
+      return unexpected(SqlError::make(ErrorKind::configuration,
+                                       "this SQLite library has no memdb VFS for in-memory databases"));
+    }
+  } else {
+    switch (options.mode) {
+      case SqliteOpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
+      case SqliteOpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
+      case SqliteOpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    }
+    if (options.immutable) {
+      // Only the URI form carries `immutable`; escape what a URI path cannot hold as is.
+      std::string uri = "file:";
+      for (unsigned char c : options.filename) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+          uri += fmt::format("%{:02X}", c);
+        } else {
+          uri += static_cast<char>(c);
+        }
+      }
+      name = uri + "?immutable=1";
+      flags |= SQLITE_OPEN_URI;
+    }
+  }
+  flags |= options.shared_cache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, vfs);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    sqlite3_close_v2(db);
+    if (!options.in_memory) message += fmt::format(" ({})", options.filename);
+    return unexpected(SqlError::make(ErrorKind::connect, std::move(message), std::to_string(code)));
+  }
+  std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, options.statement_cache_capacity));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+
+  std::string settings = fmt::format("PRAGMA foreign_keys = {};", options.foreign_keys ? "ON" : "OFF");
+  const bool writable = options.in_memory || (options.mode != SqliteOpenMode::read_only && !options.immutable);
+  if (writable && !options.in_memory) settings += fmt::format("PRAGMA journal_mode = {};", options.journal_mode);
+  settings += fmt::format("PRAGMA synchronous = {};", options.synchronous);
+  auto applied = connection->execute_script(settings);
+  if (!applied) {
+    auto error = std::move(applied).error();
+    error.kind = ErrorKind::connect;
+    return unexpected(std::move(error));
+  }
+  return connection;
+}
+
+SqliteConnection::~SqliteConnection() {
+  for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.statement);
+  sqlite3_close_v2(db_);
+}
+
+SqlError SqliteConnection::last_error() const {
+  const int code = sqlite3_extended_errcode(db_);
+  std::string message = sqlite3_errmsg(db_);
+  const Constraint constraint = constraint_of(code, message);
+  return SqlError::make(ErrorKind::statement, std::move(message), std::to_string(code), constraint);
+}
+
+Result<sqlite3_stmt*, SqlError> SqliteConnection::prepare(std::string_view sql) {
+  const std::uint64_t now = ++use_counter_;
+  auto found = cache_.find(std::string(sql));
+  if (found != cache_.end()) {
+    found->second.last_used = now;
+    return found->second.statement;
+  }
+  const std::string text = rewrite_placeholders_for_sqlite(sql);
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                         &tail) != SQLITE_OK) {
+    return unexpected(last_error());
+  }
+  if (statement == nullptr) return unexpected(usage("the statement text holds no statement"));
+  if (!only_trivia(tail)) {
+    sqlite3_finalize(statement);
+    return unexpected(usage("the statement text holds more than one statement"));
+  }
+  if (cache_.size() >= cache_capacity_ && !cache_.empty()) {
+    auto oldest = cache_.begin();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    sqlite3_finalize(oldest->second.statement);
+    cache_.erase(oldest);
+  }
+  if (cache_capacity_ > 0) cache_.emplace(std::string(sql), Cached{statement, now});
+  return statement;
+}
+
+Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const Params& params) {
+  WEXO_TRY(sqlite3_stmt* statement, prepare(sql));
+  // Statements that did not fit the cache are finalized when done.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_capacity_ == 0 ? statement : nullptr,
+                                                              sqlite3_finalize);
+  ResetGuard guard{statement};
+  const int expected = sqlite3_bind_parameter_count(statement);
+  if (static_cast<std::size_t>(expected) != params.size()) {
+    return unexpected(usage(fmt::format("the statement takes {} parameters, {} were bound", expected, params.size())));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    const int index = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    if (p.null) {
+      rc = sqlite3_bind_null(statement, index);
+    } else {
+      switch (p.type) {
+        case Param::Type::untyped_null: rc = sqlite3_bind_null(statement, index); break;
+        case Param::Type::boolean:
+        case Param::Type::int32:
+        case Param::Type::int64: rc = sqlite3_bind_int64(statement, index, p.integer); break;
+        case Param::Type::float64: rc = sqlite3_bind_double(statement, index, p.real); break;
+        case Param::Type::text:
+        case Param::Type::json:
+          rc = sqlite3_bind_text64(statement, index, p.data.data(), p.data.size(), SQLITE_STATIC, SQLITE_UTF8);
+          break;
+        case Param::Type::bytes:
+        case Param::Type::uuid:
+          rc = sqlite3_bind_blob64(statement, index, p.data.data(), p.data.size(), SQLITE_STATIC);
+          break;
+        case Param::Type::timestamp: {
+          const std::string text = format_sqlite_time(Timestamp{std::chrono::nanoseconds{p.integer}});
+          rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          break;
+        }
+        case Param::Type::text_list: {
+          const std::string text = text_list_to_json(p.list);
+          rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          break;
+        }
+        case Param::Type::uuid_list:
+          return unexpected(usage("lists of UUIDs bind only in PostgreSQL; in SQLite use one placeholder per id"));
+      }
+    }
+    if (rc != SQLITE_OK) return unexpected(last_error());
+  }
+
+  const auto columns = static_cast<std::size_t>(sqlite3_column_count(statement));
+  std::vector<std::string> names;
+  names.reserve(columns);
+  for (std::size_t i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(statement, static_cast<int>(i)));
+  auto cells = std::make_shared<SqliteCells>(columns);
+  for (;;) {
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      cells->add(statement);
+    } else if (rc == SQLITE_DONE) {
+      break;
+    } else {
+      return unexpected(last_error());
+    }
+  }
+  const std::int64_t changed = sqlite3_stmt_readonly(statement) ? 0 : sqlite3_changes64(db_);
+  return ResultSet(Dialect::sqlite, std::move(names), std::move(cells), changed);
+}
+
+Result<void, SqlError> SqliteConnection::execute_script(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    auto error = last_error();
+    if (message) {
+      error.message = message;
+      sqlite3_free(message);
+    }
+    return unexpected(std::move(error));
+  }
+  return {};
+}
+
+bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool SqliteConnection::healthy() {
+  if (in_transaction()) {
+    // A transaction left open must not leak into the next user's statements.
+    if (!execute_script("ROLLBACK")) return false;
+  }
+  return true;
+}
+
+}  // namespace wexo::sql

@@ -1,0 +1,41 @@
+#include "common/sql/sqlite_pool.hpp"
+
+#include <sqlite3.h>
+
+namespace wexo::sql {
+
+SqlitePool::SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings)
+    : Pool(std::move(runtime), Dialect::sqlite, settings,
+           [options](const std::atomic<bool>&) -> Result<std::unique_ptr<Connection>, SqlError> {
+             WEXO_TRY(auto connection, SqliteConnection::open(options));
+             return std::unique_ptr<Connection>(std::move(connection));
+           }),
+      options_(std::move(options)) {}
+
+Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRuntime runtime, SqliteOptions options,
+                                                                         PoolSettings settings) {
+  auto version = check_sqlite_version(sqlite3_libversion_number());
+  if (!version) co_return unexpected(std::move(version).error());
+  std::unique_ptr<SqliteConnection> keeper;
+  if (options.in_memory) {
+    options.filename = unique_memdb_name();
+    auto opened = co_await run_blocking_on(runtime, [&] { return SqliteConnection::open(options); });
+    if (!opened) co_return unexpected(std::move(opened).error());
+    keeper = std::move(opened).value();
+  }
+  std::shared_ptr<SqlitePool> pool(new SqlitePool(std::move(runtime), std::move(options), settings));
+  pool->keeper_ = std::move(keeper);
+  auto first = co_await pool->open_first();
+  if (!first) co_return unexpected(std::move(first).error());
+  co_return pool;
+}
+
+Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime,
+                                                                            std::string_view url,
+                                                                            PoolSettings settings) {
+  auto options = parse_sqlite_url(url);
+  if (!options) co_return unexpected(std::move(options).error());
+  co_return co_await open(std::move(runtime), std::move(options).value(), settings);
+}
+
+}  // namespace wexo::sql

@@ -1,0 +1,32 @@
+#pragma once
+// A pool of SQLite connections.
+
+#include <memory>
+#include <string_view>
+
+#include "common/sql/pool.hpp"
+#include "common/sql/sqlite_connection.hpp"
+#include "common/sql/sqlite_options.hpp"
+
+namespace wexo::sql {
+
+class SqlitePool final : public Pool {
+ public:
+  // Opens the pool and its first connection (creating the file when the options allow). An
+  // in-memory database gets a name unique to this pool on the memdb VFS and one extra connection
+  // that keeps it alive for the pool's life, so every pooled connection sees the same data.
+  static Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> open(PoolRuntime runtime, SqliteOptions options,
+                                                                       PoolSettings settings);
+  // The same from a `sqlite:` URL (see parse_sqlite_url).
+  static Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> connect(PoolRuntime runtime, std::string_view url,
+                                                                          PoolSettings settings);
+
+  const SqliteOptions& options() const { return options_; }
+
+ private:
+  SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings);
+  SqliteOptions options_;
+  std::unique_ptr<SqliteConnection> keeper_;
+};
+
+}  // namespace wexo::sql

@@ -1,0 +1,22 @@
+#pragma once
+// The built-in migration sets of the Server database, one per dialect.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace wexo::server::db {
+
+// One forward-only migration. `sql` holds the exact bytes of its script (CR LF line breaks, ending
+// with a line break); its SHA-384 is the checksum recorded in the migration history.
+struct Migration {
+  std::int64_t version;
+  std::string_view description;
+  std::string_view sql;
+};
+
+// SQLITE_MIGRATIONS: versions 1 to 9 and 39 to 42, in ascending order. The texts live in
+// server/db/migrations/sqlite/ and are embedded by server/db/migrations/embed.py.
+std::span<const Migration> sqlite_migrations();
+
+}  // namespace wexo::server::db

@@ -1,0 +1,215 @@
+// The pool on both dialects: sharing, limits, arrival order, transactions and membership tests.
+#include "tests/common/sql/pool_fixture.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/sql/sql_builder.hpp"
+
+namespace wexo::sql::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_P(PoolTest, OpensOneConnectionAndKeepsItIdle) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  const auto status = pool_->status();
+  EXPECT_EQ(status.open, 1u);
+  EXPECT_EQ(status.idle, 1u);
+  EXPECT_EQ(status.waiting, 0u);
+}
+
+TEST_P(PoolTest, ConnectionsOfOnePoolSeeTheSameData) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  auto seen = run([](std::shared_ptr<Pool> pool) -> Awaitable<Result<std::int64_t, SqlError>> {
+    // Hold two connections at once so the pool has to open a second one.
+    auto first = co_await pool->acquire();
+    auto second = co_await pool->acquire();
+    if (!first || !second) co_return unexpected(SqlError::make(ErrorKind::usage, "acquire failed"));
+    WEXO_CO_TRY(auto created, co_await first->execute("CREATE TABLE shared (x INTEGER)"));
+    (void)created;
+    WEXO_CO_TRY(auto inserted, co_await first->execute("INSERT INTO shared VALUES ($1)", 41));
+    (void)inserted;
+    co_return co_await second->fetch_one<std::int64_t>("SELECT x + 1 FROM shared");
+  }(pool_));
+  ASSERT_TRUE(seen.has_value()) << seen.error().message;
+  EXPECT_EQ(*seen, 42);
+  EXPECT_EQ(pool_->status().open, 2u);
+}
+
+TEST_P(PoolTest, ServesWaitersInArrivalOrderWithinTheLimit) {
+  pool_ = open_pool(PoolSettings{.max_connections = 2});
+  ASSERT_TRUE(pool_);
+  std::vector<int> order;
+  run([](std::shared_ptr<Pool> pool, std::vector<int>& order) -> Awaitable<int> {
+    auto a = co_await pool->acquire();
+    auto b = co_await pool->acquire();
+    EXPECT_TRUE(a && b);
+    EXPECT_EQ(pool->status().open, 2u);
+    auto executor = co_await boost::asio::this_coro::executor;
+    int finished = 0;
+    for (int i = 0; i < 5; ++i) {
+      boost::asio::co_spawn(
+          executor,
+          [pool, &order, &finished, i]() -> Awaitable<void> {
+            auto c = co_await pool->acquire();
+            EXPECT_TRUE(c.has_value());
+            order.push_back(i);
+            ++finished;
+          },
+          boost::asio::detached);
+    }
+    // Let all five queue up.
+    while (pool->status().waiting < 5) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    EXPECT_EQ(pool->status().open, 2u);
+    { auto released = std::move(a).value(); }
+    while (finished < 5) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    co_return 0;
+  }(pool_, order));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(pool_->status().open, 2u);
+}
+
+TEST_P(PoolTest, AcquireTimesOutWhenEveryConnectionIsTaken) {
+  pool_ = open_pool(PoolSettings{.max_connections = 1, .acquire_timeout = 1s});
+  ASSERT_TRUE(pool_);
+  auto outcome = run([](std::shared_ptr<Pool> pool) -> Awaitable<Result<int, SqlError>> {
+    auto held = co_await pool->acquire();
+    auto second = co_await pool->acquire();
+    if (second) co_return 1;
+    co_return unexpected(std::move(second).error());
+  }(pool_));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, ErrorKind::pool_timed_out);
+  EXPECT_EQ(pool_->status().waiting, 0u);
+}
+
+TEST_P(PoolTest, TransactionsCommitOrLeaveNoTrace) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  auto counts = run([](std::shared_ptr<Pool> pool) -> Awaitable<Result<std::vector<std::int64_t>, SqlError>> {
+    WEXO_CO_TRY(auto created, co_await pool->execute("CREATE TABLE t (x INTEGER PRIMARY KEY)"));
+    (void)created;
+    std::vector<std::int64_t> seen;
+    // A committed transaction.
+    auto committed = co_await pool->transaction(TransactionMode::immediate,
+                                                [](Transaction& tx) -> Awaitable<Result<void, SqlError>> {
+                                                  WEXO_CO_TRY(auto n, co_await tx.execute("INSERT INTO t VALUES (1)"));
+                                                  (void)n;
+                                                  co_return Result<void, SqlError>();
+                                                });
+    EXPECT_TRUE(committed.has_value());
+    WEXO_CO_TRY(auto after_commit, co_await pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
+    seen.push_back(after_commit);
+    // A failure after the first write rolls the write back.
+    auto failed = co_await pool->transaction(TransactionMode::immediate,
+                                             [](Transaction& tx) -> Awaitable<Result<void, SqlError>> {
+                                               WEXO_CO_TRY(auto n, co_await tx.execute("INSERT INTO t VALUES (2)"));
+                                               (void)n;
+                                               WEXO_CO_TRY(auto dup, co_await tx.execute("INSERT INTO t VALUES (1)"));
+                                               (void)dup;
+                                               co_return Result<void, SqlError>();
+                                             });
+    EXPECT_FALSE(failed.has_value());
+    if (!failed) {
+      EXPECT_EQ(failed.error().classify(), ErrorClass::conflict);
+    }
+    WEXO_CO_TRY(auto after_failure, co_await pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
+    seen.push_back(after_failure);
+    // A transaction dropped without commit is rolled back before its connection is reused.
+    {
+      auto tx = co_await pool->begin(TransactionMode::immediate);
+      EXPECT_TRUE(tx.has_value());
+      WEXO_CO_TRY(auto n, co_await tx->execute("INSERT INTO t VALUES (3)"));
+      (void)n;
+    }
+    WEXO_CO_TRY(auto after_drop, co_await pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
+    seen.push_back(after_drop);
+    co_return seen;
+  }(pool_));
+  ASSERT_TRUE(counts.has_value()) << counts.error().message;
+  EXPECT_EQ(*counts, (std::vector<std::int64_t>{1, 1, 1}));
+}
+
+TEST_P(PoolTest, MembershipTestsRunWithOneAndWith256Ids) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  std::vector<Uuid> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(Uuid::new_v4());
+  const Statement create{.sqlite = "CREATE TABLE items (id BLOB PRIMARY KEY, n INTEGER NOT NULL)",
+                         .postgres = "CREATE TABLE items (id UUID PRIMARY KEY, n INTEGER NOT NULL)"};
+  auto counts = run([](std::shared_ptr<Pool> pool, const Statement& create,
+                       const std::vector<Uuid>& ids) -> Awaitable<Result<std::vector<std::int64_t>, SqlError>> {
+    WEXO_CO_TRY(auto created, co_await pool->execute(create));
+    (void)created;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      WEXO_CO_TRY(auto n, co_await pool->execute("INSERT INTO items VALUES ($1, $2)", ids[i],
+                                                 static_cast<std::int64_t>(i)));
+      (void)n;
+    }
+    std::vector<std::int64_t> out;
+    for (std::size_t count : {std::size_t{1}, std::size_t{256}}) {
+      // Every other id is one that is not stored.
+      std::vector<Uuid> wanted(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count));
+      wanted.push_back(Uuid::new_v4());
+      if (pool->dialect() == Dialect::sqlite) {
+        SqlBuilder q("SELECT COUNT(*) FROM items WHERE n >= ");
+        q.bind(std::int64_t{0}).sql(" AND id IN (").bind_list(wanted).sql(")");
+        WEXO_CO_TRY(auto n, co_await pool->fetch_one<std::int64_t>(q.text(), q.params()));
+        out.push_back(n);
+      } else {
+        WEXO_CO_TRY(auto n, co_await pool->fetch_one<std::int64_t>(
+                                "SELECT COUNT(*) FROM items WHERE n >= $1 AND id = ANY($2)", std::int64_t{0}, wanted));
+        out.push_back(n);
+      }
+    }
+    co_return out;
+  }(pool_, create, ids));
+  ASSERT_TRUE(counts.has_value()) << counts.error().message;
+  EXPECT_EQ(*counts, (std::vector<std::int64_t>{1, 256}));
+}
+
+TEST_P(PoolTest, ReadsAndBindsJsonPathsLiterally) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  const Statement create{.sqlite = "CREATE TABLE profiles (id INTEGER PRIMARY KEY, config TEXT NOT NULL)",
+                         .postgres = "CREATE TABLE profiles (id INTEGER PRIMARY KEY, config JSONB NOT NULL)"};
+  const Statement insert = Statement::both("INSERT INTO profiles VALUES ($1, $2)");
+  const Statement rename{
+      .sqlite = "UPDATE profiles SET config = json_set(config, '$.agentName', $3) WHERE id = $1 AND $2 = $2",
+      .postgres = "UPDATE profiles SET config = jsonb_set(config, '{agentName}', to_jsonb($3::text), true) "
+                  "WHERE id = $1 AND $2 = $2"};
+  const Statement name = Statement::both("SELECT config->>'agentName' AS name, config FROM profiles WHERE id = $1");
+  auto out = run([](std::shared_ptr<Pool> pool, const Statement& create, const Statement& insert,
+                    const Statement& rename, const Statement& name) -> Awaitable<Result<std::string, SqlError>> {
+    WEXO_CO_TRY(auto a, co_await pool->execute(create));
+    WEXO_CO_TRY(auto b, co_await pool->execute(insert, std::int32_t{1}, Json::object()));
+    WEXO_CO_TRY(auto c, co_await pool->execute(rename, std::int32_t{1}, "unused", "agent $1 'x'"));
+    (void)a, (void)b;
+    EXPECT_EQ(c, 1);
+    WEXO_CO_TRY(auto row, (co_await pool->fetch_one<std::pair<std::string, Json>>(name, std::int32_t{1})));
+    EXPECT_EQ(row.second.at("agentName"), "agent $1 'x'");
+    co_return row.first;
+  }(pool_, create, insert, rename, name));
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(*out, "agent $1 'x'");
+}
+
+TEST_P(PoolTest, FetchOneReportsAMissingRow) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  auto missing = run(pool_->fetch_one<std::int64_t>("SELECT 1 WHERE 1 = $1", std::int64_t{2}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::row_not_found);
+  auto optional = run(pool_->fetch_optional<std::int64_t>("SELECT 1 WHERE 1 = $1", std::int64_t{2}));
+  ASSERT_TRUE(optional.has_value());
+  EXPECT_FALSE(optional->has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDialects, PoolTest, ::testing::Values(Dialect::sqlite, Dialect::postgres), dialect_name);
+
+}  // namespace
+}  // namespace wexo::sql::testing

@@ -1,0 +1,124 @@
+// SQLite specifics of the pool: private in-memory databases, write transactions, statement cache.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/common/sql/pool_fixture.hpp"
+
+namespace wexo::sql::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using wexo::testing::run_on;
+
+Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> open_sqlite(boost::asio::io_context& io, std::string url,
+                                                                     PoolSettings settings = {}) {
+  return SqlitePool::connect(PoolRuntime{io.get_executor()}, url, settings);
+}
+
+TEST(SqlitePool, EachInMemoryPoolHasADatabaseOfItsOwn) {
+  boost::asio::io_context io;
+  auto first = run_on(io, open_sqlite(io, "sqlite::memory:"));
+  auto second = run_on(io, open_sqlite(io, "sqlite::memory:"));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(run_on(io, (*first)->execute("CREATE TABLE only_here (x INTEGER)")).has_value());
+  auto elsewhere = run_on(io, (*second)->execute("SELECT * FROM only_here"));
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_NE(elsewhere.error().message.find("no such table"), std::string::npos);
+  EXPECT_TRUE(run_on(io, (*first)->execute("SELECT * FROM only_here")).has_value());
+}
+
+TEST(SqlitePool, InMemoryDataOutlivesEveryPooledConnection) {
+  boost::asio::io_context io;
+  // Every idle connection expires at once, so each statement runs on a fresh connection.
+  auto pool = run_on(io, open_sqlite(io, "sqlite::memory:", PoolSettings{.idle_timeout = 1ms}));
+  ASSERT_TRUE(pool.has_value());
+  ASSERT_TRUE(run_on(io, (*pool)->execute("CREATE TABLE kept (x INTEGER)")).has_value());
+  ASSERT_TRUE(run_on(io, (*pool)->execute("INSERT INTO kept VALUES (7)")).has_value());
+  std::this_thread::sleep_for(5ms);
+  auto kept = run_on(io, (*pool)->fetch_one<std::int64_t>("SELECT x FROM kept"));
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(*kept, 7);
+  EXPECT_EQ((*pool)->status().open, 1u);
+}
+
+TEST(SqlitePool, ImmediateWriteTransactionsWaitForEachOtherInsteadOfFailing) {
+  const auto folder = std::filesystem::temp_directory_path() / ("wexo-sql-" + Uuid::new_v4().to_simple_string());
+  std::filesystem::create_directories(folder);
+  boost::asio::io_context io;
+  auto opened = run_on(io, open_sqlite(io, "sqlite://" + (folder / "w.sqlite").string()));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<SqlitePool> pool = *opened;
+  ASSERT_TRUE(run_on(io, pool->execute("CREATE TABLE t (x INTEGER)")).has_value());
+
+  // Each writer reads, then writes: with deferred transactions the second upgrade would fail
+  // with SQLITE_BUSY at once; with BEGIN IMMEDIATE the second writer waits its turn.
+  auto writer = [](std::shared_ptr<SqlitePool> pool, std::int64_t value,
+                   std::chrono::milliseconds hold) -> Awaitable<Result<void, SqlError>> {
+    co_return co_await pool->transaction(
+        TransactionMode::immediate, [value, hold](Transaction& tx) -> Awaitable<Result<void, SqlError>> {
+          WEXO_CO_TRY(auto count, co_await tx.fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
+          (void)count;
+          WEXO_CO_TRY(auto n, co_await tx.execute("INSERT INTO t VALUES ($1)", value));
+          (void)n;
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, hold);
+          co_await timer.async_wait(boost::asio::use_awaitable);
+          co_return Result<void, SqlError>();
+        });
+  };
+  std::vector<Result<void, SqlError>> outcomes;
+  run_on(io, [](auto writer, std::shared_ptr<SqlitePool> pool,
+                std::vector<Result<void, SqlError>>& outcomes) -> Awaitable<int> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    int done = 0;
+    for (std::int64_t i = 0; i < 2; ++i) {
+      boost::asio::co_spawn(
+          executor,
+          [&, i]() -> Awaitable<void> {
+            outcomes.push_back(co_await writer(pool, i, 100ms));
+            ++done;
+          },
+          boost::asio::detached);
+    }
+    while (done < 2) {
+      boost::asio::steady_timer tick(executor, 10ms);
+      co_await tick.async_wait(boost::asio::use_awaitable);
+    }
+    co_return 0;
+  }(writer, pool, outcomes));
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(*run_on(io, pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t")), 2);
+  pool->close();
+  pool.reset();
+  opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
+  io.restart();
+  io.run();
+  std::filesystem::remove_all(folder);
+}
+
+TEST(SqliteConnectionCache, KeepsWorkingPastItsCapacity) {
+  SqliteOptions options;
+  options.in_memory = true;
+  options.filename = unique_memdb_name();
+  options.statement_cache_capacity = 4;
+  auto connection = std::move(SqliteConnection::open(options)).value();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      auto rows = connection->query(fmt::format("SELECT {} + $1", i), make_params(std::int64_t{round}));
+      ASSERT_TRUE(rows.has_value()) << rows.error().message;
+      EXPECT_EQ(*rows->row(0).at<std::int64_t>(0), i + round);
+    }
+  }
+  options.statement_cache_capacity = 0;
+  options.filename = unique_memdb_name();
+  auto uncached = std::move(SqliteConnection::open(options)).value();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*uncached->query("SELECT $1", make_params(i))->row(0).at<std::int64_t>(0), i);
+}
+
+}  // namespace
+}  // namespace wexo::sql::testing

@@ -1,0 +1,162 @@
+// The SQLite migration set through the runner: history rows, idempotent second run, checksum and
+// dirty errors, a concurrent run. The runner's own cases on both dialects: migration_runner_test.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "server/db/migrate.hpp"
+#include "server/db/migration_connection.hpp"
+#include "tests/server/db/sqlite_scratch.hpp"
+
+namespace wexo::server::db {
+namespace {
+
+using testing::ScratchSqlite;
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (auto byte : bytes) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+Result<void, MigrateError> migrate(const ScratchSqlite& db, std::span<const Migration> set) {
+  return run_migrations(db.connection(), set);
+}
+
+TEST(SqliteMigrations, FreshDatabaseRecordsThirteenSuccessfulMeasuredRows) {
+  ScratchSqlite db;
+  auto result = migrate(db, sqlite_migrations());
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+
+  EXPECT_EQ(db.column("SELECT version FROM wexo_schema_history ORDER BY version"),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41",
+                                      "42"}));
+  for (const auto& migration : sqlite_migrations()) {
+    SCOPED_TRACE(migration.version);
+    const auto where =
+        fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
+    EXPECT_EQ(db.text("SELECT description" + where), std::string(migration.description));
+    EXPECT_EQ(db.integer("SELECT success" + where), 1);
+    EXPECT_EQ(db.text("SELECT checksum" + where), hex(migration_checksum(migration.sql)));
+    EXPECT_EQ(db.integer("SELECT length(checksum)" + where), 48);
+    EXPECT_GT(db.integer("SELECT execution_time" + where), 0);
+    EXPECT_TRUE(db.text("SELECT installed_on" + where).has_value());
+  }
+  EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+                       "AND name NOT LIKE 'sqlite_%' AND name <> 'wexo_schema_history'"),
+            34);
+}
+
+TEST(SqliteMigrations, SecondRunWritesNothing) {
+  ScratchSqlite db;
+  ASSERT_TRUE(migrate(db, sqlite_migrations()).has_value());
+  const auto history = db.column(
+      "SELECT version || ' ' || hex(checksum) || ' ' || execution_time || ' ' || installed_on "
+      "FROM wexo_schema_history ORDER BY version");
+  const auto schema = db.column("SELECT sql FROM sqlite_master ORDER BY name");
+  const auto changes = sqlite3_total_changes64(db.handle());
+
+  auto again = migrate(db, sqlite_migrations());
+  ASSERT_TRUE(again.has_value()) << again.error().to_string();
+  EXPECT_EQ(sqlite3_total_changes64(db.handle()), changes);
+  EXPECT_EQ(db.column("SELECT version || ' ' || hex(checksum) || ' ' || execution_time || ' ' || "
+                      "installed_on FROM wexo_schema_history ORDER BY version"),
+            history);
+  EXPECT_EQ(db.column("SELECT sql FROM sqlite_master ORDER BY name"), schema);
+}
+
+TEST(SqliteMigrations, LaterRunAppliesOnlyTheNewMigrations) {
+  ScratchSqlite db;
+  db.migrate_through(5);
+  const auto early = db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5");
+  ASSERT_TRUE(migrate(db, sqlite_migrations()).has_value());
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 13);
+  EXPECT_EQ(db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5"), early);
+}
+
+TEST(SqliteMigrations, TamperedChecksumOfVersionThreeIsAVersionMismatch) {
+  ScratchSqlite db;
+  db.migrate_through(3);
+  db.exec("UPDATE wexo_schema_history SET checksum = zeroblob(48) WHERE version = 3");
+
+  auto result = migrate(db, sqlite_migrations());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, MigrateError::Kind::version_mismatch);
+  EXPECT_EQ(result.error().version, 3);
+  EXPECT_NE(result.error().to_string().find("migration 3 "), std::string::npos);
+  // Nothing after the mismatch was applied.
+  EXPECT_EQ(db.integer("SELECT max(version) FROM wexo_schema_history"), 3);
+  EXPECT_FALSE(db.text("SELECT name FROM sqlite_master WHERE name = 'runtime_deployments'"));
+}
+
+TEST(SqliteMigrations, DirtyRowStopsTheRunBeforeAnythingIsApplied) {
+  ScratchSqlite db;
+  db.migrate_through(2);
+  db.exec(
+      "UPDATE wexo_schema_history SET success = 0 WHERE version = 2;"
+      "INSERT INTO wexo_schema_history (version, description, success, checksum, "
+      "execution_time) VALUES (7, 'x', 0, zeroblob(48), -1)");
+  const auto changes = sqlite3_total_changes64(db.handle());
+
+  auto result = migrate(db, sqlite_migrations());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, MigrateError::Kind::dirty);
+  EXPECT_EQ(result.error().version, 2);
+  EXPECT_EQ(sqlite3_total_changes64(db.handle()), changes);
+  EXPECT_FALSE(db.text("SELECT name FROM sqlite_master WHERE name = 'agent_gateway_enrollments'"));
+}
+
+// Another process applies the whole set between this run's read of the history and its first
+// transaction: the run then finds the versions recorded and checks them instead of re-applying.
+class RacingConnection final : public MigrationConnection {
+ public:
+  RacingConnection(sql::Connection& mine, sql::Connection& other) : mine_(mine), other_(other) {}
+  Result<void, sql::SqlError> lock() override { return mine_.lock(); }
+  Result<void, sql::SqlError> unlock() override { return mine_.unlock(); }
+  Result<void, sql::SqlError> create_history() override { return mine_.create_history(); }
+  Result<std::optional<std::int64_t>, sql::SqlError> first_dirty_version() override {
+    return mine_.first_dirty_version();
+  }
+  Result<std::vector<AppliedMigration>, sql::SqlError> applied_migrations() override {
+    auto rows = mine_.applied_migrations();
+    auto rival_run = run_migrations(other_, sqlite_migrations());
+    EXPECT_TRUE(rival_run.has_value());
+    return rows;
+  }
+  Result<void, sql::SqlError> begin() override { return mine_.begin(); }
+  Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(
+      std::int64_t version) override {
+    return mine_.recorded_checksum(version);
+  }
+  Result<void, sql::SqlError> execute_script(std::string_view sql) override {
+    ++scripts;
+    return mine_.execute_script(sql);
+  }
+  Result<void, sql::SqlError> record(const Migration& m, std::span<const std::uint8_t> c) override {
+    return mine_.record(m, c);
+  }
+  Result<void, sql::SqlError> commit() override { return mine_.commit(); }
+  void rollback() override { mine_.rollback(); }
+  Result<void, sql::SqlError> set_execution_time(std::int64_t v, std::int64_t ns) override {
+    return mine_.set_execution_time(v, ns);
+  }
+  int scripts = 0;
+
+ private:
+  SqlMigrationConnection mine_;
+  sql::Connection& other_;
+};
+
+TEST(SqliteMigrations, ConcurrentRunFindsTheVersionsAlreadyApplied) {
+  ScratchSqlite db;
+  auto other = db.open_other();
+  ASSERT_TRUE(other);
+  RacingConnection racing(db.connection(), *other);
+  auto result = run_migrations(racing, sqlite_migrations());
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(racing.scripts, 0);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 13);
+}
+
+}  // namespace
+}  // namespace wexo::server::db
