@@ -1,0 +1,52 @@
+#include "common/crypto/sha.hpp"
+
+#include <openssl/evp.h>
+
+#include "common/crypto/openssl_failure.hpp"
+
+namespace wexo::crypto {
+namespace {
+
+const EVP_MD* algorithm_md(detail::DigestStream::Algorithm algorithm) {
+  return algorithm == detail::DigestStream::Algorithm::sha256 ? EVP_sha256() : EVP_sha384();
+}
+
+template <typename Digest>
+Digest one_shot(ByteView data, const EVP_MD* md) {
+  Digest digest;
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, md, nullptr) != 1 || size != digest.size()) {
+    detail::throw_openssl_failure("digest failed");
+  }
+  return digest;
+}
+
+}  // namespace
+
+Sha256Digest sha256(ByteView data) { return one_shot<Sha256Digest>(data, EVP_sha256()); }
+Sha384Digest sha384(ByteView data) { return one_shot<Sha384Digest>(data, EVP_sha384()); }
+
+namespace detail {
+
+void DigestStream::Free::operator()(evp_md_ctx_st* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+
+DigestStream::DigestStream(Algorithm algorithm) : algorithm_(algorithm), ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), algorithm_md(algorithm_), nullptr) != 1) {
+    throw_openssl_failure("digest initialisation failed");
+  }
+}
+
+void DigestStream::update(ByteView data) {
+  if (EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1) throw_openssl_failure("digest update failed");
+}
+
+void DigestStream::finish(std::uint8_t* out, std::size_t size) {
+  unsigned int written = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), out, &written) != 1 || written != size ||
+      EVP_DigestInit_ex(ctx_.get(), algorithm_md(algorithm_), nullptr) != 1) {
+    throw_openssl_failure("digest finish failed");
+  }
+}
+
+}  // namespace detail
+}  // namespace wexo::crypto
