@@ -1,0 +1,841 @@
+#include "common/json/decoder.hpp"
+
+#include "common/json/messages.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace wexo::json {
+namespace {
+
+constexpr auto kData = JsonErrorKind::data;
+constexpr auto kSyntax = JsonErrorKind::syntax;
+constexpr auto kEof = JsonErrorKind::eof;
+constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+
+using detail::Number;
+
+bool number_of(const Json& value, Number& n) {
+  switch (value.type()) {
+    case Json::value_t::number_unsigned:
+      n.kind = Number::Kind::u64;
+      n.u = value.get<std::uint64_t>();
+      return true;
+    case Json::value_t::number_integer: {
+      const auto v = value.get<std::int64_t>();
+      if (v >= 0) {
+        n.kind = Number::Kind::u64;
+        n.u = static_cast<std::uint64_t>(v);
+      } else {
+        n.kind = Number::Kind::i64;
+        n.i = v;
+      }
+      return true;
+    }
+    case Json::value_t::number_float:
+      n.kind = Number::Kind::f64;
+      n.f = value.get<double>();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The messages of the integer parser used for query values.
+enum class IntParse { ok, empty, invalid_digit, too_large, too_small };
+
+IntParse parse_decimal_integer(std::string_view text, bool is_signed, std::int64_t min, std::uint64_t max,
+                               std::uint64_t& magnitude, bool& negative) {
+  negative = false;
+  magnitude = 0;
+  if (text.empty()) return IntParse::empty;
+  std::string_view digits = text;
+  if ((text[0] == '+' || text[0] == '-') && text.size() == 1) return IntParse::invalid_digit;
+  if (text[0] == '+') {
+    digits.remove_prefix(1);
+  } else if (text[0] == '-' && is_signed) {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(min) : max;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return IntParse::invalid_digit;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (limit - d) / 10) return negative ? IntParse::too_small : IntParse::too_large;
+    magnitude = magnitude * 10 + d;
+  }
+  return IntParse::ok;
+}
+
+const char* int_parse_message(IntParse result) {
+  switch (result) {
+    case IntParse::empty: return "cannot parse integer from empty string";
+    case IntParse::invalid_digit: return "invalid digit found in string";
+    case IntParse::too_large: return "number too large to fit in target type";
+    case IntParse::too_small: return "number too small to fit in target type";
+    case IntParse::ok: break;
+  }
+  return "";
+}
+
+bool parse_float_text(std::string_view text, double& out, std::string& error) {
+  if (text.empty()) {
+    error = "cannot parse float from empty string";
+    return false;
+  }
+  std::string_view body = text;
+  bool negative = false;
+  if (body[0] == '+' || body[0] == '-') {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  std::string lower(body);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "inf" || lower == "infinity") {
+    out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (lower == "nan") {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  const bool plain = !body.empty() && std::all_of(body.begin(), body.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+  });
+  double value = 0;
+  const auto r = plain ? std::from_chars(body.data(), body.data() + body.size(), value)
+                       : std::from_chars_result{body.data(), std::errc::invalid_argument};
+  if (r.ec == std::errc::result_out_of_range) {
+    value = std::numeric_limits<double>::infinity();  // the caller's range decides; tiny values are 0
+    const auto e = body.find_first_of("eE");
+    if (e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-') value = 0;
+  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    error = "invalid float literal";
+    return false;
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
+std::vector<std::string_view> accepted_names(const detail::RecordOps& record) {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < record.count; ++i) {
+    const auto& f = record.fields[i];
+    const std::size_t first = names.size();
+    names.push_back(f.name);
+    names.insert(names.end(), f.aliases, f.aliases + f.alias_count);
+    std::sort(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
+  }
+  return names;
+}
+
+std::size_t find_field(const detail::RecordOps& record, std::string_view key) {
+  for (std::size_t i = 0; i < record.count; ++i) {
+    const auto& f = record.fields[i];
+    if (f.name == key) return i;
+    for (std::size_t a = 0; a < f.alias_count; ++a) {
+      if (f.aliases[a] == key) return i;
+    }
+  }
+  return kNoField;
+}
+
+std::string sequence_expectation(std::size_t count) {
+  return fmt::format("{} element{} in sequence", count, count == 1 ? "" : "s");
+}
+
+std::string struct_expectation(std::string_view name) { return fmt::format("struct {}", name); }
+
+}  // namespace
+
+Decoder::Decoder(std::string_view text) : source_(Source::text), text_(text) {
+  cursor_.emplace(text, failure_);
+}
+
+Decoder::Decoder(const Json& value) : source_(Source::value), current_(&value) {}
+
+Decoder::Decoder(QuerySource query) : source_(Source::query), pairs_(std::move(query.pairs)) {}
+
+Decoder::~Decoder() = default;
+
+bool Decoder::fail_here(JsonErrorKind kind, std::string message) {
+  if (source_ == Source::text) return cursor_->fail_here(kind, std::move(message));
+  return failure_.set(kind, std::move(message), detail::kNoPosition);
+}
+
+bool Decoder::fail_data(std::string message) { return fail_here(kData, std::move(message)); }
+
+bool Decoder::fail_duplicate(std::string_view name) {
+  if (source_ == Source::text) cursor_->peek_ws();
+  return fail_data(duplicate_field_message(name));
+}
+
+bool Decoder::fail_invalid_type(std::string_view expected) {
+  switch (source_) {
+    case Source::text:
+      return cursor_->fail_invalid_type(expected);
+    case Source::value:
+      return fail_data(invalid_type_message(describe_found(current()), expected));
+    case Source::query:
+      break;
+  }
+  const std::string found = query_depth_ == 0 ? std::string("map") : describe_found_string(*query_value_);
+  return fail_data(invalid_type_message(found, expected));
+}
+
+bool Decoder::peek_kind(Kind& kind) {
+  switch (source_) {
+    case Source::text: {
+      const int c = cursor_->peek_ws();
+      switch (c) {
+        case -1: return cursor_->fail_peek(kEof, "EOF while parsing a value");
+        case 'n': kind = Kind::null; return true;
+        case 't':
+        case 'f': kind = Kind::boolean; return true;
+        case '"': kind = Kind::string; return true;
+        case '[': kind = Kind::array; return true;
+        case '{': kind = Kind::object; return true;
+        default: break;
+      }
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        kind = Kind::number;
+        return true;
+      }
+      return cursor_->fail_peek(kSyntax, "expected value");
+    }
+    case Source::value:
+      switch (current().type()) {
+        case Json::value_t::boolean: kind = Kind::boolean; break;
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_float: kind = Kind::number; break;
+        case Json::value_t::string: kind = Kind::string; break;
+        case Json::value_t::array: kind = Kind::array; break;
+        case Json::value_t::object: kind = Kind::object; break;
+        default: kind = Kind::null; break;
+      }
+      return true;
+    case Source::query:
+      kind = query_depth_ == 0 ? Kind::object : Kind::string;
+      return true;
+  }
+  return false;
+}
+
+bool Decoder::read_string(std::string& out, std::string_view expected) {
+  switch (source_) {
+    case Source::text: {
+      const int c = cursor_->peek_ws();
+      if (c == '"') {
+        cursor_->eat();
+        out.clear();
+        return cursor_->parse_string(out);
+      }
+      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+      return cursor_->fail_invalid_type(expected);
+    }
+    case Source::value:
+      if (!current().is_string()) return fail_invalid_type(expected);
+      out = current().get_ref<const std::string&>();
+      return true;
+    case Source::query:
+      if (query_depth_ == 0) return fail_invalid_type(expected);
+      out = *query_value_;
+      return true;
+  }
+  return false;
+}
+
+bool Decoder::read_bool(bool& out) {
+  static constexpr std::string_view kExpected = "a boolean";
+  switch (source_) {
+    case Source::text: {
+      const int c = cursor_->peek_ws();
+      if (c == 't' || c == 'f') {
+        cursor_->eat();
+        out = c == 't';
+        return cursor_->parse_ident(out ? "rue" : "alse");
+      }
+      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+      return cursor_->fail_invalid_type(kExpected);
+    }
+    case Source::value:
+      if (!current().is_boolean()) return fail_invalid_type(kExpected);
+      out = current().get<bool>();
+      return true;
+    case Source::query:
+      if (query_depth_ == 0) return fail_invalid_type(kExpected);
+      if (*query_value_ == "true" || *query_value_ == "false") {
+        out = *query_value_ == "true";
+        return true;
+      }
+      return fail_data("provided string was not `true` or `false`");
+  }
+  return false;
+}
+
+// Reads the number ahead; `is_number` false (nothing consumed) when no number is ahead.
+#define WEXO_JSON_READ_NUMBER(n, expected)                                          \
+  do {                                                                              \
+    if (source_ == Source::text) {                                                  \
+      const int c = cursor_->peek_ws();                                             \
+      if (c == '-' || (c >= '0' && c <= '9')) {                                     \
+        if (!cursor_->parse_number(n)) return false;                                \
+      } else if (c < 0) {                                                           \
+        return cursor_->fail_peek(kEof, "EOF while parsing a value");               \
+      } else {                                                                      \
+        return cursor_->fail_invalid_type(expected);                                \
+      }                                                                             \
+    } else if (!number_of(current(), n)) {                                          \
+      return fail_invalid_type(expected);                                           \
+    }                                                                               \
+  } while (0)
+
+bool Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+  if (source_ == Source::query) {
+    if (query_depth_ == 0) return fail_invalid_type(expected);
+    bool negative = false;
+    const IntParse r = parse_decimal_integer(*query_value_, false, 0, max, out, negative);
+    if (r != IntParse::ok) return fail_data(int_parse_message(r));
+    return true;
+  }
+  Number n;
+  WEXO_JSON_READ_NUMBER(n, expected);
+  switch (n.kind) {
+    case Number::Kind::u64:
+      if (n.u > max) return fail_data(invalid_value_message(detail::describe_number(n), expected));
+      out = n.u;
+      return true;
+    case Number::Kind::i64:
+      return fail_data(invalid_value_message(detail::describe_number(n), expected));
+    case Number::Kind::f64:
+      break;
+  }
+  return fail_data(invalid_type_message(detail::describe_number(n), expected));
+}
+
+bool Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
+  if (source_ == Source::query) {
+    if (query_depth_ == 0) return fail_invalid_type(expected);
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    const IntParse r =
+        parse_decimal_integer(*query_value_, true, min, static_cast<std::uint64_t>(max), magnitude, negative);
+    if (r != IntParse::ok) return fail_data(int_parse_message(r));
+    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+  }
+  Number n;
+  WEXO_JSON_READ_NUMBER(n, expected);
+  switch (n.kind) {
+    case Number::Kind::u64:
+      if (n.u > static_cast<std::uint64_t>(max)) {
+        return fail_data(invalid_value_message(detail::describe_number(n), expected));
+      }
+      out = static_cast<std::int64_t>(n.u);
+      return true;
+    case Number::Kind::i64:
+      if (n.i < min || n.i > max) return fail_data(invalid_value_message(detail::describe_number(n), expected));
+      out = n.i;
+      return true;
+    case Number::Kind::f64:
+      break;
+  }
+  return fail_data(invalid_type_message(detail::describe_number(n), expected));
+}
+
+bool Decoder::read_float(double& out, std::string_view expected) {
+  if (source_ == Source::query) {
+    if (query_depth_ == 0) return fail_invalid_type(expected);
+    std::string error;
+    if (!parse_float_text(*query_value_, out, error)) return fail_data(std::move(error));
+    return true;
+  }
+  Number n;
+  WEXO_JSON_READ_NUMBER(n, expected);
+  switch (n.kind) {
+    case Number::Kind::u64: out = static_cast<double>(n.u); break;
+    case Number::Kind::i64: out = static_cast<double>(n.i); break;
+    case Number::Kind::f64: out = n.f; break;
+  }
+  return true;
+}
+
+#undef WEXO_JSON_READ_NUMBER
+
+bool Decoder::read_any(Json& out) {
+  switch (source_) {
+    case Source::text:
+      return cursor_->parse_value(&out);
+    case Source::value:
+      out = current();
+      normalize_numbers(out);
+      return true;
+    case Source::query:
+      if (query_depth_ == 0) return fail_invalid_type("any valid JSON value");
+      out = *query_value_;
+      return true;
+  }
+  return false;
+}
+
+bool Decoder::skip_value() {
+  if (source_ == Source::text) return cursor_->ignore_value();
+  return true;
+}
+
+bool Decoder::take_null(bool& was_null) {
+  switch (source_) {
+    case Source::text:
+      was_null = cursor_->peek_ws() == 'n';
+      if (!was_null) return true;
+      cursor_->eat();
+      return cursor_->parse_ident("ull");
+    case Source::value:
+      was_null = current().is_null();
+      return true;
+    case Source::query:
+      was_null = false;
+      return true;
+  }
+  return false;
+}
+
+bool Decoder::begin_array(std::string_view expected) {
+  switch (source_) {
+    case Source::text: {
+      const int c = cursor_->peek_ws();
+      if (c == '[') {
+        if (!cursor_->enter()) return false;
+        cursor_->eat();
+        first_.push_back(true);
+        return true;
+      }
+      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+      return cursor_->fail_invalid_type(expected);
+    }
+    case Source::value:
+      if (!current().is_array()) return fail_invalid_type(expected);
+      frames_.push_back({current_, 0, {}});
+      return true;
+    case Source::query:
+      break;
+  }
+  return fail_invalid_type(expected);
+}
+
+bool Decoder::next_element(bool& more) {
+  if (source_ == Source::text) {
+    bool first = first_.back();
+    const bool ok = cursor_->next_element(first, more);
+    first_.back() = first;
+    return ok;
+  }
+  auto& frame = frames_.back();
+  more = frame.index < frame.node->size();
+  if (more) current_ = &(*frame.node)[frame.index++];
+  return true;
+}
+
+bool Decoder::end_array() {
+  if (source_ == Source::text) {
+    first_.pop_back();
+    cursor_->leave();
+    return cursor_->end_seq();
+  }
+  current_ = frames_.back().node;
+  frames_.pop_back();
+  return true;
+}
+
+bool Decoder::begin_object(std::string_view expected) {
+  switch (source_) {
+    case Source::text: {
+      const int c = cursor_->peek_ws();
+      if (c == '{') {
+        if (!cursor_->enter()) return false;
+        cursor_->eat();
+        first_.push_back(true);
+        return true;
+      }
+      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+      return cursor_->fail_invalid_type(expected);
+    }
+    case Source::value:
+      if (!current().is_object()) return fail_invalid_type(expected);
+      frames_.push_back({current_, 0, current().get_ref<const Json::object_t&>().begin()});
+      return true;
+    case Source::query:
+      if (query_depth_ != 0) return fail_invalid_type(expected);
+      query_depth_ = 1;
+      pair_index_ = 0;
+      return true;
+  }
+  return false;
+}
+
+bool Decoder::next_key(std::string& key, bool& more) {
+  switch (source_) {
+    case Source::text: {
+      bool first = first_.back();
+      if (!cursor_->next_key(first, more, key)) {
+        failure_.add_unknown();
+        return false;
+      }
+      first_.back() = first;
+      return true;
+    }
+    case Source::value: {
+      auto& frame = frames_.back();
+      more = frame.member != frame.node->get_ref<const Json::object_t&>().end();
+      if (more) {
+        key = frame.member->first;
+        current_ = &frame.member->second;
+        ++frame.member;
+      }
+      return true;
+    }
+    case Source::query:
+      more = pair_index_ < pairs_.size();
+      if (more) {
+        key = pairs_[pair_index_].first;
+        query_value_ = &pairs_[pair_index_].second;
+        ++pair_index_;
+      }
+      return true;
+  }
+  return false;
+}
+
+bool Decoder::member_value() {
+  if (source_ == Source::text) return cursor_->object_colon();
+  return true;
+}
+
+bool Decoder::end_object() {
+  switch (source_) {
+    case Source::text:
+      first_.pop_back();
+      cursor_->leave();
+      return cursor_->end_map();
+    case Source::value:
+      current_ = frames_.back().node;
+      frames_.pop_back();
+      return true;
+    case Source::query:
+      query_depth_ = 0;
+      return true;
+  }
+  return false;
+}
+
+bool Decoder::finish_document() {
+  if (source_ == Source::text) return cursor_->end_document();
+  return true;
+}
+
+JsonError Decoder::take_error() {
+  return std::move(failure_).to_error(source_ == Source::text ? text_ : std::string_view());
+}
+
+// --- Records ---
+
+bool Decoder::decode_record(const detail::RecordOps& record, void* out) {
+  Kind kind = Kind::null;
+  if (source_ == Source::text) {
+    const int c = cursor_->peek_ws();
+    if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+    kind = c == '{' ? Kind::object : c == '[' ? Kind::array : Kind::null;
+  } else if (!peek_kind(kind)) {
+    return false;
+  }
+  if (kind == Kind::object) return decode_record_object(record, out, {});
+  if (kind == Kind::array && record.array_form && source_ != Source::query) {
+    return decode_record_array(record, out);
+  }
+  return fail_invalid_type(struct_expectation(record.name));
+}
+
+bool Decoder::decode_record_object(const detail::RecordOps& record, void* out, std::string_view ignored_key) {
+  if (!begin_object({})) return false;  // the caller has seen the brace
+  char small_seen[32] = {};
+  std::unique_ptr<char[]> large_seen;
+  char* seen = small_seen;
+  if (record.count > sizeof small_seen) {
+    large_seen = std::make_unique<char[]>(record.count);
+    seen = large_seen.get();
+  }
+  std::string key;
+  for (;;) {
+    bool more = false;
+    if (!next_key(key, more)) return false;
+    if (!more) break;
+    const bool ignored = !ignored_key.empty() && key == ignored_key;
+    const std::size_t index = ignored ? kNoField : find_field(record, key);
+    if (index == kNoField) {
+      if (record.unknown_keys == UnknownKeys::refuse && !ignored) {
+        const auto names = accepted_names(record);
+        fail_data(unknown_field_message(key, names));
+        add_key_segment(key);
+        return false;
+      }
+      if (!member_value()) return false;
+      if (!skip_value()) {
+        add_key_segment(key);
+        return false;
+      }
+      continue;
+    }
+    const auto& field = record.fields[index];
+    if (seen[index]) return fail_duplicate(field.name);
+    seen[index] = 1;
+    if (!member_value()) return false;
+    if (!field.decode(*this, out)) {
+      add_key_segment(key);
+      return false;
+    }
+  }
+  if (!end_object()) return false;
+  for (std::size_t i = 0; i < record.count; ++i) {
+    if (seen[i]) continue;
+    const auto& field = record.fields[i];
+    if (field.map_absent == Absent::refuse) return fail_data(missing_field_message(field.name));
+    field.set_absent(out);
+  }
+  return record.after_decode == nullptr || record.after_decode(*this, out);
+}
+
+bool Decoder::decode_record_array(const detail::RecordOps& record, void* out) {
+  if (!begin_array({})) return false;  // the caller has seen the bracket
+  for (std::size_t i = 0; i < record.count; ++i) {
+    const auto& field = record.fields[i];
+    bool more = false;
+    if (!next_element(more)) return false;
+    if (more) {
+      if (!field.decode(*this, out)) {
+        add_index_segment(i);
+        return false;
+      }
+      continue;
+    }
+    if (field.array_absent == Absent::refuse) {
+      // The array is closed before the failure is reported (its position is after the bracket).
+      std::string message = invalid_length_message(i, struct_length_expectation(record.name, record.count));
+      if (!end_array()) return false;
+      return fail_data(std::move(message));
+    }
+    field.set_absent(out);
+  }
+  if (!end_record_array(record)) return false;
+  return record.after_decode == nullptr || record.after_decode(*this, out);
+}
+
+bool Decoder::end_record_array(const detail::RecordOps& record) {
+  if (source_ == Source::text) {
+    if (!content_) return end_array();
+    std::size_t extra = 0;
+    for (;;) {
+      bool more = false;
+      if (!next_element(more)) return false;
+      if (!more) break;
+      if (!skip_value()) return false;
+      ++extra;
+    }
+    if (!end_array()) return false;
+    if (extra == 0) return true;
+    return fail_data(invalid_length_message(record.count + extra, sequence_expectation(record.count)));
+  }
+  const std::size_t total = frames_.back().node->size();
+  const std::size_t read = frames_.back().index;
+  end_array();
+  if (read == total) return true;
+  if (content_) return fail_data(invalid_length_message(total, sequence_expectation(record.count)));
+  return fail_data(invalid_length_message(total, "fewer elements in array"));
+}
+
+// --- Enumerations ---
+
+bool Decoder::match_word(const detail::EnumOps& enumeration, const std::string& word, std::size_t& index) {
+  for (std::size_t i = 0; i < enumeration.count; ++i) {
+    if (enumeration.words[i] == word) {
+      index = i;
+      return true;
+    }
+  }
+  return fail_data(unknown_variant_message(word, {enumeration.words, enumeration.count}));
+}
+
+bool Decoder::read_text_word(std::string& word) {
+  const int c = cursor_->peek_ws();
+  if (c == '"') {
+    cursor_->eat();
+    word.clear();
+    return cursor_->parse_string(word);
+  }
+  if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+  return cursor_->fail_invalid_type("variant identifier");
+}
+
+bool Decoder::decode_enum_value(const detail::EnumOps& enumeration, const Json& value, std::size_t& index) {
+  if (value.is_string()) return match_word(enumeration, value.get_ref<const std::string&>(), index);
+  if (!value.is_object()) return fail_data(invalid_type_message(describe_found(value), "string or map"));
+  if (value.size() != 1) return fail_data(invalid_value_message("map", "map with a single key"));
+  const auto& [word, unit] = *value.get_ref<const Json::object_t&>().begin();
+  if (!match_word(enumeration, word, index)) return false;
+  if (unit.is_null() || (content_ && unit.is_object() && unit.empty())) return true;
+  fail_data(invalid_type_message(describe_found(unit), "unit"));
+  add_key_segment(word);
+  return false;
+}
+
+bool Decoder::decode_enum(const detail::EnumOps& enumeration, std::size_t& index) {
+  if (source_ == Source::value) return decode_enum_value(enumeration, current(), index);
+  if (source_ == Source::query) {
+    if (query_depth_ == 0) return fail_invalid_type("string or map");
+    return match_word(enumeration, *query_value_, index);
+  }
+  const int c = cursor_->peek_ws();
+  if (c == '"') {
+    std::string word;
+    return read_text_word(word) && match_word(enumeration, word, index);
+  }
+  if (c == '{' && content_) {
+    // Buffered content: the members are counted before the word is looked at.
+    if (!cursor_->enter()) return false;
+    cursor_->eat();
+    Json members = Json::array();
+    bool first = true;
+    std::string key;
+    for (;;) {
+      bool more = false;
+      if (!cursor_->next_key(first, more, key)) return false;
+      if (!more) break;
+      Json value;
+      if (!cursor_->object_colon() || !cursor_->parse_value(&value)) return false;
+      members.push_back(Json::array({key, std::move(value)}));
+    }
+    cursor_->leave();
+    if (!cursor_->end_map()) return false;
+    if (members.size() != 1) return fail_data(invalid_value_message("map", "map with a single key"));
+    Json single = Json::object();
+    single[members[0][0].get<std::string>()] = std::move(members[0][1]);
+    return decode_enum_value(enumeration, single, index);
+  }
+  if (c == '{') {
+    if (!cursor_->enter()) return false;
+    cursor_->eat();
+    std::string word;
+    if (!read_text_word(word) || !match_word(enumeration, word, index)) return false;
+    if (!cursor_->object_colon()) return false;
+    if (cursor_->peek_ws() == 'n') {
+      cursor_->eat();
+      if (!cursor_->parse_ident("ull")) {
+        add_key_segment(word);
+        return false;
+      }
+    } else {
+      cursor_->fail_invalid_type("unit");
+      add_key_segment(word);
+      return false;
+    }
+    cursor_->leave();
+    const int close = cursor_->peek_ws();
+    if (close == '}') {
+      cursor_->eat();
+      return true;
+    }
+    if (close < 0) return cursor_->fail_here(kEof, "EOF while parsing an object");
+    return cursor_->fail_here(kSyntax, "expected value");
+  }
+  if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+  if (content_) return cursor_->fail_invalid_type("string or map");
+  return cursor_->fail_peek(kSyntax, "expected value");
+}
+
+// --- Internally tagged variants ---
+
+bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
+  const std::string expected = fmt::format("internally tagged enum {}", tagged.name);
+  const detail::EnumOps words{tagged.words, tagged.count};
+  std::size_t chosen = kNoField;
+  std::size_t end = detail::kNoPosition;
+  if (source_ == Source::text) {
+    // First pass: find the tag, check the other members are well-formed.
+    const int c = cursor_->peek_ws();
+    if (c != '{') {
+      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+      return cursor_->fail_invalid_type(expected);
+    }
+    const std::size_t start = cursor_->pos();
+    if (!cursor_->enter()) return false;
+    cursor_->eat();
+    bool first = true;
+    std::string key;
+    for (;;) {
+      bool more = false;
+      if (!cursor_->next_key(first, more, key)) {
+        failure_.add_unknown();
+        return false;
+      }
+      if (!more) break;
+      if (key == tagged.tag) {
+        if (chosen != kNoField) return fail_duplicate(tagged.tag);
+        if (!cursor_->object_colon()) return false;
+        std::string word;
+        if (!read_text_word(word) || !match_word(words, word, chosen)) {
+          add_key_segment(key);
+          return false;
+        }
+      } else {
+        if (!cursor_->object_colon()) return false;
+        if (!cursor_->parse_value(nullptr)) {
+          add_key_segment(key);
+          return false;
+        }
+      }
+    }
+    cursor_->leave();
+    if (!cursor_->end_map()) return false;
+    if (chosen == kNoField) return fail_data(missing_field_message(tagged.tag));
+    end = cursor_->pos();
+    cursor_->set_pos(start);
+  } else if (source_ == Source::value) {
+    if (!current().is_object()) return fail_invalid_type(expected);
+    const auto& object = current().get_ref<const Json::object_t&>();
+    const auto it = object.find(tagged.tag);
+    if (it == object.end()) return fail_data(missing_field_message(tagged.tag));
+    if (!it->second.is_string()) {
+      fail_data(invalid_type_message(describe_found(it->second), "variant identifier"));
+      add_key_segment(tagged.tag);
+      return false;
+    }
+    if (!match_word(words, it->second.get_ref<const std::string&>(), chosen)) {
+      add_key_segment(tagged.tag);
+      return false;
+    }
+  } else {
+    return fail_invalid_type(expected);
+  }
+  // Second pass: the chosen alternative from the same members, under the rules of buffered content.
+  // Its failures are reported at the tagged object itself (no deeper path, the position of its end).
+  const bool was_content = content_;
+  content_ = true;
+  const std::size_t mark = failure_.segments.size();
+  void* alternative = tagged.emplace(out, chosen);
+  const bool ok = decode_record_object(*tagged.alternatives[chosen], alternative, tagged.tag);
+  content_ = was_content;
+  if (!ok) {
+    failure_.segments.resize(mark);
+    if (end != detail::kNoPosition) failure_.at = end;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace wexo::json
