@@ -2,39 +2,21 @@
 
 #include <string>
 
-#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "gateway/protocol/payload_codec.hpp"
+#include "tests/gateway/payload_test_helpers.hpp"
 
 namespace wexo::protocol {
 namespace {
 
+using payload_test::parsed;
+using payload_test::read;
+using payload_test::refused;
+using payload_test::written;
+
 constexpr const char* kE = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21";
 constexpr const char* kP = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d22";
 constexpr const char* kB = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d23";
-
-Json parsed(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
-
-template <class Record>
-Record read(std::string_view text) {
-  auto record = decode_payload<Record>(parsed(text));
-  EXPECT_TRUE(record.has_value()) << text << ": " << (record ? "" : record.error().text());
-  return record ? *record : Record{};
-}
-
-template <class Record>
-bool refused(std::string_view text) {
-  return !decode_payload<Record>(parsed(text)).has_value();
-}
-
-template <class Record>
-std::string written(const Record& record) {
-  return json::write_json(encode_payload(record));
-}
 
 // An InvokeParams object with `channelId` replaced by `channel` and `binding` by `binding`.
 std::string invoke_object(std::string_view channel = "7", std::string_view binding = R"({"providerKey":"k"})") {
