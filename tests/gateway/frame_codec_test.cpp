@@ -212,6 +212,12 @@ TEST(ProtocolFrame, PayloadMembersAreWrittenSortedByName) {
             R"({"type":"event","event":"e","payload":{"a":{"c":3,"d":2},"b":1}})");
 }
 
+TEST(ProtocolFrame, RepeatedKeyInsideAFreeFormValueKeepsTheLast) {
+  EXPECT_EQ(encoded(decoded(R"({"type":"req","id":"1","method":"m","params":{"a":1,"b":0,"a":2}})")),
+            R"({"type":"req","id":"1","method":"m","params":{"a":2,"b":0}})");
+  EXPECT_EQ(decode_error(R"({"type":"req","id":"1","method":"m","params":{},"params":{}})"), "invalid protocol frame");
+}
+
 TEST(ProtocolFrame, ValidationFindsTheFirstEmptyText) {
   struct Case {
     const char* name;
