@@ -20,8 +20,7 @@ std::string text(std::string_view message) { return std::string(message); }
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. All lie below U+10000.
 bool is_whitespace_code_point(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // True when the well-formed UTF-8 sequence of `length` bytes at `pos` encodes a white-space code

@@ -12,9 +12,12 @@ namespace {
 
 constexpr std::string_view tag_word(FrameKind kind) {
   switch (kind) {
-    case FrameKind::request: return "req";
-    case FrameKind::response: return "res";
-    case FrameKind::event: return "event";
+    case FrameKind::request:
+      return "req";
+    case FrameKind::response:
+      return "res";
+    case FrameKind::event:
+      return "event";
   }
   return "";
 }
@@ -64,8 +67,8 @@ template <>
 struct RecordTraits<protocol::RequestFrame> {
   using T = protocol::RequestFrame;
   static constexpr std::string_view name = "RequestFrame";
-  static constexpr auto fields = std::tuple{field("type", &T::type), field("id", &T::id),
-                                            field("method", &T::method), frame_optional("params", &T::params)};
+  static constexpr auto fields = std::tuple{field("type", &T::type), field("id", &T::id), field("method", &T::method),
+                                            frame_optional("params", &T::params)};
 };
 
 template <>
@@ -138,11 +141,13 @@ std::string gateway_frame_error_text(std::string_view text) {
 }
 
 Result<ProtocolFrame, ProtocolError> decode_gateway_frame(std::string_view text) {
-  return decode_protocol_frame(text).transform_error([](ProtocolError error) { return gateway_frame_error_text(error); });
+  return decode_protocol_frame(text).transform_error(
+      [](ProtocolError error) { return gateway_frame_error_text(error); });
 }
 
 Result<std::string, ProtocolError> encode_gateway_frame(const ProtocolFrame& frame) {
-  return encode_protocol_frame(frame).transform_error([](ProtocolError error) { return gateway_frame_error_text(error); });
+  return encode_protocol_frame(frame).transform_error(
+      [](ProtocolError error) { return gateway_frame_error_text(error); });
 }
 
 }  // namespace wexo::protocol

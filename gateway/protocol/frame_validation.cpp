@@ -28,6 +28,8 @@ struct Validator {
 
 }  // namespace
 
-Result<void, ProtocolError> validate_protocol_frame(const ProtocolFrame& frame) { return std::visit(Validator{}, frame); }
+Result<void, ProtocolError> validate_protocol_frame(const ProtocolFrame& frame) {
+  return std::visit(Validator{}, frame);
+}
 
 }  // namespace wexo::protocol

@@ -14,8 +14,8 @@ template <>
 struct RecordTraits<protocol::ChallengePayload> {
   using T = protocol::ChallengePayload;
   static constexpr std::string_view name = "ChallengePayload";
-  static constexpr auto fields = std::tuple{field("nonce", &T::nonce), field("timestamp", &T::timestamp),
-                                            field("audience", &T::audience)};
+  static constexpr auto fields =
+      std::tuple{field("nonce", &T::nonce), field("timestamp", &T::timestamp), field("audience", &T::audience)};
 };
 
 template <>
@@ -23,8 +23,8 @@ struct RecordTraits<protocol::AgentDescriptor> {
   using T = protocol::AgentDescriptor;
   static constexpr std::string_view name = "AgentDescriptor";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("id", &T::id), field("name", &T::name),
-                                            with_default("metadata", &T::metadata)};
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id), field("name", &T::name), with_default("metadata", &T::metadata)};
 };
 
 template <>
@@ -61,30 +61,27 @@ template <>
 struct RecordTraits<protocol::GatewayWelcomeAuth> {
   using T = protocol::GatewayWelcomeAuth;
   static constexpr std::string_view name = "GatewayWelcomeAuth";
-  static constexpr auto fields = std::tuple{field("deviceToken", &T::device_token),
-                                            field("generation", &T::generation), field("expiresAt", &T::expires_at)};
+  static constexpr auto fields = std::tuple{field("deviceToken", &T::device_token), field("generation", &T::generation),
+                                            field("expiresAt", &T::expires_at)};
 };
 
 template <>
 struct RecordTraits<protocol::WelcomePayload> {
   using T = protocol::WelcomePayload;
   static constexpr std::string_view name = "WelcomePayload";
-  static constexpr auto fields = std::tuple{field("gatewayId", &T::gateway_id),
-                                            field("connectionId", &T::connection_id),
-                                            field("sessionId", &T::session_id),
-                                            field("heartbeatIntervalMs", &T::heartbeat_interval_ms),
-                                            field("resumed", &T::resumed),
-                                            optional("auth", &T::auth).trailing()};
+  static constexpr auto fields =
+      std::tuple{field("gatewayId", &T::gateway_id), field("connectionId", &T::connection_id),
+                 field("sessionId", &T::session_id), field("heartbeatIntervalMs", &T::heartbeat_interval_ms),
+                 field("resumed", &T::resumed),      optional("auth", &T::auth).trailing()};
 };
 
 template <>
 struct RecordTraits<protocol::PairingRequiredPayload> {
   using T = protocol::PairingRequiredPayload;
   static constexpr std::string_view name = "PairingRequiredPayload";
-  static constexpr auto fields = std::tuple{field("requestId", &T::request_id), field("authUrl", &T::auth_url),
-                                            field("retryable", &T::retryable),
-                                            field("recommendedNextStep", &T::recommended_next_step),
-                                            field("retryAfterMs", &T::retry_after_ms)};
+  static constexpr auto fields =
+      std::tuple{field("requestId", &T::request_id), field("authUrl", &T::auth_url), field("retryable", &T::retryable),
+                 field("recommendedNextStep", &T::recommended_next_step), field("retryAfterMs", &T::retry_after_ms)};
 };
 
 }  // namespace wexo::json

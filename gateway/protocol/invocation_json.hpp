@@ -15,10 +15,10 @@ template <>
 struct RecordTraits<protocol::InvokeParams> {
   using T = protocol::InvokeParams;
   static constexpr std::string_view name = "InvokeParams";
-  static constexpr auto fields = std::tuple{
-      field("channelId", &T::channel_id), field("endpointId", &T::endpoint_id), field("profileId", &T::profile_id),
-      field("bindingId", &T::binding_id), field("agentId", &T::agent_id),       field("binding", &T::binding),
-      field("input", &T::input),          field("timeoutMs", &T::timeout_ms)};
+  static constexpr auto fields = std::tuple{field("channelId", &T::channel_id), field("endpointId", &T::endpoint_id),
+                                            field("profileId", &T::profile_id), field("bindingId", &T::binding_id),
+                                            field("agentId", &T::agent_id),     field("binding", &T::binding),
+                                            field("input", &T::input),          field("timeoutMs", &T::timeout_ms)};
 };
 
 template <>

@@ -43,31 +43,30 @@ Result<HeartbeatPayload, ProtocolError> decode_heartbeat_payload(std::string_vie
 
 // Every payload record; the three functions above are instantiated for these types only.
 #define WEXO_PROTOCOL_PAYLOAD_RECORDS(X) \
-  X(ChallengePayload) \
-  X(AgentDescriptor) \
-  X(GatewayMachineProof) \
-  X(GatewayHelloAuth) \
-  X(HelloParams) \
-  X(GatewayWelcomeAuth) \
-  X(WelcomePayload) \
-  X(PairingRequiredPayload) \
-  X(InvokeParams) \
-  X(InvokeResultPayload) \
-  X(ResponseErrorDetails) \
-  X(CancelPayload) \
-  X(InvocationActivityPayload) \
-  X(InvocationActivityReadyPayload) \
-  X(RuntimeMonitoringReadyPayload) \
-  X(RuntimeHostMetricsReadyPayload) \
-  X(HeartbeatPayload) \
-  X(ErrorEventPayload) \
+  X(ChallengePayload)                    \
+  X(AgentDescriptor)                     \
+  X(GatewayMachineProof)                 \
+  X(GatewayHelloAuth)                    \
+  X(HelloParams)                         \
+  X(GatewayWelcomeAuth)                  \
+  X(WelcomePayload)                      \
+  X(PairingRequiredPayload)              \
+  X(InvokeParams)                        \
+  X(InvokeResultPayload)                 \
+  X(ResponseErrorDetails)                \
+  X(CancelPayload)                       \
+  X(InvocationActivityPayload)           \
+  X(InvocationActivityReadyPayload)      \
+  X(RuntimeMonitoringReadyPayload)       \
+  X(RuntimeHostMetricsReadyPayload)      \
+  X(HeartbeatPayload)                    \
+  X(ErrorEventPayload)                   \
   X(RuntimeConfigChangedPayload)
 
-#define WEXO_PROTOCOL_DECLARE_PAYLOAD(Record)                                                      \
-  extern template Json encode_payload<Record>(const Record&);                                      \
-  extern template Result<Record, json::JsonError> decode_payload<Record>(const Json&);             \
-  extern template Result<Record, ProtocolError> decode_payload_at<Record>(std::string_view,         \
-                                                                          const std::optional<Json>&);
+#define WEXO_PROTOCOL_DECLARE_PAYLOAD(Record)                                          \
+  extern template Json encode_payload<Record>(const Record&);                          \
+  extern template Result<Record, json::JsonError> decode_payload<Record>(const Json&); \
+  extern template Result<Record, ProtocolError> decode_payload_at<Record>(std::string_view, const std::optional<Json>&);
 WEXO_PROTOCOL_PAYLOAD_RECORDS(WEXO_PROTOCOL_DECLARE_PAYLOAD)
 #undef WEXO_PROTOCOL_DECLARE_PAYLOAD
 

@@ -57,7 +57,8 @@ TEST(ProtocolFrame, SizeCapIsCheckedBeforeParsing) {
 }
 
 TEST(ProtocolFrame, EncodedTextIsBoundedToo) {
-  RequestFrame request{.id = "1", .method = "m", .params = Json(std::string(MAX_PROTOCOL_FRAME_BYTES - kRequestOverhead, 'x'))};
+  RequestFrame request{
+      .id = "1", .method = "m", .params = Json(std::string(MAX_PROTOCOL_FRAME_BYTES - kRequestOverhead, 'x'))};
   EXPECT_EQ(encode_protocol_frame(request).value().size(), MAX_PROTOCOL_FRAME_BYTES);
   request.params = Json(std::string(MAX_PROTOCOL_FRAME_BYTES - kRequestOverhead + 1, 'x'));
   auto text = encode_protocol_frame(request);
@@ -133,7 +134,8 @@ TEST(ProtocolFrame, ArrayFormWithTheTagFirst) {
       {R"(["res","1",true])", R"({"type":"res","id":"1","ok":true})"},
       {R"(["res","1",false,{"x":1},["c","m",null,true,5]])",
        R"({"type":"res","id":"1","ok":false,"payload":{"x":1},"error":{"code":"c","message":"m","details":null,"retryable":true,"retryAfterMs":5}})"},
-      {R"(["event","e",1,2,[3,4]])", R"({"type":"event","event":"e","payload":1,"seq":2,"stateVersion":{"presence":3,"health":4}})"},
+      {R"(["event","e",1,2,[3,4]])",
+       R"({"type":"event","event":"e","payload":1,"seq":2,"stateVersion":{"presence":3,"health":4}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -194,7 +196,8 @@ TEST(ProtocolFrame, MalformedFramesAreInvalid) {
 }
 
 TEST(ProtocolFrame, SurroundingWhiteSpaceAndEscapedTag) {
-  EXPECT_TRUE(std::holds_alternative<RequestFrame>(decoded(" \r\n\t{\"type\":\"req\",\"id\":\"1\",\"method\":\"m\"}\n  ")));
+  EXPECT_TRUE(
+      std::holds_alternative<RequestFrame>(decoded(" \r\n\t{\"type\":\"req\",\"id\":\"1\",\"method\":\"m\"}\n  ")));
   EXPECT_TRUE(std::holds_alternative<RequestFrame>(decoded(R"({"type":"r\u0065q","id":"1","method":"m"})")));
 }
 

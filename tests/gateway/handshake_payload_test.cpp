@@ -20,19 +20,22 @@ constexpr const char* kMachine = R"({"id":"m","publicKey":"k","signature":"s","s
 GatewayMachineProof machine() { return {.id = "m", .public_key = "k", .signature = "s", .signed_at = 5}; }
 
 TEST(ChallengePayload, WrittenSortedAndReadFromBothForms) {
-  const ChallengePayload challenge{.nonce = "n", .timestamp = 1700000000000, .audience = "wss://h/v1/agent-gateway/connect"};
-  EXPECT_EQ(written(challenge), R"({"audience":"wss://h/v1/agent-gateway/connect","nonce":"n","timestamp":1700000000000})");
+  const ChallengePayload challenge{
+      .nonce = "n", .timestamp = 1700000000000, .audience = "wss://h/v1/agent-gateway/connect"};
+  EXPECT_EQ(written(challenge),
+            R"({"audience":"wss://h/v1/agent-gateway/connect","nonce":"n","timestamp":1700000000000})");
 
   const auto from_array = read<ChallengePayload>(R"(["n",1700000000000,"wss://h/v1/agent-gateway/connect"])");
   EXPECT_EQ(written(from_array), written(challenge));
   const auto from_object = read<ChallengePayload>(R"({"timestamp":1700000000000,"audience":"a","nonce":"n"})");
   EXPECT_EQ(from_object.audience, "a");
 
-  for (const char* text : {R"(["n",1700000000000])", R"(["n",1700000000000,"a","x"])",
-                           R"({"nonce":"n","timestamp":1,"audience":"a","extra":1})", R"({"nonce":"n","timestamp":1})",
-                           R"({"nonce":"n","timestamp":1.0,"audience":"a"})", R"({"nonce":"n","timestamp":-1,"audience":"a"})",
-                           R"({"nonce":"n","timestamp":"1","audience":"a"})", R"({"nonce":null,"timestamp":1,"audience":"a"})",
-                           "null", R"("n")"}) {
+  for (const char* text :
+       {R"(["n",1700000000000])", R"(["n",1700000000000,"a","x"])",
+        R"({"nonce":"n","timestamp":1,"audience":"a","extra":1})", R"({"nonce":"n","timestamp":1})",
+        R"({"nonce":"n","timestamp":1.0,"audience":"a"})", R"({"nonce":"n","timestamp":-1,"audience":"a"})",
+        R"({"nonce":"n","timestamp":"1","audience":"a"})", R"({"nonce":null,"timestamp":1,"audience":"a"})", "null",
+        R"("n")"}) {
     EXPECT_TRUE(refused<ChallengePayload>(text)) << text;
   }
 }
@@ -41,9 +44,8 @@ TEST(HelloParams, WrittenWithoutAbsentOptionalsAndWithEmptyAuth) {
   HelloParams hello{.protocol = std::string(WEXO_AGENT_GATEWAY_PROTOCOL),
                     .agents = {AgentDescriptor{.id = "a", .name = "A"}},
                     .machine = machine()};
-  EXPECT_EQ(written(hello),
-            std::string(R"({"agents":[{"id":"a","metadata":null,"name":"A"}],"auth":{},"machine":)") + kMachine +
-                R"(,"metadata":null,"protocol":"wexo.agent-gateway/1"})");
+  EXPECT_EQ(written(hello), std::string(R"({"agents":[{"id":"a","metadata":null,"name":"A"}],"auth":{},"machine":)") +
+                                kMachine + R"(,"metadata":null,"protocol":"wexo.agent-gateway/1"})");
 
   hello.resume_session_id = Uuid::parse("8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21").value();
   hello.auth.device_token = "t";
@@ -64,9 +66,9 @@ TEST(HelloParams, DefaultsAndNulls) {
   EXPECT_FALSE(minimal.followup.has_value());
   EXPECT_EQ(minimal.machine.signed_at, 5u);
 
-  const auto with_nulls = read<HelloParams>(std::string(R"({"protocol":"p","resumeSessionId":null,"agents":[],)") +
-                                            R"("metadata":null,"auth":{"deviceToken":null},"followup":null,"machine":)" +
-                                            kMachine + "}");
+  const auto with_nulls =
+      read<HelloParams>(std::string(R"({"protocol":"p","resumeSessionId":null,"agents":[],)") +
+                        R"("metadata":null,"auth":{"deviceToken":null},"followup":null,"machine":)" + kMachine + "}");
   EXPECT_FALSE(with_nulls.resume_session_id.has_value());
   EXPECT_FALSE(with_nulls.auth.device_token.has_value());
   EXPECT_FALSE(with_nulls.followup.has_value());
@@ -103,8 +105,8 @@ TEST(HelloParams, ArrayForm) {
   const auto five = read<HelloParams>(R"(["p",null,[],null,)" + array_machine + "]");
   EXPECT_EQ(five.machine.id, "m");
   EXPECT_FALSE(five.auth.device_token.has_value());
-  const auto seven = read<HelloParams>(
-      R"(["p","8f14e45fceea467fa4b23b7e0a5c9d21",[["a","A"]],{"x":1},)" + array_machine + R"(,["t"],"f"])");
+  const auto seven = read<HelloParams>(R"(["p","8f14e45fceea467fa4b23b7e0a5c9d21",[["a","A"]],{"x":1},)" +
+                                       array_machine + R"(,["t"],"f"])");
   EXPECT_EQ(seven.resume_session_id->to_string(), "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21");
   ASSERT_EQ(seven.agents.size(), 1u);
   EXPECT_EQ(seven.agents[0].name, "A");
@@ -157,9 +159,8 @@ TEST(GatewayHelloAuth, ArrayAndObjectForms) {
 }
 
 TEST(WelcomePayload, ReadAndWritten) {
-  const std::string base =
-      R"("gatewayId":"gateway-1","connectionId":"urn:uuid:8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21",)"
-      R"("sessionId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d22","heartbeatIntervalMs":15000)";
+  const std::string base = R"("gatewayId":"gateway-1","connectionId":"urn:uuid:8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21",)"
+                           R"("sessionId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d22","heartbeatIntervalMs":15000)";
   const auto without_auth = read<WelcomePayload>("{" + base + R"(,"resumed":false})");
   EXPECT_FALSE(without_auth.auth.has_value());
   EXPECT_EQ(without_auth.connection_id.to_string(), "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21");
@@ -169,7 +170,8 @@ TEST(WelcomePayload, ReadAndWritten) {
   EXPECT_FALSE(read<WelcomePayload>("{" + base + R"(,"resumed":true,"auth":null})").auth.has_value());
 
   const auto with_auth = read<WelcomePayload>(
-      "{" + base + R"(,"resumed":true,"auth":{"deviceToken":"d","generation":3,"expiresAt":"2026-01-14T15:02:03.120+00:00"}})");
+      "{" + base +
+      R"(,"resumed":true,"auth":{"deviceToken":"d","generation":3,"expiresAt":"2026-01-14T15:02:03.120+00:00"}})");
   ASSERT_TRUE(with_auth.auth.has_value());
   EXPECT_TRUE(with_auth.resumed);
   EXPECT_EQ(with_auth.auth->generation, 3u);
@@ -178,11 +180,12 @@ TEST(WelcomePayload, ReadAndWritten) {
             R"({"deviceToken":"d","expiresAt":"2026-01-14T15:02:03.120+00:00","generation":3})");
 
   EXPECT_EQ(read<WelcomePayload>("{" + base + R"(,"resumed":false})").heartbeat_interval_ms, 15000u);
-  const auto from_array = read<WelcomePayload>(
-      R"(["g","8f14e45fceea467fa4b23b7e0a5c9d21","8f14e45fceea467fa4b23b7e0a5c9d22",0,true])");
+  const auto from_array =
+      read<WelcomePayload>(R"(["g","8f14e45fceea467fa4b23b7e0a5c9d21","8f14e45fceea467fa4b23b7e0a5c9d22",0,true])");
   EXPECT_EQ(from_array.heartbeat_interval_ms, 0u);
 
-  const std::string uuids = R"("gatewayId":"g","connectionId":"8f14e45fceea467fa4b23b7e0a5c9d21","sessionId":"8f14e45fceea467fa4b23b7e0a5c9d22")";
+  const std::string uuids =
+      R"("gatewayId":"g","connectionId":"8f14e45fceea467fa4b23b7e0a5c9d21","sessionId":"8f14e45fceea467fa4b23b7e0a5c9d22")";
   const std::string texts[] = {
       "{" + base + "}",
       "{" + base + R"(,"resumed":"true"})",
@@ -215,13 +218,15 @@ TEST(HandshakeUuids, AllFourFormsReadAndWrittenLowercase) {
   for (const char* id : {"8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21", "8F14E45FCEEA467FA4B23B7E0A5C9D21",
                          "{8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21}", "urn:uuid:8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21"}) {
     SCOPED_TRACE(id);
-    const auto pairing = read<PairingRequiredPayload>(std::string(R"({"requestId":")") + id +
-                                                      R"(","authUrl":"u","retryable":false,"recommendedNextStep":"s","retryAfterMs":1})");
+    const auto pairing = read<PairingRequiredPayload>(
+        std::string(R"({"requestId":")") + id +
+        R"(","authUrl":"u","retryable":false,"recommendedNextStep":"s","retryAfterMs":1})");
     EXPECT_EQ(encode_payload(pairing)["requestId"], "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21");
   }
   for (const char* id : {"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d2", "", "urn:uuid:8f14e45fceea467fa4b23b7e0a5c9d21"}) {
-    EXPECT_TRUE(refused<PairingRequiredPayload>(std::string(R"({"requestId":")") + id +
-                                                R"(","authUrl":"u","retryable":false,"recommendedNextStep":"s","retryAfterMs":1})"))
+    EXPECT_TRUE(refused<PairingRequiredPayload>(
+        std::string(R"({"requestId":")") + id +
+        R"(","authUrl":"u","retryable":false,"recommendedNextStep":"s","retryAfterMs":1})"))
         << id;
   }
 }

@@ -69,7 +69,8 @@ TEST(InvokeParams, RefusedShapes) {
 }
 
 TEST(InvokeParams, ArrayFormNeedsExactlyEightElements) {
-  const std::string eight = std::string("[7,\"") + kE + "\",\"" + kP + "\",\"" + kB + R"(","agent-1",null,{"q":1},30000)";
+  const std::string eight =
+      std::string("[7,\"") + kE + "\",\"" + kP + "\",\"" + kB + R"(","agent-1",null,{"q":1},30000)";
   const InvokeParams params = read<InvokeParams>(eight + "]");
   EXPECT_EQ(params.binding_id.to_string(), kB);
   EXPECT_EQ(written(params), written(read<InvokeParams>(invoke_object("7", "null"))));
@@ -91,8 +92,9 @@ TEST(InvokeParams, UuidFormsAreReadAndWrittenHyphenatedLowercase) {
 
 TEST(InvokeParams, BinaryInputMembersComeSorted) {
   InvokeParams params = read<InvokeParams>(invoke_object());
-  params.input = Json::object(
-      {{"_wexoBinary", Json::object({{"metadata", Json::object({{"mime", "image/png"}})}, {"encoding", "base64"}, {"data", "AAE="}})}});
+  params.input = Json::object({{"_wexoBinary", Json::object({{"metadata", Json::object({{"mime", "image/png"}})},
+                                                             {"encoding", "base64"},
+                                                             {"data", "AAE="}})}});
   const std::string text = written(params);
   EXPECT_NE(text.find(R"("input":{"_wexoBinary":{"data":"AAE=","encoding":"base64","metadata":{"mime":"image/png"}}})"),
             std::string::npos)
@@ -139,7 +141,8 @@ TEST(InvocationPayloads, ReadyPayloadsAreEmpty) {
 }
 
 TEST(InvocationPayloads, PlaceNamesOfMissingAndInvalidPayloads) {
-  auto missing = decode_payload_at<InvocationActivityReadyPayload>("agent.invocationActivity.ready payload", std::nullopt);
+  auto missing =
+      decode_payload_at<InvocationActivityReadyPayload>("agent.invocationActivity.ready payload", std::nullopt);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "agent.invocationActivity.ready payload is required");
   auto invalid = decode_payload_at<InvocationActivityReadyPayload>("agent.invocationActivity.ready payload", Json());
@@ -173,8 +176,8 @@ TEST(InvocationPayloads, ErrorEventAndConfigChanged) {
   EXPECT_TRUE(refused<ErrorEventPayload>(R"({"code":"c","message":null})"));
 
   EXPECT_TRUE(read<RuntimeConfigChangedPayload>(R"({"deploymentIds":[]})").deployment_ids.empty());
-  const auto changed = read<RuntimeConfigChangedPayload>(
-      std::string(R"({"deploymentIds":[")") + kE + R"(","8F14E45FCEEA467FA4B23B7E0A5C9D22"]})");
+  const auto changed = read<RuntimeConfigChangedPayload>(std::string(R"({"deploymentIds":[")") + kE +
+                                                         R"(","8F14E45FCEEA467FA4B23B7E0A5C9D22"]})");
   EXPECT_EQ(written(changed), std::string(R"({"deploymentIds":[")") + kE + R"(",")" + kP + R"("]})");
   EXPECT_TRUE(refused<RuntimeConfigChangedPayload>(std::string(R"({"deploymentIds":[")") + kE + R"(","x"]})"));
   EXPECT_TRUE(refused<RuntimeConfigChangedPayload>(R"({"deploymentIds":null})"));

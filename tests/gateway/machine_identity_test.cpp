@@ -223,11 +223,11 @@ TEST(MachineProofSignature, ValidProofVerifies) {
   const std::string message = "line one\nline two";
   const std::string signature = identity.sign_machine_proof(message).value();
   EXPECT_TRUE(verify_machine_proof_signature(identity.machine_id, identity.public_key, signature, message).has_value());
-  EXPECT_TRUE(verify_machine_proof_signature(identity.machine_id, " " + identity.public_key + "\n", "\t" + signature + " ",
-                                             message)
+  EXPECT_TRUE(verify_machine_proof_signature(identity.machine_id, " " + identity.public_key + "\n",
+                                             "\t" + signature + " ", message)
                   .has_value());
-  EXPECT_TRUE(verify_machine_proof_signature(kRfcMachineId, kRfcPublicKeyText, kRfcEmptyMessageSignature, "")
-                  .has_value());
+  EXPECT_TRUE(
+      verify_machine_proof_signature(kRfcMachineId, kRfcPublicKeyText, kRfcEmptyMessageSignature, "").has_value());
 }
 
 TEST(MachineProofSignature, FaultsAreReportedInCheckOrder) {
@@ -275,7 +275,8 @@ TEST(MachineProofSignature, FaultsAreReportedInCheckOrder) {
        "Gateway machine signature is invalid"},
       {"truncated signature", identity.machine_id, identity.public_key, signature.substr(0, 84), message,
        "Gateway machine signature is invalid"},
-      {"empty signature", identity.machine_id, identity.public_key, "", message, "Gateway machine signature is invalid"},
+      {"empty signature", identity.machine_id, identity.public_key, "", message,
+       "Gateway machine signature is invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

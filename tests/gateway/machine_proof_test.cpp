@@ -35,8 +35,8 @@ TEST(MachineProofMessage, WithoutFollowupOrTokenIsTheNineFixedLines) {
 }
 
 TEST(MachineProofMessage, FollowupAndTokenChangeOnlyTheirLines) {
-  const auto base = lines_of(
-      build_machine_proof_message(kAudience, kNonce, 1700000000000, 1700000000250, kMachineId, std::nullopt, std::nullopt));
+  const auto base = lines_of(build_machine_proof_message(kAudience, kNonce, 1700000000000, 1700000000250, kMachineId,
+                                                         std::nullopt, std::nullopt));
   ASSERT_EQ(base.size(), 9u);
   EXPECT_EQ(base[0], "wexo.agent-gateway/1");
   EXPECT_EQ(base[1], kAudience);

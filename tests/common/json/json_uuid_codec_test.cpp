@@ -1,5 +1,3 @@
-#include "common/json/uuid_codec.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 
 #include "common/json/codec.hpp"
 #include "common/json/reader.hpp"
+#include "common/json/uuid_codec.hpp"
 
 namespace wexo::json {
 namespace {
