@@ -1,6 +1,14 @@
-#include <cstdio>
+// The program's entry point: hands the arguments to the program body.
 
-int main() {
-  std::puts("wexo 0.1.12");
-  return 0;
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/program.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  const int status = wexo::cli::run_program(args, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
 }

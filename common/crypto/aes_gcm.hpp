@@ -13,7 +13,6 @@
 #include <string>
 
 #include "common/bytes.hpp"
-#include "common/crypto/byte_view.hpp"
 #include "common/result.hpp"
 
 namespace wexo::crypto {

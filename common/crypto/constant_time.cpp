@@ -10,4 +10,8 @@ bool constant_time_equals(ByteView a, ByteView b) noexcept {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool constant_time_equals(std::string_view a, std::string_view b) noexcept {
+  return constant_time_equals(as_bytes(a), as_bytes(b));
+}
+
 }  // namespace wexo::crypto

@@ -5,7 +5,8 @@
 //   crypto::Ed25519Signature sig = pair.sign(message);
 //   bool ok = crypto::ed25519_verify(pair.public_key(), message, sig);
 //
-// The PKCS#8 document form of a key pair is in common/crypto/ed25519_pkcs8.hpp.
+// The PKCS#8 document form of a key pair is in common/crypto/ed25519_pkcs8.hpp. Only generate() can
+// fail as a value (random source); an OpenSSL internal fault elsewhere throws std::runtime_error.
 
 #include <array>
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "common/crypto/byte_view.hpp"
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY, kept out of this header

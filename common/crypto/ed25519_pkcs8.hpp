@@ -12,7 +12,6 @@
 #include <string>
 
 #include "common/bytes.hpp"
-#include "common/crypto/byte_view.hpp"
 #include "common/crypto/ed25519.hpp"
 #include "common/result.hpp"
 

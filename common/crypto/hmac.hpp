@@ -1,7 +1,7 @@
 #pragma once
 // HMAC-SHA256 (RFC 2104) on OpenSSL. Compare tags with constant_time_equals, never with ==.
 
-#include "common/crypto/byte_view.hpp"
+#include "common/bytes.hpp"
 #include "common/crypto/sha.hpp"
 
 namespace wexo::crypto {

@@ -1,7 +1,7 @@
 #pragma once
 // SHA-256 and SHA-384 on OpenSSL, one-shot and streaming.
 //
-//   auto digest = crypto::sha256("text");              // std::array<std::uint8_t, 32>
+//   auto digest = crypto::sha256(as_bytes("text"));    // std::array<std::uint8_t, 32>
 //   crypto::Sha384 stream; stream.update(a).update(b); auto d = stream.finish();
 //
 // These cannot fail in normal operation; an OpenSSL internal fault throws std::runtime_error.
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/crypto/byte_view.hpp"
+#include "common/bytes.hpp"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, kept out of this header
 
@@ -48,41 +48,29 @@ class DigestStream {
 };
 }  // namespace detail
 
-// Streaming SHA-256: update() any number of times, then finish(). finish() leaves the object ready
-// for a new input. Move-only.
-class Sha256 {
+namespace detail {
+// A streaming digest of one algorithm: update() any number of times, then finish(). finish() leaves
+// the object ready for a new input. Move-only.
+template <typename Digest, DigestStream::Algorithm kAlgorithm>
+class StreamingDigest {
  public:
-  Sha256() : stream_(detail::DigestStream::Algorithm::sha256) {}
-  Sha256& update(ByteView data) {
+  StreamingDigest() : stream_(kAlgorithm) {}
+  StreamingDigest& update(ByteView data) {
     stream_.update(data);
     return *this;
   }
-  Sha256Digest finish() {
-    Sha256Digest digest;
+  Digest finish() {
+    Digest digest;
     stream_.finish(digest.data(), digest.size());
     return digest;
   }
 
  private:
-  detail::DigestStream stream_;
+  DigestStream stream_;
 };
+}  // namespace detail
 
-// Streaming SHA-384, same shape as Sha256.
-class Sha384 {
- public:
-  Sha384() : stream_(detail::DigestStream::Algorithm::sha384) {}
-  Sha384& update(ByteView data) {
-    stream_.update(data);
-    return *this;
-  }
-  Sha384Digest finish() {
-    Sha384Digest digest;
-    stream_.finish(digest.data(), digest.size());
-    return digest;
-  }
-
- private:
-  detail::DigestStream stream_;
-};
+using Sha256 = detail::StreamingDigest<Sha256Digest, detail::DigestStream::Algorithm::sha256>;
+using Sha384 = detail::StreamingDigest<Sha384Digest, detail::DigestStream::Algorithm::sha384>;
 
 }  // namespace wexo::crypto

@@ -64,7 +64,10 @@
 //     static constexpr std::string_view tag = "mode";
 //     static constexpr std::array<std::string_view, 2> words = {"all", "selected"};  // per alternative
 //   };
-// {"mode":"selected","profileIds":[...]} reads as SelectedAgents; the tag is written first.
+// {"mode":"selected","profileIds":[...]} reads as SelectedAgents; the tag is written first. The
+// tag may stand anywhere in the object; the other members are read by the alternative's own table
+// (its unknown_keys apply, the tag is not one of its fields) under buffered-content rules, and their
+// failures are reported at the tagged object itself: no deeper path, the position of its end.
 //
 // ---- Own codecs ----------------------------------------------------------------------------------
 //   template <> struct wexo::json::JsonCodec<Uuid> {
@@ -72,6 +75,7 @@
 //     static void encode(Encoder& e, const Uuid& value) { e.write_string(value.to_string()); }
 //   };
 //
+// Any codec type can be the top-level value: decode_record<std::vector<X>>(text) works too.
 // Declare the traits right after the type, before any use. Decoded types must be default
 // constructible. Errors carry the path ("allocations[0].weightBps") and, from text, the position;
 // the first fault in document order wins.
@@ -399,12 +403,14 @@ struct TaggedMeta {
         return std::array<const RecordOps*, count>{&record_ops<std::variant_alternative_t<I, V>>...};
       }(std::make_index_sequence<count>{});
 
-  static void* emplace(void* variant, std::size_t index) {
+  template <std::size_t... I>
+  static void* emplace_at(V& variant, std::size_t index, std::index_sequence<I...>) {
     void* out = nullptr;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((index == I ? (out = &static_cast<V*>(variant)->template emplace<I>(), true) : false) || ...);
-    }(std::make_index_sequence<count>{});
+    (void)((index == I && (out = &variant.template emplace<I>(), true)) || ...);
     return out;
+  }
+  static void* emplace(void* variant, std::size_t index) {
+    return emplace_at(*static_cast<V*>(variant), index, std::make_index_sequence<count>{});
   }
   static std::size_t index(const void* variant) { return static_cast<const V*>(variant)->index(); }
   static const void* get(const void* variant) {

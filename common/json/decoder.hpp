@@ -113,6 +113,7 @@ class Decoder {
   bool match_word(const detail::EnumOps& enumeration, const std::string& word, std::size_t& index);
   bool decode_enum_value(const detail::EnumOps& enumeration, const Json& value, std::size_t& index);
   bool read_text_word(std::string& word);
+  bool open_text_container(char bracket, std::string_view expected);
   bool fail_here(JsonErrorKind kind, std::string message);
   bool fail_duplicate(std::string_view name);
   const Json& current() const { return *current_; }

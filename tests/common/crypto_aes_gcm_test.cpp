@@ -15,7 +15,7 @@ using testing::to_hex;
 const Aes256Key kKey = array_from_hex<Aes256Key>("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const AesGcmNonce kNonce = array_from_hex<AesGcmNonce>("cafebabefacedbaddecaf888");
 
-// The AES-256 cases of the GCM specification (McGrew and Viega, test cases 13, 14 and 16).
+// The AES-256 test vectors of McGrew and Viega's GCM paper (test cases 13, 14 and 16).
 TEST(CryptoAesGcm, KnownAnswersAreCiphertextThenTag) {
   const Aes256Key zero_key{};
   const AesGcmNonce zero_nonce{};
@@ -36,17 +36,17 @@ TEST(CryptoAesGcm, KnownAnswersAreCiphertextThenTag) {
 
 TEST(CryptoAesGcm, SealThenOpenRoundTrips) {
   for (const std::string& text : {std::string(), std::string("secret"), std::string(100000, 'x')}) {
-    const auto sealed = aes256_gcm_seal(kKey, kNonce, text, "context");
+    const auto sealed = aes256_gcm_seal(kKey, kNonce, as_bytes(text), as_bytes("context"));
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(sealed->size(), text.size() + kAesGcmTagSize);
-    const auto opened = aes256_gcm_open(kKey, kNonce, *sealed, "context");
+    const auto opened = aes256_gcm_open(kKey, kNonce, *sealed, as_bytes("context"));
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(std::string(opened->begin(), opened->end()), text);
   }
 }
 
 TEST(CryptoAesGcm, EveryFlippedBitFailsToOpen) {
-  const Bytes sealed = aes256_gcm_seal(kKey, kNonce, "provider secret").value();
+  const Bytes sealed = aes256_gcm_seal(kKey, kNonce, as_bytes("provider secret")).value();
   for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
     Bytes tampered = sealed;
     tampered[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
@@ -57,24 +57,24 @@ TEST(CryptoAesGcm, EveryFlippedBitFailsToOpen) {
 }
 
 TEST(CryptoAesGcm, WrongKeyNonceDataOrLengthFailsToOpen) {
-  const Bytes sealed = aes256_gcm_seal(kKey, kNonce, "provider secret", "aad").value();
+  const Bytes sealed = aes256_gcm_seal(kKey, kNonce, as_bytes("provider secret"), as_bytes("aad")).value();
   Aes256Key other_key = kKey;
   other_key[31] ^= 1;
   AesGcmNonce other_nonce = kNonce;
   other_nonce[0] ^= 1;
-  EXPECT_FALSE(aes256_gcm_open(other_key, kNonce, sealed, "aad").has_value());
-  EXPECT_FALSE(aes256_gcm_open(kKey, other_nonce, sealed, "aad").has_value());
-  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, sealed, "aae").has_value());
+  EXPECT_FALSE(aes256_gcm_open(other_key, kNonce, sealed, as_bytes("aad")).has_value());
+  EXPECT_FALSE(aes256_gcm_open(kKey, other_nonce, sealed, as_bytes("aad")).has_value());
+  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, sealed, as_bytes("aae")).has_value());
   EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, sealed).has_value());
-  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, Bytes(sealed.begin(), sealed.end() - 1), "aad").has_value());
-  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, Bytes(sealed.begin() + 1, sealed.end()), "aad").has_value());
-  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, Bytes(15, 0), "aad").has_value());
-  EXPECT_TRUE(aes256_gcm_open(kKey, kNonce, sealed, "aad").has_value());
+  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, Bytes(sealed.begin(), sealed.end() - 1), as_bytes("aad")).has_value());
+  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, Bytes(sealed.begin() + 1, sealed.end()), as_bytes("aad")).has_value());
+  EXPECT_FALSE(aes256_gcm_open(kKey, kNonce, Bytes(15, 0), as_bytes("aad")).has_value());
+  EXPECT_TRUE(aes256_gcm_open(kKey, kNonce, sealed, as_bytes("aad")).has_value());
 }
 
 TEST(CryptoAesGcm, BoxCarriesAFreshNonceInFront) {
-  const Bytes first = aes256_gcm_seal_box(kKey, "api secret").value();
-  const Bytes second = aes256_gcm_seal_box(kKey, "api secret").value();
+  const Bytes first = aes256_gcm_seal_box(kKey, as_bytes("api secret")).value();
+  const Bytes second = aes256_gcm_seal_box(kKey, as_bytes("api secret")).value();
   ASSERT_EQ(first.size(), kAesGcmNonceSize + 10 + kAesGcmTagSize);
   EXPECT_NE(first, second);  // a new nonce each time
 
@@ -91,7 +91,7 @@ TEST(CryptoAesGcm, BoxCarriesAFreshNonceInFront) {
 }
 
 TEST(CryptoAesGcm, DamagedOrShortBoxFailsToOpen) {
-  Bytes box = aes256_gcm_seal_box(kKey, "api secret").value();
+  Bytes box = aes256_gcm_seal_box(kKey, as_bytes("api secret")).value();
   Aes256Key other_key = kKey;
   other_key[0] ^= 0x80;
   EXPECT_FALSE(aes256_gcm_open_box(other_key, box).has_value());
@@ -99,7 +99,7 @@ TEST(CryptoAesGcm, DamagedOrShortBoxFailsToOpen) {
   EXPECT_FALSE(aes256_gcm_open_box(kKey, box).has_value());
   EXPECT_EQ(aes256_gcm_open_box(kKey, Bytes(27, 0)).error(), kAesGcmOpenFailed);
   // 28 bytes is the empty plaintext's box: it opens only when it authenticates.
-  const Bytes empty_box = aes256_gcm_seal_box(kKey, "").value();
+  const Bytes empty_box = aes256_gcm_seal_box(kKey, as_bytes("")).value();
   ASSERT_EQ(empty_box.size(), 28u);
   EXPECT_TRUE(aes256_gcm_open_box(kKey, empty_box).value().empty());
 }

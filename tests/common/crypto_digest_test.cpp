@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,8 @@ const DigestCase kDigestCases[] = {
 
 TEST(CryptoSha, OneShotMatchesKnownAnswers) {
   for (const auto& c : kDigestCases) {
-    EXPECT_EQ(to_hex(sha256(c.message)), c.sha256) << c.message;
-    EXPECT_EQ(to_hex(sha384(c.message)), c.sha384) << c.message;
+    EXPECT_EQ(to_hex(sha256(as_bytes(c.message))), c.sha256) << c.message;
+    EXPECT_EQ(to_hex(sha384(as_bytes(c.message))), c.sha384) << c.message;
   }
 }
 
@@ -46,8 +47,8 @@ TEST(CryptoSha, StreamingInPiecesMatchesOneShot) {
       Sha256 s256;
       Sha384 s384;
       for (std::size_t i = 0; i < c.message.size(); i += piece) {
-        s256.update(std::string_view(c.message).substr(i, piece));
-        s384.update(std::string_view(c.message).substr(i, piece));
+        s256.update(as_bytes(std::string_view(c.message).substr(i, piece)));
+        s384.update(as_bytes(std::string_view(c.message).substr(i, piece)));
       }
       EXPECT_EQ(to_hex(s256.finish()), c.sha256) << c.message << " in pieces of " << piece;
       EXPECT_EQ(to_hex(s384.finish()), c.sha384) << c.message << " in pieces of " << piece;
@@ -60,21 +61,24 @@ TEST(CryptoSha, StreamingOneMillionAAndReuseAfterFinish) {
   Sha256 s256;
   Sha384 s384;
   for (int i = 0; i < 1000; ++i) {
-    s256.update(thousand);
-    s384.update(thousand);
+    s256.update(as_bytes(thousand));
+    s384.update(as_bytes(thousand));
   }
   EXPECT_EQ(to_hex(s256.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   EXPECT_EQ(to_hex(s384.finish()),
             "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985");
   // finish() starts over: the next input is hashed on its own.
-  EXPECT_EQ(to_hex(s256.update("abc").finish()), kDigestCases[1].sha256);
-  EXPECT_EQ(to_hex(s384.update("abc").finish()), kDigestCases[1].sha384);
+  EXPECT_EQ(to_hex(s256.update(as_bytes("abc")).finish()), kDigestCases[1].sha256);
+  EXPECT_EQ(to_hex(s384.update(as_bytes("abc")).finish()), kDigestCases[1].sha384);
 }
 
-TEST(CryptoSha, AcceptsBytesAndTextAlike) {
+TEST(CryptoSha, AcceptsBuffersArraysAndText) {
   const Bytes bytes = {'a', 'b', 'c'};
-  EXPECT_EQ(sha256(bytes), sha256("abc"));
-  EXPECT_EQ(sha256(std::string("abc")), sha256(std::string_view("abc")));
+  const std::array<std::uint8_t, 3> array = {'a', 'b', 'c'};
+  EXPECT_EQ(sha256(bytes), sha256(as_bytes("abc")));
+  EXPECT_EQ(sha256(array), sha256(as_bytes("abc")));
+  EXPECT_EQ(sha256(Bytes{}), sha256(as_bytes("")));  // an empty buffer has no storage at all
+  EXPECT_EQ(Sha384().update(Bytes{}).finish(), sha384(as_bytes("")));
 }
 
 struct HmacCase {
@@ -93,11 +97,11 @@ TEST(CryptoHmac, Rfc4231Vectors) {
       {Bytes(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_hex(hmac_sha256(c.key, c.data)), c.tag) << c.data;
+  for (const auto& c : cases) EXPECT_EQ(to_hex(hmac_sha256(c.key, as_bytes(c.data))), c.tag) << c.data;
 }
 
 TEST(CryptoHmac, EmptyKeyAndEmptyData) {
-  EXPECT_EQ(to_hex(hmac_sha256(Bytes{}, "")),
+  EXPECT_EQ(to_hex(hmac_sha256(Bytes{}, Bytes{})),
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 

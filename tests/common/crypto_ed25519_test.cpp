@@ -63,11 +63,14 @@ TEST(CryptoEd25519, Rfc8032TestOneEmptyMessage) {
   EXPECT_EQ(to_hex(pair.public_key()), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   EXPECT_EQ(pair.public_key(), ed25519_public_key(seed));
   EXPECT_EQ(pair.seed(), seed);
-  const Ed25519Signature signature = pair.sign("");
+  const Ed25519Signature signature = pair.sign(as_bytes(""));
   EXPECT_EQ(to_hex(signature),
             "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
             "24655141438e7a100b");
-  EXPECT_TRUE(ed25519_verify(pair.public_key(), "", signature));
+  EXPECT_TRUE(ed25519_verify(pair.public_key(), as_bytes(""), signature));
+  // An empty buffer (no storage at all) is the same empty message.
+  EXPECT_EQ(pair.sign(Bytes{}), signature);
+  EXPECT_TRUE(ed25519_verify(pair.public_key(), Bytes{}, signature));
 }
 
 TEST(CryptoEd25519, VersionOneDocumentIsRefused) {
@@ -131,16 +134,16 @@ TEST(CryptoEd25519, FlippedSignatureMessageOrKeyFailsVerification) {
 
 TEST(CryptoEd25519, WrongSizedKeyOrSignatureIsNotValid) {
   const Ed25519KeyPair pair = ed25519_pkcs8_v2_parse(v2_document()).value();
-  const Ed25519Signature signature = pair.sign("m");
+  const Ed25519Signature signature = pair.sign(as_bytes("m"));
   const Bytes key(pair.public_key().begin(), pair.public_key().end());
   const Bytes sig(signature.begin(), signature.end());
-  EXPECT_TRUE(ed25519_verify(key, "m", sig));
-  EXPECT_FALSE(ed25519_verify(Bytes(key.begin(), key.end() - 1), "m", sig));
-  EXPECT_FALSE(ed25519_verify(key, "m", Bytes(sig.begin(), sig.end() - 1)));
+  EXPECT_TRUE(ed25519_verify(key, as_bytes("m"), sig));
+  EXPECT_FALSE(ed25519_verify(Bytes(key.begin(), key.end() - 1), as_bytes("m"), sig));
+  EXPECT_FALSE(ed25519_verify(key, as_bytes("m"), Bytes(sig.begin(), sig.end() - 1)));
   Bytes longer_sig = sig;
   longer_sig.push_back(0);
-  EXPECT_FALSE(ed25519_verify(key, "m", longer_sig));
-  EXPECT_FALSE(ed25519_verify(Bytes{}, "m", Bytes{}));
+  EXPECT_FALSE(ed25519_verify(key, as_bytes("m"), longer_sig));
+  EXPECT_FALSE(ed25519_verify(Bytes{}, as_bytes("m"), Bytes{}));
 }
 
 TEST(CryptoEd25519, GeneratedPairsAreFreshDeterministicAndRoundTrip) {
@@ -149,9 +152,9 @@ TEST(CryptoEd25519, GeneratedPairsAreFreshDeterministicAndRoundTrip) {
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_NE(first->seed(), second->seed());
   EXPECT_NE(first->public_key(), second->public_key());
-  EXPECT_EQ(first->sign("text"), first->sign("text"));
-  EXPECT_TRUE(ed25519_verify(first->public_key(), "text", first->sign("text")));
-  EXPECT_FALSE(ed25519_verify(second->public_key(), "text", first->sign("text")));
+  EXPECT_EQ(first->sign(as_bytes("text")), first->sign(as_bytes("text")));
+  EXPECT_TRUE(ed25519_verify(first->public_key(), as_bytes("text"), first->sign(as_bytes("text"))));
+  EXPECT_FALSE(ed25519_verify(second->public_key(), as_bytes("text"), first->sign(as_bytes("text"))));
 
   const Bytes document = ed25519_pkcs8_v2_encode(*first);
   ASSERT_EQ(document.size(), kEd25519Pkcs8V2Size);
@@ -166,7 +169,7 @@ TEST(CryptoEd25519, CopiesSignAlike) {
   const Ed25519KeyPair pair = Ed25519KeyPair::generate().value();
   Ed25519KeyPair copy = pair;
   Ed25519KeyPair moved = std::move(copy);
-  EXPECT_EQ(moved.sign("x"), pair.sign("x"));
+  EXPECT_EQ(moved.sign(as_bytes("x")), pair.sign(as_bytes("x")));
   EXPECT_EQ(moved.public_key(), pair.public_key());
 }
 

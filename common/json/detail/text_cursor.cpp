@@ -163,6 +163,11 @@ bool TextCursor::parse_ident(std::string_view rest) {
   return true;
 }
 
+bool TextCursor::parse_literal(int first) {
+  eat();
+  return parse_ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
+}
+
 bool TextCursor::decode_hex_escape(std::uint16_t& out) {
   if (text_.size() - pos_ < 4) {
     pos_ = text_.size();
@@ -403,28 +408,18 @@ bool TextCursor::parse_value(Json* out) {
     case -1:
       return fail_peek(kEof, "EOF while parsing a value");
     case 'n':
-      eat();
-      if (!parse_ident("ull")) return false;
-      if (out) *out = nullptr;
-      return true;
     case 't':
-      eat();
-      if (!parse_ident("rue")) return false;
-      if (out) *out = true;
-      return true;
     case 'f':
-      eat();
-      if (!parse_ident("alse")) return false;
-      if (out) *out = false;
+      if (!parse_literal(c)) return false;
+      if (out) *out = c == 'n' ? Json(nullptr) : Json(c == 't');
       return true;
     case '"': {
       eat();
-      if (out) {
-        *out = Json::string_t();
-        return parse_string(out->get_ref<Json::string_t&>());
-      }
-      std::string scratch;
-      return parse_string(scratch);
+      // Read into a reused buffer, then allocate the value's text once at its final size.
+      scratch_.clear();
+      if (!parse_string(scratch_)) return false;
+      if (out) *out = scratch_;
+      return true;
     }
     case '[': {
       if (!enter()) return false;
@@ -468,9 +463,11 @@ bool TextCursor::parse_value(Json* out) {
         if (!object_colon()) return false;
         Json* slot = nullptr;
         if (object) {
-          auto [it, inserted] = object->try_emplace(key);
+          // Keys often come in order: try the end first.
+          const std::size_t before = object->size();
+          auto it = object->try_emplace(object->end(), key);
           slot = &it->second;
-          if (!inserted) *slot = nullptr;  // a repeated key keeps its last value
+          if (object->size() == before) *slot = nullptr;  // a repeated key keeps its last value
         }
         if (!parse_value(slot)) {
           failure_->add_key(key);
@@ -508,16 +505,9 @@ bool TextCursor::ignore_value() {
       case -1:
         return fail_peek(kEof, "EOF while parsing a value");
       case 'n':
-        eat();
-        if (!parse_ident("ull")) return false;
-        break;
       case 't':
-        eat();
-        if (!parse_ident("rue")) return false;
-        break;
       case 'f':
-        eat();
-        if (!parse_ident("alse")) return false;
+        if (!parse_literal(c)) return false;
         break;
       case '"':
         eat();
@@ -684,19 +674,10 @@ bool TextCursor::fail_invalid_type(std::string_view expected) {
   std::string found;
   switch (c) {
     case 'n':
-      eat();
-      if (!parse_ident("ull")) return false;
-      found = "null";
-      break;
     case 't':
-      eat();
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
-      break;
     case 'f':
-      eat();
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
+      if (!parse_literal(c)) return false;
+      found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
     case '"': {
       eat();

@@ -48,6 +48,7 @@ class TextCursor {
   void leave() { ++remaining_depth_; }
 
   bool parse_ident(std::string_view rest);    // after the first letter
+  bool parse_literal(int first);              // null, true or false, at its first letter
   bool parse_string(std::string& out);        // after the opening quote
   bool parse_number(Number& out);             // at '-' or a digit
   bool parse_value(Json* out);                // any value, depth-limited; out may be null (check only)
@@ -78,6 +79,7 @@ class TextCursor {
   std::size_t pos_ = 0;
   int remaining_depth_ = kDepthLimit;
   Failure* failure_;
+  std::string scratch_;
 };
 
 }  // namespace wexo::json::detail

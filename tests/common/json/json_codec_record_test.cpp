@@ -105,6 +105,29 @@ TEST(JsonCodecRecord, ArrayForm) {
             "invalid length 0, expected struct UploadedRuntimeComparison with 1 element");
 }
 
+struct Single {
+  std::uint64_t a = 0;
+};
+
+}  // namespace
+}  // namespace wexo::json
+
+template <>
+struct wexo::json::RecordTraits<wexo::json::Single> {
+  static constexpr std::string_view name = "Single";
+  static constexpr auto fields = std::tuple{field("a", &Single::a)};
+};
+
+namespace wexo::json {
+namespace {
+
+TEST(JsonCodecRecord, RepeatedKeyIsTheLastValueOrADuplicate) {
+  const std::string text = R"({"a":1,"a":2})";
+  EXPECT_EQ(read_json(text).value()["a"], 2u);
+  EXPECT_EQ(text_error<Single>(text).text(), "duplicate field `a` at line 1 column 10");
+  EXPECT_EQ(from_value<Single>(text).a, 2u);
+}
+
 TEST(JsonCodecRecord, DuplicateKeysFromTextCollapsedInValues) {
   const std::string text = R"({"version":2,"createdAtUnix":5,"version":3})";
   auto error = text_error<StoredGatewaySession>(text);

@@ -1,0 +1,114 @@
+// Validation of a RuntimeConfig and the decision whether this process runs the Server.
+
+#include <fmt/format.h>
+
+#include "cli/config/runtime_config.hpp"
+#include "cli/config/validate.hpp"
+#include "common/platform/env.hpp"
+#include "common/text/unicode.hpp"
+#include "gateway/server_address.hpp"
+
+namespace wexo::cli {
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// "dep_", a letter or digit, then letters, digits, '_' or '-'; 12 to 128 characters in all.
+bool is_valid_deployment_id(std::string_view id) {
+  constexpr std::string_view prefix = "dep_";
+  if (id.size() < 12 || id.size() > 128 || !id.starts_with(prefix)) return false;
+  if (!is_ascii_alnum(id[prefix.size()])) return false;
+  for (char c : id.substr(prefix.size())) {
+    if (!is_ascii_alnum(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+bool is_loopback_or_https_authority(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://localhost") ||
+         url.starts_with("http://127.0.0.1") || url.starts_with("http://[::1]");
+}
+
+Result<void, std::string> check_connect_address(std::string_view key, const std::string& address,
+                                                const HostResolver& resolver) {
+  auto url = gateway::agent_gateway_connect_url(address, resolver);
+  if (!url) return unexpected(fmt::format("{} is invalid: {}", key, url.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> validate_server_config(const ServerRuntimeConfig& server,
+                                                 const HostResolver& resolver) {
+  if (server.database_url && server.database_url_file) {
+    return unexpected(
+        std::string("server configuration can set database_url or database_url_file, not both"));
+  }
+  if (server.deployment_id.has_value() != server.authority.has_value()) {
+    return unexpected(std::string("server deployment_id and authority must be configured together"));
+  }
+  if (server.deployment_id) {
+    if (!is_valid_deployment_id(trim_whitespace(*server.deployment_id))) {
+      return unexpected(std::string("server deployment_id is invalid"));
+    }
+    if (!is_loopback_or_https_authority(trim_whitespace(server.authority->url))) {
+      return unexpected(std::string("server authority URL must use HTTPS, except on loopback"));
+    }
+  }
+  return check_connect_address("server.address", server.address, resolver);
+}
+
+Result<void, std::string> validate_gateway_address(const std::string& address,
+                                                   const HostResolver& resolver) {
+  return check_connect_address("gateway.address", address, resolver);
+}
+
+Result<RuntimeConfig, std::string> validate_runtime_config(const std::filesystem::path& path,
+                                                           RuntimeConfig config,
+                                                           const HostResolver& resolver) {
+  if (!config.server && !config.gateway) {
+    return unexpected(fmt::format("Wexo runtime configuration {} must configure server, gateway, or both",
+                                  path.string()));
+  }
+  if (!config.server) {
+    return unexpected(std::string("an Agent Gateway requires a configured Wexo Server"));
+  }
+  WEXO_CHECK(validate_server_config(*config.server, resolver));
+  if (config.gateway) WEXO_CHECK(validate_gateway_address(config.gateway->address, resolver));
+  return config;
+}
+
+Result<bool, std::string> hosts_server(const RuntimeConfig& config,
+                                       const std::optional<std::string>& deployment_mode,
+                                       const HostResolver& resolver) {
+  if (config.server) {
+    WEXO_CHECK(validate_server_config(*config.server, resolver));
+    WEXO_TRY(const auto address, gateway::parse_component_address(config.server->address, resolver));
+    if (std::holds_alternative<SocketAddress>(address)) return true;
+  }
+  const std::string_view mode = deployment_mode ? trim_whitespace(*deployment_mode) : std::string_view();
+  if (mode == "self-hosted") return true;
+  if (mode.empty() || mode == "local") return false;
+  return unexpected(fmt::format("WEXO_DEPLOYMENT_MODE must be local or self-hosted, got {}", mode));
+}
+
+Result<void, std::string> ServerRuntimeConfig::validate() const {
+  return validate_server_config(*this, resolve_host);
+}
+
+Result<void, std::string> validate_gateway_address(const std::string& address) {
+  return validate_gateway_address(address, resolve_host);
+}
+
+Result<RuntimeConfig, std::string> RuntimeConfig::validate(const std::filesystem::path& path,
+                                                           RuntimeConfig config) {
+  return validate_runtime_config(path, std::move(config), resolve_host);
+}
+
+Result<bool, std::string> RuntimeConfig::hosts_server() const {
+  return cli::hosts_server(*this, env_text("WEXO_DEPLOYMENT_MODE"), resolve_host);
+}
+
+}  // namespace wexo::cli

@@ -1,0 +1,42 @@
+#include "common/platform/env.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/text/unicode.hpp"
+
+namespace wexo {
+
+std::optional<std::string> env_text(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::string, std::string> read_text_file(const std::string& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unexpected(std::string(std::strerror(errno != 0 ? errno : ENOENT)));
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  if (!is_valid_utf8(content)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  return content;
+}
+
+Result<std::optional<std::string>, std::string> read_env_or_file(std::string_view name) {
+  const std::string variable(name);
+  if (auto value = trim_optional_text(env_text(variable))) return value;
+  const std::string file_variable = variable + "_FILE";
+  const auto file = trim_optional_text(env_text(file_variable));
+  if (!file) return std::optional<std::string>();
+  auto content = read_text_file(*file);
+  if (!content) return unexpected(file_variable + " could not be read: " + content.error());
+  auto trimmed = trim_optional_text(*content);
+  if (!trimmed) return unexpected(file_variable + " is empty");
+  return trimmed;
+}
+
+}  // namespace wexo

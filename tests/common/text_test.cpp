@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "common/text/debug_quote.hpp"
+#include "common/text/toml_string.hpp"
+#include "common/text/unicode.hpp"
+
+namespace wexo {
+namespace {
+
+TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n\r\v\fx\n", "x"},
+      {"\u00a0\u2003x\u3000\u2029", "x"},
+      {"\u0085x\u0085", "x"},
+      {"\u200bx", "\u200bx"},  // zero width space is not white space
+      {"   ", ""},
+      {"", ""},
+      {"\xff x \xff", "\xff x \xff"},
+      {"x\xe2\x80", "x\xe2\x80"},  // a cut sequence stays
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(trim_whitespace(input), expected) << input;
+  EXPECT_EQ(trim_optional_text(std::string(" \n ")), std::nullopt);
+  EXPECT_EQ(trim_optional_text(std::nullopt), std::nullopt);
+  EXPECT_EQ(trim_optional_text(std::string(" v ")), "v");
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
+  for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xe2\x82"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+TEST(DebugQuote, Escapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\""},
+      {"cloud", "\"cloud\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"t\tn\nr\r", "\"t\\tn\\nr\\r\""},
+      {std::string("z\0z", 3), "\"z\\0z\""},
+      {"\x1b[0m\x7f", "\"\\u{1b}[0m\\u{7f}\""},
+      {"caf\u00e9", "\"caf\u00e9\""},
+      {"\u202e", "\"\\u{202e}\""},
+      {"\xff", "\"\\x{ff}\""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(debug_quote(input), expected);
+}
+
+TEST(TomlString, ChoosesAFormThatReadsBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:6790", "\"http://127.0.0.1:6790\""},
+      {"", "\"\""},
+      {"tab\tok", "\"tab\tok\""},
+      {"it's", "\"it's\""},
+      {"C:\\wexo\\db", "'C:\\wexo\\db'"},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"it's \"x\"", "\"it's \\\"x\\\"\""},
+      {"line\nbreak", "\"line\\nbreak\""},
+      {"bell\x07", "\"bell\\u0007\""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(toml_string(input), expected);
+}
+
+}  // namespace
+}  // namespace wexo
