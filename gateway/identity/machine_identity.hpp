@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/crypto/byte_view.hpp"
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 
 namespace wexo::gateway {
@@ -54,23 +54,23 @@ struct MachineIdentity {
 
   // The identity of raw PKCS#8 v2 bytes; `private_key_pkcs8` encodes the bytes exactly as given.
   // Fails with kMachinePrivateKeyInvalid (a version 1 document without public key included).
-  static Result<MachineIdentity, std::string> from_pkcs8_document(crypto::ByteView document);
+  static Result<MachineIdentity, std::string> from_pkcs8_document(ByteView document);
 
   // Checks a stored record: its private key must rebuild (error of from_private_key unchanged), and
   // the rebuilt machine id and public key must equal the stored ones byte for byte, else
   // kMachineIdentityMismatch.
   Result<void, std::string> ensure_matches_private_key() const;
 
-  // The deterministic Ed25519 signature of `message`'s bytes, base64url without padding (86
+  // The deterministic Ed25519 signature of the UTF-8 bytes of `message`, base64url without padding (86
   // characters). The stored private key is decoded exactly as stored, without trimming; fails with
   // kMachinePrivateKeyInvalid.
-  Result<std::string, std::string> sign_machine_proof(crypto::ByteView message) const;
+  Result<std::string, std::string> sign_machine_proof(std::string_view message) const;
 
   friend bool operator==(const MachineIdentity&, const MachineIdentity&) = default;
 };
 
 // "machine-" followed by the lowercase hex SHA-256 digest of `public_key` (any length).
-std::string machine_id_for_public_key(crypto::ByteView public_key);
+std::string machine_id_for_public_key(ByteView public_key);
 
 // Succeeds when `now_ms` and `signed_at_ms` differ by at most kMachineProofWindowMs in either
 // direction; fails with kMachineProofTimestampOutsideWindow.
@@ -81,6 +81,6 @@ Result<void, std::string> check_machine_proof_timestamp(std::uint64_t now_ms, st
 // kMachineIdKeyMismatch; the signature text (trimmed) decodes and is a valid Ed25519 signature of
 // `message` under a 32-byte key, else kMachineSignatureInvalid.
 Result<void, std::string> verify_machine_proof_signature(std::string_view machine_id, std::string_view public_key,
-                                                         std::string_view signature, crypto::ByteView message);
+                                                         std::string_view signature, std::string_view message);
 
 }  // namespace wexo::gateway
