@@ -12,6 +12,8 @@
 // order. Closing wakes everyone: queued values can still be received, waiting senders get false.
 // send() and receive() honour Asio cancellation. A receive cancelled while a value was being
 // handed to it leaves the value queued; a send whose value was already queued reports true.
+// To bound a receive in time use with_timeout(), which returns a value that arrived as the timer
+// fired; a raw `receive() || other` discards the result of whichever side finishes second.
 
 #include <cstddef>
 #include <deque>

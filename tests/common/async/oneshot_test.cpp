@@ -60,7 +60,9 @@ TEST(OneShotTest, SenderLearnsTheReceiverWasDropped) {
 
 TEST(OneShotTest, CancelledReceiveLeavesTheValueForTheNextOne) {
   IoPump io;
-  auto [tx, rx] = OneShot<int>::make();
+  auto pair = OneShot<int>::make();
+  auto& tx = pair.first;  // a plain reference: clang 14 cannot capture structured bindings
+  auto& rx = pair.second;
   auto first = io.spawn(rx.receive());
   io.drain();
   io.run_in_context([&] {  // the value wakes `first`, which is cancelled before it runs
