@@ -1,0 +1,64 @@
+#include "common/async/blocking.hpp"
+
+#include <algorithm>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <thread>
+
+namespace wexo::async {
+
+struct BlockingPool::Impl {
+  explicit Impl(std::size_t threads) : pool(threads) {}
+  asio::thread_pool pool;
+};
+
+BlockingPool::BlockingPool(std::size_t threads)
+    : impl_(std::make_unique<Impl>(std::max<std::size_t>(threads, 1))), threads_(std::max<std::size_t>(threads, 1)) {}
+
+BlockingPool::~BlockingPool() {
+  impl_->pool.join();
+}
+
+BlockingPool& BlockingPool::shared() {
+  static BlockingPool pool;
+  return pool;
+}
+
+std::size_t BlockingPool::default_threads() {
+  const std::size_t hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(2 * hardware, 8, 64);
+}
+
+asio::awaitable<void> BlockingPool::run(void (*fn)(void*), void* arg) {
+  // No cancellation handler is installed, so the job always completes before the caller
+  // resumes: `arg` points into the caller's frame.
+  //
+  // Once the completion is posted, this pool thread must not touch the caller's io context again:
+  // the context may be destroyed as soon as the coroutine has ended. Asio's post() itself still
+  // signals the context's scheduler after making the completion visible, so the completion first
+  // waits, on `posting`, for the pool thread to be out of post(). The same goes for the context's
+  // outstanding-work count: it is released on the io thread.
+  std::mutex posting;  // lives in this frame, which outlives both sides
+  auto start = [impl = impl_.get(), fn, arg, &posting](auto handler) {
+    auto home = asio::get_associated_executor(handler);
+    auto work = asio::prefer(home, asio::execution::outstanding_work.tracked);
+    asio::post(impl->pool, [fn, arg, home, &posting, work = std::move(work), handler = std::move(handler)]() mutable {
+      fn(arg);  // never throws: the caller's wrapper keeps any exception
+      std::lock_guard in_post(posting);
+      asio::post(home, [&posting, work = std::move(work), handler = std::move(handler)]() mutable {
+        { std::lock_guard pool_thread_done(posting); }
+        { auto done = std::move(work); }
+        std::move(handler)();
+      });
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(start, asio::use_awaitable);
+}
+
+}  // namespace wexo::async
