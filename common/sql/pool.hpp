@@ -58,7 +58,8 @@ class PooledConnection final : public Executor {
   template <typename F>
   auto run(F f) -> Awaitable<std::invoke_result_t<F&, Connection&>> {
     Connection* connection = connection_.get();
-    co_return co_await run_blocking_on(runtime(), [connection, f = std::move(f)]() mutable { return f(*connection); });
+    co_return co_await async::run_blocking(*runtime().blocking,
+                                           [connection, f = std::move(f)]() mutable { return f(*connection); });
   }
 
   // The same with the connection seen as its dialect's class (SqliteConnection, PgConnection).
