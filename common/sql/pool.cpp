@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "common/async/channel.hpp"
 #include "common/async/timeout.hpp"
 
 namespace wexo::sql {
@@ -103,7 +102,11 @@ Awaitable<Result<void, SqlError>> Transaction::rollback() { return connection_.e
 // ---- Pool ----
 
 Pool::Pool(PoolRuntime runtime, Dialect dialect, PoolSettings settings, Opener opener)
-    : runtime_(std::move(runtime)), dialect_(dialect), settings_(settings), opener_(std::move(opener)) {
+    : runtime_(std::move(runtime)),
+      dialect_(dialect),
+      settings_(settings),
+      opener_(std::move(opener)),
+      attempts_ended_(std::make_unique<async::Channel<bool>>(1)) {
   settings_.max_connections = std::max<std::size_t>(settings_.max_connections, 1);
 }
 
@@ -123,6 +126,14 @@ Awaitable<Result<void, SqlError>> Pool::open_first() {
   auto first = co_await acquire();
   if (!first) {
     close();
+    // Abandoned attempts end promptly; none may outlive this call (nor the caller's executor).
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (attempts_.empty()) break;
+      }
+      (void)co_await attempts_ended_->receive();
+    }
     co_return unexpected(std::move(first).error());
   }
   co_return Result<void, SqlError>();
@@ -216,6 +227,7 @@ void Pool::start_opening(const std::shared_ptr<Waiter>& waiter) {
         const auto now = self->runtime_.clock->steady_now();
         std::unique_lock lock(self->mutex_);
         std::erase(self->attempts_, attempt);
+        if (self->attempts_.empty()) (void)self->attempts_ended_->try_send(true);
         if (opened) {
           if (!waiter->done && !self->closed_) {
             waiter->done = true;
