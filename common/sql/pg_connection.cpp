@@ -70,8 +70,8 @@ Constraint constraint_of(std::string_view sqlstate) {
 
 unsigned oid_of(const Param& p) {
   switch (p.type) {
-    case Param::Type::untyped_null:
-    case Param::Type::text: return pg::kUnspecified;
+    case Param::Type::untyped_null: return pg::kUnspecified;
+    case Param::Type::text: return pg::kText;
     case Param::Type::boolean: return pg::kBool;
     case Param::Type::int32: return pg::kInt4;
     case Param::Type::int64: return pg::kInt8;
@@ -195,8 +195,8 @@ bool succeeded(PGresult* result) {
 
 std::string statement_key(std::string_view sql, const std::vector<unsigned>& types) {
   std::string key(sql);
-  key += '\x01';
-  for (unsigned t : types) key += fmt::format("{},", t);
+  key += '\0';
+  key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
   return key;
 }
 
@@ -204,34 +204,20 @@ std::string statement_key(std::string_view sql, const std::vector<unsigned>& typ
 
 Result<std::string, SqlError> PgConnection::prepare(std::string_view sql, const std::vector<unsigned>& types) {
   std::string key = statement_key(sql, types);
-  const std::uint64_t now = ++use_counter_;
-  if (auto found = cache_.find(key); found != cache_.end()) {
-    found->second.last_used = now;
-    return found->second.name;
-  }
-  if (cache_.size() >= cache_capacity_ && !cache_.empty()) {
-    auto oldest = cache_.begin();
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-      if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
-    forget(std::string(oldest->first));
-  }
+  if (const std::string* cached = cache_.find(key)) return *cached;
   std::string name = fmt::format("wexo_{}", ++name_counter_);
   const std::string text(sql);
   PGresult* result = PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()),
                                reinterpret_cast<const Oid*>(types.data()));
   if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) return unexpected(result_error(conn_, result));
   PQclear(result);
-  cache_.emplace(std::move(key), Cached{name, now});
+  if (auto evicted = cache_.insert(std::move(key), name)) deallocate(*evicted);
   return name;
 }
 
-void PgConnection::forget(const std::string& key) {
-  auto found = cache_.find(key);
-  if (found == cache_.end()) return;
-  // Inside a failed transaction this is refused; the name is never reused, so that is harmless.
-  PQclear(PQexec(conn_, fmt::format("DEALLOCATE {}", found->second.name).c_str()));
-  cache_.erase(found);
+void PgConnection::deallocate(const std::string& name) {
+  // Inside a failed transaction this is refused; names are never reused, so that is harmless.
+  PQclear(PQexec(conn_, fmt::format("DEALLOCATE {}", name).c_str()));
 }
 
 Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Params& params) {
@@ -259,7 +245,7 @@ Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Para
       }
       case Param::Type::text:
       case Param::Type::json:
-        // Text format, so the server types the value from the statement (TEXT, UUID, JSONB...).
+        // Text format: the JSONB input form, and TEXT's own.
         if (p.data.find('\0') != std::string::npos) {
           return unexpected(SqlError::make(ErrorKind::usage, "text parameters cannot hold NUL bytes"));
         }
@@ -281,7 +267,7 @@ Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Para
   }
 
   PGresult* result = nullptr;
-  if (cache_capacity_ > 0) {
+  if (cache_.capacity() > 0) {
     WEXO_TRY(std::string name, prepare(sql, types));
     result = PQexecPrepared(conn_, name.c_str(), static_cast<int>(n), values.data(), lengths.data(), formats.data(), 1);
   } else {
@@ -293,7 +279,7 @@ Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Para
     SqlError error = result_error(conn_, result);
     // A plan the server can no longer use (the schema changed under it) is prepared afresh next time.
     if (error.code == "0A000" || error.code == "26000") {
-      forget(statement_key(sql, types));
+      if (auto stale = cache_.erase(statement_key(sql, types))) deallocate(*stale);
     }
     return unexpected(std::move(error));
   }

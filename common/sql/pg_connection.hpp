@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/sql/connection.hpp"
+#include "common/sql/statement_cache.hpp"
 
 struct pg_conn;
 
@@ -50,19 +50,13 @@ class PgConnection final : public Connection {
   pg_conn* handle() const { return conn_; }
 
  private:
-  struct Cached {
-    std::string name;
-    std::uint64_t last_used;
-  };
-  PgConnection(pg_conn* conn, std::size_t cache_capacity) : conn_(conn), cache_capacity_(cache_capacity) {}
+  PgConnection(pg_conn* conn, std::size_t cache_capacity) : conn_(conn), cache_(cache_capacity) {}
   Result<std::string, SqlError> prepare(std::string_view sql, const std::vector<unsigned>& types);
-  void forget(const std::string& key);
+  void deallocate(const std::string& name);
 
   pg_conn* conn_;
-  std::size_t cache_capacity_;
-  std::uint64_t use_counter_ = 0;
+  StatementCache<std::string> cache_;  // statement text and parameter types -> prepared name
   std::uint64_t name_counter_ = 0;
-  std::unordered_map<std::string, Cached> cache_;
 };
 
 }  // namespace wexo::sql

@@ -4,22 +4,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "common/async/timeout.hpp"
 
 namespace wexo::sql {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;  // the pool clock's steady time points
 
 // A caller waiting for a connection. Everything but `signal` is guarded by the pool's mutex.
 struct Pool::Waiter {
-  explicit Waiter(const asio::any_io_executor& executor) : signal(executor, 1) {}
-
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> signal;
+  async::Channel<bool> signal{1};
   bool done = false;                     // a connection or an error was delivered, or the caller left
   bool may_open = false;                 // a slot freed up: the caller opens a connection itself
   std::unique_ptr<Connection> connection;
@@ -27,18 +22,25 @@ struct Pool::Waiter {
   std::optional<SqlError> error;
   std::shared_ptr<std::atomic<bool>> attempt;  // the opening running for this caller
 
-  void wake() { signal.try_send(boost::system::error_code()); }
+  void wake() { (void)signal.try_send(true); }
 };
 
 namespace {
 
-// Waits until `waiter` is woken or the deadline passes.
-asio::awaitable<void> wait_until(const PoolRuntime& runtime, asio::experimental::concurrent_channel<void(boost::system::error_code)>& signal,
+// Waits until the waiter is woken or the deadline passes on the pool's clock.
+asio::awaitable<void> wait_until(const PoolRuntime& runtime, async::Channel<bool>& signal,
                                  Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(runtime.executor, deadline);
-  (void)co_await (signal.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  (void)co_await async::with_deadline(*runtime.clock, deadline, signal.receive());
+}
+
+// Runs `job` on the blocking pool without anyone waiting for it.
+void post_blocking(const PoolRuntime& runtime, std::function<void()> job) {
+  asio::co_spawn(
+      runtime.executor,
+      [blocking = runtime.blocking, job = std::move(job)]() mutable -> asio::awaitable<void> {
+        co_await async::run_blocking(*blocking, std::move(job));
+      },
+      asio::detached);
 }
 
 SqlError closed_error() { return SqlError::make(ErrorKind::pool_closed, "the pool is closed"); }
@@ -74,14 +76,14 @@ void PooledConnection::note(const SqlError& error) {
 
 Awaitable<Result<ResultSet, SqlError>> PooledConnection::query(std::string_view sql, Params params) {
   Connection* connection = connection_.get();
-  auto result = co_await run_blocking_on(runtime(), [&] { return connection->query(sql, params); });
+  auto result = co_await async::run_blocking(*runtime().blocking, [&] { return connection->query(sql, params); });
   if (!result) note(result.error());
   co_return result;
 }
 
 Awaitable<Result<void, SqlError>> PooledConnection::execute_script(std::string_view sql) {
   Connection* connection = connection_.get();
-  auto result = co_await run_blocking_on(runtime(), [&] { return connection->execute_script(sql); });
+  auto result = co_await async::run_blocking(*runtime().blocking, [&] { return connection->execute_script(sql); });
   if (!result) note(result.error());
   co_return result;
 }
@@ -100,7 +102,11 @@ Awaitable<Result<void, SqlError>> Transaction::rollback() { return connection_.e
 // ---- Pool ----
 
 Pool::Pool(PoolRuntime runtime, Dialect dialect, PoolSettings settings, Opener opener)
-    : runtime_(std::move(runtime)), dialect_(dialect), settings_(settings), opener_(std::move(opener)) {
+    : runtime_(std::move(runtime)),
+      dialect_(dialect),
+      settings_(settings),
+      opener_(std::move(opener)),
+      attempts_ended_(std::make_unique<async::Channel<bool>>(1)) {
   settings_.max_connections = std::max<std::size_t>(settings_.max_connections, 1);
 }
 
@@ -120,6 +126,14 @@ Awaitable<Result<void, SqlError>> Pool::open_first() {
   auto first = co_await acquire();
   if (!first) {
     close();
+    // Abandoned attempts end promptly; none may outlive this call (nor the caller's executor).
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (attempts_.empty()) break;
+      }
+      (void)co_await attempts_ended_->receive();
+    }
     co_return unexpected(std::move(first).error());
   }
   co_return Result<void, SqlError>();
@@ -133,7 +147,7 @@ void Pool::dispose(std::unique_ptr<Connection> connection) {
   if (!connection) return;
   // Closing may block (a checkpoint, a goodbye to the server): not on an io thread.
   std::shared_ptr<Connection> doomed(std::move(connection));
-  detail::post_blocking(runtime_, [doomed]() mutable { doomed.reset(); });
+  post_blocking(runtime_, [doomed]() mutable { doomed.reset(); });
 }
 
 void Pool::slot_freed() {
@@ -158,7 +172,7 @@ void Pool::hand_over(std::unique_ptr<Connection> connection, Clock::time_point c
     waiter->wake();
     return;
   }
-  const auto now = steady_now(runtime_);
+  const auto now = runtime_.clock->steady_now();
   idle_.push_back(Idle{std::move(connection), created, now});
   // Close the connections that have sat idle too long (or lived too long) on the way.
   while (!idle_.empty() && expired(idle_.front(), now)) {
@@ -170,7 +184,7 @@ void Pool::hand_over(std::unique_ptr<Connection> connection, Clock::time_point c
 }
 
 void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point created, bool broken) {
-  const auto now = steady_now(runtime_);
+  const auto now = runtime_.clock->steady_now();
   std::unique_lock lock(mutex_);
   if (closed_ || broken || now - created >= settings_.max_lifetime) {
     --open_;
@@ -184,7 +198,7 @@ void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point c
     lock.unlock();
     auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
     auto self = shared_from_this();
-    detail::post_blocking(runtime_, [self, held, created] {
+    post_blocking(runtime_, [self, held, created] {
       Connection& c = **held;
       const bool rolled_back = c.execute_script("ROLLBACK").has_value() && !c.in_transaction();
       self->give_back(std::move(*held), created, !rolled_back);
@@ -209,10 +223,11 @@ void Pool::start_opening(const std::shared_ptr<Waiter>& waiter) {
   asio::co_spawn(
       runtime_.executor,
       [self, waiter, attempt]() -> asio::awaitable<void> {
-        auto opened = co_await run_blocking_on(self->runtime_, [&] { return self->opener_(*attempt); });
-        const auto now = steady_now(self->runtime_);
+        auto opened = co_await async::run_blocking(*self->runtime_.blocking, [&] { return self->opener_(*attempt); });
+        const auto now = self->runtime_.clock->steady_now();
         std::unique_lock lock(self->mutex_);
         std::erase(self->attempts_, attempt);
+        if (self->attempts_.empty()) (void)self->attempts_ended_->try_send(true);
         if (opened) {
           if (!waiter->done && !self->closed_) {
             waiter->done = true;
@@ -240,14 +255,14 @@ void Pool::start_opening(const std::shared_ptr<Waiter>& waiter) {
 
 Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
   const auto self = shared_from_this();  // alive until the caller is served
-  const auto deadline = steady_now(runtime_) + settings_.acquire_timeout;
+  const auto deadline = runtime_.clock->deadline_after(settings_.acquire_timeout);
   std::shared_ptr<Waiter> waiter;
   std::vector<std::unique_ptr<Connection>> stale;
   {
     std::lock_guard lock(mutex_);
     if (closed_) co_return unexpected(closed_error());
     if (waiters_.empty()) {
-      const auto now = steady_now(runtime_);
+      const auto now = runtime_.clock->steady_now();
       while (!idle_.empty()) {
         Idle idle = std::move(idle_.back());
         idle_.pop_back();
@@ -260,7 +275,7 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
         co_return PooledConnection(shared_from_this(), std::move(idle.connection), idle.created);
       }
     }
-    waiter = std::make_shared<Waiter>(runtime_.executor);
+    waiter = std::make_shared<Waiter>();
     if (waiters_.empty() && open_ < settings_.max_connections) {
       ++open_;
       start_opening(waiter);
@@ -301,7 +316,7 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
       start_opening(waiter);
       continue;
     }
-    if (steady_now(runtime_) >= deadline) {
+    if (runtime_.clock->steady_now() >= deadline) {
       lock.unlock();
       co_return unexpected(SqlError::make(ErrorKind::pool_timed_out, "no connection became available in time"));
     }

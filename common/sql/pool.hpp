@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/async/channel.hpp"
 #include "common/sql/connection.hpp"
 #include "common/sql/executor.hpp"
 #include "common/sql/pool_runtime.hpp"
@@ -58,7 +59,8 @@ class PooledConnection final : public Executor {
   template <typename F>
   auto run(F f) -> Awaitable<std::invoke_result_t<F&, Connection&>> {
     Connection* connection = connection_.get();
-    co_return co_await run_blocking_on(runtime(), [connection, f = std::move(f)]() mutable { return f(*connection); });
+    co_return co_await async::run_blocking(*runtime().blocking,
+                                           [connection, f = std::move(f)]() mutable { return f(*connection); });
   }
 
   // The same with the connection seen as its dialect's class (SqliteConnection, PgConnection).
@@ -158,7 +160,8 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
 
  protected:
   Pool(PoolRuntime runtime, Dialect dialect, PoolSettings settings, Opener opener);
-  // Opens the first connection and leaves it idle; on failure closes the pool.
+  // Opens the first connection and leaves it idle. On failure closes the pool and returns once no
+  // connection attempt of it is running any more.
   Awaitable<Result<void, SqlError>> open_first();
 
  private:
@@ -182,6 +185,8 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   std::deque<Idle> idle_;  // most recently used at the back
   std::deque<std::shared_ptr<Waiter>> waiters_;
   std::vector<std::shared_ptr<std::atomic<bool>>> attempts_;
+  // Signalled whenever the last running connection attempt ends.
+  std::unique_ptr<async::Channel<bool>> attempts_ended_;
 };
 
 template <typename F>

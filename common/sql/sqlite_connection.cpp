@@ -181,7 +181,7 @@ Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const
 }
 
 SqliteConnection::~SqliteConnection() {
-  for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.statement);
+  cache_.for_each([](sqlite3_stmt* statement) { sqlite3_finalize(statement); });
   sqlite3_close_v2(db_);
 }
 
@@ -193,12 +193,7 @@ SqlError SqliteConnection::last_error() const {
 }
 
 Result<sqlite3_stmt*, SqlError> SqliteConnection::prepare(std::string_view sql) {
-  const std::uint64_t now = ++use_counter_;
-  auto found = cache_.find(std::string(sql));
-  if (found != cache_.end()) {
-    found->second.last_used = now;
-    return found->second.statement;
-  }
+  if (sqlite3_stmt** cached = cache_.find(sql)) return *cached;
   const std::string text = rewrite_placeholders_for_sqlite(sql);
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
@@ -211,22 +206,16 @@ Result<sqlite3_stmt*, SqlError> SqliteConnection::prepare(std::string_view sql) 
     sqlite3_finalize(statement);
     return unexpected(usage("the statement text holds more than one statement"));
   }
-  if (cache_.size() >= cache_capacity_ && !cache_.empty()) {
-    auto oldest = cache_.begin();
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-      if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
-    sqlite3_finalize(oldest->second.statement);
-    cache_.erase(oldest);
+  if (cache_.capacity() > 0) {
+    if (auto evicted = cache_.insert(std::string(sql), statement)) sqlite3_finalize(*evicted);
   }
-  if (cache_capacity_ > 0) cache_.emplace(std::string(sql), Cached{statement, now});
   return statement;
 }
 
 Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const Params& params) {
   WEXO_TRY(sqlite3_stmt* statement, prepare(sql));
   // Statements that did not fit the cache are finalized when done.
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_capacity_ == 0 ? statement : nullptr,
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_.capacity() == 0 ? statement : nullptr,
                                                               sqlite3_finalize);
   ResetGuard guard{statement};
   const int expected = sqlite3_bind_parameter_count(statement);

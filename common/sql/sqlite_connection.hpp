@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/sql/connection.hpp"
 #include "common/sql/sqlite_options.hpp"
+#include "common/sql/statement_cache.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -35,18 +35,12 @@ class SqliteConnection final : public Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  struct Cached {
-    sqlite3_stmt* statement;
-    std::uint64_t last_used;
-  };
-  SqliteConnection(sqlite3* db, std::size_t cache_capacity) : db_(db), cache_capacity_(cache_capacity) {}
+  SqliteConnection(sqlite3* db, std::size_t cache_capacity) : db_(db), cache_(cache_capacity) {}
   Result<sqlite3_stmt*, SqlError> prepare(std::string_view sql);
   SqlError last_error() const;
 
   sqlite3* db_;
-  std::size_t cache_capacity_;
-  std::uint64_t use_counter_ = 0;
-  std::unordered_map<std::string, Cached> cache_;
+  StatementCache<sqlite3_stmt*> cache_;
 };
 
 // The name and VFS under which a pool shares one in-memory database between its connections.

@@ -19,7 +19,7 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
   std::unique_ptr<SqliteConnection> keeper;
   if (options.in_memory) {
     options.filename = unique_memdb_name();
-    auto opened = co_await run_blocking_on(runtime, [&] { return SqliteConnection::open(options); });
+    auto opened = co_await async::run_blocking(*runtime.blocking, [&] { return SqliteConnection::open(options); });
     if (!opened) co_return unexpected(std::move(opened).error());
     keeper = std::move(opened).value();
   }

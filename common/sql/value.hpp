@@ -21,7 +21,7 @@ struct Param {
     int32,         // PostgreSQL INTEGER
     int64,         // PostgreSQL BIGINT
     float64,       // PostgreSQL DOUBLE PRECISION
-    text,          // PostgreSQL: typed by the statement (TEXT, UUID, ... from context)
+    text,          // PostgreSQL TEXT (cast where another type is meant: `$1::uuid`)
     bytes,         // BLOB / BYTEA
     uuid,          // 16-byte BLOB / UUID; `data` holds the 16 bytes
     timestamp,     // SQLite text `%Y-%m-%dT%H:%M:%fZ` (milliseconds), PostgreSQL TIMESTAMPTZ (microseconds)

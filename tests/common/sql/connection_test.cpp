@@ -341,3 +341,33 @@ TEST(SqliteConnection, RefusesUuidListsAndBindsTextListsAsJson) {
 
 }  // namespace
 }  // namespace wexo::sql
+
+namespace wexo::sql {
+namespace {
+
+TEST(PgConnectionCache, DeallocatesWhatFallsOutOfTheCache) {
+  WEXO_REQUIRE_POSTGRES(server);
+  testing::ScratchPostgresDatabase scratch(server);
+  auto options = parse_postgres_url(scratch.url());
+  ASSERT_TRUE(options.has_value());
+  options->statement_cache_capacity = 2;
+  auto connection = std::move(PgConnection::connect(*options)).value();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      auto rows = connection->query(fmt::format("SELECT {} + $1::bigint", i), make_params(std::int64_t{round}));
+      ASSERT_TRUE(rows.has_value()) << rows.error().message;
+      EXPECT_EQ(*rows->row(0).at<std::int64_t>(0), i + round);
+    }
+  }
+  // The same text with other parameter types is another prepared statement.
+  EXPECT_EQ(*connection->query("SELECT $1 IS NULL", make_params(std::optional<std::string>()))->row(0).at<bool>(0),
+            true);
+  EXPECT_EQ(*connection->query("SELECT $1 IS NULL", make_params(std::optional<std::int64_t>(3)))->row(0).at<bool>(0),
+            false);
+  auto prepared = connection->query("SELECT COUNT(*) FROM pg_prepared_statements", {});
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+  EXPECT_LE(*prepared->row(0).at<std::int64_t>(0), 2);
+}
+
+}  // namespace
+}  // namespace wexo::sql

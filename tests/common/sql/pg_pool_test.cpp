@@ -1,59 +1,42 @@
 // PostgreSQL specifics of the pool: connection failures without secrets, silent servers, broken
 // connections.
-#include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "tests/common/sql/pool_fixture.hpp"
+#include "tests/support/silent_server.hpp"
 
 namespace wexo::sql::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using wexo::testing::SilentServer;
 
-// A loopback port that accepts TCP connections and never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_;
-};
-
-TEST(PgPool, AServerThatNeverAnswersTimesOutTheFirstAcquire) {
+TEST(PgPool, AServerThatNeverAnswersTimesOutTheFirstAcquireOnTheClock) {
   SilentServer silent;
-  boost::asio::io_context io;
+  async::ManualClock clock;
+  wexo::testing::IoPump pump;
   const std::string url = fmt::format("postgres://wexo:hunter2secret@127.0.0.1:{}/db", silent.port());
-  const auto started = std::chrono::steady_clock::now();
-  auto pool = wexo::testing::run_on(
-      io, PgPool::connect(PoolRuntime{io.get_executor()}, url, PoolSettings{.acquire_timeout = 300ms}));
+  auto task = pump.spawn(PgPool::connect(PoolRuntime{.executor = pump.executor(), .clock = &clock}, url, {}));
+  pump.drain();
+  ASSERT_EQ(clock.sleepers(), 1u);
+  pump.advance(clock, 29s);
+  EXPECT_FALSE(task->done());
+  pump.advance(clock, 1s);
+  ASSERT_TRUE(settle(pump, [&] { return task->done(); }));
+  auto pool = task->get();
   ASSERT_FALSE(pool.has_value());
   EXPECT_EQ(pool.error().kind, ErrorKind::pool_timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(pool.error().debug().find("hunter2"), std::string::npos);
 }
 
 TEST(PgPool, ConnectErrorsNeverCarryThePassword) {
-  SilentServer bound;  // a port nobody listens on once this closes
-  const int port = bound.port();
-  { SilentServer gone = std::move(bound); }
+  int port = 0;
+  {
+    SilentServer bound;  // a port nobody listens on once this closes
+    port = bound.port();
+  }
   struct Case {
     std::string url;
     ErrorKind kind;

@@ -15,6 +15,8 @@
 
 namespace wexo::sql::testing {
 
+using wexo::testing::settle;
+
 inline const char* dialect_name(const ::testing::TestParamInfo<Dialect>& info) {
   return info.param == Dialect::sqlite ? "Sqlite" : "Postgres";
 }

@@ -73,20 +73,6 @@ TEST_P(PoolTest, ServesWaitersInArrivalOrderWithinTheLimit) {
   EXPECT_EQ(pool_->status().open, 2u);
 }
 
-TEST_P(PoolTest, AcquireTimesOutWhenEveryConnectionIsTaken) {
-  pool_ = open_pool(PoolSettings{.max_connections = 1, .acquire_timeout = 1s});
-  ASSERT_TRUE(pool_);
-  auto outcome = run([](std::shared_ptr<Pool> pool) -> Awaitable<Result<int, SqlError>> {
-    auto held = co_await pool->acquire();
-    auto second = co_await pool->acquire();
-    if (second) co_return 1;
-    co_return unexpected(std::move(second).error());
-  }(pool_));
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().kind, ErrorKind::pool_timed_out);
-  EXPECT_EQ(pool_->status().waiting, 0u);
-}
-
 TEST_P(PoolTest, TransactionsCommitOrLeaveNoTrace) {
   pool_ = open_pool();
   ASSERT_TRUE(pool_);

@@ -5,7 +5,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
-#include <thread>
 
 #include "tests/common/sql/pool_fixture.hpp"
 
@@ -33,16 +32,23 @@ TEST(SqlitePool, EachInMemoryPoolHasADatabaseOfItsOwn) {
 }
 
 TEST(SqlitePool, InMemoryDataOutlivesEveryPooledConnection) {
-  boost::asio::io_context io;
-  // Every idle connection expires at once, so each statement runs on a fresh connection.
-  auto pool = run_on(io, open_sqlite(io, "sqlite::memory:", PoolSettings{.idle_timeout = 1ms}));
+  async::ManualClock clock;
+  wexo::testing::IoPump pump;
+  auto opened = pump.spawn(SqlitePool::connect(PoolRuntime{.executor = pump.executor(), .clock = &clock},
+                                               "sqlite::memory:", PoolSettings{}));
+  ASSERT_TRUE(settle(pump, [&] { return opened->done(); }));
+  auto pool = opened->get();
   ASSERT_TRUE(pool.has_value());
-  ASSERT_TRUE(run_on(io, (*pool)->execute("CREATE TABLE kept (x INTEGER)")).has_value());
-  ASSERT_TRUE(run_on(io, (*pool)->execute("INSERT INTO kept VALUES (7)")).has_value());
-  std::this_thread::sleep_for(5ms);
-  auto kept = run_on(io, (*pool)->fetch_one<std::int64_t>("SELECT x FROM kept"));
-  ASSERT_TRUE(kept.has_value()) << kept.error().message;
-  EXPECT_EQ(*kept, 7);
+  auto created = pump.spawn((*pool)->execute_script("CREATE TABLE kept (x INTEGER); INSERT INTO kept VALUES (7)"));
+  ASSERT_TRUE(settle(pump, [&] { return created->done(); }));
+  ASSERT_TRUE(created->get().has_value());
+  // The pool's only connection idles out; the next statement runs on a fresh one.
+  pump.advance(clock, 600s);
+  auto kept = pump.spawn((*pool)->fetch_one<std::int64_t>("SELECT x FROM kept"));
+  ASSERT_TRUE(settle(pump, [&] { return kept->done(); }));
+  auto value = kept->get();
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  EXPECT_EQ(*value, 7);
   EXPECT_EQ((*pool)->status().open, 1u);
 }
 
