@@ -1,11 +1,5 @@
 #include "common/net/detail/client_connect.hpp"
 
-// g++ 12 pairs Asio's recycling coroutine-frame allocator with the wrong deallocation when it
-// inlines it here; the pairing is correct (Asio frees what it allocated).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -17,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "common/json/writer.hpp"
 #include "common/net/detail/client_connect.hpp"
 
 namespace wexo::net {
@@ -173,6 +174,10 @@ HttpClientRequest HttpClientRequest::json(std::string method, std::string url, s
   return request;
 }
 
+HttpClientRequest HttpClientRequest::json(std::string method, std::string url, const Json& value) {
+  return json(std::move(method), std::move(url), json::write_json(value));
+}
+
 Result<HttpClientRequest, NetError> HttpClientRequest::multipart(std::string method, std::string url,
                                                                  const MultipartForm& form) {
   auto encoded = form.encode();
@@ -188,17 +193,26 @@ Result<HttpClientRequest, NetError> HttpClientRequest::multipart(std::string met
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
     : pool_(std::make_shared<Pool>(std::move(executor), std::move(options))) {}
 
+namespace {
+asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool, HttpClientRequest request);
+}  // namespace
+
 asio::awaitable<Result<HttpResponse, NetError>> HttpClient::send(HttpClientRequest request) const {
+  return send_on(pool_, std::move(request));
+}
+
+namespace {
+asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool, HttpClientRequest request) {
   if (const auto* bad = request.headers.first_invalid()) {
     co_return unexpected(NetError{NetErrc::invalid_argument, "invalid header \"" + bad->first + "\": names must be tokens and values may not hold CR, LF or NUL"});
   }
   if (!is_valid_header_name(request.method)) co_return unexpected(NetError{NetErrc::invalid_argument, "invalid method"});
   auto endpoint = detail::parse_client_url(request.url, false);
   if (!endpoint) co_return unexpected(std::move(endpoint).error());
-  auto pool = pool_;
   co_return co_await asio::co_spawn(asio::make_strand(pool->executor),
                                     pool->exchange(std::move(request), std::move(endpoint).value()), asio::use_awaitable);
 }
+}  // namespace
 
 std::size_t HttpClient::idle_connections() const {
   std::lock_guard lock(pool_->mutex);

@@ -29,6 +29,7 @@ struct HttpClientRequest {
 
   // A request whose body is the given JSON text, with content-type application/json.
   static HttpClientRequest json(std::string method, std::string url, std::string json_text);
+  static HttpClientRequest json(std::string method, std::string url, const Json& value);
   // A request with an encoded multipart/form-data body; fails when a field header is invalid.
   static Result<HttpClientRequest, NetError> multipart(std::string method, std::string url, const MultipartForm& form);
 };

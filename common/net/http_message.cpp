@@ -1,5 +1,7 @@
 #include "common/net/http_message.hpp"
 
+#include "common/json/writer.hpp"
+
 namespace wexo::net {
 namespace {
 
@@ -54,5 +56,7 @@ HttpResponse HttpResponse::json(int status, std::string json_text) {
   response.body = std::move(json_text);
   return response;
 }
+
+HttpResponse HttpResponse::json(int status, const Json& value) { return json(status, json::write_json(value)); }
 
 }  // namespace wexo::net

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/value.hpp"
 #include "common/net/http_headers.hpp"
 #include "common/net/socket_address.hpp"
 
@@ -41,6 +42,7 @@ struct HttpResponse {
 
   static HttpResponse text(int status, std::string body);  // text/plain; charset=utf-8
   static HttpResponse json(int status, std::string json_text);  // application/json
+  static HttpResponse json(int status, const Json& value);       // written by the project's writer
 };
 
 }  // namespace wexo::net

@@ -178,9 +178,12 @@ bool HttpServer::is_tls() const { return core_->tls != nullptr; }
 std::size_t HttpServer::open_connections() const { return core_->open_connections(); }
 void HttpServer::shutdown() { core_->request_shutdown(); }
 
-asio::awaitable<Result<void, NetError>> HttpServer::serve() {
-  auto core = core_;
+namespace {
+asio::awaitable<Result<void, NetError>> serve_core(std::shared_ptr<detail::ServerCore> core) {
   co_return co_await asio::co_spawn(core->strand, core->run(), asio::use_awaitable);
 }
+}  // namespace
+
+asio::awaitable<Result<void, NetError>> HttpServer::serve() { return serve_core(core_); }
 
 }  // namespace wexo::net

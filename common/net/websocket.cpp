@@ -347,34 +347,47 @@ template asio::awaitable<void> serve_websocket_upgrade<TlsStream>(TlsStream, Bea
 WebSocket::WebSocket(std::shared_ptr<Impl> impl, bool close_on_release)
     : handle_(std::make_shared<Handle>(Handle{std::move(impl), close_on_release})) {}
 
+namespace {
+
+// The socket's operations run on its strand; these hold the socket alive until they finish.
+template <class T, class Op>
+asio::awaitable<Result<T, NetError>> on_strand(std::shared_ptr<WebSocket::Impl> impl, Op op) {
+  if (!impl) co_return unexpected(closed_error());
+  co_return co_await asio::co_spawn(impl->strand, op(*impl), asio::use_awaitable);
+}
+
+std::shared_ptr<WebSocket::Impl> impl_of(const std::shared_ptr<WebSocket::Handle>& handle) {
+  return handle ? handle->impl : nullptr;
+}
+
+}  // namespace
+
 asio::awaitable<Result<WebSocketMessage, NetError>> WebSocket::receive() {
-  if (!handle_) co_return unexpected(closed_error());
-  auto impl = handle_->impl;
-  co_return co_await asio::co_spawn(impl->strand, impl->receive(), asio::use_awaitable);
+  return on_strand<WebSocketMessage>(impl_of(handle_), [](Impl& impl) { return impl.receive(); });
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_text(std::string text) {
-  if (!handle_) co_return unexpected(closed_error());
-  auto impl = handle_->impl;
-  co_return co_await asio::co_spawn(impl->strand, impl->write(WebSocketMessage::Kind::text, std::move(text)), asio::use_awaitable);
+  return on_strand<void>(impl_of(handle_), [text = std::move(text)](Impl& impl) mutable {
+    return impl.write(WebSocketMessage::Kind::text, std::move(text));
+  });
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_binary(std::string bytes) {
-  if (!handle_) co_return unexpected(closed_error());
-  auto impl = handle_->impl;
-  co_return co_await asio::co_spawn(impl->strand, impl->write(WebSocketMessage::Kind::binary, std::move(bytes)), asio::use_awaitable);
+  return on_strand<void>(impl_of(handle_), [bytes = std::move(bytes)](Impl& impl) mutable {
+    return impl.write(WebSocketMessage::Kind::binary, std::move(bytes));
+  });
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_ping(std::string payload) {
-  if (!handle_) co_return unexpected(closed_error());
-  auto impl = handle_->impl;
-  co_return co_await asio::co_spawn(impl->strand, impl->write(WebSocketMessage::Kind::ping, std::move(payload)), asio::use_awaitable);
+  return on_strand<void>(impl_of(handle_), [payload = std::move(payload)](Impl& impl) mutable {
+    return impl.write(WebSocketMessage::Kind::ping, std::move(payload));
+  });
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::close(std::optional<WebSocketCloseStatus> status) {
-  if (!handle_) co_return unexpected(closed_error());
-  auto impl = handle_->impl;
-  co_return co_await asio::co_spawn(impl->strand, impl->close(std::move(status)), asio::use_awaitable);
+  return on_strand<void>(impl_of(handle_), [status = std::move(status)](Impl& impl) mutable {
+    return impl.close(std::move(status));
+  });
 }
 
 bool WebSocket::is_open() const { return handle_ && handle_->impl->open; }

@@ -49,6 +49,7 @@ struct WebSocketOptions {
 class WebSocket {
  public:
   struct Impl;
+  struct Handle;
   WebSocket() = default;  // not connected: every call fails with NetErrc::closed
   WebSocket(std::shared_ptr<Impl> impl, bool close_on_release);
 
@@ -68,7 +69,6 @@ class WebSocket {
   bool is_open() const;
 
  private:
-  struct Handle;
   std::shared_ptr<Handle> handle_;
 };
 
