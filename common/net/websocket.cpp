@@ -71,7 +71,8 @@ struct WebSocket::Impl {
   }
 
   void going_away() {
-    asio::co_spawn(strand, close(WebSocketCloseStatus{1001, ""}), asio::detached);
+    std::optional<WebSocketCloseStatus> status(std::in_place, WebSocketCloseStatus{1001, ""});
+    asio::co_spawn(strand, close(std::move(status)), asio::detached);
   }
 
   asio::any_io_executor strand;
@@ -82,6 +83,9 @@ struct WebSocket::Impl {
 };
 
 struct WebSocket::Handle {
+  Handle(std::shared_ptr<Impl> i, bool close) : impl(std::move(i)), close_on_release(close) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   std::shared_ptr<Impl> impl;
   bool close_on_release;
   ~Handle() {
@@ -103,7 +107,11 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
     ws_.auto_fragment(false);
     ws_.set_option(websocket::permessage_deflate{});
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (!this->options.report_pings || kind == websocket::frame_type::close) return;
+      if (kind == websocket::frame_type::close) {
+        record_peer_close();
+        return;
+      }
+      if (!this->options.report_pings) return;
       Event event;
       event.message.kind = kind == websocket::frame_type::ping ? WebSocketMessage::Kind::ping : WebSocketMessage::Kind::pong;
       event.message.data = std::string(payload);
@@ -192,7 +200,12 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
     } unlock{write_lock_};
     if (!open) co_return unexpected(closed_error());
     open = false;
+    close_sent_ = true;
     auto [ec] = co_await ws_.async_close(reason, use_tuple);
+    // Success means the peer's close frame was read (by this operation or by the reader).
+    if (!ec) record_peer_close();
+    close_done_ = true;
+    emit_final_if_done();
     if (ec) {
       abort();
       co_return unexpected(NetError{NetErrc::io, "closing the WebSocket failed: " + ec.message()});
@@ -229,25 +242,43 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
     }
   }
 
+  void record_peer_close() {
+    if (peer_close_) return;
+    const auto& reason = ws_.reason();
+    WebSocketMessage close{WebSocketMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()), std::nullopt};
+    if (reason.code != websocket::close_code::none) close.close_code = reason.code;
+    peer_close_ = std::move(close);
+  }
+
   asio::awaitable<void> finish(const error_code& ec) {
     open = false;
-    Event last;
-    if (ec == websocket::error::closed) {
-      const auto& reason = ws_.reason();
-      last.message.kind = WebSocketMessage::Kind::close;
-      if (reason.code != websocket::close_code::none) last.message.close_code = reason.code;
-      last.message.data = std::string(reason.reason.data(), reason.reason.size());
-    } else if (const auto refused = ws_.next_layer().refused_frame_length()) {
-      last.error = NetError{NetErrc::too_large, "a WebSocket frame of " + std::to_string(refused) +
-                                                    " bytes exceeds the limit of " + std::to_string(options.max_frame_bytes) + " bytes"};
+    if (ec == websocket::error::closed) record_peer_close();
+    if (const auto refused = ws_.next_layer().refused_frame_length()) {
+      reader_error_ = NetError{NetErrc::too_large, "a WebSocket frame of " + std::to_string(refused) +
+                                                       " bytes exceeds the limit of " + std::to_string(options.max_frame_bytes) + " bytes"};
       co_await send_raw_close_too_big();
     } else if (ec == websocket::error::message_too_big) {
-      last.error = NetError{NetErrc::too_large, "a WebSocket message exceeds the limit of " +
-                                                    std::to_string(options.max_message_bytes) + " bytes"};
+      reader_error_ = NetError{NetErrc::too_large, "a WebSocket message exceeds the limit of " +
+                                                       std::to_string(options.max_message_bytes) + " bytes"};
     } else if (aborted_) {
-      last.error = closed_error();
+      reader_error_ = closed_error();
     } else {
-      last.error = NetError{NetErrc::closed, "the WebSocket connection failed: " + ec.message()};
+      reader_error_ = NetError{NetErrc::closed, "the WebSocket connection failed: " + ec.message()};
+    }
+    reader_done_ = true;
+    emit_final_if_done();
+  }
+
+  // The last event goes out once the reader has stopped and a close this side started is over:
+  // the peer's close when one arrived, else why the socket failed.
+  void emit_final_if_done() {
+    if (final_sent_ || !reader_done_ || (close_sent_ && !close_done_)) return;
+    final_sent_ = true;
+    Event last;
+    if (peer_close_ && !(reader_error_.code == NetErrc::too_large)) {
+      last.message = *peer_close_;
+    } else {
+      last.error = reader_error_;
     }
     events.force_send(std::move(last));
     events.close();
@@ -283,6 +314,12 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   StrandLock write_lock_;
   bool aborted_ = false;
   bool client_ = false;
+  bool close_sent_ = false;
+  bool close_done_ = false;
+  bool reader_done_ = false;
+  bool final_sent_ = false;
+  std::optional<WebSocketMessage> peer_close_;
+  NetError reader_error_;
 
   template <class S>
   friend asio::awaitable<Result<WebSocket, NetError>> open_client(S stream, const ClientEndpoint& endpoint,
@@ -331,7 +368,10 @@ asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest reques
     co_await upgrade->session(WebSocket(impl, false));
   } catch (...) {
   }
-  if (impl->open) co_await impl->close(WebSocketCloseStatus{1000, ""});
+  if (impl->open) {
+    std::optional<WebSocketCloseStatus> normal(std::in_place, WebSocketCloseStatus{1000, ""});
+    co_await impl->close(std::move(normal));
+  }
   impl->abort();
 }
 
@@ -345,15 +385,28 @@ template asio::awaitable<void> serve_websocket_upgrade<TlsStream>(TlsStream, Bea
 }  // namespace detail
 
 WebSocket::WebSocket(std::shared_ptr<Impl> impl, bool close_on_release)
-    : handle_(std::make_shared<Handle>(Handle{std::move(impl), close_on_release})) {}
+    : handle_(std::make_shared<Handle>(std::move(impl), close_on_release)) {}
 
 namespace {
 
-// The socket's operations run on its strand; these hold the socket alive until they finish.
-template <class T, class Op>
-asio::awaitable<Result<T, NetError>> on_strand(std::shared_ptr<WebSocket::Impl> impl, Op op) {
+// The socket's operations run on its strand; each holds the socket alive until it finishes.
+// Arguments reach the coroutines as moved named values: g++ 12 miscompiles an aggregate
+// temporary passed straight to a coroutine parameter.
+asio::awaitable<Result<WebSocketMessage, NetError>> receive_on(std::shared_ptr<WebSocket::Impl> impl) {
   if (!impl) co_return unexpected(closed_error());
-  co_return co_await asio::co_spawn(impl->strand, op(*impl), asio::use_awaitable);
+  co_return co_await asio::co_spawn(impl->strand, impl->receive(), asio::use_awaitable);
+}
+
+asio::awaitable<Result<void, NetError>> write_on(std::shared_ptr<WebSocket::Impl> impl, WebSocketMessage::Kind kind,
+                                                 std::string data) {
+  if (!impl) co_return unexpected(closed_error());
+  co_return co_await asio::co_spawn(impl->strand, impl->write(kind, std::move(data)), asio::use_awaitable);
+}
+
+asio::awaitable<Result<void, NetError>> close_on(std::shared_ptr<WebSocket::Impl> impl,
+                                                 std::optional<WebSocketCloseStatus> status) {
+  if (!impl) co_return unexpected(closed_error());
+  co_return co_await asio::co_spawn(impl->strand, impl->close(std::move(status)), asio::use_awaitable);
 }
 
 std::shared_ptr<WebSocket::Impl> impl_of(const std::shared_ptr<WebSocket::Handle>& handle) {
@@ -362,32 +415,22 @@ std::shared_ptr<WebSocket::Impl> impl_of(const std::shared_ptr<WebSocket::Handle
 
 }  // namespace
 
-asio::awaitable<Result<WebSocketMessage, NetError>> WebSocket::receive() {
-  return on_strand<WebSocketMessage>(impl_of(handle_), [](Impl& impl) { return impl.receive(); });
-}
+asio::awaitable<Result<WebSocketMessage, NetError>> WebSocket::receive() { return receive_on(impl_of(handle_)); }
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_text(std::string text) {
-  return on_strand<void>(impl_of(handle_), [text = std::move(text)](Impl& impl) mutable {
-    return impl.write(WebSocketMessage::Kind::text, std::move(text));
-  });
+  return write_on(impl_of(handle_), WebSocketMessage::Kind::text, std::move(text));
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_binary(std::string bytes) {
-  return on_strand<void>(impl_of(handle_), [bytes = std::move(bytes)](Impl& impl) mutable {
-    return impl.write(WebSocketMessage::Kind::binary, std::move(bytes));
-  });
+  return write_on(impl_of(handle_), WebSocketMessage::Kind::binary, std::move(bytes));
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_ping(std::string payload) {
-  return on_strand<void>(impl_of(handle_), [payload = std::move(payload)](Impl& impl) mutable {
-    return impl.write(WebSocketMessage::Kind::ping, std::move(payload));
-  });
+  return write_on(impl_of(handle_), WebSocketMessage::Kind::ping, std::move(payload));
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::close(std::optional<WebSocketCloseStatus> status) {
-  return on_strand<void>(impl_of(handle_), [status = std::move(status)](Impl& impl) mutable {
-    return impl.close(std::move(status));
-  });
+  return close_on(impl_of(handle_), std::move(status));
 }
 
 bool WebSocket::is_open() const { return handle_ && handle_->impl->open; }
@@ -399,7 +442,8 @@ HttpResponse accept_websocket(std::function<asio::awaitable<void>(WebSocket)> se
   return response;
 }
 
-asio::awaitable<Result<WebSocket, NetError>> connect_websocket(std::string url, WebSocketClientOptions options) {
+namespace {
+asio::awaitable<Result<WebSocket, NetError>> connect_from(std::string url, WebSocketClientOptions options) {
   if (const auto* bad = options.headers.first_invalid()) {
     co_return unexpected(NetError{NetErrc::invalid_argument, "invalid header \"" + bad->first + "\": names must be tokens and values may not hold CR, LF or NUL"});
   }
@@ -408,6 +452,11 @@ asio::awaitable<Result<WebSocket, NetError>> connect_websocket(std::string url, 
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(strand, detail::connect_on_strand(std::move(endpoint).value(), std::move(options)),
                                     asio::use_awaitable);
+}
+}  // namespace
+
+asio::awaitable<Result<WebSocket, NetError>> connect_websocket(std::string url, WebSocketClientOptions options) {
+  return connect_from(std::move(url), std::move(options));
 }
 
 }  // namespace wexo::net

@@ -81,7 +81,11 @@ struct ScriptedWebSocketPeer::State {
         case PeerStep::Kind::expect_binary: co_await expect(socket, WebSocketMessage::Kind::binary, step.data); break;
         case PeerStep::Kind::expect_close: co_await expect(socket, WebSocketMessage::Kind::close, {}); break;
         case PeerStep::Kind::receive: (void)co_await next(socket, false); break;
-        case PeerStep::Kind::close: (void)co_await socket.close(net::WebSocketCloseStatus{step.code, step.data}); break;
+        case PeerStep::Kind::close: {
+          std::optional<net::WebSocketCloseStatus> status(std::in_place, step.code, step.data);
+          (void)co_await socket.close(std::move(status));
+          break;
+        }
         case PeerStep::Kind::close_without_status: (void)co_await socket.close(std::nullopt); break;
         case PeerStep::Kind::echo_until_close:
           for (;;) {
