@@ -57,7 +57,8 @@ Result<ClientEndpoint, NetError> parse_client_url(std::string_view text, bool we
 
 asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint& endpoint,
                                                             const std::optional<PinnedCertificate>& pinned,
-                                                            std::chrono::milliseconds connect_timeout, Deadline* total) {
+                                                            async::Clock& clock, std::chrono::milliseconds connect_timeout,
+                                                            Deadline* total) {
   auto executor = co_await asio::this_coro::executor;
   // The caller's deadline must not keep an action that points into this frame.
   struct ClearTotal {
@@ -72,7 +73,7 @@ asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint
     if (!built) co_return unexpected(std::move(built).error());
     context = std::move(built).value();
   }
-  Deadline connect_deadline(executor, connect_timeout);
+  Deadline connect_deadline(executor, clock, connect_timeout);
   auto timed_out = [&] { return connect_deadline.expired() || (total && total->expired()); };
   auto interrupt = [&](std::function<void()> action) {
     connect_deadline.on_expiry(action);

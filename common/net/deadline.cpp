@@ -1,25 +1,33 @@
 #include "common/net/detail/deadline.hpp"
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 
 namespace wexo::net::detail {
 
 struct Deadline::State {
-  explicit State(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
-  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal cancel;
   std::function<void()> interrupt;
   bool expired = false;
   bool disarmed = false;
 };
 
-Deadline::Deadline(boost::asio::any_io_executor executor, std::chrono::milliseconds after)
-    : state_(std::make_shared<State>(std::move(executor))) {
-  state_->timer.expires_after(after);
-  state_->timer.async_wait([state = state_](const boost::system::error_code& ec) {
-    if (ec || state->disarmed) return;
-    state->expired = true;
-    if (state->interrupt) state->interrupt();
-  });
+namespace {
+boost::asio::awaitable<void> sleep_until(async::Clock& clock, async::Clock::steady_time when) {
+  co_await clock.sleep_until(when);
+}
+}  // namespace
+
+Deadline::Deadline(boost::asio::any_io_executor executor, async::Clock& clock, async::Clock::duration after)
+    : state_(std::make_shared<State>()) {
+  const auto when = clock.deadline_after(after);
+  boost::asio::co_spawn(std::move(executor), sleep_until(clock, when),
+                        boost::asio::bind_cancellation_slot(state_->cancel.slot(), [state = state_](std::exception_ptr error) {
+                          if (error || state->disarmed) return;
+                          state->expired = true;
+                          if (state->interrupt) state->interrupt();
+                        }));
 }
 
 Deadline::~Deadline() { disarm(); }
@@ -31,7 +39,7 @@ void Deadline::disarm() {
   if (state_->disarmed) return;
   state_->disarmed = true;
   state_->interrupt = nullptr;
-  state_->timer.cancel();
+  if (!state_->expired) state_->cancel.emit(boost::asio::cancellation_type::terminal);
 }
 
 }  // namespace wexo::net::detail

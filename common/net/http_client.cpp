@@ -144,13 +144,14 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
 
   const auto total_timeout = request.total_timeout.value_or(options.total_timeout);
   const auto body_cap = request.max_response_body.value_or(options.max_response_body);
-  detail::Deadline total(co_await asio::this_coro::executor, total_timeout);
+  auto& clock = detail::clock_or_system(options.clock);
+  detail::Deadline total(co_await asio::this_coro::executor, clock, total_timeout);
   const NetError timed_out{NetErrc::timed_out, "the request timed out after " + std::to_string(total_timeout.count()) + " ms"};
   for (int attempt = 0;; ++attempt) {
     auto stream = take(endpoint.origin);
     const bool reused = stream != nullptr;
     if (!stream) {
-      auto connected = co_await detail::connect_stream(endpoint, options.pinned_certificate, options.connect_timeout, &total);
+      auto connected = co_await detail::connect_stream(endpoint, options.pinned_certificate, clock, options.connect_timeout, &total);
       if (!connected) co_return unexpected(std::move(connected).error());
       stream = std::make_unique<AnyStream>(std::move(connected).value());
     }

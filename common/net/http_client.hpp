@@ -17,6 +17,10 @@
 #include "common/net/tls.hpp"
 #include "common/result.hpp"
 
+namespace wexo::async {
+class Clock;
+}
+
 namespace wexo::net {
 
 struct HttpClientRequest {
@@ -43,6 +47,7 @@ struct HttpClientOptions {
   std::optional<PinnedCertificate> pinned_certificate;
   std::size_t max_idle_per_origin = 16;
   std::chrono::milliseconds idle_timeout{90'000};  // pooled connections idle longer are dropped
+  async::Clock* clock = nullptr;  // times the connect and total deadlines; the system clock when null
 };
 
 // A handle to one pool; copies share it. Safe to use from many tasks at once.

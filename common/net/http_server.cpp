@@ -21,8 +21,7 @@ ServerCore::ServerCore(asio::any_io_executor ex, HttpHandler h, HttpServerOption
       handler(std::move(h)),
       options(o),
       tls(std::move(t)),
-      drained_(strand, asio::steady_timer::time_point::max()),
-      grace_(strand) {}
+      drained_(strand, asio::steady_timer::time_point::max()) {}
 
 std::uint64_t ServerCore::add_connection(std::weak_ptr<ConnectionControl> connection) {
   std::lock_guard lock(mutex_);
@@ -69,13 +68,12 @@ void ServerCore::start_drain() {
     if (auto connection = weak.lock()) connection->begin_drain();
   }
   if (tls) {
-    grace_.expires_after(options.tls_shutdown_grace);
-    grace_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec) return;
+    grace_ = std::make_unique<Deadline>(strand, clock_or_system(options.clock), options.tls_shutdown_grace);
+    grace_->on_expiry([this] {
       std::vector<std::weak_ptr<ConnectionControl>> left;
       {
-        std::lock_guard lock(self->mutex_);
-        for (const auto& [id, connection] : self->connections_) left.push_back(connection);
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, connection] : connections_) left.push_back(connection);
       }
       for (const auto& weak : left) {
         if (auto connection = weak.lock()) connection->force_close();
@@ -133,7 +131,7 @@ asio::awaitable<Result<void, NetError>> ServerCore::run() {
     co_await drained_.async_wait(asio::as_tuple(asio::use_awaitable));
     drained_.expires_at(asio::steady_timer::time_point::max());
   }
-  grace_.cancel();
+  if (grace_) grace_->disarm();
   co_return result;
 }
 

@@ -17,6 +17,10 @@
 #include "common/net/tls.hpp"
 #include "common/result.hpp"
 
+namespace wexo::async {
+class Clock;
+}
+
 namespace wexo::net {
 
 namespace detail {
@@ -35,6 +39,7 @@ struct HttpServerOptions {
   std::chrono::milliseconds io_timeout{60'000};    // TLS handshake, reading a body, writing a response
   // After shutdown() on a TLS server, connections still open after this long are closed.
   std::chrono::milliseconds tls_shutdown_grace{5'000};
+  async::Clock* clock = nullptr;  // times the grace period; the system clock when null
 };
 
 class HttpServer {

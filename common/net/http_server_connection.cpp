@@ -2,6 +2,8 @@
 // HTTP/1.1 exchange loop.
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -102,14 +104,21 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     if (phase_ == Phase::upgraded && upgraded_.going_away) upgraded_.going_away();
   }
 
+  // Closes the transport and cancels whatever the connection's task awaits, a handler included.
   void on_force_close() {
     draining_ = true;
     if (phase_ == Phase::upgraded) {
       if (upgraded_.abort) upgraded_.abort();
-      return;
+    } else if (phase_ != Phase::done) {
+      lowest().close();
     }
-    if (phase_ != Phase::done) lowest().close();
+    cancel_.emit(asio::cancellation_type::terminal);
   }
+
+ public:
+  asio::cancellation_slot cancellation_slot() { return cancel_.slot(); }
+
+ private:
 
   asio::awaitable<void> serve_http1() {
     const auto& options = core_->options;
@@ -227,6 +236,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   bool body_too_large_ = false;
   std::optional<asio::any_io_executor> upgraded_executor_;
   UpgradedControl upgraded_;
+  asio::cancellation_signal cancel_;
 };
 
 template <class Stream>
@@ -236,7 +246,8 @@ void spawn(const std::shared_ptr<ServerCore>& core, Stream stream) {
   SocketAddress peer{ec ? std::string() : remote.address().to_string(), ec ? std::uint16_t(0) : remote.port()};
   auto executor = beast::get_lowest_layer(stream).get_executor();
   auto connection = std::make_shared<Connection<Stream>>(core, std::move(stream), std::move(peer));
-  asio::co_spawn(executor, [connection]() { return connection->run(); }, asio::detached);
+  auto slot = connection->cancellation_slot();
+  asio::co_spawn(executor, [connection]() { return connection->run(); }, asio::bind_cancellation_slot(slot, asio::detached));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/net/websocket.hpp"
 
 #include <atomic>
+#include <mutex>
 
 #include <openssl/rand.h>
 
@@ -16,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "common/async/channel.hpp"
 #include "common/net/detail/client_connect.hpp"
 #include "common/net/detail/frame_guard.hpp"
 #include "common/net/detail/strand_sync.hpp"
@@ -38,16 +40,14 @@ bool is_upgrade_managed(std::string_view name) {
          equals_ignore_case(name, "sec-websocket-accept") || equals_ignore_case(name, "sec-websocket-extensions");
 }
 
-// What the reader queues for receive(): a message, or the failure that ended the socket.
-struct Event {
-  WebSocketMessage message;
-  std::optional<NetError> error;
-};
+// What receive() gives last: the peer's close, or why the socket failed.
+using FinalEvent = Result<WebSocketMessage, NetError>;
 
 }  // namespace
 
 struct WebSocket::Impl {
-  Impl(asio::any_io_executor s, const WebSocketOptions& o) : strand(std::move(s)), options(o), events(strand, o.receive_queue) {}
+  Impl(asio::any_io_executor s, const WebSocketOptions& o)
+      : strand(std::move(s)), options(o), events(std::max<std::size_t>(o.receive_queue, 1)) {}
   virtual ~Impl() = default;
 
   // Each of these runs on `strand`.
@@ -55,19 +55,24 @@ struct WebSocket::Impl {
   virtual asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status) = 0;
   virtual void abort() = 0;
 
+  // Runs on the caller's executor: the channel is safe across threads.
   asio::awaitable<Result<WebSocketMessage, NetError>> receive() {
     if (finished) co_return unexpected(closed_error());
-    auto event = co_await events.receive();
-    if (!event) {
-      finished = true;
-      co_return unexpected(closed_error());
+    auto message = co_await events.receive();
+    if (message) co_return std::move(*message);
+    finished = true;
+    std::lock_guard lock(final_mutex);
+    if (!final_event) co_return unexpected(closed_error());
+    co_return std::move(*final_event);
+  }
+
+  // Leaves the last event for receive() and ends the stream of messages.
+  void finish_events(FinalEvent last) {
+    {
+      std::lock_guard lock(final_mutex);
+      if (!events.is_closed()) final_event = std::move(last);
     }
-    if (event->error) {
-      finished = true;
-      co_return unexpected(std::move(*event->error));
-    }
-    if (event->message.kind == WebSocketMessage::Kind::close) finished = true;
-    co_return std::move(event->message);
+    events.close();
   }
 
   void going_away() {
@@ -77,9 +82,11 @@ struct WebSocket::Impl {
 
   asio::any_io_executor strand;
   WebSocketOptions options;
-  detail::StrandQueue<Event> events;
+  async::Channel<WebSocketMessage> events;  // fed by the socket's one reader task
+  std::mutex final_mutex;
+  std::optional<FinalEvent> final_event;
   std::atomic<bool> open{false};
-  bool finished = false;  // receive() gave the last event
+  bool finished = false;  // receive() gave the last event (receive is called by one task at a time)
 };
 
 struct WebSocket::Handle {
@@ -112,10 +119,10 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
         return;
       }
       if (!this->options.report_pings) return;
-      Event event;
-      event.message.kind = kind == websocket::frame_type::ping ? WebSocketMessage::Kind::ping : WebSocketMessage::Kind::pong;
-      event.message.data = std::string(payload);
-      events.try_send(std::move(event));  // a full queue drops the notice; the pong is sent regardless
+      WebSocketMessage notice;
+      notice.kind = kind == websocket::frame_type::ping ? WebSocketMessage::Kind::ping : WebSocketMessage::Kind::pong;
+      notice.data = std::string(payload);
+      events.try_send(std::move(notice));  // a full queue drops the notice; the pong is sent regardless
     });
   }
 
@@ -217,6 +224,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
     open = false;
     aborted_ = true;
     beast::get_lowest_layer(ws_).close();
+    events.close();  // frees a reader waiting for room
   }
 
  private:
@@ -234,11 +242,11 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
         co_await finish(ec);
         co_return;
       }
-      Event event;
-      event.message.kind = ws_.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
-      event.message.data = beast::buffers_to_string(buffer.data());
+      WebSocketMessage message;
+      message.kind = ws_.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
+      message.data = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
-      if (!co_await events.send(std::move(event))) co_return;
+      if (!co_await events.send(std::move(message))) co_return;
     }
   }
 
@@ -274,14 +282,11 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   void emit_final_if_done() {
     if (final_sent_ || !reader_done_ || (close_sent_ && !close_done_)) return;
     final_sent_ = true;
-    Event last;
-    if (peer_close_ && !(reader_error_.code == NetErrc::too_large)) {
-      last.message = *peer_close_;
+    if (peer_close_ && reader_error_.code != NetErrc::too_large) {
+      finish_events(*peer_close_);
     } else {
-      last.error = reader_error_;
+      finish_events(unexpected(reader_error_));
     }
-    events.force_send(std::move(last));
-    events.close();
     beast::get_lowest_layer(ws_).close();
   }
 
@@ -341,8 +346,9 @@ asio::awaitable<Result<WebSocket, NetError>> open_client(Stream stream, const Cl
 }
 
 asio::awaitable<Result<WebSocket, NetError>> connect_on_strand(ClientEndpoint endpoint, WebSocketClientOptions options) {
-  Deadline deadline(co_await asio::this_coro::executor, options.handshake_timeout);
-  auto stream = co_await connect_stream(endpoint, options.pinned_certificate, options.handshake_timeout, &deadline);
+  auto& clock = clock_or_system(options.clock);
+  Deadline deadline(co_await asio::this_coro::executor, clock, options.handshake_timeout);
+  auto stream = co_await connect_stream(endpoint, options.pinned_certificate, clock, options.handshake_timeout, &deadline);
   if (!stream) co_return unexpected(std::move(stream).error());
   co_return co_await std::visit([&](auto& s) { return open_client(std::move(s), endpoint, options, deadline); }, *stream);
 }
@@ -394,7 +400,7 @@ namespace {
 // temporary passed straight to a coroutine parameter.
 asio::awaitable<Result<WebSocketMessage, NetError>> receive_on(std::shared_ptr<WebSocket::Impl> impl) {
   if (!impl) co_return unexpected(closed_error());
-  co_return co_await asio::co_spawn(impl->strand, impl->receive(), asio::use_awaitable);
+  co_return co_await impl->receive();
 }
 
 asio::awaitable<Result<void, NetError>> write_on(std::shared_ptr<WebSocket::Impl> impl, WebSocketMessage::Kind kind,

@@ -18,6 +18,10 @@
 #include "common/net/tls.hpp"
 #include "common/result.hpp"
 
+namespace wexo::async {
+class Clock;
+}
+
 namespace wexo::net {
 
 struct WebSocketMessage {
@@ -89,6 +93,7 @@ struct WebSocketClientOptions {
   std::optional<PinnedCertificate> pinned_certificate;
   std::chrono::milliseconds handshake_timeout{10'000};  // resolve, connect, TLS and upgrade together
   WebSocketOptions socket;
+  async::Clock* clock = nullptr;  // times the handshake deadline; the system clock when null
 };
 
 // Opens a ws:// or wss:// URL (same TLS rules as HttpClient). A refused upgrade fails with

@@ -2,11 +2,7 @@
 
 #include <stdexcept>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace wexo::testing {
 namespace {
@@ -55,6 +51,7 @@ std::map<MockRoute, MockReply> default_replies() {
 }  // namespace
 
 struct MockOpenAiServer::State {
+  async::Clock* clock = nullptr;
   mutable std::mutex mutex;
   mutable std::condition_variable recorded_cv;
   std::map<MockRoute, std::deque<MockReply>> scripts;
@@ -88,10 +85,7 @@ struct MockOpenAiServer::State {
       recorded.push_back(std::move(record));
     }
     recorded_cv.notify_all();
-    if (reply.delay.count() > 0) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
-      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+    if (reply.delay.count() > 0) co_await clock->sleep_for(reply.delay);
     net::HttpResponse response;
     response.status = reply.status;
     response.headers = std::move(reply.headers);
@@ -101,8 +95,9 @@ struct MockOpenAiServer::State {
   }
 };
 
-MockOpenAiServer::MockOpenAiServer(asio::any_io_executor executor, std::optional<net::ServerTls> tls)
+MockOpenAiServer::MockOpenAiServer(asio::any_io_executor executor, std::optional<net::ServerTls> tls, async::Clock* clock)
     : state_(std::make_shared<State>()), scheme_(tls ? "https" : "http"), stopped_(std::make_shared<std::promise<void>>()) {
+  state_->clock = clock ? clock : &async::SystemClock::instance();
   auto state = state_;
   auto bound = net::HttpServer::bind(
       executor, net::SocketAddress{"127.0.0.1", 0},

@@ -25,6 +25,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "common/async/clock.hpp"
 #include "common/net/http_server.hpp"
 #include "common/net/multipart.hpp"
 
@@ -53,7 +54,9 @@ struct RecordedRequest {
 
 class MockOpenAiServer {
  public:
-  explicit MockOpenAiServer(boost::asio::any_io_executor executor, std::optional<net::ServerTls> tls = std::nullopt);
+  // Scripted delays pass on `clock` (the system clock when null).
+  explicit MockOpenAiServer(boost::asio::any_io_executor executor, std::optional<net::ServerTls> tls = std::nullopt,
+                            async::Clock* clock = nullptr);
   ~MockOpenAiServer();
   MockOpenAiServer(const MockOpenAiServer&) = delete;
   MockOpenAiServer& operator=(const MockOpenAiServer&) = delete;

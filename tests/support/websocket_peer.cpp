@@ -4,11 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace wexo::testing {
 namespace {
@@ -98,11 +94,9 @@ struct ScriptedWebSocketPeer::State {
             }
           }
           break;
-        case PeerStep::Kind::pause: {
-          asio::steady_timer timer(co_await asio::this_coro::executor, step.duration);
-          co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        case PeerStep::Kind::pause:
+          co_await (options.clock ? *options.clock : async::SystemClock::instance()).sleep_for(step.duration);
           break;
-        }
       }
     }
     // Record whatever else arrives until the socket ends.

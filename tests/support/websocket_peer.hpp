@@ -21,6 +21,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "common/async/clock.hpp"
 #include "common/net/http_server.hpp"
 #include "common/net/websocket.hpp"
 
@@ -57,6 +58,7 @@ struct ScriptedPeerOptions {
   std::optional<net::ServerTls> tls;
   int refuse_status = 0;           // non-zero: answer upgrades with this status instead
   net::HttpHeaders response_headers;  // added to the 101 answer
+  async::Clock* clock = nullptr;      // times pause steps; the system clock when null
 };
 
 class ScriptedWebSocketPeer {

@@ -39,6 +39,7 @@ inline boost::beast::tcp_stream& lowest_layer(AnyStream& stream) {
 // caller's strand; `total` (may be null) is the caller's own deadline, which also interrupts it.
 boost::asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint& endpoint,
                                                                    const std::optional<PinnedCertificate>& pinned,
+                                                                   async::Clock& clock,
                                                                    std::chrono::milliseconds connect_timeout,
                                                                    Deadline* total);
 

@@ -1,5 +1,7 @@
 #pragma once
-// Internal to common/net: a deadline that interrupts an operation when it passes.
+// Internal to common/net: a deadline on an injectable Clock that interrupts an operation when it
+// passes (closing a socket, cancelling a resolver), instead of relying on every layer honouring
+// per-operation cancellation.
 
 #include <chrono>
 #include <functional>
@@ -7,18 +9,21 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "common/async/clock.hpp"
+
 namespace wexo::net::detail {
 
-// Runs the current interrupt action on `executor` once `after` has passed, unless disarmed.
-// Create, arm and disarm it on the same strand the guarded operation runs on.
+// Runs the current interrupt action on `executor` once `after` has passed on `clock`, unless
+// disarmed first. Create, arm and disarm it on the strand the guarded operation runs on. The
+// clock must outlive the armed deadline.
 class Deadline {
  public:
-  Deadline(boost::asio::any_io_executor executor, std::chrono::milliseconds after);
+  Deadline(boost::asio::any_io_executor executor, async::Clock& clock, async::Clock::duration after);
   ~Deadline();
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
-  // What to do on expiry (close a socket, cancel a resolver); replaces the previous action.
+  // What to do on expiry; replaces the previous action.
   void on_expiry(std::function<void()> interrupt);
   bool expired() const;
   void disarm();
@@ -27,5 +32,8 @@ class Deadline {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The clock an options struct names, or the system clock.
+inline async::Clock& clock_or_system(async::Clock* clock) { return clock ? *clock : async::SystemClock::instance(); }
 
 }  // namespace wexo::net::detail

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/net/detail/deadline.hpp"
 #include "common/net/detail/tls_context.hpp"
 #include "common/net/http_server.hpp"
 
@@ -56,7 +57,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::uint64_t next_id_ = 0;
   std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionControl>> connections_;
   boost::asio::steady_timer drained_;  // an event, cancelled once a drain has no connection left
-  boost::asio::steady_timer grace_;    // TLS: closes what is still open when it expires
+  std::unique_ptr<Deadline> grace_;    // TLS: closes what is still open when it passes
 };
 
 // Serves one accepted connection in its own task, on the socket's executor (a strand).

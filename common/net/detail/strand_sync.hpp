@@ -1,10 +1,9 @@
 #pragma once
-// Internal to common/net: a write lock and a bounded queue for coroutines that all run on one
-// strand (no mutex needed). Waiters park on a timer that the waker cancels.
+// Internal to common/net: a write lock for coroutines that all run on one strand (no mutex
+// needed). Waiters park on a timer that the waker cancels.
 
 #include <algorithm>
 #include <deque>
-#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -54,51 +53,6 @@ class StrandLock {
  private:
   bool held_ = false;
   WaitList waiters_;
-};
-
-// Bounded: send() waits while full. After close(), sends fail and receive() still returns what
-// was queued before it gives nothing.
-template <class T>
-class StrandQueue {
- public:
-  StrandQueue(boost::asio::any_io_executor executor, std::size_t capacity)
-      : capacity_(std::max<std::size_t>(capacity, 1)), senders_(executor), receivers_(executor) {}
-
-  boost::asio::awaitable<bool> send(T item) {
-    while (!closed_ && items_.size() >= capacity_) co_await senders_.wait();
-    co_return push(std::move(item));
-  }
-  bool try_send(T item) { return items_.size() < capacity_ && push(std::move(item)); }
-  // Queues even when full: for the one last item a producer leaves before it closes.
-  bool force_send(T item) { return push(std::move(item)); }
-
-  boost::asio::awaitable<std::optional<T>> receive() {
-    while (!closed_ && items_.empty()) co_await receivers_.wait();
-    if (items_.empty()) co_return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    senders_.wake_one();
-    co_return item;
-  }
-  void close() {
-    closed_ = true;
-    senders_.wake_all();
-    receivers_.wake_all();
-  }
-
- private:
-  bool push(T item) {
-    if (closed_) return false;
-    items_.push_back(std::move(item));
-    receivers_.wake_one();
-    return true;
-  }
-
-  std::size_t capacity_;
-  bool closed_ = false;
-  std::deque<T> items_;
-  WaitList senders_;
-  WaitList receivers_;
 };
 
 }  // namespace wexo::net::detail

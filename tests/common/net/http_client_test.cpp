@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/async/clock.hpp"
 #include "common/json/reader.hpp"
 #include "common/net/http_client.hpp"
 #include "tests/support/mock_openai_server.hpp"
@@ -97,24 +98,40 @@ TEST(HttpClient, NeverFollowsRedirects) {
 
 TEST(HttpClient, ASilentServerTripsTheTotalDeadline) {
   TestIo io;
-  RawServer silent([](RawConnection& connection) {
+  std::atomic<int> requests_read{0};
+  RawServer silent([&requests_read](RawConnection& connection) {
     connection.read_until("\r\n\r\n");
+    ++requests_read;
     connection.wait_closed(std::chrono::seconds(20));
   });
-  HttpClient client(io.executor(), HttpClientOptions{.total_timeout = std::chrono::milliseconds(300)});
-  const auto started = std::chrono::steady_clock::now();
-  auto response = io.run(client.send(get(silent.url())));
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().code, NetErrc::timed_out);
-  EXPECT_EQ(response.error().message, "the request timed out after 300 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-
-  HttpClient patient(io.executor());
-  auto overridden = get(silent.url());
-  overridden.total_timeout = std::chrono::milliseconds(200);
-  auto second = io.run(patient.send(overridden));
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().code, NetErrc::timed_out);
+  struct Case {
+    std::string name;
+    std::optional<std::chrono::milliseconds> per_request;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"client deadline", std::nullopt, "the request timed out after 30000 ms"},
+      {"per-request deadline", std::chrono::milliseconds(2000), "the request timed out after 2000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    async::ManualClock clock;
+    HttpClient client(io.executor(), HttpClientOptions{.total_timeout = std::chrono::seconds(30), .clock = &clock});
+    auto request = get(silent.url());
+    request.total_timeout = c.per_request;
+    const int before = requests_read.load();
+    auto response = io.spawn(client.send(request));
+    while (requests_read.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(c.per_request.value_or(std::chrono::seconds(30)) - std::chrono::milliseconds(1));
+    EXPECT_EQ(response.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "fired early";
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(response.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto result = response.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, NetErrc::timed_out);
+    EXPECT_EQ(result.error().message, c.message);
+  }
 }
 
 // Sends an announced (or chunked) body of 100 MiB in 64 KiB pieces for as long as the client reads.

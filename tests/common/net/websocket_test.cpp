@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/async/clock.hpp"
 #include "common/net/websocket.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_server.hpp"
@@ -194,12 +195,24 @@ TEST(WebSocket, ARefusedUpgradeGivesTheStatus) {
 
 TEST(WebSocket, ASilentServerTripsTheHandshakeDeadline) {
   TestIo io;
-  RawServer silent([](RawConnection& connection) { connection.wait_closed(std::chrono::seconds(20)); });
-  const auto started = std::chrono::steady_clock::now();
-  auto socket = io.run(connect_websocket(silent.url("ws"), {.handshake_timeout = std::chrono::milliseconds(300)}));
-  ASSERT_FALSE(socket);
-  EXPECT_EQ(socket.error().code, NetErrc::timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  std::atomic<bool> upgrade_read{false};
+  RawServer silent([&upgrade_read](RawConnection& connection) {
+    connection.read_until("\r\n\r\n");
+    upgrade_read = true;
+    connection.wait_closed(std::chrono::seconds(20));
+  });
+  async::ManualClock clock;
+  auto socket = io.spawn(connect_websocket(silent.url("ws"), {.handshake_timeout = std::chrono::seconds(10), .clock = &clock}));
+  while (!upgrade_read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(std::chrono::milliseconds(9999));
+  EXPECT_EQ(socket.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "fired early";
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(socket.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto result = socket.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, NetErrc::timed_out);
+  EXPECT_EQ(result.error().message, "the WebSocket handshake timed out");
 }
 
 TEST(WebSocket, WssFollowsTheClientTlsRules) {
