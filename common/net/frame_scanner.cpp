@@ -1,10 +1,14 @@
-#include "common/net/detail/frame_guard.hpp"
+#include "common/net/detail/frame_scanner.hpp"
+
+#include <algorithm>
 
 namespace wexo::net::detail {
 
-bool FrameScanner::feed(const unsigned char* data, std::size_t size) {
+std::size_t FrameScanner::feed(const unsigned char* data, std::size_t size) {
   static constexpr unsigned char kHeaderEnd[] = {'\r', '\n', '\r', '\n'};
-  if (refused_) return false;
+  if (refused_) return 0;
+  const unsigned char* const begin = data;
+  const unsigned char* header_start = nullptr;  // where the frame header being read began, in this call
   while (size > 0) {
     switch (state_) {
       case State::http:
@@ -14,6 +18,7 @@ bool FrameScanner::feed(const unsigned char* data, std::size_t size) {
         if (http_match_ == 4) state_ = State::header;
         break;
       case State::header: {
+        if (head_size_ == 0) header_start = data;
         head_[head_size_++] = *data++;
         --size;
         if (head_size_ < 2) break;
@@ -29,7 +34,7 @@ bool FrameScanner::feed(const unsigned char* data, std::size_t size) {
         const unsigned opcode = head_[0] & 0x0f;
         if (opcode < 8 && length > max_frame_) {  // data frames; control frames are tiny
           refused_ = length;
-          return false;
+          return header_start ? static_cast<std::size_t>(header_start - begin) : 0;
         }
         head_size_ = 0;
         payload_left_ = length;
@@ -46,7 +51,7 @@ bool FrameScanner::feed(const unsigned char* data, std::size_t size) {
       }
     }
   }
-  return true;
+  return static_cast<std::size_t>(data - begin);
 }
 
 }  // namespace wexo::net::detail

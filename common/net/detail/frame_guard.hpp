@@ -3,7 +3,6 @@
 // headers arriving from the peer and fails the read once a data frame exceeds the frame limit.
 // Beast limits whole messages only; this adds the separate per-frame limit.
 
-#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -13,29 +12,9 @@
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/errc.hpp>
 
+#include "common/net/detail/frame_scanner.hpp"
+
 namespace wexo::net::detail {
-
-// Tracks frame boundaries in the raw byte stream of one direction of a WebSocket.
-class FrameScanner {
- public:
-  // `after_http_header`: the bytes start with an HTTP response header (client side).
-  FrameScanner(std::uint64_t max_frame, bool after_http_header)
-      : max_frame_(max_frame), state_(after_http_header ? State::http : State::header) {}
-
-  // Consumes bytes; false once a frame larger than the limit has been announced.
-  bool feed(const unsigned char* data, std::size_t size);
-  std::uint64_t refused_length() const { return refused_; }
-
- private:
-  enum class State { http, header, payload };
-  std::uint64_t max_frame_;
-  State state_;
-  int http_match_ = 0;             // how much of "\r\n\r\n" was just seen
-  std::array<unsigned char, 14> head_{};
-  std::size_t head_size_ = 0;
-  std::uint64_t payload_left_ = 0;
-  std::uint64_t refused_ = 0;
-};
 
 template <class Next>
 class FrameGuard {
@@ -70,27 +49,38 @@ class FrameGuard {
     MutableBuffers buffers;
     bool started;
 
+    // Bytes before a refused frame still go up (they may end earlier messages); the read after
+    // that fails.
     template <class Self>
     void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
       if (!started) {
         started = true;
-        guard->next_.async_read_some(buffers, std::move(self));
-        return;
+        if (guard->scanner_.refused_length() == 0) {
+          guard->next_.async_read_some(buffers, std::move(self));
+          return;
+        }
+      } else if (!ec) {
+        n = guard->scan(buffers, n);
+        if (n > 0) return self.complete(ec, n);
       }
-      if (!ec && !guard->scan(buffers, n)) ec = make_error_code(boost::system::errc::message_size);
-      self.complete(ec, n);
+      if (!ec) ec = make_error_code(boost::system::errc::message_size);
+      self.complete(ec, std::size_t(0));
     }
   };
 
+  // How many of the `n` bytes read may be passed on.
   template <class Buffers>
-  bool scan(const Buffers& buffers, std::size_t n) {
+  std::size_t scan(const Buffers& buffers, std::size_t n) {
+    std::size_t passed = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
       const boost::asio::mutable_buffer b(*it);
       const std::size_t take = std::min(n, b.size());
-      if (!scanner_.feed(static_cast<const unsigned char*>(b.data()), take)) return false;
+      const std::size_t ok = scanner_.feed(static_cast<const unsigned char*>(b.data()), take);
+      passed += ok;
+      if (ok < take) break;
       n -= take;
     }
-    return true;
+    return passed;
   }
 
   Next next_;
