@@ -1,0 +1,67 @@
+#pragma once
+// Internal to common/net: the state an HttpServer shares with its connections.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/net/detail/deadline.hpp"
+#include "common/net/detail/tls_context.hpp"
+#include "common/net/http_server.hpp"
+
+namespace wexo::net::detail {
+
+// What the server may ask of a live connection. Both calls may come from any thread.
+class ConnectionControl {
+ public:
+  virtual ~ConnectionControl() = default;
+  // Close when idle between requests; else finish the current exchange and close. A WebSocket
+  // session is sent a close with status 1001.
+  virtual void begin_drain() = 0;
+  // Close the socket now.
+  virtual void force_close() = 0;
+};
+
+struct ServerCore : std::enable_shared_from_this<ServerCore> {
+  ServerCore(boost::asio::any_io_executor executor, HttpHandler handler, HttpServerOptions options,
+             std::shared_ptr<ServerTlsContext> tls);
+
+  boost::asio::any_io_executor executor;
+  boost::asio::strand<boost::asio::any_io_executor> strand;  // accept loop, drain and grace timers
+  boost::asio::ip::tcp::acceptor acceptor;
+  HttpHandler handler;
+  HttpServerOptions options;
+  std::shared_ptr<ServerTlsContext> tls;
+  SocketAddress local;
+
+  // Registers a connection; from now on a shutdown reaches it and serve() waits for it.
+  std::uint64_t add_connection(std::weak_ptr<ConnectionControl> connection);
+  void remove_connection(std::uint64_t id);
+  bool draining() const;
+  std::size_t open_connections() const;
+
+  void request_shutdown();
+  boost::asio::awaitable<Result<void, NetError>> run();
+
+ private:
+  void start_drain();  // on `strand`
+
+  mutable std::mutex mutex_;
+  bool draining_ = false;
+  bool running_ = false;
+  std::uint64_t next_id_ = 0;
+  std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionControl>> connections_;
+  boost::asio::steady_timer drained_;  // an event, cancelled once a drain has no connection left
+  std::unique_ptr<Deadline> grace_;    // TLS: closes what is still open when it passes
+};
+
+// Serves one accepted connection in its own task, on the socket's executor (a strand).
+void start_plain_connection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);
+void start_tls_connection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);
+
+}  // namespace wexo::net::detail

@@ -1,0 +1,29 @@
+#pragma once
+// Internal to common/net: running a server-side WebSocket session on an upgraded connection.
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/net/detail/streams.hpp"
+#include "common/net/http_message.hpp"
+
+namespace wexo::net::detail {
+
+// What a connection may ask of the WebSocket it was upgraded to; run on the socket's strand.
+struct UpgradedControl {
+  std::function<void()> going_away;  // send a close with status 1001
+  std::function<void()> abort;       // close the transport now
+};
+
+// Answers the upgrade (101 with `response_headers` added, no subprotocol), publishes the controls,
+// runs `upgrade.session` and closes the socket once it returns. A refused handshake is answered
+// by an error response and ends the connection.
+template <class Stream>
+boost::asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest request, HttpRequest plain_request,
+                                                     std::shared_ptr<WebSocketUpgrade> upgrade,
+                                                     HttpHeaders response_headers,
+                                                     std::function<void(UpgradedControl)> publish);
+
+}  // namespace wexo::net::detail

@@ -1,0 +1,72 @@
+#pragma once
+// The outgoing HTTP/1.1 client: a connection pool per origin, verified TLS, deadlines, a response
+// body cap, and no redirects followed.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/net/http_message.hpp"
+#include "common/net/multipart.hpp"
+#include "common/net/net_error.hpp"
+#include "common/net/tls.hpp"
+#include "common/result.hpp"
+
+namespace wexo::async {
+class Clock;
+}
+
+namespace wexo::net {
+
+struct HttpClientRequest {
+  std::string method = "GET";
+  std::string url;  // http:// or https://
+  HttpHeaders headers;
+  std::string body;
+  std::optional<std::chrono::milliseconds> total_timeout;  // replaces the client's for this request
+  std::optional<std::size_t> max_response_body;            // replaces the client's for this request
+
+  // A request whose body is the given JSON text, with content-type application/json.
+  static HttpClientRequest json(std::string method, std::string url, std::string json_text);
+  static HttpClientRequest json(std::string method, std::string url, const Json& value);
+  // A request with an encoded multipart/form-data body; fails when a field header is invalid.
+  static Result<HttpClientRequest, NetError> multipart(std::string method, std::string url, const MultipartForm& form);
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};  // resolve, TCP connect and TLS handshake
+  std::chrono::milliseconds total_timeout{60'000};    // the whole exchange, connecting included
+  std::size_t max_response_body = 16 * 1024 * 1024;   // a larger body is an error, not read to its end
+  std::size_t max_response_header = 64 * 1024;
+  // When set, the only trust anchor (instead of the system roots).
+  std::optional<PinnedCertificate> pinned_certificate;
+  std::size_t max_idle_per_origin = 16;
+  std::chrono::milliseconds idle_timeout{90'000};  // pooled connections idle longer are dropped
+  async::Clock* clock = nullptr;  // times the connect and total deadlines; the system clock when null
+};
+
+// A handle to one pool; copies share it. Safe to use from many tasks at once.
+class HttpClient {
+ public:
+  explicit HttpClient(boost::asio::any_io_executor executor, HttpClientOptions options = {});
+
+  // Sends the request and reads the whole response. A 3xx response is returned as it is.
+  // Header names must be tokens and values free of CR, LF and NUL (else invalid_argument);
+  // "host", "content-length", "transfer-encoding" and "connection" are set by the client.
+  boost::asio::awaitable<Result<HttpResponse, NetError>> send(HttpClientRequest request) const;
+
+  // Idle pooled connections, over all origins.
+  std::size_t idle_connections() const;
+
+  struct Pool;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace wexo::net

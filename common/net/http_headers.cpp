@@ -1,0 +1,63 @@
+#include "common/net/http_headers.hpp"
+
+#include <algorithm>
+
+namespace wexo::net {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_token_char(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool is_valid_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char);
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (equals_ignore_case(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const auto& [key, value] : fields_) {
+    if (equals_ignore_case(key, name)) values.emplace_back(value);
+  }
+  return values;
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  remove(name);
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+std::size_t HttpHeaders::remove(std::string_view name) {
+  return std::erase_if(fields_, [&](const Field& field) { return equals_ignore_case(field.first, name); });
+}
+
+const HttpHeaders::Field* HttpHeaders::first_invalid() const {
+  for (const auto& field : fields_) {
+    if (!is_valid_header_name(field.first) || !is_valid_header_value(field.second)) return &field;
+  }
+  return nullptr;
+}
+
+}  // namespace wexo::net

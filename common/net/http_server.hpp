@@ -1,0 +1,77 @@
+#pragma once
+// The HTTP/1.1 server: plain TCP or TLS, keep-alive, header and body limits, WebSocket upgrades
+// and graceful shutdown. Handlers see plain HttpRequest/HttpResponse values.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/net/http_message.hpp"
+#include "common/net/net_error.hpp"
+#include "common/net/socket_address.hpp"
+#include "common/net/tls.hpp"
+#include "common/result.hpp"
+
+namespace wexo::async {
+class Clock;
+}
+
+namespace wexo::net {
+
+namespace detail {
+struct ServerCore;
+}
+
+// Called once per request, on the connection's own task. An escaped exception becomes an empty 500.
+using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest)>;
+
+struct HttpServerOptions {
+  std::size_t header_limit = 64 * 1024;        // request line and headers; larger: 431, connection closed
+  std::size_t body_limit = 32 * 1024 * 1024;   // declared larger: 413 "length limit exceeded" without
+                                               // calling the handler; undeclared and larger: the handler
+                                               // sees `body_too_large`
+  std::chrono::milliseconds idle_timeout{75'000};  // waiting for the next request (keep-alive) or its header
+  std::chrono::milliseconds io_timeout{60'000};    // TLS handshake, reading a body, writing a response
+  // After shutdown() on a TLS server, connections still open after this long are closed.
+  std::chrono::milliseconds tls_shutdown_grace{5'000};
+  async::Clock* clock = nullptr;  // times the grace period; the system clock when null
+};
+
+class HttpServer {
+ public:
+  // Binds a listener on `address` (port 0 picks a free one). Serving starts with serve(). The
+  // error message is the system's text, e.g. "Address already in use".
+  static Result<HttpServer, NetError> bind(boost::asio::any_io_executor executor, const SocketAddress& address,
+                                           HttpHandler handler, HttpServerOptions options = {},
+                                           std::optional<ServerTls> tls = std::nullopt);
+
+  HttpServer(HttpServer&&) noexcept;
+  HttpServer& operator=(HttpServer&&) noexcept;
+  ~HttpServer();  // orders a shutdown; a running serve() still drains before it returns
+
+  SocketAddress local_address() const;
+  bool is_tls() const;
+
+  // Accepts and serves every connection, each in its own task, until shutdown() has drained:
+  // plain: after every open exchange has finished (no time limit); TLS: at most the grace
+  // period, then the remaining connections are closed. Open WebSockets are sent a close with
+  // status 1001 when the shutdown starts. Call once.
+  boost::asio::awaitable<Result<void, NetError>> serve();
+
+  // Stops accepting and starts draining. Safe from any thread, any number of times.
+  void shutdown();
+
+  // Connections currently open, WebSocket sessions included.
+  std::size_t open_connections() const;
+
+ private:
+  explicit HttpServer(std::shared_ptr<detail::ServerCore> core);
+  std::shared_ptr<detail::ServerCore> core_;
+};
+
+}  // namespace wexo::net

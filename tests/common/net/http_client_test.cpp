@@ -1,0 +1,277 @@
+// HttpClient: verified TLS and pinning, no redirects, deadlines, the body cap, the connection
+// pool, request bodies and refused header values.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/async/clock.hpp"
+#include "common/json/reader.hpp"
+#include "common/net/http_client.hpp"
+#include "tests/support/mock_openai_server.hpp"
+#include "tests/support/raw_socket.hpp"
+#include "tests/support/running_server.hpp"
+#include "tests/support/tls_fixtures.hpp"
+
+namespace wexo::net {
+namespace {
+
+namespace asio = boost::asio;
+using testing::make_test_identity;
+using testing::MockOpenAiServer;
+using testing::MockRoute;
+using testing::RawConnection;
+using testing::RawServer;
+using testing::start_server;
+using testing::TestIo;
+
+asio::awaitable<HttpResponse> ok(HttpRequest) { co_return HttpResponse::text(200, "ok"); }
+
+HttpClientRequest get(std::string url) {
+  HttpClientRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+TEST(HttpClientTls, TrustsOnlyThePinnedCertificateForItsName) {
+  TestIo io;
+  const auto a = make_test_identity("127.0.0.1");
+  const auto b = make_test_identity("127.0.0.1");
+  auto running = start_server(io, ok, {}, a.server_tls());
+  const std::string by_ip = "https://127.0.0.1:" + std::to_string(running.port()) + "/";
+  const std::string by_name = "https://localhost:" + std::to_string(running.port()) + "/";
+  struct Case {
+    std::string name;
+    std::optional<PinnedCertificate> pinned;
+    std::string url;
+    bool connects;
+  };
+  const std::vector<Case> cases = {
+      {"pinned to A", a.pinned(), by_ip, true},
+      {"pinned to B", b.pinned(), by_ip, false},
+      {"pinned to A, reached by a name not in its SAN", a.pinned(), by_name, false},
+      {"system roots only", std::nullopt, by_ip, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(io.executor(), HttpClientOptions{.pinned_certificate = c.pinned});
+    auto response = io.run(client.send(get(c.url)));
+    if (c.connects) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(response->body, "ok");
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().code, NetErrc::tls_failed);
+      EXPECT_TRUE(response.error().message.starts_with("certificate verify failed")) << response.error().message;
+    }
+  }
+}
+
+TEST(HttpClientTls, ChecksADnsNameAndSendsIt) {
+  TestIo io;
+  const auto named = make_test_identity("localhost");
+  auto running = start_server(io, ok, {}, named.server_tls());
+  HttpClient client(io.executor(), HttpClientOptions{.pinned_certificate = named.pinned()});
+  auto response = io.run(client.send(get("https://localhost:" + std::to_string(running.port()) + "/")));
+  ASSERT_TRUE(response) << response.error().message;
+  auto by_ip = io.run(client.send(get("https://127.0.0.1:" + std::to_string(running.port()) + "/")));
+  ASSERT_FALSE(by_ip);
+  EXPECT_EQ(by_ip.error().code, NetErrc::tls_failed);
+}
+
+TEST(HttpClient, NeverFollowsRedirects) {
+  TestIo io;
+  std::atomic<int> target_hits{0};
+  auto running = start_server(io, [&target_hits](HttpRequest request) -> asio::awaitable<HttpResponse> {
+    if (request.path() == "/target") ++target_hits;
+    HttpResponse response{.status = 302};
+    response.headers.add("location", "/target");
+    co_return response;
+  });
+  HttpClient client(io.executor());
+  auto response = io.run(client.send(get(running.url("/start"))));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->headers.get("location"), "/target");
+  EXPECT_EQ(target_hits.load(), 0);
+}
+
+TEST(HttpClient, ASilentServerTripsTheTotalDeadline) {
+  TestIo io;
+  std::atomic<int> requests_read{0};
+  RawServer silent([&requests_read](RawConnection& connection) {
+    connection.read_until("\r\n\r\n");
+    ++requests_read;
+    connection.wait_closed(std::chrono::seconds(20));
+  });
+  struct Case {
+    std::string name;
+    std::optional<std::chrono::milliseconds> per_request;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"client deadline", std::nullopt, "the request timed out after 30000 ms"},
+      {"per-request deadline", std::chrono::milliseconds(2000), "the request timed out after 2000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    async::ManualClock clock;
+    HttpClient client(io.executor(), HttpClientOptions{.total_timeout = std::chrono::seconds(30), .clock = &clock});
+    auto request = get(silent.url());
+    request.total_timeout = c.per_request;
+    const int before = requests_read.load();
+    auto response = io.spawn(client.send(request));
+    while (requests_read.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(c.per_request.value_or(std::chrono::seconds(30)) - std::chrono::milliseconds(1));
+    EXPECT_EQ(response.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "fired early";
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(response.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto result = response.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, NetErrc::timed_out);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+// Sends an announced (or chunked) body of 100 MiB in 64 KiB pieces for as long as the client reads.
+void endless_body(RawServer& server, RawConnection& connection, bool chunked) {
+  connection.read_until("\r\n\r\n");
+  const std::string piece(64 * 1024, 'z');
+  const std::size_t total = 100 * 1024 * 1024;
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(total) + "\r\n\r\n";
+  if (!connection.send_all(head)) return;
+  for (std::size_t sent = 0; sent < total; sent += piece.size()) {
+    const std::string framed = chunked ? "10000\r\n" + piece + "\r\n" : piece;
+    if (!connection.send_all(framed)) return;
+    server.bytes_written += framed.size();
+  }
+}
+
+TEST(HttpClient, ABodyOverTheCapFailsWithoutBeingReadToTheEnd) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "content-length");
+    TestIo io;
+    RawServer* self = nullptr;
+    RawServer server([&self, chunked](RawConnection& connection) { endless_body(*self, connection, chunked); });
+    self = &server;
+    HttpClient client(io.executor(), HttpClientOptions{.max_response_body = 256 * 1024});
+    auto response = io.run(client.send(get(server.url())));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().code, NetErrc::too_large);
+    EXPECT_EQ(response.error().message, "the response body exceeds the limit of 262144 bytes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(server.bytes_written.load(), 50u * 1024 * 1024) << "the client kept reading";
+  }
+}
+
+TEST(HttpClient, SequentialRequestsShareOneKeepAliveConnection) {
+  TestIo io;
+  MockOpenAiServer mock(io.executor());
+  HttpClient client(io.executor());
+  for (int i = 0; i < 1000; ++i) {
+    auto response = io.run(client.send(get(mock.base_url() + "/v1/models")));
+    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_EQ(response->status, 200);
+  }
+  const auto seen = mock.requests();
+  ASSERT_EQ(seen.size(), 1000u);
+  for (const auto& request : seen) ASSERT_EQ(request.peer, seen.front().peer) << "a second connection was opened";
+  EXPECT_EQ(client.idle_connections(), 1u);
+}
+
+TEST(HttpClient, ReplacesAPooledConnectionTheServerHasClosed) {
+  TestIo io;
+  std::vector<SocketAddress> peers;
+  std::mutex mutex;
+  auto running = start_server(
+      io,
+      [&](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        std::lock_guard lock(mutex);
+        peers.push_back(request.peer);
+        co_return HttpResponse::text(200, "ok");
+      },
+      HttpServerOptions{.idle_timeout = std::chrono::milliseconds(100)});
+  HttpClient client(io.executor());
+  ASSERT_TRUE(io.run(client.send(get(running.url()))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto second = io.run(client.send(get(running.url())));
+  ASSERT_TRUE(second) << second.error().message;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_NE(peers[0], peers[1]);
+}
+
+TEST(HttpClient, SendsJsonAndMultipartBodies) {
+  TestIo io;
+  MockOpenAiServer mock(io.executor());
+  HttpClient client(io.executor());
+  auto body = json::read_json(R"({"model":"m","messages":[{"role":"user","content":"hi"}]})");
+  ASSERT_TRUE(body);
+  auto chat = io.run(client.send(HttpClientRequest::json("POST", mock.base_url() + "/v1/chat/completions", *body)));
+  ASSERT_TRUE(chat) << chat.error().message;
+  auto reply = json::read_json(chat->body);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["choices"][0]["message"]["content"], "Hello from the mock.");
+
+  MultipartForm form;
+  form.text("model", "whisper-1").file("file", "a.wav", "audio/wav", "RIFFdata");
+  auto upload = HttpClientRequest::multipart("POST", mock.base_url() + "/v1/audio/transcriptions", form);
+  ASSERT_TRUE(upload);
+  auto transcription = io.run(client.send(*upload));
+  ASSERT_TRUE(transcription) << transcription.error().message;
+  EXPECT_EQ(transcription->body, R"({"text":"mock transcription"})");
+
+  const auto chats = mock.requests_to(MockRoute::chat_completions);
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].headers.get("content-type"), "application/json");
+  EXPECT_EQ(chats[0].body, R"({"messages":[{"content":"hi","role":"user"}],"model":"m"})");
+  const auto uploads = mock.requests_to(MockRoute::audio_transcriptions);
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].multipart.size(), 2u);
+  EXPECT_EQ(uploads[0].multipart[1].filename, "a.wav");
+  EXPECT_EQ(uploads[0].multipart[1].data, "RIFFdata");
+}
+
+TEST(HttpClient, RefusesBadHeadersAndUrlsBeforeConnecting) {
+  TestIo io;
+  RawServer server([](RawConnection&) {});
+  HttpClient client(io.executor());
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"x-cr", "a\rb"}, {"x-lf", "a\nb"}, {"x-nul", std::string("a\0b", 3)}, {"bad name", "v"}};
+  for (const auto& [name, value] : headers) {
+    SCOPED_TRACE(name);
+    auto request = get(server.url());
+    request.headers.add(name, value);
+    auto response = io.run(client.send(request));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().code, NetErrc::invalid_argument);
+  }
+  const std::vector<std::string> urls = {"ftp://127.0.0.1/", "http://user:secret@127.0.0.1/", "not a url",
+                                         "http://[::1/", "ws://127.0.0.1/", "http:///path"};
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    auto response = io.run(client.send(get(url)));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().code, NetErrc::invalid_argument);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.accepted(), 0u);
+}
+
+TEST(HttpClient, ReportsARefusedConnection) {
+  TestIo io;
+  std::uint16_t port = 0;
+  {
+    RawServer gone([](RawConnection&) {});
+    port = gone.port();
+  }
+  HttpClient client(io.executor());
+  auto response = io.run(client.send(get("http://127.0.0.1:" + std::to_string(port) + "/")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().code, NetErrc::connect_failed);
+}
+
+}  // namespace
+}  // namespace wexo::net

@@ -1,0 +1,193 @@
+// HttpServer over plain TCP: requests reach handlers as plain values, keep-alive, limits, the
+// peer's address and the error answers of the transport.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include "common/net/http_client.hpp"
+#include "common/net/http_server.hpp"
+#include "tests/support/raw_socket.hpp"
+#include "tests/support/running_server.hpp"
+
+namespace wexo::net {
+namespace {
+
+namespace asio = boost::asio;
+using testing::RawConnection;
+using testing::start_server;
+using testing::TestIo;
+
+// Answers with a description of what the handler saw.
+asio::awaitable<HttpResponse> describe(HttpRequest request) {
+  std::string text = request.method + " " + request.target + " body=" + request.body + " peer=" + request.peer.to_string() +
+                     " too_large=" + (request.body_too_large ? "yes" : "no");
+  if (auto value = request.headers.get("x-test")) text += " x-test=" + std::string(*value);
+  co_return HttpResponse::text(200, text);
+}
+
+std::uint16_t local_port(const RawConnection& connection) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+TEST(HttpServer, HandsRequestsToTheHandlerAsPlainValues) {
+  TestIo io;
+  auto running = start_server(io, describe);
+  HttpClient client(io.executor());
+  HttpClientRequest request;
+  request.method = "POST";
+  request.url = running.url("/v1/echo?x=1");
+  request.headers.add("X-Test", "yes");
+  request.body = "hello";
+  auto response = io.run(client.send(request));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->headers.get("content-type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(response->body.starts_with("POST /v1/echo?x=1 body=hello peer=127.0.0.1:")) << response->body;
+  EXPECT_NE(response->body.find("x-test=yes"), std::string::npos);
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndGivesThePeerAddress) {
+  TestIo io;
+  auto running = start_server(io, describe);
+  auto connection = RawConnection::connect(running.port());
+  const std::string expected_peer = "peer=127.0.0.1:" + std::to_string(local_port(connection));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection.send_all("GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto reply = connection.read_until("too_large=no");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_NE(reply.find("GET /n" + std::to_string(i)), std::string::npos) << reply;
+    EXPECT_NE(reply.find(expected_peer), std::string::npos) << reply;
+  }
+  EXPECT_EQ(running.server.open_connections(), 1u);
+}
+
+TEST(HttpServer, AnswersTransportFaultsItself) {
+  HttpServerOptions options;
+  options.header_limit = 1024;
+  options.body_limit = 16;
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+    std::string body;  // expected to be contained, when not empty
+    bool handler_runs;
+    bool closes = true;
+  };
+  const std::vector<Case> cases = {
+      {"header over the limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "", false},
+      {"declared body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+       "length limit exceeded", false},
+      {"undeclared body over the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n" + std::string(17, 'b') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", "too_large=yes", true},
+      {"body at the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'c'),
+       "HTTP/1.1 200 OK", "body=" + std::string(16, 'c'), true, false},
+      {"malformed request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestIo io;
+    std::atomic<int> calls{0};
+    auto running = start_server(
+        io, [&calls](HttpRequest request) { ++calls; return describe(std::move(request)); }, options);
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all(c.request));
+    std::string reply;
+    if (c.closes) {
+      EXPECT_TRUE(connection.wait_closed(std::chrono::seconds(5), &reply)) << "the connection must close";
+    } else {
+      reply = connection.read_until(c.body);
+    }
+    EXPECT_TRUE(reply.starts_with(c.status_line + "\r\n")) << reply;
+    if (!c.body.empty()) {
+      EXPECT_NE(reply.find(c.body), std::string::npos) << reply;
+    }
+    EXPECT_EQ(calls.load() > 0, c.handler_runs);
+  }
+}
+
+TEST(HttpServer, ClosesAfterAnHttp10RequestAndAnswersHeadWithoutABody) {
+  TestIo io;
+  auto running = start_server(io, [](HttpRequest) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::text(200, "twelve bytes");
+  });
+  {
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all("GET / HTTP/1.0\r\n\r\n"));
+    std::string reply;
+    EXPECT_TRUE(connection.wait_closed(std::chrono::seconds(5), &reply));
+    EXPECT_TRUE(reply.ends_with("twelve bytes")) << reply;
+  }
+  auto connection = RawConnection::connect(running.port());
+  ASSERT_TRUE(connection.send_all("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto reply = connection.read_until("twelve bytes");
+  // The HEAD answer announces the length but carries no body: the next bytes are the GET's answer.
+  const auto second = reply.find("HTTP/1.1 200 OK", 1);
+  ASSERT_NE(second, std::string::npos) << reply;
+  const auto head = reply.substr(0, second);
+  EXPECT_NE(head.find("Content-Length: 12\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+}
+
+TEST(HttpServer, AnswersExpectContinueBeforeReadingTheBody) {
+  TestIo io;
+  auto running = start_server(io, describe);
+  auto connection = RawConnection::connect(running.port());
+  ASSERT_TRUE(connection.send_all("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(connection.send_all("abc"));
+  EXPECT_NE(connection.read_until("too_large=no").find("body=abc"), std::string::npos);
+}
+
+TEST(HttpServer, TurnsHandlerFaultsIntoAnEmpty500) {
+  struct Case {
+    std::string name;
+    HttpHandler handler;
+  };
+  const std::vector<Case> cases = {
+      {"handler throws", [](HttpRequest) -> asio::awaitable<HttpResponse> {
+         throw std::runtime_error("boom");
+         co_return HttpResponse{};
+       }},
+      {"header value with a line break", [](HttpRequest) -> asio::awaitable<HttpResponse> {
+         HttpResponse response = HttpResponse::text(200, "x");
+         response.headers.add("x-injected", "a\r\nSet-Cookie: evil=1");
+         co_return response;
+       }},
+      {"status out of range", [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse{.status = 42}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestIo io;
+    auto running = start_server(io, c.handler);
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto reply = connection.read_until("\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << reply;
+    EXPECT_EQ(reply.find("evil"), std::string::npos);
+    EXPECT_NE(reply.find("Content-Length: 0\r\n"), std::string::npos) << reply;
+  }
+}
+
+TEST(HttpServer, ReportsABindFailureWithTheSystemText) {
+  TestIo io;
+  auto running = start_server(io, describe);
+  auto second = HttpServer::bind(io.executor(), running.server.local_address(), describe);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Address already in use");
+  auto invalid = HttpServer::bind(io.executor(), SocketAddress{"not-an-ip", 80}, describe);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().code, NetErrc::invalid_argument);
+}
+
+}  // namespace
+}  // namespace wexo::net

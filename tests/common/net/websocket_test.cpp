@@ -1,0 +1,258 @@
+// WebSocket client and server: messages both ways, size limits, close frames, ping visibility,
+// upgrade headers, refused upgrades and the handshake deadline.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/async/clock.hpp"
+#include "common/net/websocket.hpp"
+#include "tests/support/raw_socket.hpp"
+#include "tests/support/running_server.hpp"
+#include "tests/support/tls_fixtures.hpp"
+#include "tests/support/websocket_peer.hpp"
+
+namespace wexo::net {
+namespace {
+
+namespace asio = boost::asio;
+using testing::PeerStep;
+using testing::RawConnection;
+using testing::RawServer;
+using testing::ScriptedPeerOptions;
+using testing::ScriptedWebSocketPeer;
+using testing::start_server;
+using testing::TestIo;
+using Kind = WebSocketMessage::Kind;
+
+WebSocket connect(TestIo& io, const std::string& url, WebSocketClientOptions options = {}) {
+  auto socket = io.run(connect_websocket(url, std::move(options)));
+  if (!socket) throw std::runtime_error("connect failed: " + socket.error().message);
+  return *socket;
+}
+
+WebSocketMessage receive(TestIo& io, WebSocket& socket) {
+  auto message = io.run(socket.receive());
+  if (!message) throw std::runtime_error("receive failed: " + message.error().message);
+  return *message;
+}
+
+TEST(WebSocket, EchoesTextAndBinaryBothWays) {
+  TestIo io;
+  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::echo_until_close()}});
+  auto socket = connect(io, peer.url("/echo"));
+  const std::string binary("\x00\x01\xff\r\n", 5);
+  auto sent = io.run(socket.send_text("hello"));
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(io.run(socket.send_binary(binary)));
+  ASSERT_TRUE(io.run(socket.send_text(std::string(200'000, 'l'))));
+  EXPECT_EQ(receive(io, socket), WebSocketMessage::text("hello"));
+  EXPECT_EQ(receive(io, socket), WebSocketMessage::binary(binary));
+  EXPECT_EQ(receive(io, socket), WebSocketMessage::text(std::string(200'000, 'l')));
+  ASSERT_TRUE(io.run(socket.close()));
+  const auto close = receive(io, socket);
+  EXPECT_EQ(close.kind, Kind::close);
+  EXPECT_EQ(close.close_code, 1000);
+  EXPECT_FALSE(socket.is_open());
+  auto after = io.run(socket.receive());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().code, NetErrc::closed);
+  EXPECT_FALSE(io.run(socket.send_text("late")));
+  EXPECT_TRUE(peer.wait_for_sessions(1));
+  EXPECT_EQ(peer.upgrade_requests().front().target, "/echo");
+}
+
+TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {
+  TestIo io;
+  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::expect_text("small")},
+                                             .socket = {.max_message_bytes = 1024}});
+  auto socket = connect(io, peer.url());
+  ASSERT_TRUE(io.run(socket.send_text("small")));
+  ASSERT_TRUE(io.run(socket.send_text(std::string(4096, 'x'))));
+  const auto close = receive(io, socket);
+  EXPECT_EQ(close.kind, Kind::close);
+  EXPECT_EQ(close.close_code, 1009);
+  ASSERT_TRUE(peer.wait_for_sessions(1));
+  EXPECT_TRUE(peer.mismatches().empty());
+  EXPECT_EQ(peer.received().size(), 1u) << "the oversized message must not be delivered";
+}
+
+TEST(WebSocket, AFrameOverTheFrameLimitFailsTheSocket) {
+  TestIo io;
+  std::promise<NetError> seen;
+  auto running = start_server(io, [&seen](HttpRequest) -> asio::awaitable<HttpResponse> {
+    co_return accept_websocket(
+        [&seen](WebSocket socket) -> asio::awaitable<void> {
+          auto first = co_await socket.receive();
+          if (!first || first->data != std::string(900, 'a')) co_return;
+          auto second = co_await socket.receive();
+          seen.set_value(second ? NetError{} : second.error());
+        },
+        WebSocketOptions{.max_frame_bytes = 1000, .max_message_bytes = 1 << 20});
+  });
+  auto socket = connect(io, "ws://" + running.server.local_address().to_string() + "/");
+  ASSERT_TRUE(io.run(socket.send_text(std::string(900, 'a'))));
+  ASSERT_TRUE(io.run(socket.send_text(std::string(1500, 'b'))));
+  auto future = seen.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const NetError error = future.get();
+  EXPECT_EQ(error.code, NetErrc::too_large);
+  EXPECT_EQ(error.message, "a WebSocket frame of 1500 bytes exceeds the limit of 1000 bytes");
+  const auto close = receive(io, socket);
+  EXPECT_EQ(close.kind, Kind::close);
+  EXPECT_EQ(close.close_code, 1009);
+}
+
+TEST(WebSocket, TheUpgradeCarriesExtraHeadersToTheServerHandler) {
+  TestIo io;
+  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::close()}});
+  WebSocketClientOptions options;
+  options.headers.add("Authorization", "Bearer device-token");
+  options.headers.add("X-Wexo-Gateway", "g1");
+  auto socket = connect(io, peer.url("/v1/agent-gateway/connect?x=1"), options);
+  EXPECT_EQ(receive(io, socket).kind, Kind::close);
+  const auto upgrades = peer.upgrade_requests();
+  ASSERT_EQ(upgrades.size(), 1u);
+  EXPECT_EQ(upgrades[0].headers.get("authorization"), "Bearer device-token");
+  EXPECT_EQ(upgrades[0].headers.get("x-wexo-gateway"), "g1");
+  EXPECT_EQ(upgrades[0].target, "/v1/agent-gateway/connect?x=1");
+
+  WebSocketClientOptions bad;
+  bad.headers.add("Authorization", "Bearer a\r\nX-Evil: 1");
+  auto refused = io.run(connect_websocket(peer.url(), bad));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, NetErrc::invalid_argument);
+  EXPECT_EQ(peer.upgrade_requests().size(), 1u);
+}
+
+TEST(WebSocket, ClosesWithAndWithoutAStatusCode) {
+  struct Case {
+    std::string name;
+    std::optional<WebSocketCloseStatus> status;
+    std::optional<std::uint16_t> seen_code;
+    std::string seen_reason;
+  };
+  const std::vector<Case> cases = {
+      {"without status", std::nullopt, std::nullopt, ""},
+      {"with status", WebSocketCloseStatus{4001, "bye now"}, 4001, "bye now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestIo io;
+    // Client closes; the peer records what it got.
+    ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::expect_close()}});
+    auto socket = connect(io, peer.url());
+    ASSERT_TRUE(io.run(socket.close(c.status)));
+    ASSERT_TRUE(peer.wait_for_sessions(1));
+    EXPECT_TRUE(peer.mismatches().empty());
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].kind, Kind::close);
+    EXPECT_EQ(received[0].close_code, c.seen_code);
+    EXPECT_EQ(received[0].data, c.seen_reason);
+
+    // The peer closes; the client observes it.
+    const auto step = c.status ? PeerStep::close(c.status->code, c.status->reason) : PeerStep::close_without_status();
+    ScriptedWebSocketPeer closer(io.executor(), {.script = {step}});
+    auto client = connect(io, closer.url());
+    const auto close = receive(io, client);
+    EXPECT_EQ(close.kind, Kind::close);
+    EXPECT_EQ(close.close_code, c.seen_code);
+    EXPECT_EQ(close.data, c.seen_reason);
+  }
+}
+
+TEST(WebSocket, PingsReachTheOwnerOnlyWhenAsked) {
+  for (const bool report : {true, false}) {
+    SCOPED_TRACE(report ? "reported" : "not reported");
+    TestIo io;
+    ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::send_ping("are you there"), PeerStep::send_text("after"),
+                                                          PeerStep::receive()},
+                                               .socket = {.report_pings = true}});
+    auto socket = connect(io, peer.url(), WebSocketClientOptions{.socket = {.report_pings = report}});
+    if (report) {
+      EXPECT_EQ(receive(io, socket), (WebSocketMessage{Kind::ping, "are you there", std::nullopt}));
+    }
+    EXPECT_EQ(receive(io, socket), WebSocketMessage::text("after"));
+    // The automatic pong came back to the peer either way.
+    ASSERT_TRUE(io.run(socket.send_text("done")));
+    ASSERT_TRUE(io.run(socket.close()));
+    ASSERT_TRUE(peer.wait_for_sessions(1));
+    const auto received = peer.received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), (WebSocketMessage{Kind::pong, "are you there", std::nullopt}));
+  }
+}
+
+TEST(WebSocket, ARefusedUpgradeGivesTheStatus) {
+  TestIo io;
+  ScriptedWebSocketPeer peer(io.executor(), {.refuse_status = 401});
+  auto socket = io.run(connect_websocket(peer.url()));
+  ASSERT_FALSE(socket);
+  EXPECT_EQ(socket.error().code, NetErrc::protocol);
+  EXPECT_EQ(socket.error().http_status, 401);
+}
+
+TEST(WebSocket, ASilentServerTripsTheHandshakeDeadline) {
+  TestIo io;
+  std::atomic<bool> upgrade_read{false};
+  RawServer silent([&upgrade_read](RawConnection& connection) {
+    connection.read_until("\r\n\r\n");
+    upgrade_read = true;
+    connection.wait_closed(std::chrono::seconds(20));
+  });
+  async::ManualClock clock;
+  auto socket = io.spawn(connect_websocket(silent.url("ws"), {.handshake_timeout = std::chrono::seconds(10), .clock = &clock}));
+  while (!upgrade_read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(std::chrono::milliseconds(9999));
+  EXPECT_EQ(socket.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "fired early";
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(socket.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto result = socket.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, NetErrc::timed_out);
+  EXPECT_EQ(result.error().message, "the WebSocket handshake timed out");
+}
+
+TEST(WebSocket, WssFollowsTheClientTlsRules) {
+  TestIo io;
+  const auto a = testing::make_test_identity("127.0.0.1");
+  const auto b = testing::make_test_identity("127.0.0.1");
+  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::echo_until_close()}, .tls = a.server_tls()});
+  auto socket = connect(io, peer.url(), {.pinned_certificate = a.pinned()});
+  ASSERT_TRUE(io.run(socket.send_text("secure")));
+  EXPECT_EQ(receive(io, socket), WebSocketMessage::text("secure"));
+  for (const auto& pinned : {std::optional<PinnedCertificate>(b.pinned()), std::optional<PinnedCertificate>()}) {
+    auto refused = io.run(connect_websocket(peer.url(), {.pinned_certificate = pinned}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, NetErrc::tls_failed);
+  }
+}
+
+TEST(WebSocket, TheServerNeverSelectsASubprotocol) {
+  TestIo io;
+  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::close()},
+                                             .response_headers = {{"Sec-WebSocket-Protocol", "chat"}, {"X-Extra", "1"}}});
+  auto connection = RawConnection::connect(std::stoi(peer.url().substr(peer.url().rfind(':') + 1)));
+  ASSERT_TRUE(connection.send_all(
+      "GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: chat, superchat\r\n\r\n"));
+  const auto reply = connection.read_until("\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << reply;
+  EXPECT_NE(reply.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("X-Extra: 1\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Sec-WebSocket-Protocol"), std::string::npos) << reply;
+}
+
+TEST(WebSocket, DroppingTheClientEndsTheServerSession) {
+  TestIo io;
+  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::receive()}});
+  {
+    auto socket = connect(io, peer.url());
+  }
+  EXPECT_TRUE(peer.wait_for_sessions(1));
+}
+
+}  // namespace
+}  // namespace wexo::net
