@@ -7,9 +7,8 @@
 #include "cli/config/load.hpp"
 #include "cli/config/runtime_config.hpp"
 #include "tests/cli/config_file_state.hpp"
-#include "tests/support/env_guard.hpp"
 #include "tests/support/file_size_limit.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -30,16 +29,9 @@ const std::string kLegacyText =
     "guest_bootstrap = true\n"
     "app_id = \"" + kAppId + "\"\n";
 
-// A fresh HOME for each test.
 class ConfigLoad : public ::testing::Test {
  protected:
-  ConfigLoad() {
-    env_.set("HOME", home_dir_.path().string());
-    env_.set("USERPROFILE", std::nullopt);
-    env_.set("WEXO_DEPLOYMENT_MODE", std::nullopt);
-  }
-
-  fs::path wexo() const { return home_dir_.path() / ".wexo"; }
+  fs::path wexo() const { return home_.wexo(); }
   fs::path config_path() const { return wexo() / "config.toml"; }
   fs::path registry_path() const { return wexo() / "providers.json"; }
 
@@ -48,8 +40,7 @@ class ConfigLoad : public ::testing::Test {
     return RuntimeConfig::load(profile, overrides);
   }
 
-  testing::TempDir home_dir_;
-  testing::EnvGuard env_;
+  testing::TempHome home_;
 };
 
 TEST_F(ConfigLoad, FirstRunCreatesTheDefaultFileAndTheRegistry) {
@@ -81,7 +72,7 @@ TEST_F(ConfigLoad, MissingProfileCreatesNothing) {
   auto loaded = load("cloud");
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), "Wexo configuration profile " + (wexo() / "cloud.toml").string() + " was not found");
-  EXPECT_TRUE(fs::is_empty(home_dir_.path()));
+  EXPECT_TRUE(fs::is_empty(home_.home()));
 }
 
 TEST_F(ConfigLoad, AProfileReplacesTheBaseFile) {
@@ -210,12 +201,12 @@ TEST_F(ConfigLoad, ReadFailures) {
 }
 
 TEST_F(ConfigLoad, WithoutAHomeFolder) {
-  env_.set("HOME", std::nullopt);
+  home_.env().set("HOME", std::nullopt);
   auto loaded = load();
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), "HOME is not set, so Wexo cannot locate ~/.wexo.");
 
-  env_.set("USERPROFILE", home_dir_.path().string());
+  home_.env().set("USERPROFILE", home_.home().string());
   auto from_profile = load();
   ASSERT_TRUE(from_profile.has_value()) << from_profile.error();
   EXPECT_EQ(from_profile->path, config_path());

@@ -8,9 +8,8 @@
 #include "cli/cli.hpp"
 #include "cli/program.hpp"
 #include "tests/cli/config_file_state.hpp"
-#include "tests/support/env_guard.hpp"
 #include "tests/support/run_process.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -88,16 +87,9 @@ TEST(Program, ParseErrorGoesToStderrWithExitOne) {
 // Runs that load the configuration get a fresh HOME.
 class ProgramRun : public ::testing::Test {
  protected:
-  ProgramRun() {
-    env_.set("HOME", home_dir_.path().string());
-    env_.set("USERPROFILE", std::nullopt);
-    env_.set("WEXO_DEPLOYMENT_MODE", std::nullopt);
-  }
+  fs::path wexo() const { return home_.wexo(); }
 
-  fs::path wexo() const { return home_dir_.path() / ".wexo"; }
-
-  testing::TempDir home_dir_;
-  testing::EnvGuard env_;
+  testing::TempHome home_;
 };
 
 TEST_F(ProgramRun, PlainRunLoadsTheConfigurationAndDescribesTheRoles) {
@@ -191,7 +183,7 @@ TEST_F(ProgramRun, BinaryReportsAMissingProfileAndCreatesNothing) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "wexo: Wexo configuration profile " + (wexo() / "cloud.toml").string() + " was not found\n");
-  EXPECT_TRUE(fs::is_empty(home_dir_.path()));
+  EXPECT_TRUE(fs::is_empty(home_.home()));
 }
 
 }  // namespace

@@ -116,34 +116,28 @@ TEST(FileWrite, AFailedRenameRemovesTheTempFileAndKeepsTheTarget) {
   EXPECT_TRUE(fs::is_directory(target / "occupied"));
 }
 
-TEST(FileWrite, AFailedWriteRemovesTheTempFileAndKeepsTheOldContent) {
-  TempDir dir;
-  const fs::path target = dir.path() / "config.toml";
-  put(target, "old content");
-  Result<void, std::string> result;
-  {
-    FileSizeLimit limit(4);
-    result = write_file_with_parents(target, "a longer new content", FileWriteMode::replace);
+TEST(FileWrite, AFailedWriteKeepsTheOldContentExceptInPlace) {
+  // The temp-file modes keep the old file and remove their temp file; writing in place leaves a
+  // torn file, which is why it is not the default.
+  struct Case {
+    FileWriteMode mode;
+    std::string left;
+  };
+  for (const Case& c : {Case{FileWriteMode::replace, "old content"}, Case{FileWriteMode::secret, "old content"},
+                        Case{FileWriteMode::in_place, "a lo"}}) {
+    TempDir dir;
+    const fs::path target = dir.path() / "config.toml";
+    put(target, "old content");
+    Result<void, std::string> result;
+    {
+      FileSizeLimit limit(4);
+      result = write_file_with_parents(target, "a longer new content", c.mode);
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), target.string() + " could not be written: File too large");
+    EXPECT_EQ(slurp(target), c.left);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
   }
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), target.string() + " could not be written: File too large");
-  EXPECT_EQ(slurp(target), "old content");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
-}
-
-TEST(FileWrite, InPlaceWritingTruncatesTheTarget) {
-  // The one mode that may leave a torn file; shown here so nobody takes it for the safe default.
-  TempDir dir;
-  const fs::path target = dir.path() / "data";
-  put(target, "old content");
-  Result<void, std::string> result;
-  {
-    FileSizeLimit limit(4);
-    result = write_file_with_parents(target, "a longer new content", FileWriteMode::in_place);
-  }
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), target.string() + " could not be written: File too large");
-  EXPECT_EQ(slurp(target), "a lo");
 }
 
 TEST(FileWrite, FolderAndOpenFailures) {
