@@ -106,6 +106,14 @@ Result<void, std::string> write_file_through_temp(const fs::path& path, const fs
     ::unlink(temp.c_str());
     return unexpected(failure(path, what, reason));
   };
+  // A replaced file keeps its permissions, so replacing never opens up a file that was private.
+  struct stat existing {};
+  if (mode == FileWriteMode::replace && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail("written", errno_text(error));
+  }
   auto written = write_all(fd, bytes);
   if (!written) {
     ::close(fd);

@@ -21,7 +21,8 @@
 namespace wexo {
 
 enum class FileWriteMode {
-  // Temp file and rename; the new file gets 0666 and new folders 0777, less the umask.
+  // Temp file and rename; a replaced regular file keeps its permission bits, a new file gets 0666
+  // and new folders 0777, less the umask.
   replace,
   // Temp file and rename, for files that hold keys, tokens, passwords or other secrets: the new file
   // is 0600 and new folders 0700 (existing folders are left as they are).

@@ -69,6 +69,21 @@ TEST(FileWrite, SecretFilesAre0600AndTheirNewFolders0700) {
   EXPECT_EQ(mode_of(dir.path()), 0700u);  // mkdtemp's
 }
 
+TEST(FileWrite, ReplacingKeepsThePermissionsOfTheReplacedFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "private.txt";
+  put(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file_with_parents(target, "new", FileWriteMode::replace).has_value());
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  // A secret file is 0600 whatever it replaced.
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  ASSERT_TRUE(write_file_with_parents(target, "secret", FileWriteMode::secret).has_value());
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
 TEST(FileWrite, ReplacingReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   TempDir dir;
   const fs::path elsewhere = dir.path() / "elsewhere";
