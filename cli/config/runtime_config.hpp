@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct GatewayRuntimeConfig {
   bool operator==(const GatewayRuntimeConfig&) const = default;
 };
 
+struct LoadedConfig;
+
 // The whole document.
 struct RuntimeConfig {
   std::optional<ServerRuntimeConfig> server;
@@ -89,6 +92,23 @@ struct RuntimeConfig {
   // list left out, the App id not included); from_toml_table reads it back.
   Json to_toml_table() const;
 
+  // The value tree that -c/--config overrides edit: to_toml_table, refused with "path contains
+  // invalid UTF-8 characters" when a path is not UTF-8 text.
+  Result<Json, std::string> to_value_tree() const;
+
+  // Loads the configuration of a run: ~/.wexo/<profile>.toml, or ~/.wexo/config.toml (created with
+  // the default configuration when missing); a legacy file is upgraded and saved back; `overrides`
+  // ("key=value", command-line order) then apply to this run only; with a [gateway] table,
+  // ~/.wexo/providers.json is created when missing. The first failure is returned as its text.
+  static Result<LoadedConfig, std::string> load(const std::optional<std::string>& profile,
+                                                std::span<const std::string> overrides);
+
+  // Writes the rendered configuration to `path` through a temp file and a rename (never in place),
+  // 0600 with new folders 0700 since the file can hold database URLs and credentials. A rendering
+  // error is "Wexo runtime configuration could not be encoded: <reason>"; write errors are those of
+  // write_file_with_parents.
+  Result<void, std::string> save(const std::filesystem::path& path) const;
+
   // The configuration created when no file exists: Server and Agent Gateway on
   // http://127.0.0.1:6790.
   static RuntimeConfig default_config();
@@ -101,6 +121,19 @@ struct RuntimeConfig {
   // otherwise as WEXO_DEPLOYMENT_MODE says ("self-hosted" true; unset, empty or "local" false).
   Result<bool, std::string> hosts_server() const;
 };
+
+// The configuration of a run, as RuntimeConfig::load returns it.
+struct LoadedConfig {
+  std::filesystem::path path;          // the file read or created (base or profile file)
+  std::optional<std::string> profile;  // the profile name; none for the base file
+  RuntimeConfig config;                // after upgrade, overrides and validation
+
+  bool operator==(const LoadedConfig&) const = default;
+};
+
+// A reading error of from_toml_table as shown to the user: the message, then the key path where it
+// arose: "unknown field `api_addr`, expected one of ... at `server.api_addr`".
+std::string config_read_error_text(const json::JsonError& error);
 
 // The check of gateway.address: "gateway.address is invalid: <reason>" on failure.
 Result<void, std::string> validate_gateway_address(const std::string& address);

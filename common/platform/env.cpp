@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "common/platform/file_read.hpp"
 #include "common/text/unicode.hpp"
 
 namespace wexo {
@@ -17,13 +16,9 @@ std::optional<std::string> env_text(const std::string& name) {
 }
 
 Result<std::string, std::string> read_text_file(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected(std::string(std::strerror(errno != 0 ? errno : ENOENT)));
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  if (!is_valid_utf8(content)) return unexpected(std::string("stream did not contain valid UTF-8"));
-  return content;
+  WEXO_TRY(auto content, read_text_file_if_exists(path));
+  if (!content) return unexpected(std::string(std::strerror(ENOENT)));
+  return std::move(*content);
 }
 
 Result<std::optional<std::string>, std::string> read_env_or_file(std::string_view name) {

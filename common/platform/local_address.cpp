@@ -48,6 +48,25 @@ std::optional<ip::address> parse_ip_address(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view digits = text.substr(colon + 1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  const auto address = parse_ip_address(host);
+  if (!address || address->is_v6() != bracketed) return std::nullopt;
+  return SocketAddress{*address, static_cast<std::uint16_t>(port)};
+}
+
 namespace {
 
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {

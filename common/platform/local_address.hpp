@@ -31,6 +31,10 @@ struct SocketAddress {
 // brackets or zone; anything else is none.
 std::optional<boost::asio::ip::address> parse_ip_address(std::string_view text);
 
+// Parses an IP socket address: "a.b.c.d:port" or "[v6]:port" (addresses as parse_ip_address reads
+// them, a port of one or more decimal digits up to 65535); anything else is none.
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
 // True for 127.0.0.0/8 and ::1 (IPv4-mapped forms are not loopback).
 bool is_loopback_address(const boost::asio::ip::address& address);
 

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -6,9 +7,14 @@
 
 #include "cli/cli.hpp"
 #include "cli/program.hpp"
+#include "tests/cli/config_file_state.hpp"
+#include "tests/support/run_process.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Outcome {
   int status;
@@ -78,14 +84,106 @@ TEST(Program, ParseErrorGoesToStderrWithExitOne) {
   EXPECT_EQ(r.err, "wexo: unexpected argument: status. Run `wexo --help` for usage.\n");
 }
 
-TEST(Program, PlainRunDescribesTheDefaultRoles) {
+// Runs that load the configuration get a fresh HOME.
+class ProgramRun : public ::testing::Test {
+ protected:
+  fs::path wexo() const { return home_.wexo(); }
+
+  testing::TempHome home_;
+};
+
+TEST_F(ProgramRun, PlainRunLoadsTheConfigurationAndDescribesTheRoles) {
   const Outcome r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Server         in this process, at http://127.0.0.1:6790"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("ws://127.0.0.1:6790/v1/agent-gateway/connect"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "wexo 0.1.12: the Server and the Agent Gateway are not built yet.\n"
+            "Configuration: " + (wexo() / "config.toml").string() + "\n"
+            "This run would start:\n"
+            "  Server         in this process, at http://127.0.0.1:6790\n"
+            "  Agent Gateway  in this process, connecting to ws://127.0.0.1:6790/v1/agent-gateway/connect\n");
+  EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
+
   const Outcome server_only = run({"--server-only"});
-  EXPECT_NE(server_only.out.find("Agent Gateway  not started (--server-only)"), std::string::npos);
+  EXPECT_EQ(server_only.status, 0) << server_only.err;
+  EXPECT_NE(server_only.out.find("  Agent Gateway  not started (--server-only)\n"), std::string::npos);
+}
+
+TEST_F(ProgramRun, RolesFollowTheConfiguration) {
+  fs::create_directory(wexo());
+  test::write_text(wexo() / "remote.toml", "[server]\naddress = \"https://203.0.113.10\"\n");
+  const Outcome remote = run({"-p", "remote"});
+  EXPECT_EQ(remote.status, 0) << remote.err;
+  EXPECT_NE(remote.out.find("Configuration: " + (wexo() / "remote.toml").string() + " (profile remote)\n"),
+            std::string::npos)
+      << remote.out;
+  EXPECT_NE(remote.out.find("  Server         not started here (remote), at https://203.0.113.10\n"
+                            "  Agent Gateway  not configured\n"),
+            std::string::npos)
+      << remote.out;
+
+  const Outcome server_only = run({"-p", "remote", "--server-only"});
+  EXPECT_EQ(server_only.status, 1);
+  EXPECT_EQ(server_only.err, "wexo: --server-only requires a configured local Server\n");
+
+  const Outcome overridden = run({"-c", "gateway.address=http://127.0.0.1:7000", "--config=server.address=http://localhost:6790"});
+  EXPECT_EQ(overridden.status, 0) << overridden.err;
+  EXPECT_NE(overridden.out.find(", with -c/--config overrides for this run\n"), std::string::npos) << overridden.out;
+  EXPECT_NE(overridden.out.find("  Server         in this process, at http://localhost:6790\n"
+                                "  Agent Gateway  in this process, connecting to "
+                                "ws://localhost:6790/v1/agent-gateway/connect\n"),
+            std::string::npos)
+      << overridden.out;
+  EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
+}
+
+TEST_F(ProgramRun, LoadFailuresEndWithStatusOne) {
+  // Help and version load nothing.
+  EXPECT_EQ(run({"--help", "-p", "missing"}).status, 0);
+  EXPECT_EQ(run({"-V", "-c", "x"}).status, 0);
+  EXPECT_FALSE(fs::exists(wexo()));
+
+  const Outcome bad_override = run({"-c", "x"});
+  EXPECT_EQ(bad_override.status, 1);
+  EXPECT_EQ(bad_override.out, "");
+  EXPECT_EQ(bad_override.err, "wexo: configuration override must use key=value\n");
+
+  for (const char* command : {"--status", "--doctor"}) {
+    const Outcome r = run({command, "-p", "missing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo: Wexo configuration profile " + (wexo() / "missing.toml").string() + " was not found\n");
+  }
+  // The default file written before the override failed stays.
+  EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
+  const Outcome status = run({"--status"});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err, "wexo: --status is not built yet\n");
+}
+
+// The built program itself, with HOME pointing at a fresh folder.
+TEST_F(ProgramRun, BinaryCreatesTheDefaultFilesOnceAndNeverAgain) {
+  const testing::ProcessOutcome first = testing::run_process(WEXO_BINARY_PATH, {});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("Configuration: " + (wexo() / "config.toml").string() + "\n"), std::string::npos);
+  const test::FileState config = test::file_state(wexo() / "config.toml");
+  const test::FileState registry = test::file_state(wexo() / "providers.json");
+  EXPECT_EQ(config.bytes, test::kDefaultConfigText);
+  EXPECT_EQ(registry.bytes, "{}\n");
+
+  const testing::ProcessOutcome second = testing::run_process(WEXO_BINARY_PATH, {});
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(test::file_state(wexo() / "config.toml"), config);
+  EXPECT_EQ(test::file_state(wexo() / "providers.json"), registry);
+}
+
+TEST_F(ProgramRun, BinaryReportsAMissingProfileAndCreatesNothing) {
+  const testing::ProcessOutcome r = testing::run_process(WEXO_BINARY_PATH, {"-p", "cloud"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "wexo: Wexo configuration profile " + (wexo() / "cloud.toml").string() + " was not found\n");
+  EXPECT_TRUE(fs::is_empty(home_.home()));
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Loading the configuration of a run from a given configuration folder (RuntimeConfig::load uses
+// ~/.wexo and the system resolver).
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "cli/config/runtime_config.hpp"
+#include "common/platform/local_address.hpp"
+#include "common/result.hpp"
+
+namespace wexo::cli {
+
+// The base configuration file's name in the configuration folder.
+inline constexpr std::string_view kBaseConfigFileName = "config.toml";
+
+// RuntimeConfig::load with the configuration folder `home` (the ~/.wexo folder itself). `profile`
+// must already have passed validate_profile_name.
+//  - With a profile: <home>/<profile>.toml must exist ("Wexo configuration profile <path> was not
+//    found"; other read failures "Wexo configuration profile <path> could not be read: <reason>").
+//  - Without: <home>/config.toml; when missing, the default configuration is saved there (and not
+//    validated); other read failures "Wexo runtime configuration <path> could not be read: <reason>".
+//  - A file is parsed with parse_runtime_config; an upgraded legacy file is saved back at once.
+//  - The overrides apply to this run only (apply_config_overrides); the file is not written again.
+//  - With a [gateway] table, ensure_providers_registry(home).
+Result<LoadedConfig, std::string> load_runtime_config(const std::filesystem::path& home,
+                                                      const std::optional<std::string>& profile,
+                                                      std::span<const std::string> overrides,
+                                                      const HostResolver& resolver = resolve_host);
+
+}  // namespace wexo::cli
