@@ -53,7 +53,7 @@ Json redact_trace_io_value(const Json& value, std::size_t depth, std::optional<s
 Json redact_trace_io_value_again(const Json& redacted, bool& changed);
 
 // True for a text that an earlier redaction produced: "[REDACTED]", "<more fields>",
-// "[REDACTED sensitive value]", "<_wexoBinary object omitted>", any "<...  omitted>" of at least 9
+// "[REDACTED sensitive value]", "<_wexoBinary object omitted>", any "<... omitted>" of at least 9
 // bytes and any "<media/binary omitted: ... chars>" of at least 23 bytes.
 bool is_redaction_placeholder(std::string_view text);
 

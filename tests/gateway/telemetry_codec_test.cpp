@@ -3,6 +3,8 @@
 #include "common/json/writer.hpp"
 #include "gateway/telemetry/telemetry_codec.hpp"
 
+#include "tests/gateway/telemetry_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,13 +13,9 @@
 namespace wexo::telemetry {
 namespace {
 
-constexpr std::string_view kId = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21";
+using testing::parsed;
 
-Json parsed(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+constexpr std::string_view kId = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21";
 
 std::string batch_head() {
   return R"({"deploymentId":")" + std::string(kId) +

@@ -7,6 +7,8 @@
 #include "gateway/telemetry/telemetry_validation.hpp"
 #include "gateway/telemetry/trace_io_summary.hpp"
 
+#include "tests/gateway/telemetry_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,17 +18,8 @@
 namespace wexo::telemetry {
 namespace {
 
-Json parsed(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
-
-std::string repeated(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
+using testing::parsed;
+using testing::repeated;
 
 // The text of the first failed rule of the root-summary check of `value` (as both summaries), or "".
 std::string check_failure(const TraceIoSummary& summary) {

@@ -3,6 +3,8 @@
 #include "common/json/writer.hpp"
 #include "gateway/telemetry/redaction.hpp"
 
+#include "tests/gateway/telemetry_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +13,8 @@
 namespace wexo::telemetry {
 namespace {
 
-Json parsed(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+using testing::parsed;
+using testing::repeated;
 
 struct Redacted {
   Json value;
@@ -38,13 +37,6 @@ Redacted redact_member(std::string_view name, const Json& value) {
 }
 
 std::string media(std::size_t length) { return "<media/binary omitted: " + std::to_string(length) + " chars>"; }
-
-std::string repeated(std::string_view unit, std::size_t count) {
-  std::string out;
-  out.reserve(unit.size() * count);
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
 
 // An object nested `levels` deep: {"l1":{"l2":...{`name`: inner}}}, the innermost member being `name`.
 Json nested(std::size_t levels, std::string_view name, const Json& inner) {
