@@ -68,6 +68,9 @@
 // tag may stand anywhere in the object; the other members are read by the alternative's own table
 // (its unknown_keys apply, the tag is not one of its fields) under buffered-content rules, and their
 // failures are reported at the tagged object itself: no deeper path, the position of its end.
+// The array form is read too: ["selected",[...]] holds the tag first and then the alternative's
+// fields in declared order (an empty array is "invalid length 0, expected internally tagged enum
+// Scope"); it is never written.
 //
 // ---- Own codecs ----------------------------------------------------------------------------------
 //   template <> struct wexo::json::JsonCodec<Uuid> {

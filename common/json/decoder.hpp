@@ -109,7 +109,10 @@ class Decoder {
 
   bool decode_record_object(const detail::RecordOps& record, void* out, std::string_view ignored_key);
   bool decode_record_array(const detail::RecordOps& record, void* out);
-  bool end_record_array(const detail::RecordOps& record);
+  // The fields from the elements after the first `taken` ones of an open array; closes it.
+  bool decode_record_elements(const detail::RecordOps& record, void* out, std::size_t taken);
+  bool end_record_array(const detail::RecordOps& record, std::size_t taken);
+  bool decode_tagged_array(const detail::TaggedOps& tagged, void* out, std::string_view expected);
   bool match_word(const detail::EnumOps& enumeration, const std::string& word, std::size_t& index);
   bool decode_enum_value(const detail::EnumOps& enumeration, const Json& value, std::size_t& index);
   bool read_text_word(std::string& word);

@@ -115,13 +115,17 @@ bool Decoder::decode_record_object(const detail::RecordOps& record, void* out, s
 
 bool Decoder::decode_record_array(const detail::RecordOps& record, void* out) {
   if (!begin_array({})) return false;  // the caller has seen the bracket
+  return decode_record_elements(record, out, 0);
+}
+
+bool Decoder::decode_record_elements(const detail::RecordOps& record, void* out, std::size_t taken) {
   for (std::size_t i = 0; i < record.count; ++i) {
     const auto& field = record.fields[i];
     bool more = false;
     if (!next_element(more)) return false;
     if (more) {
       if (!field.decode(*this, out)) {
-        add_index_segment(i);
+        add_index_segment(taken + i);
         return false;
       }
       continue;
@@ -134,11 +138,11 @@ bool Decoder::decode_record_array(const detail::RecordOps& record, void* out) {
     }
     field.set_absent(out);
   }
-  if (!end_record_array(record)) return false;
+  if (!end_record_array(record, taken)) return false;
   return record.after_decode == nullptr || record.after_decode(*this, out);
 }
 
-bool Decoder::end_record_array(const detail::RecordOps& record) {
+bool Decoder::end_record_array(const detail::RecordOps& record, std::size_t taken) {
   if (source_ == Source::text) {
     if (!content_) return end_array();
     std::size_t extra = 0;
@@ -153,8 +157,8 @@ bool Decoder::end_record_array(const detail::RecordOps& record) {
     if (extra == 0) return true;
     return fail_data(invalid_length_message(record.count + extra, sequence_expectation(record.count)));
   }
-  const std::size_t total = frames_.back().node->size();
-  const std::size_t read = frames_.back().index;
+  const std::size_t total = frames_.back().node->size() - taken;
+  const std::size_t read = frames_.back().index - taken;
   end_array();
   if (read == total) return true;
   if (content_) return fail_data(invalid_length_message(total, sequence_expectation(record.count)));
@@ -264,6 +268,10 @@ bool Decoder::decode_enum(const detail::EnumOps& enumeration, std::size_t& index
 
 bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
   const std::string expected = fmt::format("internally tagged enum {}", tagged.name);
+  if ((source_ == Source::text && cursor_->peek_ws() == '[') ||
+      (source_ == Source::value && current().is_array())) {
+    return decode_tagged_array(tagged, out, expected);
+  }
   const detail::EnumOps words{tagged.words, tagged.count};
   std::size_t chosen = kNoField;
   std::size_t end = detail::kNoPosition;
@@ -338,6 +346,43 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
     return false;
   }
   return true;
+}
+
+// The array form: the tag first, then the alternative's fields in declared order. Read in one pass,
+// under the rules of buffered content; failures in the fields are reported at the array itself.
+bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out, std::string_view expected) {
+  const detail::EnumOps words{tagged.words, tagged.count};
+  if (!begin_array({})) return false;
+  bool more = false;
+  if (!next_element(more)) return false;
+  if (!more) {
+    if (!end_array()) return false;
+    return fail_data(invalid_length_message(0, expected));
+  }
+  std::size_t chosen = kNoField;
+  std::string word;
+  bool tag_read = false;
+  if (source_ == Source::text) {
+    tag_read = read_text_word(word);
+  } else if (current().is_string()) {
+    word = current().get_ref<const std::string&>();
+    tag_read = true;
+  } else {
+    fail_data(invalid_type_message(describe_found(current()), "variant identifier"));
+  }
+  if (!tag_read || !match_word(words, word, chosen)) {
+    add_index_segment(0);
+    return false;
+  }
+  const detail::RecordOps& alternative = *tagged.alternatives[chosen];
+  if (!alternative.array_form) return fail_invalid_type(struct_expectation(alternative.name));
+  const bool was_content = content_;
+  content_ = true;
+  const std::size_t mark = failure_.segments.size();
+  const bool ok = decode_record_elements(alternative, tagged.emplace(out, chosen), 1);
+  content_ = was_content;
+  if (!ok) failure_.segments.resize(mark);
+  return ok;
 }
 
 }  // namespace wexo::json

@@ -3,6 +3,7 @@
 #include "common/text/debug_quote.hpp"
 #include "common/text/toml_string.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/utf8_length.hpp"
 
 namespace wexo {
 namespace {
@@ -23,6 +24,15 @@ TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_optional_text(std::string(" \n ")), std::nullopt);
   EXPECT_EQ(trim_optional_text(std::nullopt), std::nullopt);
   EXPECT_EQ(trim_optional_text(std::string(" v ")), "v");
+}
+
+TEST(Utf8, LengthAndPrefixCountCharacters) {
+  const std::string text = "a\u00e9\u4e2d\U0001F600b";  // 1, 2, 3, 4 and 1 bytes
+  EXPECT_EQ(utf8_length(text), 5u);
+  EXPECT_EQ(utf8_length(""), 0u);
+  const std::pair<std::size_t, std::string> prefixes[] = {
+      {0, ""}, {1, "a"}, {2, "a\u00e9"}, {3, "a\u00e9\u4e2d"}, {4, "a\u00e9\u4e2d\U0001F600"}, {5, text}, {9, text}};
+  for (const auto& [count, expected] : prefixes) EXPECT_EQ(utf8_prefix(text, count), expected) << count;
 }
 
 TEST(Utf8, Validity) {

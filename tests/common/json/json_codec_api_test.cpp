@@ -187,6 +187,45 @@ TEST(JsonCodecApi, InternallyTaggedVariants) {
   EXPECT_EQ(unknown.error().detail(), "agentScope.mode: unknown variant `some`, expected `all` or `selected`");
 }
 
+TEST(JsonCodecApi, InternallyTaggedVariantsInArrayForm) {
+  const std::string prefix = R"({"name":"k","agentScope":)";
+  const std::string selected_text = prefix + R"(["selected",[")" + kUuid + R"("]]})";
+  auto selected = decode_record<CreateApiKey>(selected_text);
+  ASSERT_TRUE(selected.has_value()) << selected.error().detail();
+  ASSERT_EQ(selected->agentScope.index(), 1u);
+  EXPECT_EQ(std::get<SelectedAgents>(selected->agentScope).profileIds.at(0).text, kUuid);
+  // Never written in the array form.
+  EXPECT_EQ(encode_record(*selected),
+            R"({"name":"k","agentScope":{"mode":"selected","profileIds":[")" + kUuid + R"("]}})");
+  auto all = decode_record_from_value<CreateApiKey>(read_json(prefix + R"(["all"]})").value());
+  ASSERT_TRUE(all.has_value()) << all.error().detail();
+  EXPECT_EQ(all->agentScope.index(), 0u);
+
+  struct Case {
+    std::string scope;
+    std::string detail;  // from a value: no position
+  };
+  const Case cases[] = {
+      {"[]", "agentScope: invalid length 0, expected internally tagged enum ApiKeyAgentScope"},
+      {R"(["some"])", "agentScope[0]: unknown variant `some`, expected `all` or `selected`"},
+      {"[1]", "agentScope[0]: invalid type: integer `1`, expected variant identifier"},
+      {R"(["selected"])", "agentScope: invalid length 0, expected struct SelectedAgents with 1 element"},
+      {R"(["selected",[],1])", "agentScope: invalid length 2, expected 1 element in sequence"},
+      {R"(["selected",["x"]])", "agentScope: UUID parsing failed: invalid length: found 1"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = prefix + c.scope + "}";
+    auto from_value = decode_record_from_value<CreateApiKey>(read_json(text).value());
+    ASSERT_FALSE(from_value.has_value()) << text;
+    EXPECT_EQ(from_value.error().detail(), c.detail) << text;
+    // From text: the same message, with a position.
+    auto from_text = decode_record<CreateApiKey>(text);
+    ASSERT_FALSE(from_text.has_value()) << text;
+    EXPECT_EQ(from_text.error().detail().substr(0, c.detail.size()), c.detail) << text;
+    EXPECT_TRUE(from_text.error().has_position()) << text;
+  }
+}
+
 TEST(JsonCodecApi, TextAndValueModesDifferOnRepeatsAndExtraElements) {
   const std::string repeated = R"({"allocations":[],"allocations":[{"versionId":")" + kUuid + R"(","weightBps":1}]})";
   EXPECT_EQ(body<SetProfileRollout>(repeated).status, 422);

@@ -1,0 +1,20 @@
+#pragma once
+// The byte length of a value's compact JSON text (exactly what write_json would produce), counted
+// without writing it. Size limits on free-form values ("at most N bytes of compact JSON") use it.
+//
+//   compact_json_size(value)            // write_json(value).size()
+//   compact_json_size(value, 131072)    // the same, or none as soon as the count passes the limit
+
+#include "common/json/value.hpp"
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+
+namespace wexo::json {
+
+// The length, or none when it is greater than `limit` (counting stops there).
+std::optional<std::size_t> compact_json_size(const Json& value,
+                                             std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+}  // namespace wexo::json

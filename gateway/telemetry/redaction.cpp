@@ -1,0 +1,295 @@
+#include "gateway/telemetry/redaction.hpp"
+
+#include "common/json/reader.hpp"
+#include "common/text/unicode.hpp"
+#include "common/text/utf8_length.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace wexo::telemetry {
+namespace {
+
+constexpr std::string_view kDeepArray = "<array omitted>";
+constexpr std::string_view kDeepObject = "<object omitted>";
+constexpr std::string_view kBinaryMember = "_wexoBinary";
+constexpr std::string_view kMediaPrefix = "<media/binary omitted: ";
+constexpr std::string_view kMediaSuffix = " chars>";
+constexpr std::string_view kOmittedSuffix = " omitted>";
+// The end of a cut string: U+2026, " <", the original length, " chars total>".
+constexpr std::string_view kCutLead = "\xE2\x80\xA6 <";
+constexpr std::string_view kCutTail = " chars total>";
+
+constexpr std::array<std::string_view, 17> kCredentialMarkers = {
+    "authorization:", "authorization=", "bearer ", "basic ",        "api_key=",     "api-key=",
+    "apikey=",        "access_token=",  "refresh_token=", "token=", "password=",    "password:",
+    "secret=",        "secret:",        "credential=",    "cookie:", "session="};
+constexpr std::array<std::string_view, 11> kSensitiveEndings = {
+    "authorization", "apikey", "accesstoken", "refreshtoken", "token",    "secret",
+    "password",      "credential", "cookie",  "session",      "sessionid"};
+constexpr std::array<std::string_view, 5> kMediaWords = {"image", "audio", "media", "binary", "base64"};
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool iequals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Only the ASCII letters and digits, letters lowercased.
+std::string fold_name(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (const char c : name) {
+    if (ascii_alnum(c)) folded.push_back(ascii_lower(c));
+  }
+  return folded;
+}
+
+bool is_sensitive_name(std::string_view name) {
+  const std::string folded = fold_name(name);
+  for (const auto ending : kSensitiveEndings) {
+    if (std::string_view(folded).ends_with(ending)) return true;
+  }
+  return false;
+}
+
+// What a context name decides, worked out once per name (array elements share their array's).
+struct Context {
+  bool present = false;
+  bool arguments = false;   // "args" / "arguments": JSON text is opened, depth 5 to 7 walked
+  bool function = false;    // "function": depth 5 and 6 walked
+  bool tool_calls = false;  // "tool_calls" / "toolcalls": depth 5 walked
+  bool media = false;       // strings are media
+
+  static Context of(std::optional<std::string_view> name) {
+    Context context;
+    if (!name) return context;
+    context.present = true;
+    context.arguments = iequals(*name, "args") || iequals(*name, "arguments");
+    context.function = iequals(*name, "function");
+    context.tool_calls = iequals(*name, "tool_calls") || iequals(*name, "toolcalls");
+    const std::string folded = fold_name(*name);
+    context.media = folded == "data";
+    for (const auto word : kMediaWords) {
+      context.media = context.media || folded.find(word) != std::string::npos;
+    }
+    return context;
+  }
+
+  bool walks_deep(std::size_t depth) const {
+    return (arguments && depth <= 7) || (function && depth <= 6) || (tool_calls && depth == 5);
+  }
+};
+
+// For each byte, the credential markers that begin with it (either case), one bit per marker.
+constexpr std::array<std::uint32_t, 256> make_marker_starts() {
+  std::array<std::uint32_t, 256> starts{};
+  for (std::size_t m = 0; m < kCredentialMarkers.size(); ++m) {
+    const auto first = static_cast<unsigned char>(kCredentialMarkers[m][0]);
+    starts[first] |= 1u << m;
+    if (first >= 'a' && first <= 'z') starts[first - 'a' + 'A'] |= 1u << m;
+  }
+  return starts;
+}
+constexpr std::array<std::uint32_t, 256> kMarkerStarts = make_marker_starts();
+
+// A credential marker anywhere in the text, ASCII letters compared without case.
+bool contains_credential_marker(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t candidates = kMarkerStarts[static_cast<unsigned char>(text[i])];
+    for (std::size_t m = 0; candidates != 0; ++m, candidates >>= 1) {
+      if ((candidates & 1u) == 0) continue;
+      const std::string_view marker = kCredentialMarkers[m];
+      if (text.size() - i < marker.size()) continue;
+      bool match = true;
+      for (std::size_t j = 1; j < marker.size() && match; ++j) match = ascii_lower(text[i + j]) == marker[j];
+      if (match) return true;
+    }
+  }
+  return false;
+}
+
+bool starts_with_data_url(std::string_view text) {
+  const std::string_view trimmed = trim_whitespace(text);
+  return trimmed.size() >= 5 && iequals(trimmed.substr(0, 5), "data:");
+}
+
+// JSON text of an array or object, as an "args"/"arguments" string may hold.
+std::optional<Json> parse_arguments_text(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\n\r");
+  if (start == std::string_view::npos || (text[start] != '[' && text[start] != '{')) return std::nullopt;
+  auto parsed = json::read_json(text);
+  if (!parsed || !(parsed->is_array() || parsed->is_object())) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+std::string media_placeholder(std::size_t length) {
+  return std::string(kMediaPrefix) + std::to_string(length) + std::string(kMediaSuffix);
+}
+
+// The first characters of a string longer than the limit, and the suffix naming its length.
+std::string cut_string(std::string_view text, std::size_t length) {
+  std::string suffix = std::string(kCutLead) + std::to_string(length) + std::string(kCutTail);
+  const std::size_t suffix_chars = utf8_length(suffix);
+  const std::size_t keep = MAX_REDACTED_STRING_CHARS > suffix_chars ? MAX_REDACTED_STRING_CHARS - suffix_chars : 0;
+  std::string out(utf8_prefix(text, keep));
+  out += suffix;
+  return out;
+}
+
+// The kept text of a string that cut_string produced, or none.
+std::optional<std::string_view> kept_text_of_cut_string(std::string_view text, std::size_t length) {
+  if (length != MAX_REDACTED_STRING_CHARS || !text.ends_with(kCutTail)) return std::nullopt;
+  const std::size_t lead = text.rfind(kCutLead);
+  if (lead == std::string_view::npos) return std::nullopt;
+  const std::size_t digits_at = lead + kCutLead.size();
+  const std::string_view digits = text.substr(digits_at, text.size() - kCutTail.size() - digits_at);
+  std::uint64_t original = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), original);
+  if (error != std::errc() || end != digits.data() + digits.size() || original <= MAX_REDACTED_STRING_CHARS ||
+      std::to_string(original) != digits) {
+    return std::nullopt;
+  }
+  return text.substr(0, lead);
+}
+
+class Redactor {
+ public:
+  Redactor(bool again, bool& changed) : again_(again), changed_(changed) {}
+
+  Json walk(const Json& value, std::size_t depth, const Context& context) {
+    if ((value.is_array() || value.is_object()) && depth > MAX_REDACTION_DEPTH && !context.walks_deep(depth)) {
+      return flag(value.is_array() ? kDeepArray : kDeepObject);
+    }
+    switch (value.type()) {
+      case Json::value_t::string:
+        return walk_string(value.get_ref<const std::string&>(), depth, context);
+      case Json::value_t::array:
+        return walk_array(value.get_ref<const Json::array_t&>(), depth, context);
+      case Json::value_t::object:
+        return walk_object(value.get_ref<const Json::object_t&>(), depth);
+      default:
+        return value;
+    }
+  }
+
+ private:
+  Json flag(std::string_view placeholder) {
+    changed_ = true;
+    return Json(placeholder);
+  }
+
+  Json walk_string(const std::string& text, std::size_t depth, const Context& context) {
+    if (context.arguments) {
+      if (auto parsed = parse_arguments_text(text)) return walk(*parsed, depth, context);
+    }
+    if (is_redaction_placeholder(text)) {
+      changed_ = true;
+      return Json(text);
+    }
+    const std::size_t length = utf8_length(text);
+    std::string_view searched = text;
+    if (again_) {
+      if (auto kept = kept_text_of_cut_string(text, length)) searched = *kept;
+    }
+    if (contains_credential_marker(trim_whitespace(searched))) return flag(SENSITIVE_VALUE_PLACEHOLDER);
+    if (context.media || starts_with_data_url(text) || looks_like_base64(text)) {
+      changed_ = true;
+      return Json(media_placeholder(length));
+    }
+    if (length >= MAX_REDACTED_STRING_CHARS) changed_ = true;
+    if (length > MAX_REDACTED_STRING_CHARS) return Json(cut_string(text, length));
+    return Json(text);
+  }
+
+  Json walk_array(const Json::array_t& elements, std::size_t depth, const Context& context) {
+    if (elements.size() >= MAX_REDACTED_ELEMENTS) changed_ = true;
+    Json::array_t out;
+    const std::size_t kept = std::min(elements.size(), MAX_REDACTED_ELEMENTS);
+    out.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(walk(elements[i], depth + 1, context));
+    return Json(std::move(out));
+  }
+
+  Json walk_object(const Json::object_t& members, std::size_t depth) {
+    const auto binary = members.find(kBinaryMember);
+    if (binary != members.end() && !binary->second.is_null()) return flag(BINARY_OBJECT_PLACEHOLDER);
+    auto marker = members.end();
+    if (again_) {
+      marker = members.find(MORE_FIELDS_KEY);
+      if (marker != members.end() && !(marker->second.is_string() &&
+                                       marker->second.get_ref<const std::string&>() == MORE_FIELDS_PLACEHOLDER)) {
+        marker = members.end();
+      }
+    }
+    const std::size_t count = members.size() - (marker != members.end() ? 1 : 0);
+    if (count >= MAX_REDACTED_MEMBERS) changed_ = true;
+    Json::object_t out;
+    std::size_t visited = 0;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      if (it == marker) continue;
+      if (visited == MAX_REDACTED_MEMBERS) {
+        out.insert_or_assign(std::string(MORE_FIELDS_KEY), Json(MORE_FIELDS_PLACEHOLDER));
+        break;
+      }
+      ++visited;
+      const auto& [name, member] = *it;
+      if (is_sensitive_name(name)) {
+        changed_ = true;
+        out.insert_or_assign(out.end(), name, Json(REDACTED_PLACEHOLDER));
+      } else {
+        out.insert_or_assign(out.end(), name, walk(member, depth + 1, Context::of(name)));
+      }
+    }
+    if (marker != members.end()) {
+      changed_ = true;
+      out.insert_or_assign(std::string(MORE_FIELDS_KEY), Json(MORE_FIELDS_PLACEHOLDER));
+    }
+    return Json(std::move(out));
+  }
+
+  bool again_;
+  bool& changed_;
+};
+
+}  // namespace
+
+Json redact_trace_io_value(const Json& value, std::size_t depth, std::optional<std::string_view> context,
+                           bool& changed) {
+  return Redactor(false, changed).walk(value, depth, Context::of(context));
+}
+
+Json redact_trace_io_value_again(const Json& redacted, bool& changed) {
+  return Redactor(true, changed).walk(redacted, 0, Context{});
+}
+
+bool is_redaction_placeholder(std::string_view text) {
+  if (text == REDACTED_PLACEHOLDER || text == MORE_FIELDS_PLACEHOLDER || text == SENSITIVE_VALUE_PLACEHOLDER ||
+      text == BINARY_OBJECT_PLACEHOLDER) {
+    return true;
+  }
+  if (text.size() >= 9 && text.starts_with('<') && text.ends_with(kOmittedSuffix)) return true;
+  return text.size() >= 23 && text.starts_with(kMediaPrefix) && text.ends_with(kMediaSuffix);
+}
+
+bool looks_like_base64(std::string_view text) {
+  const std::string_view trimmed = trim_whitespace(text);
+  if (trimmed.size() < MIN_BASE64_CHARS || trimmed.size() % 4 != 0) return false;
+  for (const char c : trimmed) {
+    if (!(ascii_alnum(c) || c == '+' || c == '/' || c == '=')) return false;
+  }
+  return true;
+}
+
+}  // namespace wexo::telemetry

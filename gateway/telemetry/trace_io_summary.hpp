@@ -1,0 +1,54 @@
+#pragma once
+// TraceIoSummary: the bounded, redacted summary of one traced JSON value (an invocation's input or
+// output), as the gateway reports it in runtime telemetry and trace uploads.
+//
+//   TraceIoSummary s = bounded_trace_io_summary(invocation_input);
+//   // s.value: redact_trace_io_value(input), or {"summary":"<kind>","truncated":true} when that
+//   //          would take more than 128 KiB of compact JSON
+//   // s.truncated: something was replaced, cut or left out (see bounded_trace_io_summary)
+//   bool cut = trace_summary_is_truncated(s);   // how readers decide, whatever the sender said
+
+#include "common/json/value.hpp"
+
+#include <cstddef>
+
+namespace wexo::telemetry {
+
+// Largest `value` of a summary, as compact JSON.
+inline constexpr std::size_t MAX_TRACE_SUMMARY_BYTES = 131072;
+
+struct TraceIoSummary {
+  Json value;              // any JSON value, null included
+  bool truncated = false;
+
+  friend bool operator==(const TraceIoSummary& a, const TraceIoSummary& b) {
+    return a.truncated == b.truncated && json::json_equal(a.value, b.value);
+  }
+};
+
+// Redacts `value` at the root and bounds it: a result of more than MAX_TRACE_SUMMARY_BYTES of compact
+// JSON (or one holding text that is not UTF-8) becomes {"summary": <kind of `value`>, "truncated":
+// true}, the kind being "null", "boolean", "number", "string", "array" or "object". `truncated` is
+// true when the redaction changed anything, when the size bound applied, and also when the result
+// shows signs of truncation of its own (json_value_shows_truncation: a member "truncated" holding
+// true, a text containing " chars total>"), so that every summary made here passes the receivers'
+// under-reporting check. Never fails.
+TraceIoSummary bounded_trace_io_summary(const Json& value);
+
+// True when bounding `value` as a summary value gives back the same value: the form every
+// bounded_trace_io_summary result has. (Uses redact_trace_io_value_again, which accepts the "more
+// fields" marker and strings cut earlier.)
+bool is_canonical_trace_summary_value(const Json& value);
+
+// Signs of redaction, cutting or replacement:
+// - a string of 98,304 characters or more, a redaction placeholder, or one containing " chars total>";
+// - an array of 128 elements or more, or one with an element that shows truncation;
+// - an object of 128 members or more, one with a member "truncated" holding true, or one with a
+//   member value that shows truncation (member names are not looked at otherwise);
+// - never null, a boolean or a number.
+bool json_value_shows_truncation(const Json& value);
+
+// summary.truncated, or json_value_shows_truncation(summary.value).
+bool trace_summary_is_truncated(const TraceIoSummary& summary);
+
+}  // namespace wexo::telemetry
