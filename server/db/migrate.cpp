@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 
+#include "common/bytes.hpp"
 #include "common/crypto/sha.hpp"
 
 namespace wexo::server::db {
@@ -86,7 +87,7 @@ Result<void, MigrateError> run_locked(MigrationConnection& db, std::span<const M
 
 }  // namespace
 
-MigrationChecksum migration_checksum(std::string_view sql) { return crypto::sha384(sql); }
+MigrationChecksum migration_checksum(std::string_view sql) { return crypto::sha384(as_bytes(sql)); }
 
 std::string MigrateError::to_string() const {
   switch (kind) {

@@ -1,5 +1,6 @@
 #include "server/db/migration_connection.hpp"
 
+#include "common/bytes.hpp"
 #include "common/crypto/sha.hpp"
 #include "common/sql/sql_type.hpp"
 #include "server/db/migration_history.hpp"
@@ -23,7 +24,8 @@ Param bytes_param(std::span<const std::uint8_t> bytes) {
 
 std::int64_t migration_lock_key(std::string_view database_name) {
   crypto::Sha256 hash;
-  const auto digest = hash.update("wexo-migrations:").update(database_name).finish();
+  const auto digest =
+      hash.update(as_bytes("wexo-migrations:")).update(as_bytes(database_name)).finish();
   std::uint64_t key = 0;
   for (int i = 0; i < 8; ++i) key = (key << 8) | digest[static_cast<std::size_t>(i)];
   return static_cast<std::int64_t>(key);
