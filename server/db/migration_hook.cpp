@@ -17,10 +17,8 @@ Result<void, std::string> run_sqlite_migrations(sql::SqliteConnection& connectio
   return debug_form(run_migrations(connection, sqlite_migrations()));
 }
 
-// The PostgreSQL set is not built in yet: the run creates and checks the history (lock, dirty
-// rows, checksums) and applies nothing. POSTGRES_MIGRATIONS replaces the empty set.
 Result<void, std::string> run_postgres_migrations(sql::PgConnection& connection) {
-  return debug_form(run_migrations(connection, std::span<const Migration>{}));
+  return debug_form(run_migrations(connection, postgres_migrations()));
 }
 
 }  // namespace wexo::server::db

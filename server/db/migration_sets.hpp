@@ -19,4 +19,9 @@ struct Migration {
 // server/db/migrations/sqlite/ and are embedded by server/db/migrations/embed.py.
 std::span<const Migration> sqlite_migrations();
 
+// POSTGRES_MIGRATIONS: versions 1, 2, 3, 4, 7, 9, 12 to 20, 25 to 39, 41 and 42, in ascending
+// order (the missing numbers belong to retired migrations that a database may still record). The
+// texts live in server/db/migrations/postgres/.
+std::span<const Migration> postgres_migrations();
+
 }  // namespace wexo::server::db

@@ -88,17 +88,13 @@ class DatabaseTest : public ::testing::TestWithParam<sql::Dialect> {
     ASSERT_TRUE(done.has_value()) << done.error().message;
   }
 
-  // Session 'a' connected, 'b' disconnected, on a migrated database. Where a dialect's migration set
-  // is not built in yet, the table is made here with the columns used.
+  // Session 'a' connected, 'b' disconnected, on a migrated database.
   void add_sessions() {
     script(sql::Statement{
         .sqlite = "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, last_seen_at, "
                   "disconnected_at) VALUES (X'0a', 'a', X'1a', 'connected', '2020-01-01T00:00:00.000Z', NULL), "
                   "(X'0b', 'b', X'1b', 'disconnected', '2020-01-02T00:00:00.000Z', '2020-01-02T00:00:00.000Z')",
-        .postgres = "CREATE TABLE IF NOT EXISTS agent_gateway_sessions (id UUID PRIMARY KEY, gateway_id TEXT NOT NULL, "
-                    "session_id UUID NOT NULL, status TEXT NOT NULL, last_seen_at TIMESTAMPTZ NOT NULL, "
-                    "disconnected_at TIMESTAMPTZ);"
-                    "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, last_seen_at, "
+        .postgres = "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, last_seen_at, "
                     "disconnected_at) VALUES ('00000000-0000-0000-0000-00000000000a', 'a', "
                     "'00000000-0000-0000-0000-00000000001a', 'connected', '2020-01-01T00:00:00Z', NULL), "
                     "('00000000-0000-0000-0000-00000000000b', 'b', '00000000-0000-0000-0000-00000000001b', "

@@ -20,6 +20,7 @@
 #include "common/sql/sqlite_connection.hpp"
 #include "server/db/migration_connection.hpp"
 #include "server/db/migration_sets.hpp"
+#include "tests/server/db/migration_prefix.hpp"
 
 namespace wexo::testing {
 
@@ -177,10 +178,7 @@ inline void ScratchSqlite::migrate_through(std::int64_t last_version) const {
 }
 
 inline std::span<const server::db::Migration> sqlite_set_through(std::int64_t last_version) {
-  const auto set = server::db::sqlite_migrations();
-  const auto end =
-      std::find_if(set.begin(), set.end(), [&](const auto& m) { return m.version > last_version; });
-  return set.first(static_cast<std::size_t>(end - set.begin()));
+  return migrations_through(server::db::sqlite_migrations(), last_version);
 }
 
 }  // namespace wexo::testing
