@@ -9,12 +9,14 @@
 #include "tests/runtime/runtime_fakes.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -144,6 +146,31 @@ TEST(InvocationCancellation, EveryWaiterWakesOnce) {
   EXPECT_TRUE(cancellation.is_cancelled());
   io.run();
   EXPECT_EQ(woken, (std::vector<int>{1, 1, 1}));
+}
+
+TEST(InvocationCancellation, ManyWaitersOnSeveralThreadsWakeOnce) {
+  for (int round = 0; round < 20; ++round) {
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    InvocationCancellation cancellation;
+    std::atomic<int> started{0};
+    std::vector<std::atomic<int>> woken(64);
+    for (auto& count : woken) {
+      asio::co_spawn(io, [cancellation, &count, &started]() -> asio::awaitable<void> {
+        ++started;
+        co_await cancellation.cancelled();
+        ++count;
+      }, asio::detached);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) threads.emplace_back([&io] { io.run(); });
+    while (started.load() < 32) std::this_thread::yield();  // cancel while the rest are still starting
+    std::thread([cancellation] { cancellation.cancel(); }).join();
+    cancellation.cancel();
+    guard.reset();
+    for (auto& thread : threads) thread.join();
+    for (const auto& count : woken) ASSERT_EQ(count.load(), 1) << "round " << round;
+  }
 }
 
 TEST(InvocationCancellation, AlreadyCancelledResolvesAtOnce) {
