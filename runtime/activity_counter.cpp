@@ -1,0 +1,66 @@
+#include "runtime/activity_counter.hpp"
+
+#include "runtime/detail/wait_queue.hpp"
+
+#include <atomic>
+#include <limits>
+
+namespace wexo::runtime {
+
+namespace detail {
+struct ActivityState {
+  std::atomic<std::uint64_t> count{0};    // held at its largest value
+  std::atomic<std::uint64_t> changes{0};  // one per bump (wrapping): what receivers watch
+  std::atomic<bool> closed{false};
+  std::shared_ptr<WaitQueue> waiters = std::make_shared<WaitQueue>();
+};
+}  // namespace detail
+
+std::pair<ActivitySender, ActivityReceiver> make_activity_counter() {
+  auto state = std::make_shared<detail::ActivityState>();
+  return {ActivitySender(state), ActivityReceiver(state)};
+}
+
+ActivitySender& ActivitySender::operator=(ActivitySender&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ActivitySender::~ActivitySender() { close(); }
+
+void ActivitySender::close() {
+  if (!state_) return;
+  state_->closed.store(true, std::memory_order_release);
+  state_->waiters->wake_all();
+  state_.reset();
+}
+
+void ActivitySender::bump() const {
+  if (!state_) return;
+  std::uint64_t count = state_->count.load(std::memory_order_relaxed);
+  while (count != std::numeric_limits<std::uint64_t>::max() &&
+         !state_->count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+  }
+  state_->changes.fetch_add(1, std::memory_order_acq_rel);
+  state_->waiters->wake_all();
+}
+
+std::uint64_t ActivityReceiver::value() const { return state_->count.load(std::memory_order_acquire); }
+
+bool ActivityReceiver::closed() const { return state_->closed.load(std::memory_order_acquire); }
+
+boost::asio::awaitable<bool> ActivityReceiver::changed() {
+  auto state = state_;
+  co_await detail::wait_until(state->waiters, [&] {
+    return state->changes.load(std::memory_order_acquire) != seen_ || state->closed.load(std::memory_order_acquire);
+  });
+  const std::uint64_t changes = state->changes.load(std::memory_order_acquire);
+  if (changes == seen_) co_return false;  // woken by the close
+  seen_ = changes;
+  co_return true;
+}
+
+}  // namespace wexo::runtime

@@ -1,0 +1,68 @@
+#pragma once
+// The activity counter of one provider call: a single-value broadcast of an unsigned 64-bit count.
+// The per-call observer owns the sending side and bumps it on every event the provider reports; the
+// invocation keeps the receiving side and waits for the next change to restart its idle timer. When
+// the sender is dropped (with the last copy of the per-call observer) the counter is closed, which
+// the receiver sees as the end of all activity for the call.
+//
+//   auto [sender, receiver] = make_activity_counter();
+//   sender.bump();                                   // from any thread
+//   bool active = co_await receiver.changed();       // true: bumped since last seen; false: closed
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace wexo::runtime {
+
+namespace detail {
+struct ActivityState;
+}
+
+class ActivityReceiver;
+
+class ActivitySender {
+ public:
+  ActivitySender(ActivitySender&&) noexcept = default;
+  ActivitySender& operator=(ActivitySender&& other) noexcept;
+  ActivitySender(const ActivitySender&) = delete;
+  ActivitySender& operator=(const ActivitySender&) = delete;
+  ~ActivitySender();  // closes the counter
+
+  // Adds one (held at the largest value once reached) and wakes the waiting receiver.
+  void bump() const;
+
+ private:
+  friend std::pair<ActivitySender, ActivityReceiver> make_activity_counter();
+  explicit ActivitySender(std::shared_ptr<detail::ActivityState> state) : state_(std::move(state)) {}
+  void close();
+
+  std::shared_ptr<detail::ActivityState> state_;
+};
+
+class ActivityReceiver {
+ public:
+  // The count now.
+  std::uint64_t value() const;
+  // True once the sender is gone.
+  bool closed() const;
+  // Waits until the count differs from the one this receiver saw last (true, and that count is now
+  // the one seen) or the counter is closed (false). Several bumps between two waits count as one.
+  // The receiver must outlive the wait; cancelling the waiting coroutine ends the wait with
+  // boost::system::system_error (operation_aborted).
+  boost::asio::awaitable<bool> changed();
+
+ private:
+  friend std::pair<ActivitySender, ActivityReceiver> make_activity_counter();
+  explicit ActivityReceiver(std::shared_ptr<detail::ActivityState> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<detail::ActivityState> state_;
+  std::uint64_t seen_ = 0;
+};
+
+// A new counter at 0.
+std::pair<ActivitySender, ActivityReceiver> make_activity_counter();
+
+}  // namespace wexo::runtime

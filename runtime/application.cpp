@@ -1,0 +1,153 @@
+#include "runtime/application.hpp"
+
+#include "common/text/unicode.hpp"
+#include "runtime/detail/locked.hpp"
+#include "runtime/in_memory_persistence.hpp"
+#include "runtime/manifest/limits.hpp"
+#include "runtime/manifest/validation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace wexo::runtime {
+
+using detail::locked_write;
+
+namespace {
+
+// Trimmed of Unicode white space at both ends, ASCII letters lower-cased.
+std::string normalize_capability(std::string_view capability) {
+  std::string out(trim_whitespace(capability));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Result<void, RuntimeError> normalize_capabilities(std::vector<std::string>& capabilities) {
+  for (std::string& capability : capabilities) {
+    capability = normalize_capability(capability);
+    WEXO_CHECK(validate_portable_identifier("capability", capability));
+  }
+  std::sort(capabilities.begin(), capabilities.end());
+  capabilities.erase(std::unique(capabilities.begin(), capabilities.end()), capabilities.end());
+  return {};
+}
+
+}  // namespace
+
+Result<RuntimeApplication, RuntimeError> RuntimeApplication::create(std::string_view project_id) {
+  return create(project_id, InMemoryRuntimePersistence::create());
+}
+
+Result<RuntimeApplication, RuntimeError> RuntimeApplication::create(std::string_view project_id,
+                                                                    std::shared_ptr<RuntimePersistence> persistence) {
+  WEXO_CHECK(validate_portable_identifier("project", project_id));
+  return RuntimeApplication(std::make_shared<RuntimeState>(std::string(project_id), std::move(persistence)));
+}
+
+Result<void, RuntimeError> RuntimeApplication::register_provider(std::string_view provider_id,
+                                                                 std::shared_ptr<CapabilityProvider> provider) const {
+  WEXO_CHECK(validate_portable_identifier("provider", provider_id));
+  std::shared_ptr<CapabilityProvider> replaced;  // released after the lock
+  return locked_write(state_->registry, [&](RuntimeRegistry& registry) {
+    auto [it, inserted] = registry.providers.try_emplace(std::string(provider_id), provider);
+    if (!inserted) replaced = std::exchange(it->second, std::move(provider));
+  });
+}
+
+Result<void, RuntimeError> RuntimeApplication::register_agent(AgentDefinition agent) const {
+  WEXO_CHECK(validate_portable_identifier("agent", agent.id));
+  WEXO_CHECK(validate_portable_identifier("provider", agent.provider));
+  if (trim_whitespace(agent.name).empty() || agent.capabilities.empty()) {
+    return unexpected(invalid_definition("agent name and at least one capability are required"));
+  }
+  WEXO_CHECK(normalize_capabilities(agent.capabilities));
+  return locked_write(state_->registry, [&](RuntimeRegistry& registry) -> Result<void, RuntimeError> {
+    if (!registry.providers.contains(agent.provider)) {
+      return unexpected(RuntimeError::ProviderNotRegistered(agent.provider));
+    }
+    const std::string id = agent.id;
+    registry.agents.insert_or_assign(id, std::move(agent));
+    return {};
+  });
+}
+
+Result<void, RuntimeError> RuntimeApplication::register_endpoint(EndpointDefinition endpoint) const {
+  WEXO_CHECK(validate_portable_identifier("endpoint", endpoint.name));
+  WEXO_CHECK(validate_portable_identifier("agent", endpoint.agent));
+  endpoint.capability = normalize_capability(endpoint.capability);
+  WEXO_CHECK(validate_portable_identifier("capability", endpoint.capability));
+  if (endpoint.timeout_ms < 1 || endpoint.timeout_ms > MAX_ENDPOINT_TIMEOUT_MS) {
+    return unexpected(
+        invalid_definition(fmt::format("endpoint timeout must be between 1 and {} ms", MAX_ENDPOINT_TIMEOUT_MS)));
+  }
+  return locked_write(state_->registry, [&](RuntimeRegistry& registry) -> Result<void, RuntimeError> {
+    auto agent = registry.agents.find(endpoint.agent);
+    if (agent == registry.agents.end()) return unexpected(RuntimeError::AgentNotRegistered(endpoint.agent));
+    const auto& capabilities = agent->second.capabilities;
+    if (std::find(capabilities.begin(), capabilities.end(), endpoint.capability) == capabilities.end()) {
+      return unexpected(RuntimeError::CapabilityNotSupported(agent->second.provider, endpoint.capability));
+    }
+    const std::string name = endpoint.name;
+    registry.endpoints.insert_or_assign(name, std::move(endpoint));
+    return {};
+  });
+}
+
+Result<void, RuntimeError> RuntimeApplication::apply_manifest(RuntimeManifest manifest) const {
+  WEXO_TRY(Replaced replaced, apply_manifest_replacing(std::move(manifest)));
+  (void)replaced;  // released here, after the locks
+  return {};
+}
+
+Result<RuntimeApplication::Replaced, RuntimeError> RuntimeApplication::apply_manifest_replacing(
+    RuntimeManifest manifest) const {
+  WEXO_CHECK(validate_runtime_manifest(manifest));
+  if (manifest.project_id != state_->project_id) {
+    return unexpected(invalid_definition("project settings belong to another project"));
+  }
+  Replaced next;
+  for (const AgentDefinition& agent : manifest.agents) next.agents.insert_or_assign(agent.id, agent);
+  for (const EndpointDefinition& endpoint : manifest.endpoints) next.endpoints.insert_or_assign(endpoint.name, endpoint);
+  next.manifest = std::move(manifest);
+
+  return locked_write(state_->registry, [&](RuntimeRegistry& registry) -> Result<Replaced, RuntimeError> {
+    for (const ProviderRequirement& requirement : next.manifest->providers) {
+      auto provider = registry.providers.find(requirement.id);
+      if (provider == registry.providers.end()) return unexpected(RuntimeError::ProviderNotRegistered(requirement.id));
+      for (const std::string& capability : requirement.capabilities) {
+        if (!provider->second->supports_capability(capability)) {
+          return unexpected(RuntimeError::CapabilityNotSupported(requirement.id, capability));
+        }
+      }
+    }
+    // The active-manifest slot is taken before anything changes, so that a poisoned slot leaves the
+    // maps as they were too.
+    WEXO_CHECK(locked_write(state_->active_manifest, [&](std::optional<RuntimeManifest>& active) {
+      std::swap(registry.agents, next.agents);
+      std::swap(registry.endpoints, next.endpoints);
+      std::swap(active, next.manifest);
+    }));
+    return std::move(next);  // now holds what was replaced
+  });
+}
+
+void RuntimeApplication::restore(Replaced replaced) const {
+  auto restored = locked_write(state_->registry, [&](RuntimeRegistry& registry) {
+    return locked_write(state_->active_manifest, [&](std::optional<RuntimeManifest>& active) {
+      std::swap(registry.agents, replaced.agents);
+      std::swap(registry.endpoints, replaced.endpoints);
+      std::swap(active, replaced.manifest);
+    });
+  });
+  (void)restored;  // a poisoned lock fails every later operation anyway
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
+  if (now <= start) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+}  // namespace wexo::runtime

@@ -1,0 +1,125 @@
+#pragma once
+// RuntimeApplication: the embedded runtime of one project. It holds a registry of providers, agents
+// and endpoints, installs and activates runtime releases, and runs invocations through its providers.
+//
+// A RuntimeApplication is a handle: copies share one runtime (RuntimeState), which lives until the
+// last copy and the last per-call observer are gone. Every operation may be called from any thread;
+// operations are const because they act on the shared state, not on the handle.
+//
+// Two ways to fill the registry:
+//   - in code: register_provider, then register_agent (its provider must be registered), then
+//     register_endpoint (its agent must be registered and offer the capability);
+//   - from a release: install_release, then activate_release, which applies the release's manifest:
+//     its agents and endpoints replace the registered ones; the providers it requires must already
+//     be registered and support the listed capabilities.
+//
+//   auto runtime = RuntimeApplication::create("project-1");
+//   runtime->register_provider("local", provider);
+//   runtime->register_agent({"assistant", "Assistant", "local", {"chat"}, Json()});
+//   runtime->register_endpoint({"chat", "assistant", "chat", 30000});
+//
+// Failures are RuntimeError values; a failed operation changes nothing.
+
+#include "common/result.hpp"
+#include "runtime/activity_counter.hpp"
+#include "runtime/application_state.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/invocation_events.hpp"
+#include "runtime/manifest/model.hpp"
+#include "runtime/manifest/release.hpp"
+#include "runtime/persistence.hpp"
+#include "runtime/provider.hpp"
+#include "runtime/trace_events.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wexo::runtime {
+
+class RuntimeApplication {
+ public:
+  // A runtime for the project (a portable identifier, label "project") with a new, empty
+  // InMemoryRuntimePersistence.
+  static Result<RuntimeApplication, RuntimeError> create(std::string_view project_id);
+  // The same on a persistence of the caller's choice (e.g. the local store).
+  static Result<RuntimeApplication, RuntimeError> create(std::string_view project_id,
+                                                         std::shared_ptr<RuntimePersistence> persistence);
+
+  const std::string& project_id() const { return state_->project_id; }
+  const std::shared_ptr<RuntimePersistence>& persistence() const { return state_->persistence; }
+  // The shared state, for the runtime's own operations and the embedding host (see application_state.hpp).
+  RuntimeState& state() const { return *state_; }
+
+  // ---- Registry ----------------------------------------------------------------------------------
+  // Stores the provider under the id (portable, used unchanged), replacing an earlier one.
+  Result<void, RuntimeError> register_provider(std::string_view provider_id,
+                                               std::shared_ptr<CapabilityProvider> provider) const;
+  // Checks id and provider (portable), name (not blank) and capabilities (at least one; each trimmed
+  // of Unicode white space and ASCII-lower-cased, then portable), sorts the capabilities and drops
+  // repeats; the provider must be registered. Replaces an earlier agent with the id.
+  Result<void, RuntimeError> register_agent(AgentDefinition agent) const;
+  // Checks name and agent (portable), the capability (trimmed, lower-cased, portable) and the
+  // timeout (1 to 900000 ms); the agent must be registered and list the capability. Replaces an
+  // earlier endpoint with the name.
+  Result<void, RuntimeError> register_endpoint(EndpointDefinition endpoint) const;
+  // Validates the manifest, requires this runtime's project and, for every provider requirement, a
+  // registered provider that supports each listed capability; then replaces all agents and
+  // endpoints with the manifest's (used as they are) and makes it the active manifest. Providers are
+  // left alone. On failure agents, endpoints and the active manifest are as they were.
+  Result<void, RuntimeError> apply_manifest(RuntimeManifest manifest) const;
+
+  // ---- Releases ----------------------------------------------------------------------------------
+  // Validates the release, requires this runtime's project ("runtime release belongs to another
+  // project") and installs it in the persistence. Neither activates it nor touches the registry.
+  Result<void, RuntimeError> install_release(const RuntimeRelease& release) const;
+  // Loads the installed version ("runtime release was not found"), applies its manifest and records
+  // the version as active. When recording fails, the agents, endpoints and active manifest of before
+  // the call are put back and the persistence error is returned. Returns the activated release.
+  Result<RuntimeRelease, RuntimeError> activate_release(std::uint64_t version) const;
+  // A copy of the manifest applied last, none before the first activation.
+  Result<std::optional<RuntimeManifest>, RuntimeError> current_manifest() const;
+
+  // ---- Observers ---------------------------------------------------------------------------------
+  // Fill (null: empty) the trace / activity observer slot; the previous callback is released.
+  Result<void, RuntimeError> set_trace_observer(std::shared_ptr<const TraceObserver> observer) const;
+  Result<void, RuntimeError> set_activity_observer(std::shared_ptr<const ActivityObserver> observer) const;
+  // Hands the event to the slot's callback, outside the slot's lock, on this thread; with an empty
+  // or poisoned slot the event is dropped.
+  void emit_trace_event(RuntimeTraceEvent event) const;
+  void emit_activity_event(InvocationActivityEvent event) const;
+
+  // The observer of one provider call. On each event, in order: bumps `activity`; forwards a copy to
+  // `caller`; appends an output delta to the tracked invocation's output queue when the invocation
+  // is tracked with capture on; appends a StageRecord to `stages` for completed and failed stages;
+  // emits a ProviderStage trace event (offset from `provider_start`) for the three stage events.
+  // The observer keeps this runtime, `caller` and `stages` alive; dropping its last copy closes
+  // `activity`.
+  InvocationObserver invocation_observer(std::string invocation_id, std::string trace_id,
+                                         std::chrono::steady_clock::time_point provider_start,
+                                         ActivitySender activity, InvocationObserver caller,
+                                         std::shared_ptr<StageList> stages) const;
+
+ private:
+  // What a manifest application put in place of the agents, endpoints and active manifest, or,
+  // after it ran, what it replaced.
+  struct Replaced {
+    decltype(RuntimeRegistry::agents) agents;
+    decltype(RuntimeRegistry::endpoints) endpoints;
+    std::optional<RuntimeManifest> manifest;
+  };
+  explicit RuntimeApplication(std::shared_ptr<RuntimeState> state) : state_(std::move(state)) {}
+  Result<Replaced, RuntimeError> apply_manifest_replacing(RuntimeManifest manifest) const;
+  void restore(Replaced replaced) const;
+
+  std::shared_ptr<RuntimeState> state_;
+};
+
+// Whole milliseconds from `start` to `now` (seconds x 1000 + nanoseconds / 1000000, rounded down);
+// 0 when `now` is earlier.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
+
+}  // namespace wexo::runtime

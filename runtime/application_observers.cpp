@@ -1,0 +1,133 @@
+#include "runtime/application.hpp"
+
+#include "runtime/detail/locked.hpp"
+
+#include <utility>
+
+namespace wexo::runtime {
+namespace {
+
+template <class Callback>
+Result<void, RuntimeError> replace_slot(Poisonable<std::shared_ptr<const Callback>>& slot,
+                                        std::shared_ptr<const Callback> observer) {
+  // On success `observer` ends up holding the previous callback, released here after the lock.
+  return detail::locked_write(slot, [&](std::shared_ptr<const Callback>& current) { current.swap(observer); });
+}
+
+template <class Callback, class Event>
+void emit(const Poisonable<std::shared_ptr<const Callback>>& slot, Event event) {
+  auto callback = slot.read([](const std::shared_ptr<const Callback>& current) { return current; });
+  if (!callback.has_value() || !*callback) return;
+  (**callback)(std::move(event));
+}
+
+// A member of the stage metadata that is a non-negative integer.
+std::optional<std::uint64_t> token_count(const Json& metadata, const char* key) {
+  if (!metadata.is_object()) return std::nullopt;
+  auto it = metadata.find(key);
+  if (it == metadata.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<bool> resident_flag(const Json& metadata) {
+  if (!metadata.is_object()) return std::nullopt;
+  auto it = metadata.find("resident");
+  if (it == metadata.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+// The state of one provider call's observer.
+struct PerCallObserver {
+  std::string invocation_id;
+  std::string trace_id;
+  std::chrono::steady_clock::time_point provider_start;
+  ActivitySender activity;
+  InvocationObserver caller;
+  RuntimeApplication runtime;
+  std::shared_ptr<StageList> stages;
+
+  void on_event(InvocationEvent event) const {
+    activity.bump();
+    caller(event);
+    capture_output(event);
+    std::visit([this](const auto& variant) { on_stage(variant); }, event.variant());
+  }
+
+  void capture_output(const InvocationEvent& event) const {
+    const auto* delta = event.get_if<InvocationEvent::OutputDelta>();
+    if (delta == nullptr) return;
+    auto captured = runtime.state().invocations.write([&](auto& invocations) {
+      auto it = invocations.find(invocation_id);
+      if (it == invocations.end() || !it->second.capture_output) return;
+      it->second.output.append(std::nullopt, delta->data, true);
+    });
+    (void)captured;  // a poisoned table skips the capture
+  }
+
+  void on_stage(const InvocationEvent::Activity&) const {}
+  void on_stage(const InvocationEvent::OutputDelta&) const {}
+  void on_stage(const InvocationEvent::StageStarted& started) const {
+    emit_stage(started.stage, ProviderStageStatus::started, std::nullopt, started.metadata, std::nullopt);
+  }
+  void on_stage(const InvocationEvent::StageCompleted& completed) const {
+    record(completed.stage, "completed", completed.metadata, completed.elapsed_ms);
+    emit_stage(completed.stage, ProviderStageStatus::completed, completed.elapsed_ms, completed.metadata, std::nullopt);
+  }
+  void on_stage(const InvocationEvent::StageFailed& failed) const {
+    record(failed.stage, "failed", failed.metadata, failed.elapsed_ms);
+    emit_stage(failed.stage, ProviderStageStatus::failed, failed.elapsed_ms, failed.metadata, failed.error);
+  }
+
+  void record(ProviderStage stage, const char* status, const Json& metadata, std::uint64_t elapsed) const {
+    StageRecord entry{std::string(provider_stage_trace_name(stage)), status, metadata, elapsed};
+    auto recorded = stages->write([&](std::vector<StageRecord>& list) { list.push_back(std::move(entry)); });
+    (void)recorded;  // a poisoned list drops the record
+  }
+
+  void emit_stage(ProviderStage stage, ProviderStageStatus status, std::optional<std::uint64_t> elapsed,
+                  const Json& metadata, std::optional<std::string> error) const {
+    RuntimeTraceEvent::ProviderStage trace{
+        trace_id,
+        invocation_id,
+        stage,
+        status,
+        elapsed_ms(provider_start, std::chrono::steady_clock::now()),
+        elapsed,
+        token_count(metadata, "inputTokens"),
+        token_count(metadata, "outputTokens"),
+        resident_flag(metadata),
+        std::move(error)};
+    runtime.emit_trace_event(std::move(trace));
+  }
+};
+
+}  // namespace
+
+Result<void, RuntimeError> RuntimeApplication::set_trace_observer(std::shared_ptr<const TraceObserver> observer) const {
+  return replace_slot(state_->trace_observer, std::move(observer));
+}
+
+Result<void, RuntimeError> RuntimeApplication::set_activity_observer(
+    std::shared_ptr<const ActivityObserver> observer) const {
+  return replace_slot(state_->activity_observer, std::move(observer));
+}
+
+void RuntimeApplication::emit_trace_event(RuntimeTraceEvent event) const { emit(state_->trace_observer, std::move(event)); }
+
+void RuntimeApplication::emit_activity_event(InvocationActivityEvent event) const {
+  emit(state_->activity_observer, std::move(event));
+}
+
+InvocationObserver RuntimeApplication::invocation_observer(std::string invocation_id, std::string trace_id,
+                                                           std::chrono::steady_clock::time_point provider_start,
+                                                           ActivitySender activity, InvocationObserver caller,
+                                                           std::shared_ptr<StageList> stages) const {
+  auto observer = std::make_shared<const PerCallObserver>(PerCallObserver{std::move(invocation_id), std::move(trace_id),
+                                                                          provider_start, std::move(activity),
+                                                                          std::move(caller), *this, std::move(stages)});
+  return InvocationObserver([observer](InvocationEvent event) { observer->on_event(std::move(event)); });
+}
+
+}  // namespace wexo::runtime

@@ -1,0 +1,43 @@
+#pragma once
+// InvocationCancellation: the shared cancellation state of one invocation. The caller creates one
+// per invocation and keeps a copy to cancel with; the runtime and the provider hold further copies
+// (copies share the state, which lives as long as any of them).
+//
+// The flag starts false, becomes true once and stays so. The first cancel() wakes every coroutine
+// waiting in cancelled(), each exactly once; later calls change nothing. cancelled() started after
+// the cancellation completes at once; one that starts while cancel() runs never misses it.
+//
+//   InvocationCancellation cancellation;
+//   co_await (provider_call() || cancellation.cancelled());   // with asio's awaitable operators
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace wexo::runtime {
+
+namespace detail {
+class WaitQueue;
+}
+
+class InvocationCancellation {
+ public:
+  InvocationCancellation();
+
+  bool is_cancelled() const;
+  // Sets the flag; only the call that changes it wakes the waiters.
+  void cancel() const;
+  // Completes once the handle is cancelled. Cancelling the waiting coroutine itself ends the wait
+  // with boost::system::system_error (operation_aborted), as any Asio wait. The wait keeps the
+  // shared state alive; the handle it was started from may be dropped.
+  boost::asio::awaitable<void> cancelled() const;
+
+ private:
+  struct State;
+  static boost::asio::awaitable<void> wait(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace wexo::runtime
