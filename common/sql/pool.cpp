@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "common/async/channel.hpp"
 #include "common/async/timeout.hpp"
 
 namespace wexo::sql {
@@ -105,13 +106,14 @@ Pool::Pool(PoolRuntime runtime, Dialect dialect, PoolSettings settings, Opener o
       dialect_(dialect),
       settings_(settings),
       opener_(std::move(opener)),
-      attempts_ended_(std::make_unique<async::Channel<bool>>(1)) {
+      attempts_ended_(std::make_unique<async::Channel<bool>>(1)),
+      reaper_stop_(std::make_unique<async::Channel<bool>>(1)) {
   settings_.max_connections = std::max<std::size_t>(settings_.max_connections, 1);
 }
 
 Pool::~Pool() {
   for (auto& attempt : attempts_) attempt->store(true);
-  reaper_stop_.close();
+  reaper_stop_->close();
 }
 
 Awaitable<Result<std::shared_ptr<Pool>, SqlError>> Pool::open(PoolRuntime runtime, Dialect dialect,
@@ -145,7 +147,7 @@ void Pool::start_reaper() {
   // when the pool closes or goes away. It holds no reference that keeps the pool alive.
   asio::co_spawn(
       runtime_.executor,
-      [weak = weak_from_this(), stop = reaper_stop_, clock = runtime_.clock]() mutable -> asio::awaitable<void> {
+      [weak = weak_from_this(), stop = *reaper_stop_, clock = runtime_.clock]() mutable -> asio::awaitable<void> {
         for (;;) {
           Clock::time_point wake;
           {
@@ -429,7 +431,7 @@ void Pool::close() {
       waiter->wake();
     }
     waiters_.clear();
-    reaper_stop_.close();
+    reaper_stop_->close();
     open_ -= idle_.size();
     idle.swap(idle_);
   }

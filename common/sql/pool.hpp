@@ -22,10 +22,14 @@
 #include <memory>
 #include <mutex>
 
-#include "common/async/channel.hpp"
 #include "common/sql/connection.hpp"
 #include "common/sql/executor.hpp"
 #include "common/sql/pool_runtime.hpp"
+
+namespace wexo::async {
+template <class T>
+class Channel;
+}  // namespace wexo::async
 
 namespace wexo::sql {
 
@@ -192,7 +196,7 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   // Signalled whenever the last running connection attempt ends.
   std::unique_ptr<async::Channel<bool>> attempts_ended_;
   // Closed to stop the task that closes expired idle connections.
-  async::Channel<bool> reaper_stop_{1};
+  std::unique_ptr<async::Channel<bool>> reaper_stop_;
 };
 
 template <typename F>
