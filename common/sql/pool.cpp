@@ -4,7 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
+#include "common/async/channel.hpp"
 #include "common/async/timeout.hpp"
 
 namespace wexo::sql {
@@ -33,14 +36,11 @@ asio::awaitable<void> wait_until(const PoolRuntime& runtime, async::Channel<bool
   (void)co_await async::with_deadline(*runtime.clock, deadline, signal.receive());
 }
 
-// Runs `job` on the blocking pool without anyone waiting for it.
-void post_blocking(const PoolRuntime& runtime, std::function<void()> job) {
-  asio::co_spawn(
-      runtime.executor,
-      [blocking = runtime.blocking, job = std::move(job)]() mutable -> asio::awaitable<void> {
-        co_await async::run_blocking(*blocking, std::move(job));
-      },
-      asio::detached);
+// Work nobody waits for (closing a connection, rolling back an abandoned transaction) runs on
+// threads of its own: off the io threads, and independent of any executor's lifetime.
+void post_background(std::function<void()> job) {
+  static asio::thread_pool janitor(2);
+  asio::post(janitor, std::move(job));
 }
 
 SqlError closed_error() { return SqlError::make(ErrorKind::pool_closed, "the pool is closed"); }
@@ -106,12 +106,14 @@ Pool::Pool(PoolRuntime runtime, Dialect dialect, PoolSettings settings, Opener o
       dialect_(dialect),
       settings_(settings),
       opener_(std::move(opener)),
-      attempts_ended_(std::make_unique<async::Channel<bool>>(1)) {
+      attempts_ended_(std::make_unique<async::Channel<bool>>(1)),
+      reaper_stop_(std::make_unique<async::Channel<bool>>(1)) {
   settings_.max_connections = std::max<std::size_t>(settings_.max_connections, 1);
 }
 
 Pool::~Pool() {
   for (auto& attempt : attempts_) attempt->store(true);
+  reaper_stop_->close();
 }
 
 Awaitable<Result<std::shared_ptr<Pool>, SqlError>> Pool::open(PoolRuntime runtime, Dialect dialect,
@@ -136,7 +138,57 @@ Awaitable<Result<void, SqlError>> Pool::open_first() {
     }
     co_return unexpected(std::move(first).error());
   }
+  start_reaper();
   co_return Result<void, SqlError>();
+}
+
+void Pool::start_reaper() {
+  // Sleeps until the next idle connection is due to expire, closes what expired, and again; ends
+  // when the pool closes or goes away. It holds no reference that keeps the pool alive.
+  asio::co_spawn(
+      runtime_.executor,
+      [weak = weak_from_this(), stop = *reaper_stop_, clock = runtime_.clock]() mutable -> asio::awaitable<void> {
+        for (;;) {
+          Clock::time_point wake;
+          {
+            auto self = weak.lock();
+            if (!self) co_return;
+            wake = self->next_expiry();
+          }
+          auto stopped = co_await async::with_deadline(*clock, wake, stop.receive());
+          if (stopped) co_return;
+          auto self = weak.lock();
+          if (!self) co_return;
+          self->reap();
+        }
+      },
+      asio::detached);
+}
+
+Clock::time_point Pool::next_expiry() const {
+  std::lock_guard lock(mutex_);
+  const auto now = runtime_.clock->steady_now();
+  auto next = now + std::min(settings_.idle_timeout, settings_.max_lifetime);
+  for (const Idle& idle : idle_) {
+    next = std::min({next, idle.last_used + settings_.idle_timeout, idle.created + settings_.max_lifetime});
+  }
+  return std::max(next, now);
+}
+
+void Pool::reap() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  const auto now = runtime_.clock->steady_now();
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if (expired(*it, now)) {
+      dispose(std::move(it->connection));
+      it = idle_.erase(it);
+      --open_;
+    } else {
+      ++it;
+    }
+  }
+  slot_freed();
 }
 
 bool Pool::expired(const Idle& idle, Clock::time_point now) const {
@@ -147,7 +199,7 @@ void Pool::dispose(std::unique_ptr<Connection> connection) {
   if (!connection) return;
   // Closing may block (a checkpoint, a goodbye to the server): not on an io thread.
   std::shared_ptr<Connection> doomed(std::move(connection));
-  post_blocking(runtime_, [doomed]() mutable { doomed.reset(); });
+  post_background([doomed]() mutable { doomed.reset(); });
 }
 
 void Pool::slot_freed() {
@@ -198,7 +250,7 @@ void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point c
     lock.unlock();
     auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
     auto self = shared_from_this();
-    post_blocking(runtime_, [self, held, created] {
+    post_background([self, held, created] {
       Connection& c = **held;
       const bool rolled_back = c.execute_script("ROLLBACK").has_value() && !c.in_transaction();
       self->give_back(std::move(*held), created, !rolled_back);
@@ -379,6 +431,7 @@ void Pool::close() {
       waiter->wake();
     }
     waiters_.clear();
+    reaper_stop_->close();
     open_ -= idle_.size();
     idle.swap(idle_);
   }

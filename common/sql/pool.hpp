@@ -6,8 +6,9 @@
 //   closed and another taken), opens a new one while below the maximum, or waits. Waiters are
 //   served in arrival order. The whole acquire, opening included, is bounded by `acquire_timeout`:
 //   past it the caller gets `ErrorKind::pool_timed_out`.
-// - A connection idle for `idle_timeout`, or older than `max_lifetime`, is closed instead of being
-//   handed out again. Every time is read from the injectable clock.
+// - A connection idle for `idle_timeout`, or older than `max_lifetime`, is closed (by a task that
+//   wakes when the next one is due) and never handed out again. Every time and every sleep is the
+//   injectable clock's.
 // - A connection given back inside a transaction is rolled back before anyone else gets it; one
 //   that broke is closed.
 //
@@ -21,10 +22,14 @@
 #include <memory>
 #include <mutex>
 
-#include "common/async/channel.hpp"
 #include "common/sql/connection.hpp"
 #include "common/sql/executor.hpp"
 #include "common/sql/pool_runtime.hpp"
+
+namespace wexo::async {
+template <class T>
+class Channel;
+}  // namespace wexo::async
 
 namespace wexo::sql {
 
@@ -169,6 +174,9 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
                  bool broken);
   void hand_over(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created);
   void slot_freed();
+  void start_reaper();
+  void reap();
+  std::chrono::steady_clock::time_point next_expiry() const;
   void leave(const std::shared_ptr<Waiter>& waiter);
   void start_opening(const std::shared_ptr<Waiter>& waiter);
   void dispose(std::unique_ptr<Connection> connection);
@@ -187,6 +195,8 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   std::vector<std::shared_ptr<std::atomic<bool>>> attempts_;
   // Signalled whenever the last running connection attempt ends.
   std::unique_ptr<async::Channel<bool>> attempts_ended_;
+  // Closed to stop the task that closes expired idle connections.
+  std::unique_ptr<async::Channel<bool>> reaper_stop_;
 };
 
 template <typename F>

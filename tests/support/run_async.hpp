@@ -14,17 +14,21 @@
 
 namespace wexo::testing {
 
-// Runs `work` on `io` until the context runs out of work and returns its value; an exception that
-// escaped `work` is rethrown.
+// Runs `work` on `io` until it completes and returns its value (other work queued on `io`, such as
+// a pool's timers, may stay pending); an exception that escaped `work` is rethrown.
 template <typename T>
 T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
   std::optional<T> out;
   std::exception_ptr failure;
+  bool done = false;
   boost::asio::co_spawn(
       io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(work)); },
-      [&](std::exception_ptr e) { failure = e; });
+      [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+      });
   io.restart();
-  io.run();
+  while (!done) io.run_one();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
 }

@@ -55,6 +55,7 @@ TEST_P(PoolClockTest, AcquireWaitsThirtySecondsOfItsClock) {
   auto waiting = pump_.spawn(pool_->acquire());
   pump_.drain();
   ASSERT_EQ(pool_->status().waiting, 1u);
+  ASSERT_EQ(clock_.sleepers(), 2u) << "the waiter and the idle reaper";
   pump_.advance(clock_, 29s + 999ms);
   EXPECT_FALSE(waiting->done());
   pump_.advance(clock_, 1ms);
@@ -63,7 +64,7 @@ TEST_P(PoolClockTest, AcquireWaitsThirtySecondsOfItsClock) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, ErrorKind::pool_timed_out);
   EXPECT_EQ(pool_->status().waiting, 0u);
-  EXPECT_EQ(clock_.sleepers(), 0u);
+  EXPECT_EQ(clock_.sleepers(), 1u) << "only the idle reaper sleeps";
 }
 
 TEST_P(PoolClockTest, ClosesConnectionsIdleForTenMinutes) {
@@ -75,6 +76,20 @@ TEST_P(PoolClockTest, ClosesConnectionsIdleForTenMinutes) {
   pump_.advance(clock_, 600s);
   auto fresh = count_marks(*pool_);
   ASSERT_FALSE(fresh.has_value()) << "a new connection after 600 s idle";
+  EXPECT_EQ(pool_->status().open, 1u);
+}
+
+TEST_P(PoolClockTest, ClosesIdleConnectionsWithoutAnyTraffic) {
+  pool_ = open_manual();
+  ASSERT_TRUE(pool_);
+  ASSERT_EQ(pool_->status().idle, 1u);
+  pump_.advance(clock_, 599s);
+  EXPECT_EQ(pool_->status().open, 1u);
+  pump_.advance(clock_, 1s);
+  EXPECT_EQ(pool_->status().open, 0u);
+  EXPECT_EQ(pool_->status().idle, 0u);
+  // The pool opens a connection again when one is needed.
+  create_mark(*pool_);
   EXPECT_EQ(pool_->status().open, 1u);
 }
 

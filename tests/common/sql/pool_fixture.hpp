@@ -32,7 +32,7 @@ class PoolTest : public ::testing::TestWithParam<Dialect> {
   void TearDown() override {
     pool_.reset();
     io_.restart();
-    io_.run();
+    io_.poll();
   }
 
   Dialect dialect() const { return GetParam(); }

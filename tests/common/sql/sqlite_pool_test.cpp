@@ -103,7 +103,7 @@ TEST(SqlitePool, ImmediateWriteTransactionsWaitForEachOtherInsteadOfFailing) {
   pool.reset();
   opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
   io.restart();
-  io.run();
+  io.poll();
   std::filesystem::remove_all(folder);
 }
 

@@ -68,7 +68,7 @@ class DatabaseTest : public ::testing::TestWithParam<sql::Dialect> {
   void TearDown() override {
     database_.reset();
     io_.restart();
-    io_.run();
+    io_.poll();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
