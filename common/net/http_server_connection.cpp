@@ -171,6 +171,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         co_await upgrade(std::move(message), std::move(request), std::move(response));
         co_return;
       }
+      if (response.upgrade) response = HttpResponse::text(400, "expected a WebSocket upgrade request");
       const bool keep_alive = wants_keep_alive && !draining_ && !body_too_large_;
       lowest().expires_after(options.io_timeout);
       BeastResponse out = to_beast_response(response, message.version(), keep_alive);

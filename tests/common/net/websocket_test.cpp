@@ -245,6 +245,18 @@ TEST(WebSocket, TheServerNeverSelectsASubprotocol) {
   EXPECT_EQ(reply.find("Sec-WebSocket-Protocol"), std::string::npos) << reply;
 }
 
+TEST(WebSocket, AnUpgradeAnswerToAPlainRequestBecomesA400) {
+  TestIo io;
+  auto running = start_server(io, [](HttpRequest) -> asio::awaitable<HttpResponse> {
+    co_return accept_websocket([](WebSocket) -> asio::awaitable<void> { co_return; });
+  });
+  auto connection = RawConnection::connect(running.port());
+  ASSERT_TRUE(connection.send_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto reply = connection.read_until("request");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("expected a WebSocket upgrade request")) << reply;
+}
+
 TEST(WebSocket, DroppingTheClientEndsTheServerSession) {
   TestIo io;
   ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::receive()}});

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Loopback HTTP load: wrk against our HttpServer answering a fixed 200 and, in the same run,
+# against nginx configured with `return 200`; prints requests/s and p99 latency of both and
+# their ratios.
+#
+#   bash bench/http_load.sh [build-folder]        (default build/g++)
+#   DURATION=10s CONNECTIONS=128 THREADS=4 bash bench/http_load.sh
+#
+# wrk and nginx come from Debian's packages; when missing they are installed with apt-get (as
+# root) or the exact command is printed. Both servers bind 127.0.0.1 only.
+set -euo pipefail
+
+build=${1:-build/g++}
+duration=${DURATION:-5s}
+connections=${CONNECTIONS:-64}
+threads=${THREADS:-2}  # wrk threads, and the io threads / worker processes of each server
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing: ${missing[*]}. Install with: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  # Keep the nginx package from starting its own service (it would listen on every address).
+  policy=/usr/sbin/policy-rc.d
+  added_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && added_policy=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ -n "$added_policy" ] && rm -f "$policy"
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+cmake --build "$build" --target http_fixed_server >/dev/null
+work=$(mktemp -d)
+server_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+wait_listening() {  # port
+  for _ in $(seq 1 100); do
+    if listening "$1"; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  exit 1
+}
+
+# "Requests/sec" and the 99% latency in milliseconds, from wrk --latency.
+measure() {  # url
+  wrk --latency -t"$threads" -c"$connections" -d"$duration" "$1" | awk '
+    /Requests\/sec:/ { rps = $2 }
+    $1 == "99%" {
+      v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+      ms = (unit == "us") ? v / 1000 : (unit == "s") ? v * 1000 : (unit == "m") ? v * 60000 : v
+    }
+    /Non-2xx or 3xx responses:/ { bad = $5 }
+    END { if (bad != "") { print "non-2xx responses: " bad > "/dev/stderr"; exit 1 } printf "%s %.3f\n", rps, ms }'
+}
+
+# Our server picks a free port and says which.
+"$build/bench/http_fixed_server" 0 "$threads" >"$work/server.out" &
+server_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^listening on ' "$work/server.out" 2>/dev/null && break
+  sleep 0.05
+done
+ours_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.out")
+[ -n "$ours_port" ] || { echo "the fixed-200 server did not start" >&2; exit 1; }
+
+nginx_port=$((ours_port + 1))
+while listening "$nginx_port"; do nginx_port=$((nginx_port + 1)); done
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+worker_processes $threads;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/body;
+  proxy_temp_path $work/proxy;
+  fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi;
+  scgi_temp_path $work/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { default_type text/plain; return 200 "ok"; }
+  }
+}
+CONF
+"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+wait_listening "$nginx_port"
+
+echo "wrk: $threads threads, $connections connections, $duration per server, loopback"
+read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$ours_port/")
+read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/")
+
+printf "%-8s %14s %12s\n" server "requests/s" "p99 (ms)"
+printf "%-8s %14.0f %12.3f\n" wexo "$ours_rps" "$ours_p99"
+printf "%-8s %14.0f %12.3f\n" nginx "$nginx_rps" "$nginx_p99"
+awk -v a="$ours_rps" -v b="$nginx_rps" -v c="$ours_p99" -v d="$nginx_p99" 'BEGIN {
+  printf "ratio wexo/nginx: requests/s %.2f, p99 %.2f\n", a / b, (d > 0 ? c / d : 0) }'
