@@ -376,7 +376,7 @@ asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest reques
   }
   if (impl->open) {
     std::optional<WebSocketCloseStatus> normal(std::in_place, WebSocketCloseStatus{1000, ""});
-    co_await impl->close(std::move(normal));
+    (void)co_await impl->close(std::move(normal));
   }
   impl->abort();
 }
