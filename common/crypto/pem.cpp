@@ -43,6 +43,15 @@ Result<std::string, std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+// Standard base64 with '=' padding, no line breaks (PEM bodies only).
+std::string base64_encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<PemBlock>, std::string> read_pem_blocks(std::string_view text) {
@@ -78,16 +87,8 @@ Result<std::vector<PemBlock>, std::string> read_pem_blocks(std::string_view text
   return blocks;
 }
 
-std::string base64_encode_standard(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 std::string write_pem_block(std::string_view label, std::string_view der) {
-  const std::string base64 = base64_encode_standard(der);
+  const std::string base64 = base64_encode(der);
   std::string out;
   out.reserve(base64.size() + base64.size() / 64 * 2 + 2 * label.size() + 40);
   out.append(kBegin).append(label).append(kDashes).append("\r\n");

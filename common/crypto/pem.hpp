@@ -21,7 +21,4 @@ Result<std::vector<PemBlock>, std::string> read_pem_blocks(std::string_view text
 // One block: base64 in lines of 64 characters, every line (the markers too) ended by CR LF.
 std::string write_pem_block(std::string_view label, std::string_view der);
 
-// Standard base64 with '=' padding, no line breaks.
-std::string base64_encode_standard(std::string_view bytes);
-
 }  // namespace wexo::crypto

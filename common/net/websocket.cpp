@@ -17,10 +17,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "common/async/async_mutex.hpp"
 #include "common/async/channel.hpp"
 #include "common/net/detail/client_connect.hpp"
 #include "common/net/detail/frame_guard.hpp"
-#include "common/net/detail/strand_sync.hpp"
 #include "common/net/detail/websocket_session.hpp"
 
 namespace wexo::net {
@@ -108,8 +108,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
  public:
   SocketImpl(Stream stream, bool client, const WebSocketOptions& options)
       : Impl(beast::get_lowest_layer(stream).get_executor(), options),
-        ws_(FrameGuard<Stream>(std::move(stream), FrameScanner(options.max_frame_bytes, client))),
-        write_lock_(strand) {
+        ws_(FrameGuard<Stream>(std::move(stream), FrameScanner(options.max_frame_bytes, client))) {
     ws_.read_message_max(options.max_message_bytes);
     ws_.auto_fragment(false);
     ws_.set_option(websocket::permessage_deflate{});
@@ -169,11 +168,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
     if (kind == WebSocketMessage::Kind::ping && data.size() > 125) {
       co_return unexpected(NetError{NetErrc::invalid_argument, "a ping payload holds at most 125 bytes"});
     }
-    co_await write_lock_.lock();
-    struct Unlock {
-      StrandLock& lock;
-      ~Unlock() { lock.unlock(); }
-    } unlock{write_lock_};
+    auto guard = co_await write_lock_.lock();
     if (!open) co_return unexpected(closed_error());
     error_code ec;
     switch (kind) {
@@ -200,11 +195,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
       reason.code = status->code;
       reason.reason = status->reason;
     }
-    co_await write_lock_.lock();
-    struct Unlock {
-      StrandLock& lock;
-      ~Unlock() { lock.unlock(); }
-    } unlock{write_lock_};
+    auto guard = co_await write_lock_.lock();
     if (!open) co_return unexpected(closed_error());
     open = false;
     close_sent_ = true;
@@ -293,7 +284,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   // Beast has failed the stream once the frame guard refused a frame; tell the peer why with a
   // close frame (status 1009) written under the stream, before the connection is dropped.
   asio::awaitable<void> send_raw_close_too_big() {
-    co_await write_lock_.lock();
+    auto guard = co_await write_lock_.lock();
     unsigned char frame[8] = {0x88, 0x02, 0x03, 0xF1};
     std::size_t size = 4;
     if (client_role()) {
@@ -310,13 +301,12 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
     }
     beast::get_lowest_layer(ws_).expires_after(options.close_timeout);
     co_await asio::async_write(ws_.next_layer().next_layer(), asio::buffer(frame, size), use_tuple);
-    write_lock_.unlock();
   }
 
   bool client_role() const { return client_; }
 
   websocket::stream<FrameGuard<Stream>> ws_;
-  StrandLock write_lock_;
+  async::AsyncMutex write_lock_;  // one write (message, ping or close) at a time
   bool aborted_ = false;
   bool client_ = false;
   bool close_sent_ = false;
@@ -376,7 +366,7 @@ asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest reques
   }
   if (impl->open) {
     std::optional<WebSocketCloseStatus> normal(std::in_place, WebSocketCloseStatus{1000, ""});
-    co_await impl->close(std::move(normal));
+    (void)co_await impl->close(std::move(normal));
   }
   impl->abort();
 }

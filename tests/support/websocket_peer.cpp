@@ -78,7 +78,7 @@ struct ScriptedWebSocketPeer::State {
         case PeerStep::Kind::expect_close: co_await expect(socket, WebSocketMessage::Kind::close, {}); break;
         case PeerStep::Kind::receive: (void)co_await next(socket, false); break;
         case PeerStep::Kind::close: {
-          std::optional<net::WebSocketCloseStatus> status(std::in_place, step.code, step.data);
+          std::optional<net::WebSocketCloseStatus> status(std::in_place, net::WebSocketCloseStatus{step.code, step.data});
           (void)co_await socket.close(std::move(status));
           break;
         }

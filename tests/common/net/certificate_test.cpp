@@ -174,12 +174,18 @@ TEST(Pem, RefusesMalformedBlocks) {
   }
 }
 
-TEST(Pem, Base64EncodesWithPadding) {
-  EXPECT_EQ(base64_encode_standard(""), "");
-  EXPECT_EQ(base64_encode_standard("a"), "YQ==");
-  EXPECT_EQ(base64_encode_standard("ab"), "YWI=");
-  EXPECT_EQ(base64_encode_standard("abc"), "YWJj");
-  EXPECT_EQ(base64_encode_standard("\xff\xfe"), "//4=");
+TEST(Pem, WritesBlocksThatReadBack) {
+  for (const std::size_t size : {0u, 1u, 2u, 3u, 47u, 48u, 49u, 200u}) {
+    SCOPED_TRACE(size);
+    std::string der;
+    for (std::size_t i = 0; i < size; ++i) der += static_cast<char>(i * 37);
+    const auto pem = write_pem_block("TEST", der);
+    auto blocks = read_pem_blocks(pem);
+    ASSERT_TRUE(blocks) << blocks.error();
+    ASSERT_EQ(blocks->size(), 1u);
+    EXPECT_EQ(blocks->front().der, der);
+  }
+  EXPECT_EQ(write_pem_block("X", "ab"), "-----BEGIN X-----\r\nYWI=\r\n-----END X-----\r\n");
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ TEST(HttpClientTls, TrustsOnlyThePinnedCertificateForItsName) {
       EXPECT_TRUE(response.error().message.starts_with("certificate verify failed")) << response.error().message;
     }
   }
+  // Failed handshakes do not end the listener.
+  HttpClient pinned(io.executor(), HttpClientOptions{.pinned_certificate = a.pinned()});
+  EXPECT_TRUE(io.run(pinned.send(get(by_ip))));
 }
 
 TEST(HttpClientTls, ChecksADnsNameAndSendsIt) {
