@@ -8,6 +8,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <thread>
 
 namespace wexo::async {
@@ -37,15 +38,21 @@ std::size_t BlockingPool::default_threads() {
 asio::awaitable<void> BlockingPool::run(void (*fn)(void*), void* arg) {
   // No cancellation handler is installed, so the job always completes before the caller
   // resumes: `arg` points into the caller's frame.
-  auto start = [impl = impl_.get(), fn, arg](auto handler) {
-    // The caller's context counts the job as outstanding work until the coroutine resumes there.
-    // That count is released on the io thread: once the completion is posted, this pool thread
-    // must not touch the caller's context again, which may be gone as soon as the coroutine ends.
+  //
+  // Once the completion is posted, this pool thread must not touch the caller's io context again:
+  // the context may be destroyed as soon as the coroutine has ended. Asio's post() itself still
+  // signals the context's scheduler after making the completion visible, so the completion first
+  // waits, on `posting`, for the pool thread to be out of post(). The same goes for the context's
+  // outstanding-work count: it is released on the io thread.
+  std::mutex posting;  // lives in this frame, which outlives both sides
+  auto start = [impl = impl_.get(), fn, arg, &posting](auto handler) {
     auto home = asio::get_associated_executor(handler);
     auto work = asio::prefer(home, asio::execution::outstanding_work.tracked);
-    asio::post(impl->pool, [fn, arg, home, work = std::move(work), handler = std::move(handler)]() mutable {
+    asio::post(impl->pool, [fn, arg, home, &posting, work = std::move(work), handler = std::move(handler)]() mutable {
       fn(arg);  // never throws: the caller's wrapper keeps any exception
-      asio::post(home, [work = std::move(work), handler = std::move(handler)]() mutable {
+      std::lock_guard in_post(posting);
+      asio::post(home, [&posting, work = std::move(work), handler = std::move(handler)]() mutable {
+        { std::lock_guard pool_thread_done(posting); }
         { auto done = std::move(work); }
         std::move(handler)();
       });

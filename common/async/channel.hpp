@@ -12,6 +12,8 @@
 // order. Closing wakes everyone: queued values can still be received, waiting senders get false.
 // send() and receive() honour Asio cancellation. A receive cancelled while a value was being
 // handed to it leaves the value queued; a send whose value was already queued reports true.
+// To bound a receive in time use with_timeout(), which returns a value that arrived as the timer
+// fired; a raw `receive() || other` discards the result of whichever side finishes second.
 
 #include <cstddef>
 #include <deque>
@@ -81,20 +83,8 @@ class Channel {
       std::lock_guard lock(s->mutex);
       if (ready()) co_return out;
     }
-    detail::Waiter waiter;
-    for (;;) {
-      const auto wake = co_await s->receivers.wait(waiter, detail::ReadyCheck(ready));
-      if (wake == detail::Wake::ready) co_return out;
-      if (wake != detail::Wake::notified) {
-        if (wake == detail::Wake::notified_cancelled) {
-          std::lock_guard lock(s->mutex);
-          s->receivers.notify_one();  // pass our wake on, so that no value waits unseen
-        }
-        detail::throw_aborted();
-      }
-      std::lock_guard lock(s->mutex);
-      if (ready()) co_return out;  // else another receiver came first: wait again
-    }
+    co_await s->receivers.wait_until(detail::ReadyCheck(ready), /*pass_on=*/true);
+    co_return out;
   }
 
   // The oldest value if one is queued now.

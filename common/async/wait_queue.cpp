@@ -93,6 +93,29 @@ asio::awaitable<Wake> WaitQueue::wait(Waiter& w, ReadyCheck check, std::int64_t 
   co_return state.cancelled() == asio::cancellation_type::none ? Wake::notified : Wake::notified_cancelled;
 }
 
+asio::awaitable<void> WaitQueue::wait_until(ReadyCheck check, bool pass_on) {
+  Waiter w;
+  for (;;) {
+    switch (co_await wait(w, check)) {
+      case Wake::ready:
+        co_return;
+      case Wake::notified: {
+        std::lock_guard lock(guard_);
+        if (check()) co_return;
+        break;  // someone else came first: wait again
+      }
+      case Wake::notified_cancelled:
+        if (pass_on) {
+          std::lock_guard lock(guard_);
+          notify_one();
+        }
+        throw_aborted();
+      case Wake::cancelled:
+        throw_aborted();
+    }
+  }
+}
+
 void WaitQueue::park(Waiter& w, ReadyCheck check, std::int64_t order, Parked* handler) {
   std::unique_lock lock(guard_);
   bool ready = false;

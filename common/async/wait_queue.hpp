@@ -3,9 +3,8 @@
 // owning primitive's own std::mutex (so state and waiters change together under one lock).
 //
 //   std::mutex mutex; WaitQueue waiters{mutex}; bool ready = false;
-//   detail::Waiter w;
 //   auto check = [&] { return ready; };                  // runs under `mutex`
-//   Wake r = co_await waiters.wait(w, ReadyCheck(check)); // parks unless check() is true
+//   co_await waiters.wait_until(ReadyCheck(check));      // parks until check() holds
 //   ...                                                   // elsewhere: lock; ready = true; waiters.notify_all();
 //
 // A parked coroutine is resumed on its own executor (never inline in the notifier), and Asio
@@ -75,6 +74,12 @@ class WaitQueue {
   // until notified or cancelled. Waiters are kept sorted by `order` (FIFO among equals).
   asio::awaitable<Wake> wait(Waiter& w, ReadyCheck check, std::int64_t order = 0);
 
+  // Condition-variable style, for primitives whose wakes mean "look again": returns once check()
+  // is true under the guard (checked before parking and after each wake). Throws
+  // operation_aborted when cancelled; with `pass_on`, a wake that raced the cancellation goes to
+  // the next waiter, so that nothing that woke us stays unseen.
+  asio::awaitable<void> wait_until(ReadyCheck check, bool pass_on = false);
+
   // The calls below need the guard held.
   bool empty() const noexcept { return head_ == nullptr; }
   std::size_t size() const noexcept { return size_; }
@@ -97,6 +102,20 @@ class WaitQueue {
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
   std::size_t size_ = 0;
+};
+
+// The shared state of primitives whose waiters wait for "something new, or closed".
+struct Closable {
+  // Sets `closed` and wakes every waiter. Idempotent.
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    waiters.notify_all();
+  }
+
+  std::mutex mutex;
+  WaitQueue waiters{mutex};
+  bool closed = false;
 };
 
 }  // namespace wexo::async::detail

@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace wexo::testing {
@@ -24,6 +25,11 @@ std::size_t IoPump::drain() {
   std::size_t ran = 0;
   while (std::size_t n = context_.poll()) ran += n;
   return ran;
+}
+
+std::size_t IoPump::run_in_context(std::function<void()> step) {
+  asio::post(context_, std::move(step));
+  return drain();
 }
 
 std::size_t IoPump::advance(async::ManualClock& clock, async::Clock::duration d) {

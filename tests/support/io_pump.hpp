@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "common/async/awaitable.hpp"
@@ -66,6 +67,10 @@ class IoPump {
 
   // Runs ready handlers until none is left; returns how many ran.
   std::size_t drain();
+  // Runs `step` as a handler of the context, then drains. A cancellation emitted inside reaches
+  // its task at once, ahead of the wake-ups already queued (emitted from the test's thread, it
+  // would be queued behind them).
+  std::size_t run_in_context(std::function<void()> step);
   // clock.advance(d), then drain().
   std::size_t advance(async::ManualClock& clock, async::Clock::duration d);
 

@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <future>
 #include <map>
 #include <string>
@@ -136,13 +135,11 @@ TEST(ChannelTest, WokenButCancelledReceiverPassesTheValueOn) {
   io.drain();
   auto second = io.spawn(channel.receive());
   io.drain();
-  // On the io thread (so that the cancellation is delivered at once rather than queued): the
-  // value wakes `first`, which is cancelled before it gets to run.
-  asio::post(io.context(), [&] {
+  // The value wakes `first`, which is cancelled before it gets to run.
+  io.run_in_context([&] {
     EXPECT_EQ(channel.try_send(5), SendStatus::sent);
     first->cancel();
   });
-  io.drain();
   EXPECT_TRUE(first->aborted());
   ASSERT_TRUE(second->done());
   EXPECT_EQ(second->get(), 5);

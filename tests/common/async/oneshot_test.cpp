@@ -1,0 +1,77 @@
+#include "common/async/oneshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/io_pump.hpp"
+
+namespace wexo::async {
+namespace {
+
+using testing::IoPump;
+
+TEST(OneShotTest, DeliversTheValueToTheWaitingReceiver) {
+  IoPump io;
+  auto [tx, rx] = OneShot<std::unique_ptr<std::string>>::make();
+  auto got = io.spawn(rx.receive());
+  io.drain();
+  EXPECT_FALSE(got->done());
+  EXPECT_FALSE(tx.is_closed());
+  EXPECT_TRUE(tx.send(std::make_unique<std::string>("reply")));
+  EXPECT_FALSE(tx.send(std::make_unique<std::string>("again")));  // spent
+  io.drain();
+  ASSERT_TRUE(got->done());
+  auto value = got->get();
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(**value, "reply");
+}
+
+TEST(OneShotTest, ValueSentBeforeReceiveIsKept) {
+  IoPump io;
+  auto [tx, rx] = OneShot<int>::make();
+  EXPECT_TRUE(tx.send(3));
+  auto got = io.spawn(rx.receive());
+  io.drain();
+  EXPECT_EQ(got->get(), 3);
+  EXPECT_EQ(rx.try_receive(), std::nullopt);  // taken
+}
+
+TEST(OneShotTest, ReceiverLearnsTheSenderWasDropped) {
+  IoPump io;
+  auto pair = OneShot<int>::make();
+  auto rx = std::move(pair.second);
+  auto got = io.spawn(rx.receive());
+  io.drain();
+  { auto dropped = std::move(pair.first); }
+  io.drain();
+  ASSERT_TRUE(got->done());
+  EXPECT_EQ(got->get(), std::nullopt);
+}
+
+TEST(OneShotTest, SenderLearnsTheReceiverWasDropped) {
+  auto pair = OneShot<int>::make();
+  auto tx = std::move(pair.first);
+  { auto dropped = std::move(pair.second); }
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST(OneShotTest, CancelledReceiveLeavesTheValueForTheNextOne) {
+  IoPump io;
+  auto pair = OneShot<int>::make();
+  auto& tx = pair.first;  // a plain reference: clang 14 cannot capture structured bindings
+  auto& rx = pair.second;
+  auto first = io.spawn(rx.receive());
+  io.drain();
+  io.run_in_context([&] {  // the value wakes `first`, which is cancelled before it runs
+    EXPECT_TRUE(tx.send(8));
+    first->cancel();
+  });
+  EXPECT_TRUE(first->aborted());
+  EXPECT_EQ(rx.try_receive(), 8);
+}
+
+}  // namespace
+}  // namespace wexo::async
