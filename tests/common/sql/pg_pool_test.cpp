@@ -15,8 +15,8 @@ using wexo::testing::SilentServer;
 
 TEST(PgPool, AServerThatNeverAnswersTimesOutTheFirstAcquireOnTheClock) {
   SilentServer silent;
+  wexo::testing::IoPump pump;  // outlives the clock: parked sleepers refer to it
   async::ManualClock clock;
-  wexo::testing::IoPump pump;
   const std::string url = fmt::format("postgres://wexo:hunter2secret@127.0.0.1:{}/db", silent.port());
   auto task = pump.spawn(PgPool::connect(PoolRuntime{.executor = pump.executor(), .clock = &clock}, url, {}));
   pump.drain();

@@ -9,6 +9,11 @@ using wexo::testing::IoPump;
 
 class PoolClockTest : public PoolTest {
  protected:
+  void TearDown() override {
+    pool_.reset();
+    pump_.drain();  // lets the pool's reaper see the pool gone and end
+  }
+
   PoolRuntime manual_runtime() { return PoolRuntime{.executor = pump_.executor(), .clock = &clock_}; }
 
   std::shared_ptr<Pool> open_manual(PoolSettings settings = {}) {
@@ -41,8 +46,8 @@ class PoolClockTest : public PoolTest {
     ASSERT_TRUE(task->get().has_value());
   }
 
+  IoPump pump_;  // outlives the clock: parked sleepers refer to it
   async::ManualClock clock_;
-  IoPump pump_;
 };
 
 TEST_P(PoolClockTest, AcquireWaitsThirtySecondsOfItsClock) {

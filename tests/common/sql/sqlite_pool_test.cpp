@@ -32,8 +32,8 @@ TEST(SqlitePool, EachInMemoryPoolHasADatabaseOfItsOwn) {
 }
 
 TEST(SqlitePool, InMemoryDataOutlivesEveryPooledConnection) {
+  wexo::testing::IoPump pump;  // outlives the clock: parked sleepers refer to it
   async::ManualClock clock;
-  wexo::testing::IoPump pump;
   auto opened = pump.spawn(SqlitePool::connect(PoolRuntime{.executor = pump.executor(), .clock = &clock},
                                                "sqlite::memory:", PoolSettings{}));
   ASSERT_TRUE(settle(pump, [&] { return opened->done(); }));

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 // returns what went to standard error.
 std::string connect_to_silent_server(ApiError* error_out) {
   wexo::testing::SilentServer silent;
+  wexo::testing::IoPump pump;  // outlives the clock: parked sleepers refer to it
   async::ManualClock clock;
-  wexo::testing::IoPump pump;
   const std::string url = fmt::format("postgres://wexo:s3cr3t-pass@127.0.0.1:{}/wexo", silent.port());
   ::testing::internal::CaptureStderr();
   auto task = pump.spawn(open_server_database(sql::PoolRuntime{.executor = pump.executor(), .clock = &clock}, url, 10));
