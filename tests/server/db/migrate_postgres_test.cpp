@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/encoding/hex.hpp"
 #include "server/db/migrate.hpp"
 #include "server/db/startup.hpp"
 #include "tests/server/db/postgres_scratch.hpp"
@@ -18,12 +19,6 @@ namespace wexo::server::db {
 namespace {
 
 using testing::ScratchPostgres;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (auto byte : bytes) out += fmt::format("{:02x}", byte);
-  return out;
-}
 
 constexpr const char* kVersions =
     "SELECT version FROM wexo_schema_history ORDER BY version";
@@ -49,7 +44,7 @@ TEST(PostgresMigrations, FreshDatabaseRecordsThirtyTwoSuccessfulMeasuredRows) {
     EXPECT_EQ(db.text("SELECT description" + where), std::string(migration.description));
     EXPECT_EQ(db.text("SELECT success" + where), "t");
     EXPECT_EQ(db.text("SELECT encode(checksum, 'hex')" + where),
-              hex(migration_checksum(migration.sql)));
+              hex_encode(migration_checksum(migration.sql)));
     EXPECT_EQ(db.integer("SELECT octet_length(checksum)" + where), 48);
     EXPECT_GT(db.integer("SELECT execution_time" + where), 0);
     EXPECT_TRUE(db.text("SELECT installed_on" + where).has_value());

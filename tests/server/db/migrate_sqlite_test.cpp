@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/encoding/hex.hpp"
 #include "server/db/migrate.hpp"
 #include "server/db/migration_connection.hpp"
 #include "tests/server/db/sqlite_scratch.hpp"
@@ -12,12 +13,6 @@ namespace wexo::server::db {
 namespace {
 
 using testing::ScratchSqlite;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (auto byte : bytes) out += fmt::format("{:02x}", byte);
-  return out;
-}
 
 Result<void, MigrateError> migrate(const ScratchSqlite& db, std::span<const Migration> set) {
   return run_migrations(db.connection(), set);
@@ -37,7 +32,7 @@ TEST(SqliteMigrations, FreshDatabaseRecordsThirteenSuccessfulMeasuredRows) {
         fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
     EXPECT_EQ(db.text("SELECT description" + where), std::string(migration.description));
     EXPECT_EQ(db.integer("SELECT success" + where), 1);
-    EXPECT_EQ(db.text("SELECT checksum" + where), hex(migration_checksum(migration.sql)));
+    EXPECT_EQ(db.text("SELECT checksum" + where), hex_encode(migration_checksum(migration.sql)));
     EXPECT_EQ(db.integer("SELECT length(checksum)" + where), 48);
     EXPECT_GT(db.integer("SELECT execution_time" + where), 0);
     EXPECT_TRUE(db.text("SELECT installed_on" + where).has_value());

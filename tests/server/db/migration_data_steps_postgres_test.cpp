@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/server/db/blob_literals.hpp"
+#include "tests/server/db/credential_owner_step.hpp"
 #include "tests/server/db/postgres_scratch.hpp"
 
 namespace wexo::server::db {
@@ -26,12 +28,9 @@ std::string uuid_text(std::string_view byte) {
 // The same UUID as a SQL literal.
 std::string id(std::string_view byte) { return fmt::format("'{}'", uuid_text(byte)); }
 
-// An App; `owner` (a SQL literal) needs version 29.
-std::string insert_project(std::string_view byte, std::string_view slug, std::string_view gateway,
-                           std::string_view owner = {}) {
-  return fmt::format("INSERT INTO projects (id, slug, name, gateway_id{}) VALUES ({}, '{}', '{}', '{}'{}{});",
-                     owner.empty() ? "" : ", owner_user_id", id(byte), slug, slug, gateway,
-                     owner.empty() ? "" : ", ", owner);
+std::string insert_project(std::string_view byte, std::string_view slug, std::string_view gateway) {
+  return fmt::format("INSERT INTO projects (id, slug, name, gateway_id) VALUES ({}, '{}', '{}', '{}');",
+                     id(byte), slug, slug, gateway);
 }
 
 class PostgresMigrationDataSteps : public ::testing::Test {
@@ -266,23 +265,12 @@ TEST_F(PostgresMigrationDataSteps, ProviderStockThenCustomProviderConnections) {
 }
 
 TEST_F(PostgresMigrationDataSteps, CredentialOwnerOnlyWhenTheGatewaysAppsAgree) {
+  namespace step = testing::credential_owner_step;
   auto& db = *db_;
   db.migrate_through(29);
-  db.exec(insert_project("11", "one-owner-1", "gw-one", "'user-1'") +
-          insert_project("12", "one-owner-2", "gw-one", "'user-1'") +
-          insert_project("13", "one-owner-none", "gw-one") +
-          insert_project("21", "two-owners-1", "gw-two", "'user-1'") +
-          insert_project("22", "two-owners-2", "gw-two", "'user-2'") +
-          insert_project("31", "no-owner", "gw-none") +
-          "INSERT INTO agent_gateway_credentials (gateway_id, credential_prefix, credential_hash) "
-          "VALUES ('gw-one', 'p', '\\x01'), ('gw-two', 'p', '\\x02'), ('gw-none', 'p', '\\x03'), "
-          "('gw-no-apps', 'p', '\\x04');");
+  db.exec(testing::with_postgres_literals(step::kRows));
   db.migrate_through(30);
-
-  EXPECT_EQ(db.column("SELECT gateway_id || '=' || coalesce(owner_user_id, 'NULL') "
-                      "FROM agent_gateway_credentials ORDER BY gateway_id"),
-            (std::vector<std::string>{"gw-no-apps=NULL", "gw-none=NULL", "gw-one=user-1",
-                                      "gw-two=NULL"}));
+  EXPECT_EQ(db.column(step::kOwners), step::kExpected);
 }
 
 TEST_F(PostgresMigrationDataSteps, PrimaryDeploymentsGatewaysAndEnrollments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/db/migration_sets.hpp"
+#include "tests/server/db/credential_owner_step.hpp"
 #include "tests/server/db/sqlite_scratch.hpp"
 
 namespace wexo::server::db {
@@ -62,23 +63,12 @@ TEST(SqliteMigrationDataSteps, AppIdsAndRegistrationDistributions) {
 }
 
 TEST(SqliteMigrationDataSteps, CredentialOwnerOnlyWhenTheGatewaysAppsAgree) {
+  namespace step = testing::credential_owner_step;
   ScratchSqlite db;
   db.migrate_through(2);
-  db.exec(insert_project("X'11'", "one-owner-1", "gw-one", "'user-1'") +
-          insert_project("X'12'", "one-owner-2", "gw-one", "'user-1'") +
-          insert_project("X'13'", "one-owner-none", "gw-one") +
-          insert_project("X'21'", "two-owners-1", "gw-two", "'user-1'") +
-          insert_project("X'22'", "two-owners-2", "gw-two", "'user-2'") +
-          insert_project("X'31'", "no-owner", "gw-none") +
-          "INSERT INTO agent_gateway_credentials (gateway_id, credential_prefix, credential_hash) "
-          "VALUES ('gw-one', 'p', X'01'), ('gw-two', 'p', X'02'), ('gw-none', 'p', X'03'), "
-          "('gw-no-apps', 'p', X'04');");
+  db.exec(step::kRows);
   db.migrate_through(3);
-
-  EXPECT_EQ(db.column("SELECT gateway_id || '=' || coalesce(owner_user_id, 'NULL') "
-                      "FROM agent_gateway_credentials ORDER BY gateway_id"),
-            (std::vector<std::string>{"gw-no-apps=NULL", "gw-none=NULL", "gw-one=user-1",
-                                      "gw-two=NULL"}));
+  EXPECT_EQ(db.column(step::kOwners), step::kExpected);
 }
 
 TEST(SqliteMigrationDataSteps, PrimaryDeploymentsGatewaysAndEnrollments) {

@@ -1,17 +1,14 @@
 // The keys, checks and defaults of the final schema, one case per rule, on both dialects.
 //
 // The cases are written once, in SQL that both dialects read: booleans as TRUE and FALSE, JSON
-// read back through CAST(... AS TEXT). Ids and digests are written as blob literals X'hh'; for
-// PostgreSQL they become the text of 32 hex digits (left-padded with zeros), which reads as a UUID
-// in a UUID column and as those characters in a BYTEA column. Either way equal literals stay equal
-// and different ones different, which is all a key needs.
+// read back through CAST(... AS TEXT), ids and digests as blob literals X'hh' (blob_literals.hpp).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <regex>
 
+#include "tests/server/db/blob_literals.hpp"
 #include "tests/server/db/postgres_scratch.hpp"
 #include "tests/server/db/sqlite_scratch.hpp"
 
@@ -21,6 +18,7 @@ namespace {
 using sql::Dialect;
 using testing::ScratchPostgres;
 using testing::ScratchSqlite;
+using testing::with_postgres_literals;
 
 // A complete permissions object, valid in both dialects.
 constexpr const char* kPermissions =
@@ -648,21 +646,6 @@ const std::vector<ConstraintCase>& cases() {
   return table.cases;
 }
 
-// The PostgreSQL text of a case: every X'hh' literal becomes '<32 hex digits>'.
-std::string postgres_text(const std::string& sql) {
-  static const std::regex blob("X'([0-9a-fA-F]+)'");
-  std::string out;
-  auto last = sql.cbegin();
-  for (std::sregex_iterator it(sql.begin(), sql.end(), blob), end; it != end; ++it) {
-    out.append(last, (*it)[0].first);
-    const std::string digits = (*it)[1].str();
-    out += "'" + std::string(32 - std::min<std::size_t>(digits.size(), 32), '0') + digits + "'";
-    last = (*it)[0].second;
-  }
-  out.append(last, sql.cend());
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& rows) {
   std::string out;
   for (const auto& row : rows) out += (out.empty() ? "" : ", ") + row;
@@ -700,8 +683,8 @@ TEST_P(SchemaConstraint, Holds) {
     WEXO_REQUIRE_POSTGRES(server);
     ScratchPostgres db(server);
     db.migrate_through(42);
-    db.exec(postgres_text(fixture()));
-    verify(db, dialect, c, postgres_text);
+    db.exec(with_postgres_literals(fixture()));
+    verify(db, dialect, c, with_postgres_literals);
   }
 }
 
@@ -715,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchemaConstraint,
                          });
 
 TEST(SchemaConstraintLiterals, BlobLiteralsBecomeUuidTextForPostgres) {
-  EXPECT_EQ(postgres_text("VALUES (X'a1', 'X', X'0f01')"),
+  EXPECT_EQ(with_postgres_literals("VALUES (X'a1', 'X', X'0f01')"),
             "VALUES ('000000000000000000000000000000a1', 'X', '00000000000000000000000000000f01')");
 }
 
