@@ -9,11 +9,7 @@
 namespace wexo::runtime {
 namespace {
 
-RuntimeRelease release(std::uint64_t version, RuntimeManifest manifest = testing::small_manifest()) {
-  auto made = RuntimeRelease::create(version, std::move(manifest));
-  EXPECT_TRUE(made.has_value()) << made.error();
-  return std::move(made).value();
-}
+using testing::make_release;
 
 RuntimeManifest manifest_of(std::string project_id) {
   RuntimeManifest manifest = testing::small_manifest();
@@ -56,33 +52,33 @@ TEST(InMemoryPersistence, SessionsReplaceWithoutComparingRevisions) {
 
 TEST(InMemoryPersistence, ReleasesAreListedHighestFirstPerProject) {
   InMemoryRuntimePersistence store;
-  for (std::uint64_t v : {1, 3, 2}) ASSERT_TRUE(store.install_release(release(v)).has_value());
-  ASSERT_TRUE(store.install_release(release(7, manifest_of("p2"))).has_value());
+  for (std::uint64_t v : {1, 3, 2}) ASSERT_TRUE(store.install_release(make_release(v)).has_value());
+  ASSERT_TRUE(store.install_release(make_release(7, manifest_of("p2"))).has_value());
   EXPECT_EQ(versions(store.list_releases("p1").value()), (std::vector<std::uint64_t>{3, 2, 1}));
   EXPECT_EQ(versions(store.list_releases("p2").value()), (std::vector<std::uint64_t>{7}));
   EXPECT_TRUE(store.list_releases("p").value().empty());
-  EXPECT_EQ(store.load_release("p1", 2).value(), release(2));
+  EXPECT_EQ(store.load_release("p1", 2).value(), make_release(2));
   EXPECT_EQ(store.load_release("p1", 7).value(), std::nullopt);
 }
 
 TEST(InMemoryPersistence, ReleaseVersionsAreImmutable) {
   InMemoryRuntimePersistence store;
-  ASSERT_TRUE(store.install_release(release(3)).has_value());
-  ASSERT_TRUE(store.install_release(release(3)).has_value()) << "an equal release installs again";
+  ASSERT_TRUE(store.install_release(make_release(3)).has_value());
+  ASSERT_TRUE(store.install_release(make_release(3)).has_value()) << "an equal release installs again";
   EXPECT_EQ(store.list_releases("p1").value().size(), 1u);
 
   RuntimeManifest other = testing::small_manifest();
   other.endpoints[0].timeout_ms = 1000;
-  auto refused = store.install_release(release(3, other));
+  auto refused = store.install_release(make_release(3, other));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), RuntimeError::Store("runtime release versions are immutable"));
   EXPECT_EQ(refused.error().message(), "runtime store failed: runtime release versions are immutable");
-  EXPECT_EQ(store.load_release("p1", 3).value(), release(3)) << "the stored release is unchanged";
+  EXPECT_EQ(store.load_release("p1", 3).value(), make_release(3)) << "the stored release is unchanged";
 }
 
 TEST(InMemoryPersistence, InvalidReleaseIsNotStored) {
   InMemoryRuntimePersistence store;
-  RuntimeRelease broken = release(1);
+  RuntimeRelease broken = make_release(1);
   broken.content_hash = "sha256:" + std::string(64, '0');
   auto refused = store.install_release(broken);
   ASSERT_FALSE(refused.has_value());
@@ -98,8 +94,8 @@ TEST(InMemoryPersistence, ActiveReleaseMustBeInstalled) {
   EXPECT_EQ(missing.error().message(), "runtime store failed: runtime release was not found");
   EXPECT_EQ(store.active_release_version("p1").value(), std::nullopt);
 
-  ASSERT_TRUE(store.install_release(release(1)).has_value());
-  ASSERT_TRUE(store.install_release(release(2)).has_value());
+  ASSERT_TRUE(store.install_release(make_release(1)).has_value());
+  ASSERT_TRUE(store.install_release(make_release(2)).has_value());
   ASSERT_TRUE(store.set_active_release("p1", 2).has_value());
   ASSERT_TRUE(store.set_active_release("p1", 1).has_value());
   EXPECT_FALSE(store.set_active_release("p1", 9).has_value());

@@ -10,11 +10,7 @@
 namespace wexo::runtime {
 namespace {
 
-RuntimeRelease release(std::uint64_t version, RuntimeManifest manifest = testing::small_manifest()) {
-  auto made = RuntimeRelease::create(version, std::move(manifest));
-  EXPECT_TRUE(made.has_value()) << made.error();
-  return std::move(made).value();
-}
+using testing::make_release;
 
 // Version 2 of the small manifest: endpoint "e2" instead of "e".
 RuntimeManifest second_manifest() {
@@ -50,7 +46,7 @@ class Releases : public ::testing::Test {
 TEST_F(Releases, InstallRefusesAnotherProject) {
   RuntimeManifest other = testing::small_manifest();
   other.project_id = "p2";
-  auto refused = runtime->install_release(release(1, other));
+  auto refused = runtime->install_release(make_release(1, other));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "invalid runtime definition: runtime release belongs to another project");
   EXPECT_EQ(persistence->load_release("p2", 1).value(), std::nullopt);
@@ -58,12 +54,12 @@ TEST_F(Releases, InstallRefusesAnotherProject) {
 }
 
 TEST_F(Releases, InstallValidatesAndKeepsVersionsImmutable) {
-  RuntimeRelease broken = release(1);
+  RuntimeRelease broken = make_release(1);
   broken.version = 0;
   EXPECT_EQ(runtime->install_release(broken).error().message(),
             "invalid runtime definition: runtime release version must be greater than zero");
-  ASSERT_TRUE(runtime->install_release(release(1)).has_value());
-  EXPECT_EQ(runtime->install_release(release(1, second_manifest())).error().message(),
+  ASSERT_TRUE(runtime->install_release(make_release(1)).has_value());
+  EXPECT_EQ(runtime->install_release(make_release(1, second_manifest())).error().message(),
             "runtime store failed: runtime release versions are immutable");
   EXPECT_EQ(runtime->current_manifest().value(), std::nullopt) << "installing activates nothing";
   EXPECT_TRUE(endpoint_names(*runtime).empty());
@@ -78,14 +74,14 @@ TEST_F(Releases, ActivateUnknownVersion) {
 
 TEST_F(Releases, CurrentManifestFollowsActivationOnly) {
   EXPECT_EQ(runtime->current_manifest().value(), std::nullopt);
-  ASSERT_TRUE(runtime->install_release(release(1)).has_value());
+  ASSERT_TRUE(runtime->install_release(make_release(1)).has_value());
   auto activated = runtime->activate_release(1);
   ASSERT_TRUE(activated.has_value()) << activated.error();
-  EXPECT_EQ(*activated, release(1));
+  EXPECT_EQ(*activated, make_release(1));
   EXPECT_EQ(runtime->current_manifest().value(), testing::small_manifest());
   EXPECT_EQ(persistence->active_release_version("p1").value(), 1u);
 
-  ASSERT_TRUE(runtime->install_release(release(2, second_manifest())).has_value());
+  ASSERT_TRUE(runtime->install_release(make_release(2, second_manifest())).has_value());
   EXPECT_EQ(runtime->current_manifest().value(), testing::small_manifest()) << "a newer install changes nothing";
   EXPECT_EQ(endpoint_names(*runtime), (std::vector<std::string>{"e"}));
 
@@ -100,7 +96,7 @@ TEST_F(Releases, CurrentManifestFollowsActivationOnly) {
 TEST_F(Releases, ActivationThatNoLongerFitsTheRuntime) {
   RuntimeManifest needs_more = testing::small_manifest();
   needs_more.providers[0].capabilities = {"chat", "vision"};
-  ASSERT_TRUE(runtime->install_release(release(1, needs_more)).has_value());
+  ASSERT_TRUE(runtime->install_release(make_release(1, needs_more)).has_value());
   EXPECT_EQ(runtime->activate_release(1).error().message(), "provider p does not support capability vision");
   EXPECT_EQ(runtime->current_manifest().value(), std::nullopt);
   EXPECT_EQ(persistence->active_release_version("p1").value(), std::nullopt) << "nothing is recorded";
@@ -110,8 +106,8 @@ TEST_F(Releases, FailureToRecordTheActiveVersionRestoresTheRegistry) {
   // Before: registered in code, no active manifest.
   ASSERT_TRUE(runtime->register_agent({"coded", "Coded", "p", {"chat"}, Json()}).has_value());
   ASSERT_TRUE(runtime->register_endpoint({"coded-endpoint", "coded", "chat", 10}).has_value());
-  ASSERT_TRUE(runtime->install_release(release(1)).has_value());
-  ASSERT_TRUE(runtime->install_release(release(2, second_manifest())).has_value());
+  ASSERT_TRUE(runtime->install_release(make_release(1)).has_value());
+  ASSERT_TRUE(runtime->install_release(make_release(2, second_manifest())).has_value());
 
   persistence->fail_activation = true;
   auto failed = runtime->activate_release(1);

@@ -4,8 +4,11 @@
 
 #include "common/json/value.hpp"
 #include "runtime/manifest/model.hpp"
+#include "runtime/manifest/release.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace wexo::testing {
@@ -19,6 +22,13 @@ inline runtime::RuntimeManifest small_manifest() {
   manifest.agents.push_back({"a", "Agent A", "p", {"chat"}, Json(nullptr)});
   manifest.endpoints.push_back({"e", "a", "chat", 30000});
   return manifest;
+}
+
+// A release of the manifest (the small one by default); aborts the test program when it is invalid.
+inline runtime::RuntimeRelease make_release(std::uint64_t version, runtime::RuntimeManifest manifest = small_manifest()) {
+  auto made = runtime::RuntimeRelease::create(version, std::move(manifest));
+  if (!made.has_value()) std::abort();
+  return std::move(made).value();
 }
 
 // A valid manifest with the most entries allowed (64 providers, 1024 agents, 2048 endpoints) whose
