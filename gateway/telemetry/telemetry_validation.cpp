@@ -1,6 +1,7 @@
 #include "gateway/telemetry/telemetry_validation.hpp"
 
 #include "common/json/compact_size.hpp"
+#include "gateway/protocol/field_checks.hpp"
 
 #include <string>
 #include <string_view>
@@ -9,33 +10,16 @@
 namespace wexo::telemetry {
 namespace {
 
-constexpr std::size_t kMinIdentifierBytes = 3;
-constexpr std::size_t kMaxIdentifierBytes = 128;
-
 Result<void, ProtocolError> fail(std::string_view message) { return unexpected(std::string(message)); }
-
-bool identifier_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
-}
 
 // 3 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_".
 Result<void, ProtocolError> check_identifier(std::string_view text, std::string_view label) {
-  if (text.size() < kMinIdentifierBytes || text.size() > kMaxIdentifierBytes) {
-    return unexpected("invalid " + std::string(label) + " length");
-  }
-  for (const char c : text) {
-    if (!identifier_byte(c)) return unexpected("invalid " + std::string(label) + " characters");
-  }
-  return {};
+  return protocol::validate_protocol_identifier(label, text);
 }
 
-// 1 to 512 bytes without U+0000.
+// 1 to 512 bytes of UTF-8 without U+0000.
 Result<void, ProtocolError> check_text(std::string_view text, std::string_view label) {
-  if (text.empty() || text.size() > MAX_TELEMETRY_TEXT_BYTES || text.find('\0') != std::string_view::npos) {
-    return unexpected("invalid " + std::string(label));
-  }
-  return {};
+  return protocol::ensure_text_field(label, text, MAX_TELEMETRY_TEXT_BYTES);
 }
 
 Result<void, ProtocolError> check_optional_text(const std::optional<std::string>& text, std::string_view label) {

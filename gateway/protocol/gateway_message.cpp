@@ -1,0 +1,243 @@
+// AgentGatewayMessage: the conversions between a message and a frame, and the sender of each kind.
+
+#include "gateway/protocol/gateway_message.hpp"
+
+#include <string>
+#include <utility>
+
+#include "common/json/value.hpp"
+#include "gateway/protocol/payload_codec.hpp"
+#include "gateway/telemetry/telemetry_codec.hpp"
+
+namespace wexo::protocol {
+namespace {
+
+using Message = AgentGatewayMessage;
+using Converted = Result<Message, ProtocolError>;
+
+// A name or value of the peer's repeated in an error text: at most this many bytes of it.
+constexpr std::size_t kMaxEchoedBytes = 128;
+
+// The peer's text for an error message, cut (at a character boundary, marked "...") when long.
+std::string echoed(std::string_view text) {
+  if (text.size() <= kMaxEchoedBytes) return std::string(text);
+  std::size_t end = kMaxEchoedBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+// Record -> JSON, for every payload record the messages carry.
+template <class Record>
+Json to_json(const Record& record) {
+  return encode_payload(record);
+}
+Json to_json(const telemetry::RuntimeTelemetryBatch& batch) { return telemetry::encode_runtime_telemetry_batch(batch); }
+Json to_json(const telemetry::ApplicationFeedbackPayload& payload) {
+  return telemetry::encode_application_feedback(payload);
+}
+
+// The record in a frame member: "<place> is required" when absent, "invalid <place>" when it does
+// not decode (the decoder's reason is not reported).
+template <class Record>
+Result<Record, ProtocolError> from_json(std::string_view place, const std::optional<Json>& value) {
+  return decode_payload_at<Record>(place, value);
+}
+template <class Record, class Decode>
+Result<Record, ProtocolError> decoded_at(std::string_view place, const std::optional<Json>& value, Decode decode) {
+  if (!value) return unexpected(std::string(place) + " is required");
+  auto record = decode(*value);
+  if (!record) return unexpected("invalid " + std::string(place));
+  return std::move(record).value();
+}
+template <>
+Result<telemetry::RuntimeTelemetryBatch, ProtocolError> from_json(std::string_view place,
+                                                                  const std::optional<Json>& value) {
+  return decoded_at<telemetry::RuntimeTelemetryBatch>(place, value, telemetry::decode_runtime_telemetry_batch);
+}
+template <>
+Result<telemetry::ApplicationFeedbackPayload, ProtocolError> from_json(std::string_view place,
+                                                                       const std::optional<Json>& value) {
+  return decoded_at<telemetry::ApplicationFeedbackPayload>(place, value, telemetry::decode_application_feedback);
+}
+
+template <class K>
+concept EventKind = requires { K::event_name; };
+
+Result<Uuid, ProtocolError> request_id_of(std::string_view text) {
+  auto id = Uuid::parse(text);
+  if (!id) return unexpected(std::string("invalid request id"));
+  return *id;
+}
+
+EventFrame event_frame(std::string_view name, Json payload) {
+  EventFrame frame;
+  frame.event = std::string(name);
+  frame.payload = std::move(payload);
+  return frame;
+}
+
+ResponseFrame ok_response(std::string id, Json payload) {
+  ResponseFrame frame;
+  frame.id = std::move(id);
+  frame.ok = true;
+  frame.payload = std::move(payload);
+  return frame;
+}
+
+struct FrameBuilder {
+  template <EventKind K>
+  ProtocolFrame operator()(const K& m) const {
+    return event_frame(K::event_name, to_json(m.payload));
+  }
+
+  ProtocolFrame operator()(const Message::Hello& m) const {
+    RequestFrame frame;
+    frame.id = std::string(names::GATEWAY_HELLO);
+    frame.method = std::string(names::GATEWAY_HELLO);
+    frame.params = to_json(m.params);
+    return frame;
+  }
+
+  ProtocolFrame operator()(const Message::Welcome& m) const {
+    return ok_response(std::string(names::GATEWAY_HELLO), to_json(m.payload));
+  }
+
+  ProtocolFrame operator()(const Message::Invoke& m) const {
+    RequestFrame frame;
+    frame.id = m.request_id.to_string();
+    frame.method = std::string(names::AGENT_INVOKE);
+    frame.params = to_json(m.params);
+    return frame;
+  }
+
+  ProtocolFrame operator()(const Message::InvokeResult& m) const {
+    return ok_response(m.request_id.to_string(), to_json(m.payload));
+  }
+
+  // Validation has made sure that the ids come together.
+  ProtocolFrame operator()(const Message::Error& m) const {
+    if (!m.request_id || !m.channel_id) {
+      return event_frame(names::GATEWAY_ERROR, to_json(ErrorEventPayload{m.code, m.message}));
+    }
+    ResponseFrame frame;
+    frame.id = m.request_id->to_string();
+    frame.ok = false;
+    frame.error = ErrorShape{.code = m.code,
+                             .message = m.message,
+                             .details = to_json(ResponseErrorDetails{*m.channel_id}),
+                             .retryable = std::nullopt,
+                             .retry_after_ms = std::nullopt};
+    return frame;
+  }
+};
+
+Converted from_request(RequestFrame frame) {
+  if (frame.method == names::AGENT_INVOKE) {
+    WEXO_TRY(Uuid request_id, request_id_of(frame.id));
+    WEXO_TRY(InvokeParams params, from_json<InvokeParams>("agent.invoke params", frame.params));
+    return Message(Message::Invoke{request_id, std::move(params)});
+  }
+  if (frame.method == names::GATEWAY_HELLO) {
+    WEXO_TRY(HelloParams params, from_json<HelloParams>("gateway.hello params", frame.params));
+    return Message(Message::Hello{std::move(params)});
+  }
+  return unexpected("unsupported agent gateway request method: " + echoed(frame.method));
+}
+
+Converted from_hello_response(ResponseFrame frame) {
+  if (frame.ok) {
+    WEXO_TRY(WelcomePayload welcome, from_json<WelcomePayload>("gateway.hello payload", frame.payload));
+    return Message(Message::Welcome{std::move(welcome)});
+  }
+  if (!frame.error) return unexpected(std::string("gateway.hello error is required"));
+  return Message(Message::Error{std::nullopt, std::nullopt, std::move(frame.error->code),
+                                std::move(frame.error->message)});
+}
+
+Converted from_invoke_response(ResponseFrame frame) {
+  WEXO_TRY(Uuid request_id, request_id_of(frame.id));
+  if (frame.ok) {
+    WEXO_TRY(InvokeResultPayload result, from_json<InvokeResultPayload>("agent.invoke payload", frame.payload));
+    return Message(Message::InvokeResult{request_id, std::move(result)});
+  }
+  if (!frame.error) return unexpected(std::string("response error is required"));
+  WEXO_TRY(ResponseErrorDetails details,
+           from_json<ResponseErrorDetails>("agent.invoke error details", frame.error->details));
+  return Message(
+      Message::Error{request_id, details.channel_id, std::move(frame.error->code), std::move(frame.error->message)});
+}
+
+Converted from_response(ResponseFrame frame) {
+  if (frame.id == names::GATEWAY_HELLO) return from_hello_response(std::move(frame));
+  return from_invoke_response(std::move(frame));
+}
+
+// The event kind named `frame.event`, found among the kinds from index I on.
+template <std::size_t I = 0>
+Converted from_event_kind(const EventFrame& frame) {
+  if constexpr (I == std::variant_size_v<Message::Kind>) {
+    return unexpected("unsupported agent gateway event: " + echoed(frame.event));
+  } else {
+    using K = std::variant_alternative_t<I, Message::Kind>;
+    if constexpr (EventKind<K>) {
+      if (frame.event == K::event_name) {
+        const std::string place = std::string(K::event_name) + " payload";
+        WEXO_TRY(auto payload, from_json<decltype(K::payload)>(place, frame.payload));
+        return Message(K{std::move(payload)});
+      }
+    }
+    return from_event_kind<I + 1>(frame);
+  }
+}
+
+Converted from_event(const EventFrame& frame) {
+  if (frame.event == names::GATEWAY_ERROR) {
+    WEXO_TRY(ErrorEventPayload error, from_json<ErrorEventPayload>("gateway.error payload", frame.payload));
+    return Message(Message::Error{std::nullopt, std::nullopt, std::move(error.code), std::move(error.message)});
+  }
+  return from_event_kind(frame);
+}
+
+struct SenderOf {
+  GatewayMessageSender operator()(const Message::Hello&) const { return GatewayMessageSender::gateway; }
+  GatewayMessageSender operator()(const Message::InvokeResult&) const { return GatewayMessageSender::gateway; }
+  GatewayMessageSender operator()(const Message::InvocationActivity&) const { return GatewayMessageSender::gateway; }
+  GatewayMessageSender operator()(const Message::HeartbeatAck&) const { return GatewayMessageSender::gateway; }
+  GatewayMessageSender operator()(const Message::RuntimeTelemetry&) const { return GatewayMessageSender::gateway; }
+  GatewayMessageSender operator()(const Message::Error& m) const {
+    return m.request_id || m.channel_id ? GatewayMessageSender::gateway : GatewayMessageSender::server;
+  }
+  template <class K>
+  GatewayMessageSender operator()(const K&) const {
+    return GatewayMessageSender::server;
+  }
+};
+
+}  // namespace
+
+GatewayMessageSender AgentGatewayMessage::sender() const noexcept { return std::visit(SenderOf{}, kind_); }
+
+Result<ProtocolFrame, ProtocolError> AgentGatewayMessage::into_frame() const {
+  WEXO_CHECK(validate());
+  return std::visit(FrameBuilder{}, kind_);
+}
+
+Result<AgentGatewayMessage, ProtocolError> AgentGatewayMessage::from_frame(ProtocolFrame frame) {
+  Converted message = std::visit(
+      [](auto&& part) -> Converted {
+        using F = std::remove_cvref_t<decltype(part)>;
+        if constexpr (std::is_same_v<F, RequestFrame>) {
+          return from_request(std::move(part));
+        } else if constexpr (std::is_same_v<F, ResponseFrame>) {
+          return from_response(std::move(part));
+        } else {
+          return from_event(part);
+        }
+      },
+      std::move(frame));
+  if (!message) return message;
+  WEXO_CHECK(message->validate());
+  return message;
+}
+
+}  // namespace wexo::protocol
