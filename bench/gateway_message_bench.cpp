@@ -1,5 +1,5 @@
-// Agent Gateway messages through the whole send and receive path: into_frame (validation, payload
-// to JSON), encode_gateway_frame, decode_gateway_frame, from_frame (decoding, validation).
+// Agent Gateway messages through the whole send and receive path: encode_gateway_message (validation,
+// payload to JSON, frame text) and decode_gateway_message (frame, payload records, validation).
 //
 // - An "agent.invoke" whose input is just under the 16 MiB limit (chat messages and a base64
 //   image): time per round, bytes per second, and the peak heap in use above the starting point
@@ -8,12 +8,12 @@
 
 #include "common/json/compact_size.hpp"
 #include "common/uuid.hpp"
-#include "gateway/protocol/frame_codec.hpp"
 #include "gateway/protocol/gateway_message.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -105,13 +105,9 @@ AgentGatewayMessage large_invoke() {
 
 // One send and receive; the size of the frame text.
 std::size_t round_trip(const AgentGatewayMessage& message) {
-  auto frame = message.into_frame();
-  if (!frame) std::abort();
-  auto text = wexo::protocol::encode_gateway_frame(*frame);
+  auto text = wexo::protocol::encode_gateway_message(message);
   if (!text) std::abort();
-  auto decoded = wexo::protocol::decode_gateway_frame(*text);
-  if (!decoded) std::abort();
-  auto back = AgentGatewayMessage::from_frame(std::move(*decoded));
+  auto back = wexo::protocol::decode_gateway_message(*text);
   if (!back) std::abort();
   benchmark::DoNotOptimize(back);
   return text->size();

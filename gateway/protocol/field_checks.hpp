@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/json/value.hpp"
@@ -51,5 +52,10 @@ Result<void, ProtocolError> ensure_json_field_size(std::string_view name, const 
 
 // Any value but 0; "channel id must be greater than zero".
 Result<void, ProtocolError> ensure_channel_id(std::uint64_t channel_id);
+
+// A peer's text (a method, an event name, a protocol id) as an error text repeats it: unchanged up
+// to MAX_ECHOED_BYTES, else cut there (never inside a character) and marked with "...".
+inline constexpr std::size_t MAX_ECHOED_BYTES = 128;
+std::string echoed_text(std::string_view text);
 
 }  // namespace wexo::protocol

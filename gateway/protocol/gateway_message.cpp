@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "common/json/value.hpp"
+#include "gateway/protocol/field_checks.hpp"
+#include "gateway/protocol/frame_codec.hpp"
 #include "gateway/protocol/payload_codec.hpp"
 #include "gateway/telemetry/telemetry_codec.hpp"
 
@@ -14,17 +16,6 @@ namespace {
 
 using Message = AgentGatewayMessage;
 using Converted = Result<Message, ProtocolError>;
-
-// A name or value of the peer's repeated in an error text: at most this many bytes of it.
-constexpr std::size_t kMaxEchoedBytes = 128;
-
-// The peer's text for an error message, cut (at a character boundary, marked "...") when long.
-std::string echoed(std::string_view text) {
-  if (text.size() <= kMaxEchoedBytes) return std::string(text);
-  std::size_t end = kMaxEchoedBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "...";
-}
 
 // Record -> JSON, for every payload record the messages carry.
 template <class Record>
@@ -141,7 +132,7 @@ Converted from_request(RequestFrame frame) {
     WEXO_TRY(HelloParams params, from_json<HelloParams>("gateway.hello params", frame.params));
     return Message(Message::Hello{std::move(params)});
   }
-  return unexpected("unsupported agent gateway request method: " + echoed(frame.method));
+  return unexpected("unsupported agent gateway request method: " + echoed_text(frame.method));
 }
 
 Converted from_hello_response(ResponseFrame frame) {
@@ -176,7 +167,7 @@ Converted from_response(ResponseFrame frame) {
 template <std::size_t I = 0>
 Converted from_event_kind(const EventFrame& frame) {
   if constexpr (I == std::variant_size_v<Message::Kind>) {
-    return unexpected("unsupported agent gateway event: " + echoed(frame.event));
+    return unexpected("unsupported agent gateway event: " + echoed_text(frame.event));
   } else {
     using K = std::variant_alternative_t<I, Message::Kind>;
     if constexpr (EventKind<K>) {
@@ -238,6 +229,16 @@ Result<AgentGatewayMessage, ProtocolError> AgentGatewayMessage::from_frame(Proto
   if (!message) return message;
   WEXO_CHECK(message->validate());
   return message;
+}
+
+Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMessage& message) {
+  WEXO_TRY(ProtocolFrame frame, message.into_frame());
+  return encode_gateway_frame(frame);
+}
+
+Result<AgentGatewayMessage, ProtocolError> decode_gateway_message(std::string_view text) {
+  WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
+  return AgentGatewayMessage::from_frame(std::move(frame));
 }
 
 }  // namespace wexo::protocol

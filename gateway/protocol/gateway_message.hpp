@@ -2,10 +2,8 @@
 // The closed set of messages of `wexo.agent-gateway/1`, and the two conversions between a message
 // and a frame. Both ends run the same code:
 //
-//   sending:    auto frame = message.into_frame();              // validates first
-//               auto text = encode_gateway_frame(*frame);
-//   receiving:  auto frame = decode_gateway_frame(text);
-//               auto message = AgentGatewayMessage::from_frame(std::move(*frame));   // validated
+//   sending:    auto text = encode_gateway_message(message);     // into_frame + encode_gateway_frame
+//   receiving:  auto message = decode_gateway_message(text);     // decode_gateway_frame + from_frame
 //               if (auto* invoke = message->get_if<AgentGatewayMessage::Invoke>()) ...
 //
 // The conversions keep no state and accept any message at any time; which end may send which kind
@@ -161,5 +159,12 @@ class AgentGatewayMessage {
  private:
   Kind kind_;
 };
+
+// The text of a message's frame: AgentGatewayMessage::into_frame, then encode_gateway_frame.
+Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMessage& message);
+
+// The message of a received text: decode_gateway_frame, then AgentGatewayMessage::from_frame. The
+// first failure of either is the result, its text unchanged.
+Result<AgentGatewayMessage, ProtocolError> decode_gateway_message(std::string_view text);
 
 }  // namespace wexo::protocol

@@ -88,7 +88,7 @@ struct Validator {
   Checked operator()(const Message::Hello& m) const {
     const HelloParams& hello = m.params;
     if (hello.protocol != WEXO_AGENT_GATEWAY_PROTOCOL) {
-      return unexpected("unsupported agent gateway protocol: " + hello.protocol);
+      return unexpected("unsupported agent gateway protocol: " + echoed_text(hello.protocol));
     }
     if (hello.agents.size() > kMaxAgents) return fail("too many agent gateway agents");
     for (const AgentDescriptor& agent : hello.agents) WEXO_CHECK(check_agent(agent));

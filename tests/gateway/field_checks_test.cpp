@@ -94,5 +94,13 @@ TEST(FieldChecks, ChannelId) {
   EXPECT_EQ(outcome(ensure_channel_id(UINT64_MAX)), "");
 }
 
+TEST(FieldChecks, EchoedTextIsClipped) {
+  EXPECT_EQ(echoed_text(""), "");
+  EXPECT_EQ(echoed_text(std::string(128, 'a')), std::string(128, 'a'));
+  EXPECT_EQ(echoed_text(std::string(129, 'a')), std::string(128, 'a') + "...");
+  // 126 bytes, then a three-byte character across the cut.
+  EXPECT_EQ(echoed_text(std::string(126, 'a') + "\xe6\x96\x87z"), std::string(126, 'a') + "...");
+}
+
 }  // namespace
 }  // namespace wexo::protocol

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/json/writer.hpp"
-#include "gateway/protocol/frame_codec.hpp"
 #include "gateway/protocol/gateway_message.hpp"
 #include "tests/gateway/gateway_message_samples.hpp"
 
@@ -18,20 +17,12 @@ constexpr const char* kId = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21";  // kRequest
 
 // The wire text of a message (a failed expectation and "" when it does not convert).
 std::string sent(const Message& message) {
-  auto frame = message.into_frame();
-  EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error());
-  if (!frame) return "";
-  auto text = encode_gateway_frame(*frame);
+  auto text = encode_gateway_message(message);
   EXPECT_TRUE(text.has_value()) << (text ? "" : text.error());
   return text ? *text : "";
 }
 
-// The message of a wire text, or the error text of the frame codec or of from_frame.
-Result<Message, ProtocolError> received(std::string_view text) {
-  auto frame = decode_gateway_frame(text);
-  if (!frame) return unexpected(frame.error());
-  return Message::from_frame(std::move(*frame));
-}
+Result<Message, ProtocolError> received(std::string_view text) { return decode_gateway_message(text); }
 
 std::string refusal(std::string_view text) {
   auto message = received(text);
@@ -177,6 +168,12 @@ TEST(GatewayMessageConversion, Refusals) {
       {R"({"type":"req","id":")" + std::string(kId) + R"(","method":"agent.invoke"})", "agent.invoke params is required"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
+}
+
+TEST(GatewayMessageConversion, FrameFaultsComeFirst) {
+  EXPECT_EQ(refusal(""), "gateway frame is empty");
+  EXPECT_EQ(refusal(R"({"type":"event","event":"agent.cancel","payload":{},"extra":1})"), "invalid gateway frame");
+  EXPECT_EQ(refusal(R"({"type":"event","event":"","payload":{}})"), "event name must not be empty");
 }
 
 TEST(GatewayMessageConversion, PeerNamesAreClippedInErrorTexts) {

@@ -162,6 +162,8 @@ TEST(GatewayMessageValidation, Handshake) {
        "unsupported agent gateway protocol: wexo.agent-gateway/2"},
       {"protocol with a space", hello([](auto& m) { m.params.protocol = "wexo.agent-gateway/1 "; }),
        "unsupported agent gateway protocol: wexo.agent-gateway/1 "},
+      {"long protocol", hello([](auto& m) { m.params.protocol = bytes(200, 'p'); }),
+       "unsupported agent gateway protocol: " + bytes(128, 'p') + "..."},
       {"no agents", hello([](auto& m) { m.params.agents.clear(); }), ""},
       {"256 agents", hello([&](auto& m) { m.params.agents.assign(256, agent); }), ""},
       {"257 agents, first faulty",
