@@ -23,8 +23,16 @@ inline const Uuid kOther = id("8f14e45f-ceea-467f-a4b2-3b7e0a5c9d23");
 // `count` bytes of `c`.
 inline std::string bytes(std::size_t count, char c = 'a') { return std::string(count, c); }
 
-// A JSON object {"data":"xx..."} whose compact text is exactly `total` bytes (at least 11).
-inline Json object_of_size(std::size_t total) { return Json::object({{"data", std::string(total - 11, 'x')}}); }
+// A JSON object {"data":"xx..."} whose compact text is exactly `total` bytes (at least 11). The
+// string has room for one more byte, so a test can pass the limit without a copy.
+inline Json object_of_size(std::size_t total) {
+  std::string data;
+  data.reserve(total - 10);
+  data.assign(total - 11, 'x');
+  Json value = Json::object();
+  value["data"] = std::move(data);
+  return value;
+}
 
 template <class K>
 K sample();

@@ -17,6 +17,9 @@ struct Row {
   std::string expected;  // empty: accepted
 };
 
+// "" for success, else the error text.
+std::string outcome(const Result<void, ProtocolError>& result) { return result ? "" : result.error(); }
+
 void expect_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     const auto result = row.message.validate();
@@ -117,16 +120,30 @@ TEST(GatewayMessageValidation, DeploymentLists) {
   });
 }
 
-TEST(GatewayMessageValidation, InvocationData) {
-  auto input = [](Json value) { return altered<Message::Invoke>([&](auto& m) { m.params.input = value; }); };
-  auto output = [](Json value) { return altered<Message::InvokeResult>([&](auto& m) { m.payload.output = value; }); };
-  auto binding = [](Json value) { return altered<Message::Invoke>([&](auto& m) { m.params.binding = value; }); };
+// The 16 MiB values are changed in place: copies of them would dominate the test's time.
+TEST(GatewayMessageValidation, InvocationDataAtTheLimit) {
   constexpr std::size_t kData = 16 * 1024 * 1024;
+  Message invoke = sample<Message::Invoke>();
+  Json& input = invoke.get_if<Message::Invoke>()->params.input;
+  input = object_of_size(kData);
+  EXPECT_TRUE(invoke.validate().has_value());
+  input["data"].get_ref<std::string&>().push_back('x');
+  EXPECT_EQ(outcome(invoke.validate()), "input is too large");
+  input = Json();
+  EXPECT_TRUE(invoke.validate().has_value());
+
+  Message result = sample<Message::InvokeResult>();
+  Json& output = result.get_if<Message::InvokeResult>()->payload.output;
+  output = object_of_size(kData);
+  EXPECT_TRUE(result.validate().has_value());
+  output["data"].get_ref<std::string&>().push_back('x');
+  EXPECT_EQ(outcome(result.validate()), "output is too large");
+}
+
+TEST(GatewayMessageValidation, Invocations) {
+  auto input = [](Json value) { return altered<Message::Invoke>([&](auto& m) { m.params.input = value; }); };
+  auto binding = [](Json value) { return altered<Message::Invoke>([&](auto& m) { m.params.binding = value; }); };
   expect_rows({
-      {"input of 16,777,216 bytes", input(object_of_size(kData)), ""},
-      {"input of 16,777,217 bytes", input(object_of_size(kData + 1)), "input is too large"},
-      {"null input", input(Json()), ""},
-      {"output of 16,777,217 bytes", output(object_of_size(kData + 1)), "output is too large"},
       {"binding of 65,536 bytes", binding(object_of_size(65536)), ""},
       {"binding of 65,537 bytes", binding(object_of_size(65537)), "binding is too large"},
       {"input not UTF-8", input(Json::object({{"q", "\xff"}})), "invalid input"},
