@@ -129,7 +129,7 @@ void BM_InvokeWith16MiBInput(benchmark::State& state) {
   state.counters["peak_heap_MiB"] = static_cast<double>(peak_above_start) / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes));
 }
-BENCHMARK(BM_InvokeWith16MiBInput)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InvokeWith16MiBInput)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void BM_HeartbeatFrames(benchmark::State& state) {
   const AgentGatewayMessage message = AgentGatewayMessage::Heartbeat{{.session_id = Uuid::new_v4()}};
