@@ -6,6 +6,7 @@
 //   during one round (counted by the replaced global operator new below).
 // - Heartbeat frames per second, the most frequent message of an idle session.
 
+#include "bench/sample_prose.hpp"
 #include "common/json/compact_size.hpp"
 #include "common/uuid.hpp"
 #include "gateway/protocol/gateway_message.hpp"
@@ -62,16 +63,7 @@ using wexo::protocol::AgentGatewayMessage;
 
 constexpr std::size_t kInputLimit = 16 * 1024 * 1024;
 
-std::string prose(std::size_t bytes, std::size_t seed) {
-  static constexpr const char* kWords[] = {"the", "model", "returned", "a", "summary", "of", "\u6587\u672c", "with",
-                                           "several", "tokens", "and", "caf\u00e9", "\"quoted\"", "lines\n"};
-  std::string out;
-  for (std::size_t i = seed; out.size() < bytes; ++i) {
-    out += kWords[(i * 7) % std::size(kWords)];
-    out += ' ';
-  }
-  return out;
-}
+using wexo::bench::prose;
 
 // A chat-style input whose compact JSON is a little under the 16 MiB limit.
 Json large_input() {

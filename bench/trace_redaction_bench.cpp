@@ -6,6 +6,7 @@
 // base64 and a list of messages of mixed prose (some with credentials in them). The 10 MiB input
 // is too large for a summary, so its result is the kind object after a full redaction.
 
+#include "bench/sample_prose.hpp"
 #include "common/json/compact_size.hpp"
 #include "common/json/reader.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
@@ -21,16 +22,7 @@ namespace {
 using wexo::Json;
 namespace telemetry = wexo::telemetry;
 
-std::string prose(std::size_t bytes, std::size_t seed) {
-  static constexpr const char* kWords[] = {"the", "model", "returned", "a", "summary", "of", "\u6587\u672c",
-                                           "with", "several", "tokens", "and", "caf\u00e9", "results"};
-  std::string out;
-  for (std::size_t i = seed; out.size() < bytes; ++i) {
-    out += kWords[(i * 7) % std::size(kWords)];
-    out += ' ';
-  }
-  return out;
-}
+using wexo::bench::prose;
 
 Json chat_input(std::size_t target_bytes) {
   Json input = Json::object();

@@ -9,6 +9,7 @@
 #include "common/uuid.hpp"
 #include "gateway/protocol/gateway_message.hpp"
 #include "gateway/protocol/protocol_id.hpp"
+#include "tests/gateway/telemetry_test_support.hpp"
 
 namespace wexo::protocol::message_samples {
 
@@ -148,19 +149,7 @@ inline Message::RuntimeHostMetricsReady sample() {
 
 template <>
 inline Message::RuntimeTelemetry sample() {
-  telemetry::RuntimeTelemetryBatch batch;
-  batch.deployment_id = kOther;
-  batch.trace_id = "trace-1";
-  batch.invocation_id = "invocation-1";
-  batch.project_id = "project-1";
-  batch.endpoint = "chat";
-  batch.agent_id = "agent-1";
-  batch.started_at_ms = 1765929600000;
-  batch.terminal = telemetry::RuntimeTelemetryTerminal{.status = telemetry::RuntimeTelemetryTerminalStatus::completed,
-                                                       .duration_ms = 40,
-                                                       .ended_at_ms = 1765929600040,
-                                                       .error = std::nullopt};
-  return {.payload = std::move(batch)};
+  return {.payload = telemetry::testing::valid_runtime_telemetry_batch()};
 }
 
 template <>

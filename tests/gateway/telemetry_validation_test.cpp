@@ -2,6 +2,7 @@
 #include "common/json/reader.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
 #include "gateway/telemetry/trace_io_summary.hpp"
+#include "tests/gateway/telemetry_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +37,6 @@ TraceDelivery delivery() {
   return event;
 }
 
-RuntimeTelemetryBatch valid_batch() {
-  RuntimeTelemetryBatch batch;
-  batch.deployment_id = kObservation;
-  batch.trace_id = "trace-1";
-  batch.invocation_id = "inv:1";
-  batch.project_id = "app_1";
-  batch.endpoint = "chat.v1";
-  batch.agent_id = "agent-1";
-  batch.started_at_ms = 1700000000000;
-  batch.events.push_back(TraceInvocationStarted{"openai", "chat", "gpt-x"});
-  return batch;
-}
 
 TraceIoSummary summary_of(std::string_view text) { return bounded_trace_io_summary(json::read_json(text).value()); }
 
@@ -212,7 +201,7 @@ TEST(RuntimeTelemetryBatchCheck, Rules) {
        "trace root output summary is not canonical"},
   };
   for (const auto& c : cases) {
-    RuntimeTelemetryBatch batch = valid_batch();
+    RuntimeTelemetryBatch batch = testing::valid_runtime_telemetry_batch();
     c.edit(batch);
     EXPECT_EQ(failure(validate_runtime_telemetry_batch(batch)), c.failure) << c.what;
   }
