@@ -6,11 +6,6 @@
 //   during one round (counted by the replaced global operator new below).
 // - Heartbeat frames per second, the most frequent message of an idle session.
 
-#include "bench/sample_prose.hpp"
-#include "common/json/compact_size.hpp"
-#include "common/uuid.hpp"
-#include "gateway/protocol/gateway_message.hpp"
-
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -19,6 +14,11 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+
+#include "bench/sample_prose.hpp"
+#include "common/json/compact_size.hpp"
+#include "common/uuid.hpp"
+#include "gateway/protocol/gateway_message.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@ namespace wexo::bench {
 
 // At least `bytes` bytes of words; `seed` picks where the word sequence starts.
 inline std::string prose(std::size_t bytes, std::size_t seed) {
-  static constexpr const char* kWords[] = {"the", "model", "returned", "a", "summary", "of", "\u6587\u672c",
-                                           "with", "several", "tokens", "and", "caf\u00e9", "results"};
+  static constexpr const char* kWords[] = {"the",  "model",   "returned", "a",   "summary",   "of",     "\u6587\u672c",
+                                           "with", "several", "tokens",   "and", "caf\u00e9", "results"};
   std::string out;
   for (std::size_t i = seed; out.size() < bytes; ++i) {
     out += kWords[(i * 7) % std::size(kWords)];

@@ -77,8 +77,8 @@ Result<void, ProtocolError> validate_protocol_identifier(std::string_view name, 
   return {};
 }
 
-Result<void, ProtocolError> ensure_identifier_field(std::string_view name, std::string_view text,
-                                                    std::size_t min_bytes, std::size_t max_bytes) {
+Result<void, ProtocolError> ensure_identifier_field(std::string_view name, std::string_view text, std::size_t min_bytes,
+                                                    std::size_t max_bytes) {
   if (text.size() < min_bytes || text.size() > max_bytes) return unexpected(invalid(name));
   for (const char c : text) {
     if (!is_identifier_byte(c)) return unexpected(invalid(name));

@@ -37,8 +37,8 @@ bool is_error_code_byte(char c) noexcept;
 Result<void, ProtocolError> validate_protocol_identifier(std::string_view name, std::string_view text);
 
 // `min_bytes` to `max_bytes` (inclusive) identifier bytes; "invalid <name>" for either fault.
-Result<void, ProtocolError> ensure_identifier_field(std::string_view name, std::string_view text,
-                                                    std::size_t min_bytes, std::size_t max_bytes);
+Result<void, ProtocolError> ensure_identifier_field(std::string_view name, std::string_view text, std::size_t min_bytes,
+                                                    std::size_t max_bytes);
 
 // 1 to `max_bytes` bytes of well-formed UTF-8 without U+0000 (tab, line feed and the other control
 // characters pass); "invalid <name>" otherwise.

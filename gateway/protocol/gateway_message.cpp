@@ -141,8 +141,8 @@ Converted from_hello_response(ResponseFrame frame) {
     return Message(Message::Welcome{std::move(welcome)});
   }
   if (!frame.error) return unexpected(std::string("gateway.hello error is required"));
-  return Message(Message::Error{std::nullopt, std::nullopt, std::move(frame.error->code),
-                                std::move(frame.error->message)});
+  return Message(
+      Message::Error{std::nullopt, std::nullopt, std::move(frame.error->code), std::move(frame.error->message)});
 }
 
 Converted from_invoke_response(ResponseFrame frame) {

@@ -120,9 +120,10 @@ class AgentGatewayMessage {
   };
 
   // The seventeen kinds, in this order.
-  using Kind = std::variant<Challenge, Hello, Welcome, PairingRequired, Invoke, InvokeResult, Error, Cancel,
-                            InvocationActivityReady, InvocationActivity, Heartbeat, HeartbeatAck, RuntimeConfigChanged,
-                            RuntimeMonitoringReady, RuntimeHostMetricsReady, RuntimeTelemetry, TraceApplicationFeedback>;
+  using Kind =
+      std::variant<Challenge, Hello, Welcome, PairingRequired, Invoke, InvokeResult, Error, Cancel,
+                   InvocationActivityReady, InvocationActivity, Heartbeat, HeartbeatAck, RuntimeConfigChanged,
+                   RuntimeMonitoringReady, RuntimeHostMetricsReady, RuntimeTelemetry, TraceApplicationFeedback>;
 
   template <class K>
     requires std::is_constructible_v<Kind, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, AgentGatewayMessage>)

@@ -58,10 +58,10 @@ Checked check_agent(const AgentDescriptor& agent) {
 
 Checked check_machine(const GatewayMachineProof& machine) {
   WEXO_CHECK(validate_protocol_identifier("Gateway machine id", machine.id));
-  WEXO_CHECK(
-      ensure_identifier_field("Gateway machine public key", machine.public_key, kMinKeyMaterialBytes, kMaxKeyMaterialBytes));
-  WEXO_CHECK(
-      ensure_identifier_field("Gateway machine signature", machine.signature, kMinKeyMaterialBytes, kMaxKeyMaterialBytes));
+  WEXO_CHECK(ensure_identifier_field("Gateway machine public key", machine.public_key, kMinKeyMaterialBytes,
+                                     kMaxKeyMaterialBytes));
+  WEXO_CHECK(ensure_identifier_field("Gateway machine signature", machine.signature, kMinKeyMaterialBytes,
+                                     kMaxKeyMaterialBytes));
   if (machine.signed_at == 0) return fail("Gateway machine signature timestamp is required");
   return {};
 }

@@ -14,7 +14,8 @@ bool has_parent_traversal(std::string_view path) {
   std::string dots;
   dots.reserve(path.size());
   for (std::size_t at = 0; at < path.size(); ++at) {
-    if (path[at] == '%' && at + 2 < path.size() && path[at + 1] == '2' && (path[at + 2] == 'e' || path[at + 2] == 'E')) {
+    if (path[at] == '%' && at + 2 < path.size() && path[at + 1] == '2' &&
+        (path[at + 2] == 'e' || path[at + 2] == 'E')) {
       dots += '.';
       at += 2;
     } else {

@@ -1,9 +1,9 @@
+#include "gateway/protocol/field_checks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "gateway/protocol/field_checks.hpp"
 
 namespace wexo::protocol {
 namespace {
@@ -36,7 +36,8 @@ TEST(FieldChecks, ProtocolIdentifier) {
       {std::string("a\0b", 3), "invalid agent id characters"},
       {"a b" + std::string(200, 'x'), "invalid agent id length"},  // length is tested first
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(validate_protocol_identifier("agent id", c.text)), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(validate_protocol_identifier("agent id", c.text)), c.expected) << c.text;
 }
 
 TEST(FieldChecks, IdentifierFieldBoundsAreInclusive) {

@@ -43,8 +43,8 @@ K received_as(std::string_view text) {
 std::string invoke_request(std::string_view id, std::string_view timeout = "30000") {
   return std::string(R"({"type":"req","id":")") + std::string(id) +
          R"(","method":"agent.invoke","params":{"agentId":"agent-1","binding":null,"bindingId":")" + kId +
-         R"(","channelId":7,"endpointId":")" + kId + R"(","input":{"q":1},"profileId":")" + kId +
-         R"(","timeoutMs":)" + std::string(timeout) + "}}";
+         R"(","channelId":7,"endpointId":")" + kId + R"(","input":{"q":1},"profileId":")" + kId + R"(","timeoutMs":)" +
+         std::string(timeout) + "}}";
 }
 
 TEST(GatewayMessageConversion, EveryKindRoundTrips) {
@@ -71,8 +71,8 @@ TEST(GatewayMessageConversion, FramesByKind) {
        R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d22"}})"},
       {sample<Message::InvocationActivityReady>(),
        R"({"type":"event","event":"agent.invocationActivity.ready","payload":{}})"},
-      {sample<Message::InvokeResult>(), std::string(R"({"type":"res","id":")") + kId +
-                                            R"(","ok":true,"payload":{"channelId":7,"output":{"a":"hi"}}})"},
+      {sample<Message::InvokeResult>(),
+       std::string(R"({"type":"res","id":")") + kId + R"(","ok":true,"payload":{"channelId":7,"output":{"a":"hi"}}})"},
       {sample<Message::Error>(),
        std::string(R"({"type":"res","id":")") + kId +
            R"(","ok":false,"error":{"code":"INVALID_REQUEST","message":"input is not valid","details":{"channelId":7}}})"},
@@ -115,7 +115,8 @@ TEST(GatewayMessageConversion, ErrorWithChannelSevenAndBack) {
 }
 
 TEST(GatewayMessageConversion, ErrorsWithOneIdBuildNoFrame) {
-  for (auto change : {+[](Message::Error& m) { m.request_id.reset(); }, +[](Message::Error& m) { m.channel_id.reset(); }}) {
+  for (auto change :
+       {+[](Message::Error& m) { m.request_id.reset(); }, +[](Message::Error& m) { m.channel_id.reset(); }}) {
     auto frame = altered<Message::Error>(change).into_frame();
     ASSERT_FALSE(frame.has_value());
     EXPECT_EQ(frame.error(), "request and channel ids must be provided together");
@@ -165,7 +166,8 @@ TEST(GatewayMessageConversion, Refusals) {
       {R"({"type":"req","id":"gateway.hello","method":"gateway.hello"})", "gateway.hello params is required"},
       {R"({"type":"req","id":"gateway.hello","method":"gateway.hello","params":[]})", "invalid gateway.hello params"},
       {invoke_request(kId, "499"), "invalid request timeout"},
-      {R"({"type":"req","id":")" + std::string(kId) + R"(","method":"agent.invoke"})", "agent.invoke params is required"},
+      {R"({"type":"req","id":")" + std::string(kId) + R"(","method":"agent.invoke"})",
+       "agent.invoke params is required"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
 }

@@ -65,9 +65,8 @@ inline Message::Welcome sample() {
                       .session_id = kSession,
                       .heartbeat_interval_ms = 15000,
                       .resumed = false,
-                      .auth = GatewayWelcomeAuth{.device_token = bytes(64, 'T'),
-                                                 .generation = 2,
-                                                 .expires_at = "2027-01-01T00:00:00+00:00"}}};
+                      .auth = GatewayWelcomeAuth{
+                          .device_token = bytes(64, 'T'), .generation = 2, .expires_at = "2027-01-01T00:00:00+00:00"}}};
 }
 
 template <>

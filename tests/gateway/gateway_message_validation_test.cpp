@@ -57,9 +57,7 @@ TEST(GatewayMessageValidation, RangeLimits) {
   auto retry = [](std::uint64_t ms) {
     return altered<Message::PairingRequired>([ms](auto& m) { m.payload.retry_after_ms = ms; });
   };
-  auto timeout = [](std::uint64_t ms) {
-    return altered<Message::Invoke>([ms](auto& m) { m.params.timeout_ms = ms; });
-  };
+  auto timeout = [](std::uint64_t ms) { return altered<Message::Invoke>([ms](auto& m) { m.params.timeout_ms = ms; }); };
   expect_rows({
       {"heartbeat 999", heartbeat(999), "invalid heartbeat interval"},
       {"heartbeat 1000", heartbeat(1000), ""},

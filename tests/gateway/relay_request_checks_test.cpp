@@ -1,9 +1,9 @@
+#include "gateway/protocol/relay_request_checks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "gateway/protocol/relay_request_checks.hpp"
 
 namespace wexo::protocol {
 namespace {
