@@ -17,6 +17,14 @@ namespace {
 using Message = AgentGatewayMessage;
 using Converted = Result<Message, ProtocolError>;
 
+// `head` followed by `tail` (built by appending: GCC 12 misreports operator+ on strings here).
+std::string joined(std::string_view head, std::string_view tail) {
+  std::string out;
+  out.reserve(head.size() + tail.size());
+  out.append(head).append(tail);
+  return out;
+}
+
 // Record -> JSON, for every payload record the messages carry.
 template <class Record>
 Json to_json(const Record& record) {
@@ -35,9 +43,9 @@ Result<Record, ProtocolError> from_json(std::string_view place, const std::optio
 }
 template <class Record, class Decode>
 Result<Record, ProtocolError> decoded_at(std::string_view place, const std::optional<Json>& value, Decode decode) {
-  if (!value) return unexpected(std::string(place) + " is required");
+  if (!value) return unexpected(joined(place, " is required"));
   auto record = decode(*value);
-  if (!record) return unexpected("invalid " + std::string(place));
+  if (!record) return unexpected(joined("invalid ", place));
   return std::move(record).value();
 }
 template <>
@@ -132,7 +140,7 @@ Converted from_request(RequestFrame frame) {
     WEXO_TRY(HelloParams params, from_json<HelloParams>("gateway.hello params", frame.params));
     return Message(Message::Hello{std::move(params)});
   }
-  return unexpected("unsupported agent gateway request method: " + echoed_text(frame.method));
+  return unexpected(joined("unsupported agent gateway request method: ", echoed_text(frame.method)));
 }
 
 Converted from_hello_response(ResponseFrame frame) {
@@ -167,12 +175,12 @@ Converted from_response(ResponseFrame frame) {
 template <std::size_t I = 0>
 Converted from_event_kind(const EventFrame& frame) {
   if constexpr (I == std::variant_size_v<Message::Kind>) {
-    return unexpected("unsupported agent gateway event: " + echoed_text(frame.event));
+    return unexpected(joined("unsupported agent gateway event: ", echoed_text(frame.event)));
   } else {
     using K = std::variant_alternative_t<I, Message::Kind>;
     if constexpr (EventKind<K>) {
       if (frame.event == K::event_name) {
-        const std::string place = std::string(K::event_name) + " payload";
+        const std::string place = joined(K::event_name, " payload");
         WEXO_TRY(auto payload, from_json<decltype(K::payload)>(place, frame.payload));
         return Message(K{std::move(payload)});
       }

@@ -45,7 +45,7 @@ TEST(FieldChecks, IdentifierFieldBoundsAreInclusive) {
   EXPECT_EQ(outcome(ensure_identifier_field("nonce", std::string(256, 'a'), 32, 256)), "");
   EXPECT_EQ(outcome(ensure_identifier_field("nonce", std::string(31, 'a'), 32, 256)), "invalid nonce");
   EXPECT_EQ(outcome(ensure_identifier_field("nonce", std::string(257, 'a'), 32, 256)), "invalid nonce");
-  EXPECT_EQ(outcome(ensure_identifier_field("nonce", std::string(31, 'a') + "=", 32, 256)), "invalid nonce");
+  EXPECT_EQ(outcome(ensure_identifier_field("nonce", std::string(31, 'a').append("="), 32, 256)), "invalid nonce");
 }
 
 TEST(FieldChecks, TextField) {
@@ -98,9 +98,9 @@ TEST(FieldChecks, ChannelId) {
 TEST(FieldChecks, EchoedTextIsClipped) {
   EXPECT_EQ(echoed_text(""), "");
   EXPECT_EQ(echoed_text(std::string(128, 'a')), std::string(128, 'a'));
-  EXPECT_EQ(echoed_text(std::string(129, 'a')), std::string(128, 'a') + "...");
+  EXPECT_EQ(echoed_text(std::string(129, 'a')), std::string(128, 'a').append("..."));
   // 126 bytes, then a three-byte character across the cut.
-  EXPECT_EQ(echoed_text(std::string(126, 'a') + "\xe6\x96\x87z"), std::string(126, 'a') + "...");
+  EXPECT_EQ(echoed_text(std::string(126, 'a').append("\xe6\x96\x87z")), std::string(126, 'a').append("..."));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ inline RuntimeTelemetryBatch valid_runtime_telemetry_batch() {
   batch.endpoint = "chat.v1";
   batch.agent_id = "agent-1";
   batch.started_at_ms = 1700000000000;
-  batch.events.push_back(TraceInvocationStarted{"openai", "chat", "gpt-x"});
+  TraceTelemetry started = TraceInvocationStarted{"openai", "chat", "gpt-x"};
+  batch.events.assign(1, started);
   return batch;
 }
 
