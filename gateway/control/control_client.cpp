@@ -19,6 +19,12 @@ constexpr std::string_view kComparisonLabel = "runtime comparison upload";
 constexpr std::string_view kBootstrapLabel = "runtime release bootstrap";
 constexpr std::string_view kAppliedLabel = "runtime release apply acknowledgement";
 
+// The broken rule itself ("runtime trace status is invalid"), without the runtime's prefix.
+std::string rule_text(const runtime::RuntimeError& error) {
+  if (const auto* invalid = error.get_if<runtime::RuntimeError::InvalidDefinition>()) return invalid->detail;
+  return error.message();
+}
+
 }  // namespace
 
 Result<ControlClient, std::string> ControlClient::create(asio::any_io_executor executor,
@@ -101,7 +107,7 @@ asio::awaitable<Result<UploadedRuntimeTraces, std::string>> ControlClient::uploa
     co_return unexpected(std::string("runtime trace batches must contain between 1 and 100 records"));
   }
   for (const auto& trace : traces) {
-    if (auto valid = trace.validate(); !valid) co_return unexpected(valid.error().message());
+    if (auto valid = trace.validate(); !valid) co_return unexpected(rule_text(valid.error()));
   }
   UploadRuntimeTraces body{deployment_id, std::move(traces)};
   auto outgoing = request("POST", runtime_traces_url_, json::encode_record(body));
