@@ -12,6 +12,7 @@
 
 #include "common/async/clock.hpp"
 #include "gateway/control/control_client.hpp"
+#include "tests/gateway/control_test_support.hpp"
 #include "tests/support/running_server.hpp"
 #include "tests/support/silent_server.hpp"
 #include "tests/support/tls_fixtures.hpp"
@@ -21,18 +22,17 @@ namespace wexo::control {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TestIo;
+using wexo::testing::TestIo;
 
-constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-constexpr const char* kOtherUuid = "11111111-2222-3333-4444-555555555555";
-
-Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
+using testing::kOtherUuid;
+using testing::kUuid;
+using testing::uuid;
 
 // A Server whose replies are set per path; it records what it was sent.
 class ScriptedServer {
  public:
   explicit ScriptedServer(TestIo& io)
-      : running_(testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+      : running_(wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
           std::lock_guard lock(mutex_);
           const std::string path(request.path());
           requests_.push_back(std::move(request));
@@ -56,7 +56,7 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::map<std::string, net::HttpResponse> replies_;
   std::vector<net::HttpRequest> requests_;
-  testing::RunningServer running_;
+  wexo::testing::RunningServer running_;
 };
 
 ControlClient make_client(TestIo& io, const std::string& address) {
@@ -65,17 +65,7 @@ ControlClient make_client(TestIo& io, const std::string& address) {
   return std::move(client).value();
 }
 
-runtime::RuntimeTraceRecord trace(int n) {
-  runtime::RuntimeTraceRecord record;
-  record.id = "t-" + std::to_string(n);
-  record.project_id = "shop";
-  record.invocation_id = "inv";
-  record.endpoint = "chat";
-  record.status = "completed";
-  record.duration_ms = 1;
-  record.created_at_ms = 1700000000000;
-  return record;
-}
+runtime::RuntimeTraceRecord trace(std::size_t n) { return testing::trace_record("t-" + std::to_string(n)); }
 
 UploadRuntimeTraceObservations observation_upload() {
   UploadRuntimeTraceObservations upload;
@@ -105,7 +95,7 @@ TEST(ControlClientCreate, JoinsTheSevenUrlsWithoutConnecting) {
 
 TEST(ControlClientCreate, Refusals) {
   TestIo io;
-  const auto identity = testing::make_test_identity();
+  const auto identity = wexo::testing::make_test_identity();
   struct Case {
     std::string address;
     std::optional<std::string> pinned;
@@ -137,9 +127,9 @@ TEST(ControlClientCreate, Refusals) {
 
 TEST(ControlClientTls, TrustsOnlyThePinnedCertificate) {
   TestIo io;
-  const auto a = testing::make_test_identity("127.0.0.1");
-  const auto b = testing::make_test_identity("127.0.0.1");
-  auto running = testing::start_server(
+  const auto a = wexo::testing::make_test_identity("127.0.0.1");
+  const auto b = wexo::testing::make_test_identity("127.0.0.1");
+  auto running = wexo::testing::start_server(
       io,
       [](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
         co_return net::HttpResponse::json(200, std::string(R"({"gatewayId":"gw","deployments":[]})"));
@@ -222,7 +212,7 @@ TEST(ControlClientRequests, TraceBatchesOfOneToOneHundredRecords) {
   const auto client = make_client(io, server.address());
   for (const std::size_t size : {0u, 101u}) {
     std::vector<runtime::RuntimeTraceRecord> batch;
-    for (std::size_t i = 0; i < size; ++i) batch.push_back(trace(static_cast<int>(i)));
+    for (std::size_t i = 0; i < size; ++i) batch.push_back(trace(i));
     const auto refused = io.run(client.upload_runtime_traces(uuid(kUuid), batch));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "runtime trace batches must contain between 1 and 100 records");
@@ -236,7 +226,7 @@ TEST(ControlClientRequests, TraceBatchesOfOneToOneHundredRecords) {
 
   for (const std::size_t size : {1u, 100u}) {
     std::vector<runtime::RuntimeTraceRecord> batch;
-    for (std::size_t i = 0; i < size; ++i) batch.push_back(trace(static_cast<int>(i)));
+    for (std::size_t i = 0; i < size; ++i) batch.push_back(trace(i));
     const auto accepted = io.run(client.upload_runtime_traces(uuid(kUuid), batch));
     ASSERT_TRUE(accepted) << accepted.error();
     EXPECT_EQ(accepted->accepted_trace_ids, std::vector<std::string>{"t-0"});
@@ -254,18 +244,18 @@ TEST(ControlClientRequests, TraceBatchesOfOneToOneHundredRecords) {
 TEST(ControlClientRequests, ReleaseBootstrapAndApply) {
   TestIo io;
   ScriptedServer server(io);
-  const auto release = testing::make_release(4);
+  const auto release = wexo::testing::make_release(4);
   const std::string published = R"({"release":{"id":"r","projectId":"p","version":4,"contentHash":")" +
                                 release.content_hash + R"(","manifest":)" + json::encode_record(release.manifest) +
                                 R"(,"createdBy":"u","createdAt":"t"}})";
   server.reply("/v1/agent-gateway/runtime-releases/bootstrap", 200, published);
   const auto client = make_client(io, server.address());
-  const auto bootstrapped = io.run(client.bootstrap_runtime_release(uuid(kUuid), testing::small_manifest()));
+  const auto bootstrapped = io.run(client.bootstrap_runtime_release(uuid(kUuid), wexo::testing::small_manifest()));
   ASSERT_TRUE(bootstrapped) << bootstrapped.error();
   EXPECT_EQ(bootstrapped->release.version, 4u);
   const auto body = parse_bootstrap_gateway_runtime_release(server.requests().back().body);
   ASSERT_TRUE(body) << body.error().text();
-  EXPECT_EQ(body->manifest, testing::small_manifest());
+  EXPECT_EQ(body->manifest, wexo::testing::small_manifest());
 
   struct Case {
     int status;
@@ -361,7 +351,7 @@ TEST(ControlClientRequests, ObservationUploadResults) {
 
 TEST(ControlClientDeadlines, ASilentServerCannotHangARequest) {
   TestIo io;
-  testing::SilentServer silent;
+  wexo::testing::SilentServer silent;
   async::ManualClock clock;
   ControlClientOptions options;
   options.clock = &clock;

@@ -9,14 +9,14 @@
 #include "gateway/control/guest_records.hpp"
 #include "gateway/control/runtime_config_records.hpp"
 #include "gateway/control/upload_records.hpp"
+#include "tests/gateway/control_test_support.hpp"
 #include "tests/support/runtime_manifests.hpp"
 
 namespace wexo::control {
 namespace {
 
-constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-
-Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
+using testing::kUuid;
+using testing::uuid;
 
 // A decode that must fail with `message` (without its position).
 template <class T>
@@ -170,7 +170,7 @@ TEST(RuntimeConfiguration, DecodesWithDefaultsAndSkipsUnknownMembers) {
 }
 
 TEST(RuntimeConfiguration, ReleaseAndBindings) {
-  const auto release = testing::make_release(3);
+  const auto release = wexo::testing::make_release(3);
   const std::string release_json = json::encode_record(release);
   const std::string upper = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
   const auto with_release = json::decode_record<RuntimeDeploymentConfiguration>(deployment_configuration(
@@ -313,25 +313,15 @@ TEST(UploadReplies, StrictSingleMemberRecords) {
                "invalid length 0, expected struct UploadedRuntimeTraceObservations with 1 element", "[]");
 }
 
-runtime::RuntimeTraceRecord trace(std::string id) {
-  runtime::RuntimeTraceRecord record;
-  record.id = std::move(id);
-  record.project_id = "shop";
-  record.invocation_id = "inv-1";
-  record.endpoint = "chat";
-  record.status = "completed";
-  record.duration_ms = 12;
-  record.created_at_ms = 1700000000000;
-  return record;
-}
+using testing::trace_record;
 
 TEST(UploadBodies, ATraceWithoutOptionalMembersHasSevenMembers) {
-  const UploadRuntimeTraces upload{uuid(kUuid), {trace("t-1")}};
+  const UploadRuntimeTraces upload{uuid(kUuid), {trace_record("t-1")}};
   EXPECT_EQ(json::encode_record(upload),
             std::string(R"({"deploymentId":")") + kUuid +
                 R"(","traces":[{"id":"t-1","projectId":"shop","invocationId":"inv-1","endpoint":"chat",)"
                 R"("status":"completed","durationMs":12,"createdAtMs":1700000000000}]})");
-  auto full = trace("t-2");
+  auto full = trace_record("t-2");
   full.agent = "a";
   full.provider = "p";
   full.capability = "chat";
@@ -348,7 +338,7 @@ TEST(UploadBodies, ReleaseRecords) {
   EXPECT_EQ(json::encode_record(applied), std::string(R"({"deploymentId":")") + kUuid +
                                               R"(","releaseVersion":7,"contentHash":"sha256:)" + std::string(64, 'a') +
                                               "\"}");
-  const BootstrapGatewayRuntimeRelease bootstrap{uuid(kUuid), testing::small_manifest()};
+  const BootstrapGatewayRuntimeRelease bootstrap{uuid(kUuid), wexo::testing::small_manifest()};
   const std::string written = json::encode_record(bootstrap);
   EXPECT_TRUE(written.starts_with(std::string(R"({"deploymentId":")") + kUuid + R"(","manifest":{"schemaVersion":1,)"))
       << written;

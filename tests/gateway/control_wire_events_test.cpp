@@ -9,11 +9,12 @@
 
 #include "gateway/control/monitor_events.hpp"
 #include "gateway/control/runtime_extension_manifest.hpp"
+#include "tests/gateway/control_test_support.hpp"
 
 namespace wexo::control {
 namespace {
 
-constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+using testing::kUuid;
 
 struct Refusal {
   std::string text;
