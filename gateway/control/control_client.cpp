@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "gateway/control/control_url.hpp"
-#include "gateway/server_address.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
 
 namespace wexo::control {
@@ -31,19 +30,17 @@ Result<ControlClient, std::string> ControlClient::create(asio::any_io_executor e
                                                          std::string_view server_address, std::string device_token,
                                                          std::optional<std::string> pinned_certificate_der,
                                                          ControlClientOptions options) {
-  // The control API is used only where the gateway's own connection would be allowed.
-  if (auto checked = gateway::agent_gateway_connect_url(server_address, options.resolver); !checked) {
-    return unexpected(std::move(checked).error());
-  }
+  // The control API is used only where the gateway's own connection would be allowed. The address
+  // is checked and parsed once (a single-label host is resolved once), then the pieces are joined.
+  auto base = join_server_url(server_address, "", options.resolver);
+  if (!base) return unexpected(std::move(base).error());
   const std::string_view pieces[] = {RUNTIME_CONFIG_PATH,         RUNTIME_AGENTS_PATH,
                                      RUNTIME_TRACES_PATH,         RUNTIME_TRACE_OBSERVATIONS_PATH,
                                      RUNTIME_COMPARISONS_PATH,    RUNTIME_RELEASE_BOOTSTRAP_PATH,
                                      RUNTIME_RELEASE_APPLIED_PATH};
   std::string urls[std::size(pieces)];
   for (std::size_t i = 0; i < std::size(pieces); ++i) {
-    auto url = agent_gateway_control_url(server_address, pieces[i], options.resolver);
-    if (!url) return unexpected(std::move(url).error());
-    urls[i] = url->serialize();
+    urls[i] = base->join("v1/agent-gateway/" + std::string(pieces[i])).serialize();
   }
   ControlTlsOptions tls_options{options.request_timeout, options.request_timeout, options.clock};
   auto http_client = build_runtime_control_tls_client(std::move(executor), pinned_certificate_der, tls_options);
