@@ -109,7 +109,9 @@ TEST(ComparisonCodec, RefusesBodiesThatBreakTheReadingRules) {
   for (const auto& c : cases) {
     auto read = decode_runtime_comparison(c.body);
     ASSERT_FALSE(read) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(read.error().detail(), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(read.error().detail(), c.message) << c.name;
+    }
   }
 }
 

@@ -294,7 +294,9 @@ TEST(ComparisonText, BoundedTextRule) {
   for (const auto& c : cases) {
     const auto result = check_comparison_text("comparison rule", c.value, c.max);
     EXPECT_EQ(result.has_value(), c.valid) << c.value;
-    if (!result) EXPECT_EQ(result.error(), "comparison rule is invalid");
+    if (!result) {
+      EXPECT_EQ(result.error(), "comparison rule is invalid");
+    }
   }
 }
 
