@@ -35,7 +35,8 @@ TEST(CandidateCoverage, EdgeLists) {
   EXPECT_EQ(untested.untested.size(), 2u);
   EXPECT_EQ(untested.configured_pairs, 1u);
 
-  const CandidateCoverage no_models = summarize_candidate_coverage({}, agents, {{"agent-1", "A", true}});
+  const std::vector<CandidateEvaluation> evaluations = {{"agent-1", "A", true}};
+  const CandidateCoverage no_models = summarize_candidate_coverage({}, agents, evaluations);
   EXPECT_EQ(no_models, CandidateCoverage{});
 }
 

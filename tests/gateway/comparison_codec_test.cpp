@@ -92,9 +92,9 @@ struct DecodeCase {
 TEST(ComparisonCodec, RefusesBodiesThatBreakTheReadingRules) {
   const DecodeCase cases[] = {
       {"corpus agents above u32", upload_with(R"("corpusAgents":3)", R"("corpusAgents":4294967296)"),
-       "corpusAgents: invalid value: integer `4294967296`, expected u32 at line 1 column 200"},
+       "corpusAgents: invalid value: integer `4294967296`, expected u32 at line 1 column 219"},
       {"status of the other enumeration", upload_with(R"("status":"completed")", R"("status":"passed")"),
-       "status: unknown variant `passed`, expected `completed` or `failed` at line 1 column 114"},
+       "status: unknown variant `passed`, expected `completed` or `failed` at line 1 column 116"},
       {"unknown key", upload_with(R"("notExhaustive")", R"("extra":1,"notExhaustive")"), ""},
       {"duplicate key", upload_with(R"("notExhaustive":false)", R"("notExhaustive":false,"notExhaustive":true)"),
        ""},
