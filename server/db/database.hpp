@@ -24,6 +24,7 @@
 #include "common/sql/pg_pool.hpp"
 #include "common/sql/pool_runtime.hpp"
 #include "common/sql/sqlite_pool.hpp"
+#include "server/db/binding_rows.hpp"
 #include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/db/query.hpp"
@@ -101,6 +102,18 @@ class Database {
   // Removes the App's guest row; when there was one, renames an App named "Guest app" to "Local app"
   // and moves `updated_at`. Failures are Database.
   Awaitable<Result<void, ApiError>> adopt_guest_project(Uuid id) const;
+
+  // ---- Bindings and endpoints (binding_queries.cpp) ----
+  // Single rows (NotFound when no row has the id) and every row, oldest first; no filter by App or
+  // profile: keeping a request to its own App is the caller's concern.
+  Awaitable<Result<AgentBindingRow, ApiError>> get_binding(Uuid id) const;
+  Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_bindings() const;
+  Awaitable<Result<AgentEndpointRow, ApiError>> get_endpoint(Uuid id) const;
+  Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_endpoints() const;
+  // Deletes with what cascades (a binding's App memberships; an endpoint's traces). NotFound when no
+  // row was deleted; a binding an endpoint still uses: Invalid "referenced resource does not exist".
+  Awaitable<Result<void, ApiError>> delete_binding(Uuid id) const;
+  Awaitable<Result<void, ApiError>> delete_endpoint(Uuid id) const;
 
  private:
   Pools pools_;
