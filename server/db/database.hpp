@@ -16,12 +16,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/sql/pg_pool.hpp"
 #include "common/sql/pool_runtime.hpp"
 #include "common/sql/sqlite_pool.hpp"
+#include "server/db/binding_rows.hpp"
+#include "server/db/deployment_rows.hpp"
+#include "server/db/project_rows.hpp"
 #include "server/db/query.hpp"
 #include "server/error/api_error.hpp"
 
@@ -73,6 +78,42 @@ class Database {
 
   // Closes the pool: waiters fail, idle connections close.
   void close() const { pool().close(); }
+
+  // ---- Apps and deployments (project_queries.cpp, project_create.cpp, project_update.cpp,
+  // deployment_queries.cpp, guest_adoption.cpp) ----
+  // An App with its binding ids (oldest membership first); NotFound when no row has the id / slug
+  // (the slug is compared exactly).
+  Awaitable<Result<ProjectRecord, ApiError>> get_project(Uuid id) const;
+  Awaitable<Result<ProjectRecord, ApiError>> get_project_by_slug(std::string slug) const;
+  // Every App, oldest first.
+  Awaitable<Result<std::vector<ProjectRecord>, ApiError>> list_projects() const;
+  // Deletes the App and, by cascade, everything it owns. NotFound when no row was deleted; Invalid
+  // "referenced resource does not exist" when an endpoint still names one of its profiles or bindings.
+  Awaitable<Result<void, ApiError>> delete_project(Uuid id) const;
+  // Creates an App with a new App id, its primary deployment "development", its distribution "App
+  // registration" (public id = App id), its gateway assignment and its bindings, in one transaction.
+  // Conflict "resource already exists" for a taken slug; the binding checks of check_project_bindings.
+  Awaitable<Result<ProjectRecord, ApiError>> create_project(NewProject project) const;
+  // Changes an App in one transaction (see ProjectUpdate); `updated_at` moves on every call. The
+  // result's binding ids are the new list in the caller's order, or the current list.
+  Awaitable<Result<ProjectRecord, ApiError>> update_project(Uuid id, ProjectUpdate update) const;
+  // The App's deployments, primary first, then oldest first; empty when it has none.
+  Awaitable<Result<std::vector<RuntimeDeploymentRow>, ApiError>> list_deployments(Uuid project_id) const;
+  // Removes the App's guest row; when there was one, renames an App named "Guest app" to "Local app"
+  // and moves `updated_at`. Failures are Database.
+  Awaitable<Result<void, ApiError>> adopt_guest_project(Uuid id) const;
+
+  // ---- Bindings and endpoints (binding_queries.cpp) ----
+  // Single rows (NotFound when no row has the id) and every row, oldest first; no filter by App or
+  // profile: keeping a request to its own App is the caller's concern.
+  Awaitable<Result<AgentBindingRow, ApiError>> get_binding(Uuid id) const;
+  Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_bindings() const;
+  Awaitable<Result<AgentEndpointRow, ApiError>> get_endpoint(Uuid id) const;
+  Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_endpoints() const;
+  // Deletes with what cascades (a binding's App memberships; an endpoint's traces). NotFound when no
+  // row was deleted; a binding an endpoint still uses: Invalid "referenced resource does not exist".
+  Awaitable<Result<void, ApiError>> delete_binding(Uuid id) const;
+  Awaitable<Result<void, ApiError>> delete_endpoint(Uuid id) const;
 
  private:
   Pools pools_;

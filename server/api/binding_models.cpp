@@ -1,0 +1,34 @@
+#include "server/api/binding_models.hpp"
+
+#include "server/api/view_values.hpp"
+
+namespace wexo::server::api {
+
+Json agent_binding_json(const db::AgentBindingRow& binding) {
+  Json out = Json::object();
+  out["id"] = uuid_json(binding.id);
+  out["profileId"] = uuid_json(binding.profile_id);
+  out["provider"] = binding.provider;
+  out["gatewayId"] = binding.gateway_id;
+  out["agentId"] = binding.agent_id;
+  out["config"] = binding.config;
+  out["createdAt"] = time_json(binding.created_at);
+  out["updatedAt"] = time_json(binding.updated_at);
+  return out;
+}
+
+Json agent_endpoint_json(const db::AgentEndpointRow& endpoint) {
+  Json out = Json::object();
+  out["id"] = uuid_json(endpoint.id);
+  out["slug"] = endpoint.slug;
+  out["name"] = endpoint.name;
+  out["profileId"] = uuid_json(endpoint.profile_id);
+  out["bindingId"] = uuid_json(endpoint.binding_id);
+  out["enabled"] = endpoint.enabled;
+  out["requestTimeoutMs"] = json::json_integer(endpoint.request_timeout_ms);
+  out["createdAt"] = time_json(endpoint.created_at);
+  out["updatedAt"] = time_json(endpoint.updated_at);
+  return out;
+}
+
+}  // namespace wexo::server::api

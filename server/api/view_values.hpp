@@ -1,0 +1,32 @@
+#pragma once
+// The value forms shared by the response views: UUIDs as 36 lower-case characters, timestamps as
+// RFC 3339 in UTC with the shortest exact fraction, absent values as null.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json/value.hpp"
+#include "common/time/rfc3339.hpp"
+#include "common/uuid.hpp"
+
+namespace wexo::server::api {
+
+inline Json uuid_json(const Uuid& id) { return Json(id.to_string()); }
+inline Json time_json(Timestamp at) { return Json(format_rfc3339(at)); }
+
+inline Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+inline Json optional_json(const std::optional<Timestamp>& value) { return value ? time_json(*value) : Json(nullptr); }
+inline Json optional_json(const std::optional<Uuid>& value) { return value ? uuid_json(*value) : Json(nullptr); }
+inline Json optional_json(const std::optional<std::int64_t>& value) {
+  return value ? json::json_integer(*value) : Json(nullptr);
+}
+
+inline Json uuid_array_json(const std::vector<Uuid>& ids) {
+  Json out = Json::array();
+  for (const Uuid& id : ids) out.push_back(uuid_json(id));
+  return out;
+}
+
+}  // namespace wexo::server::api

@@ -1,0 +1,47 @@
+// Reading and deleting agent bindings and agent endpoints.
+#include "server/db/binding_queries.hpp"
+
+#include "server/db/database.hpp"
+#include "server/db/delete_by_table.hpp"
+
+#define WEXO_BINDING_SELECT \
+  "SELECT id, profile_id, provider, gateway_id, agent_id, config, created_at, updated_at FROM agent_bindings"
+#define WEXO_ENDPOINT_SELECT                                                                              \
+  "SELECT id, slug, name, profile_id, binding_id, enabled, request_timeout_ms, created_at, updated_at " \
+  "FROM agent_endpoints"
+
+namespace wexo::server::db {
+
+sql::Awaitable<Result<AgentEndpointRow, ApiError>> read_endpoint(sql::Executor& on, Uuid id) {
+  static constexpr sql::Statement q = sql::Statement::both(WEXO_ENDPOINT_SELECT " WHERE id = $1");
+  co_return co_await fetch_one<AgentEndpointRow>(on, q, id);
+}
+
+Awaitable<Result<AgentBindingRow, ApiError>> Database::get_binding(Uuid id) const {
+  static constexpr sql::Statement q = sql::Statement::both(WEXO_BINDING_SELECT " WHERE id = $1");
+  co_return co_await fetch_one<AgentBindingRow>(pool(), q, id);
+}
+
+Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> Database::list_bindings() const {
+  static constexpr sql::Statement q = sql::Statement::both(WEXO_BINDING_SELECT " ORDER BY created_at ASC");
+  co_return co_await fetch_all<AgentBindingRow>(pool(), q);
+}
+
+Awaitable<Result<void, ApiError>> Database::delete_binding(Uuid id) const {
+  co_return co_await delete_by_table(pool(), "agent_bindings", id);
+}
+
+Awaitable<Result<AgentEndpointRow, ApiError>> Database::get_endpoint(Uuid id) const {
+  co_return co_await read_endpoint(pool(), id);
+}
+
+Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> Database::list_endpoints() const {
+  static constexpr sql::Statement q = sql::Statement::both(WEXO_ENDPOINT_SELECT " ORDER BY created_at ASC");
+  co_return co_await fetch_all<AgentEndpointRow>(pool(), q);
+}
+
+Awaitable<Result<void, ApiError>> Database::delete_endpoint(Uuid id) const {
+  co_return co_await delete_by_table(pool(), "agent_endpoints", id);
+}
+
+}  // namespace wexo::server::db

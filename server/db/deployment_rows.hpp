@@ -1,0 +1,92 @@
+#pragma once
+// Rows of the deployment tables: `runtime_deployments`, `runtime_distributions` and
+// `runtime_deployment_apply_states`, decoded by column name.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "common/sql/row_decoder.hpp"
+#include "common/sql/sql_type.hpp"
+#include "common/time/timestamp.hpp"
+#include "common/uuid.hpp"
+
+namespace wexo::server::db {
+
+struct RuntimeDeploymentRow {
+  Uuid id;
+  Uuid project_id;
+  std::string name;
+  bool is_primary = false;
+  bool config_sync_enabled = true;
+  std::string trace_mode;  // "off", "summary" or "full" as stored
+  bool remote_invocation_enabled = false;
+  std::optional<std::int64_t> active_release_version;
+  Timestamp created_at;
+  Timestamp updated_at;
+};
+
+struct RuntimeDistributionRow {
+  Uuid id;
+  Uuid project_id;
+  Uuid deployment_id;
+  std::string name;
+  std::string public_id;
+  std::string status;  // "active" or "revoked"
+  std::int64_t max_gateways = 0;
+  Timestamp created_at;
+  std::optional<Timestamp> revoked_at;
+};
+
+struct DeploymentApplyStateRow {
+  Uuid deployment_id;
+  std::string gateway_id;
+  std::int64_t release_version = 0;
+  std::string content_hash;
+  Timestamp applied_at;
+};
+
+}  // namespace wexo::server::db
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::RuntimeDeploymentRow> {
+  using R = wexo::server::db::RuntimeDeploymentRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("project_id", &R::project_id),
+      column("name", &R::name),
+      column("is_primary", &R::is_primary),
+      column("config_sync_enabled", &R::config_sync_enabled),
+      column("trace_mode", &R::trace_mode),
+      column("remote_invocation_enabled", &R::remote_invocation_enabled),
+      column("active_release_version", &R::active_release_version),
+      column("created_at", &R::created_at),
+      column("updated_at", &R::updated_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::RuntimeDistributionRow> {
+  using R = wexo::server::db::RuntimeDistributionRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("project_id", &R::project_id),
+      column("deployment_id", &R::deployment_id),
+      column("name", &R::name),
+      column("public_id", &R::public_id),
+      column("status", &R::status),
+      column("max_gateways", &R::max_gateways),
+      column("created_at", &R::created_at),
+      column("revoked_at", &R::revoked_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::DeploymentApplyStateRow> {
+  using R = wexo::server::db::DeploymentApplyStateRow;
+  static constexpr auto columns = std::tuple{
+      column("deployment_id", &R::deployment_id),
+      column("gateway_id", &R::gateway_id),
+      column("release_version", &R::release_version),
+      column("content_hash", &R::content_hash),
+      column("applied_at", &R::applied_at)};
+};

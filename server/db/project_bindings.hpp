@@ -1,0 +1,28 @@
+#pragma once
+// The membership of agent bindings in Apps (`project_bindings`): the helpers every App query and
+// write shares. They run on any executor: the pool, or a caller's transaction.
+
+#include <cstddef>
+#include <vector>
+
+#include "common/sql/executor.hpp"
+#include "common/uuid.hpp"
+#include "server/error/api_error.hpp"
+
+namespace wexo::server::db {
+
+// The most bindings an App's list may hold when it is set as a whole.
+inline constexpr std::size_t kMaxProjectBindings = 256;
+
+// The App's binding ids, oldest membership first. Failures are Database.
+sql::Awaitable<Result<std::vector<Uuid>, ApiError>> list_project_binding_ids(sql::Executor& on, Uuid project_id);
+
+// Checks a whole binding list before it is written; changes nothing.
+// - more than 256 ids: Invalid "a project supports at most 256 bindings" (no statement runs);
+// - an id that is no agent binding, or an id given twice: Invalid "project bindings must exist";
+// - a driver failure: Database.
+// The ids are counted among the `agent_bindings` rows: SQLite binds one placeholder per id (an
+// empty list passes without a statement), PostgreSQL binds the list as one UUID array.
+sql::Awaitable<Result<void, ApiError>> check_project_bindings(sql::Executor& on, std::vector<Uuid> binding_ids);
+
+}  // namespace wexo::server::db
