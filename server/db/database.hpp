@@ -22,6 +22,7 @@
 #include "common/sql/pg_pool.hpp"
 #include "common/sql/pool_runtime.hpp"
 #include "common/sql/sqlite_pool.hpp"
+#include "server/db/profile_rows.hpp"
 #include "server/db/query.hpp"
 #include "server/error/api_error.hpp"
 
@@ -73,6 +74,46 @@ class Database {
 
   // Closes the pool: waiters fail, idle connections close.
   void close() const { pool().close(); }
+
+  // ---- Agent profiles (server/db/profile_queries.cpp, server/db/profile_rollout.cpp) ----
+  // Reads fail with NotFound when the row is missing and Database for driver or decoding failures.
+  // Any profile by id, archived or not, of any App.
+  Awaitable<Result<AgentProfileRow, ApiError>> get_profile(const Uuid& profile_id) const;
+  // An unarchived profile of the App; another App's profile or an archived one is NotFound.
+  Awaitable<Result<AgentProfileRow, ApiError>> get_project_profile(const Uuid& project_id,
+                                                                   const Uuid& profile_id) const;
+  // Stores what it is given (no validation). Conflict "resource already exists" for a slug taken in
+  // the App; Invalid "referenced resource does not exist" for an unknown App.
+  Awaitable<Result<AgentProfileRow, ApiError>> create_profile(const Uuid& id, const Uuid& project_id,
+                                                              const std::string& slug, const std::string& name,
+                                                              const std::optional<std::string>& description) const;
+  // Changes the given slug and name; the description only when `description_given` (none clears
+  // it); updated_at always. Conflict for a slug taken in the App; NotFound for an unknown id.
+  Awaitable<Result<AgentProfileRow, ApiError>> update_profile(const Uuid& profile_id,
+                                                              const std::optional<std::string>& slug,
+                                                              const std::optional<std::string>& name,
+                                                              bool description_given,
+                                                              const std::optional<std::string>& description) const;
+  // A version of this profile, archived or not; a version of another profile is NotFound.
+  Awaitable<Result<ProfileVersionRow, ApiError>> get_profile_version(const Uuid& profile_id,
+                                                                     const Uuid& version_id) const;
+  // The profile's rollout: heaviest weight first, then oldest, then by version id (a complete
+  // order, so equal shares are always walked the same way).
+  Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> list_profile_rollouts(const Uuid& profile_id) const;
+  // The App's unarchived profiles, oldest first.
+  Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> list_profiles(const Uuid& project_id) const;
+  // The version's capabilities of every kind, oldest first.
+  Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> list_version_capabilities(
+      const Uuid& version_id) const;
+  // The App's unarchived profiles that have an active version (restricted to `profile_filter` when
+  // given; an empty filter gives an empty list), sorted by slug.
+  Awaitable<Result<std::vector<ActiveProfileSummary>, ApiError>> list_profiles_with_active_version(
+      const Uuid& project_id, const std::optional<std::vector<Uuid>>& profile_filter) const;
+  // Replaces the profile's whole rollout and makes the heaviest allocation (the last of equal
+  // heaviest) the active version, in one transaction; returns the stored rollout. Invalid or
+  // Conflict (one active version for source-managed OpenClaw profiles) before anything is written.
+  Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> set_profile_rollout(
+      const Uuid& profile_id, std::vector<ProfileRolloutAllocation> allocations) const;
 
  private:
   Pools pools_;
