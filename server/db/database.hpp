@@ -24,6 +24,7 @@
 #include "common/sql/sqlite_pool.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/query.hpp"
+#include "server/db/trace_rows.hpp"
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::db {
@@ -114,6 +115,33 @@ class Database {
   // Conflict (one active version for source-managed OpenClaw profiles) before anything is written.
   Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> set_profile_rollout(
       const Uuid& profile_id, std::vector<ProfileRolloutAllocation> allocations) const;
+
+  // ---- Traces (server/db/trace_writes.cpp, server/db/trace_queries.cpp) ----
+  // Writes redact every JSON document (telemetry::redact_json_value) and error text
+  // (telemetry::redact_trace_error) before storing it.
+  // Opens the trace of one request as "pending" and returns its new id. Conflict "resource already
+  // exists" for a request id already traced; Invalid for ids that name no row.
+  Awaitable<Result<Uuid, ApiError>> insert_endpoint_trace(const NewEndpointTrace& trace) const;
+  // Adds one "pending" span and returns its id. Every failure is Database.
+  Awaitable<Result<Uuid, ApiError>> insert_trace_span(const NewTraceSpan& span) const;
+  // Stores the request's outcome; a request id without a trace changes nothing.
+  Awaitable<Result<void, ApiError>> complete_endpoint_trace(const Uuid& request_id, const std::string& status,
+                                                            std::int64_t latency_ms, const std::optional<Json>& response,
+                                                            const std::optional<std::string>& error) const;
+  // Stores a span's outcome; an output summary marked canonical (attributes._wexoTraceIo
+  // .outputCanonical true) is kept.
+  Awaitable<Result<void, ApiError>> complete_trace_span(const Uuid& span_id, const std::string& status,
+                                                        std::int64_t duration_ms,
+                                                        const std::optional<Json>& output_summary,
+                                                        const std::optional<std::string>& error) const;
+  // Traces matching the filter, newest first (ties: larger id first), at most filter.limit.
+  Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> list_endpoint_traces(
+      const EndpointTraceFilter& filter) const;
+  // The trace's spans, oldest first; its scores, oldest first then by id.
+  Awaitable<Result<std::vector<TraceSpanRow>, ApiError>> list_trace_spans(const Uuid& trace_id) const;
+  Awaitable<Result<std::vector<TraceScoreRow>, ApiError>> list_trace_scores(const Uuid& trace_id) const;
+  // The App and profile of an endpoint trace; NotFound for an unknown id.
+  Awaitable<Result<TraceOwner, ApiError>> get_trace_owner(const Uuid& trace_id) const;
 
  private:
   Pools pools_;
