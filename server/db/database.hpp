@@ -27,7 +27,9 @@
 #include "server/db/binding_rows.hpp"
 #include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
+#include "server/db/profile_rows.hpp"
 #include "server/db/query.hpp"
+#include "server/db/trace_rows.hpp"
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::db {
@@ -114,6 +116,73 @@ class Database {
   // row was deleted; a binding an endpoint still uses: Invalid "referenced resource does not exist".
   Awaitable<Result<void, ApiError>> delete_binding(Uuid id) const;
   Awaitable<Result<void, ApiError>> delete_endpoint(Uuid id) const;
+
+  // ---- Agent profiles (server/db/profile_queries.cpp, server/db/profile_rollout.cpp) ----
+  // Reads fail with NotFound when the row is missing and Database for driver or decoding failures.
+  // Any profile by id, archived or not, of any App.
+  Awaitable<Result<AgentProfileRow, ApiError>> get_profile(const Uuid& profile_id) const;
+  // An unarchived profile of the App; another App's profile or an archived one is NotFound.
+  Awaitable<Result<AgentProfileRow, ApiError>> get_project_profile(const Uuid& project_id,
+                                                                   const Uuid& profile_id) const;
+  // Stores what it is given (no validation). Conflict "resource already exists" for a slug taken in
+  // the App; Invalid "referenced resource does not exist" for an unknown App.
+  Awaitable<Result<AgentProfileRow, ApiError>> create_profile(const Uuid& id, const Uuid& project_id,
+                                                              const std::string& slug, const std::string& name,
+                                                              const std::optional<std::string>& description) const;
+  // Changes the given slug and name; the description only when `description_given` (none clears
+  // it); updated_at always. Conflict for a slug taken in the App; NotFound for an unknown id.
+  Awaitable<Result<AgentProfileRow, ApiError>> update_profile(const Uuid& profile_id,
+                                                              const std::optional<std::string>& slug,
+                                                              const std::optional<std::string>& name,
+                                                              bool description_given,
+                                                              const std::optional<std::string>& description) const;
+  // A version of this profile, archived or not; a version of another profile is NotFound.
+  Awaitable<Result<ProfileVersionRow, ApiError>> get_profile_version(const Uuid& profile_id,
+                                                                     const Uuid& version_id) const;
+  // The profile's rollout: heaviest weight first, then oldest, then by version id (a complete
+  // order, so equal shares are always walked the same way).
+  Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> list_profile_rollouts(const Uuid& profile_id) const;
+  // The App's unarchived profiles, oldest first.
+  Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> list_profiles(const Uuid& project_id) const;
+  // The version's capabilities of every kind, oldest first.
+  Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> list_version_capabilities(
+      const Uuid& version_id) const;
+  // The App's unarchived profiles that have an active version (restricted to `profile_filter` when
+  // given; an empty filter gives an empty list), sorted by slug.
+  Awaitable<Result<std::vector<ActiveProfileSummary>, ApiError>> list_profiles_with_active_version(
+      const Uuid& project_id, const std::optional<std::vector<Uuid>>& profile_filter) const;
+  // Replaces the profile's whole rollout and makes the heaviest allocation (the last of equal
+  // heaviest) the active version, in one transaction; returns the stored rollout. Invalid or
+  // Conflict (one active version for source-managed OpenClaw profiles) before anything is written.
+  Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> set_profile_rollout(
+      const Uuid& profile_id, std::vector<ProfileRolloutAllocation> allocations) const;
+
+  // ---- Traces (server/db/trace_writes.cpp, server/db/trace_queries.cpp) ----
+  // Writes redact every JSON document (telemetry::redact_json_value) and error text
+  // (telemetry::redact_trace_error) before storing it.
+  // Opens the trace of one request as "pending" and returns its new id. Conflict "resource already
+  // exists" for a request id already traced; Invalid for ids that name no row.
+  Awaitable<Result<Uuid, ApiError>> insert_endpoint_trace(const NewEndpointTrace& trace) const;
+  // Adds one "pending" span and returns its id. Every failure is Database.
+  Awaitable<Result<Uuid, ApiError>> insert_trace_span(const NewTraceSpan& span) const;
+  // Stores the request's outcome; a request id without a trace changes nothing.
+  Awaitable<Result<void, ApiError>> complete_endpoint_trace(const Uuid& request_id, const std::string& status,
+                                                            std::int64_t latency_ms, const std::optional<Json>& response,
+                                                            const std::optional<std::string>& error) const;
+  // Stores a span's outcome; an output summary marked canonical (attributes._wexoTraceIo
+  // .outputCanonical true) is kept.
+  Awaitable<Result<void, ApiError>> complete_trace_span(const Uuid& span_id, const std::string& status,
+                                                        std::int64_t duration_ms,
+                                                        const std::optional<Json>& output_summary,
+                                                        const std::optional<std::string>& error) const;
+  // Traces matching the filter, newest first (ties: larger id first), at most filter.limit.
+  Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> list_endpoint_traces(
+      const EndpointTraceFilter& filter) const;
+  // The trace's spans, oldest first; its scores, oldest first then by id.
+  Awaitable<Result<std::vector<TraceSpanRow>, ApiError>> list_trace_spans(const Uuid& trace_id) const;
+  Awaitable<Result<std::vector<TraceScoreRow>, ApiError>> list_trace_scores(const Uuid& trace_id) const;
+  // The App and profile of an endpoint trace; NotFound for an unknown id.
+  Awaitable<Result<TraceOwner, ApiError>> get_trace_owner(const Uuid& trace_id) const;
 
  private:
   Pools pools_;

@@ -1,0 +1,96 @@
+#include "server/api/models/profile_views.hpp"
+
+#include "server/api/models/view_values.hpp"
+
+namespace wexo::server::api {
+
+Json agent_profile_json(const db::AgentProfileRow& row) {
+  Json out = Json::object();
+  out["id"] = Json(row.id.to_string());
+  out["projectId"] = uuid_or_null(row.project_id);
+  out["slug"] = row.slug;
+  out["name"] = row.name;
+  out["description"] = text_or_null(row.description);
+  out["activeVersionId"] = uuid_or_null(row.active_version_id);
+  out["archivedAt"] = time_or_null(row.archived_at);
+  out["createdAt"] = time_json(row.created_at);
+  out["updatedAt"] = time_json(row.updated_at);
+  return out;
+}
+
+Json profile_version_json(const db::ProfileVersionRow& row) {
+  Json out = Json::object();
+  out["id"] = Json(row.id.to_string());
+  out["profileId"] = Json(row.profile_id.to_string());
+  out["versionNumber"] = json::json_integer(row.version_number);
+  out["persona"] = row.persona;
+  out["runtime"] = row.runtime;
+  out["presentation"] = row.presentation;
+  out["source"] = row.source;
+  out["contentHash"] = row.content_hash;
+  out["changeSummary"] = text_or_null(row.change_summary);
+  out["archivedAt"] = time_or_null(row.archived_at);
+  out["createdAt"] = time_json(row.created_at);
+  return out;
+}
+
+Json profile_capability_json(const db::ProfileCapabilityRow& row) {
+  Json out = Json::object();
+  out["id"] = Json(row.id.to_string());
+  out["profileVersionId"] = Json(row.profile_version_id.to_string());
+  out["kind"] = row.kind;
+  out["providerType"] = row.provider_type;
+  out["providerKey"] = row.provider_key;
+  out["resourceId"] = text_or_null(row.resource_id);
+  out["config"] = row.config;
+  out["inputSchema"] = row.input_schema;
+  out["outputSchema"] = row.output_schema;
+  out["createdAt"] = time_json(row.created_at);
+  return out;
+}
+
+Json profile_rollout_json(const db::ProfileRolloutRow& row) {
+  Json out = Json::object();
+  out["profileId"] = Json(row.profile_id.to_string());
+  out["profileVersionId"] = Json(row.profile_version_id.to_string());
+  out["weightBps"] = json::json_integer(row.weight_bps);
+  out["createdAt"] = time_json(row.created_at);
+  out["updatedAt"] = time_json(row.updated_at);
+  return out;
+}
+
+Json agent_profile_summary_json(const db::ActiveProfileSummary& summary) {
+  Json out = Json::object();
+  out["id"] = Json(summary.id.to_string());
+  out["slug"] = summary.slug;
+  out["name"] = summary.name;
+  out["description"] = text_or_null(summary.description);
+  out["version"] = json::json_integer(summary.version_number);
+  Json kinds = Json::array();
+  for (const std::string& kind : summary.capability_kinds) kinds.push_back(kind);
+  out["capabilities"] = std::move(kinds);
+  out["presentation"] = summary.presentation;
+  return out;
+}
+
+Json profile_capability_draft_json(const db::ProfileCapabilityDraft& draft) {
+  Json out = Json::object();
+  out["kind"] = draft.kind;
+  out["providerType"] = draft.provider_type;
+  out["providerKey"] = draft.provider_key;
+  out["resourceId"] = text_or_null(draft.resource_id);
+  out["config"] = draft.config;
+  out["inputSchema"] = draft.input_schema;
+  out["outputSchema"] = draft.output_schema;
+  return out;
+}
+
+Json profile_version_detail_json(const db::ProfileVersionRow& version,
+                                 const std::vector<db::ProfileCapabilityRow>& capabilities) {
+  Json out = Json::object();
+  out["capabilities"] = json_array_of(capabilities, profile_capability_json);
+  out["version"] = profile_version_json(version);
+  return out;
+}
+
+}  // namespace wexo::server::api

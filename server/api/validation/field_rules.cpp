@@ -1,0 +1,37 @@
+#include "server/api/validation/field_rules.hpp"
+
+#include <fmt/format.h>
+
+#include "common/json/compact_size.hpp"
+#include "common/text/unicode.hpp"
+
+namespace wexo::server::api {
+
+Result<void, ApiError> validate_json_object_size(std::string_view label, const Json& value, std::size_t limit) {
+  if (!value.is_object()) return unexpected(ApiError::invalid(fmt::format("{} must be an object", label)));
+  if (!json::compact_json_size(value, limit)) return unexpected(ApiError::invalid(fmt::format("{} is too large", label)));
+  return {};
+}
+
+Result<void, ApiError> validate_protocol_identifier(std::string_view label, std::string_view value) {
+  if (value.size() < 3 || value.size() > 128) {
+    return unexpected(ApiError::invalid(fmt::format("invalid {} length", label)));
+  }
+  for (char c : value) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '.' || c == ':' || c == '_';
+    if (!allowed) return unexpected(ApiError::invalid(fmt::format("invalid {} characters", label)));
+  }
+  return {};
+}
+
+Result<std::string, ApiError> required_text_field(std::string_view label, std::string_view value,
+                                                  std::size_t max_bytes) {
+  std::string_view trimmed = trim_whitespace(value);
+  if (trimmed.empty() || trimmed.size() > max_bytes || trimmed.find('\0') != std::string_view::npos) {
+    return unexpected(ApiError::invalid(fmt::format("invalid {}", label)));
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace wexo::server::api

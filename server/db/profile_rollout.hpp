@@ -1,0 +1,16 @@
+#pragma once
+// Helpers of the rollout replacement (Database::set_profile_rollout) that other profile code shares.
+
+#include "common/json/value.hpp"
+#include "server/error/api_error.hpp"
+
+namespace wexo::server::db {
+
+// Invalid "rollout weights are invalid": the requested weights overflow a signed 32-bit total.
+ApiError rollout_weights_invalid();
+
+// True when a version's source is managed by OpenClaw: an object whose `type` is the string
+// "openclaw" and whose `managed` is not the boolean false (missing or non-boolean counts as managed).
+bool is_source_managed_openclaw(const Json& source);
+
+}  // namespace wexo::server::db

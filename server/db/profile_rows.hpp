@@ -1,0 +1,157 @@
+#pragma once
+// Agent profile rows as the database returns them, and the plain inputs of the profile writes.
+// Rows are decoded by column name; UUIDs, times and JSON documents take each dialect's stored form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/json/value.hpp"
+#include "common/sql/row_decoder.hpp"
+#include "common/sql/sql_type.hpp"
+#include "common/time/timestamp.hpp"
+#include "common/uuid.hpp"
+
+namespace wexo::server::db {
+
+// One row of agent_profiles.
+struct AgentProfileRow {
+  Uuid id;
+  std::optional<Uuid> project_id;  // none: a profile of no App
+  std::string slug;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<Uuid> active_version_id;
+  std::optional<Timestamp> archived_at;
+  Timestamp created_at;
+  Timestamp updated_at;
+};
+
+// One row of agent_profile_versions.
+struct ProfileVersionRow {
+  Uuid id;
+  Uuid profile_id;
+  std::int32_t version_number = 0;
+  Json persona;
+  Json runtime;
+  Json presentation;
+  Json source;  // members read by the server: type, managed, resourceId, providerKey
+  std::string content_hash;
+  std::optional<std::string> change_summary;
+  std::optional<Timestamp> archived_at;
+  Timestamp created_at;
+};
+
+// One row of agent_profile_capabilities.
+struct ProfileCapabilityRow {
+  Uuid id;
+  Uuid profile_version_id;
+  std::string kind;
+  std::string provider_type;
+  std::string provider_key;
+  std::optional<std::string> resource_id;
+  Json config;
+  Json input_schema;
+  Json output_schema;
+  Timestamp created_at;
+};
+
+// One row of agent_profile_rollouts.
+struct ProfileRolloutRow {
+  Uuid profile_id;
+  Uuid profile_version_id;
+  std::int32_t weight_bps = 0;  // basis points, 1 to 10000
+  Timestamp created_at;
+  Timestamp updated_at;
+};
+
+// One profile of an App's agent list (list_profiles_with_active_version).
+struct ActiveProfileSummary {
+  Uuid id;
+  std::string slug;
+  std::string name;
+  std::optional<std::string> description;
+  std::int32_t version_number = 0;           // of the active version
+  Json presentation;                         // of the active version
+  std::vector<std::string> capability_kinds;  // distinct kinds of the active version, sorted
+};
+
+// One capability of a version before it is stored (request element `ProfileCapabilityDraft`).
+struct ProfileCapabilityDraft {
+  std::string kind;
+  std::string provider_type;
+  std::string provider_key;
+  std::optional<std::string> resource_id;
+  Json config = Json::object();
+  Json input_schema = Json::object();
+  Json output_schema = Json::object();
+};
+
+// One allocation of a rollout replacement (request element `ProfileRolloutAllocation`).
+struct ProfileRolloutAllocation {
+  Uuid version_id;
+  std::int32_t weight_bps = 0;
+};
+
+}  // namespace wexo::server::db
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::AgentProfileRow> {
+  using R = wexo::server::db::AgentProfileRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("project_id", &R::project_id),
+      column("slug", &R::slug),
+      column("name", &R::name),
+      column("description", &R::description),
+      column("active_version_id", &R::active_version_id),
+      column("archived_at", &R::archived_at),
+      column("created_at", &R::created_at),
+      column("updated_at", &R::updated_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::ProfileVersionRow> {
+  using R = wexo::server::db::ProfileVersionRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("profile_id", &R::profile_id),
+      column("version_number", &R::version_number),
+      column("persona", &R::persona),
+      column("runtime", &R::runtime),
+      column("presentation", &R::presentation),
+      column("source", &R::source),
+      column("content_hash", &R::content_hash),
+      column("change_summary", &R::change_summary),
+      column("archived_at", &R::archived_at),
+      column("created_at", &R::created_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::ProfileCapabilityRow> {
+  using R = wexo::server::db::ProfileCapabilityRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("profile_version_id", &R::profile_version_id),
+      column("kind", &R::kind),
+      column("provider_type", &R::provider_type),
+      column("provider_key", &R::provider_key),
+      column("resource_id", &R::resource_id),
+      column("config", &R::config),
+      column("input_schema", &R::input_schema),
+      column("output_schema", &R::output_schema),
+      column("created_at", &R::created_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::ProfileRolloutRow> {
+  using R = wexo::server::db::ProfileRolloutRow;
+  static constexpr auto columns = std::tuple{
+      column("profile_id", &R::profile_id),
+      column("profile_version_id", &R::profile_version_id),
+      column("weight_bps", &R::weight_bps),
+      column("created_at", &R::created_at),
+      column("updated_at", &R::updated_at)};
+};

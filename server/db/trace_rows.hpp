@@ -1,0 +1,226 @@
+#pragma once
+// Trace rows as the database returns them, and the filter of the trace listing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/json/value.hpp"
+#include "common/sql/row_decoder.hpp"
+#include "common/sql/sql_type.hpp"
+#include "common/time/timestamp.hpp"
+#include "common/uuid.hpp"
+
+namespace wexo::server::db {
+
+// What Database::insert_endpoint_trace stores (besides the new id, status "pending" and now).
+struct NewEndpointTrace {
+  Uuid request_id;
+  std::optional<Uuid> endpoint_id;
+  std::optional<Uuid> project_id;
+  std::optional<Uuid> gateway_session_id;
+  std::optional<Uuid> profile_id;
+  std::optional<Uuid> profile_version_id;
+  std::string operation;
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+  std::optional<std::string> selection_key;
+  Json request;
+};
+
+// What Database::insert_trace_span stores (besides status "pending" and now).
+struct NewTraceSpan {
+  Uuid id;
+  Uuid trace_id;
+  std::optional<Uuid> parent_span_id;  // none: a root span
+  std::string name;
+  std::string kind;
+  std::string observation_type;
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+  std::optional<std::string> model;
+  std::optional<Json> model_parameters;
+  std::optional<Json> input_summary;
+  Json attributes = Json::object();
+};
+
+// The page cursor: the created_at and id of the last trace of the previous page.
+struct TraceCursor {
+  Timestamp created_at;
+  Uuid id;
+};
+
+// Conditions of Database::list_endpoint_traces; absent members add none.
+struct EndpointTraceFilter {
+  std::optional<Uuid> endpoint_id;
+  std::optional<Uuid> project_id;  // used only without endpoint_id
+  std::optional<Uuid> request_id;
+  std::optional<Uuid> trace_id;
+  std::optional<std::vector<Uuid>> profile_ids;  // an empty list matches nothing
+  std::optional<Timestamp> from;                 // created_at >= from
+  std::optional<Timestamp> to;                   // created_at < to
+  std::optional<TraceCursor> before;             // strictly older than the cursor
+  std::int64_t limit = 100;
+};
+
+// One listed trace with its session, profile, first-root-span figures and application verdict.
+struct EndpointTraceListRow {
+  Uuid id;
+  Uuid request_id;
+  std::optional<Uuid> endpoint_id;
+  std::optional<Uuid> project_id;
+  std::optional<Uuid> gateway_session_id;
+  std::optional<std::string> gateway_id;
+  std::optional<std::string> gateway_name;
+  std::optional<Json> gateway_metadata;
+  std::optional<Uuid> profile_id;
+  std::optional<Uuid> profile_version_id;
+  std::optional<std::string> profile_slug;
+  std::optional<std::string> profile_name;
+  std::optional<std::int32_t> profile_version_number;
+  std::string operation;
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+  std::optional<std::string> selection_key;
+  std::string status;
+  std::optional<std::int64_t> latency_ms;
+  std::optional<std::string> model;
+  std::optional<std::int64_t> completion_start_ms;
+  std::optional<Json> usage;
+  std::optional<std::int64_t> decode_ms;
+  std::optional<std::string> app_outcome;  // "pass", "fail", "unknown", "notApplicable" or none
+  Json request;
+  std::optional<Json> response;
+  std::optional<std::string> error;
+  Timestamp created_at;
+  std::optional<Timestamp> completed_at;
+};
+
+// One row of trace_spans.
+struct TraceSpanRow {
+  Uuid id;
+  Uuid trace_id;
+  std::optional<Uuid> parent_span_id;
+  std::string name;
+  std::string kind;
+  std::string observation_type;
+  std::string status;
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+  std::optional<std::string> model;
+  std::optional<Json> model_parameters;
+  std::optional<std::int64_t> completion_start_ms;
+  std::optional<Json> usage;
+  std::optional<std::int64_t> duration_ms;
+  std::optional<Json> input_summary;
+  std::optional<Json> output_summary;
+  Json attributes;
+  std::optional<std::string> error;
+  Timestamp created_at;
+  std::optional<Timestamp> completed_at;
+};
+
+// One row of trace_scores.
+struct TraceScoreRow {
+  Uuid id;
+  Uuid trace_id;
+  std::optional<Uuid> span_id;
+  std::string name;
+  std::string data_type;
+  Json value;
+  std::string source;
+  Timestamp created_at;
+};
+
+// The App and the profile an endpoint trace belongs to.
+struct TraceOwner {
+  std::optional<Uuid> project_id;
+  std::optional<Uuid> profile_id;
+};
+
+}  // namespace wexo::server::db
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::EndpointTraceListRow> {
+  using R = wexo::server::db::EndpointTraceListRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("request_id", &R::request_id),
+      column("endpoint_id", &R::endpoint_id),
+      column("project_id", &R::project_id),
+      column("gateway_session_id", &R::gateway_session_id),
+      column("gateway_id", &R::gateway_id),
+      column("gateway_name", &R::gateway_name),
+      column("gateway_metadata", &R::gateway_metadata),
+      column("profile_id", &R::profile_id),
+      column("profile_version_id", &R::profile_version_id),
+      column("profile_slug", &R::profile_slug),
+      column("profile_name", &R::profile_name),
+      column("profile_version_number", &R::profile_version_number),
+      column("operation", &R::operation),
+      column("provider_key", &R::provider_key),
+      column("capability_kind", &R::capability_kind),
+      column("selection_key", &R::selection_key),
+      column("status", &R::status),
+      column("latency_ms", &R::latency_ms),
+      column("model", &R::model),
+      column("completion_start_ms", &R::completion_start_ms),
+      column("usage", &R::usage),
+      column("decode_ms", &R::decode_ms),
+      column("app_outcome", &R::app_outcome),
+      column("request", &R::request),
+      column("response", &R::response),
+      column("error", &R::error),
+      column("created_at", &R::created_at),
+      column("completed_at", &R::completed_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::TraceSpanRow> {
+  using R = wexo::server::db::TraceSpanRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("trace_id", &R::trace_id),
+      column("parent_span_id", &R::parent_span_id),
+      column("name", &R::name),
+      column("kind", &R::kind),
+      column("observation_type", &R::observation_type),
+      column("status", &R::status),
+      column("provider_key", &R::provider_key),
+      column("capability_kind", &R::capability_kind),
+      column("model", &R::model),
+      column("model_parameters", &R::model_parameters),
+      column("completion_start_ms", &R::completion_start_ms),
+      column("usage", &R::usage),
+      column("duration_ms", &R::duration_ms),
+      column("input_summary", &R::input_summary),
+      column("output_summary", &R::output_summary),
+      column("attributes", &R::attributes),
+      column("error", &R::error),
+      column("created_at", &R::created_at),
+      column("completed_at", &R::completed_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::TraceScoreRow> {
+  using R = wexo::server::db::TraceScoreRow;
+  static constexpr auto columns = std::tuple{
+      column("id", &R::id),
+      column("trace_id", &R::trace_id),
+      column("span_id", &R::span_id),
+      column("name", &R::name),
+      column("data_type", &R::data_type),
+      column("value", &R::value),
+      column("source", &R::source),
+      column("created_at", &R::created_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::TraceOwner> {
+  using R = wexo::server::db::TraceOwner;
+  static constexpr auto columns =
+      std::tuple{column("project_id", &R::project_id), column("profile_id", &R::profile_id)};
+};

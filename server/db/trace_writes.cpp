@@ -1,0 +1,88 @@
+// Database methods that write endpoint traces and their spans. Every JSON document and error text
+// is redacted here, whatever the caller did before.
+#include "server/db/database.hpp"
+#include "server/telemetry/trace_redaction.hpp"
+
+namespace wexo::server::db {
+
+namespace {
+
+std::optional<Json> redacted(const std::optional<Json>& value) {
+  if (!value) return std::nullopt;
+  return telemetry::redact_json_value(*value, 0);
+}
+std::optional<std::string> redacted_error(const std::optional<std::string>& error) {
+  if (!error) return std::nullopt;
+  return telemetry::redact_trace_error(*error);
+}
+
+}  // namespace
+
+Awaitable<Result<Uuid, ApiError>> Database::insert_endpoint_trace(const NewEndpointTrace& trace) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
+      "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)",
+      true);
+  const Uuid id = Uuid::new_v4();
+  const Json request = telemetry::redact_json_value(trace.request, 0);
+  auto inserted = co_await execute(pool(), q, id, trace.request_id, trace.endpoint_id, trace.project_id,
+                                   trace.gateway_session_id, trace.profile_id, trace.profile_version_id,
+                                   trace.operation, trace.provider_key, trace.capability_kind, trace.selection_key,
+                                   request);
+  if (!inserted) co_return unexpected(std::move(inserted).error());
+  co_return id;
+}
+
+Awaitable<Result<Uuid, ApiError>> Database::insert_trace_span(const NewTraceSpan& span) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
+      "capability_kind, model, model_parameters, input_summary, attributes) "
+      "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11, $12)");
+  const std::optional<Json> model_parameters = redacted(span.model_parameters);
+  const std::optional<Json> input_summary = redacted(span.input_summary);
+  const Json attributes = telemetry::redact_json_value(span.attributes, 0);
+  auto inserted = co_await execute(pool(), q, span.id, span.trace_id, span.parent_span_id, span.name, span.kind,
+                                   span.observation_type, span.provider_key, span.capability_kind, span.model,
+                                   model_parameters, input_summary, attributes);
+  if (!inserted) co_return unexpected(std::move(inserted).error());
+  co_return span.id;
+}
+
+Awaitable<Result<void, ApiError>> Database::complete_endpoint_trace(const Uuid& request_id, const std::string& status,
+                                                                    std::int64_t latency_ms,
+                                                                    const std::optional<Json>& response,
+                                                                    const std::optional<std::string>& error) const {
+  static constexpr sql::Statement q{
+      .sqlite = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
+                "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE request_id = $1",
+      .postgres = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
+                  "completed_at = NOW() WHERE request_id = $1"};
+  const std::optional<Json> stored_response = redacted(response);
+  const std::optional<std::string> stored_error = redacted_error(error);
+  auto updated = co_await execute(pool(), q, request_id, status, latency_ms, stored_response, stored_error);
+  if (!updated) co_return unexpected(std::move(updated).error());
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<void, ApiError>> Database::complete_trace_span(const Uuid& span_id, const std::string& status,
+                                                                std::int64_t duration_ms,
+                                                                const std::optional<Json>& output_summary,
+                                                                const std::optional<std::string>& error) const {
+  // A summary marked canonical (attributes._wexoTraceIo.outputCanonical true) is the gateway's own
+  // report of the output and is kept.
+  static constexpr sql::Statement q{
+      .sqlite = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+                "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
+                "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
+      .postgres = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+                  "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
+                  "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1"};
+  const std::optional<Json> stored_summary = redacted(output_summary);
+  const std::optional<std::string> stored_error = redacted_error(error);
+  auto updated = co_await execute(pool(), q, span_id, status, duration_ms, stored_summary, stored_error);
+  if (!updated) co_return unexpected(std::move(updated).error());
+  co_return Result<void, ApiError>();
+}
+
+}  // namespace wexo::server::db

@@ -1,0 +1,148 @@
+#include "server/telemetry/trace_redaction.hpp"
+
+#include <array>
+
+#include "common/text/unicode.hpp"
+
+namespace wexo::server::telemetry {
+
+namespace {
+
+// The fixed prefixes of project API keys and Agent Gateway credentials, lower-cased.
+constexpr std::string_view kProjectApiKeyPrefix = "wexo_pk_";
+constexpr std::string_view kGatewayCredentialPrefix = "wexo_gc_";
+
+constexpr std::array<std::string_view, 3> kSensitivePrefixes = {"data:", "bearer ", "basic "};
+constexpr std::array<std::string_view, 21> kSensitiveMarkers = {
+    "authorization:", "authorization=", "api_key=",     "api-key=",    "apikey=",
+    "access_token=",  "access token:",  "token=",       "token:",      "secret=",
+    "secret:",        "password=",      "password:",    "credential=", "credential:",
+    "cookie=",        "cookie:",        "session=",     "session:",    kProjectApiKeyPrefix,
+    kGatewayCredentialPrefix};
+constexpr std::array<std::string_view, 11> kSensitiveKeyWords = {
+    "authorization", "apikey", "accesstoken", "refreshtoken", "token",    "secret",
+    "password",      "credential", "cookie",   "session",      "sessionid"};
+constexpr std::array<std::string_view, 15> kProviderErrorMarkers = {
+    "authorization", "bearer ",  "api key",    "api_key", "apikey",   "access token", "access_token", "secret",
+    "token=",        "token:",   "password",   "credential", "cookie", "session=",     "session:"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& markers) {
+  for (std::string_view marker : markers) {
+    if (text.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Walks the characters of `text`; bytes that are not UTF-8 count as one character each.
+template <typename F>
+void for_each_char(std::string_view text, F on_char) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    auto decoded = decode_utf8(text, pos);
+    char32_t c = 0xFFFD;
+    if (decoded) {
+      c = *decoded;
+    } else {
+      pos = start + 1;
+    }
+    if (!on_char(c, text.substr(start, pos - start))) return;
+  }
+}
+
+}  // namespace
+
+bool is_sensitive_text(std::string_view text) {
+  const std::string lowered = ascii_lower(trim_whitespace(text));
+  for (std::string_view prefix : kSensitivePrefixes) {
+    if (std::string_view(lowered).starts_with(prefix)) return true;
+  }
+  return contains_any(lowered, kSensitiveMarkers);
+}
+
+std::string collect_alnum_lowercase(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool is_sensitive_key(std::string_view key) {
+  const std::string normalized = collect_alnum_lowercase(key);
+  for (std::string_view word : kSensitiveKeyWords) {
+    if (std::string_view(normalized).ends_with(word)) return true;
+  }
+  return false;
+}
+
+Json redact_json_value(const Json& value, std::size_t depth) {
+  if (depth >= kRedactionDepthLimit) return Json(std::string(kDeepValueText));
+  if (value.is_string()) {
+    return is_sensitive_text(value.get_ref<const std::string&>()) ? Json(std::string(kSensitiveValueText)) : value;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(redact_json_value(element, depth + 1));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) {
+      out[key] = is_sensitive_key(key) ? Json(std::string(kRedactedKeyText)) : redact_json_value(member, depth + 1);
+    }
+    return out;
+  }
+  return value;
+}
+
+std::string redact_trace_error(std::string_view error) {
+  if (is_sensitive_text(error)) return std::string(kSensitiveErrorText);
+  std::string out;
+  std::size_t kept = 0;
+  for_each_char(error, [&](char32_t c, std::string_view bytes) {
+    if (is_control(c) && c != U'\t' && c != U'\n') return true;
+    out.append(bytes);
+    return ++kept < kTraceErrorCharLimit;
+  });
+  return out;
+}
+
+void push_sanitized_chars(std::string_view text, std::size_t count, std::string& out) {
+  std::size_t taken = 0;
+  if (count == 0) return;
+  for_each_char(text, [&](char32_t c, std::string_view bytes) {
+    if (is_control(c)) {
+      out.push_back(' ');
+    } else {
+      out.append(bytes);
+    }
+    return ++taken < count;
+  });
+}
+
+std::string redact_provider_error_text(std::string_view text) {
+  if (contains_any(ascii_lower(text), kProviderErrorMarkers)) {
+    return "Provider failed; sensitive details were redacted";
+  }
+  std::string out;
+  push_sanitized_chars(text, 240, out);
+  return out;
+}
+
+}  // namespace wexo::server::telemetry
