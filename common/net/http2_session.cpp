@@ -36,6 +36,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kWriteBatch = 64 * 1024;  // bytes gathered from nghttp2 before one write
 constexpr std::size_t kReadChunk = 16 * 1024;
+// A request answered before it ended has this much more of its body read and dropped, so that
+// a client still uploading gets to read the answer; past it the stream is reset with NO_ERROR.
+constexpr std::size_t kDiscardLimit = 1024 * 1024;
 
 // One request stream, from its first HEADERS frame until nghttp2 closes it.
 struct StreamState {
@@ -47,7 +50,10 @@ struct StreamState {
   bool head = false;
   bool dispatched = false;           // nothing more is read into the request (handler started, or answered)
   bool handler_running = false;
-  bool reset_when_answered = false;  // answered before the request ended: reset once the answer is out
+  bool discarding = false;           // answered before the request ended: the rest of its body is dropped
+  std::size_t discarded = 0;
+  bool response_done = false;        // the answer's last frame is out
+  bool reset_after_response = false;
   SteadyClock::time_point last_progress;
   std::shared_ptr<asio::cancellation_signal> cancel;  // the handler task's
   std::string response_body;
@@ -195,6 +201,10 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
         auto [ec, written] = co_await asio::async_write(stream_, asio::buffer(out), use_tuple);
         writing_ = false;
         if (ec) close_now();
+        if (streams_.empty()) {  // the idle time starts once the last answer is out
+          idle_since_ = SteadyClock::now();
+          note_deadline(idle_since_ + options().idle_timeout);
+        }
         continue;
       }
       if (session_over()) break;
@@ -271,7 +281,7 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
     auto at = SteadyClock::time_point::max();
     if (writing_) at = std::min(at, write_started_ + options().io_timeout);
     for (const auto& [id, stream] : streams_) {
-      if (!stream->dispatched) at = std::min(at, stream->last_progress + options().io_timeout);
+      if (!stream->dispatched || stream->discarding) at = std::min(at, stream->last_progress + options().io_timeout);
     }
     if (streams_.empty() && !writing_ && !going_away_) at = std::min(at, idle_since_ + options().idle_timeout);
     return at;
@@ -283,9 +293,12 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
       return;
     }
     for (auto& [id, stream] : streams_) {
-      if (!stream->dispatched && stream->last_progress + options().io_timeout <= now) {
+      if (stream->last_progress + options().io_timeout > now) continue;
+      if (!stream->dispatched) {
         stream->dispatched = true;
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      } else if (stream->discarding) {
+        stop_discarding(id, *stream);
       }
     }
     if (streams_.empty() && !writing_ && idle_since_ + options().idle_timeout <= now) go_away();
@@ -357,12 +370,17 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
   }
 
   void add_body(std::int32_t id, StreamState& stream, const uint8_t* data, std::size_t size) {
-    if (stream.dispatched) return;
     stream.last_progress = SteadyClock::now();
+    if (stream.discarding) {
+      stream.discarded += size;
+      if (stream.discarded > kDiscardLimit) stop_discarding(id, stream);
+      return;
+    }
+    if (stream.dispatched) return;
     if (stream.request.body.size() + size > options().body_limit) {
       stream.request.body.clear();
       stream.request.body_too_large = true;
-      stream.reset_when_answered = true;
+      stream.discarding = true;
       dispatch(id, stream);
       return;
     }
@@ -401,8 +419,19 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
 
   void answer_early(std::int32_t id, StreamState& stream, HttpResponse response) {
     stream.dispatched = true;
-    stream.reset_when_answered = true;
+    stream.discarding = true;
     respond(id, stream, std::move(response));
+  }
+
+  // Enough of an unwanted body: ask the client to stop sending, once the answer is out
+  // (RFC 9113, section 8.1: a reset with NO_ERROR after a complete response).
+  void stop_discarding(std::int32_t id, StreamState& stream) {
+    stream.discarding = false;
+    if (stream.response_done) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+    } else {
+      stream.reset_after_response = true;
+    }
   }
 
   void respond(std::int32_t id, StreamState& stream, HttpResponse response) {
@@ -447,8 +476,9 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
   void frame_sent(const nghttp2_frame& frame) {
     if ((frame.hd.type != NGHTTP2_DATA && frame.hd.type != NGHTTP2_HEADERS) || !(frame.hd.flags & NGHTTP2_FLAG_END_STREAM)) return;
     StreamState* stream = find(frame.hd.stream_id);
-    // Answered before the client finished sending: ask it to stop (RFC 9113, section 8.1).
-    if (stream && stream->reset_when_answered && !nghttp2_session_get_stream_remote_close(session_, frame.hd.stream_id)) {
+    if (!stream) return;
+    stream->response_done = true;
+    if (stream->reset_after_response && !nghttp2_session_get_stream_remote_close(session_, frame.hd.stream_id)) {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, frame.hd.stream_id, NGHTTP2_NO_ERROR);
     }
   }
