@@ -97,6 +97,7 @@ error_log $work/error.log;
 events { worker_connections 4096; }
 http {
   access_log off;
+  keepalive_requests 1000000;  # no GOAWAY after 1000 requests on a connection in the middle of a run
   client_body_temp_path $work/body;
   proxy_temp_path $work/proxy;
   fastcgi_temp_path $work/fastcgi;
