@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Loopback HTTP load: wrk against our HttpServer answering a fixed 200 and, in the same run,
 # against nginx configured with `return 200`; prints requests/s and p99 latency of both and
-# their ratios.
+# their ratios. When h2load (Debian's nghttp2-client) is present, HTTP/2 over plain TCP (prior
+# knowledge) is measured the same way and reported next to HTTP/1.1, with the mean request time
+# (h2load gives no percentiles).
 #
 #   bash bench/http_load.sh [build-folder]        (default build/g++)
-#   DURATION=10s CONNECTIONS=128 THREADS=4 bash bench/http_load.sh
+#   DURATION=10s CONNECTIONS=128 THREADS=4 STREAMS=10 bash bench/http_load.sh
 #
 # wrk and nginx come from Debian's packages; when missing they are installed with apt-get (as
 # root) or the exact command is printed. Both servers bind 127.0.0.1 only.
@@ -14,6 +16,7 @@ build=${1:-build/g++}
 duration=${DURATION:-5s}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-2}  # wrk threads, and the io threads / worker processes of each server
+streams=${STREAMS:-10}  # HTTP/2: concurrent streams per connection
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
@@ -35,6 +38,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ -n "$added_policy" ] && rm -f "$policy"
 fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+h2load_bin=$(command -v h2load || true)
+[ -n "$h2load_bin" ] || echo "h2load not found: HTTP/2 is not measured (install Debian's nghttp2-client)" >&2
 
 cmake --build "$build" --target http_fixed_server >/dev/null
 work=$(mktemp -d)
@@ -82,6 +87,8 @@ ours_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server
 
 nginx_port=$((ours_port + 1))
 while listening "$nginx_port"; do nginx_port=$((nginx_port + 1)); done
+nginx_h2_port=$((nginx_port + 1))
+while listening "$nginx_h2_port"; do nginx_h2_port=$((nginx_h2_port + 1)); done
 cat >"$work/nginx.conf" <<CONF
 daemon off;
 worker_processes $threads;
@@ -90,6 +97,7 @@ error_log $work/error.log;
 events { worker_connections 4096; }
 http {
   access_log off;
+  keepalive_requests 1000000;  # no GOAWAY after 1000 requests on a connection in the middle of a run
   client_body_temp_path $work/body;
   proxy_temp_path $work/proxy;
   fastcgi_temp_path $work/fastcgi;
@@ -97,6 +105,7 @@ http {
   scgi_temp_path $work/scgi;
   server {
     listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:$nginx_h2_port http2;
     location / { default_type text/plain; return 200 "ok"; }
   }
 }
@@ -104,13 +113,36 @@ CONF
 "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 wait_listening "$nginx_port"
+wait_listening "$nginx_h2_port"
+
+# HTTP/2 with h2load: "req/s" and the mean request time in milliseconds.
+measure_h2() {  # url
+  "$h2load_bin" -t"$threads" -c"$connections" -m"$streams" -D"${duration%s}" "$1" | awk '
+    /^finished in/ { for (i = 1; i <= NF; i++) if ($(i + 1) ~ /^req\/s/) rps = $i }
+    /^requests:/ { for (i = 1; i <= NF; i++) if ($(i + 1) ~ /^(failed|errored|timeout)/ && $i + 0 > 0) bad = bad $i " " $(i + 1) " " }
+    /^time for request:/ {
+      v = $6; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+      ms = (unit == "us") ? v / 1000 : (unit == "s") ? v * 1000 : v
+    }
+    END { if (bad != "") { print "h2load: " bad > "/dev/stderr"; exit 1 } printf "%s %.3f\n", rps, ms }'
+}
 
 echo "wrk: $threads threads, $connections connections, $duration per server, loopback"
 read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$ours_port/")
 read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/")
 
-printf "%-8s %14s %12s\n" server "requests/s" "p99 (ms)"
-printf "%-8s %14.0f %12.3f\n" wexo "$ours_rps" "$ours_p99"
-printf "%-8s %14.0f %12.3f\n" nginx "$nginx_rps" "$nginx_p99"
+printf "%-8s %-9s %14s %12s\n" server protocol "requests/s" "latency (ms)"
+printf "%-8s %-9s %14.0f %12.3f  p99\n" wexo HTTP/1.1 "$ours_rps" "$ours_p99"
+printf "%-8s %-9s %14.0f %12.3f  p99\n" nginx HTTP/1.1 "$nginx_rps" "$nginx_p99"
 awk -v a="$ours_rps" -v b="$nginx_rps" -v c="$ours_p99" -v d="$nginx_p99" 'BEGIN {
-  printf "ratio wexo/nginx: requests/s %.2f, p99 %.2f\n", a / b, (d > 0 ? c / d : 0) }'
+  printf "ratio wexo/nginx HTTP/1.1: requests/s %.2f, p99 %.2f\n", a / b, (d > 0 ? c / d : 0) }'
+
+if [ -n "$h2load_bin" ]; then
+  echo "h2load: $threads threads, $connections connections, $streams streams each, $duration per server, loopback"
+  read -r ours_h2_rps ours_h2_mean < <(measure_h2 "http://127.0.0.1:$ours_port/")
+  read -r nginx_h2_rps nginx_h2_mean < <(measure_h2 "http://127.0.0.1:$nginx_h2_port/")
+  printf "%-8s %-9s %14.0f %12.3f  mean\n" wexo HTTP/2 "$ours_h2_rps" "$ours_h2_mean"
+  printf "%-8s %-9s %14.0f %12.3f  mean\n" nginx HTTP/2 "$nginx_h2_rps" "$nginx_h2_mean"
+  awk -v a="$ours_h2_rps" -v b="$nginx_h2_rps" -v c="$ours_h2_mean" -v d="$nginx_h2_mean" 'BEGIN {
+    printf "ratio wexo/nginx HTTP/2: requests/s %.2f, mean %.2f\n", a / b, (d > 0 ? c / d : 0) }'
+fi

@@ -16,9 +16,9 @@ struct WebSocketUpgrade;  // common/net/websocket.hpp
 struct HttpRequest {
   std::string method = "GET";  // as sent, e.g. "GET", "POST"
   std::string target = "/";    // the request target as sent: path and query, e.g. "/v1/apps?x=1"
-  HttpHeaders headers;
+  HttpHeaders headers;         // HTTP/2: `host` from :authority when absent, cookies joined by "; "
   std::string body;
-  unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
+  unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1, 20 for HTTP/2
 
   // Set by the server.
   SocketAddress peer;            // the connecting client's address

@@ -1,9 +1,16 @@
 #pragma once
-// The HTTP/1.1 server: plain TCP or TLS, keep-alive, header and body limits, WebSocket upgrades
-// and graceful shutdown. Handlers see plain HttpRequest/HttpResponse values.
+// The HTTP server: HTTP/1.1 and HTTP/2 on one port, plain TCP or TLS, keep-alive, header and body
+// limits, WebSocket upgrades and graceful shutdown. Handlers see plain HttpRequest/HttpResponse
+// values whichever protocol carried them.
+//
+// Protocol choice: over TLS by ALPN ("h2" preferred, then "http/1.1"); over plain TCP by the
+// connection's first bytes (the HTTP/2 connection preface selects HTTP/2, anything else is
+// HTTP/1.1). WebSocket upgrades are HTTP/1.1 only. On HTTP/2 each request stream runs the handler
+// in its own task; a body or header over a limit affects only its stream.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,16 +34,21 @@ namespace detail {
 struct ServerCore;
 }
 
-// Called once per request, on the connection's own task. An escaped exception becomes an empty 500.
+// Called once per request: HTTP/1.1 on the connection's own task, HTTP/2 on a task of its own per
+// stream (on the connection's strand). An escaped exception becomes an empty 500.
 using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest)>;
 
 struct HttpServerOptions {
   std::size_t header_limit = 64 * 1024;        // request line and headers; larger: 431, connection closed
+                                               // (HTTP/2: that stream only; also advertised to the client)
   std::size_t body_limit = 32 * 1024 * 1024;   // declared larger: 413 "length limit exceeded" without
                                                // calling the handler; undeclared and larger: the handler
-                                               // sees `body_too_large`
+                                               // sees `body_too_large` (HTTP/2: the stream is then
+                                               // reset instead of the connection closed)
   std::chrono::milliseconds idle_timeout{75'000};  // waiting for the next request (keep-alive) or its header
   std::chrono::milliseconds io_timeout{60'000};    // TLS handshake, reading a body, writing a response
+                                                   // (HTTP/2: a stalled request body resets its stream)
+  std::uint32_t http2_max_streams = 128;  // HTTP/2: concurrent request streams per connection
   // After shutdown() on a TLS server, connections still open after this long are closed.
   std::chrono::milliseconds tls_shutdown_grace{5'000};
   async::Clock* clock = nullptr;  // times the grace period; the system clock when null
@@ -60,7 +72,7 @@ class HttpServer {
   // Accepts and serves every connection, each in its own task, until shutdown() has drained:
   // plain: after every open exchange has finished (no time limit); TLS: at most the grace
   // period, then the remaining connections are closed. Open WebSockets are sent a close with
-  // status 1001 when the shutdown starts. Call once.
+  // status 1001 and HTTP/2 connections a GOAWAY when the shutdown starts. Call once.
   boost::asio::awaitable<Result<void, NetError>> serve();
 
   // Stops accepting and starts draining. Safe from any thread, any number of times.

@@ -1,5 +1,6 @@
-// One accepted connection of HttpServer: the optional TLS handshake, protocol selection and the
-// HTTP/1.1 exchange loop.
+// One accepted connection of HttpServer: the optional TLS handshake, protocol selection (ALPN, or
+// the first bytes on plain TCP) and the HTTP/1.1 exchange loop. HTTP/2 is served by
+// http2_session.cpp.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -15,6 +16,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "common/net/detail/http2_session.hpp"
 #include "common/net/detail/server_core.hpp"
 #include "common/net/detail/streams.hpp"
 #include "common/net/detail/websocket_session.hpp"
@@ -80,7 +82,17 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       lowest().expires_after(core_->options.io_timeout);
       auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, use_tuple);
       if (ec) co_return;
-      // ALPN offers only "http/1.1" today; another protocol plugs in here by its ALPN name.
+      if (selected_alpn(stream_.native_handle()) == "h2") {
+        co_await hand_to_http2();
+        co_return;
+      }
+    } else {
+      const auto protocol = co_await sniff_protocol();
+      if (protocol == Sniffed::closed) co_return;
+      if (protocol == Sniffed::http2) {
+        co_await hand_to_http2();
+        co_return;
+      }
     }
     co_await serve_http1();
   }
@@ -120,9 +132,50 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
  private:
 
+  enum class Sniffed { http1, http2, closed };
+
+  // Plain TCP: reads until the bytes either differ from the HTTP/2 connection preface or hold all
+  // of it. What was read stays in `buffer_` for the protocol chosen.
+  asio::awaitable<Sniffed> sniff_protocol() {
+    phase_ = Phase::idle;  // a shutdown closes a connection that has sent nothing yet
+    lowest().expires_after(core_->options.idle_timeout);
+    while (buffer_.size() < kHttp2Preface.size()) {
+      if (!kHttp2Preface.starts_with(received())) co_return Sniffed::http1;
+      if (draining_) co_return Sniffed::closed;
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), use_tuple);
+      if (ec) co_return Sniffed::closed;
+      buffer_.commit(n);
+    }
+    phase_ = Phase::busy;
+    co_return received().starts_with(kHttp2Preface) ? Sniffed::http2 : Sniffed::http1;
+  }
+
+  std::string_view received() const {
+    return std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  }
+
+  // The transport goes to the HTTP/2 session, which answers a drain with GOAWAY.
+  asio::awaitable<void> hand_to_http2() {
+    lowest().expires_never();
+    upgraded_executor_ = lowest().get_executor();
+    phase_ = Phase::upgraded;
+    std::string already_read(received());
+    buffer_.consume(buffer_.size());
+    co_await serve_http2<Stream>(core_, std::move(stream_), std::move(already_read), peer_, publisher());
+    upgraded_ = {};
+    phase_ = Phase::done;
+  }
+
+  std::function<void(UpgradedControl)> publisher() {
+    return [self = this->shared_from_this()](UpgradedControl control) {
+      self->upgraded_ = std::move(control);
+      if (self->draining_ && self->upgraded_.going_away) self->upgraded_.going_away();
+    };
+  }
+
   asio::awaitable<void> serve_http1() {
     const auto& options = core_->options;
-    beast::flat_buffer buffer;
+    auto& buffer = buffer_;
     for (;;) {
       if (draining_) break;
       phase_ = Phase::idle;
@@ -166,7 +219,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       const bool wants_keep_alive = message.keep_alive();
       const bool upgradable = request.is_websocket_upgrade() && !body_too_large_;
 
-      HttpResponse response = co_await call_handler(request);
+      HttpResponse response = co_await call_handler(core_->handler, std::move(request));
       if (response.upgrade && upgradable) {
         co_await upgrade(std::move(message), std::move(request), std::move(response));
         co_return;
@@ -191,24 +244,12 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     phase_ = Phase::done;
   }
 
-  asio::awaitable<HttpResponse> call_handler(HttpRequest& request) {
-    try {
-      co_return co_await core_->handler(std::move(request));
-    } catch (...) {
-      co_return HttpResponse{.status = 500};
-    }
-  }
-
   asio::awaitable<void> upgrade(BeastRequest message, HttpRequest request, HttpResponse response) {
     lowest().expires_never();
     upgraded_executor_ = lowest().get_executor();
     phase_ = Phase::upgraded;
-    auto publish = [self = this->shared_from_this()](UpgradedControl control) {
-      self->upgraded_ = std::move(control);
-      if (self->draining_ && self->upgraded_.going_away) self->upgraded_.going_away();
-    };
     co_await serve_websocket_upgrade<Stream>(std::move(stream_), std::move(message), std::move(request),
-                                             std::move(response.upgrade), std::move(response.headers), publish);
+                                             std::move(response.upgrade), std::move(response.headers), publisher());
     upgraded_ = {};
     phase_ = Phase::done;
   }
@@ -232,6 +273,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   std::shared_ptr<ServerCore> core_;
   Stream stream_;
   SocketAddress peer_;
+  beast::flat_buffer buffer_;
   Phase phase_ = Phase::starting;
   bool draining_ = false;
   bool body_too_large_ = false;
@@ -252,6 +294,14 @@ void spawn(const std::shared_ptr<ServerCore>& core, Stream stream) {
 }
 
 }  // namespace
+
+asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpRequest request) {
+  try {
+    co_return co_await handler(std::move(request));
+  } catch (...) {
+    co_return HttpResponse{.status = 500};
+  }
+}
 
 bool is_framing_header(std::string_view name) {
   return equals_ignore_case(name, "content-length") || equals_ignore_case(name, "transfer-encoding") ||

@@ -14,7 +14,7 @@ struct ServerTlsContext;
 }
 
 // A server identity ready to serve: the certificate chain and its one private key. TLS 1.2 and
-// 1.3; ALPN offers "http/1.1" only.
+// 1.3; ALPN offers "h2", then "http/1.1".
 class ServerTls {
  public:
   // Reads both PEM files. The error is the reason alone (callers add their own prefix): the

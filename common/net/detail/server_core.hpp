@@ -60,6 +60,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::unique_ptr<Deadline> grace_;    // TLS: closes what is still open when it passes
 };
 
+// Runs the handler; an escaped exception becomes an empty 500.
+boost::asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpRequest request);
+
 // Serves one accepted connection in its own task, on the socket's executor (a strand).
 void start_plain_connection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);
 void start_tls_connection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);

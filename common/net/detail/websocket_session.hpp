@@ -7,15 +7,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/net/detail/streams.hpp"
+#include "common/net/detail/upgraded_control.hpp"
 #include "common/net/http_message.hpp"
 
 namespace wexo::net::detail {
-
-// What a connection may ask of the WebSocket it was upgraded to; run on the socket's strand.
-struct UpgradedControl {
-  std::function<void()> going_away;  // send a close with status 1001
-  std::function<void()> abort;       // close the transport now
-};
 
 // Answers the upgrade (101 with `response_headers` added, no subprotocol), publishes the controls,
 // runs `upgrade.session` and closes the socket once it returns. A refused handshake is answered
