@@ -1,6 +1,7 @@
 // Server monitor events and runtime extension manifests: the two frame and file decoders of the
 // control wire model.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,8 +25,9 @@ struct Refusal {
 // ---- Monitor events ------------------------------------------------------------------------------
 
 TEST(ServerMonitorEvent, VariantsDecode) {
-  const std::string batch = std::string(R"({"deploymentId":")") + kUuid +
-                            R"(","traceId":"t","invocationId":"i","projectId":"p","endpoint":"e","agentId":"a","startedAtMs":5})";
+  const std::string batch = fmt::format(
+      R"({{"deploymentId":"{}","traceId":"t","invocationId":"i","projectId":"p","endpoint":"e","agentId":"a","startedAtMs":5}})",
+      kUuid);
   {
     const auto event = parse_server_monitor_event(R"({"gateway_id":"gw-1","type":"gatewayDisconnected"})");
     ASSERT_TRUE(event) << event.error().text();
@@ -48,14 +50,14 @@ TEST(ServerMonitorEvent, VariantsDecode) {
     EXPECT_TRUE(std::get<MonitorSnapshot>(*event).gateways.empty());
   }
   {
-    const auto event = parse_server_monitor_event(std::string(R"({"type":"gatewayEnrolled","gateway_id":"gw","enrollment_id":")") +
-                                                  kUuid + "\"}");
+    const auto event = parse_server_monitor_event(
+        fmt::format(R"({{"type":"gatewayEnrolled","gateway_id":"gw","enrollment_id":"{}"}})", kUuid));
     ASSERT_TRUE(event) << event.error().text();
     EXPECT_EQ(std::get<MonitorGatewayEnrolled>(*event).enrollment_id, Uuid::parse(kUuid).value());
   }
   {
-    const auto event = parse_server_monitor_event(R"({"type":"runtimeTelemetry","gateway_id":"gw","batch":)" + batch +
-                                                  R"(,"extra":[1,2],"more":{}})");
+    const auto event = parse_server_monitor_event(
+        fmt::format(R"({{"type":"runtimeTelemetry","gateway_id":"gw","batch":{},"extra":[1,2],"more":{{}}}})", batch));
     ASSERT_TRUE(event) << event.error().text();
     const auto& telemetry = std::get<MonitorRuntimeTelemetry>(*event);
     EXPECT_EQ(telemetry.batch.trace_id, "t");
@@ -71,7 +73,7 @@ TEST(ServerMonitorEvent, VariantsDecode) {
 TEST(ServerMonitorEvent, WrittenWithTheTypeFirst) {
   const ServerMonitorEvent event = MonitorGatewayEnrolled{"gw", Uuid::parse(kUuid).value()};
   const std::string written = encode_server_monitor_event(event);
-  EXPECT_EQ(written, std::string(R"({"type":"gatewayEnrolled","gateway_id":"gw","enrollment_id":")") + kUuid + "\"}");
+  EXPECT_EQ(written, fmt::format(R"({{"type":"gatewayEnrolled","gateway_id":"gw","enrollment_id":"{}"}})", kUuid));
   const auto back = parse_server_monitor_event(written);
   ASSERT_TRUE(back);
   EXPECT_EQ(std::get<MonitorGatewayEnrolled>(*back).gateway_id, "gw");
