@@ -7,12 +7,12 @@ namespace wexo::server::api {
 Json agent_profile_json(const db::AgentProfileRow& row) {
   Json out = Json::object();
   out["id"] = Json(row.id.to_string());
-  out["projectId"] = uuid_or_null(row.project_id);
+  out["projectId"] = optional_json(row.project_id);
   out["slug"] = row.slug;
   out["name"] = row.name;
-  out["description"] = text_or_null(row.description);
-  out["activeVersionId"] = uuid_or_null(row.active_version_id);
-  out["archivedAt"] = time_or_null(row.archived_at);
+  out["description"] = optional_json(row.description);
+  out["activeVersionId"] = optional_json(row.active_version_id);
+  out["archivedAt"] = optional_json(row.archived_at);
   out["createdAt"] = time_json(row.created_at);
   out["updatedAt"] = time_json(row.updated_at);
   return out;
@@ -28,8 +28,8 @@ Json profile_version_json(const db::ProfileVersionRow& row) {
   out["presentation"] = row.presentation;
   out["source"] = row.source;
   out["contentHash"] = row.content_hash;
-  out["changeSummary"] = text_or_null(row.change_summary);
-  out["archivedAt"] = time_or_null(row.archived_at);
+  out["changeSummary"] = optional_json(row.change_summary);
+  out["archivedAt"] = optional_json(row.archived_at);
   out["createdAt"] = time_json(row.created_at);
   return out;
 }
@@ -41,7 +41,7 @@ Json profile_capability_json(const db::ProfileCapabilityRow& row) {
   out["kind"] = row.kind;
   out["providerType"] = row.provider_type;
   out["providerKey"] = row.provider_key;
-  out["resourceId"] = text_or_null(row.resource_id);
+  out["resourceId"] = optional_json(row.resource_id);
   out["config"] = row.config;
   out["inputSchema"] = row.input_schema;
   out["outputSchema"] = row.output_schema;
@@ -64,7 +64,7 @@ Json agent_profile_summary_json(const db::ActiveProfileSummary& summary) {
   out["id"] = Json(summary.id.to_string());
   out["slug"] = summary.slug;
   out["name"] = summary.name;
-  out["description"] = text_or_null(summary.description);
+  out["description"] = optional_json(summary.description);
   out["version"] = json::json_integer(summary.version_number);
   Json kinds = Json::array();
   for (const std::string& kind : summary.capability_kinds) kinds.push_back(kind);
@@ -78,7 +78,7 @@ Json profile_capability_draft_json(const db::ProfileCapabilityDraft& draft) {
   out["kind"] = draft.kind;
   out["providerType"] = draft.provider_type;
   out["providerKey"] = draft.provider_key;
-  out["resourceId"] = text_or_null(draft.resource_id);
+  out["resourceId"] = optional_json(draft.resource_id);
   out["config"] = draft.config;
   out["inputSchema"] = draft.input_schema;
   out["outputSchema"] = draft.output_schema;

@@ -1,9 +1,12 @@
 #pragma once
-// Small converters the response views share: a value, or null when there is none. UUIDs as text,
-// times as RFC 3339 UTC (0, 3, 6 or 9 fraction digits), integers as the reader would store them.
+// The value forms shared by the response views: UUIDs as 36 lower-case characters, timestamps as
+// RFC 3339 in UTC with the shortest exact fraction, integers as the reader would store them, and
+// absent values as null.
 
+#include <concepts>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json/value.hpp"
 #include "common/time/rfc3339.hpp"
@@ -12,14 +15,22 @@
 
 namespace wexo::server::api {
 
+inline Json uuid_json(const Uuid& id) { return Json(id.to_string()); }
 inline Json time_json(Timestamp at) { return Json(format_rfc3339(at)); }
-inline Json uuid_or_null(const std::optional<Uuid>& id) { return id ? Json(id->to_string()) : Json(nullptr); }
-inline Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-inline Json time_or_null(const std::optional<Timestamp>& at) { return at ? time_json(*at) : Json(nullptr); }
-inline Json json_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
-template <typename I>
-Json integer_or_null(const std::optional<I>& value) {
+
+inline Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+inline Json optional_json(const std::optional<Timestamp>& value) { return value ? time_json(*value) : Json(nullptr); }
+inline Json optional_json(const std::optional<Uuid>& value) { return value ? uuid_json(*value) : Json(nullptr); }
+inline Json optional_json(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
+template <std::integral I>
+Json optional_json(const std::optional<I>& value) {
   return value ? json::json_integer(*value) : Json(nullptr);
+}
+
+inline Json uuid_array_json(const std::vector<Uuid>& ids) {
+  Json out = Json::array();
+  for (const Uuid& id : ids) out.push_back(uuid_json(id));
+  return out;
 }
 
 }  // namespace wexo::server::api

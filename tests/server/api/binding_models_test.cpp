@@ -1,5 +1,5 @@
 // The binding and endpoint request records and views.
-#include "server/api/binding_models.hpp"
+#include "server/api/models/binding_models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The App request records and the App, ownership, deployment and distribution objects.
-#include "server/api/project_models.hpp"
+#include "server/api/models/project_models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The provider connection request records, the connection views and the adapter catalog.
-#include "server/api/provider_models.hpp"
+#include "server/api/models/provider_models.hpp"
 
 #include <gtest/gtest.h>
 

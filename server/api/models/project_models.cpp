@@ -1,7 +1,7 @@
-#include "server/api/project_models.hpp"
+#include "server/api/models/project_models.hpp"
 
 #include "common/json/writer.hpp"
-#include "server/api/view_values.hpp"
+#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 

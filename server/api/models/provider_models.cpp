@@ -1,6 +1,6 @@
-#include "server/api/provider_models.hpp"
+#include "server/api/models/provider_models.hpp"
 
-#include "server/api/view_values.hpp"
+#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 namespace {
