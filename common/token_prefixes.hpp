@@ -9,5 +9,9 @@ namespace wexo {
 
 inline constexpr std::string_view kProjectApiKeyPrefix = "wexo_pk_";      // project (and guest project) API keys
 inline constexpr std::string_view kGatewayCredentialPrefix = "wexo_gc_";  // Agent Gateway device tokens
+inline constexpr std::string_view kGuestClaimPrefix = "wexo_gu_";         // guest claim tokens
+
+static_assert(kProjectApiKeyPrefix.size() == 8 && kGatewayCredentialPrefix.size() == 8 &&
+              kGuestClaimPrefix.size() == 8);
 
 }  // namespace wexo

@@ -24,6 +24,7 @@
 #include "common/sql/pg_pool.hpp"
 #include "common/sql/pool_runtime.hpp"
 #include "common/sql/sqlite_pool.hpp"
+#include "server/db/api_key_rows.hpp"
 #include "server/db/binding_rows.hpp"
 #include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
@@ -183,6 +184,24 @@ class Database {
   Awaitable<Result<std::vector<TraceScoreRow>, ApiError>> list_trace_scores(const Uuid& trace_id) const;
   // The App and profile of an endpoint trace; NotFound for an unknown id.
   Awaitable<Result<TraceOwner, ApiError>> get_trace_owner(const Uuid& trace_id) const;
+
+  // ---- Project API keys (api_key_queries.cpp) ----
+  // None of these filters by App. Records carry their selected profile ids in ascending order; a stored
+  // scope mode other than "all"/"selected", or "all" with scope rows, is Internal.
+  // One key; NotFound when no row has the id.
+  Awaitable<Result<auth::ApiKeyRecord, ApiError>> get_api_key(Uuid id) const;
+  // Every key of every App, newest first (equal creation times in no fixed order).
+  Awaitable<Result<std::vector<auth::ApiKeyRecord>, ApiError>> list_api_keys() const;
+  // Checks the scope (Invalid "selected agent access requires between 1 and 256 agents" / "selected
+  // profiles must belong to the API key project"), then stores the key and its scope rows in one
+  // transaction (Conflict "resource already exists" for a taken id or digest; Invalid "referenced
+  // resource does not exist" for a missing App) and returns the stored record.
+  Awaitable<Result<auth::ApiKeyRecord, ApiError>> create_api_key(NewApiKey key) const;
+  // Sets `revoked_at` once (a second call keeps the first time) and returns the record; NotFound.
+  Awaitable<Result<auth::ApiKeyRecord, ApiError>> revoke_api_key(Uuid id) const;
+  // Deletes a revoked key with its scope rows. Conflict "revoke the API key before deleting it" for an
+  // active key; NotFound when there is none.
+  Awaitable<Result<void, ApiError>> delete_api_key(Uuid id) const;
 
  private:
   Pools pools_;

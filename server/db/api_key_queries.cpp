@@ -1,0 +1,151 @@
+// The API key methods of the Database: get, list, create, revoke and delete, in both dialects.
+
+#include <unordered_map>
+
+#include "common/sql/sql_builder.hpp"
+#include "server/db/database.hpp"
+
+namespace wexo::server::db {
+
+namespace {
+
+using auth::ApiKeyRecord;
+
+inline constexpr const char* kScopeCountOutOfRange = "selected agent access requires between 1 and 256 agents";
+inline constexpr const char* kScopeOutsideProject = "selected profiles must belong to the API key project";
+inline constexpr std::size_t kMaxScopeProfiles = 256;
+
+#define WEXO_API_KEY_WITH_SCOPES_SELECT                                                                      \
+  "SELECT key.id, key.project_id, key.name, key.scope_mode, "                                                \
+  "COALESCE(ARRAY_AGG(scope.profile_id ORDER BY scope.profile_id) FILTER (WHERE scope.profile_id IS NOT "    \
+  "NULL), ARRAY[]::UUID[]) AS profile_ids, key.permissions, key.key_prefix, key.created_at, key.revoked_at " \
+  "FROM api_keys key LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
+
+// One key with its profile ids, on the pool or a transaction. NotFound when there is none.
+Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Executor& on, sql::Dialect dialect, Uuid id) {
+  if (dialect == sql::Dialect::postgres) {
+    static constexpr sql::Statement q =
+        sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.id = $1 GROUP BY key.id");
+    WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyWithScopesRow>(on, q, id));
+    std::vector<Uuid> profile_ids = std::move(row.profile_ids);
+    co_return api_key_row_with_scope(static_cast<ApiKeyRow>(std::move(row)), std::move(profile_ids));
+  }
+  static constexpr sql::Statement key =
+      sql::Statement::both("SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE id = $1");
+  static constexpr sql::Statement scope =
+      sql::Statement::both("SELECT profile_id FROM api_key_profile_scopes WHERE api_key_id = $1 ORDER BY profile_id");
+  WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyRow>(on, key, id));
+  WEXO_CO_TRY(auto profile_ids, co_await fetch_all<Uuid>(on, scope, id));
+  co_return api_key_row_with_scope(std::move(row), std::move(profile_ids));
+}
+
+// Every key, newest first, with its profile ids: two reads in SQLite, one in PostgreSQL.
+Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> read_api_keys(sql::Executor& on, sql::Dialect dialect) {
+  if (dialect == sql::Dialect::postgres) {
+    static constexpr sql::Statement q =
+        sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "GROUP BY key.id ORDER BY key.created_at DESC");
+    WEXO_CO_TRY(auto rows, co_await fetch_all<ApiKeyWithScopesRow>(on, q));
+    std::vector<ApiKeyRecord> records;
+    records.reserve(rows.size());
+    for (auto& row : rows) {
+      std::vector<Uuid> profile_ids = std::move(row.profile_ids);
+      WEXO_CO_TRY(auto record, api_key_row_with_scope(static_cast<ApiKeyRow>(std::move(row)), std::move(profile_ids)));
+      records.push_back(std::move(record));
+    }
+    co_return records;
+  }
+  static constexpr sql::Statement keys =
+      sql::Statement::both("SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys ORDER BY created_at DESC");
+  static constexpr sql::Statement scopes =
+      sql::Statement::both("SELECT api_key_id, profile_id FROM api_key_profile_scopes ORDER BY api_key_id, profile_id");
+  WEXO_CO_TRY(auto rows, co_await fetch_all<ApiKeyRow>(on, keys));
+  WEXO_CO_TRY(auto scope_rows, (co_await fetch_all<std::pair<Uuid, Uuid>>(on, scopes)));
+  std::unordered_map<Uuid, std::vector<Uuid>> grouped;
+  for (auto& [key_id, profile_id] : scope_rows) grouped[key_id].push_back(profile_id);
+  co_return attach_api_key_scopes(std::move(rows), std::move(grouped));
+}
+
+// All profiles pass at once; a selected list needs 1 to 256 ids, each an unarchived profile of the App.
+Awaitable<Result<void, ApiError>> check_api_key_profile_scope(sql::Executor& on, sql::Dialect dialect,
+                                                              const Uuid& project_id,
+                                                              const auth::ApiKeyAgentScope& scope) {
+  const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&scope);
+  if (!selected) co_return Result<void, ApiError>{};
+  const std::vector<Uuid>& ids = selected->profileIds;
+  if (ids.empty() || ids.size() > kMaxScopeProfiles) co_return unexpected(ApiError::invalid(kScopeCountOutOfRange));
+  std::int64_t count = 0;
+  if (dialect == sql::Dialect::postgres) {
+    static constexpr sql::Statement q = sql::Statement::both(
+        "SELECT COUNT(*) FROM agent_profiles WHERE project_id = $1 AND id = ANY($2) AND archived_at IS NULL");
+    WEXO_CO_TRY(count, co_await fetch_one<std::int64_t>(on, q, project_id, ids));
+  } else {
+    sql::SqlBuilder q("SELECT COUNT(*) FROM agent_profiles WHERE project_id = ");
+    q.bind(project_id).sql(" AND id IN (").bind_list(ids).sql(") AND archived_at IS NULL");
+    WEXO_CO_TRY(auto counts, co_await fetch_all<std::int64_t>(on, q.text(), q.take_params()));
+    count = counts.empty() ? 0 : counts.front();
+  }
+  if (count != static_cast<std::int64_t>(ids.size())) co_return unexpected(ApiError::invalid(kScopeOutsideProject));
+  co_return Result<void, ApiError>{};
+}
+
+Awaitable<Result<void, ApiError>> insert_api_key(sql::Transaction& tx, const NewApiKey& key) {
+  static constexpr sql::Statement insert = sql::Statement::both(
+      "INSERT INTO api_keys (id, project_id, name, scope_mode, permissions, key_prefix, key_hash) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+      true);
+  static constexpr sql::Statement insert_scope = sql::Statement::both(
+      "INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) VALUES ($1, $2, $3)", true);
+  const std::string mode(auth::scope_mode(key.agent_scope));
+  WEXO_CO_CHECK(co_await execute(tx, insert, key.id, key.project_id, key.name, mode, key.permissions, key.key_prefix,
+                                 key.key_hash));
+  if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&key.agent_scope)) {
+    for (const Uuid& profile_id : selected->profileIds) {
+      WEXO_CO_CHECK(co_await execute(tx, insert_scope, key.id, key.project_id, profile_id));
+    }
+  }
+  co_return Result<void, ApiError>{};
+}
+
+#undef WEXO_API_KEY_WITH_SCOPES_SELECT
+
+}  // namespace
+
+Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key(Uuid id) const {
+  co_return co_await read_api_key(pool(), dialect(), id);
+}
+
+Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> Database::list_api_keys() const {
+  co_return co_await read_api_keys(pool(), dialect());
+}
+
+Awaitable<Result<ApiKeyRecord, ApiError>> Database::create_api_key(NewApiKey key) const {
+  WEXO_CO_CHECK(co_await check_api_key_profile_scope(pool(), dialect(), key.project_id, key.agent_scope));
+  WEXO_CO_CHECK(co_await transaction([&key](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
+    co_return co_await insert_api_key(tx, key);
+  }));
+  co_return co_await read_api_key(pool(), dialect(), key.id);
+}
+
+Awaitable<Result<ApiKeyRecord, ApiError>> Database::revoke_api_key(Uuid id) const {
+  static constexpr sql::Statement revoke{
+      .sqlite =
+          "UPDATE api_keys SET revoked_at = COALESCE(revoked_at, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+          "WHERE id = $1 RETURNING id",
+      .postgres = "UPDATE api_keys SET revoked_at = COALESCE(revoked_at, NOW()) WHERE id = $1 RETURNING id"};
+  WEXO_CO_TRY(auto revoked, co_await fetch_optional<Uuid>(pool(), revoke, id));
+  if (!revoked) co_return unexpected(ApiError::not_found());
+  co_return co_await read_api_key(pool(), dialect(), id);
+}
+
+Awaitable<Result<void, ApiError>> Database::delete_api_key(Uuid id) const {
+  static constexpr sql::Statement remove =
+      sql::Statement::both("DELETE FROM api_keys WHERE id = $1 AND revoked_at IS NOT NULL");
+  static constexpr sql::Statement exists = sql::Statement::both("SELECT EXISTS(SELECT 1 FROM api_keys WHERE id = $1)");
+  WEXO_CO_TRY(auto deleted, co_await execute(pool(), remove, id));
+  if (deleted == 1) co_return Result<void, ApiError>{};
+  WEXO_CO_TRY(auto present, co_await fetch_one<bool>(pool(), exists, id));
+  if (present) co_return unexpected(ApiError::conflict("revoke the API key before deleting it"));
+  co_return unexpected(ApiError::not_found());
+}
+
+}  // namespace wexo::server::db
