@@ -33,7 +33,8 @@ TEST(Slugify, StopsAfterSixtyFourCharactersWhichMayLeaveSixtyFive) {
   EXPECT_EQ(over, long_word + "-b");
   EXPECT_EQ(slugify(std::string(80, 'x')), std::string(64, 'x'));
   // A separator right at the limit leaves no trailing "-".
-  EXPECT_EQ(slugify(std::string(64, 'y') + " z"), std::string(64, 'y'));
+  const std::string at_limit(64, 'y');
+  EXPECT_EQ(slugify(at_limit + " z"), at_limit);
 }
 
 TEST(SanitizedChars, CountsCharactersAndBlanksControls) {
