@@ -3,14 +3,12 @@
 #include <array>
 
 #include "common/text/unicode.hpp"
+#include "common/token_prefixes.hpp"
+#include "server/api/text_routines.hpp"
 
 namespace wexo::server::telemetry {
 
 namespace {
-
-// The fixed prefixes of project API keys and Agent Gateway credentials, lower-cased.
-constexpr std::string_view kProjectApiKeyPrefix = "wexo_pk_";
-constexpr std::string_view kGatewayCredentialPrefix = "wexo_gc_";
 
 constexpr std::array<std::string_view, 3> kSensitivePrefixes = {"data:", "bearer ", "basic "};
 constexpr std::array<std::string_view, 21> kSensitiveMarkers = {
@@ -71,20 +69,8 @@ bool is_sensitive_text(std::string_view text) {
   return contains_any(lowered, kSensitiveMarkers);
 }
 
-std::string collect_alnum_lowercase(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool is_sensitive_key(std::string_view key) {
-  const std::string normalized = collect_alnum_lowercase(key);
+  const std::string normalized = api::collect_alnum_lowercase(key);
   for (std::string_view word : kSensitiveKeyWords) {
     if (std::string_view(normalized).ends_with(word)) return true;
   }
@@ -123,25 +109,12 @@ std::string redact_trace_error(std::string_view error) {
   return out;
 }
 
-void push_sanitized_chars(std::string_view text, std::size_t count, std::string& out) {
-  std::size_t taken = 0;
-  if (count == 0) return;
-  for_each_char(text, [&](char32_t c, std::string_view bytes) {
-    if (is_control(c)) {
-      out.push_back(' ');
-    } else {
-      out.append(bytes);
-    }
-    return ++taken < count;
-  });
-}
-
 std::string redact_provider_error_text(std::string_view text) {
   if (contains_any(ascii_lower(text), kProviderErrorMarkers)) {
     return "Provider failed; sensitive details were redacted";
   }
   std::string out;
-  push_sanitized_chars(text, 240, out);
+  api::push_sanitized_chars(text, 240, out);
   return out;
 }
 

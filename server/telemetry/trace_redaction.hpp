@@ -39,11 +39,4 @@ std::string redact_trace_error(std::string_view error);
 // turned into spaces.
 std::string redact_provider_error_text(std::string_view text);
 
-// Appends the first `count` characters of `text`, each control character (U+0000-U+001F,
-// U+007F-U+009F) written as one space.
-void push_sanitized_chars(std::string_view text, std::size_t count, std::string& out);
-
-// The ASCII letters (lower-cased) and digits of `text`, in order.
-std::string collect_alnum_lowercase(std::string_view text);
-
 }  // namespace wexo::server::telemetry
