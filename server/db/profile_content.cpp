@@ -5,6 +5,7 @@
 #include "common/json/writer.hpp"
 #include "server/api/models/profile_views.hpp"
 #include "server/api/slug.hpp"
+#include "server/api/text_routines.hpp"
 
 namespace wexo::server::db {
 

@@ -8,6 +8,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "server/api/slug.hpp"
+#include "server/api/text_routines.hpp"
 #include "server/db/profile_content.hpp"
 
 namespace wexo::server {
