@@ -53,6 +53,32 @@ GatewayAgentEntry scope_runtime_provider_key(GatewayAgentEntry entry) {
   return entry;
 }
 
+std::vector<GatewayAgentEntry> scope_gateway_candidates(std::vector<GatewayAgentEntry> candidates,
+                                                        const std::set<std::string>& app_gateway_ids) {
+  std::vector<GatewayAgentEntry> seen;
+  for (auto& candidate : candidates) {
+    if (app_gateway_ids.contains(candidate.gateway_id)) {
+      seen.push_back(scope_runtime_provider_key(std::move(candidate)));
+    }
+  }
+  return seen;
+}
+
+std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const GatewayAgentEntry> candidates,
+                                                                 std::string_view gateway_id,
+                                                                 std::string_view agent_id,
+                                                                 std::string_view scoped_key) {
+  for (const auto& candidate : candidates) {
+    if (candidate.gateway_id != gateway_id || candidate.id != agent_id) continue;
+    const Json* reported = member(candidate.metadata, "providerKey");
+    if (reported == nullptr || !reported->is_string()) continue;
+    if (scoped_provider_key(candidate.gateway_id, reported->get_ref<const std::string&>()) == scoped_key) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 Json gateway_session_metadata_with_name(Json metadata, std::span<const protocol::AgentDescriptor> agents) {
   std::optional<std::string> name = acceptable_name(member(metadata, "name"));
   if (!name) {

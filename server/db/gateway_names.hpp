@@ -2,9 +2,12 @@
 // Gateway-reported names made safe to share across gateways: provider keys scoped by the reporting
 // gateway's id, and the display name every gateway session's metadata carries.
 
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/value.hpp"
 #include "gateway/protocol/handshake.hpp"
@@ -29,6 +32,18 @@ std::string scoped_provider_key(std::string_view scope, std::string_view key);
 // When the entry's metadata is an object with a string "providerKey": "runtimeProviderKey" is set to
 // that key and "providerKey" to its scoped form under the entry's gateway id. Otherwise unchanged.
 GatewayAgentEntry scope_runtime_provider_key(GatewayAgentEntry entry);
+
+// The live candidates an App sees: those on one of `app_gateway_ids` (the gateways assigned to the
+// App's deployments), in gathered order, each with its provider key scoped (scope_runtime_provider_key).
+std::vector<GatewayAgentEntry> scope_gateway_candidates(std::vector<GatewayAgentEntry> candidates,
+                                                        const std::set<std::string>& app_gateway_ids);
+
+// The first live candidate on `gateway_id` with agent id `agent_id` whose metadata holds a string
+// "providerKey" that, scoped with the candidate's gateway id, equals `scoped_key`; returned unscoped.
+std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const GatewayAgentEntry> candidates,
+                                                                 std::string_view gateway_id,
+                                                                 std::string_view agent_id,
+                                                                 std::string_view scoped_key);
 
 // The longest display name a gateway session keeps, in characters.
 inline constexpr std::size_t kGatewayNameMaxChars = 128;

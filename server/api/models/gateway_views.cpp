@@ -1,5 +1,6 @@
 #include "server/api/models/gateway_views.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,34 @@ Json gateway_agent_json(const db::GatewayAgentEntry& agent) {
   view["name"] = agent.name;
   view["status"] = agent.status;
   return view;
+}
+
+Json removed_agent_candidate_json(const ArchivedProfileCandidate& candidate) {
+  Json view = Json::object();
+  view["gatewayId"] = candidate.gateway_id;
+  view["id"] = candidate.agent_id;
+  view["metadata"] = Json::object();
+  view["name"] = candidate.profile_name;
+  view["profileId"] = candidate.profile_id.to_string();
+  view["providerKey"] = candidate.provider_key;
+  view["providerType"] = candidate.provider_type;
+  view["status"] = "removed";
+  return view;
+}
+
+Json removed_agent_candidates_json(std::span<const ArchivedProfileCandidate> archived,
+                                   std::span<const db::GatewayAgentEntry> scoped_live) {
+  Json entries = Json::array();
+  for (const auto& candidate : archived) {
+    const bool carried = std::any_of(scoped_live.begin(), scoped_live.end(), [&](const db::GatewayAgentEntry& live) {
+      if (!live.metadata.is_object()) return false;
+      auto key = live.metadata.find("providerKey");
+      return key != live.metadata.end() && key->is_string() &&
+             key->get_ref<const std::string&>() == candidate.provider_key;
+    });
+    if (carried) entries.push_back(removed_agent_candidate_json(candidate));
+  }
+  return entries;
 }
 
 }  // namespace wexo::server::api

@@ -55,6 +55,12 @@ Result<runtime::RuntimeManifest, ApiError> project_settings_manifest(const Json&
   return std::move(manifest).value();
 }
 
+Result<runtime::RuntimeManifest, ApiError> active_release_manifest(const Json& stored_manifest) {
+  auto manifest = runtime_manifest_from_value(stored_manifest);
+  if (!manifest) return unexpected(ApiError::invalid("active runtime release is invalid: " + manifest.error().text()));
+  return std::move(manifest).value();
+}
+
 Result<std::optional<std::string>, ApiError> normalize_active_release_ref(const std::optional<std::string>& ref) {
   if (!ref) return std::optional<std::string>();
   const std::string_view trimmed = trim_whitespace(*ref);

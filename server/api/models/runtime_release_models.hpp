@@ -75,6 +75,10 @@ struct RuntimeProfileInvocation {
 // invalid: <decode error>" when it does not decode. Not validated here.
 Result<runtime::RuntimeManifest, ApiError> project_settings_manifest(const Json& settings);
 
+// The manifest of the App's active runtime release as stored: Invalid "active runtime release is
+// invalid: <decode error>" when it does not decode.
+Result<runtime::RuntimeManifest, ApiError> active_release_manifest(const Json& stored_manifest);
+
 // The trimmed release reference: 1 to 512 bytes without control characters (below 32, 127 to 159),
 // else Invalid "activeReleaseRef is invalid". None stays none.
 Result<std::optional<std::string>, ApiError> normalize_active_release_ref(const std::optional<std::string>& ref);

@@ -53,6 +53,9 @@ TEST(ImportProjectSettingsDecoding, ManifestIsASecondNameForSettings) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().display().starts_with("project settings are invalid: invalid type: null"))
       << refused.error().display();
+  auto stored = active_release_manifest(*json::read_json(R"({"schemaVersion":1})"));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().display(), "active runtime release is invalid: missing field `projectId`");
 }
 
 TEST(ReportRuntimeReleaseAppliedDecoding, VersionRange) {
