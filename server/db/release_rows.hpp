@@ -94,24 +94,9 @@ struct ProviderConnectionRow {
 };
 
 // The same with the enciphered secret; the only row that carries it (server/auth/provider_secret.hpp
-// deciphers it).
-struct ProviderConnectionSecretRow {
-  Uuid id;
-  Uuid project_id;
-  std::string provider_key;
-  std::string source_kind;
-  std::string source_key;
-  std::string name;
-  std::string provider_type;
-  std::string base_url;
-  Json config;
+// deciphers it). Its column comes between `config` and `secret_keys`.
+struct ProviderConnectionSecretRow : ProviderConnectionRow {
   std::string encrypted_secret_json;
-  std::vector<std::string> secret_keys;
-  std::optional<std::string> display_secret;
-  std::string status;
-  std::optional<Timestamp> last_checked_at;
-  Timestamp created_at;
-  Timestamp updated_at;
 };
 
 // `realtime_sessions` (without the token digest).
