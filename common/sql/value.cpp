@@ -19,34 +19,52 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) 
 }  // namespace
 
 bool parse_sqlite_timestamp(std::string_view text, Timestamp& out) {
-  int year, month, day, hour, minute, second;
-  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
+  int year, month, day, hour, minute, second = 0;
+  if (text.size() < 16 || !digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) ||
       text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != ' ') ||
-      !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
-      !digits(text, 17, 2, second)) {
+      !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute)) {
     return false;
   }
-  std::size_t i = 19;
+  std::size_t i = 16;
   std::int64_t nanos = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    std::int64_t scale = 100000000;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      nanos += (text[i] - '0') * scale;
-      scale /= 10;
+  if (i < text.size() && text[i] == ':') {
+    if (!digits(text, 17, 2, second)) return false;
+    i = 19;
+    if (i < text.size() && text[i] == '.') {
       ++i;
+      std::int64_t scale = 100000000;
+      const std::size_t start = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        nanos += (text[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+      }
+      if (i == start) return false;
     }
-    if (i == start) return false;
   }
+  // The zone: none (UTC), Z, or a numeric offset +HH, +HHMM or +HH:MM (either sign).
   const std::string_view zone = text.substr(i);
-  if (!(zone.empty() || zone == "Z" || zone == "+00:00" || zone == "+0000" || zone == "+00")) return false;
+  int offset_minutes = 0;
+  if (zone == "Z") {
+  } else if (!zone.empty()) {
+    if (zone[0] != '+' && zone[0] != '-') return false;
+    int off_h = 0, off_m = 0;
+    if (!digits(zone, 1, 2, off_h)) return false;
+    if (zone.size() == 3) {
+    } else if (zone.size() == 5 && digits(zone, 3, 2, off_m)) {
+    } else if (zone.size() == 6 && zone[3] == ':' && digits(zone, 4, 2, off_m)) {
+    } else {
+      return false;
+    }
+    if (off_h > 23 || off_m > 59) return false;
+    offset_minutes = (off_h * 60 + off_m) * (zone[0] == '-' ? -1 : 1);
+  }
   const chr::year_month_day ymd{chr::year{year}, chr::month{static_cast<unsigned>(month)},
                                 chr::day{static_cast<unsigned>(day)}};
   // Timestamp counts nanoseconds in 64 bits: 1677 to 2262.
   if (year < 1678 || year > 2261 || !ymd.ok() || hour > 23 || minute > 59 || second > 59) return false;
   out = Timestamp{chr::sys_days{ymd}} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second} +
-        chr::nanoseconds{nanos};
+        chr::nanoseconds{nanos} - chr::minutes{offset_minutes};
   return true;
 }
 

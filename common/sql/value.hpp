@@ -70,8 +70,9 @@ struct Cell {
   std::string_view bytes;    // SQLite TEXT or BLOB; PostgreSQL: the value in binary format
 };
 
-// Reads the UTC forms SQLite columns hold: `YYYY-MM-DD[T ]HH:MM:SS[.fraction][Z|+00:00|+0000]`
-// (`strftime('%Y-%m-%dT%H:%M:%fZ')`, and CURRENT_TIMESTAMP's form without a zone); false when malformed.
+// Reads the time forms SQLite columns hold as UTC: `YYYY-MM-DD[T ]HH:MM[:SS[.fraction]][Z|±HH|±HHMM|±HH:MM]`
+// (`strftime('%Y-%m-%dT%H:%M:%fZ')`, RFC 3339, and CURRENT_TIMESTAMP's form without a zone, read as
+// UTC); an offset is subtracted to give the UTC instant. False when malformed.
 bool parse_sqlite_timestamp(std::string_view text, Timestamp& out);
 
 }  // namespace wexo::sql

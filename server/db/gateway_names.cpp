@@ -1,0 +1,98 @@
+#include "server/db/gateway_names.hpp"
+
+#include <optional>
+
+#include "common/bytes.hpp"
+#include "common/crypto/sha.hpp"
+#include "common/encoding/hex.hpp"
+#include "common/text/unicode.hpp"
+#include "common/text/utf8_length.hpp"
+
+namespace wexo::server::db {
+
+namespace {
+
+constexpr std::size_t kScopedDigestBytes = 12;
+// 128 characters in all, less the 24 hex digits of the digest (the "--" is not counted).
+constexpr std::size_t kScopedKeyPrefixChars = 102;
+constexpr std::string_view kDefaultGatewayName = "Wexo Gateway";
+
+// The trimmed text of a candidate name, when it is an acceptable one.
+std::optional<std::string> acceptable_name(const Json* candidate) {
+  if (candidate == nullptr || !candidate->is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_whitespace(candidate->get_ref<const std::string&>());
+  if (trimmed.empty() || utf8_length(trimmed) > kGatewayNameMaxChars) return std::nullopt;
+  return std::string(trimmed);
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string scoped_provider_key(std::string_view scope, std::string_view key) {
+  const char separator = '\0';
+  crypto::Sha256 hasher;
+  hasher.update(as_bytes(scope)).update(as_bytes(std::string_view(&separator, 1))).update(as_bytes(key));
+  const auto digest = hasher.finish();
+  std::string out(utf8_prefix(key, kScopedKeyPrefixChars));
+  out += "--";
+  out += hex_encode(ByteView(digest.data(), kScopedDigestBytes));
+  return out;
+}
+
+GatewayAgentEntry scope_runtime_provider_key(GatewayAgentEntry entry) {
+  const Json* reported = member(entry.metadata, "providerKey");
+  if (reported == nullptr || !reported->is_string()) return entry;
+  std::string key = reported->get<std::string>();
+  entry.metadata["providerKey"] = scoped_provider_key(entry.gateway_id, key);
+  entry.metadata["runtimeProviderKey"] = std::move(key);
+  return entry;
+}
+
+std::vector<GatewayAgentEntry> scope_gateway_candidates(std::vector<GatewayAgentEntry> candidates,
+                                                        const std::set<std::string>& app_gateway_ids) {
+  std::vector<GatewayAgentEntry> seen;
+  for (auto& candidate : candidates) {
+    if (app_gateway_ids.contains(candidate.gateway_id)) {
+      seen.push_back(scope_runtime_provider_key(std::move(candidate)));
+    }
+  }
+  return seen;
+}
+
+std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const GatewayAgentEntry> candidates,
+                                                                 std::string_view gateway_id,
+                                                                 std::string_view agent_id,
+                                                                 std::string_view scoped_key) {
+  for (const auto& candidate : candidates) {
+    if (candidate.gateway_id != gateway_id || candidate.id != agent_id) continue;
+    const Json* reported = member(candidate.metadata, "providerKey");
+    if (reported == nullptr || !reported->is_string()) continue;
+    if (scoped_provider_key(candidate.gateway_id, reported->get_ref<const std::string&>()) == scoped_key) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Json gateway_session_metadata_with_name(Json metadata, std::span<const protocol::AgentDescriptor> agents) {
+  std::optional<std::string> name = acceptable_name(member(metadata, "name"));
+  if (!name) {
+    if (const Json* application = member(metadata, "application"); application != nullptr) {
+      name = acceptable_name(member(*application, "name"));
+    }
+  }
+  if (!name && !agents.empty()) {
+    const Json first_name(agents.front().name);
+    name = acceptable_name(&first_name);
+  }
+  Json out = metadata.is_object() ? std::move(metadata) : Json::object();
+  out["name"] = name ? std::move(*name) : std::string(kDefaultGatewayName);
+  return out;
+}
+
+}  // namespace wexo::server::db
