@@ -47,6 +47,11 @@ struct DeploymentApplyStateRow {
   Timestamp applied_at;
 };
 
+// The column lists, for SELECT lists and RETURNING clauses.
+#define WEXO_RUNTIME_DISTRIBUTION_COLUMNS \
+  "id, project_id, deployment_id, name, public_id, status, max_gateways, created_at, revoked_at"
+#define WEXO_DEPLOYMENT_APPLY_STATE_COLUMNS "deployment_id, gateway_id, release_version, content_hash, applied_at"
+
 }  // namespace wexo::server::db
 
 template <>

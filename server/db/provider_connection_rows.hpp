@@ -41,6 +41,10 @@ struct ProviderConnectionSecretRow : ProviderConnectionRow {
 #define WEXO_PROVIDER_CONNECTION_COLUMNS                                                               \
   "id, project_id, provider_key, source_kind, source_key, name, provider_type, base_url, config, " \
   "secret_keys, display_secret, status, last_checked_at, created_at, updated_at"
+// The same with `encrypted_secret_json`, in the place the secret row reads it.
+#define WEXO_PROVIDER_CONNECTION_SECRET_COLUMNS                                                          \
+  "id, project_id, provider_key, source_kind, source_key, name, provider_type, base_url, config, "     \
+  "encrypted_secret_json, secret_keys, display_secret, status, last_checked_at, created_at, updated_at"
 
 }  // namespace wexo::server::db
 
