@@ -113,13 +113,16 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_session_part(Runtime
                           resolved.agent,      resolved.endpoint.capability, std::move(input.metadata),
                           snapshot.state,      snapshot.revision,      std::move(input.data)};
   const async::Clock::steady_time provider_start = state.clock.steady_now();
-  auto [activity_sender, activity] = make_activity_counter();
+  // Named locals, not a structured binding or a co_await inside the initializers: g++ 12 does not
+  // keep those safely in the coroutine frame.
+  std::pair<ActivitySender, ActivityReceiver> counter = make_activity_counter();
+  ActivityReceiver& activity = counter.second;
   auto stages = std::make_shared<StageList>();
   InvocationObserver per_call = runtime.invocation_observer(ids.invocation_id, ids.trace_id, provider_start,
-                                                            std::move(activity_sender), std::move(observer), stages);
+                                                            std::move(counter.first), std::move(observer), stages);
   auto task = resolved.provider->invoke_with_observer(std::move(request), cancellation, std::move(per_call));
-  detail::ProviderCall call =
-      detail::ProviderCall::start(co_await asio::this_coro::executor, resolved.provider, std::move(task));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  detail::ProviderCall call = detail::ProviderCall::start(executor, resolved.provider, std::move(task));
   WEXO_CO_TRY(ProviderResponse response, co_await detail::await_provider(call, activity, cancellation, state.clock,
                                                                           resolved.endpoint.timeout_ms));
 

@@ -1,5 +1,6 @@
 #include "runtime/detail/provider_call.hpp"
 
+#include "common/log/log.hpp"
 #include "runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -48,8 +49,11 @@ asio::awaitable<void> run_provider(std::shared_ptr<CapabilityProvider> provider,
   std::optional<ProviderOutcome> outcome;
   try {
     outcome.emplace(co_await std::move(task));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::wexo().warn("a provider call ended with an exception: {}", e.what());
     outcome.reset();  // reported as an internal error
+  } catch (...) {
+    outcome.reset();
   }
   state->finish(std::move(outcome));
   (void)provider;  // released here, after the task
@@ -85,21 +89,30 @@ void ProviderCall::drop() {
   asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
 }
 
+namespace {
+
+// Completes when either completes; the other is cancelled. Only the two-way form of Asio's
+// operator|| on void operations is used, nested for more branches.
+asio::awaitable<void> either(asio::awaitable<void> a, asio::awaitable<void> b) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (std::move(a) || std::move(b));
+}
+
+asio::awaitable<void> activity_seen(ActivityReceiver& activity) { (void)co_await activity.changed(); }
+
+}  // namespace
+
 asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityReceiver& activity,
                                                 const InvocationCancellation& cancellation, async::Clock& clock,
                                                 std::uint64_t timeout_ms) {
-  using namespace asio::experimental::awaitable_operators;
   const auto idle_limit = std::chrono::milliseconds(timeout_ms);
   bool watching = !activity.closed();
   std::uint64_t seen = activity.value();
   for (;;) {
     const async::Clock::steady_time idle_deadline = clock.deadline_after(idle_limit);
-    if (watching) {
-      co_await (cancellation.cancelled() || call.wait_finished() || activity.changed() ||
-                clock.sleep_until(idle_deadline));
-    } else {
-      co_await (cancellation.cancelled() || call.wait_finished() || clock.sleep_until(idle_deadline));
-    }
+    asio::awaitable<void> idle = clock.sleep_until(idle_deadline);
+    asio::awaitable<void> idle_or_activity = watching ? either(activity_seen(activity), std::move(idle)) : std::move(idle);
+    co_await either(either(cancellation.cancelled(), call.wait_finished()), std::move(idle_or_activity));
     // Whichever branch woke us, the four conditions are tested in this fixed order.
     if (cancellation.is_cancelled()) {
       call.drop();
