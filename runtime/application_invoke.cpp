@@ -25,12 +25,21 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
+// g++ 12 may destroy the temporaries of a co_await expression twice (function arguments, closures,
+// braced temporaries). So in this file every awaitable is built as a named local in a statement of
+// its own, and a co_await only ever awaits such a local, its result bound to a named local:
+//   asio::awaitable<T> op = call(args...);
+//   T result = co_await std::move(op);
+
 // Runs a persistence operation where it belongs: inline for one that only touches memory, on the
 // blocking pool for one that may wait on files.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> persist(const RuntimePersistence& persistence, F f) {
+  using R = std::invoke_result_t<F&>;
   if (!persistence.may_block()) co_return f();
-  co_return co_await async::run_blocking(std::move(f));
+  asio::awaitable<R> blocking = async::run_blocking(std::move(f));
+  R result = co_await std::move(blocking);
+  co_return result;
 }
 
 // What the registry holds for one endpoint.
@@ -91,7 +100,8 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_session_part(Runtime
   WEXO_CO_CHECK(validate_portable_identifier("session", input.session_id));
 
   WEXO_CO_TRY(SessionLockMap::Lease lease, state.session_locks.reference(input.session_id));
-  co_await lease.lock();
+  asio::awaitable<void> locking = lease.lock();
+  co_await std::move(locking);
 
   WEXO_CO_TRY(Resolved resolved, resolve(state, input.endpoint));
   WEXO_CO_CHECK(check_capability(resolved));
@@ -106,15 +116,15 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_session_part(Runtime
       InvocationActivityEvent::Started{{ids.trace_id, ids.invocation_id, summarize_invocation_data(input.data)}};
   runtime.emit_activity_event(std::move(input_seen));
 
-  WEXO_CO_TRY(RuntimeSnapshot snapshot, co_await runtime.session_state(input.session_id));
+  asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> loading = runtime.session_state(input.session_id);
+  Result<RuntimeSnapshot, RuntimeError> loaded = co_await std::move(loading);
+  WEXO_CO_TRY(RuntimeSnapshot snapshot, std::move(loaded));
 
   // The provider call.
   ProviderRequest request{state.project_id,    resolved.endpoint.name, input.session_id,
                           resolved.agent,      resolved.endpoint.capability, std::move(input.metadata),
                           snapshot.state,      snapshot.revision,      std::move(input.data)};
   const async::Clock::steady_time provider_start = state.clock.steady_now();
-  // Named locals, not a structured binding or a co_await inside the initializers: g++ 12 does not
-  // keep those safely in the coroutine frame.
   std::pair<ActivitySender, ActivityReceiver> counter = make_activity_counter();
   ActivityReceiver& activity = counter.second;
   auto stages = std::make_shared<StageList>();
@@ -123,17 +133,20 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_session_part(Runtime
   auto task = resolved.provider->invoke_with_observer(std::move(request), cancellation, std::move(per_call));
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   detail::ProviderCall call = detail::ProviderCall::start(executor, resolved.provider, std::move(task));
-  WEXO_CO_TRY(ProviderResponse response, co_await detail::await_provider(call, activity, cancellation, state.clock,
-                                                                          resolved.endpoint.timeout_ms));
+  asio::awaitable<ProviderOutcome> awaiting =
+      detail::await_provider(call, activity, cancellation, state.clock, resolved.endpoint.timeout_ms);
+  ProviderOutcome answered = co_await std::move(awaiting);
+  WEXO_CO_TRY(ProviderResponse response, std::move(answered));
 
   // Accepting the answer.
   if (cancellation.is_cancelled()) co_return unexpected(RuntimeError::Cancelled());
   RuntimeSnapshot next{snapshot.revision == kMaxU64 ? kMaxU64 : snapshot.revision + 1,
                        response.state ? std::move(*response.state) : std::move(snapshot.state)};
   const std::shared_ptr<RuntimePersistence>& persistence = state.persistence;
-  WEXO_CO_CHECK(co_await persist(*persistence, [&] {
-    return persistence->save_session(state.project_id, input.session_id, next);
-  }));
+  auto save = [&] { return persistence->save_session(state.project_id, input.session_id, next); };
+  asio::awaitable<std::invoke_result_t<decltype(save)&>> saving = persist(*persistence, std::move(save));
+  std::invoke_result_t<decltype(save)&> saved = co_await std::move(saving);
+  WEXO_CO_CHECK(std::move(saved));
   WEXO_CO_CHECK(locked_write(state.session_states, [&](auto& sessions) {
     sessions.insert_or_assign(input.session_id, next);
   }));
@@ -181,8 +194,9 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_invocation(RuntimeAp
   const async::Clock::steady_time started = state.clock.steady_now();
   const std::string endpoint = input.endpoint;
 
-  Result<InvocationResult, RuntimeError> outcome =
-      co_await run_session_part(runtime, ids, std::move(input), std::move(cancellation), std::move(observer));
+  asio::awaitable<Result<InvocationResult, RuntimeError>> session_part =
+      run_session_part(runtime, ids, std::move(input), std::move(cancellation), std::move(observer));
+  Result<InvocationResult, RuntimeError> outcome = co_await std::move(session_part);
 
   const std::uint64_t duration = elapsed_ms(started, state.clock.steady_now());
   RuntimeTraceRecord record{ids.trace_id, state.project_id, ids.invocation_id, endpoint, std::nullopt, std::nullopt,
@@ -193,7 +207,9 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_invocation(RuntimeAp
     record.capability = outcome->capability;
   }
   const std::shared_ptr<RuntimePersistence>& persistence = state.persistence;
-  auto queued = co_await persist(*persistence, [&] { return persistence->append_trace(record); });
+  auto append = [&] { return persistence->append_trace(record); };
+  asio::awaitable<std::invoke_result_t<decltype(append)&>> appending = persist(*persistence, std::move(append));
+  auto queued = co_await std::move(appending);
   (void)queued;  // a lost trace record never changes the outcome
 
   if (outcome) {
@@ -223,9 +239,10 @@ asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> load_session_state(Runtim
   if (cached) co_return std::move(*cached);
 
   const std::shared_ptr<RuntimePersistence>& persistence = state.persistence;
-  WEXO_CO_TRY(std::optional<RuntimeSnapshot> stored, co_await persist(*persistence, [&] {
-    return persistence->load_session(state.project_id, session_id);
-  }));
+  auto load = [&] { return persistence->load_session(state.project_id, session_id); };
+  asio::awaitable<std::invoke_result_t<decltype(load)&>> loading = persist(*persistence, std::move(load));
+  std::invoke_result_t<decltype(load)&> loaded = co_await std::move(loading);
+  WEXO_CO_TRY(std::optional<RuntimeSnapshot> stored, std::move(loaded));
   RuntimeSnapshot snapshot = stored ? std::move(*stored) : RuntimeSnapshot{0, Json::object()};
   WEXO_CO_CHECK(locked_write(state.session_states, [&](auto& sessions) {
     sessions.insert_or_assign(session_id, snapshot);

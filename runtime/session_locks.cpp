@@ -16,7 +16,9 @@ SessionLockMap::Lease::~Lease() {
 
 asio::awaitable<void> SessionLockMap::Lease::lock() {
   // The entry stays while this lease references it, so its mutex outlives the wait.
-  guard_ = co_await entry_->second->mutex.lock();
+  asio::awaitable<async::AsyncMutex::Guard> locking = entry_->second->mutex.lock();
+  async::AsyncMutex::Guard guard = co_await std::move(locking);
+  guard_ = std::move(guard);
 }
 
 Result<SessionLockMap::Lease, RuntimeError> SessionLockMap::reference(std::string_view session_id) {

@@ -7,10 +7,12 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -48,7 +50,8 @@ asio::awaitable<void> run_provider(std::shared_ptr<CapabilityProvider> provider,
                                    std::shared_ptr<ProviderCall::State> state) {
   std::optional<ProviderOutcome> outcome;
   try {
-    outcome.emplace(co_await std::move(task));
+    ProviderOutcome result = co_await std::move(task);
+    outcome.emplace(std::move(result));
   } catch (const std::exception& e) {
     log::wexo().warn("a provider call ended with an exception: {}", e.what());
     outcome.reset();  // reported as an internal error
@@ -74,8 +77,11 @@ ProviderCall::~ProviderCall() { drop(); }
 bool ProviderCall::finished() const { return state_->is_finished(); }
 
 asio::awaitable<void> ProviderCall::wait_finished() const {
-  auto state = state_;
-  co_await wait_until(state->done, [state] { return state->is_finished(); });
+  std::shared_ptr<State> state = state_;
+  std::shared_ptr<WaitQueue> queue = state->done;
+  std::function<bool()> ready = [state] { return state->is_finished(); };
+  asio::awaitable<void> waiting = wait_until(std::move(queue), std::move(ready));
+  co_await std::move(waiting);
 }
 
 ProviderOutcome ProviderCall::take() {
@@ -92,13 +98,24 @@ void ProviderCall::drop() {
 namespace {
 
 // Completes when either completes; the other is cancelled. Only the two-way form of Asio's
-// operator|| on void operations is used, nested for more branches.
+// operator|| on void operations is used, nested for more branches. When both fail (the waiting
+// coroutine was cancelled), the first failure travels on as it is, so a cancelled invocation ends
+// with operation_aborted like any Asio wait rather than with multiple_exceptions.
 asio::awaitable<void> either(asio::awaitable<void> a, asio::awaitable<void> b) {
   using namespace asio::experimental::awaitable_operators;
-  co_await (std::move(a) || std::move(b));
+  auto first = std::move(a) || std::move(b);
+  try {
+    co_await std::move(first);
+  } catch (const asio::multiple_exceptions& e) {
+    std::rethrow_exception(e.first_exception());
+  }
 }
 
-asio::awaitable<void> activity_seen(ActivityReceiver& activity) { (void)co_await activity.changed(); }
+asio::awaitable<void> activity_seen(ActivityReceiver& activity) {
+  asio::awaitable<bool> changed = activity.changed();
+  const bool seen = co_await std::move(changed);
+  (void)seen;
+}
 
 }  // namespace
 
@@ -111,8 +128,15 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
   for (;;) {
     const async::Clock::steady_time idle_deadline = clock.deadline_after(idle_limit);
     asio::awaitable<void> idle = clock.sleep_until(idle_deadline);
-    asio::awaitable<void> idle_or_activity = watching ? either(activity_seen(activity), std::move(idle)) : std::move(idle);
-    co_await either(either(cancellation.cancelled(), call.wait_finished()), std::move(idle_or_activity));
+    if (watching) {
+      asio::awaitable<void> seen_activity = activity_seen(activity);
+      idle = either(std::move(seen_activity), std::move(idle));
+    }
+    asio::awaitable<void> cancelled = cancellation.cancelled();
+    asio::awaitable<void> finished = call.wait_finished();
+    asio::awaitable<void> stopped = either(std::move(cancelled), std::move(finished));
+    asio::awaitable<void> woken = either(std::move(stopped), std::move(idle));
+    co_await std::move(woken);
     // Whichever branch woke us, the four conditions are tested in this fixed order.
     if (cancellation.is_cancelled()) {
       call.drop();

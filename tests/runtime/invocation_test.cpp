@@ -46,7 +46,10 @@ class ScriptedProvider final : public CapabilityProvider {
       ~Running() { --count; }
     } counted{running};
     max_running = std::max(max_running.load(), ++running);
-    co_return co_await script_(std::move(request), std::move(cancellation), std::move(observer));
+    // Built in a statement of its own: g++ 12 may destroy temporaries of a co_await expression twice.
+    asio::awaitable<ProviderOutcome> scripted = script_(std::move(request), std::move(cancellation), std::move(observer));
+    ProviderOutcome outcome = co_await std::move(scripted);
+    co_return outcome;
   }
 
   std::size_t calls() {
@@ -124,6 +127,13 @@ class Invocation : public ::testing::Test {
   }
   Outcome invoke(InvocationInput in, InvocationCancellation cancellation = {}) {
     return finish(start(std::move(in), std::move(cancellation)));
+  }
+
+  // Runs the io context until `n` coroutines sleep on the manual clock (each invocation waiting on
+  // its provider holds its idle wait; a provider's own sleep counts too). Draining once is not
+  // enough: loading a session takes a trip through the blocking pool.
+  void settle_sleepers(std::size_t n) {
+    ASSERT_TRUE(testing::settle(io, [&] { return clock.sleepers() >= n; })) << clock.sleepers() << " sleepers";
   }
 
   std::vector<RuntimeTraceRecord> records() { return persistence->pending_traces(1000).value(); }
@@ -356,7 +366,7 @@ TEST_F(Invocation, ReportedStagesComeBeforeTheWholeCall) {
         co_return echo(request);
       }));
   auto task = start(input());
-  io.drain();
+  settle_sleepers(2);
   io.advance(clock, 250ms);
   const Outcome outcome = finish(task);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
@@ -382,7 +392,7 @@ TEST_F(Invocation, ActivityKeepsAnInvocationAliveBeyondItsIdleLimit) {
         co_return echo(request);
       }));
   auto task = start(input());
-  io.drain();
+  settle_sleepers(2);
   for (int i = 0; i < 20; ++i) {
     ASSERT_FALSE(task->done()) << "after " << i * 500 << " ms";
     io.advance(clock, 500ms);
@@ -400,7 +410,7 @@ TEST_F(Invocation, ASilentProviderTimesOutAfterItsIdleLimit) {
       }));
   InvocationCancellation cancellation;
   auto task = start(input(), cancellation);
-  io.drain();
+  settle_sleepers(2);
   io.advance(clock, 999ms);
   EXPECT_FALSE(task->done());
   io.advance(clock, 1ms);
@@ -422,7 +432,7 @@ TEST_F(Invocation, CancellingWhileTheProviderRunsEndsAtOnce) {
       }));
   InvocationCancellation cancellation;
   auto task = start(input(), cancellation);
-  io.drain();
+  settle_sleepers(2);
   ASSERT_EQ(provider->running, 1);
   cancellation.cancel();
   const Outcome outcome = finish(task);
@@ -464,7 +474,7 @@ TEST_F(Invocation, AbandoningTheTaskReleasesTheSessionAndSavesNothing) {
         co_return echo(request, Json("late"));
       }));
   auto task = start(input());
-  io.drain();
+  settle_sleepers(2);
   ASSERT_EQ(provider->running, 1);
   task->cancel();
   EXPECT_TRUE(testing::settle(io, [&] { return task->done() && provider->running == 0; }));
@@ -491,10 +501,11 @@ class SessionOrder : public Invocation {
 TEST_F(SessionOrder, OneSessionRunsOneAfterTheOther) {
   auto first = start(input("chat", "s1"));
   auto second = start(input("chat", "s1"));
+  settle_sleepers(2);
   io.drain();
   EXPECT_EQ(provider->running, 1);
   io.advance(clock, 100ms);
-  ASSERT_TRUE(testing::settle(io, [&] { return first->done() && provider->running == 1; }));
+  ASSERT_TRUE(testing::settle(io, [&] { return first->done() && provider->running == 1 && clock.sleepers() >= 2; }));
   EXPECT_EQ(first->get().value().state_revision, 1u);
   io.advance(clock, 100ms);
   const Outcome outcome = finish(second);
@@ -508,7 +519,7 @@ TEST_F(SessionOrder, OneSessionRunsOneAfterTheOther) {
 TEST_F(SessionOrder, DifferentSessionsOverlap) {
   auto first = start(input("chat", "s1"));
   auto second = start(input("chat", "s2"));
-  io.drain();
+  settle_sleepers(4);
   EXPECT_EQ(provider->running, 2);
   EXPECT_EQ(runtime->state().session_locks.size(), 2u);
   io.advance(clock, 100ms);
