@@ -413,10 +413,22 @@ TEST_F(StoredSession, InvalidRecordsAreNeitherSavedNorLoaded) {
   EXPECT_EQ(save_stored_gateway_session(session_store(), broken).error(), "created_at_unix must be greater than zero");
   EXPECT_EQ(load().value(), std::nullopt);
 
-  Json value = saved_json(new_record());
+  GatewaySessionRecord expiring = new_record();
+  expiring.token_expires_at = "2027-01-01";
+  EXPECT_EQ(save_stored_gateway_session(session_store(), expiring).error(),
+            "Gateway authorization metadata is missing its Device Token");
+  EXPECT_EQ(load().value(), std::nullopt);
+
+  // Stored without a token, the token's metadata is dropped on load instead: the token is gone.
+  const GatewaySessionRecord record = new_record();
+  Json value = saved_json(record);
   value["tokenExpiresAt"] = "2027-01-01";
   put(json::write_json(value));
-  EXPECT_EQ(load().error(), "Gateway authorization metadata is missing its Device Token");
+  auto loaded = load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->token_expires_at, std::nullopt);
+  EXPECT_EQ(**loaded, record);
 }
 
 TEST_F(StoredSession, ATooLargeRecordIsRefusedByTheStore) {
