@@ -52,7 +52,9 @@ void BM_Invocations(benchmark::State& state) {
       asio::co_spawn(
           io,
           [&runtime, &failures, input = std::move(input)]() mutable -> asio::awaitable<void> {
-            auto result = co_await runtime.invoke(std::move(input), InvocationCancellation(), noop_invocation_observer());
+            // Built in a statement of its own: g++ 12 may destroy temporaries of a co_await expression twice.
+            auto invocation = runtime.invoke(std::move(input), InvocationCancellation(), noop_invocation_observer());
+            auto result = co_await std::move(invocation);
             if (!result) ++failures;
           },
           asio::detached);
