@@ -1,17 +1,36 @@
 #pragma once
-// The fixed prefixes in front of the tokens the system hands out: the system's name in lower case,
-// an underscore, two letters naming the kind of token and another underscore (8 characters). The
-// issuing code and the credential detectors use these same constants.
+// The fixed prefixes of the tokens and ids the Server hands out: the system's name in lower case,
+// an underscore, two letters naming the kind and another underscore (8 characters); the App id
+// prefix carries the word "app" (9 characters). The Server that issues a token, the Agent Gateway
+// that checks its form and the credential detectors use these same constants.
 
+#include <cstddef>
 #include <string_view>
 
 namespace wexo {
 
-inline constexpr std::string_view kProjectApiKeyPrefix = "wexo_pk_";      // project (and guest project) API keys
-inline constexpr std::string_view kGatewayCredentialPrefix = "wexo_gc_";  // Agent Gateway device tokens
-inline constexpr std::string_view kGuestClaimPrefix = "wexo_gu_";         // guest claim tokens
+inline constexpr std::string_view kGatewayCredentialPrefix = "wexo_gc_";  // Agent Gateway credential (Device Token)
+inline constexpr std::string_view kEnrollmentTokenPrefix = "wexo_en_";    // gateway enrollment token
+inline constexpr std::string_view kGuestClaimPrefix = "wexo_gu_";         // guest claim token
+inline constexpr std::string_view kProjectApiKeyPrefix = "wexo_pk_";      // project (and guest project) API key
+inline constexpr std::string_view kDistributionIdPrefix = "wexo_rd_";     // runtime distribution public id
+inline constexpr std::string_view kAppIdPrefix = "wexo_app_";             // App id
 
-static_assert(kProjectApiKeyPrefix.size() == 8 && kGatewayCredentialPrefix.size() == 8 &&
-              kGuestClaimPrefix.size() == 8);
+static_assert(kGatewayCredentialPrefix.size() == 8 && kEnrollmentTokenPrefix.size() == 8 &&
+              kGuestClaimPrefix.size() == 8 && kProjectApiKeyPrefix.size() == 8 &&
+              kDistributionIdPrefix.size() == 8 && kAppIdPrefix.size() == 9);
+
+// The prefix followed by exactly `hex_digits` hexadecimal digits (either letter case).
+constexpr bool has_prefixed_hex_form(std::string_view text, std::string_view prefix, std::size_t hex_digits) {
+  if (text.size() != prefix.size() + hex_digits || text.substr(0, prefix.size()) != prefix) return false;
+  for (char c : text.substr(prefix.size())) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// "wexo_app_" followed by 64 hexadecimal digits (73 characters).
+constexpr bool is_app_id(std::string_view text) { return has_prefixed_hex_form(text, kAppIdPrefix, 64); }
 
 }  // namespace wexo

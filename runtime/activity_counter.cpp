@@ -54,9 +54,14 @@ bool ActivityReceiver::closed() const { return state_->closed.load(std::memory_o
 
 boost::asio::awaitable<bool> ActivityReceiver::changed() {
   auto state = state_;
-  co_await detail::wait_until(state->waiters, [&] {
+  // The awaitable is built in a statement of its own: g++ 12 may destroy temporaries of a co_await
+  // expression twice.
+  std::shared_ptr<detail::WaitQueue> queue = state->waiters;
+  std::function<bool()> ready = [&] {
     return state->changes.load(std::memory_order_acquire) != seen_ || state->closed.load(std::memory_order_acquire);
-  });
+  };
+  boost::asio::awaitable<void> waiting = detail::wait_until(std::move(queue), std::move(ready));
+  co_await std::move(waiting);
   const std::uint64_t changes = state->changes.load(std::memory_order_acquire);
   if (changes == seen_) co_return false;  // woken by the close
   seen_ = changes;

@@ -43,8 +43,14 @@ Result<RuntimeApplication, RuntimeError> RuntimeApplication::create(std::string_
 
 Result<RuntimeApplication, RuntimeError> RuntimeApplication::create(std::string_view project_id,
                                                                     std::shared_ptr<RuntimePersistence> persistence) {
+  return create(project_id, std::move(persistence), async::SystemClock::instance());
+}
+
+Result<RuntimeApplication, RuntimeError> RuntimeApplication::create(std::string_view project_id,
+                                                                    std::shared_ptr<RuntimePersistence> persistence,
+                                                                    async::Clock& clock) {
   WEXO_CHECK(validate_portable_identifier("project", project_id));
-  return RuntimeApplication(std::make_shared<RuntimeState>(std::string(project_id), std::move(persistence)));
+  return RuntimeApplication(std::make_shared<RuntimeState>(std::string(project_id), std::move(persistence), clock));
 }
 
 Result<void, RuntimeError> RuntimeApplication::register_provider(std::string_view provider_id,

@@ -24,12 +24,15 @@
 #include "runtime/activity_counter.hpp"
 #include "runtime/application_state.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/invocation.hpp"
 #include "runtime/invocation_events.hpp"
 #include "runtime/manifest/model.hpp"
 #include "runtime/manifest/release.hpp"
 #include "runtime/persistence.hpp"
 #include "runtime/provider.hpp"
 #include "runtime/trace_events.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -48,6 +51,11 @@ class RuntimeApplication {
   // The same on a persistence of the caller's choice (e.g. the local store).
   static Result<RuntimeApplication, RuntimeError> create(std::string_view project_id,
                                                          std::shared_ptr<RuntimePersistence> persistence);
+  // The same with a clock of the caller's choice (tests: async::ManualClock) for wall time, steady
+  // time and idle waits; the clock must outlive the runtime.
+  static Result<RuntimeApplication, RuntimeError> create(std::string_view project_id,
+                                                         std::shared_ptr<RuntimePersistence> persistence,
+                                                         async::Clock& clock);
 
   const std::string& project_id() const { return state_->project_id; }
   const std::shared_ptr<RuntimePersistence>& persistence() const { return state_->persistence; }
@@ -83,6 +91,29 @@ class RuntimeApplication {
   // A copy of the manifest applied last, none before the first activation.
   Result<std::optional<RuntimeManifest>, RuntimeError> current_manifest() const;
 
+  // ---- Invocation -------------------------------------------------------------------------------
+  // Runs one invocation on the calling coroutine's executor. Checks the endpoint and session names
+  // (portable identifiers), waits for the session's lock, resolves endpoint, agent and provider,
+  // checks the capability (the agent's list, then the provider), hands the session's state and the
+  // input to the provider and waits for its answer while watching `cancellation` and the endpoint's
+  // idle limit (timeoutMs without any event from the provider; every event restarts it). A success
+  // raises the session's revision by one, saves the new snapshot through the persistence and then
+  // caches it. Every invocation queues a trace record and emits a finish event; the start events and
+  // the completion activity event are emitted as their steps are reached.
+  //   Errors: the checks' errors, RuntimeError::Cancelled (before or during the call, or when the
+  //   answer arrives after a cancel; nothing is saved), RuntimeError::IdleTimeout (the runtime
+  //   cancels `cancellation`), the provider's or the persistence's error unchanged.
+  // Destroying or Asio-cancelling the returned task abandons the invocation at its current wait:
+  // the session lock and the provider's task are released and nothing more is saved or emitted.
+  boost::asio::awaitable<Result<InvocationResult, RuntimeError>> invoke(InvocationInput input,
+                                                                         InvocationCancellation cancellation,
+                                                                         InvocationObserver observer) const;
+  // The session's current snapshot: the cached one, else the persisted one (cached from then on),
+  // else revision 0 with an empty object.
+  boost::asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> session_state(std::string session_id) const;
+  // "invocation-" and the next number (1 for the first invocation of a runtime).
+  std::string next_invocation_id() const;
+
   // ---- Observers ---------------------------------------------------------------------------------
   // Fill (null: empty) the trace / activity observer slot; the previous callback is released.
   Result<void, RuntimeError> set_trace_observer(std::shared_ptr<const TraceObserver> observer) const;
@@ -95,7 +126,8 @@ class RuntimeApplication {
   // The observer of one provider call. On each event, in order: bumps `activity`; forwards a copy to
   // `caller`; appends an output delta to the tracked invocation's output queue when the invocation
   // is tracked with capture on; appends a StageRecord to `stages` for completed and failed stages;
-  // emits a ProviderStage trace event (offset from `provider_start`) for the three stage events.
+  // emits a ProviderStage trace event (offset from `provider_start`, a reading of the runtime's
+  // clock) for the three stage events.
   // The observer keeps this runtime, `caller` and `stages` alive; dropping its last copy closes
   // `activity`.
   InvocationObserver invocation_observer(std::string invocation_id, std::string trace_id,

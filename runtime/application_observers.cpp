@@ -93,7 +93,7 @@ struct PerCallObserver {
         invocation_id,
         stage,
         status,
-        elapsed_ms(provider_start, std::chrono::steady_clock::now()),
+        elapsed_ms(provider_start, runtime.state().clock.steady_now()),
         elapsed,
         token_count(metadata, "inputTokens"),
         token_count(metadata, "outputTokens"),

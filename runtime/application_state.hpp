@@ -7,11 +7,13 @@
 // lock is taken while either is held. A guard poisoned by an exception turns every later
 // operation that needs it into RuntimeError::Internal.
 
+#include "common/async/clock.hpp"
 #include "common/poisonable.hpp"
 #include "runtime/manifest/model.hpp"
 #include "runtime/output_queue.hpp"
 #include "runtime/persistence.hpp"
 #include "runtime/provider.hpp"
+#include "runtime/session_locks.hpp"
 #include "runtime/trace_events.hpp"
 
 #include <atomic>
@@ -36,14 +38,17 @@ struct RuntimeRegistry {
 using StageList = Poisonable<std::vector<StageRecord>, std::mutex>;
 
 struct RuntimeState {
-  RuntimeState(std::string project_id, std::shared_ptr<RuntimePersistence> persistence)
-      : project_id(std::move(project_id)), persistence(std::move(persistence)) {}
+  RuntimeState(std::string project_id, std::shared_ptr<RuntimePersistence> persistence,
+               async::Clock& clock = async::SystemClock::instance())
+      : project_id(std::move(project_id)), persistence(std::move(persistence)), clock(clock) {}
 
   const std::string project_id;  // a portable identifier
   const std::shared_ptr<RuntimePersistence> persistence;
+  async::Clock& clock;  // wall and steady time, idle waits; outlives the runtime
   Poisonable<RuntimeRegistry> registry;
   Poisonable<std::optional<RuntimeManifest>> active_manifest;  // the manifest applied last
   Poisonable<std::map<std::string, RuntimeSnapshot, std::less<>>> session_states;  // by session id
+  SessionLockMap session_locks;  // invocations of one session run one after the other
   Poisonable<std::map<std::string, TrackedInvocation, std::less<>>, std::mutex> invocations;  // by invocation id
   std::atomic<std::uint64_t> invocation_counter{1};  // source of invocation ids
   Poisonable<std::shared_ptr<const TraceObserver>> trace_observer;        // null: none

@@ -21,7 +21,12 @@ void InvocationCancellation::cancel() const {
 boost::asio::awaitable<void> InvocationCancellation::cancelled() const { return wait(state_); }
 
 boost::asio::awaitable<void> InvocationCancellation::wait(std::shared_ptr<State> state) {
-  co_await detail::wait_until(state->waiters, [&state] { return state->cancelled.load(std::memory_order_acquire); });
+  // The awaitable is built in a statement of its own: g++ 12 may destroy temporaries of a co_await
+  // expression twice.
+  std::shared_ptr<detail::WaitQueue> queue = state->waiters;
+  std::function<bool()> ready = [state] { return state->cancelled.load(std::memory_order_acquire); };
+  boost::asio::awaitable<void> waiting = detail::wait_until(std::move(queue), std::move(ready));
+  co_await std::move(waiting);
 }
 
 }  // namespace wexo::runtime

@@ -7,8 +7,10 @@
 namespace wexo::runtime {
 
 boost::asio::awaitable<void> idle_wait(std::chrono::milliseconds limit) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, limit);
+  boost::asio::awaitable<void> waiting = timer.async_wait(boost::asio::use_awaitable);
+  co_await std::move(waiting);
 }
 
 }  // namespace wexo::runtime

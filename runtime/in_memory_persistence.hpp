@@ -22,6 +22,8 @@ class InMemoryRuntimePersistence final : public RuntimePersistence {
  public:
   static std::shared_ptr<InMemoryRuntimePersistence> create() { return std::make_shared<InMemoryRuntimePersistence>(); }
 
+  bool may_block() const override { return false; }
+
   Result<std::optional<RuntimeSnapshot>, RuntimeError> load_session(std::string_view project_id,
                                                                     std::string_view session_id) override;
   Result<void, RuntimeError> save_session(std::string_view project_id, std::string_view session_id,

@@ -68,6 +68,11 @@ class RuntimePersistence {
  public:
   virtual ~RuntimePersistence() = default;
 
+  // Whether an operation may block the calling thread (file or database work). The runtime's
+  // invocations run such operations on the blocking pool (async::run_blocking) rather than on an io
+  // thread. Implementations that only touch memory answer false.
+  virtual bool may_block() const { return true; }
+
   virtual Result<std::optional<RuntimeSnapshot>, RuntimeError> load_session(std::string_view project_id,
                                                                             std::string_view session_id) = 0;
   virtual Result<void, RuntimeError> save_session(std::string_view project_id, std::string_view session_id,

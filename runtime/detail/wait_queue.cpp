@@ -78,8 +78,9 @@ asio::awaitable<void> wait_until(std::shared_ptr<WaitQueue> queue, std::function
     queue->waiters_.push_back(
         std::make_unique<WaitQueue::Waiter>(WaitQueue::Waiter{id, std::move(executor), std::move(handler)}));
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(initiate,
-                                                                                                  asio::use_awaitable);
+  asio::awaitable<void> waiting =
+      asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(initiate, asio::use_awaitable);
+  co_await std::move(waiting);
 }
 
 }  // namespace wexo::runtime::detail

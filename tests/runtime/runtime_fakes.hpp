@@ -44,10 +44,13 @@ class FakeProvider final : public runtime::CapabilityProvider {
   bool all_;
 };
 
-// In-memory persistence whose set_active_release fails with a store error while `fail_activation`.
+// In-memory persistence whose set_active_release, save_session or append_trace fails with a store
+// error while the matching flag is set. It reports that it may block, like a file-backed one.
 class FlakyPersistence final : public runtime::RuntimePersistence {
  public:
-  bool fail_activation = false;
+  std::atomic<bool> fail_activation{false};
+  std::atomic<bool> fail_save{false};
+  std::atomic<bool> fail_trace{false};
 
   Result<std::optional<runtime::RuntimeSnapshot>, runtime::RuntimeError> load_session(std::string_view p,
                                                                                       std::string_view s) override {
@@ -55,6 +58,7 @@ class FlakyPersistence final : public runtime::RuntimePersistence {
   }
   Result<void, runtime::RuntimeError> save_session(std::string_view p, std::string_view s,
                                                    const runtime::RuntimeSnapshot& snapshot) override {
+    if (fail_save) return unexpected(runtime::RuntimeError::Store("disk full"));
     return inner_.save_session(p, s, snapshot);
   }
   Result<void, runtime::RuntimeError> install_release(const runtime::RuntimeRelease& release) override {
@@ -83,6 +87,7 @@ class FlakyPersistence final : public runtime::RuntimePersistence {
     return inner_.provider_bindings(p);
   }
   Result<void, runtime::RuntimeError> append_trace(const runtime::RuntimeTraceRecord& r) override {
+    if (fail_trace) return unexpected(runtime::RuntimeError::Store("disk full"));
     return inner_.append_trace(r);
   }
   Result<std::vector<runtime::RuntimeTraceRecord>, runtime::RuntimeError> pending_traces(std::size_t limit) override {

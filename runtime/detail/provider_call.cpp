@@ -1,0 +1,159 @@
+#include "runtime/detail/provider_call.hpp"
+
+#include "common/log/log.hpp"
+#include "runtime/detail/wait_queue.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace wexo::runtime::detail {
+
+namespace asio = boost::asio;
+
+struct ProviderCall::State {
+  explicit State(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;  // used on the strand only
+  std::shared_ptr<WaitQueue> done = std::make_shared<WaitQueue>();
+  mutable std::mutex mutex;
+  std::optional<ProviderOutcome> outcome;
+  bool finished = false;
+
+  void finish(std::optional<ProviderOutcome> result) {
+    {
+      std::lock_guard lock(mutex);
+      outcome = std::move(result);
+      finished = true;
+    }
+    done->wake_all();
+  }
+  bool is_finished() const {
+    std::lock_guard lock(mutex);
+    return finished;
+  }
+};
+
+namespace {
+
+asio::awaitable<void> run_provider(std::shared_ptr<CapabilityProvider> provider, asio::awaitable<ProviderOutcome> task,
+                                   std::shared_ptr<ProviderCall::State> state) {
+  std::optional<ProviderOutcome> outcome;
+  try {
+    ProviderOutcome result = co_await std::move(task);
+    outcome.emplace(std::move(result));
+  } catch (const std::exception& e) {
+    log::wexo().warn("a provider call ended with an exception: {}", e.what());
+    outcome.reset();  // reported as an internal error
+  } catch (...) {
+    outcome.reset();
+  }
+  state->finish(std::move(outcome));
+  (void)provider;  // released here, after the task
+}
+
+}  // namespace
+
+ProviderCall ProviderCall::start(const asio::any_io_executor& executor, std::shared_ptr<CapabilityProvider> provider,
+                                 asio::awaitable<ProviderOutcome> task) {
+  auto state = std::make_shared<State>(executor);
+  asio::co_spawn(state->strand, run_provider(std::move(provider), std::move(task), state),
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {}));
+  return ProviderCall(std::move(state));
+}
+
+ProviderCall::~ProviderCall() { drop(); }
+
+bool ProviderCall::finished() const { return state_->is_finished(); }
+
+asio::awaitable<void> ProviderCall::wait_finished() const {
+  std::shared_ptr<State> state = state_;
+  std::shared_ptr<WaitQueue> queue = state->done;
+  std::function<bool()> ready = [state] { return state->is_finished(); };
+  asio::awaitable<void> waiting = wait_until(std::move(queue), std::move(ready));
+  co_await std::move(waiting);
+}
+
+ProviderOutcome ProviderCall::take() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->outcome) return unexpected(RuntimeError::Internal());
+  return std::move(*state_->outcome);
+}
+
+void ProviderCall::drop() {
+  if (!state_ || state_->is_finished()) return;
+  asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+}
+
+namespace {
+
+// Completes when either completes; the other is cancelled. Only the two-way form of Asio's
+// operator|| on void operations is used, nested for more branches. When both fail (the waiting
+// coroutine was cancelled), the first failure travels on as it is, so a cancelled invocation ends
+// with operation_aborted like any Asio wait rather than with multiple_exceptions.
+asio::awaitable<void> either(asio::awaitable<void> a, asio::awaitable<void> b) {
+  using namespace asio::experimental::awaitable_operators;
+  auto first = std::move(a) || std::move(b);
+  try {
+    co_await std::move(first);
+  } catch (const asio::multiple_exceptions& e) {
+    std::rethrow_exception(e.first_exception());
+  }
+}
+
+asio::awaitable<void> activity_seen(ActivityReceiver& activity) {
+  asio::awaitable<bool> changed = activity.changed();
+  const bool seen = co_await std::move(changed);
+  (void)seen;
+}
+
+}  // namespace
+
+asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityReceiver& activity,
+                                                const InvocationCancellation& cancellation, async::Clock& clock,
+                                                std::uint64_t timeout_ms) {
+  const auto idle_limit = std::chrono::milliseconds(timeout_ms);
+  bool watching = !activity.closed();
+  std::uint64_t seen = activity.value();
+  for (;;) {
+    const async::Clock::steady_time idle_deadline = clock.deadline_after(idle_limit);
+    asio::awaitable<void> idle = clock.sleep_until(idle_deadline);
+    if (watching) {
+      asio::awaitable<void> seen_activity = activity_seen(activity);
+      idle = either(std::move(seen_activity), std::move(idle));
+    }
+    asio::awaitable<void> cancelled = cancellation.cancelled();
+    asio::awaitable<void> finished = call.wait_finished();
+    asio::awaitable<void> stopped = either(std::move(cancelled), std::move(finished));
+    asio::awaitable<void> woken = either(std::move(stopped), std::move(idle));
+    co_await std::move(woken);
+    // Whichever branch woke us, the four conditions are tested in this fixed order.
+    if (cancellation.is_cancelled()) {
+      call.drop();
+      co_return unexpected(RuntimeError::Cancelled());
+    }
+    if (call.finished()) co_return call.take();
+    if (watching && (activity.value() != seen || activity.closed())) {
+      seen = activity.value();
+      watching = !activity.closed();
+      continue;
+    }
+    if (clock.steady_now() >= idle_deadline) {
+      cancellation.cancel();
+      call.drop();
+      co_return unexpected(RuntimeError::IdleTimeout(timeout_ms));
+    }
+  }
+}
+
+}  // namespace wexo::runtime::detail
