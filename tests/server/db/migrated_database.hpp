@@ -1,62 +1,18 @@
 #pragma once
-// A migrated Server database on SQLite or the test PostgreSQL, with helpers that seed Apps, profile
-// versions and capabilities directly (their own writes have their own methods and tests).
+// The two-dialect database fixture with helpers that seed Apps, profile versions and capabilities
+// directly (their own writes have their own methods and tests).
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-
-#include "server/db/database.hpp"
-#include "tests/support/postgres.hpp"
-#include "tests/support/run_async.hpp"
+#include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db::testing {
 
-class MigratedDatabaseTest : public ::testing::TestWithParam<sql::Dialect> {
+class MigratedDatabaseTest : public wexo::testing::DatabaseFixture {
  protected:
-  void SetUp() override {
-    std::string url;
-    if (GetParam() == sql::Dialect::postgres) {
-      WEXO_REQUIRE_POSTGRES(server);
-      scratch_ = std::make_unique<wexo::testing::ScratchPostgresDatabase>(server);
-      url = scratch_->url();
-    } else {
-      folder_ = std::filesystem::temp_directory_path() / ("wexo-db-" + Uuid::new_v4().to_simple_string());
-      std::filesystem::create_directories(folder_);
-      url = "sqlite://" + (folder_ / "server.sqlite").string();
-    }
-    auto opened = run(Database::connect(sql::PoolRuntime{io_.get_executor()}, url, 5));
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-    database_.emplace(std::move(opened).value());
-    auto migrated = run(database_->migrate());
-    ASSERT_TRUE(migrated.has_value()) << migrated.error().debug();
-  }
-  void TearDown() override {
-    if (database_) database_->close();
-    database_.reset();
-    io_.restart();
-    io_.poll();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-
-  template <typename T>
-  T run(sql::Awaitable<T> work) {
-    return wexo::testing::run_on(io_, std::move(work));
-  }
-  Database& db() { return *database_; }
-
-  // Runs a statement that must succeed.
-  template <typename... A>
-  void exec(const sql::Statement& statement, const A&... args) {
-    auto done = run(execute(db().pool(), statement, args...));
-    ASSERT_TRUE(done.has_value()) << done.error().debug();
-  }
-
   // A new App with the given slug.
   Uuid add_app(const std::string& slug) {
     static constexpr sql::Statement q = sql::Statement::both(
@@ -96,15 +52,8 @@ class MigratedDatabaseTest : public ::testing::TestWithParam<sql::Dialect> {
         .postgres = "UPDATE agent_profiles SET archived_at = NOW() WHERE id = $1"};
     exec(q, profile_id);
   }
-
-  boost::asio::io_context io_;
-  std::unique_ptr<wexo::testing::ScratchPostgresDatabase> scratch_;
-  std::filesystem::path folder_;
-  std::optional<Database> database_;
 };
 
-inline std::string dialect_name(const ::testing::TestParamInfo<sql::Dialect>& info) {
-  return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres";
-}
+using wexo::testing::dialect_name;
 
 }  // namespace wexo::server::db::testing
