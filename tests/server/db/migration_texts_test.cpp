@@ -80,8 +80,7 @@ const std::vector<MigrationSet>& sets() {
 }
 
 std::filesystem::path migrations_folder(const char* dialect) {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-         "server/db/migrations" / dialect;
+  return std::filesystem::path(WEXO_SOURCE_DIR) / "server/db/migrations" / dialect;
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
