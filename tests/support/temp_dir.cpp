@@ -27,4 +27,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+void remove_tree(const std::filesystem::path& path) {
+  for (int pass = 0; pass < 5; ++pass) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (!error || !std::filesystem::exists(path, error)) return;
+  }
+}
+
 }  // namespace wexo::testing

@@ -18,4 +18,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Removes the folder and everything in it, ignoring entries that vanish meanwhile (SQLite may still be
+// deleting its -wal/-shm companions while a closed pool's last connection goes away). A few passes;
+// what cannot be removed stays behind in the temp folder.
+void remove_tree(const std::filesystem::path& path);
+
 }  // namespace wexo::testing

@@ -10,6 +10,7 @@
 #include "common/sql/row_decoder.hpp"
 #include "common/sql/sqlite_connection.hpp"
 #include "tests/support/postgres.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql {
 namespace {
@@ -313,7 +314,7 @@ TEST(SqliteConnection, AppliesTheConnectionSettingsToAFileItCreates) {
   EXPECT_EQ(pragma("busy_timeout"), "5000");
   EXPECT_EQ(pragma("synchronous"), "1");
   opened->reset();
-  std::filesystem::remove_all(folder);
+  wexo::testing::remove_tree(folder);
 }
 
 TEST(SqliteConnection, FailsToOpenAFileInAMissingFolder) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/common/sql/pool_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql::testing {
 namespace {
@@ -104,7 +105,7 @@ TEST(SqlitePool, ImmediateWriteTransactionsWaitForEachOtherInsteadOfFailing) {
   opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
   io.restart();
   io.poll();
-  std::filesystem::remove_all(folder);
+  wexo::testing::remove_tree(folder);
 }
 
 TEST(SqliteConnectionCache, KeepsWorkingPastItsCapacity) {

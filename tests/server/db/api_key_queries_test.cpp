@@ -11,6 +11,7 @@
 #include "server/db/database.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace wexo::server::db {
 namespace {
@@ -97,7 +98,7 @@ class ApiKeyQueries : public ::testing::TestWithParam<sql::Dialect> {
     db_.reset();
     io_.restart();
     io_.poll();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    if (!folder_.empty()) wexo::testing::remove_tree(folder_);
   }
 
   template <typename T>

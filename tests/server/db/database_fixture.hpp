@@ -18,6 +18,7 @@
 #include "server/db/database.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace wexo::testing {
 
@@ -44,7 +45,7 @@ class DatabaseFixture : public ::testing::TestWithParam<sql::Dialect> {
     database_.reset();
     io_.restart();
     io_.poll();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    if (!folder_.empty()) wexo::testing::remove_tree(folder_);
   }
 
   sql::Dialect dialect() const { return GetParam(); }

@@ -11,6 +11,7 @@
 #include "server/db/startup.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace wexo::server::db {
 namespace {
@@ -69,7 +70,7 @@ class DatabaseTest : public ::testing::TestWithParam<sql::Dialect> {
     database_.reset();
     io_.restart();
     io_.poll();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    if (!folder_.empty()) wexo::testing::remove_tree(folder_);
   }
 
   sql::Dialect dialect() const { return GetParam(); }
@@ -303,7 +304,7 @@ TEST(SqliteDatabase, CreatesTheMissingFileAndEveryConnectionCarriesTheConnection
   for (const auto& line : *settings) EXPECT_EQ(line, "journal_mode=wal foreign_keys=1 busy_timeout=5000 synchronous=1");
   EXPECT_EQ(db.pool().status().open, 5u);
   db.close();
-  std::filesystem::remove_all(folder);
+  wexo::testing::remove_tree(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, DatabaseTest, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),

@@ -14,6 +14,7 @@
 #include "server/db/release_rows.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace wexo::server::db {
 namespace {
@@ -48,7 +49,7 @@ class RowDecoding : public ::testing::TestWithParam<sql::Dialect> {
     db_.reset();
     io_.restart();
     io_.poll();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    if (!folder_.empty()) wexo::testing::remove_tree(folder_);
   }
 
   bool sqlite() const { return GetParam() == sql::Dialect::sqlite; }
