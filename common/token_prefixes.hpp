@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/encoding/hex.hpp"
+
 namespace wexo {
 
 inline constexpr std::string_view kGatewayCredentialPrefix = "wexo_gc_";  // Agent Gateway credential (Device Token)
@@ -24,8 +26,7 @@ static_assert(kGatewayCredentialPrefix.size() == 8 && kEnrollmentTokenPrefix.siz
 constexpr bool has_prefixed_hex_form(std::string_view text, std::string_view prefix, std::size_t hex_digits) {
   if (text.size() != prefix.size() + hex_digits || text.substr(0, prefix.size()) != prefix) return false;
   for (char c : text.substr(prefix.size())) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+    if (hex_digit_value(c) < 0) return false;
   }
   return true;
 }

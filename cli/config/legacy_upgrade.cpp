@@ -6,7 +6,8 @@
 
 #include "cli/config/toml_document.hpp"
 #include "cli/config/validate.hpp"
-#include "common/encoding/hex.hpp"
+#include "common/json/member.hpp"
+#include "common/token_prefixes.hpp"
 #include "common/text/unicode.hpp"
 
 namespace wexo::cli {
@@ -15,17 +16,15 @@ namespace {
 namespace ip = boost::asio::ip;
 
 constexpr std::string_view kDefaultAddress = "http://127.0.0.1:6790";
-constexpr std::string_view kAppIdPrefix = "wexo_app_";
-constexpr std::size_t kAppIdHexDigits = 64;
 
 // The table under `key`, or null when the key is missing or holds something else.
 const Json* table_at(const Json& document, std::string_view key) {
-  const auto it = document.find(key);
-  return it != document.end() && it->is_object() ? &*it : nullptr;
+  const Json* found = json::find_member(document, key);
+  return found != nullptr && found->is_object() ? found : nullptr;
 }
 Json* table_at(Json& document, std::string_view key) {
-  const auto it = document.find(key);
-  return it != document.end() && it->is_object() ? &*it : nullptr;
+  Json* found = json::find_member(document, key);
+  return found != nullptr && found->is_object() ? found : nullptr;
 }
 
 bool has_key(const Json* table, std::string_view key) { return table && table->contains(key); }
@@ -41,10 +40,7 @@ Result<std::optional<std::string>, std::string> legacy_app_id(const Json& docume
   if (!text.starts_with(kAppIdPrefix)) {
     return unexpected(std::string("legacy gateway.app_id must start with wexo_app_"));
   }
-  const std::string_view digits = std::string_view(text).substr(kAppIdPrefix.size());
-  bool valid = digits.size() == kAppIdHexDigits;
-  for (char c : digits) valid = valid && hex_digit_value(c) >= 0;
-  if (!valid) return unexpected(std::string("legacy gateway.app_id is invalid"));
+  if (!is_app_id(text)) return unexpected(std::string("legacy gateway.app_id is invalid"));
   return std::optional<std::string>(text);
 }
 

@@ -5,6 +5,7 @@
 #include "common/bytes.hpp"
 #include "common/crypto/sha.hpp"
 #include "common/encoding/hex.hpp"
+#include "common/json/member.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/utf8_length.hpp"
 
@@ -25,12 +26,6 @@ std::optional<std::string> acceptable_name(const Json* candidate) {
   return std::string(trimmed);
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::string scoped_provider_key(std::string_view scope, std::string_view key) {
@@ -45,7 +40,7 @@ std::string scoped_provider_key(std::string_view scope, std::string_view key) {
 }
 
 GatewayAgentEntry scope_runtime_provider_key(GatewayAgentEntry entry) {
-  const Json* reported = member(entry.metadata, "providerKey");
+  const Json* reported = json::find_member(entry.metadata, "providerKey");
   if (reported == nullptr || !reported->is_string()) return entry;
   std::string key = reported->get<std::string>();
   entry.metadata["providerKey"] = scoped_provider_key(entry.gateway_id, key);
@@ -70,7 +65,7 @@ std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const
                                                                  std::string_view scoped_key) {
   for (const auto& candidate : candidates) {
     if (candidate.gateway_id != gateway_id || candidate.id != agent_id) continue;
-    const Json* reported = member(candidate.metadata, "providerKey");
+    const Json* reported = json::find_member(candidate.metadata, "providerKey");
     if (reported == nullptr || !reported->is_string()) continue;
     if (scoped_provider_key(candidate.gateway_id, reported->get_ref<const std::string&>()) == scoped_key) {
       return candidate;
@@ -80,10 +75,10 @@ std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const
 }
 
 Json gateway_session_metadata_with_name(Json metadata, std::span<const protocol::AgentDescriptor> agents) {
-  std::optional<std::string> name = acceptable_name(member(metadata, "name"));
+  std::optional<std::string> name = acceptable_name(json::find_member(metadata, "name"));
   if (!name) {
-    if (const Json* application = member(metadata, "application"); application != nullptr) {
-      name = acceptable_name(member(*application, "name"));
+    if (const Json* application = json::find_member(metadata, "application"); application != nullptr) {
+      name = acceptable_name(json::find_member(*application, "name"));
     }
   }
   if (!name && !agents.empty()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/json/member.hpp"
+
 namespace wexo::server::api {
 
 namespace {
@@ -10,14 +12,8 @@ constexpr std::int64_t kDefaultRealtimeLifetimeSeconds = 300;
 constexpr std::int64_t kMinRealtimeLifetimeSeconds = 60;
 constexpr std::int64_t kMaxRealtimeLifetimeSeconds = 3600;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_image_url_part(const Json& part) {
-  const Json* type = member(part, "type");
+  const Json* type = json::find_member(part, "type");
   return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "image_url";
 }
 
@@ -29,14 +25,14 @@ std::int64_t realtime_session_lifetime_seconds(std::optional<std::int64_t> reque
 }
 
 ImageUrlPartWalk::ImageUrlPartWalk(const Json& body) {
-  const Json* messages = member(body, "messages");
+  const Json* messages = json::find_member(body, "messages");
   if (messages != nullptr && messages->is_array()) messages_ = messages;
 }
 
 const Json* ImageUrlPartWalk::next_image_url_part() {
   if (messages_ == nullptr) return nullptr;
   while (message_ < messages_->size()) {
-    const Json* content = member((*messages_)[message_], "content");
+    const Json* content = json::find_member((*messages_)[message_], "content");
     if (content != nullptr && content->is_array()) {
       while (part_ < content->size()) {
         const Json& part = (*content)[part_++];
@@ -57,8 +53,8 @@ std::vector<const Json*> collect_image_url_parts(const Json& body) {
 }
 
 std::uint64_t image_part_media_bytes(const Json& part) {
-  const Json* image_url = member(part, "image_url");
-  const Json* url = image_url == nullptr ? nullptr : member(*image_url, "url");
+  const Json* image_url = json::find_member(part, "image_url");
+  const Json* url = image_url == nullptr ? nullptr : json::find_member(*image_url, "url");
   if (url == nullptr || !url->is_string()) return 0;
   std::string_view text = url->get_ref<const std::string&>();
   constexpr std::string_view kScheme = "data:";
@@ -82,8 +78,8 @@ std::uint64_t image_part_media_bytes(const Json& part) {
 }
 
 Json chat_trace_input_summary(const Json& body, const std::vector<const Json*>& image_parts) {
-  const Json* model = member(body, "model");
-  const Json* messages = member(body, "messages");
+  const Json* model = json::find_member(body, "model");
+  const Json* messages = json::find_member(body, "messages");
   std::uint64_t media_bytes = 0;
   for (const Json* part : image_parts) media_bytes += image_part_media_bytes(*part);
   Json summary = Json::object();

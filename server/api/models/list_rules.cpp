@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/json/member.hpp"
+
 #include "server/api/models/project_models.hpp"
 #include "server/api/models/runtime_manifest_views.hpp"
 #include "server/api/models/view_values.hpp"
@@ -23,9 +25,8 @@ db::ProfileCapabilityDraft draft_of(const db::ProfileCapabilityRow& row) {
 }
 
 bool names_gateway(const Json& config, std::string_view gateway_id) {
-  if (!config.is_object()) return false;
-  auto found = config.find("gatewayId");
-  return found != config.end() && found->is_string() && found->get_ref<const std::string&>() == gateway_id;
+  const Json* found = json::find_member(config, "gatewayId");
+  return found != nullptr && found->is_string() && found->get_ref<const std::string&>() == gateway_id;
 }
 
 template <typename T, typename Match>
