@@ -14,6 +14,7 @@
 #include "cli/launcher/task_exit.hpp"
 #include "cli/monitor/monitor_records.hpp"
 #include "common/log/log.hpp"
+#include "gateway/session/stored_session.hpp"
 #include "tests/support/server_settings_env.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -135,7 +136,8 @@ TEST(MonitorCredential, KeyAndStoredSession) {
   settings.profile = "default";
   auto source = stored_session_credential_source(settings);
   ASSERT_TRUE(source.has_value()) << source.error();
-  EXPECT_EQ(source->session_key, "default|http://127.0.0.1:6790");
+  EXPECT_EQ(source->session_key, gateway::gateway_session_state_key("default", "http://127.0.0.1:6790").value());
+  EXPECT_TRUE(source->session_key.starts_with("default|http://127.0.0.1:6790"));
   EXPECT_TRUE(std::filesystem::exists(home.wexo() / "runtime.sqlite"));
   // Nothing stored yet: no credential, and no error.
   EXPECT_EQ(resolve_monitor_credential(*source).value(), std::nullopt);
