@@ -14,6 +14,7 @@
 #include "cli/launcher/task_exit.hpp"
 #include "cli/monitor/monitor_records.hpp"
 #include "common/log/log.hpp"
+#include "common/token_prefixes.hpp"
 #include "gateway/session/stored_session.hpp"
 #include "tests/support/server_settings_env.hpp"
 #include "tests/support/temp_home.hpp"
@@ -141,6 +142,17 @@ TEST(MonitorCredential, KeyAndStoredSession) {
   EXPECT_TRUE(std::filesystem::exists(home.wexo() / "runtime.sqlite"));
   // Nothing stored yet: no credential, and no error.
   EXPECT_EQ(resolve_monitor_credential(*source).value(), std::nullopt);
+
+  // A stored session without a Device Token: still no credential; with one: the token.
+  auto record = gateway::GatewaySessionRecord::create(gateway::MachineIdentity::generate().value(), 1'700'000'000).value();
+  const gateway::GatewaySessionStore store{source->session_key, source->store, false};
+  ASSERT_TRUE(gateway::save_stored_gateway_session(store, record).has_value());
+  EXPECT_EQ(resolve_monitor_credential(*source).value(), std::nullopt);
+  record.gateway_id = "gw-1";
+  record.device_token = std::string(kGatewayCredentialPrefix) + std::string(40, 'a');
+  record.token_generation = 1;
+  ASSERT_TRUE(gateway::save_stored_gateway_session(store, record).has_value());
+  EXPECT_EQ(resolve_monitor_credential(*source).value(), record.device_token);
 
   settings.profile = "bad scope!";
   EXPECT_EQ(stored_session_credential_source(settings).error(), "Agent Gateway session scope is invalid");
