@@ -219,7 +219,7 @@ TEST(GatewaySettingsFromConfig, ProfileAndAppScope) {
   EXPECT_FALSE(plain->local_app_prepared);
 
   LoadedConfig edge = home.loaded("https://203.0.113.10", "edge");
-  edge.config.app_id = "wexo_app_" + std::string(64, 'a');
+  edge.config.app_id = std::string("wexo_app_").append(64, 'a');
   auto scoped = gateway_settings(edge, kResolver);
   ASSERT_TRUE(scoped.has_value()) << scoped.error();
   EXPECT_EQ(scoped->profile, "edge");

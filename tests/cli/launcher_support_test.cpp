@@ -149,7 +149,7 @@ TEST(MonitorCredential, KeyAndStoredSession) {
   ASSERT_TRUE(gateway::save_stored_gateway_session(store, record).has_value());
   EXPECT_EQ(resolve_monitor_credential(*source).value(), std::nullopt);
   record.gateway_id = "gw-1";
-  record.device_token = std::string(kGatewayCredentialPrefix) + std::string(40, 'a');
+  record.device_token = std::string(kGatewayCredentialPrefix).append(40, 'a');
   record.token_generation = 1;
   ASSERT_TRUE(gateway::save_stored_gateway_session(store, record).has_value());
   EXPECT_EQ(resolve_monitor_credential(*source).value(), record.device_token);

@@ -46,7 +46,10 @@ TEST(RuntimeExtensionManifestRules, Table) {
       {"id of every allowed kind", with([](auto& m) { m.id = "Az09:_.-x"; }), ""},
       {"blank name", with([](auto& m) { m.name = "   "; }), "runtime extension name must contain 1-128 characters"},
       {"name of 128 bytes", with([](auto& m) { m.name = std::string(128, 'n'); }), ""},
-      {"name of 127 letters and 2 spaces", with([](auto& m) { m.name = std::string(127, 'n') + "  "; }),
+      {"name of 127 letters and 2 spaces", with([](auto& m) {
+         m.name.assign(127, 'n');
+         m.name.append(2, ' ');
+       }),
        "runtime extension name must contain 1-128 characters"},
       {"protocol in capitals", with([](auto& m) { m.protocol = "WEXO.runtime-extension/1"; }),
        "runtime extension protocol must be wexo.runtime-extension/1"},

@@ -216,10 +216,10 @@ TEST(AuthoritySettings, UrlAndDeploymentIdRules) {
       "WEXO_DEPLOYMENT_ID must start with dep_ and contain 12-128 ASCII letters, numbers, underscores, or hyphens";
   const std::vector<Case> ids = {
       {"dep_abcdefgh", ""},
-      {"dep_" + std::string(124, 'a'), ""},
+      {std::string("dep_").append(124, 'a'), ""},
       {"dep_A1_-x-yz", ""},
       {"dep_abcdefg", id_error},
-      {"dep_" + std::string(125, 'a'), id_error},
+      {std::string("dep_").append(125, 'a'), id_error},
       {"dep_-abcdefg", id_error},
       {"dep_abcd efg", id_error},
       {"DEP_abcdefgh", id_error},
