@@ -7,24 +7,11 @@
 #include "common/platform/env.hpp"
 #include "common/text/unicode.hpp"
 #include "gateway/server_address.hpp"
+#include "server/settings/authority_settings.hpp"
+#include "server/settings/deployment_mode.hpp"
 
 namespace wexo::cli {
 namespace {
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// "dep_", a letter or digit, then letters, digits, '_' or '-'; 12 to 128 characters in all.
-bool is_valid_deployment_id(std::string_view id) {
-  constexpr std::string_view prefix = "dep_";
-  if (id.size() < 12 || id.size() > 128 || !id.starts_with(prefix)) return false;
-  if (!is_ascii_alnum(id[prefix.size()])) return false;
-  for (char c : id.substr(prefix.size())) {
-    if (!is_ascii_alnum(c) && c != '_' && c != '-') return false;
-  }
-  return true;
-}
 
 bool is_loopback_or_https_authority(std::string_view url) {
   return url.starts_with("https://") || url.starts_with("http://localhost") ||
@@ -50,7 +37,7 @@ Result<void, std::string> validate_server_config(const ServerRuntimeConfig& serv
     return unexpected(std::string("server deployment_id and authority must be configured together"));
   }
   if (server.deployment_id) {
-    if (!is_valid_deployment_id(trim_whitespace(*server.deployment_id))) {
+    if (!server::validate_deployment_id(*server.deployment_id)) {
       return unexpected(std::string("server deployment_id is invalid"));
     }
     if (!is_loopback_or_https_authority(trim_whitespace(server.authority->url))) {
@@ -88,10 +75,8 @@ Result<bool, std::string> hosts_server(const RuntimeConfig& config,
     WEXO_TRY(const auto address, gateway::parse_component_address(config.server->address, resolver));
     if (std::holds_alternative<SocketAddress>(address)) return true;
   }
-  const std::string_view mode = deployment_mode ? trim_whitespace(*deployment_mode) : std::string_view();
-  if (mode == "self-hosted") return true;
-  if (mode.empty() || mode == "local") return false;
-  return unexpected(fmt::format("WEXO_DEPLOYMENT_MODE must be local or self-hosted, got {}", mode));
+  WEXO_TRY(const server::DeploymentMode mode, server::parse_deployment_mode(deployment_mode));
+  return mode == server::DeploymentMode::self_hosted;
 }
 
 Result<void, std::string> ServerRuntimeConfig::validate() const {

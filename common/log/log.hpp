@@ -20,6 +20,8 @@ namespace wexo::log {
 inline constexpr std::string_view target_wexo = "wexo";
 inline constexpr std::string_view target_server = "wexo_server";
 inline constexpr std::string_view target_gateway = "wexo::gateway";
+// The Server's HTTP request log (one event per request and response).
+inline constexpr std::string_view target_http_requests = "wexo_server::http";
 
 // The logger of a target, created on first use; it lives until the process ends, so the reference
 // may be kept. Thread-safe.

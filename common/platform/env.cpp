@@ -22,10 +22,14 @@ Result<std::string, std::string> read_text_file(const std::string& path) {
 }
 
 Result<std::optional<std::string>, std::string> read_env_or_file(std::string_view name) {
+  return read_env_or_file(name, env_text);
+}
+
+Result<std::optional<std::string>, std::string> read_env_or_file(std::string_view name, const EnvLookup& lookup) {
   const std::string variable(name);
-  if (auto value = trim_optional_text(env_text(variable))) return value;
+  if (auto value = trim_optional_text(lookup(variable))) return value;
   const std::string file_variable = variable + "_FILE";
-  const auto file = trim_optional_text(env_text(file_variable));
+  const auto file = trim_optional_text(lookup(file_variable));
   if (!file) return std::optional<std::string>();
   auto content = read_text_file(*file);
   if (!content) return unexpected(file_variable + " could not be read: " + content.error());

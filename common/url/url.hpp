@@ -170,4 +170,10 @@ bool is_special_scheme(std::string_view scheme) noexcept;
 // 80 for http and ws, 443 for https and wss, 21 for ftp; absent for every other scheme.
 std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept;
 
+// `text` without every trailing "/": how configured addresses are stored ("https://h//" -> "https://h").
+inline std::string_view without_trailing_slashes(std::string_view text) noexcept {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace wexo

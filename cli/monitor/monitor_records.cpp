@@ -1,0 +1,17 @@
+#include "cli/monitor/monitor_records.hpp"
+
+namespace wexo::cli {
+
+std::optional<TraceIoEvent> trace_io_event(const InvocationKey& key, const MonitorInvocation& invocation) {
+  if (!invocation.input && !invocation.output) return std::nullopt;
+  TraceIoEvent event;
+  event.invocation_key = key;
+  for (const auto* summary : {&invocation.input, &invocation.output}) {
+    if (*summary && telemetry::trace_summary_is_truncated(**summary)) event.truncated = true;
+  }
+  if (invocation.input) event.input = invocation.input->value;
+  if (invocation.output) event.output = invocation.output->value;
+  return event;
+}
+
+}  // namespace wexo::cli
