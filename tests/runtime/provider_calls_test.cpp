@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "common/json/reader.hpp"
@@ -391,6 +392,26 @@ TEST_F(ProviderCallTest, TheStartOfTheCallChecksCapabilityThenCancellationThenIn
   request.data = json_input(R"({"messages":[]})");
   auto plain = io.run(target.invoke(std::move(request), InvocationCancellation()));
   EXPECT_TRUE(plain) << plain.error();
+}
+
+TEST_F(ProviderCallTest, ACancellationDuringValidationDropsTheBuiltResponse) {
+  auto target = provider(std::nullopt, "chat", chat());
+  InvocationCancellation cancellation;
+  std::atomic<int> completed{0};
+  InvocationObserver cancel_on_completion([cancellation, &completed](InvocationEvent event) {
+    if (event.is<InvocationEvent::StageCompleted>()) {
+      ++completed;
+      cancellation.cancel();
+    }
+  });
+  ProviderRequest request;
+  request.capability = "chat";
+  request.data = json_input(R"({"messages":[]})");
+  auto outcome = io.run(target.invoke_with_observer(std::move(request), cancellation, cancel_on_completion));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), RuntimeError(RuntimeError::Cancelled()));
+  EXPECT_EQ(completed.load(), 1) << "the completion event was sent before the last check";
+  EXPECT_EQ(mock.requests().size(), 1u);
 }
 
 TEST_F(ProviderCallTest, AnAnswerPastTheSizeCapFailsWithoutBeingKept) {
