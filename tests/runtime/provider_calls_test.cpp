@@ -8,6 +8,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "runtime/application.hpp"
 #include "runtime/providers/http_model_provider.hpp"
 #include "runtime/providers/provider_http.hpp"
 #include "tests/support/mock_openai_server.hpp"
@@ -446,6 +447,22 @@ TEST_F(ProviderCallTest, AnUnreachableProviderFailsWithTheSendFailureText) {
     EXPECT_TRUE(text.starts_with(c.prefix) && text.size() > c.prefix.size()) << text;
     EXPECT_TRUE(result.events.empty());
   }
+}
+
+TEST_F(ProviderCallTest, TheRuntimeRunsAnEndpointThroughTheProvider) {
+  auto runtime = RuntimeApplication::create("project-1").value();
+  ASSERT_TRUE(runtime.register_provider("http-provider", std::make_shared<HttpModelProvider>(provider("k", "chat", chat()))));
+  ASSERT_TRUE(runtime.register_agent({"assistant", "Assistant", "http-provider", {"chat"}, Json()}));
+  ASSERT_TRUE(runtime.register_endpoint({"chat", "assistant", "chat", 30000}));
+  auto result = io.run(runtime.invoke(InvocationInput{"chat", "s1", json_input(R"({"messages":[]})"), Json::object()},
+                                      InvocationCancellation(), noop_invocation_observer()));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(json::write_json(result->metadata), R"({"contentType":"application/json"})");
+  ASSERT_EQ(result->trace.size(), 2u);
+  EXPECT_EQ(result->trace[0].stage, "validate");
+  EXPECT_EQ(result->trace[0].status, "completed");
+  EXPECT_EQ(result->trace[1].stage, "provider.invoke");
+  EXPECT_EQ(mock.requests_to(MockRoute::chat_completions).size(), 1u);
 }
 
 }  // namespace
