@@ -28,7 +28,7 @@ RouteMatch match_route(std::string_view method, std::string_view path) {
   return {};
 }
 
-MockReply json_reply(std::string body) { return MockReply{200, std::move(body), {}, {}}; }
+MockReply json_reply(std::string body) { return MockReply{200, std::move(body), {}, {}, false}; }
 
 std::map<MockRoute, MockReply> default_replies() {
   std::map<MockRoute, MockReply> replies;
@@ -42,9 +42,9 @@ std::map<MockRoute, MockReply> default_replies() {
       R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":[0.0,0.5,1.0]}],)"
       R"("model":"mock-embedding","usage":{"prompt_tokens":1,"total_tokens":1}})");
   replies[MockRoute::audio_transcriptions] = json_reply(R"({"text":"mock transcription"})");
-  replies[MockRoute::text_to_speech] = MockReply{200, "mock-audio-bytes", {{"content-type", "audio/mpeg"}}, {}};
+  replies[MockRoute::text_to_speech] = MockReply{200, "mock-audio-bytes", {{"content-type", "audio/mpeg"}}, {}, false};
   replies[MockRoute::unknown] = MockReply{
-      404, R"({"error":{"message":"Unknown request URL","type":"invalid_request_error","code":"unknown_url"}})", {}, {}};
+      404, R"({"error":{"message":"Unknown request URL","type":"invalid_request_error","code":"unknown_url"}})", {}, {}, false};
   return replies;
 }
 
@@ -89,7 +89,11 @@ struct MockOpenAiServer::State {
     net::HttpResponse response;
     response.status = reply.status;
     response.headers = std::move(reply.headers);
-    if (!response.headers.contains("content-type")) response.headers.add("content-type", "application/json");
+    if (reply.without_content_type) {
+      response.headers.remove("content-type");
+    } else if (!response.headers.contains("content-type")) {
+      response.headers.add("content-type", "application/json");
+    }
     response.body = std::move(reply.body);
     co_return response;
   }

@@ -38,6 +38,7 @@ struct MockReply {
   std::string body;
   net::HttpHeaders headers;  // content-type defaults to application/json
   std::chrono::milliseconds delay{0};
+  bool without_content_type = false;  // send no content-type at all
 };
 
 struct RecordedRequest {
