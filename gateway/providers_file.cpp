@@ -1,6 +1,7 @@
 #include "gateway/providers_file.hpp"
 
 #include "common/platform/env.hpp"
+#include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 
 #include <sys/stat.h>
@@ -36,12 +37,7 @@ bool is_env_name(std::string_view name) {
 
 // At most 4096 bytes, no character below U+0020 or from U+007F to U+009F.
 bool is_clean_credential(std::string_view token) {
-  if (token.size() > kMaxProviderTokenBytes) return false;
-  for (std::size_t pos = 0; pos < token.size();) {
-    const std::optional<char32_t> c = decode_utf8(token, pos);
-    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return false;
-  }
-  return true;
+  return token.size() <= kMaxProviderTokenBytes && is_free_of_control_characters(token);
 }
 
 std::string ascii_lower(std::string text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 
 namespace wexo::server::auth {
@@ -10,8 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kNames = {"deployment:read", "deployment:write", "project:read",
                                                     "project:write"};
-
-bool is_control(char32_t code_point) { return code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F); }
 
 }  // namespace
 
@@ -59,11 +58,7 @@ Result<std::vector<DeploymentOperation>, ApiError> parse_credential_operations(c
 std::optional<std::string> clean_claim_text(std::string_view text) {
   const std::string_view trimmed = trim_whitespace(text);
   if (trimmed.empty() || trimmed.size() > kMaxClaimTextBytes) return std::nullopt;
-  std::size_t pos = 0;
-  while (pos < trimmed.size()) {
-    const auto code_point = decode_utf8(trimmed, pos);
-    if (!code_point || is_control(*code_point)) return std::nullopt;
-  }
+  if (!is_free_of_control_characters(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }
 

@@ -1,6 +1,7 @@
 #include "server/api/models/runtime_release_models.hpp"
 
 #include "common/json/compact_size.hpp"
+#include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 #include "common/time/rfc3339.hpp"
 #include "server/api/models/runtime_manifest_views.hpp"
@@ -13,20 +14,6 @@ constexpr std::size_t kMaxReleaseRefBytes = 512;
 constexpr std::size_t kMaxExtensionMetadataBytes = 65536;
 constexpr std::size_t kMinIdentifierChars = 3;
 constexpr std::size_t kMaxIdentifierChars = 128;
-
-// Code points below 32 and 127 to 159 (C0, DEL, C1).
-bool has_control_character(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto code_point = decode_utf8(text, pos);
-    if (!code_point) {
-      ++pos;
-      continue;
-    }
-    if (*code_point < 32 || (*code_point >= 127 && *code_point <= 159)) return true;
-  }
-  return false;
-}
 
 bool is_identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -64,7 +51,7 @@ Result<runtime::RuntimeManifest, ApiError> active_release_manifest(const Json& s
 Result<std::optional<std::string>, ApiError> normalize_active_release_ref(const std::optional<std::string>& ref) {
   if (!ref) return std::optional<std::string>();
   const std::string_view trimmed = trim_whitespace(*ref);
-  if (trimmed.empty() || trimmed.size() > kMaxReleaseRefBytes || has_control_character(trimmed)) {
+  if (trimmed.empty() || trimmed.size() > kMaxReleaseRefBytes || !is_free_of_control_characters(trimmed)) {
     return unexpected(ApiError::invalid("activeReleaseRef is invalid"));
   }
   return std::optional<std::string>(std::string(trimmed));
