@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/config/toml_document.hpp"
+#include "common/text/unicode.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -59,6 +60,26 @@ TEST(ParseTomlDocument, SyntaxErrorsNameTheirPosition) {
     const auto value = parse_toml_document(text);
     ASSERT_FALSE(value.has_value()) << text;
     EXPECT_TRUE(value.error().starts_with("TOML parse error at line ")) << value.error();
+  }
+}
+
+// The parser asks whether a non-ASCII character is white space wherever white space may stand. For
+// these ranges toml++'s own answer was undefined behaviour; every character must get a defined one.
+TEST(ParseTomlDocument, NonAsciiCharactersWhereWhiteSpaceMayStand) {
+  const std::pair<char32_t, char32_t> ranges[] = {{0xA1, 0x499}, {0x2C5E, 0x3057}, {0xFB26, 0xFEFE}};
+  for (const auto& [first, last] : ranges) {
+    for (char32_t c = first; c <= last; ++c) {
+      if (c == 0x3000) continue;  // white space itself
+      std::string character;
+      append_utf8(character, c);
+      SCOPED_TRACE(static_cast<unsigned>(c));
+      // No bare key or header may start with it.
+      EXPECT_FALSE(parse_toml_document("[" + character + "server]\n").has_value());
+      // After a line-ending backslash in a multi-line string, white space is skipped up to it.
+      const auto value = parse_toml_document("a = \"\"\"x\\\n  " + character + "\"\"\"\n");
+      ASSERT_TRUE(value.has_value()) << value.error();
+      EXPECT_EQ((*value)["a"], "x" + character);
+    }
   }
 }
 
