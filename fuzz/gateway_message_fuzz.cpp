@@ -14,23 +14,15 @@ namespace {
 
 using namespace wexo::protocol;
 
-void require_stable_frame(const ProtocolFrame& frame) {
-  auto written = encode_gateway_frame(frame);
-  WEXO_FUZZ_REQUIRE(written.has_value(), "a decoded frame does not encode");
-  auto again = decode_gateway_frame(*written);
-  WEXO_FUZZ_REQUIRE(again.has_value(), "an encoded frame does not decode");
-  auto rewritten = encode_gateway_frame(*again);
-  WEXO_FUZZ_REQUIRE(rewritten && *rewritten == *written, "a frame's text is not stable");
-}
-
-void require_stable_message(const AgentGatewayMessage& message) {
-  (void)message.sender();
-  auto written = encode_gateway_message(message);
-  WEXO_FUZZ_REQUIRE(written.has_value(), "a decoded message does not encode");
-  auto again = decode_gateway_message(*written);
-  WEXO_FUZZ_REQUIRE(again.has_value(), "an encoded message does not decode");
-  auto rewritten = encode_gateway_message(*again);
-  WEXO_FUZZ_REQUIRE(rewritten && *rewritten == *written, "a message's text is not stable");
+// Encoding, decoding the text and encoding again gives the same text.
+template <class T, class Encode, class Decode>
+void require_stable(const T& value, Encode encode, Decode decode) {
+  auto written = encode(value);
+  WEXO_FUZZ_REQUIRE(written.has_value(), "a decoded frame or message does not encode");
+  auto again = decode(*written);
+  WEXO_FUZZ_REQUIRE(again.has_value(), "an encoded frame or message does not decode");
+  auto rewritten = encode(*again);
+  WEXO_FUZZ_REQUIRE(rewritten && *rewritten == *written, "a frame's or message's text is not stable");
 }
 
 }  // namespace
@@ -47,9 +39,12 @@ WEXO_FUZZ_TARGET(gateway_message) {
     WEXO_FUZZ_REQUIRE(!direct, "a message decoded from a text that is no frame");
     return 0;
   }
-  require_stable_frame(*frame);
+  require_stable(*frame, encode_gateway_frame, decode_gateway_frame);
   auto message = AgentGatewayMessage::from_frame(*frame);
   WEXO_FUZZ_REQUIRE(message.has_value() == direct.has_value(), "the two ways of decoding a message disagree");
-  if (message) require_stable_message(*message);
+  if (message) {
+    (void)message->sender();
+    require_stable(*message, encode_gateway_message, decode_gateway_message);
+  }
   return 0;
 }
