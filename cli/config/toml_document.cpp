@@ -1,6 +1,8 @@
 #include "cli/config/toml_document.hpp"
 
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -43,7 +45,31 @@ std::string toml_text(const T& value) {
   return out.str();
 }
 
-// Converts one node. Nesting is bounded by the TOML parser, which refuses deep documents.
+// Every segment of a dotted key or table header is one more level of nesting, and toml++ (like
+// to_value below) walks the tree recursively: "a.a.a...= 1" with some thousands of dots overflows the
+// stack. Arrays and inline tables are limited by toml++ itself (256 levels), so a bound on the dots
+// of each line bounds the whole depth. Configuration lines hold a few dots at most.
+constexpr std::size_t kMaxDotsPerLine = 128;
+
+// The line and column (in characters, from 1) of the first dot beyond the bound, if any.
+std::optional<std::pair<std::size_t, std::size_t>> too_many_dots(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  std::size_t dots = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;  // not a UTF-8 continuation byte
+    if (c == '\n') {
+      ++line;
+      column = 0;
+      dots = 0;
+    } else if (c == '.' && ++dots > kMaxDotsPerLine) {
+      return std::pair{line, column};
+    }
+  }
+  return std::nullopt;
+}
+
+// Converts one node. Nesting is bounded: see kMaxDotsPerLine.
 nlohmann::json to_value(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::table: {
@@ -79,6 +105,10 @@ nlohmann::json to_value(const toml::node& node) {
 }  // namespace
 
 Result<nlohmann::json, std::string> parse_toml_document(std::string_view text) {
+  if (const auto place = too_many_dots(text)) {
+    return unexpected(fmt::format("TOML parse error at line {}, column {}: more than {} dots on one line",
+                                  place->first, place->second, kMaxDotsPerLine));
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();

@@ -63,6 +63,34 @@ TEST(ParseTomlDocument, SyntaxErrorsNameTheirPosition) {
   }
 }
 
+std::string repeated(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Each dotted-key or header segment nests one level deeper; a line of thousands overflowed the stack.
+TEST(ParseTomlDocument, DotsPerLineAreBounded) {
+  const auto refused = parse_toml_document("x = 1\n" + repeated("a.", 129) + "a = 1\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "TOML parse error at line 2, column 258: more than 128 dots on one line");
+  EXPECT_FALSE(parse_toml_document("a" + repeated(".a", 200000) + " = 1\n").has_value());
+  EXPECT_FALSE(parse_toml_document("[" + repeated("a.", 200000) + "a]\n").has_value());
+
+  // The deepest document the bound lets through: a header, a dotted key, nested arrays and an inline
+  // table with dotted keys, each at its limit.
+  const std::string deepest = "[" + repeated("h.", 128) + "h]\n" + repeated("k.", 128) + "k = " + repeated("[", 254) +
+                              "\n{" + repeated("i.", 128) + "i = 1}\n" + repeated("]", 254) + "\n";
+  const auto accepted = parse_toml_document(deepest);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error();
+  const nlohmann::json* node = &*accepted;
+  for (int i = 0; i < 129; ++i) node = &(*node)["h"];
+  for (int i = 0; i < 129; ++i) node = &(*node)["k"];
+  for (int i = 0; i < 254; ++i) node = &(*node)[0];
+  for (int i = 0; i < 129; ++i) node = &(*node)["i"];
+  EXPECT_EQ(*node, 1);
+}
+
 // The parser asks whether a non-ASCII character is white space wherever white space may stand. For
 // these ranges toml++'s own answer was undefined behaviour; every character must get a defined one.
 TEST(ParseTomlDocument, NonAsciiCharactersWhereWhiteSpaceMayStand) {
