@@ -3,8 +3,10 @@ CXX ?= g++
 BUILD ?= build/$(notdir $(CXX))
 BUILD_TYPE ?= RelWithDebInfo
 ARGS ?=
+FUZZ_BUILD ?= build/fuzz-clang++
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test bench sanitize fuzz clean
 
 all: build
 
@@ -29,6 +31,14 @@ bench: build
 
 sanitize:
 	@$(MAKE) test BUILD=build/sanitize-$(notdir $(CXX)) BUILD_TYPE=Debug CMAKE_ARGS="-DWEXO_SANITIZE=ON -DWEXO_BUILD_BENCH=OFF"
+
+# libFuzzer programs (clang++ with ASan and UBSan), each run FUZZ_SECONDS; not part of `make test`.
+fuzz:
+	@CXX=clang++ bash scripts/install-deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DWEXO_FUZZ=ON -DWEXO_BUILD_TESTS=OFF -DWEXO_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzzers
+	@bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -8,6 +8,15 @@ function(wexo_target_defaults target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(WEXO_FUZZ)
+    # Coverage for libFuzzer everywhere; only the fuzz programs link its driver (-fsanitize=fuzzer).
+    # clang 14 cannot emit UBSan's function-type check next to coverage ("Cannot represent a
+    # difference across sections"), so that one check is left out.
+    target_compile_options(${target} PRIVATE
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+      -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
 endfunction()
 
 # The heavy headers most translation units pull in; each target gets its own precompiled copy.

@@ -28,7 +28,9 @@ class ProfileRolloutTest : public testing::MigratedDatabaseTest {
   std::optional<Uuid> active() { return run(db().get_profile(profile_))->active_version_id; }
   std::vector<std::pair<Uuid, std::int32_t>> stored() {
     std::vector<std::pair<Uuid, std::int32_t>> out;
-    for (const auto& row : *run(db().list_profile_rollouts(profile_))) out.emplace_back(row.profile_version_id, row.weight_bps);
+    // Named: a range-for over *temporary keeps only the reference alive, not the Result holding the rows.
+    const auto rows = run(db().list_profile_rollouts(profile_));
+    for (const auto& row : *rows) out.emplace_back(row.profile_version_id, row.weight_bps);
     return out;
   }
 
