@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <thread>
 
 namespace wexo::async {
@@ -26,6 +27,10 @@ BlockingPool::~BlockingPool() {
 }
 
 BlockingPool& BlockingPool::shared() {
+  // The pool's threads run OpenSSL (libpq, digests), which keeps state per thread and frees it
+  // when a thread ends, unless its own exit-time cleanup has already run. Setting OpenSSL up
+  // before the pool exists orders that cleanup after the pool's threads have been joined.
+  [[maybe_unused]] static const bool openssl_ready = OPENSSL_init_crypto(0, nullptr) == 1;
   static BlockingPool pool;
   return pool;
 }
