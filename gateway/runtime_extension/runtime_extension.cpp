@@ -4,26 +4,20 @@
 
 #include "common/crypto/constant_time.hpp"
 #include "common/json/codec.hpp"
+#include "common/text/identifier.hpp"
 #include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 
 namespace wexo::gateway {
 namespace {
 
-constexpr std::size_t kMinIdentifierBytes = 3;
-constexpr std::size_t kMaxIdentifierBytes = 128;
 constexpr std::size_t kMaxNameBytes = 128;
 constexpr std::size_t kMinCredentialBytes = 16;
 constexpr std::size_t kMaxCredentialBytes = 512;
 
-bool is_identifier_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
-}
-
 Result<void, std::string> check_identifier(std::string_view text, const char* length_error, const char* character_error) {
-  if (text.size() < kMinIdentifierBytes || text.size() > kMaxIdentifierBytes) return unexpected(std::string(length_error));
-  if (!std::all_of(text.begin(), text.end(), is_identifier_byte)) return unexpected(std::string(character_error));
+  if (text.size() < kMinRuntimeIdentifierBytes || text.size() > kMaxRuntimeIdentifierBytes) return unexpected(std::string(length_error));
+  if (!std::all_of(text.begin(), text.end(), is_runtime_identifier_char)) return unexpected(std::string(character_error));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "server/api/models/runtime_release_models.hpp"
 
 #include "common/json/compact_size.hpp"
+#include "common/text/identifier.hpp"
 #include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 #include "common/time/rfc3339.hpp"
@@ -12,22 +13,15 @@ namespace {
 
 constexpr std::size_t kMaxReleaseRefBytes = 512;
 constexpr std::size_t kMaxExtensionMetadataBytes = 65536;
-constexpr std::size_t kMinIdentifierChars = 3;
-constexpr std::size_t kMaxIdentifierChars = 128;
-
-bool is_identifier_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
-}
 
 // Identifiers are ASCII; a longer UTF-8 text fails on its characters either way, so bytes are counted.
 Result<void, ApiError> check_identifier(std::string_view text, const char* length_message,
                                         const char* characters_message) {
-  if (text.size() < kMinIdentifierChars || text.size() > kMaxIdentifierChars) {
+  if (text.size() < kMinRuntimeIdentifierBytes || text.size() > kMaxRuntimeIdentifierBytes) {
     return unexpected(ApiError::invalid(length_message));
   }
   for (char c : text) {
-    if (!is_identifier_char(c)) return unexpected(ApiError::invalid(characters_message));
+    if (!is_runtime_identifier_char(c)) return unexpected(ApiError::invalid(characters_message));
   }
   return {};
 }
