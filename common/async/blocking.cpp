@@ -27,10 +27,11 @@ BlockingPool::~BlockingPool() {
 }
 
 BlockingPool& BlockingPool::shared() {
-  // The pool's threads run OpenSSL (libpq, digests), which keeps state per thread and frees it
-  // when a thread ends, unless its own exit-time cleanup has already run. Setting OpenSSL up
-  // before the pool exists orders that cleanup after the pool's threads have been joined.
-  [[maybe_unused]] static const bool openssl_ready = OPENSSL_init_crypto(0, nullptr) == 1;
+  // The pool's threads run OpenSSL (libpq, digests), which keeps state per thread. OpenSSL is set
+  // up, configuration included, before the pool exists: its exit-time cleanup is then ordered
+  // after the pool's threads are joined, and the first digest on a pool thread no longer loads
+  // the configuration there, leaving error state behind that nothing frees.
+  [[maybe_unused]] static const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
   static BlockingPool pool;
   return pool;
 }
