@@ -67,6 +67,37 @@ struct ProfileRolloutRow {
   Timestamp updated_at;
 };
 
+// One row of the profile resolution join: a capability of a profile version, with the profile and
+// the version it belongs to.
+struct ResolvedProfileCapabilityRow {
+  Uuid profile_id;
+  std::string profile_slug;
+  std::string profile_name;
+  Uuid profile_version_id;
+  std::int32_t version_number = 0;
+  Uuid capability_id;
+  std::string capability_kind;
+  std::string provider_type;
+  std::string provider_key;
+  std::optional<std::string> resource_id;
+  Json capability_config;
+  Json persona;
+  Json runtime;
+  Json presentation;
+  Json source;
+};
+
+// One row of an App's archived-agents listing: an archived profile with one of its bindings, or with
+// empty binding values when it has none. Every field is filled (the query supplies the fallbacks).
+struct ArchivedAgentRow {
+  Uuid profile_id;
+  std::string name;
+  std::string gateway_id;     // the binding's gateway, else empty
+  std::string agent_id;       // the binding's agent, else the source's resourceId, else the slug
+  std::string provider_key;   // binding config, else oldest capability, else the source's, else empty
+  std::string provider_type;  // binding provider, else oldest capability, else the source's type, else "custom"
+};
+
 // One profile of an App's agent list (list_profiles_with_active_version).
 struct ActiveProfileSummary {
   Uuid id;
@@ -154,4 +185,37 @@ struct wexo::sql::RowTraits<wexo::server::db::ProfileRolloutRow> {
       column("weight_bps", &R::weight_bps),
       column("created_at", &R::created_at),
       column("updated_at", &R::updated_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::ResolvedProfileCapabilityRow> {
+  using R = wexo::server::db::ResolvedProfileCapabilityRow;
+  static constexpr auto columns = std::tuple{
+      column("profile_id", &R::profile_id),
+      column("profile_slug", &R::profile_slug),
+      column("profile_name", &R::profile_name),
+      column("profile_version_id", &R::profile_version_id),
+      column("version_number", &R::version_number),
+      column("capability_id", &R::capability_id),
+      column("capability_kind", &R::capability_kind),
+      column("provider_type", &R::provider_type),
+      column("provider_key", &R::provider_key),
+      column("resource_id", &R::resource_id),
+      column("capability_config", &R::capability_config),
+      column("persona", &R::persona),
+      column("runtime", &R::runtime),
+      column("presentation", &R::presentation),
+      column("source", &R::source)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::ArchivedAgentRow> {
+  using R = wexo::server::db::ArchivedAgentRow;
+  static constexpr auto columns = std::tuple{
+      column("profile_id", &R::profile_id),
+      column("name", &R::name),
+      column("gateway_id", &R::gateway_id),
+      column("agent_id", &R::agent_id),
+      column("provider_key", &R::provider_key),
+      column("provider_type", &R::provider_type)};
 };
