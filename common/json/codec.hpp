@@ -69,8 +69,8 @@
 // (its unknown_keys apply, the tag is not one of its fields) under buffered-content rules, and their
 // failures are reported at the tagged object itself: no deeper path, the position of its end.
 // The array form is read too: ["selected",[...]] holds the tag first and then the alternative's
-// fields in declared order (an empty array is "invalid length 0, expected internally tagged enum
-// Scope"); it is never written.
+// fields in declared order (an empty array is "missing field `mode`", the missing tag); it is never
+// written.
 //
 // ---- Own codecs ----------------------------------------------------------------------------------
 //   template <> struct wexo::json::JsonCodec<Uuid> {

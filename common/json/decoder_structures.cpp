@@ -350,14 +350,15 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
 
 // The array form: the tag first, then the alternative's fields in declared order. Read in one pass,
 // under the rules of buffered content; failures in the fields are reported at the array itself.
-bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out, std::string_view expected) {
+bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out, std::string_view /*expected*/) {
   const detail::EnumOps words{tagged.words, tagged.count};
   if (!begin_array({})) return false;
   bool more = false;
   if (!next_element(more)) return false;
   if (!more) {
+    // No element holds the variant name: the tag is missing, as in an object without it.
     if (!end_array()) return false;
-    return fail_data(invalid_length_message(0, expected));
+    return fail_data(missing_field_message(tagged.tag));
   }
   std::size_t chosen = kNoField;
   std::string word;

@@ -206,7 +206,7 @@ TEST(JsonCodecApi, InternallyTaggedVariantsInArrayForm) {
     std::string detail;  // from a value: no position
   };
   const Case cases[] = {
-      {"[]", "agentScope: invalid length 0, expected internally tagged enum ApiKeyAgentScope"},
+      {"[]", "agentScope: missing field `mode`"},
       {R"(["some"])", "agentScope[0]: unknown variant `some`, expected `all` or `selected`"},
       {"[1]", "agentScope[0]: invalid type: integer `1`, expected variant identifier"},
       {R"(["selected"])", "agentScope: invalid length 0, expected struct SelectedAgents with 1 element"},

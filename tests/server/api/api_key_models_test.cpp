@@ -149,6 +149,11 @@ TEST(CreateApiKey, RefusedBodies) {
        "ApiKeyAgentScope",
        "agentScope"},
       {"no projectId", R"({"name":"x"})", "missing field `projectId`", ""},
+      {"empty array scope", create_body(R"(,"agentScope":[])"), "missing field `mode`", "agentScope"},
+      {"all with a further element", create_body(R"(,"agentScope":["all",[]])"),
+       "invalid length 1, expected 0 elements in sequence", "agentScope"},
+      {"selected without its ids", create_body(R"(,"agentScope":["selected"])"),
+       "invalid length 0, expected struct variant ApiKeyAgentScope::Selected with 1 element", "agentScope"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
