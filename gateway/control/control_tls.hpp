@@ -30,9 +30,9 @@ struct ControlTlsOptions {
 };
 
 // `pinned_certificate_der`: none for the system roots; else one X.509 certificate in DER form.
-// Failures: "the pinned server certificate is empty", "the pinned server certificate is invalid: "
-// + cause (bytes that are no certificate), "the runtime control TLS client could not be created: "
-// + cause (any other failure). Never falls back to an unpinned client. Sends nothing.
+// Failures: "the pinned server certificate is empty" (zero bytes), "the runtime control TLS client
+// could not be created: " + cause (bytes that are no certificate, or any other failure). Never falls
+// back to an unpinned client. Sends nothing.
 Result<net::HttpClient, std::string> build_runtime_control_tls_client(
     boost::asio::any_io_executor executor, const std::optional<std::string>& pinned_certificate_der,
     const ControlTlsOptions& options = {});
