@@ -90,7 +90,8 @@ Result<ComponentAddress, std::string> parse_component_address(std::string_view a
       return unexpected(
           fmt::format("local component address {} could not be resolved: {}", host, resolved.error()));
     }
-    std::sort(resolved->begin(), resolved->end());
+    // The resolver's own order decides: a name that resolves to a LAN address before a loopback
+    // one means the LAN address.
     for (const SocketAddress& candidate : *resolved) {
       if (is_local_address(candidate.address)) return ComponentAddress(candidate);
     }

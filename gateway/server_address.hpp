@@ -31,7 +31,7 @@ using ComponentAddress = std::variant<SocketAddress, RemoteAddress>;
 
 // Classifies an origin URL (scheme, host, port; nothing else) as Local or Remote. "localhost" is
 // 127.0.0.1; an IP is local when is_local_address holds; a name without a dot or ending in ".local"
-// is resolved (first local address in socket-address order); any other name is Remote unresolved.
+// is resolved (the first local address in the resolver's order); any other name is Remote unresolved.
 Result<ComponentAddress, std::string> parse_component_address(std::string_view address,
                                                               const HostResolver& resolver = resolve_host);
 

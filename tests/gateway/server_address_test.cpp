@@ -1,4 +1,9 @@
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,7 +135,7 @@ TEST(ParseComponentAddress, Table) {
       {"foo://LocalHost:1/", "127.0.0.1:1", ""},
       {"foo://127.0.0.1:2/", "127.0.0.1:2", ""},
       {"http://2130706433:3", "127.0.0.1:3", ""},
-      {"http://gateway-box:6790", "127.0.0.1:6790", ""},  // first local in sorted order
+      {"http://gateway-box:6790", "127.0.0.2:6790", ""},  // the first local one, in the resolver's order
       {"http://far-box:6790", std::nullopt, ""},
       {"http://printer.local:1", "127.0.0.3:1", ""},
       {"http://unknown-box:1", std::nullopt,
@@ -163,6 +168,47 @@ TEST(ParseComponentAddress, Table) {
   const auto invalid = parse_component_address("10.1.2.3:6790", resolver);
   ASSERT_FALSE(invalid.has_value());
   EXPECT_TRUE(invalid.error().starts_with("component address is invalid: ")) << invalid.error();
+}
+
+// An IPv4 address of one of this machine's interfaces that is not loopback, if it has one.
+std::optional<std::string> lan_address_of_this_machine() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    boost::asio::ip::address_v4::bytes_type bytes;
+    std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
+    const boost::asio::ip::address_v4 address(bytes);
+    if (!address.is_loopback()) found = address.to_string();
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+TEST(ParseComponentAddress, NameListensOnItsFirstLocalAddressInResolverOrder) {
+  const std::optional<std::string> lan = lan_address_of_this_machine();
+  if (!lan) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+  const HostResolver resolver = table_resolver({
+      {"lan-first", {*lan, "127.0.0.1"}},
+      {"far-then-lan", {"203.0.113.7", *lan, "127.0.0.1"}},
+      {"loopback-first", {"127.0.0.1", *lan}},
+  });
+  const struct {
+    std::string address;
+    std::string local;
+  } cases[] = {
+      {"http://lan-first:6790", *lan + ":6790"},
+      {"http://far-then-lan:6790", *lan + ":6790"},
+      {"http://loopback-first:6790", "127.0.0.1:6790"},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse_component_address(c.address, resolver);
+    ASSERT_TRUE(result.has_value()) << c.address << ": " << result.error();
+    ASSERT_TRUE(std::holds_alternative<SocketAddress>(*result)) << c.address;
+    EXPECT_EQ(std::get<SocketAddress>(*result).to_string(), c.local) << c.address;
+  }
 }
 
 }  // namespace
