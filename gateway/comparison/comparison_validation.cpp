@@ -1,7 +1,7 @@
 #include "gateway/comparison/comparison_validation.hpp"
 
 #include "common/text/unicode.hpp"
-#include "common/token_prefixes.hpp"
+#include "common/text/credential_markers.hpp"
 
 #include <array>
 #include <cmath>
@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kWindowExceeded = "comparison duration exceeds the supported window";
 constexpr std::string_view kMissingTotals = "passing comparison run is missing measured totals";
-
-constexpr std::array<std::string_view, 3> kSensitiveStarts = {"data:", "bearer ", "basic "};
-constexpr std::array<std::string_view, 21> kSensitiveMarkers = {
-    "authorization:", "authorization=", "api_key=",    "api-key=",    "apikey=",  "access_token=",
-    "access token:",  "token=",         "token:",      "secret=",     "secret:",  "password=",
-    "password:",      "credential=",    "credential:", "cookie=",     "cookie:",  "session=",
-    "session:",       kProjectApiKeyPrefix,            kGatewayCredentialPrefix};
 
 Result<void, std::string> fail(std::string_view message) { return unexpected(std::string(message)); }
 
@@ -168,20 +161,7 @@ Result<void, std::string> check_metric_range(const MetricRange& range) {
   return {};
 }
 
-bool contains_sensitive_text(std::string_view text) {
-  std::string lowered(trim_whitespace(text));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const std::string_view folded = lowered;
-  for (const auto start : kSensitiveStarts) {
-    if (folded.starts_with(start)) return true;
-  }
-  for (const auto marker : kSensitiveMarkers) {
-    if (folded.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
-}
+bool contains_sensitive_text(std::string_view text) { return is_sensitive_text(text); }
 
 Result<void, std::string> validate_comparison_run(const RuntimeComparisonRunUpload& run) {
   WEXO_CHECK(check_comparison_text("combination id", run.combination_id, 128));

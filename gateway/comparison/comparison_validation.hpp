@@ -48,6 +48,7 @@ Result<void, std::string> check_metric_range(const MetricRange& range);
 // True when the text looks like it carries a credential: trimmed and with ASCII letters lowered, it
 // starts with "data:", "bearer " or "basic ", or holds a credential marker ("authorization:",
 // "api_key=", "token=", "password:", ...) or a token prefix of the system anywhere.
+// The same rule as trace redaction (is_sensitive_text).
 bool contains_sensitive_text(std::string_view text);
 
 }  // namespace wexo::comparison

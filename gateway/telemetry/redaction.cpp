@@ -1,6 +1,7 @@
 #include "gateway/telemetry/redaction.hpp"
 
 #include "common/json/reader.hpp"
+#include "common/text/credential_markers.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/utf8_length.hpp"
 
@@ -24,10 +25,6 @@ constexpr std::string_view kOmittedSuffix = " omitted>";
 constexpr std::string_view kCutLead = "\xE2\x80\xA6 <";
 constexpr std::string_view kCutTail = " chars total>";
 
-constexpr std::array<std::string_view, 17> kCredentialMarkers = {
-    "authorization:", "authorization=", "bearer ", "basic ",        "api_key=",     "api-key=",
-    "apikey=",        "access_token=",  "refresh_token=", "token=", "password=",    "password:",
-    "secret=",        "secret:",        "credential=",    "cookie:", "session="};
 constexpr std::array<std::string_view, 11> kSensitiveEndings = {
     "authorization", "apikey", "accesstoken", "refreshtoken", "token",    "secret",
     "password",      "credential", "cookie",  "session",      "sessionid"};
@@ -91,34 +88,6 @@ struct Context {
     return (arguments && depth <= 7) || (function && depth <= 6) || (tool_calls && depth == 5);
   }
 };
-
-// For each byte, the credential markers that begin with it (either case), one bit per marker.
-constexpr std::array<std::uint32_t, 256> make_marker_starts() {
-  std::array<std::uint32_t, 256> starts{};
-  for (std::size_t m = 0; m < kCredentialMarkers.size(); ++m) {
-    const auto first = static_cast<unsigned char>(kCredentialMarkers[m][0]);
-    starts[first] |= 1u << m;
-    if (first >= 'a' && first <= 'z') starts[first - 'a' + 'A'] |= 1u << m;
-  }
-  return starts;
-}
-constexpr std::array<std::uint32_t, 256> kMarkerStarts = make_marker_starts();
-
-// A credential marker anywhere in the text, ASCII letters compared without case.
-bool contains_credential_marker(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t candidates = kMarkerStarts[static_cast<unsigned char>(text[i])];
-    for (std::size_t m = 0; candidates != 0; ++m, candidates >>= 1) {
-      if ((candidates & 1u) == 0) continue;
-      const std::string_view marker = kCredentialMarkers[m];
-      if (text.size() - i < marker.size()) continue;
-      bool match = true;
-      for (std::size_t j = 1; j < marker.size() && match; ++j) match = ascii_lower(text[i + j]) == marker[j];
-      if (match) return true;
-    }
-  }
-  return false;
-}
 
 bool starts_with_data_url(std::string_view text) {
   const std::string_view trimmed = trim_whitespace(text);
@@ -203,7 +172,7 @@ class Redactor {
     if (again_) {
       if (auto kept = kept_text_of_cut_string(text, length)) searched = *kept;
     }
-    if (contains_credential_marker(trim_whitespace(searched))) return flag(SENSITIVE_VALUE_PLACEHOLDER);
+    if (kTelemetryValueMarkers.found_in(trim_whitespace(searched))) return flag(SENSITIVE_VALUE_PLACEHOLDER);
     if (context.media || starts_with_data_url(text) || looks_like_base64(text)) {
       changed_ = true;
       return Json(media_placeholder(length));

@@ -2,43 +2,17 @@
 
 #include <array>
 
+#include "common/text/credential_markers.hpp"
 #include "common/text/unicode.hpp"
-#include "common/token_prefixes.hpp"
 #include "server/api/text_routines.hpp"
 
 namespace wexo::server::telemetry {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSensitivePrefixes = {"data:", "bearer ", "basic "};
-constexpr std::array<std::string_view, 21> kSensitiveMarkers = {
-    "authorization:", "authorization=", "api_key=",     "api-key=",    "apikey=",
-    "access_token=",  "access token:",  "token=",       "token:",      "secret=",
-    "secret:",        "password=",      "password:",    "credential=", "credential:",
-    "cookie=",        "cookie:",        "session=",     "session:",    kProjectApiKeyPrefix,
-    kGatewayCredentialPrefix};
 constexpr std::array<std::string_view, 11> kSensitiveKeyWords = {
     "authorization", "apikey", "accesstoken", "refreshtoken", "token",    "secret",
     "password",      "credential", "cookie",   "session",      "sessionid"};
-constexpr std::array<std::string_view, 15> kProviderErrorMarkers = {
-    "authorization", "bearer ",  "api key",    "api_key", "apikey",   "access token", "access_token", "secret",
-    "token=",        "token:",   "password",   "credential", "cookie", "session=",     "session:"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& markers) {
-  for (std::string_view marker : markers) {
-    if (text.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -60,14 +34,6 @@ void for_each_char(std::string_view text, F on_char) {
 }
 
 }  // namespace
-
-bool is_sensitive_text(std::string_view text) {
-  const std::string lowered = ascii_lower(trim_whitespace(text));
-  for (std::string_view prefix : kSensitivePrefixes) {
-    if (std::string_view(lowered).starts_with(prefix)) return true;
-  }
-  return contains_any(lowered, kSensitiveMarkers);
-}
 
 bool is_sensitive_key(std::string_view key) {
   const std::string normalized = api::collect_alnum_lowercase(key);
@@ -110,7 +76,7 @@ std::string redact_trace_error(std::string_view error) {
 }
 
 std::string redact_provider_error_text(std::string_view text) {
-  if (contains_any(ascii_lower(text), kProviderErrorMarkers)) {
+  if (kProviderErrorMarkers.found_in(text)) {
     return "Provider failed; sensitive details were redacted";
   }
   std::string out;

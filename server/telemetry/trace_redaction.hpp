@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/json/value.hpp"
+#include "common/text/credential_markers.hpp"
 
 namespace wexo::server::telemetry {
 
@@ -18,8 +19,9 @@ inline constexpr std::size_t kRedactionDepthLimit = 32;
 inline constexpr std::size_t kTraceErrorCharLimit = 512;
 
 // The trimmed, ASCII-lower-cased text starts with "data:", "bearer " or "basic ", or contains a
-// credential marker ("token=", "password:", a project API key or gateway credential prefix, ...).
-bool is_sensitive_text(std::string_view text);
+// credential marker ("token=", "password:", a project API key or gateway credential prefix, ...):
+// the rule the comparison uploads share.
+using wexo::is_sensitive_text;
 
 // The key, reduced to its lower-cased ASCII letters and digits, ends with a credential word
 // (authorization, apikey, accesstoken, refreshtoken, token, secret, password, credential, cookie,

@@ -1,0 +1,79 @@
+#pragma once
+// Credential markers: short lower-case texts ("token=", "bearer ", "wexo_pk_", ...) whose presence
+// anywhere in a text means the text may carry a secret. Searched for with ASCII letters compared
+// without case; other bytes must match exactly.
+//
+// The lists differ by use, so each use names its own list below; `is_sensitive_text` is the one
+// rule shared by trace redaction on the Server and the comparison uploads of the Agent Gateway.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/token_prefixes.hpp"
+
+namespace wexo {
+
+// A fixed list of markers (lower case, not empty, at most 64) with, for every byte, the markers
+// that can begin there: a text is scanned once, whatever the number of markers.
+class CredentialMarkers {
+ public:
+  consteval explicit CredentialMarkers(std::span<const std::string_view> markers) : markers_(markers) {
+    if (markers.size() > 64) throw "at most 64 markers";
+    for (std::size_t m = 0; m < markers.size(); ++m) {
+      if (markers[m].empty()) throw "a marker is empty";
+      for (char c : markers[m]) {
+        if (c >= 'A' && c <= 'Z') throw "markers are lower case";
+      }
+      const auto first = static_cast<unsigned char>(markers[m][0]);
+      starts_[first] |= std::uint64_t{1} << m;
+      if (first >= 'a' && first <= 'z') starts_[first - 'a' + 'A'] |= std::uint64_t{1} << m;
+    }
+  }
+
+  // Whether any marker stands anywhere in `text`.
+  bool found_in(std::string_view text) const;
+
+  std::span<const std::string_view> markers() const { return markers_; }
+
+ private:
+  std::span<const std::string_view> markers_;
+  std::array<std::uint64_t, 256> starts_{};
+};
+
+namespace credential_marker_lists {
+
+// Sensitive text (trace redaction, comparison errors): looked for anywhere in the trimmed text.
+inline constexpr std::array<std::string_view, 21> kSensitiveText = {
+    "authorization:", "authorization=", "api_key=",    "api-key=",    "apikey=",
+    "access_token=",  "access token:",  "token=",      "token:",      "secret=",
+    "secret:",        "password=",      "password:",   "credential=", "credential:",
+    "cookie=",        "cookie:",        "session=",    "session:",    kProjectApiKeyPrefix,
+    kGatewayCredentialPrefix};
+// Sensitive text: what the trimmed text must not begin with.
+inline constexpr std::array<std::string_view, 3> kSensitiveTextStarts = {"data:", "bearer ", "basic "};
+
+// String values of the Agent Gateway's telemetry (trace inputs and outputs).
+inline constexpr std::array<std::string_view, 17> kTelemetryValue = {
+    "authorization:", "authorization=", "bearer ",  "basic ",    "api_key=", "api-key=",
+    "apikey=",        "access_token=",  "refresh_token=", "token=", "password=", "password:",
+    "secret=",        "secret:",        "credential=",    "cookie:", "session="};
+
+// Provider error texts kept in traces.
+inline constexpr std::array<std::string_view, 15> kProviderError = {
+    "authorization", "bearer ", "api key",  "api_key",  "apikey", "access token", "access_token", "secret",
+    "token=",        "token:",  "password", "credential", "cookie", "session=",     "session:"};
+
+}  // namespace credential_marker_lists
+
+inline constexpr CredentialMarkers kSensitiveTextMarkers{credential_marker_lists::kSensitiveText};
+inline constexpr CredentialMarkers kTelemetryValueMarkers{credential_marker_lists::kTelemetryValue};
+inline constexpr CredentialMarkers kProviderErrorMarkers{credential_marker_lists::kProviderError};
+
+// The text, trimmed of white space, begins with "data:", "bearer " or "basic ", or holds one of the
+// sensitive-text markers; letters compared without case.
+bool is_sensitive_text(std::string_view text);
+
+}  // namespace wexo

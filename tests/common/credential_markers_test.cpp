@@ -1,0 +1,100 @@
+// The credential marker lists, each pinned as its users' rules give it, and the one scan they share.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text/credential_markers.hpp"
+
+namespace wexo {
+namespace {
+
+std::vector<std::string> as_strings(std::span<const std::string_view> markers) {
+  return {markers.begin(), markers.end()};
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+TEST(CredentialMarkers, ListsArePinned) {
+  EXPECT_EQ(as_strings(kSensitiveTextMarkers.markers()),
+            (std::vector<std::string>{"authorization:", "authorization=", "api_key=", "api-key=", "apikey=",
+                                      "access_token=", "access token:", "token=", "token:", "secret=", "secret:",
+                                      "password=", "password:", "credential=", "credential:", "cookie=", "cookie:",
+                                      "session=", "session:", "wexo_pk_", "wexo_gc_"}));
+  EXPECT_EQ(as_strings(credential_marker_lists::kSensitiveTextStarts),
+            (std::vector<std::string>{"data:", "bearer ", "basic "}));
+  EXPECT_EQ(as_strings(kTelemetryValueMarkers.markers()),
+            (std::vector<std::string>{"authorization:", "authorization=", "bearer ", "basic ", "api_key=", "api-key=",
+                                      "apikey=", "access_token=", "refresh_token=", "token=", "password=",
+                                      "password:", "secret=", "secret:", "credential=", "cookie:", "session="}));
+  EXPECT_EQ(as_strings(kProviderErrorMarkers.markers()),
+            (std::vector<std::string>{"authorization", "bearer ", "api key", "api_key", "apikey", "access token",
+                                      "access_token", "secret", "token=", "token:", "password", "credential",
+                                      "cookie", "session=", "session:"}));
+}
+
+TEST(CredentialMarkers, EveryMarkerIsFoundAnywhereInEitherCase) {
+  for (const CredentialMarkers* list : {&kSensitiveTextMarkers, &kTelemetryValueMarkers, &kProviderErrorMarkers}) {
+    for (std::string_view marker : list->markers()) {
+      SCOPED_TRACE(std::string(marker));
+      EXPECT_TRUE(list->found_in(marker));
+      EXPECT_TRUE(list->found_in("x " + std::string(marker) + "y"));
+      EXPECT_TRUE(list->found_in("..." + upper(marker)));
+      // One byte short at the end of the text is no marker.
+      EXPECT_FALSE(list->found_in("zz " + std::string(marker.substr(0, marker.size() - 1))));
+    }
+  }
+}
+
+TEST(CredentialMarkers, WhereTheListsDiffer) {
+  struct Case {
+    std::string_view text;
+    bool sensitive_text;
+    bool telemetry_value;
+    bool provider_error;
+  };
+  const Case cases[] = {
+      {"cookie=abc", true, false, true},
+      {"session:xyz", true, false, true},
+      {"refresh_token=r", true, true, true},  // "token=" is in all three
+      {"a Bearer token", false, true, true},  // sensitive text looks for bearer only at the start
+      {"api key rotated", false, false, true},
+      {"the password was", false, false, true},
+      {"key wexo_pk_0123", true, false, false},
+      {"WEXO_GC_abc", true, false, false},
+      {"access token: t", true, false, true},
+      {"plain words", false, false, false},
+      {"", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kSensitiveTextMarkers.found_in(c.text), c.sensitive_text);
+    EXPECT_EQ(kTelemetryValueMarkers.found_in(c.text), c.telemetry_value);
+    EXPECT_EQ(kProviderErrorMarkers.found_in(c.text), c.provider_error);
+  }
+}
+
+TEST(SensitiveText, StartsAfterTrimmingOrMarkersAnywhere) {
+  struct Case {
+    std::string_view text;
+    bool sensitive;
+  };
+  const Case cases[] = {
+      {"  BEARER abc", true},  {"bearer ", false},       {"basic", false},         {"Basic dXNlcg==", true},
+      {" data:image/png", true}, {"metadata:x", false},  {"x bearer y", false},    {"Password: x", true},
+      {"password =x", false},  {"\u00a0token=1", true}, {"wexo_pk_", true},       {"no secrets here", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_sensitive_text(c.text), c.sensitive);
+  }
+}
+
+}  // namespace
+}  // namespace wexo
