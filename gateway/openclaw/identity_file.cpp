@@ -25,21 +25,6 @@
 
 #include <fmt/format.h>
 
-namespace wexo::json {
-
-template <>
-struct RecordTraits<openclaw::StoredIdentity> {
-  using T = openclaw::StoredIdentity;
-  static constexpr std::string_view name = "StoredIdentity";
-  static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{field("version", &T::version), field("deviceId", &T::device_id),
-                                            field("publicKey", &T::public_key),
-                                            field("privateKeyPkcs8", &T::private_key_pkcs8),
-                                            field("createdAtMs", &T::created_at_ms)};
-};
-
-}  // namespace wexo::json
-
 namespace wexo::openclaw {
 namespace {
 

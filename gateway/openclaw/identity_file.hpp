@@ -23,6 +23,7 @@
 #include "common/json/error.hpp"
 #include "common/result.hpp"
 #include "gateway/openclaw/device_signer.hpp"
+#include "gateway/openclaw/stored_identity.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,6 @@
 
 namespace wexo::openclaw {
 
-inline constexpr std::uint8_t OPENCLAW_IDENTITY_FORMAT_VERSION = 1;
 inline constexpr std::size_t MAX_OPENCLAW_IDENTITY_FILE_BYTES = 65'536;
 // Never change: identities already on disk are found by it.
 inline constexpr std::string_view kOpenClawIdentityPathTag = "wexo.openclaw.device-identity.v1";
@@ -52,16 +52,6 @@ inline constexpr std::string_view kIdentityCreateFailed = "could not create Open
 inline constexpr std::string_view kIdentityWriteFailed = "could not write OpenClaw device identity: ";
 inline constexpr std::string_view kIdentityPersistFailed = "could not persist OpenClaw device identity: ";
 inline constexpr std::string_view kIdentityInstallFailed = "could not install OpenClaw device identity: ";
-
-struct StoredIdentity {
-  std::uint8_t version = OPENCLAW_IDENTITY_FORMAT_VERSION;
-  std::string device_id;
-  std::string public_key;
-  std::string private_key_pkcs8;  // base64url without padding
-  std::uint64_t created_at_ms = 0;  // informational only
-
-  friend bool operator==(const StoredIdentity&, const StoredIdentity&) = default;
-};
 
 // The identity file of a project's OpenClaw provider connection.
 std::filesystem::path openclaw_identity_path(const std::filesystem::path& base, std::string_view project_id,

@@ -1,6 +1,7 @@
 // The OpenClaw device signer and its identity file.
 #include "gateway/openclaw/device_signer.hpp"
 #include "gateway/openclaw/identity_file.hpp"
+#include "gateway/openclaw/stored_identity.hpp"
 
 #include "common/crypto/ed25519.hpp"
 #include "common/crypto/ed25519_pkcs8.hpp"
@@ -105,6 +106,30 @@ TEST(OpenClawSigner, RefusesOtherDocuments) {
     ASSERT_FALSE(identity);
     EXPECT_EQ(identity.error(), "OpenClaw device identity private key is invalid");
   }
+}
+
+TEST(OpenClawStoredIdentity, ExactlyFiveKeysInAnObject) {
+  auto identity = json::decode_record<StoredIdentity>(
+      R"({"createdAtMs":5,"version":1,"deviceId":"d","publicKey":"p","privateKeyPkcs8":"k"})");
+  ASSERT_TRUE(identity) << identity.error().text();
+  EXPECT_EQ(*identity, (StoredIdentity{1, "d", "p", "k", 5}));
+  const auto refused = [](std::string_view text, std::string_view error) {
+    auto result = json::decode_record<StoredIdentity>(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_NE(result.error().text().find(error), std::string::npos) << result.error().text();
+  };
+  refused(R"({"version":1,"deviceId":"d","publicKey":"p","privateKeyPkcs8":"k","createdAtMs":5,"x":1})",
+          "unknown field `x`, expected one of `version`, `deviceId`, `publicKey`, `privateKeyPkcs8`, `createdAtMs`");
+  refused(R"("id")", "expected struct StoredIdentity");
+  refused(R"([1,"d","p","k",5])", "expected struct StoredIdentity");
+  auto field = stored_identity_field("createdAtMs");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(*field, StoredIdentityField::createdAtMs);
+  auto extra = stored_identity_field("extra");
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error().message,
+            "unknown field `extra`, expected one of `version`, `deviceId`, `publicKey`, `privateKeyPkcs8`, "
+            "`createdAtMs`");
 }
 
 TEST(OpenClawIdentityFile, PathIsTheDigestOfTagProjectAndProvider) {

@@ -1,8 +1,7 @@
 #pragma once
 // The results of the OpenClaw agent list and agent file RPC methods, decoded from the JSON value of a
-// response frame, and the key set of the OpenClaw device identity file.
+// response frame. The device identity file's record is gateway/openclaw/stored_identity.hpp.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,22 +55,6 @@ Result<AgentFileResult, json::JsonError> agent_file_result_from_value(const Json
 Result<OpenClawAgent, json::JsonError> openclaw_agent_from_value(const Json& value);
 Result<OpenClawAgentFile, json::JsonError> openclaw_agent_file_from_value(const Json& value);
 
-// The OpenClaw device identity file. Strict: every other key is refused.
-struct StoredIdentity {
-  std::uint8_t version = 0;
-  std::string deviceId;
-  std::string publicKey;
-  std::string privateKeyPkcs8;  // URL-safe base64 without padding
-  std::uint64_t createdAtMs = 0;
-};
-
-enum class StoredIdentityField : std::uint8_t { version, deviceId, publicKey, privateKeyPkcs8, createdAtMs };
-inline constexpr std::array<std::string_view, 5> kStoredIdentityKeys = {"version", "deviceId", "publicKey",
-                                                                         "privateKeyPkcs8", "createdAtMs"};
-
-// Which key of the identity file `key` is, or the unknown-field error naming it and the five keys.
-Result<StoredIdentityField, json::JsonError> stored_identity_field(std::string_view key);
-
 }  // namespace wexo::server::api
 
 template <>
@@ -116,13 +99,4 @@ struct wexo::json::RecordTraits<wexo::server::api::AgentFileResult> {
   static constexpr std::string_view name = "AgentFileResult";
   static constexpr auto unknown_keys = UnknownKeys::skip;
   static constexpr auto fields = std::tuple{field("file", &T::file)};
-};
-
-template <>
-struct wexo::json::RecordTraits<wexo::server::api::StoredIdentity> {
-  using T = wexo::server::api::StoredIdentity;
-  static constexpr std::string_view name = "StoredIdentity";
-  static constexpr auto fields =
-      std::tuple{field("version", &T::version), field("deviceId", &T::deviceId), field("publicKey", &T::publicKey),
-                 field("privateKeyPkcs8", &T::privateKeyPkcs8), field("createdAtMs", &T::createdAtMs)};
 };

@@ -1,4 +1,4 @@
-// Decoding the OpenClaw agent list and agent file results and the device identity file's keys.
+// Decoding the OpenClaw agent list and agent file results.
 
 #include <gtest/gtest.h>
 
@@ -63,24 +63,6 @@ TEST(OpenClawAgentFiles, SizesAndRequiredKeys) {
   auto file = agent_file_result_from_value(parse(R"({"agentId":"a","file":{"name":"f","missing":false,"content":"x"}})"));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->file.content, "x");
-}
-
-TEST(OpenClawStoredIdentity, ExactlyFiveKeys) {
-  auto identity = json::decode_record<StoredIdentity>(
-      R"({"version":1,"deviceId":"d","publicKey":"p","privateKeyPkcs8":"k","createdAtMs":5})");
-  ASSERT_TRUE(identity) << identity.error().text();
-  EXPECT_EQ(identity->createdAtMs, 5u);
-  expect_error(json::decode_record<StoredIdentity>(
-                   R"({"version":1,"deviceId":"d","publicKey":"p","privateKeyPkcs8":"k","createdAtMs":5,"x":1})"),
-               "unknown field `x`, expected one of `version`, `deviceId`, `publicKey`, `privateKeyPkcs8`, "
-               "`createdAtMs`");
-  expect_error(json::decode_record<StoredIdentity>(R"("id")"), "expected struct StoredIdentity");
-  auto field = stored_identity_field("createdAtMs");
-  ASSERT_TRUE(field);
-  EXPECT_EQ(*field, StoredIdentityField::createdAtMs);
-  expect_error(stored_identity_field("extra"),
-               "unknown field `extra`, expected one of `version`, `deviceId`, `publicKey`, `privateKeyPkcs8`, "
-               "`createdAtMs`");
 }
 
 }  // namespace
