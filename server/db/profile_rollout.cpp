@@ -20,6 +20,13 @@ bool is_source_managed_openclaw(const Json& source) {
   return managed == source.end() || !managed->is_boolean() || managed->get<bool>();
 }
 
+bool any_managed_openclaw_source(std::span<const ProfileVersionRow> versions) {
+  for (const ProfileVersionRow& version : versions) {
+    if (is_source_managed_openclaw(version.source)) return true;
+  }
+  return false;
+}
+
 namespace {
 
 struct UuidHash {
@@ -83,13 +90,8 @@ Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> Database::set_profil
   if (versions.size() != allocations.size()) {
     co_return unexpected(ApiError::invalid("rollout versions must be active versions of this profile"));
   }
-  if (allocations.size() > 1) {
-    for (const ProfileVersionRow& version : versions) {
-      if (is_source_managed_openclaw(version.source)) {
-        co_return unexpected(
-            ApiError::conflict("source-managed OpenClaw profiles support one active version at a time"));
-      }
-    }
+  if (allocations.size() > 1 && any_managed_openclaw_source(versions)) {
+    co_return unexpected(ApiError::conflict("source-managed OpenClaw profiles support one active version at a time"));
   }
 
   const Uuid active = heaviest_version(allocations);

@@ -73,27 +73,6 @@ Json runtime_distribution_json(const db::RuntimeDistributionRow& distribution) {
   return out;
 }
 
-void server_capabilities_json(std::string& out, const ServerCapabilities& c) {
-  const std::pair<std::string_view, bool> flags[] = {
-      {"apps", c.apps},
-      {"profiles", c.profiles},
-      {"endpoints", c.endpoints},
-      {"bindings", c.bindings},
-      {"apiKeys", c.api_keys},
-      {"agentGateways", c.agent_gateways},
-      {"providerConnections", c.provider_connections},
-      {"traces", c.traces},
-      {"runtimeExtensions", c.runtime_extensions},
-  };
-  out += '{';
-  bool first = true;
-  for (const auto& [key, on] : flags) {
-    if (!first) out += ',';
-    first = false;
-    json::append_json_string(out, key);
-    out += on ? ":true" : ":false";
-  }
-  out += '}';
-}
+void server_capabilities_json(std::string& out, const ServerCapabilities& c) { out += json::encode_record(c); }
 
 }  // namespace wexo::server::api

@@ -108,6 +108,22 @@ void server_capabilities_json(std::string& out, const ServerCapabilities& capabi
 namespace wexo::json {
 
 template <>
+struct RecordTraits<server::api::ServerCapabilities> {
+  using T = server::api::ServerCapabilities;
+  static constexpr std::string_view name = "ServerCapabilities";
+  static constexpr auto fields =
+      std::tuple{field("apps", &T::apps),
+                 field("profiles", &T::profiles),
+                 field("endpoints", &T::endpoints),
+                 field("bindings", &T::bindings),
+                 field("apiKeys", &T::api_keys),
+                 field("agentGateways", &T::agent_gateways),
+                 field("providerConnections", &T::provider_connections),
+                 field("traces", &T::traces),
+                 field("runtimeExtensions", &T::runtime_extensions)};
+};
+
+template <>
 struct RecordTraits<server::api::CreateProject> {
   using R = server::api::CreateProject;
   static constexpr std::string_view name = "CreateProject";

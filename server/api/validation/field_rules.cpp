@@ -34,4 +34,20 @@ Result<std::string, ApiError> required_text_field(std::string_view label, std::s
   return std::string(trimmed);
 }
 
+Result<std::optional<std::string>, ApiError> optional_text_field(std::string_view label,
+                                                                 const std::optional<std::string>& value,
+                                                                 std::size_t max_bytes) {
+  if (!value || trim_whitespace(*value).empty()) return std::optional<std::string>();
+  WEXO_TRY(std::string text, required_text_field(label, *value, max_bytes));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<TextFieldUpdate, ApiError> text_field_update(std::string_view label, const std::optional<std::string>& value,
+                                                   std::size_t max_bytes) {
+  if (!value) return TextFieldUpdate{};
+  if (trim_whitespace(*value).empty()) return TextFieldUpdate{TextFieldUpdate::Action::clear, {}};
+  WEXO_TRY(std::string text, required_text_field(label, *value, max_bytes));
+  return TextFieldUpdate{TextFieldUpdate::Action::set, std::move(text)};
+}
+
 }  // namespace wexo::server::api

@@ -2,6 +2,8 @@
 // Checks shared by the request handlers. Each refusal is Invalid with the quoted message.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,27 @@ Result<void, ApiError> validate_protocol_identifier(std::string_view label, std:
 // `max_bytes` or holds a NUL character.
 Result<std::string, ApiError> required_text_field(std::string_view label, std::string_view value,
                                                   std::size_t max_bytes);
+
+// The same for a member that may be absent: absent or blank after trimming give none.
+Result<std::optional<std::string>, ApiError> optional_text_field(std::string_view label,
+                                                                 const std::optional<std::string>& value,
+                                                                 std::size_t max_bytes);
+
+// What a partial update (PATCH) does to one stored text: an absent member keeps it, a blank one
+// clears it, any other is checked like required_text_field and set.
+struct TextFieldUpdate {
+  enum class Action : std::uint8_t { keep, clear, set };
+  Action action = Action::keep;
+  std::string value;  // the trimmed text, for `set`
+
+  bool changes() const { return action != Action::keep; }
+  // The stored value after the update, for a changing update: none when cleared.
+  std::optional<std::string> new_value() const {
+    return action == Action::set ? std::optional<std::string>(value) : std::nullopt;
+  }
+  bool operator==(const TextFieldUpdate&) const = default;
+};
+Result<TextFieldUpdate, ApiError> text_field_update(std::string_view label, const std::optional<std::string>& value,
+                                                   std::size_t max_bytes);
 
 }  // namespace wexo::server::api
