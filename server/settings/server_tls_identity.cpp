@@ -17,7 +17,7 @@
 namespace wexo::server {
 namespace {
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool exists_as_regular_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
@@ -62,7 +62,7 @@ Result<std::string, std::string> generate_certificate_files(const std::string& s
 Result<ServerTlsIdentity, std::string> identity_with_certificate(const std::string& server_address,
                                                                 const GeneratedTlsPaths& paths) {
   std::string der;
-  if (is_regular_file(paths.certificate_pem) && is_regular_file(paths.private_key_pem)) {
+  if (exists_as_regular_file(paths.certificate_pem) && exists_as_regular_file(paths.private_key_pem)) {
     WEXO_TRY(der, read_certificate_der(paths.certificate_pem));
     WEXO_CHECK(refresh_der_b64_file(paths.certificate_der_b64, base64_encode(der, Base64::standard)));
   } else {

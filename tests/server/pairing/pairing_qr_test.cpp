@@ -54,7 +54,7 @@ std::vector<std::vector<bool>> modules_of(const std::string& drawing, std::size_
 }
 
 TEST(PairingQr, VersionOneDrawingMatchesTheEncodersMatrix) {
-  const std::string text = "wexo://gateway/enroll";
+  const std::string text = "wexo://gateway";  // 14 bytes: version 1 holds 17 at level L
   auto drawing = render_pairing_qr_text(text);
   ASSERT_TRUE(drawing.has_value()) << drawing.error();
 

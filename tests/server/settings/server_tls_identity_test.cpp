@@ -58,7 +58,7 @@ std::string load_error(const ServerConfig& config) {
 std::string openssl_text(const std::filesystem::path& pem, const std::vector<std::string>& args) {
   std::vector<std::string> all{"x509", "-in", pem.string()};
   all.insert(all.end(), args.begin(), args.end());
-  const auto outcome = run_process("openssl", all);
+  const auto outcome = run_process("/usr/bin/openssl", all);
   EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
   return outcome.out;
 }
