@@ -41,6 +41,13 @@ sql::Pool& Database::pool() const {
   return std::visit([](const auto& pool) -> sql::Pool& { return *pool; }, pools_);
 }
 
+Awaitable<Result<void, ApiError>> Database::ping() const {
+  static constexpr sql::Statement q = sql::Statement::both("SELECT 1");
+  auto answered = co_await execute(pool(), q);
+  if (!answered) co_return unexpected(std::move(answered).error());
+  co_return Result<void, ApiError>();
+}
+
 Awaitable<Result<void, ApiError>> Database::mark_gateway_sessions_disconnected() const {
   // One statement of its own; the number of rows it changes is not used.
   static constexpr sql::Statement q{

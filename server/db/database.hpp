@@ -78,6 +78,8 @@ class Database {
   Awaitable<Result<void, ApiError>> migrate() const;
   // Marks every Agent Gateway session still recorded as connected as disconnected, now.
   Awaitable<Result<void, ApiError>> mark_gateway_sessions_disconnected() const;
+  // SELECT 1, its result discarded: any failure of the pool or the statement is Database.
+  Awaitable<Result<void, ApiError>> ping() const;
 
   // Closes the pool: waiters fail, idle connections close.
   void close() const { pool().close(); }

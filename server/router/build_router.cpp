@@ -1,0 +1,229 @@
+// The route table: one line per method route, grouped by the part of the Server that owns it.
+// A route whose handler is not built yet answers 501 through not_built(); building a handler means
+// replacing not_built() on its line with handler(&the_function).
+#include "server/router/build_router.hpp"
+
+#include "server/api/status_routes.hpp"
+#include "server/console/console_fallback.hpp"
+
+namespace wexo::server::router {
+
+namespace {
+
+asio::awaitable<net::HttpResponse> answer_not_built(RequestContext& context) {
+  if (context.body_over_limit()) co_return into_http_response(json::body_too_large_rejection());
+  co_return net::HttpResponse::text(501, "not implemented");
+}
+
+void console_routes(Router& r) {
+  r.get("/", not_built());
+  r.get("/project", not_built());
+  r.get("/project/", not_built());
+  r.get("/project/{*path}", not_built());
+  r.get("/apps", not_built());
+  r.get("/apps/", not_built());
+  r.get("/apps/{*path}", not_built());
+  r.get("/assets/{*path}", not_built());
+  r.get("/brand/{*path}", not_built());
+  r.get("/api/runtime/{*path}", not_built());
+  r.post("/api/runtime/{*path}", not_built());
+  r.put("/api/runtime/{*path}", not_built());
+  r.patch("/api/runtime/{*path}", not_built());
+  r.del("/api/runtime/{*path}", not_built());
+}
+
+void api_key_routes(Router& r) {
+  r.get("/v1/apps/{slug}/api-keys", not_built());
+  r.post("/v1/apps/{slug}/api-keys", not_built());
+  r.patch("/v1/apps/{slug}/api-keys/{id}", not_built());
+  r.del("/v1/apps/{slug}/api-keys/{id}", not_built());
+  r.post("/v1/apps/{slug}/api-keys/{id}/revoke", not_built());
+  r.get("/v1/api-keys", not_built());
+  r.post("/v1/api-keys", not_built());
+  r.patch("/v1/api-keys/{id}", not_built());
+  r.del("/v1/api-keys/{id}", not_built());
+  r.post("/v1/api-keys/{id}/revoke", not_built());
+}
+
+void app_routes(Router& r) {
+  r.get("/v1/apps", not_built());
+  r.post("/v1/apps", not_built());
+  r.get("/v1/apps/{id}", not_built());
+  r.patch("/v1/apps/{id}", not_built());
+  r.del("/v1/apps/{id}", not_built());
+  r.get("/v1/apps/{slug}/deployments", not_built());
+  r.post("/v1/apps/{slug}/deployments", not_built());
+  r.patch("/v1/apps/{slug}/deployments/{deployment}", not_built());
+  r.del("/v1/apps/{slug}/deployments/{deployment}", not_built());
+  r.post("/v1/apps/{slug}/deployments/{deployment}/promote", not_built());
+  r.get("/v1/apps/{slug}/runtime-releases", not_built());
+  r.post("/v1/apps/{slug}/runtime-releases", not_built());
+  r.get("/v1/apps/{slug}/runtime-releases/{version}", not_built());
+  r.post("/v1/apps/{slug}/deployments/{deployment}/runtime-releases/{version}/activate", not_built());
+}
+
+void profile_routes(Router& r) {
+  r.get("/v1/apps/{slug}/agent-candidates", not_built());
+  r.post("/v1/apps/{slug}/agents/import", not_built());
+  r.post("/v1/apps/{slug}/agents/{profile_id}/restore", not_built());
+  r.get("/v1/profiles", not_built());
+  r.post("/v1/profiles", not_built());
+  r.get("/v1/profiles/{id}", not_built());
+  r.patch("/v1/profiles/{id}", not_built());
+  r.del("/v1/profiles/{id}", not_built());
+  r.get("/v1/apps/{slug}/profiles", not_built());
+  r.post("/v1/apps/{slug}/profiles", not_built());
+  r.get("/v1/apps/{slug}/profiles/{id}", not_built());
+  r.patch("/v1/apps/{slug}/profiles/{id}", not_built());
+  r.del("/v1/apps/{slug}/profiles/{id}", not_built());
+  r.post("/v1/apps/{slug}/profiles/import", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
+  r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/test", not_built());
+}
+
+void binding_and_endpoint_routes(Router& r) {
+  r.get("/v1/apps/{slug}/bindings", not_built());
+  r.post("/v1/apps/{slug}/bindings", not_built());
+  r.get("/v1/apps/{slug}/bindings/{id}", not_built());
+  r.patch("/v1/apps/{slug}/bindings/{id}", not_built());
+  r.del("/v1/apps/{slug}/bindings/{id}", not_built());
+  r.get("/v1/apps/{slug}/endpoints", not_built());
+  r.post("/v1/apps/{slug}/endpoints", not_built());
+  r.get("/v1/apps/{slug}/endpoints/{id}", not_built());
+  r.patch("/v1/apps/{slug}/endpoints/{id}", not_built());
+  r.del("/v1/apps/{slug}/endpoints/{id}", not_built());
+  r.get("/v1/bindings", not_built());
+  r.post("/v1/bindings", not_built());
+  r.get("/v1/bindings/{id}", not_built());
+  r.patch("/v1/bindings/{id}", not_built());
+  r.del("/v1/bindings/{id}", not_built());
+  r.get("/v1/endpoints", not_built());
+  r.post("/v1/endpoints", not_built());
+  r.get("/v1/endpoints/{id}", not_built());
+  r.patch("/v1/endpoints/{id}", not_built());
+  r.del("/v1/endpoints/{id}", not_built());
+}
+
+void provider_routes(Router& r) {
+  r.get("/v1/provider-adapters", not_built());
+  r.get("/v1/provider-catalog", not_built());
+  r.get("/v1/apps/{slug}/provider-catalog", not_built());
+  r.get("/v1/apps/{slug}/provider-adapters", not_built());
+  r.get("/v1/apps/{slug}/providers", not_built());
+  r.post("/v1/apps/{slug}/providers", not_built());
+  r.post("/v1/apps/{slug}/providers/import", not_built());
+  r.patch("/v1/apps/{slug}/providers/{provider_key}", not_built());
+  r.del("/v1/apps/{slug}/providers/{provider_key}", not_built());
+  r.post("/v1/apps/{slug}/providers/{provider_key}/test", not_built());
+}
+
+void relay_routes(Router& r) {
+  r.get("/v1/agent-gateway/connect", not_built());  // WebSocket
+}
+
+void access_routes(Router& r) {
+  r.get("/health", handler(&api::server_health));
+  r.get("/v1/status", handler(&api::server_status));
+  r.post("/v1/local/apps/open", not_built());
+  r.post("/v1/auth/exchange", not_built());
+  r.post("/v1/guest/bootstrap", not_built());
+  r.post("/v1/guest/agent-gateway-enrollments", not_built());
+  r.post("/v1/guest/claim", not_built());
+  r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments", not_built());
+  r.get("/v1/admin/verify", not_built());
+  r.get("/v1/admin/app-ownership", not_built());
+  r.patch("/v1/admin/app-ownership/{project_id}", not_built());
+  r.post("/v1/apps/{slug}/agent-gateway-enrollments", not_built());
+  r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments", not_built());
+  r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
+  r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
+  r.get("/v1/apps/{slug}/agent-gateways", not_built());
+  r.get("/v1/apps/{slug}/agents", not_built());
+  r.get("/v1/agents", not_built());
+  r.get("/v1/agent-gateways", not_built());
+  r.get("/v1/agent-gateway-pairings", not_built());
+  r.get("/v1/agent-gateway-pairings/{id}", not_built());
+  r.post("/v1/agent-gateway-pairings/{id}/approve", not_built());
+  r.post("/v1/agent-gateway-pairings/{id}/reject", not_built());
+  r.get("/v1/agent-gateway/runtime-config", not_built());
+  r.get("/v1/agent-gateway/runtime-agents", not_built());
+  r.post("/v1/agent-gateway/runtime-releases/bootstrap", not_built());
+  r.post("/v1/agent-gateway/runtime-releases/applied", not_built());
+  r.get("/v1/apps/{slug}/runtime-distributions", not_built());
+  r.post("/v1/apps/{slug}/runtime-distributions", not_built());
+  r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke", not_built());
+  r.post("/v1/agent-gateways/{gateway_id}/revoke", not_built());
+}
+
+void invocation_routes(Router& r) {
+  r.get("/{project_slug}/v1/models", not_built());
+  r.get("/{project_slug}/v1/agents", not_built());
+  r.post("/{project_slug}/v1/chat/completions", not_built());
+  r.post("/{project_slug}/v1/embeddings", not_built());
+  r.post("/{project_slug}/v1/audio/speech", not_built());
+  r.post("/{project_slug}/v1/audio/transcriptions", not_built());
+  r.post("/{project_slug}/v1/realtime/sessions", not_built());
+  r.get("/{project_slug}/v1/realtime", not_built());  // WebSocket
+  r.get("/v1/models", not_built());
+  r.post("/v1/chat/completions", not_built());
+}
+
+void trace_routes(Router& r) {
+  r.get("/v1/apps/{slug}/traces", not_built());
+  r.get("/v1/apps/{slug}/traces/{id}/spans", not_built());
+  r.get("/v1/apps/{slug}/traces/{id}/scores", not_built());
+  r.get("/v1/traces", not_built());
+  r.get("/v1/traces/{id}/spans", not_built());
+  r.get("/v1/traces/{id}/scores", not_built());
+  r.post("/{project_slug}/v1/traces/{invocation_id}/feedback", not_built(), {.body_limit = kFeedbackBodyLimit});
+  r.post("/v1/agent-gateway/runtime-traces", not_built());
+  r.post("/v1/agent-gateway/runtime-trace-observations", not_built(), {.body_limit = kTraceObservationsBodyLimit});
+}
+
+void runtime_extension_routes(Router& r) {
+  r.get("/v1/runtime-extensions", not_built());
+  r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke", not_built());
+  r.get("/v1/apps/{slug}/extensions/runtime", not_built());
+  r.put("/v1/apps/{slug}/extensions/runtime", not_built());
+  r.del("/v1/apps/{slug}/extensions/runtime", not_built());
+  r.get("/v1/apps/{slug}/runtime-channels", not_built());
+  r.post("/v1/apps/{slug}/runtime-channels", not_built());
+  r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", not_built());
+  r.get("/{project_slug}/v1/rpc", not_built());  // WebSocket
+  r.post("/{project_slug}/v1/rpc", not_built());
+  r.post("/{project_slug}/v1/runtime/launch", not_built());
+}
+
+void monitor_routes(Router& r) {
+  r.get("/v1/apps/{slug}/comparisons", not_built());
+  r.post("/v1/agent-gateway/runtime-comparisons", not_built(), {.body_limit = kComparisonBodyLimit});
+  r.get("/v1/runtime-monitor/connect", not_built());  // WebSocket
+}
+
+}  // namespace
+
+RouteHandler not_built() { return RouteHandler{RouteFn(answer_not_built), {}}; }
+
+Router build_router(AppState state) {
+  Router r(std::move(state));
+  console_routes(r);
+  api_key_routes(r);
+  app_routes(r);
+  profile_routes(r);
+  binding_and_endpoint_routes(r);
+  provider_routes(r);
+  relay_routes(r);
+  access_routes(r);
+  invocation_routes(r);
+  trace_routes(r);
+  runtime_extension_routes(r);
+  monitor_routes(r);
+  r.fallback(RouteHandler{RouteFn(console::console_fallback), {}});
+  return r;
+}
+
+}  // namespace wexo::server::router

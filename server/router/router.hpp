@@ -1,0 +1,72 @@
+#pragma once
+// The route table: method routes by path, each with its handler and body limit, and the fallback
+// for paths that match nothing. Built once at start, immutable while it serves.
+//
+//   Router router(state);
+//   router.get("/v1/apps", handler(&list_apps));
+//   router.post("/v1/apps", handler(&create_app));
+//   router.post("/{project_slug}/v1/traces/{invocation_id}/feedback", handler(&feedback), {.body_limit = 16 * 1024});
+//
+// dispatch(): the route of the matched path and method (HEAD runs the GET route); a path that
+// matches with another method is 405 with `allow` listing the path's methods; no match goes to the
+// fallback.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/async/awaitable.hpp"
+#include "server/router/handler.hpp"
+#include "server/router/path_trie.hpp"
+
+namespace wexo::server::router {
+
+struct RouteOptions {
+  std::size_t body_limit = kDefaultBodyLimit;  // for the route's body extractors
+};
+
+class Router {
+ public:
+  explicit Router(AppState state);
+
+  // Adds one method route. Throws std::invalid_argument for a malformed path, a method the path
+  // already has, or a handler that reads a path parameter the path does not name.
+  Router& route(std::string_view method, std::string_view path, RouteHandler handler, RouteOptions options = {});
+  Router& get(std::string_view path, RouteHandler handler, RouteOptions options = {});
+  Router& post(std::string_view path, RouteHandler handler, RouteOptions options = {});
+  Router& put(std::string_view path, RouteHandler handler, RouteOptions options = {});
+  Router& patch(std::string_view path, RouteHandler handler, RouteOptions options = {});
+  Router& del(std::string_view path, RouteHandler handler, RouteOptions options = {});
+  // Answers every request whose path matches no route.
+  Router& fallback(RouteHandler handler);
+
+  // Routes `request`; `request_id` is the id the request id layer gave it.
+  asio::awaitable<net::HttpResponse> dispatch(net::HttpRequest request, std::string request_id) const;
+
+  const AppState& state() const { return state_; }
+  std::size_t path_count() const { return paths_.size(); }
+  std::size_t method_route_count() const;
+  // The pattern a path matches (the fallback's paths: none), for checking the table.
+  std::optional<std::string_view> pattern_of(std::string_view path) const;
+
+ private:
+  struct MethodRoute {
+    std::string method;
+    RouteHandler handler;
+    RouteOptions options;
+  };
+  struct PathRoutes {
+    std::string pattern;
+    std::vector<MethodRoute> methods;
+    std::string allow;  // the `allow` header of a 405
+  };
+
+  AppState state_;
+  PathTrie trie_;
+  std::vector<PathRoutes> paths_;  // by trie index
+  RouteHandler fallback_;
+};
+
+}  // namespace wexo::server::router

@@ -1,0 +1,37 @@
+#pragma once
+// AppState: what every request handler of the Server is given. Every member is a handle to a shared
+// object (the database pool, the settings, the authority, the relay registry, the monitor hub, the
+// TLS identity), so copies are cheap and all see the same registry, hub and pool. Built once at
+// start-up, after the database is open and migrated; no member is replaced once the router exists.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "server/auth/deployment_authority.hpp"
+#include "server/db/database.hpp"
+#include "server/monitor/monitor_hub.hpp"
+#include "server/relay/relay_registry.hpp"
+#include "server/settings/server_config.hpp"
+#include "server/settings/server_tls_identity.hpp"
+
+namespace wexo::server {
+
+struct AppState {
+  db::Database database;
+  std::shared_ptr<const ServerConfig> config;
+  auth::DeploymentAuthority deployment_authority;
+  RelayRegistry relay;
+  MonitorHub monitor;
+  // The Server's URL and, once loaded at start-up, its certificate; none without server_address.
+  std::shared_ptr<const ServerTlsIdentity> tls_identity;
+
+  // The deployment authority built from the settings (its HTTP client runs on `executor`), then
+  // from_parts. Never fails.
+  static AppState create(boost::asio::any_io_executor executor, ServerConfig config, db::Database database);
+  // The registry and the hub sized by the settings' agent_gateway_queue_capacity; a provisional
+  // identity holding only server_address when there is one. Never fails.
+  static AppState from_parts(ServerConfig config, db::Database database, auth::DeploymentAuthority authority);
+};
+
+}  // namespace wexo::server
