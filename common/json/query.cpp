@@ -1,14 +1,9 @@
 #include "common/json/query.hpp"
 
+#include "common/url/percent_decode.hpp"
+
 namespace wexo::json {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes of the longest well-formed start of a UTF-8 sequence at p (first byte >= 0x80), and whether
 // it is a whole character.
@@ -59,22 +54,7 @@ std::string to_utf8_lossy(const std::string& bytes) {
   return out;
 }
 
-std::string decode_component(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return to_utf8_lossy(bytes);
-}
+std::string decode_component(std::string_view text) { return to_utf8_lossy(percent_decode(text, true)); }
 
 }  // namespace
 

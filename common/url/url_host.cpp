@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/url/percent_decode.hpp"
 #include "common/url/url_errors.hpp"
 #include "common/url/url_text.hpp"
 
@@ -17,20 +18,6 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// "%XX" decoded; any other "%" stays as it is (and is then refused as a domain character).
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 std::vector<std::string_view> split_labels(std::string_view host) {

@@ -1,29 +1,12 @@
 #include "server/router/extractors.hpp"
 
 #include "common/text/unicode.hpp"
+#include "common/url/percent_decode.hpp"
 
 namespace wexo::server::router {
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::optional<std::string> decode_path_text(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
+  std::string out = percent_decode(raw);
   if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/log/log.hpp"
+#include "common/url/percent_decode.hpp"
 #include "common/uuid.hpp"
 
 namespace wexo::server::router {
@@ -50,31 +51,8 @@ std::string_view version_text(unsigned version) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The form-decoded text of a query key ("+" as space, valid %XX escapes decoded).
-std::string decode_query_key(std::string_view key) {
-  std::string out;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == '+') {
-      out += ' ';
-    } else if (key[i] == '%' && i + 2 < key.size() && hex_value(key[i + 1]) >= 0 && hex_value(key[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(key[i + 1]) * 16 + hex_value(key[i + 2]));
-      i += 2;
-    } else {
-      out += key[i];
-    }
-  }
-  return out;
-}
-
 bool is_secret_query_key(std::string_view raw_key) {
-  const std::string key = decode_query_key(raw_key);
+  const std::string key = percent_decode(raw_key, true);
   return key == "token" || key == "key" || key == "claim_token";
 }
 
