@@ -30,13 +30,13 @@ struct ObserverFixture {
 
 void BM_ObserverActivity(benchmark::State& state) {
   ObserverFixture f;
-  for (auto _ : state) f.observer(InvocationEvent::Activity{});
+  for (auto _ : state) f.observer(InvocationObserverEvent::Activity{});
 }
 BENCHMARK(BM_ObserverActivity);
 
 void BM_ObserverOutputDelta(benchmark::State& state) {
   ObserverFixture f;
-  const InvocationEvent delta = InvocationEvent::OutputDelta{InvocationData::Json{wexo::Json("token ")}};
+  const InvocationObserverEvent delta = InvocationObserverEvent::OutputDelta{InvocationData::Json{wexo::Json("token ")}};
   for (auto _ : state) f.observer(delta);
 }
 BENCHMARK(BM_ObserverOutputDelta);
@@ -47,7 +47,7 @@ void BM_ObserverStageCompleted(benchmark::State& state) {
                                             {"outputTokens", wexo::json::json_unsigned(3)}});
   std::size_t n = 0;
   for (auto _ : state) {
-    f.observer(InvocationEvent::StageCompleted{ProviderStage::decode, 42, metadata});
+    f.observer(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 42, metadata});
     if (++n % 4096 == 0) (void)f.stages->write([](auto& list) { list.clear(); });  // keep the list small
   }
 }

@@ -105,7 +105,7 @@ class RuntimeApplication {
   //   cancels `cancellation`), the provider's or the persistence's error unchanged.
   // Destroying or Asio-cancelling the returned task abandons the invocation at its current wait:
   // the session lock and the provider's task are released and nothing more is saved or emitted.
-  boost::asio::awaitable<Result<InvocationResult, RuntimeError>> invoke(InvocationInput input,
+  boost::asio::awaitable<Result<InvocationOutput, RuntimeError>> invoke(InvocationInput input,
                                                                          InvocationCancellation cancellation,
                                                                          InvocationObserver observer) const;
   // The session's current snapshot: the cached one, else the persisted one (cached from then on),
@@ -125,7 +125,7 @@ class RuntimeApplication {
 
   // The observer of one provider call. On each event, in order: bumps `activity`; forwards a copy to
   // `caller`; appends an output delta to the tracked invocation's output queue when the invocation
-  // is tracked with capture on; appends a StageRecord to `stages` for completed and failed stages;
+  // is tracked with capture on; appends a InvocationTraceSpan to `stages` for completed and failed stages;
   // emits a ProviderStage trace event (offset from `provider_start`, a reading of the runtime's
   // clock) for the three stage events.
   // The observer keeps this runtime, `caller` and `stages` alive; dropping its last copy closes

@@ -90,7 +90,7 @@ struct InvocationIds {
 
 // Everything of one invocation that needs the session's lock: the checks, the provider call and the
 // new snapshot. The lock is released when this returns.
-asio::awaitable<Result<InvocationResult, RuntimeError>> run_session_part(RuntimeApplication runtime,
+asio::awaitable<Result<InvocationOutput, RuntimeError>> run_session_part(RuntimeApplication runtime,
                                                                          const InvocationIds& ids,
                                                                          InvocationInput input,
                                                                          InvocationCancellation cancellation,
@@ -150,13 +150,13 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_session_part(Runtime
   WEXO_CO_CHECK(locked_write(state.session_states, [&](auto& sessions) {
     sessions.insert_or_assign(input.session_id, next);
   }));
-  WEXO_CO_TRY(std::vector<StageRecord> trace, locked_read(*stages, [](const std::vector<StageRecord>& list) {
+  WEXO_CO_TRY(std::vector<InvocationTraceSpan> trace, locked_read(*stages, [](const std::vector<InvocationTraceSpan>& list) {
     return list;
   }));
   trace.push_back({"provider.invoke", "completed", Json::object({{"endpoint", input.endpoint}}),
                    elapsed_ms(provider_start, state.clock.steady_now())});
 
-  InvocationResult result{ids.invocation_id,
+  InvocationOutput result{ids.invocation_id,
                              state.project_id,
                              resolved.endpoint.name,
                              std::move(input.session_id),
@@ -165,24 +165,23 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_session_part(Runtime
                              resolved.endpoint.capability,
                              std::move(response.data),
                              std::move(response.metadata),
-                             next.revision,
-                             std::move(next.state),
+                             std::move(next),
                              std::move(trace)};
   co_return result;
 }
 
-std::string trace_status(const Result<InvocationResult, RuntimeError>& outcome) {
+std::string trace_status(const Result<InvocationOutput, RuntimeError>& outcome) {
   if (outcome) return "completed";
   return outcome.error().is<RuntimeError::Cancelled>() ? "cancelled" : "error";
 }
 
-InvocationFinishStatus finish_status(const Result<InvocationResult, RuntimeError>& outcome) {
+InvocationFinishStatus finish_status(const Result<InvocationOutput, RuntimeError>& outcome) {
   if (outcome) return InvocationFinishStatus::completed;
   return outcome.error().is<RuntimeError::Cancelled>() ? InvocationFinishStatus::cancelled
                                                        : InvocationFinishStatus::failed;
 }
 
-asio::awaitable<Result<InvocationResult, RuntimeError>> run_invocation(RuntimeApplication runtime,
+asio::awaitable<Result<InvocationOutput, RuntimeError>> run_invocation(RuntimeApplication runtime,
                                                                        InvocationInput input,
                                                                        InvocationCancellation cancellation,
                                                                        InvocationObserver observer) {
@@ -194,9 +193,9 @@ asio::awaitable<Result<InvocationResult, RuntimeError>> run_invocation(RuntimeAp
   const async::Clock::steady_time started = state.clock.steady_now();
   const std::string endpoint = input.endpoint;
 
-  asio::awaitable<Result<InvocationResult, RuntimeError>> session_part =
+  asio::awaitable<Result<InvocationOutput, RuntimeError>> session_part =
       run_session_part(runtime, ids, std::move(input), std::move(cancellation), std::move(observer));
-  Result<InvocationResult, RuntimeError> outcome = co_await std::move(session_part);
+  Result<InvocationOutput, RuntimeError> outcome = co_await std::move(session_part);
 
   const std::uint64_t duration = elapsed_ms(started, state.clock.steady_now());
   RuntimeTraceRecord record{ids.trace_id, state.project_id, ids.invocation_id, endpoint, std::nullopt, std::nullopt,
@@ -252,7 +251,7 @@ asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> load_session_state(Runtim
 
 }  // namespace
 
-asio::awaitable<Result<InvocationResult, RuntimeError>> RuntimeApplication::invoke(InvocationInput input,
+asio::awaitable<Result<InvocationOutput, RuntimeError>> RuntimeApplication::invoke(InvocationInput input,
                                                                                   InvocationCancellation cancellation,
                                                                                   InvocationObserver observer) const {
   // A plain function: the coroutine gets its own copy of the handle, so the caller's may go.

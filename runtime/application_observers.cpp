@@ -48,15 +48,15 @@ struct PerCallObserver {
   RuntimeApplication runtime;
   std::shared_ptr<StageList> stages;
 
-  void on_event(InvocationEvent event) const {
+  void on_event(InvocationObserverEvent event) const {
     activity.bump();
     caller(event);
     capture_output(event);
     std::visit([this](const auto& variant) { on_stage(variant); }, event.variant());
   }
 
-  void capture_output(const InvocationEvent& event) const {
-    const auto* delta = event.get_if<InvocationEvent::OutputDelta>();
+  void capture_output(const InvocationObserverEvent& event) const {
+    const auto* delta = event.get_if<InvocationObserverEvent::OutputDelta>();
     if (delta == nullptr) return;
     auto captured = runtime.state().invocations.write([&](auto& invocations) {
       auto it = invocations.find(invocation_id);
@@ -66,23 +66,23 @@ struct PerCallObserver {
     (void)captured;  // a poisoned table skips the capture
   }
 
-  void on_stage(const InvocationEvent::Activity&) const {}
-  void on_stage(const InvocationEvent::OutputDelta&) const {}
-  void on_stage(const InvocationEvent::StageStarted& started) const {
+  void on_stage(const InvocationObserverEvent::Activity&) const {}
+  void on_stage(const InvocationObserverEvent::OutputDelta&) const {}
+  void on_stage(const InvocationObserverEvent::StageStarted& started) const {
     emit_stage(started.stage, ProviderStageStatus::started, std::nullopt, started.metadata, std::nullopt);
   }
-  void on_stage(const InvocationEvent::StageCompleted& completed) const {
+  void on_stage(const InvocationObserverEvent::StageCompleted& completed) const {
     record(completed.stage, "completed", completed.metadata, completed.elapsed_ms);
     emit_stage(completed.stage, ProviderStageStatus::completed, completed.elapsed_ms, completed.metadata, std::nullopt);
   }
-  void on_stage(const InvocationEvent::StageFailed& failed) const {
+  void on_stage(const InvocationObserverEvent::StageFailed& failed) const {
     record(failed.stage, "failed", failed.metadata, failed.elapsed_ms);
     emit_stage(failed.stage, ProviderStageStatus::failed, failed.elapsed_ms, failed.metadata, failed.error);
   }
 
   void record(ProviderStage stage, const char* status, const Json& metadata, std::uint64_t elapsed) const {
-    StageRecord entry{std::string(provider_stage_trace_name(stage)), status, metadata, elapsed};
-    auto recorded = stages->write([&](std::vector<StageRecord>& list) { list.push_back(std::move(entry)); });
+    InvocationTraceSpan entry{std::string(provider_stage_trace_name(stage)), status, metadata, elapsed};
+    auto recorded = stages->write([&](std::vector<InvocationTraceSpan>& list) { list.push_back(std::move(entry)); });
     (void)recorded;  // a poisoned list drops the record
   }
 
@@ -127,7 +127,7 @@ InvocationObserver RuntimeApplication::invocation_observer(std::string invocatio
   auto observer = std::make_shared<const PerCallObserver>(PerCallObserver{std::move(invocation_id), std::move(trace_id),
                                                                           provider_start, std::move(activity),
                                                                           std::move(caller), *this, std::move(stages)});
-  return InvocationObserver([observer](InvocationEvent event) { observer->on_event(std::move(event)); });
+  return InvocationObserver([observer](InvocationObserverEvent event) { observer->on_event(std::move(event)); });
 }
 
 }  // namespace wexo::runtime

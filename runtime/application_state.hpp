@@ -35,7 +35,7 @@ struct RuntimeRegistry {
 };
 
 // The stages one provider call completed or failed, shared by its per-call observer and the invocation.
-using StageList = Poisonable<std::vector<StageRecord>, std::mutex>;
+using StageList = Poisonable<std::vector<InvocationTraceSpan>, std::mutex>;
 
 struct RuntimeState {
   RuntimeState(std::string project_id, std::shared_ptr<RuntimePersistence> persistence,

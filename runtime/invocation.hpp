@@ -3,6 +3,7 @@
 
 #include "common/json/value.hpp"
 #include "runtime/invocation_data.hpp"
+#include "runtime/session_snapshot.hpp"
 #include "runtime/trace_events.hpp"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct InvocationInput {
   Json metadata;           // handed to the provider unchanged; never examined by the runtime
 };
 
-struct InvocationResult {
+struct InvocationOutput {
   std::string invocation_id;  // "invocation-<n>"
   std::string project_id;
   std::string endpoint;
@@ -28,11 +29,10 @@ struct InvocationResult {
   std::string capability;
   InvocationData data;  // the provider's response
   Json metadata;        // the provider's response metadata
-  std::uint64_t state_revision = 0;  // the session's revision after this invocation
-  Json state;                        // the session's state after this invocation
+  RuntimeSnapshot snapshot;  // the session's revision and state after this invocation
   // The stages the provider completed or failed, in the order reported, then one
   // "provider.invoke" record for the whole call.
-  std::vector<StageRecord> trace;
+  std::vector<InvocationTraceSpan> trace;
 };
 
 }  // namespace wexo::runtime

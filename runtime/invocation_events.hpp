@@ -1,5 +1,5 @@
 #pragma once
-// What a provider reports while a call runs: InvocationEvent, delivered to an InvocationObserver.
+// What a provider reports while a call runs: InvocationObserverEvent, delivered to an InvocationObserver.
 //
 // ProviderStage names the seven stages of a provider's own pipeline, in this order: queue, load,
 // tokenize, prefill, first token, decode, validate. JSON reads and writes the stage's name() ("queue",
@@ -59,7 +59,7 @@ struct StageFailedEvent {
   bool operator==(const StageFailedEvent& other) const;
 };
 
-class InvocationEvent
+class InvocationObserverEvent
     : public detail::TaggedUnion<ActivityEvent, OutputDeltaEvent, StageStartedEvent, StageCompletedEvent,
                                  StageFailedEvent> {
  public:
@@ -76,12 +76,12 @@ class InvocationEvent
 // not fail. The callback (and whatever it holds) is released with the last copy.
 class InvocationObserver {
  public:
-  using Callback = std::function<void(InvocationEvent)>;
+  using Callback = std::function<void(InvocationObserverEvent)>;
 
   explicit InvocationObserver(Callback callback)
       : callback_(std::make_shared<const Callback>(std::move(callback))) {}
 
-  void operator()(InvocationEvent event) const { (*callback_)(std::move(event)); }
+  void operator()(InvocationObserverEvent event) const { (*callback_)(std::move(event)); }
 
  private:
   std::shared_ptr<const Callback> callback_;

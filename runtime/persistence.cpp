@@ -2,10 +2,6 @@
 
 namespace wexo::runtime {
 
-bool RuntimeSnapshot::operator==(const RuntimeSnapshot& other) const {
-  return revision == other.revision && json::json_equal(state, other.state);
-}
-
 bool LocalProviderBinding::operator==(const LocalProviderBinding& other) const {
   return provider_id == other.provider_id && json::json_equal(configuration, other.configuration);
 }

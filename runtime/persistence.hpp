@@ -33,6 +33,7 @@
 #include "common/result.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/manifest/release.hpp"
+#include "runtime/session_snapshot.hpp"
 #include "runtime/trace_record.hpp"
 
 #include <cstddef>
@@ -47,14 +48,6 @@ namespace wexo::runtime {
 
 // The most trace records an outbox keeps.
 inline constexpr std::size_t MAX_OUTBOX_TRACES = 1000;
-
-// The stored state of one session. JSON keys: revision, state.
-struct RuntimeSnapshot {
-  std::uint64_t revision = 0;
-  Json state;
-
-  bool operator==(const RuntimeSnapshot& other) const;
-};
 
 // The host's saved configuration of one provider. JSON keys: providerId, configuration.
 struct LocalProviderBinding {
@@ -96,18 +89,11 @@ class RuntimePersistence {
 namespace wexo::json {
 
 template <>
-struct RecordTraits<runtime::RuntimeSnapshot> {
-  using T = runtime::RuntimeSnapshot;
-  static constexpr std::string_view name = "RuntimeSnapshot";
-  static constexpr auto fields = std::tuple{field("revision", &T::revision), field("state", &T::state)};
-};
-
-template <>
 struct RecordTraits<runtime::LocalProviderBinding> {
   using T = runtime::LocalProviderBinding;
   static constexpr std::string_view name = "LocalProviderBinding";
   static constexpr auto fields =
-      std::tuple{field("providerId", &T::provider_id), field("configuration", &T::configuration)};
+      std::tuple{field("providerId", &T::provider_id), with_default("configuration", &T::configuration)};
 };
 
 }  // namespace wexo::json

@@ -24,7 +24,7 @@ const InvocationActivity& InvocationActivityEvent::fields() const {
   return std::visit([](const InvocationActivity& fields) -> const InvocationActivity& { return fields; }, variant());
 }
 
-bool StageRecord::operator==(const StageRecord& other) const {
+bool InvocationTraceSpan::operator==(const InvocationTraceSpan& other) const {
   return stage == other.stage && status == other.status && elapsed_ms == other.elapsed_ms &&
          json::json_equal(metadata, other.metadata);
 }

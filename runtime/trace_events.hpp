@@ -2,7 +2,7 @@
 // What the runtime reports about its invocations to the embedding host, through the runtime's two
 // observer slots (RuntimeApplication::set_trace_observer / set_activity_observer): trace events
 // (start, provider stages, finish) and activity events (summaries of input and output). Also the
-// StageRecord list an invocation returns.
+// InvocationTraceSpan list an invocation returns.
 
 #include "common/json/value.hpp"
 #include "runtime/detail/tagged_union.hpp"
@@ -90,12 +90,12 @@ class InvocationActivityEvent : public detail::TaggedUnion<InvocationActivitySta
 };
 
 // One entry of an invocation's stage list.
-struct StageRecord {
+struct InvocationTraceSpan {
   std::string stage;   // a stage's trace name, or "provider.invoke" for the whole call
   std::string status;  // "completed" or "failed"
   Json metadata;
   std::uint64_t elapsed_ms = 0;
-  bool operator==(const StageRecord& other) const;
+  bool operator==(const InvocationTraceSpan& other) const;
 };
 
 // The callbacks of the runtime's observer slots; run on the thread that emits, with no runtime

@@ -1,5 +1,5 @@
 #pragma once
-// The base of the runtime's small tagged unions (InvocationData, InvocationEvent, trace and activity
+// The base of the runtime's small tagged unions (InvocationData, InvocationObserverEvent, trace and activity
 // events): a std::variant of named record types, built from any one of them, asked with is<V>() and
 // get_if<V>(), and matched with std::visit over variant(). The derived type gives each alternative
 // its short name:

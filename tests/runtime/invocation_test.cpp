@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Outcome = Result<InvocationResult, RuntimeError>;
+using Outcome = Result<InvocationOutput, RuntimeError>;
 
 // A provider of "chat" that runs a script per call and remembers the requests it was given.
 class ScriptedProvider final : public CapabilityProvider {
@@ -175,7 +175,7 @@ TEST_F(Invocation, IdsCountFromOneAndFailuresUseThemUp) {
 TEST_F(Invocation, ASuccessReturnsTheAnswerAndLeavesRecordsAndEvents) {
   const Outcome outcome = invoke(input());
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  const InvocationResult& result = *outcome;
+  const InvocationOutput& result = *outcome;
   EXPECT_EQ(result.project_id, "p1");
   EXPECT_EQ(result.endpoint, "chat");
   EXPECT_EQ(result.session_id, "s1");
@@ -184,10 +184,10 @@ TEST_F(Invocation, ASuccessReturnsTheAnswerAndLeavesRecordsAndEvents) {
   EXPECT_EQ(result.capability, "chat");
   EXPECT_EQ(result.data, InvocationData(InvocationData::Json{Json("hello")}));
   EXPECT_EQ(result.metadata, Json::object({{"contentType", "text/plain"}}));
-  EXPECT_EQ(result.state_revision, 1u);
-  EXPECT_EQ(result.state, Json::object());
+  EXPECT_EQ(result.snapshot.revision, 1u);
+  EXPECT_EQ(result.snapshot.state, Json::object());
   ASSERT_EQ(result.trace.size(), 1u);
-  EXPECT_EQ(result.trace[0], (StageRecord{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 0}));
+  EXPECT_EQ(result.trace[0], (InvocationTraceSpan{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 0}));
 
   const ProviderRequest request = provider->request(0);
   EXPECT_EQ(request.project_id, "p1");
@@ -301,13 +301,13 @@ TEST_F(Invocation, StateAndRevisionCarryOverBetweenInvocations) {
 
   const Outcome first = invoke(input());
   ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(first->state_revision, 5u);
-  EXPECT_EQ(first->state, state);
+  EXPECT_EQ(first->snapshot.revision, 5u);
+  EXPECT_EQ(first->snapshot.state, state);
   const Outcome second = invoke(input());
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(provider->request(1).state, state);
   EXPECT_EQ(provider->request(1).state_revision, 5u);
-  EXPECT_EQ(second->state_revision, 6u);
+  EXPECT_EQ(second->snapshot.revision, 6u);
   EXPECT_EQ(persistence->load_session("p1", "s1").value(), (RuntimeSnapshot{6, state}));
 }
 
@@ -353,7 +353,7 @@ TEST_F(Invocation, WithoutObserversAnInvocationBehavesTheSame) {
   ASSERT_TRUE(runtime->set_activity_observer(nullptr).has_value());
   const Outcome outcome = invoke(input());
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->state_revision, 1u);
+  EXPECT_EQ(outcome->snapshot.revision, 1u);
   EXPECT_EQ(records().size(), 1u);
 }
 
@@ -362,7 +362,7 @@ TEST_F(Invocation, ReportedStagesComeBeforeTheWholeCall) {
       [this](ProviderRequest request, InvocationCancellation, InvocationObserver observer)
           -> asio::awaitable<ProviderOutcome> {
         co_await clock.sleep_for(250ms);
-        observer(InvocationEvent::StageCompleted{ProviderStage::decode, 40, Json::object()});
+        observer(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 40, Json::object()});
         co_return echo(request);
       }));
   auto task = start(input());
@@ -371,8 +371,8 @@ TEST_F(Invocation, ReportedStagesComeBeforeTheWholeCall) {
   const Outcome outcome = finish(task);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   ASSERT_EQ(outcome->trace.size(), 2u);
-  EXPECT_EQ(outcome->trace[0], (StageRecord{"decode", "completed", Json::object(), 40}));
-  EXPECT_EQ(outcome->trace[1], (StageRecord{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 250}));
+  EXPECT_EQ(outcome->trace[0], (InvocationTraceSpan{"decode", "completed", Json::object(), 40}));
+  EXPECT_EQ(outcome->trace[1], (InvocationTraceSpan{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 250}));
   EXPECT_EQ(records().at(0).duration_ms, 250u);
   const auto stages = trace_events<RuntimeTraceEvent::ProviderStage>();
   ASSERT_EQ(stages.size(), 1u);
@@ -387,7 +387,7 @@ TEST_F(Invocation, ActivityKeepsAnInvocationAliveBeyondItsIdleLimit) {
           -> asio::awaitable<ProviderOutcome> {
         for (int i = 0; i < 20; ++i) {
           co_await clock.sleep_for(500ms);
-          observer(InvocationEvent::Activity{});
+          observer(InvocationObserverEvent::Activity{});
         }
         co_return echo(request);
       }));
@@ -506,12 +506,12 @@ TEST_F(SessionOrder, OneSessionRunsOneAfterTheOther) {
   EXPECT_EQ(provider->running, 1);
   io.advance(clock, 100ms);
   ASSERT_TRUE(testing::settle(io, [&] { return first->done() && provider->running == 1 && clock.sleepers() >= 2; }));
-  EXPECT_EQ(first->get().value().state_revision, 1u);
+  EXPECT_EQ(first->get().value().snapshot.revision, 1u);
   io.advance(clock, 100ms);
   const Outcome outcome = finish(second);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(provider->request(1).state_revision, 1u);
-  EXPECT_EQ(outcome->state_revision, 2u);
+  EXPECT_EQ(outcome->snapshot.revision, 2u);
   EXPECT_EQ(provider->max_running, 1);
   EXPECT_EQ(runtime->state().session_locks.size(), 0u);
 }
@@ -523,8 +523,8 @@ TEST_F(SessionOrder, DifferentSessionsOverlap) {
   EXPECT_EQ(provider->running, 2);
   EXPECT_EQ(runtime->state().session_locks.size(), 2u);
   io.advance(clock, 100ms);
-  EXPECT_EQ(finish(first).value().state_revision, 1u);
-  EXPECT_EQ(finish(second).value().state_revision, 1u);
+  EXPECT_EQ(finish(first).value().snapshot.revision, 1u);
+  EXPECT_EQ(finish(second).value().snapshot.revision, 1u);
   EXPECT_EQ(runtime->state().session_locks.size(), 0u);
 }
 

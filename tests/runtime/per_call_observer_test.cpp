@@ -26,15 +26,15 @@ class PerCallObserverTest : public ::testing::Test {
     auto [sender, receiver] = make_activity_counter();
     activity.emplace(std::move(receiver));
     return runtime.invocation_observer("invocation-1", "trace-1-invocation-1", start, std::move(sender),
-                                       InvocationObserver([this](InvocationEvent event) {
+                                       InvocationObserver([this](InvocationObserverEvent event) {
                                          std::lock_guard lock(mutex);
                                          forwarded.push_back(std::move(event));
                                        }),
                                        stages);
   }
 
-  std::vector<StageRecord> stage_records() {
-    return stages->read([](const std::vector<StageRecord>& list) { return list; }).value();
+  std::vector<InvocationTraceSpan> stage_records() {
+    return stages->read([](const std::vector<InvocationTraceSpan>& list) { return list; }).value();
   }
   const ProviderStageTrace& only_trace() {
     EXPECT_EQ(traces.size(), 1u);
@@ -48,7 +48,7 @@ class PerCallObserverTest : public ::testing::Test {
   std::optional<ActivityReceiver> activity;
   std::mutex mutex;
   std::vector<RuntimeTraceEvent> traces;
-  std::vector<InvocationEvent> forwarded;
+  std::vector<InvocationObserverEvent> forwarded;
 };
 
 Json tokens(Json input, Json output) { return Json::object({{"inputTokens", input}, {"outputTokens", output}}); }
@@ -56,9 +56,9 @@ Json tokens(Json input, Json output) { return Json::object({{"inputTokens", inpu
 TEST_F(PerCallObserverTest, StageCompletedGivesARecordAndATraceWithTokens) {
   Json metadata = tokens(json::json_unsigned(12), json::json_unsigned(3));
   metadata["resident"] = true;
-  observer()(InvocationEvent::StageCompleted{ProviderStage::first_token, 42, metadata});
+  observer()(InvocationObserverEvent::StageCompleted{ProviderStage::first_token, 42, metadata});
 
-  EXPECT_EQ(stage_records(), (std::vector<StageRecord>{{"first_token", "completed", metadata, 42}}));
+  EXPECT_EQ(stage_records(), (std::vector<InvocationTraceSpan>{{"first_token", "completed", metadata, 42}}));
   const ProviderStageTrace& trace = only_trace();
   EXPECT_EQ(trace.trace_id, "trace-1-invocation-1");
   EXPECT_EQ(trace.invocation_id, "invocation-1");
@@ -71,7 +71,7 @@ TEST_F(PerCallObserverTest, StageCompletedGivesARecordAndATraceWithTokens) {
   EXPECT_EQ(trace.error, std::nullopt);
   EXPECT_EQ(activity->value(), 1u);
   ASSERT_EQ(forwarded.size(), 1u);
-  EXPECT_EQ(forwarded[0], InvocationEvent(InvocationEvent::StageCompleted{ProviderStage::first_token, 42, metadata}));
+  EXPECT_EQ(forwarded[0], InvocationObserverEvent(InvocationObserverEvent::StageCompleted{ProviderStage::first_token, 42, metadata}));
 }
 
 TEST_F(PerCallObserverTest, OnlyNonNegativeIntegersCountAsTokens) {
@@ -94,7 +94,7 @@ TEST_F(PerCallObserverTest, OnlyNonNegativeIntegersCountAsTokens) {
   };
   for (const Case& c : cases) {
     traces.clear();
-    observer()(InvocationEvent::StageCompleted{ProviderStage::decode, 1, c.metadata});
+    observer()(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 1, c.metadata});
     const ProviderStageTrace& trace = only_trace();
     EXPECT_EQ(trace.input_tokens, c.input) << c.what;
     EXPECT_EQ(trace.output_tokens, std::nullopt) << c.what;
@@ -104,7 +104,7 @@ TEST_F(PerCallObserverTest, OnlyNonNegativeIntegersCountAsTokens) {
 
 TEST_F(PerCallObserverTest, StageStartedGivesOnlyATrace) {
   observer(std::chrono::steady_clock::now() - 150ms)(
-      InvocationEvent::StageStarted{ProviderStage::validate, Json::object({{"kind", "chat"}})});
+      InvocationObserverEvent::StageStarted{ProviderStage::validate, Json::object({{"kind", "chat"}})});
   EXPECT_TRUE(stage_records().empty());
   const ProviderStageTrace& trace = only_trace();
   EXPECT_EQ(trace.status, ProviderStageStatus::started);
@@ -117,8 +117,8 @@ TEST_F(PerCallObserverTest, StageStartedGivesOnlyATrace) {
 }
 
 TEST_F(PerCallObserverTest, StageFailed) {
-  observer()(InvocationEvent::StageFailed{ProviderStage::decode, 7, "out of memory", Json(nullptr)});
-  EXPECT_EQ(stage_records(), (std::vector<StageRecord>{{"decode", "failed", Json(nullptr), 7}}));
+  observer()(InvocationObserverEvent::StageFailed{ProviderStage::decode, 7, "out of memory", Json(nullptr)});
+  EXPECT_EQ(stage_records(), (std::vector<InvocationTraceSpan>{{"decode", "failed", Json(nullptr), 7}}));
   const ProviderStageTrace& trace = only_trace();
   EXPECT_EQ(trace.status, ProviderStageStatus::failed);
   EXPECT_EQ(trace.elapsed_ms, 7u);
@@ -127,8 +127,8 @@ TEST_F(PerCallObserverTest, StageFailed) {
 
 TEST_F(PerCallObserverTest, ActivityAndDeltasAreForwardedAndCountedOnly) {
   InvocationObserver call = observer();
-  call(InvocationEvent::Activity{});
-  call(InvocationEvent::OutputDelta{InvocationData::Json{Json("x")}});
+  call(InvocationObserverEvent::Activity{});
+  call(InvocationObserverEvent::OutputDelta{InvocationData::Json{Json("x")}});
   EXPECT_EQ(activity->value(), 2u);
   EXPECT_EQ(forwarded.size(), 2u);
   EXPECT_TRUE(traces.empty());
@@ -137,7 +137,7 @@ TEST_F(PerCallObserverTest, ActivityAndDeltasAreForwardedAndCountedOnly) {
 
 TEST_F(PerCallObserverTest, WithoutATraceObserverStagesAreStillRecorded) {
   ASSERT_TRUE(runtime.set_trace_observer(nullptr).has_value());
-  observer()(InvocationEvent::StageCompleted{ProviderStage::decode, 3, Json(nullptr)});
+  observer()(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 3, Json(nullptr)});
   EXPECT_TRUE(traces.empty());
   EXPECT_EQ(stage_records().size(), 1u);
 }
@@ -153,7 +153,7 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsWithCapture
         .invocations.write([&](auto& table) { return table.at(id).output.events().size(); })
         .value();
   };
-  const InvocationEvent delta = InvocationEvent::OutputDelta{InvocationData::Json{Json("Hel")}};
+  const InvocationObserverEvent delta = InvocationObserverEvent::OutputDelta{InvocationData::Json{Json("Hel")}};
 
   observer()(delta);  // invocation-1 is not tracked
   track("invocation-1", false);
@@ -163,8 +163,8 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsWithCapture
   track("invocation-1", true);
   InvocationObserver call = observer();
   call(delta);
-  call(InvocationEvent::OutputDelta{InvocationData::Json{Json("lo")}});
-  call(InvocationEvent::Activity{});
+  call(InvocationObserverEvent::OutputDelta{InvocationData::Json{Json("lo")}});
+  call(InvocationObserverEvent::Activity{});
   const OutputEvent event = runtime.state()
                                 .invocations.write([](auto& table) { return table.at("invocation-1").output.events()[0]; })
                                 .value();
@@ -181,11 +181,11 @@ TEST_F(PerCallObserverTest, DroppingTheLastCopyClosesTheCounterAndKeepsTheRuntim
   stages.reset();
   {
     InvocationObserver copy = call;
-    copy(InvocationEvent::Activity{});
+    copy(InvocationObserverEvent::Activity{});
   }
   EXPECT_FALSE(activity->closed());
   EXPECT_FALSE(stage_list.expired()) << "the observer keeps the stage list";
-  call = InvocationObserver([](InvocationEvent) {});
+  call = InvocationObserver([](InvocationObserverEvent) {});
   EXPECT_TRUE(activity->closed());
   EXPECT_TRUE(stage_list.expired());
 }

@@ -42,7 +42,7 @@ std::string failure_text(const ProviderOutcome& outcome) {
 
 struct CallResult {
   ProviderOutcome outcome;
-  std::vector<InvocationEvent> events;
+  std::vector<InvocationObserverEvent> events;
 };
 
 class ProviderCallTest : public ::testing::Test {
@@ -59,8 +59,8 @@ class ProviderCallTest : public ::testing::Test {
   CallResult call(HttpModelProvider target, std::string capability, InvocationData data,
                   InvocationCancellation cancellation = {}) {
     auto mutex = std::make_shared<std::mutex>();
-    auto events = std::make_shared<std::vector<InvocationEvent>>();
-    InvocationObserver observer([mutex, events](InvocationEvent event) {
+    auto events = std::make_shared<std::vector<InvocationObserverEvent>>();
+    InvocationObserver observer([mutex, events](InvocationObserverEvent event) {
       std::lock_guard lock(*mutex);
       events->push_back(std::move(event));
     });
@@ -101,8 +101,8 @@ TEST_F(ProviderCallTest, ChatLaysTheConfigurationOverTheRequestAndSetsModelStrea
   EXPECT_EQ(json::write_json(result.outcome->metadata), R"({"contentType":"application/json"})");
   EXPECT_FALSE(result.outcome->state.has_value());
   ASSERT_EQ(result.events.size(), 2u);
-  const auto* started = result.events[0].get_if<InvocationEvent::StageStarted>();
-  const auto* completed = result.events[1].get_if<InvocationEvent::StageCompleted>();
+  const auto* started = result.events[0].get_if<InvocationObserverEvent::StageStarted>();
+  const auto* completed = result.events[1].get_if<InvocationObserverEvent::StageCompleted>();
   ASSERT_TRUE(started && completed);
   EXPECT_EQ(started->stage, ProviderStage::validate);
   EXPECT_EQ(json::write_json(started->metadata), R"({"kind":"chat"})");
@@ -175,8 +175,8 @@ TEST_F(ProviderCallTest, AnEmptyOrBrokenJsonAnswerFailsTheValidateStage) {
     const std::string text = failure_text(result.outcome);
     EXPECT_TRUE(text.starts_with("chat completion response is not valid JSON: ")) << text;
     ASSERT_EQ(result.events.size(), 2u);
-    const auto* started = result.events[0].get_if<InvocationEvent::StageStarted>();
-    const auto* failed = result.events[1].get_if<InvocationEvent::StageFailed>();
+    const auto* started = result.events[0].get_if<InvocationObserverEvent::StageStarted>();
+    const auto* failed = result.events[1].get_if<InvocationObserverEvent::StageFailed>();
     ASSERT_TRUE(started && failed);
     EXPECT_EQ(json::write_json(started->metadata), R"({"kind":"chat"})");
     EXPECT_EQ(failed->stage, ProviderStage::validate);
@@ -213,15 +213,15 @@ TEST_F(ProviderCallTest, ChatAnswersAreCheckedBeforeTheyAreReturned) {
     mock.script(MockRoute::chat_completions, reply(200, c.answer));
     auto result = call(target, "chat", json_input(R"({"messages":[]})"));
     ASSERT_EQ(result.events.size(), 2u);
-    EXPECT_TRUE(result.events[0].is<InvocationEvent::StageStarted>());
+    EXPECT_TRUE(result.events[0].is<InvocationObserverEvent::StageStarted>());
     if (result.outcome) {
-      const auto* completed = result.events[1].get_if<InvocationEvent::StageCompleted>();
+      const auto* completed = result.events[1].get_if<InvocationObserverEvent::StageCompleted>();
       ASSERT_NE(completed, nullptr);
       EXPECT_EQ(json::write_json(completed->metadata), c.outcome);
       EXPECT_TRUE(json::json_equal(output_json(result), parse(c.answer)));
     } else {
       EXPECT_EQ(failure_text(result.outcome), c.outcome);
-      const auto* failed = result.events[1].get_if<InvocationEvent::StageFailed>();
+      const auto* failed = result.events[1].get_if<InvocationObserverEvent::StageFailed>();
       ASSERT_NE(failed, nullptr);
       EXPECT_EQ(failed->error, "provider p failed: " + c.outcome);
     }
@@ -267,10 +267,10 @@ TEST_F(ProviderCallTest, EmbeddingVectorsAreCheckedRowByRow) {
     auto result = call(target, "embedding", json_input(R"({"input":"x","model":"mine"})"));
     ASSERT_EQ(result.events.size(), 2u);
     if (result.outcome) {
-      EXPECT_EQ(json::write_json(result.events[1].get_if<InvocationEvent::StageCompleted>()->metadata), c.outcome);
+      EXPECT_EQ(json::write_json(result.events[1].get_if<InvocationObserverEvent::StageCompleted>()->metadata), c.outcome);
     } else {
       EXPECT_EQ(failure_text(result.outcome), c.outcome);
-      EXPECT_TRUE(result.events[1].is<InvocationEvent::StageFailed>());
+      EXPECT_TRUE(result.events[1].is<InvocationObserverEvent::StageFailed>());
     }
   }
   const auto seen = mock.requests_to(MockRoute::embeddings);
@@ -342,7 +342,7 @@ TEST_F(ProviderCallTest, TranscriptionUploadsTheModelThenTheAudio) {
   EXPECT_EQ(seen[0].multipart[1].content_type, "audio/wav");
   EXPECT_EQ(seen[0].multipart[1].data, std::string("RIFF\0wav", 8));
   ASSERT_EQ(result.events.size(), 2u);
-  EXPECT_EQ(json::write_json(result.events[1].get_if<InvocationEvent::StageCompleted>()->metadata),
+  EXPECT_EQ(json::write_json(result.events[1].get_if<InvocationObserverEvent::StageCompleted>()->metadata),
             R"({"characters":5,"kind":"transcription"})");
 
   mock.script(MockRoute::audio_transcriptions, reply(200, R"({"text":5})"));
@@ -399,8 +399,8 @@ TEST_F(ProviderCallTest, ACancellationDuringValidationDropsTheBuiltResponse) {
   auto target = provider(std::nullopt, "chat", chat());
   InvocationCancellation cancellation;
   std::atomic<int> completed{0};
-  InvocationObserver cancel_on_completion([cancellation, &completed](InvocationEvent event) {
-    if (event.is<InvocationEvent::StageCompleted>()) {
+  InvocationObserver cancel_on_completion([cancellation, &completed](InvocationObserverEvent event) {
+    if (event.is<InvocationObserverEvent::StageCompleted>()) {
       ++completed;
       cancellation.cancel();
     }

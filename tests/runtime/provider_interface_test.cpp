@@ -100,7 +100,7 @@ class ObservingProvider final : public CapabilityProvider {
   bool supports_capability(std::string_view) const override { return true; }
   asio::awaitable<ProviderOutcome> invoke_with_observer(ProviderRequest request, InvocationCancellation,
                                                         InvocationObserver observer) override {
-    observer(InvocationEvent::Activity{});
+    observer(InvocationObserverEvent::Activity{});
     co_return ProviderResponse{std::move(request.data), Json("observed"), std::nullopt};
   }
 };
@@ -110,7 +110,7 @@ TEST(CapabilityProvider, DefaultsCallEachOther) {
   testing::FakeProvider plain({"chat"});
   ObservingProvider observing;
   int events = 0;
-  InvocationObserver counting([&](InvocationEvent) { ++events; });
+  InvocationObserver counting([&](InvocationObserverEvent) { ++events; });
   std::vector<std::string> answers;
   testing::run_until_done(io, [&]() -> asio::awaitable<void> {
     ProviderRequest request;
