@@ -124,8 +124,8 @@ class RuntimeApplication {
   void emit_activity_event(InvocationActivityEvent event) const;
 
   // The observer of one provider call. On each event, in order: bumps `activity`; forwards a copy to
-  // `caller`; appends an output delta to the tracked invocation's output queue when the invocation
-  // is tracked with capture on; appends a InvocationTraceSpan to `stages` for completed and failed stages;
+  // `caller`; appends an output delta to the event log of the tracked invocation with this id
+  // while it is Running; appends an InvocationTraceSpan to `stages` for completed and failed stages;
   // emits a ProviderStage trace event (offset from `provider_start`, a reading of the runtime's
   // clock) for the three stage events.
   // The observer keeps this runtime, `caller` and `stages` alive; dropping its last copy closes

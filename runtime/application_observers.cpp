@@ -58,10 +58,10 @@ struct PerCallObserver {
   void capture_output(const InvocationObserverEvent& event) const {
     const auto* delta = event.get_if<InvocationObserverEvent::OutputDelta>();
     if (delta == nullptr) return;
-    auto captured = runtime.state().invocations.write([&](auto& invocations) {
-      auto it = invocations.find(invocation_id);
-      if (it == invocations.end() || !it->second.capture_output) return;
-      it->second.output.append(std::nullopt, delta->data, true);
+    auto captured = runtime.state().invocations.write([&](InvocationTable& table) {
+      TrackedInvocation* record = table.find(invocation_id);
+      if (record == nullptr || record->state != InvocationState::running) return;
+      record->append_event(InvocationEventKind::output_delta, delta->data, std::nullopt);
     });
     (void)captured;  // a poisoned table skips the capture
   }

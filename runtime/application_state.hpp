@@ -10,11 +10,11 @@
 #include "common/async/clock.hpp"
 #include "common/poisonable.hpp"
 #include "runtime/manifest/model.hpp"
-#include "runtime/output_queue.hpp"
 #include "runtime/persistence.hpp"
 #include "runtime/provider.hpp"
 #include "runtime/session_locks.hpp"
 #include "runtime/trace_events.hpp"
+#include "runtime/tracked_invocation.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -49,7 +49,7 @@ struct RuntimeState {
   Poisonable<std::optional<RuntimeManifest>> active_manifest;  // the manifest applied last
   Poisonable<std::map<std::string, RuntimeSnapshot, std::less<>>> session_states;  // by session id
   SessionLockMap session_locks;  // invocations of one session run one after the other
-  Poisonable<std::map<std::string, TrackedInvocation, std::less<>>, std::mutex> invocations;  // by invocation id
+  Poisonable<InvocationTable, std::mutex> invocations;  // the host's invocations, by handle
   std::atomic<std::uint64_t> invocation_counter{1};  // source of invocation ids
   Poisonable<std::shared_ptr<const TraceObserver>> trace_observer;        // null: none
   Poisonable<std::shared_ptr<const ActivityObserver>> activity_observer;  // null: none

@@ -10,6 +10,7 @@
 
 namespace wexo::runtime {
 
+using store_detail::release_from_row;
 using store_detail::store_failure;
 using store_detail::to_sql_integer;
 
@@ -68,20 +69,6 @@ CREATE TABLE IF NOT EXISTS runtime_trace_quarantine (
 )sql";
 
 namespace {
-
-// One release row (version, content_hash, manifest_json); not validated again.
-Result<RuntimeRelease, RuntimeError> release_from_row(const sql::Row& row) {
-  auto version = row.at<std::int64_t>(0);
-  if (!version) return unexpected(store_failure(version.error().message));
-  if (*version < 0) return unexpected(store_failure(fmt::format("stored release version {} is negative", *version)));
-  auto content_hash = row.at<std::string>(1);
-  if (!content_hash) return unexpected(store_failure(content_hash.error().message));
-  auto manifest_json = row.at<std::string>(2);
-  if (!manifest_json) return unexpected(store_failure(manifest_json.error().message));
-  auto manifest = RuntimeManifest::from_json(*manifest_json);
-  if (!manifest) return unexpected(store_failure(manifest.error().text()));
-  return RuntimeRelease{static_cast<std::uint64_t>(*version), std::move(*content_hash), std::move(*manifest)};
-}
 
 // The stored release under (project, version), on a connection whose lock the caller holds.
 Result<std::optional<RuntimeRelease>, RuntimeError> read_release(sql::Connection& connection,

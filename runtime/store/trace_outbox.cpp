@@ -10,6 +10,7 @@
 
 namespace wexo::runtime {
 
+using store_detail::in_transaction;
 using store_detail::store_failure;
 
 namespace {
@@ -21,18 +22,6 @@ Result<RuntimeTraceRecord, std::string> trace_record_from_row(const sql::Row& ro
   auto record = RuntimeTraceRecord::from_json(*payload);
   if (!record) return unexpected(record.error().text());
   return std::move(*record);
-}
-
-// Runs `steps` in a "BEGIN DEFERRED" transaction: committed when they succeed, rolled back otherwise.
-template <class Steps>
-Result<void, RuntimeError> in_transaction(sql::Connection& connection, Steps&& steps) {
-  if (auto begun = connection.execute_script("BEGIN DEFERRED"); !begun) return unexpected(store_error(begun.error()));
-  Result<void, RuntimeError> done = steps();
-  if (done) {
-    if (auto committed = connection.execute_script("COMMIT"); !committed) done = unexpected(store_error(committed.error()));
-  }
-  if (!done && connection.in_transaction()) (void)connection.execute_script("ROLLBACK");
-  return done;
 }
 
 // Moves the outbox row to the quarantine table, keeping every column as it was.

@@ -142,37 +142,45 @@ TEST_F(PerCallObserverTest, WithoutATraceObserverStagesAreStillRecorded) {
   EXPECT_EQ(stage_records().size(), 1u);
 }
 
-TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsWithCaptureOn) {
-  auto track = [&](const char* id, bool capture) {
+TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
+  auto track = [&](const char* id, InvocationState state) {
     ASSERT_TRUE(runtime.state()
-                    .invocations.write([&](auto& table) { table.insert_or_assign(id, TrackedInvocation{capture, {}}); })
+                    .invocations.write([&](InvocationTable& table) {
+                      TrackedInvocation record;
+                      record.handle = id;
+                      record.state = state;
+                      table.invocations.insert_or_assign(id, std::move(record));
+                    })
                     .has_value());
   };
-  auto captured = [&](const char* id) {
+  auto events = [&](const char* id) {
     return runtime.state()
-        .invocations.write([&](auto& table) { return table.at(id).output.events().size(); })
+        .invocations.write([&](InvocationTable& table) {
+          const auto& log = table.invocations.at(id).events.events();
+          return std::vector<InvocationEvent>(log.begin(), log.end());
+        })
         .value();
   };
   const InvocationObserverEvent delta = InvocationObserverEvent::OutputDelta{InvocationData::Json{Json("Hel")}};
 
   observer()(delta);  // invocation-1 is not tracked
-  track("invocation-1", false);
-  observer()(delta);
-  EXPECT_EQ(captured("invocation-1"), 0u);
+  for (InvocationState state : {InvocationState::pending, InvocationState::completed, InvocationState::failed,
+                                InvocationState::cancelled}) {
+    track("invocation-1", state);
+    observer()(delta);
+    EXPECT_TRUE(events("invocation-1").empty()) << static_cast<int>(state);
+  }
 
-  track("invocation-1", true);
+  track("invocation-1", InvocationState::running);
   InvocationObserver call = observer();
   call(delta);
   call(InvocationObserverEvent::OutputDelta{InvocationData::Json{Json("lo")}});
   call(InvocationObserverEvent::Activity{});
-  const OutputEvent event = runtime.state()
-                                .invocations.write([](auto& table) { return table.at("invocation-1").output.events()[0]; })
-                                .value();
-  EXPECT_EQ(captured("invocation-1"), 1u);
-  EXPECT_EQ(event.data, InvocationData(InvocationData::Json{Json("Hello")}));
-  EXPECT_TRUE(event.mergeable);
-  EXPECT_EQ(event.label, std::nullopt);
-  EXPECT_EQ(forwarded.size(), 5u) << "every delta still reaches the caller";
+  const std::vector<InvocationEvent> captured = events("invocation-1");
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(captured[0], (InvocationEvent{InvocationData::Json{Json("Hello")}, std::nullopt,
+                                          InvocationEventKind::output_delta, 1}));
+  EXPECT_EQ(forwarded.size(), 8u) << "every delta still reaches the caller";
 }
 
 TEST_F(PerCallObserverTest, DroppingTheLastCopyClosesTheCounterAndKeepsTheRuntimeAlive) {

@@ -1,0 +1,45 @@
+#include "runtime/invocation_event_log.hpp"
+
+#include <limits>
+
+namespace wexo::runtime {
+namespace {
+
+// Appends `next` to `last` when both are bytes or both JSON strings and the sum fits.
+bool merge_into(InvocationData& last, const InvocationData& next) {
+  if (auto* bytes = last.get_if<InvocationData::Binary>()) {
+    const auto* more = next.get_if<InvocationData::Binary>();
+    if (more == nullptr || bytes->bytes.size() + more->bytes.size() > MAX_OUTPUT_DELTA_BYTES) return false;
+    bytes->bytes.insert(bytes->bytes.end(), more->bytes.begin(), more->bytes.end());
+    return true;
+  }
+  auto& text = last.get_if<InvocationData::Json>()->value;
+  const auto* more = next.get_if<InvocationData::Json>();
+  if (!text.is_string() || more == nullptr || !more->value.is_string()) return false;
+  auto& head = text.get_ref<std::string&>();
+  const auto& tail = more->value.get_ref<const std::string&>();
+  if (head.size() + tail.size() > MAX_OUTPUT_DELTA_BYTES) return false;
+  head += tail;
+  return true;
+}
+
+}  // namespace
+
+void InvocationEventLog::append(InvocationEventKind kind, std::optional<InvocationData> data,
+                                std::optional<std::string> error) {
+  if (kind == InvocationEventKind::output_delta && data && !events_.empty()) {
+    InvocationEvent& last = events_.back();
+    if (last.kind == InvocationEventKind::output_delta && last.data && merge_into(*last.data, *data)) return;
+  }
+  events_.push_back({std::move(data), std::move(error), kind, next_sequence_});
+  if (next_sequence_ != std::numeric_limits<std::uint64_t>::max()) ++next_sequence_;
+  while (events_.size() > MAX_INVOCATION_EVENTS) events_.pop_front();
+}
+
+std::vector<InvocationEvent> InvocationEventLog::drain() {
+  std::vector<InvocationEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  events_.clear();
+  return out;
+}
+
+}  // namespace wexo::runtime

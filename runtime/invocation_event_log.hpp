@@ -1,0 +1,84 @@
+#pragma once
+// The event log of an invocation that the runtime tracks for its embedding host: numbered events
+// (started, output deltas, the end), kept until the host drains them.
+//
+// Appending (kind, data, error):
+//   1. An OutputDelta with data joins the newest event when that one is an OutputDelta with data
+//      too, both are bytes or both are JSON strings, and together they hold at most
+//      MAX_OUTPUT_DELTA_BYTES (bytes, or UTF-8 bytes of the strings): the new bytes or text are
+//      appended to the newest event's data, which keeps its number; no number is used up. JSON of
+//      any other kind never merges.
+//   2. Otherwise a new event is pushed with the next sequence number (from 1), which then grows
+//      by one (held at its largest value once reached); while more than MAX_INVOCATION_EVENTS are
+//      kept the oldest is dropped, leaving a gap in the numbers.
+// Draining moves every event out; the numbering goes on where it was.
+//
+// JSON form of an event (written): data (left out when none), error (left out when none), kind
+// ("started", "outputDelta", "completed", "failed", "cancelled"), sequence.
+
+#include "common/json/codec.hpp"
+#include "runtime/invocation_data.hpp"
+#include "runtime/invocation_json.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wexo::runtime {
+
+inline constexpr std::size_t MAX_INVOCATION_EVENTS = 256;
+inline constexpr std::size_t MAX_OUTPUT_DELTA_BYTES = 65536;
+
+enum class InvocationEventKind : std::uint8_t { started, output_delta, completed, failed, cancelled };
+
+struct InvocationEvent {
+  std::optional<InvocationData> data;
+  std::optional<std::string> error;
+  InvocationEventKind kind = InvocationEventKind::started;
+  std::uint64_t sequence = 0;
+
+  bool operator==(const InvocationEvent&) const = default;
+};
+
+class InvocationEventLog {
+ public:
+  InvocationEventLog() = default;
+  explicit InvocationEventLog(std::uint64_t first_sequence) : next_sequence_(first_sequence) {}
+
+  void append(InvocationEventKind kind, std::optional<InvocationData> data, std::optional<std::string> error);
+  // Every event, oldest first; the log is empty afterwards.
+  std::vector<InvocationEvent> drain();
+
+  const std::deque<InvocationEvent>& events() const { return events_; }
+  std::uint64_t next_sequence() const { return next_sequence_; }
+
+ private:
+  std::deque<InvocationEvent> events_;
+  std::uint64_t next_sequence_ = 1;
+};
+
+}  // namespace wexo::runtime
+
+namespace wexo::json {
+
+template <>
+struct EnumTraits<runtime::InvocationEventKind> {
+  using E = runtime::InvocationEventKind;
+  static constexpr std::array words = {word("started", E::started), word("outputDelta", E::output_delta),
+                                       word("completed", E::completed), word("failed", E::failed),
+                                       word("cancelled", E::cancelled)};
+};
+
+template <>
+struct RecordTraits<runtime::InvocationEvent> {
+  using T = runtime::InvocationEvent;
+  static constexpr std::string_view name = "InvocationEvent";
+  static constexpr auto fields = std::tuple{optional("data", &T::data), optional("error", &T::error),
+                                            field("kind", &T::kind), field("sequence", &T::sequence)};
+};
+
+}  // namespace wexo::json
