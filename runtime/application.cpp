@@ -102,6 +102,56 @@ Result<void, RuntimeError> RuntimeApplication::register_endpoint(EndpointDefinit
   });
 }
 
+namespace {
+
+// Removes the entry under `key` from one of the registry's maps; true when there was one.
+template <class Map>
+Result<bool, RuntimeError> remove_entry(Poisonable<RuntimeRegistry>& registry, Map RuntimeRegistry::*map,
+                                        std::string_view key) {
+  typename Map::node_type removed;  // released after the lock
+  return locked_write(registry, [&](RuntimeRegistry& r) {
+    auto it = (r.*map).find(key);
+    if (it == (r.*map).end()) return false;
+    removed = (r.*map).extract(it);
+    return true;
+  });
+}
+
+template <class Map>
+auto registry_values(const Poisonable<RuntimeRegistry>& registry, Map RuntimeRegistry::*map) {
+  return detail::locked_read(registry, [&](const RuntimeRegistry& r) {
+    std::vector<typename Map::mapped_type> values;
+    values.reserve((r.*map).size());
+    for (const auto& [key, value] : r.*map) values.push_back(value);
+    return values;
+  });
+}
+
+}  // namespace
+
+Result<bool, RuntimeError> RuntimeApplication::unregister_agent(std::string_view agent_id) const {
+  WEXO_CHECK(validate_portable_identifier("agent", agent_id));
+  return remove_entry(state_->registry, &RuntimeRegistry::agents, agent_id);
+}
+
+Result<bool, RuntimeError> RuntimeApplication::unregister_endpoint(std::string_view endpoint_name) const {
+  WEXO_CHECK(validate_portable_identifier("endpoint", endpoint_name));
+  return remove_entry(state_->registry, &RuntimeRegistry::endpoints, endpoint_name);
+}
+
+Result<bool, RuntimeError> RuntimeApplication::unregister_provider(std::string_view provider_id) const {
+  WEXO_CHECK(validate_portable_identifier("provider", provider_id));
+  return remove_entry(state_->registry, &RuntimeRegistry::providers, provider_id);
+}
+
+Result<std::vector<AgentDefinition>, RuntimeError> RuntimeApplication::agents() const {
+  return registry_values(state_->registry, &RuntimeRegistry::agents);
+}
+
+Result<std::vector<EndpointDefinition>, RuntimeError> RuntimeApplication::endpoints() const {
+  return registry_values(state_->registry, &RuntimeRegistry::endpoints);
+}
+
 Result<void, RuntimeError> RuntimeApplication::apply_manifest(RuntimeManifest manifest) const {
   WEXO_TRY(Replaced replaced, apply_manifest_replacing(std::move(manifest)));
   (void)replaced;  // released here, after the locks

@@ -26,11 +26,13 @@
 #include "runtime/errors.hpp"
 #include "runtime/invocation.hpp"
 #include "runtime/invocation_events.hpp"
+#include "runtime/invocation_worker.hpp"
 #include "runtime/manifest/model.hpp"
 #include "runtime/manifest/release.hpp"
 #include "runtime/persistence.hpp"
 #include "runtime/provider.hpp"
 #include "runtime/trace_events.hpp"
+#include "runtime/tracked_invocation.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,7 +41,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace wexo::runtime {
 
@@ -79,6 +83,15 @@ class RuntimeApplication {
   // endpoints with the manifest's (used as they are) and makes it the active manifest. Providers are
   // left alone. On failure agents, endpoints and the active manifest are as they were.
   Result<void, RuntimeError> apply_manifest(RuntimeManifest manifest) const;
+  // Each checks the id (portable; label "agent", "endpoint", "provider") and removes the entry from
+  // the live registry; true when there was one. Nothing else changes: endpoints naming a removed
+  // agent and agents naming a removed provider stay, and fail when they are invoked.
+  Result<bool, RuntimeError> unregister_agent(std::string_view agent_id) const;
+  Result<bool, RuntimeError> unregister_endpoint(std::string_view endpoint_name) const;
+  Result<bool, RuntimeError> unregister_provider(std::string_view provider_id) const;
+  // The registered agents by id, the registered endpoints by name (byte order).
+  Result<std::vector<AgentDefinition>, RuntimeError> agents() const;
+  Result<std::vector<EndpointDefinition>, RuntimeError> endpoints() const;
 
   // ---- Releases ----------------------------------------------------------------------------------
   // Validates the release, requires this runtime's project ("runtime release belongs to another
@@ -90,6 +103,29 @@ class RuntimeApplication {
   Result<RuntimeRelease, RuntimeError> activate_release(std::uint64_t version) const;
   // A copy of the manifest applied last, none before the first activation.
   Result<std::optional<RuntimeManifest>, RuntimeError> current_manifest() const;
+  // With a version active in the persistence: activates it again (the manifest is not looked at).
+  // Without: installs the manifest as version 1 and activates it. Returns the activated release.
+  Result<RuntimeRelease, RuntimeError> bootstrap_release(RuntimeManifest manifest) const;
+  // Activates the persistence's active version again (after a restart), or none without one.
+  Result<std::optional<RuntimeRelease>, RuntimeError> restore_active_release() const;
+  // The persistence's releases of this project, highest version first, and its active version.
+  Result<std::vector<RuntimeRelease>, RuntimeError> releases() const;
+  Result<std::optional<std::uint64_t>, RuntimeError> active_release_version() const;
+
+  // ---- Sessions and the persistence of the embedding host ----------------------------------------
+  // {"version":1,"projectId":...,"sessions":{...}} of the sessions cached in this runtime object.
+  Result<std::string, RuntimeError> export_snapshot() const;
+  // Reads a PortableProjectSnapshot (else RuntimeError::Snapshot with the reader's text), requires
+  // version 1 and this project ("snapshot version or project does not match"), saves each session
+  // in order (portable id, label "session"; the first failure ends the restore, earlier sessions
+  // stay saved), then replaces the whole session cache with the snapshot's sessions.
+  Result<void, RuntimeError> restore_snapshot(std::string_view bytes) const;
+  // The provider id must be portable (label "provider").
+  Result<void, RuntimeError> save_provider_binding(const LocalProviderBinding& binding) const;
+  Result<std::vector<LocalProviderBinding>, RuntimeError> provider_bindings() const;
+  // At most min(limit, MAX_OUTBOX_TRACES) records of the outbox, oldest first.
+  Result<std::vector<RuntimeTraceRecord>, RuntimeError> pending_traces(std::size_t limit) const;
+  Result<void, RuntimeError> acknowledge_traces(std::span<const std::string> trace_ids) const;
 
   // ---- Invocation -------------------------------------------------------------------------------
   // Runs one invocation on the calling coroutine's executor. Checks the endpoint and session names
@@ -111,8 +147,36 @@ class RuntimeApplication {
   // The session's current snapshot: the cached one, else the persisted one (cached from then on),
   // else revision 0 with an empty object.
   boost::asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> session_state(std::string session_id) const;
+  // The same with the invocation id of the caller's choice (an engine handle) instead of a new one.
+  boost::asio::awaitable<Result<InvocationOutput, RuntimeError>> invoke(std::string invocation_id,
+                                                                         InvocationInput input,
+                                                                         InvocationCancellation cancellation,
+                                                                         InvocationObserver observer) const;
   // "invocation-" and the next number (1 for the first invocation of a runtime).
   std::string next_invocation_id() const;
+
+  // ---- Invocations of the embedding host (see tracked_invocation.hpp) ----------------------------
+  // Checks the endpoint and session ids (portable; before a handle is taken), takes the next handle,
+  // starts the worker's thread when there is none, registers a Pending record and queues the job;
+  // returns the handle at once. Errors: RuntimeError::Busy "too many invocations are already
+  // running" with MAX_ACTIVE_INVOCATIONS Pending or Running (the handle is used up), Busy
+  // "invocation queue is full" (the record is removed again), RuntimeError::Internal when the
+  // worker cannot run. How the run ends is the record's state, never an error of this call.
+  Result<std::string, RuntimeError> start_invocation(InvocationWorker& worker, InvocationInput input) const;
+  // A copy of the record's handle, state, result and error (RuntimeError::InvocationNotFound).
+  Result<InvocationPoll, RuntimeError> poll_invocation(std::string_view handle) const;
+  // As poll; a record in a terminal state is removed.
+  Result<InvocationPoll, RuntimeError> take_invocation(std::string_view handle) const;
+  // Cancels the invocation's run and marks the record Cancelled; a finished record is left as it is.
+  Result<void, RuntimeError> cancel_invocation(std::string_view handle) const;
+  // Moves the record's events out, oldest first.
+  Result<std::vector<InvocationEvent>, RuntimeError> drain_invocation_events(std::string_view handle) const;
+  // InvocationTable::update under the table's lock; an unknown handle or a poisoned lock is ignored.
+  void update_invocation(std::string_view handle, InvocationState state, std::optional<InvocationOutput> result,
+                         std::optional<std::string> error) const;
+  // The worker's task for one job: Running, the invocation under the job's handle, then the final
+  // state (Completed with the output, Cancelled, or Failed with the error's public message).
+  boost::asio::awaitable<void> run_invocation_job(InvocationJob job) const;
 
   // ---- Observers ---------------------------------------------------------------------------------
   // Fill (null: empty) the trace / activity observer slot; the previous callback is released.

@@ -182,12 +182,13 @@ InvocationFinishStatus finish_status(const Result<InvocationOutput, RuntimeError
 }
 
 asio::awaitable<Result<InvocationOutput, RuntimeError>> run_invocation(RuntimeApplication runtime,
+                                                                       std::optional<std::string> invocation_id,
                                                                        InvocationInput input,
                                                                        InvocationCancellation cancellation,
                                                                        InvocationObserver observer) {
   RuntimeState& state = runtime.state();
   InvocationIds ids;
-  ids.invocation_id = runtime.next_invocation_id();
+  ids.invocation_id = invocation_id ? std::move(*invocation_id) : runtime.next_invocation_id();
   ids.started_at_ms = wall_ms(state.clock);
   ids.trace_id = fmt::format("trace-{}-{}", ids.started_at_ms, ids.invocation_id);
   const async::Clock::steady_time started = state.clock.steady_now();
@@ -255,7 +256,15 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> RuntimeApplication::invo
                                                                                   InvocationCancellation cancellation,
                                                                                   InvocationObserver observer) const {
   // A plain function: the coroutine gets its own copy of the handle, so the caller's may go.
-  return run_invocation(*this, std::move(input), std::move(cancellation), std::move(observer));
+  return run_invocation(*this, std::nullopt, std::move(input), std::move(cancellation), std::move(observer));
+}
+
+asio::awaitable<Result<InvocationOutput, RuntimeError>> RuntimeApplication::invoke(std::string invocation_id,
+                                                                                  InvocationInput input,
+                                                                                  InvocationCancellation cancellation,
+                                                                                  InvocationObserver observer) const {
+  return run_invocation(*this, std::move(invocation_id), std::move(input), std::move(cancellation),
+                        std::move(observer));
 }
 
 asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> RuntimeApplication::session_state(std::string session_id) const {

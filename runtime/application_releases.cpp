@@ -31,4 +31,27 @@ Result<std::optional<RuntimeManifest>, RuntimeError> RuntimeApplication::current
   return detail::locked_read(state_->active_manifest, [](const std::optional<RuntimeManifest>& active) { return active; });
 }
 
+Result<RuntimeRelease, RuntimeError> RuntimeApplication::bootstrap_release(RuntimeManifest manifest) const {
+  WEXO_TRY(std::optional<std::uint64_t> active, state_->persistence->active_release_version(state_->project_id));
+  if (active) return activate_release(*active);
+  WEXO_TRY(RuntimeRelease first, RuntimeRelease::create(1, std::move(manifest)));
+  WEXO_CHECK(install_release(first));
+  return activate_release(first.version);
+}
+
+Result<std::optional<RuntimeRelease>, RuntimeError> RuntimeApplication::restore_active_release() const {
+  WEXO_TRY(std::optional<std::uint64_t> active, state_->persistence->active_release_version(state_->project_id));
+  if (!active) return std::optional<RuntimeRelease>();
+  WEXO_TRY(RuntimeRelease release, activate_release(*active));
+  return std::optional<RuntimeRelease>(std::move(release));
+}
+
+Result<std::vector<RuntimeRelease>, RuntimeError> RuntimeApplication::releases() const {
+  return state_->persistence->list_releases(state_->project_id);
+}
+
+Result<std::optional<std::uint64_t>, RuntimeError> RuntimeApplication::active_release_version() const {
+  return state_->persistence->active_release_version(state_->project_id);
+}
+
 }  // namespace wexo::runtime

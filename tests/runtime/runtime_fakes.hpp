@@ -45,12 +45,14 @@ class FakeProvider final : public runtime::CapabilityProvider {
 };
 
 // In-memory persistence whose set_active_release, save_session or append_trace fails with a store
-// error while the matching flag is set. It reports that it may block, like a file-backed one.
+// error while the matching flag is set, and whose append_trace throws while `throw_on_trace` is set.
+// It reports that it may block, like a file-backed one.
 class FlakyPersistence final : public runtime::RuntimePersistence {
  public:
   std::atomic<bool> fail_activation{false};
   std::atomic<bool> fail_save{false};
   std::atomic<bool> fail_trace{false};
+  std::atomic<bool> throw_on_trace{false};
 
   Result<std::optional<runtime::RuntimeSnapshot>, runtime::RuntimeError> load_session(std::string_view p,
                                                                                       std::string_view s) override {
@@ -87,6 +89,7 @@ class FlakyPersistence final : public runtime::RuntimePersistence {
     return inner_.provider_bindings(p);
   }
   Result<void, runtime::RuntimeError> append_trace(const runtime::RuntimeTraceRecord& r) override {
+    if (throw_on_trace) throw std::runtime_error("trace outbox broke");
     if (fail_trace) return unexpected(runtime::RuntimeError::Store("disk full"));
     return inner_.append_trace(r);
   }
