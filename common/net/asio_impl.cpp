@@ -1,4 +1,3 @@
-// The one translation unit that compiles Asio's and Beast's implementation.
+// Asio's implementation, compiled once here; every user sees only declarations. Asio's TLS part is
+// asio_ssl_impl.cpp and Beast's beast_impl.cpp, so the three compile in parallel.
 #include <boost/asio/impl/src.hpp>
-#include <boost/asio/ssl/impl/src.hpp>
-#include <boost/beast/src.hpp>

@@ -6,19 +6,13 @@
 #include <map>
 #include <mutex>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "common/json/writer.hpp"
 #include "common/net/detail/client_connect.hpp"
+#include "common/net/detail/http_round_trip.hpp"
 
 namespace wexo::net {
 namespace {
@@ -27,12 +21,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using detail::AnyStream;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-bool is_idempotent(std::string_view method) {
-  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS" ||
-         method == "TRACE";
-}
 
 bool is_client_managed(std::string_view name) {
   return equals_ignore_case(name, "host") || detail::is_framing_header(name);
@@ -45,48 +33,6 @@ bool looks_alive(AnyStream& stream) {
   char byte;
   const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-struct Outcome {
-  Result<HttpResponse, NetError> result;
-  bool reusable = false;
-  bool retryable = false;  // failed before the server could have acted on the request
-};
-
-template <class Stream>
-asio::awaitable<Outcome> round_trip(Stream& stream, detail::BeastRequest& request, std::size_t body_cap,
-                                    std::size_t header_cap, bool reused) {
-  auto [write_ec, written] = co_await http::async_write(stream, request, use_tuple);
-  if (write_ec) {
-    co_return Outcome{unexpected(NetError{NetErrc::io, "sending the request failed: " + write_ec.message()}), false, reused};
-  }
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(body_cap);
-  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(header_cap, UINT32_MAX)));
-  if (request.method() == http::verb::head) parser.skip(true);
-  auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, use_tuple);
-  if (read_ec == http::error::body_limit) {
-    co_return Outcome{unexpected(NetError{NetErrc::too_large, "the response body exceeds the limit of " + std::to_string(body_cap) + " bytes"})};
-  }
-  if (read_ec == http::error::header_limit) {
-    co_return Outcome{unexpected(NetError{NetErrc::too_large, "the response header exceeds the limit of " + std::to_string(header_cap) + " bytes"})};
-  }
-  if (read_ec) {
-    const bool nothing = !parser.got_some();
-    const bool closed = read_ec == http::error::end_of_stream || read_ec == asio::error::eof ||
-                        read_ec == asio::error::connection_reset || read_ec == asio::ssl::error::stream_truncated;
-    NetError error{closed ? NetErrc::closed : NetErrc::io, "reading the response failed: " + read_ec.message()};
-    if (closed && nothing) error.message = "the server closed the connection without a response";
-    co_return Outcome{unexpected(std::move(error)), false, reused && nothing && is_idempotent(request.method_string())};
-  }
-  auto message = parser.release();
-  HttpResponse response;
-  response.status = static_cast<int>(message.result_int());
-  response.headers = detail::to_headers(message.base());
-  response.body = std::move(message.body());
-  const bool reusable = message.keep_alive() && buffer.size() == 0;
-  co_return Outcome{std::move(response), reusable, false};
 }
 
 }  // namespace
@@ -156,8 +102,8 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
       stream = std::make_unique<AnyStream>(std::move(connected).value());
     }
     total.on_expiry([s = stream.get()] { detail::lowest_layer(*s).close(); });
-    Outcome outcome = co_await std::visit(
-        [&](auto& s) { return round_trip(s, message, body_cap, options.max_response_header, reused); }, *stream);
+    detail::RoundTripOutcome outcome = co_await std::visit(
+        [&](auto& s) { return detail::round_trip(s, message, body_cap, options.max_response_header, reused); }, *stream);
     total.on_expiry(nullptr);
     if (total.expired()) co_return unexpected(timed_out);
     if (!outcome.result && outcome.retryable && attempt == 0) continue;

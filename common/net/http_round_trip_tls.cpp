@@ -1,0 +1,6 @@
+// HttpClient's exchanges over TLS (https://).
+#include "common/net/detail/http_round_trip.hpp"
+
+namespace wexo::net::detail {
+template boost::asio::awaitable<RoundTripOutcome> round_trip<TlsStream>(TlsStream&, BeastRequest&, std::size_t, std::size_t, bool);
+}  // namespace wexo::net::detail

@@ -1,0 +1,8 @@
+// The server side of a WebSocket upgrade over TLS.
+#include "common/net/detail/websocket_socket.hpp"
+
+namespace wexo::net::detail {
+template boost::asio::awaitable<void> serve_websocket_upgrade<TlsStream>(TlsStream, BeastRequest, HttpRequest,
+                                                                  std::shared_ptr<WebSocketUpgrade>, HttpHeaders,
+                                                                  std::function<void(UpgradedControl)>);
+}  // namespace wexo::net::detail

@@ -1,0 +1,6 @@
+// The WebSocket's own operations over plain TCP.
+#include "common/net/detail/websocket_socket.hpp"
+
+namespace wexo::net::detail {
+template class SocketImpl<PlainStream>;
+}  // namespace wexo::net::detail
