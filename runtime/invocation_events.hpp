@@ -10,6 +10,7 @@
 #include "common/json/value.hpp"
 #include "runtime/detail/tagged_union.hpp"
 #include "runtime/invocation_data.hpp"
+#include "runtime/provider_stage.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,8 +20,6 @@
 #include <string_view>
 
 namespace wexo::runtime {
-
-enum class ProviderStage : std::uint8_t { queue, load, tokenize, prefill, first_token, decode, validate };
 
 inline constexpr std::array<ProviderStage, 7> ALL_PROVIDER_STAGES = {
     ProviderStage::queue,       ProviderStage::load,   ProviderStage::tokenize, ProviderStage::prefill,
@@ -91,16 +90,3 @@ class InvocationObserver {
 InvocationObserver noop_invocation_observer();
 
 }  // namespace wexo::runtime
-
-namespace wexo::json {
-
-template <>
-struct EnumTraits<runtime::ProviderStage> {
-  using E = runtime::ProviderStage;
-  static constexpr std::array words = {word("queue", E::queue),       word("load", E::load),
-                                       word("tokenize", E::tokenize), word("prefill", E::prefill),
-                                       word("firstToken", E::first_token), word("decode", E::decode),
-                                       word("validate", E::validate)};
-};
-
-}  // namespace wexo::json

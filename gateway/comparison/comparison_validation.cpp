@@ -61,15 +61,14 @@ Result<void, std::string> check_routes(const RuntimeComparisonRunUpload& run) {
 }
 
 Result<void, std::string> check_measurements(const RuntimeComparisonRunUpload& run) {
-  if (run.first_total_ms && *run.first_total_ms > kComparisonWindowMs) return fail(kWindowExceeded);
+  if (run.first_total_ms) WEXO_CHECK(check_comparison_duration_ms(*run.first_total_ms));
   if (run.repeat_total) WEXO_CHECK(check_metric_range(*run.repeat_total));
   if (run.repeat_ttft) WEXO_CHECK(check_metric_range(*run.repeat_ttft));
   if (run.tokens_per_second && !finite_within(*run.tokens_per_second, kMaxTokensPerSecond)) {
     return fail("comparison token rate is invalid");
   }
-  for (const auto& cpu : {run.first_process_cpu_percent, run.process_cpu_percent}) {
-    if (cpu && !finite_within(*cpu, kMaxCpuPercent)) return fail("comparison process CPU is invalid");
-  }
+  WEXO_CHECK(check_comparison_process_cpu(run.first_process_cpu_percent));
+  WEXO_CHECK(check_comparison_process_cpu(run.process_cpu_percent));
   if (run.peak_rss_bytes && *run.peak_rss_bytes > kMaxTimestampMs) return fail("comparison peak RSS is invalid");
   return {};
 }
@@ -157,8 +156,7 @@ Result<void, std::string> check_metric_range(const MetricRange& range) {
       range.median > range.max) {
     return fail("comparison metric range is invalid");
   }
-  if (range.max > kComparisonWindowMs) return fail(kWindowExceeded);
-  return {};
+  return check_comparison_duration_ms(range.max);
 }
 
 bool contains_sensitive_text(std::string_view text) { return is_sensitive_text(text); }
@@ -170,6 +168,16 @@ Result<void, std::string> validate_comparison_run(const RuntimeComparisonRunUplo
   WEXO_CHECK(check_routes(run));
   WEXO_CHECK(check_measurements(run));
   return check_outcome(run);
+}
+
+Result<void, std::string> check_comparison_duration_ms(std::uint64_t duration_ms) {
+  if (duration_ms > kComparisonWindowMs) return fail(kWindowExceeded);
+  return {};
+}
+
+Result<void, std::string> check_comparison_process_cpu(std::optional<double> cpu) {
+  if (cpu && !finite_within(*cpu, kMaxCpuPercent)) return fail("comparison process CPU is invalid");
+  return {};
 }
 
 Result<void, std::string> validate_comparison_record(const RuntimeComparisonUpload& upload) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ Result<void, std::string> validate_comparison_run(const RuntimeComparisonRunUplo
 // `max_bytes` bytes of UTF-8 without control characters (U+0000-U+001F, U+007F-U+009F).
 Result<void, std::string> check_comparison_text(std::string_view label, std::string_view value,
                                                 std::size_t max_bytes);
+
+// At most 24 hours, else "comparison duration exceeds the supported window".
+Result<void, std::string> check_comparison_duration_ms(std::uint64_t duration_ms);
+
+// None, or a finite figure from 0 to 1,000,000; else "comparison process CPU is invalid".
+Result<void, std::string> check_comparison_process_cpu(std::optional<double> cpu);
 
 // Samples 1 to 64 and min <= median <= max, else "comparison metric range is invalid"; then max at
 // most 24 hours, else "comparison duration exceeds the supported window".
