@@ -64,6 +64,19 @@ extern const std::string_view RUNTIME_STORE_SCHEMA;
 // The table outbox rows move to when they do not read back as trace records.
 inline constexpr std::string_view TRACE_QUARANTINE_TABLE = "runtime_trace_quarantine";
 
+// A place in the outbox order: the row's created_at_ms and trace_id columns.
+struct TraceOutboxPosition {
+  std::int64_t created_at_ms = 0;
+  std::string trace_id;
+
+  bool operator==(const TraceOutboxPosition&) const = default;
+};
+
+struct PendingTracePage {
+  std::vector<RuntimeTraceRecord> records;
+  std::optional<TraceOutboxPosition> last;  // of the last row read; none when none was
+};
+
 class SqliteRuntimeStore {
  public:
   // Creates the missing parent folders (0700) and the file (0600) when needed, opens it read-write
@@ -91,6 +104,10 @@ class SqliteRuntimeStore {
   // moved to runtime_trace_quarantine (never deleted), with a warning in the log, and the call goes
   // on with the rows after it; only a SQLite failure fails the call.
   Result<std::vector<RuntimeTraceRecord>, RuntimeError> pending_traces(std::size_t limit);
+  // The same, starting after `after` (the outbox order: creation time, then id), with the position
+  // of the last row read, so that a caller can page through the whole outbox.
+  Result<PendingTracePage, RuntimeError> pending_traces_after(const std::optional<TraceOutboxPosition>& after,
+                                                              std::size_t limit);
   // Removes the queued records with these ids in one transaction: all or none. Unknown ids and an
   // empty list succeed.
   Result<void, RuntimeError> acknowledge_traces(std::span<const std::string> trace_ids);

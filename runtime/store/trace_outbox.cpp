@@ -43,22 +43,40 @@ Result<void, RuntimeError> quarantine(sql::Connection& connection, std::int64_t 
 }  // namespace
 
 Result<std::vector<RuntimeTraceRecord>, RuntimeError> SqliteRuntimeStore::pending_traces(std::size_t limit) {
+  WEXO_TRY(PendingTracePage page, pending_traces_after(std::nullopt, limit));
+  return std::move(page.records);
+}
+
+Result<PendingTracePage, RuntimeError> SqliteRuntimeStore::pending_traces_after(
+    const std::optional<TraceOutboxPosition>& after, std::size_t limit) {
   const auto wanted = static_cast<std::int64_t>(std::min(limit, MAX_PENDING_TRACES));
-  return with_connection([&](sql::SqliteConnection& connection) -> Result<std::vector<RuntimeTraceRecord>, RuntimeError> {
-    std::vector<RuntimeTraceRecord> records;
+  return with_connection([&](sql::SqliteConnection& connection) -> Result<PendingTracePage, RuntimeError> {
+    PendingTracePage page;
+    page.last = after;
     // A pass that quarantines rows hands out fewer records than asked for; the next pass reads the
-    // rows after them. Every pass that repeats removed at least one row, so this ends.
+    // rows after the last one read. Every pass that repeats removed at least one row, so this ends.
     for (;;) {
-      records.clear();
-      auto rows = connection.query(
-          "SELECT rowid, payload_json FROM runtime_trace_outbox ORDER BY created_at_ms, trace_id LIMIT $1",
-          {sql::Param::int64(wanted)});
+      const std::int64_t missing = wanted - static_cast<std::int64_t>(page.records.size());
+      auto rows = page.last
+                      ? connection.query(
+                            "SELECT rowid, payload_json, created_at_ms, trace_id FROM runtime_trace_outbox "
+                            "WHERE (created_at_ms, trace_id) > ($2, $3) ORDER BY created_at_ms, trace_id LIMIT $1",
+                            {sql::Param::int64(missing), sql::Param::int64(page.last->created_at_ms),
+                             sql::Param::text(page.last->trace_id)})
+                      : connection.query(
+                            "SELECT rowid, payload_json, created_at_ms, trace_id FROM runtime_trace_outbox "
+                            "ORDER BY created_at_ms, trace_id LIMIT $1",
+                            {sql::Param::int64(missing)});
       if (!rows) return unexpected(store_error(rows.error()));
       std::size_t quarantined = 0;
       for (const sql::Row row : *rows) {
+        auto created = row.at<std::int64_t>(2);
+        auto id = row.at<std::string>(3);
+        if (!created || !id) return unexpected(store_failure(!created ? created.error().message : id.error().message));
+        page.last = TraceOutboxPosition{*created, std::move(*id)};
         auto record = trace_record_from_row(row);
         if (record) {
-          records.push_back(std::move(*record));
+          page.records.push_back(std::move(*record));
           continue;
         }
         auto rowid = row.at<std::int64_t>(0);
@@ -68,7 +86,7 @@ Result<std::vector<RuntimeTraceRecord>, RuntimeError> SqliteRuntimeStore::pendin
                          TRACE_QUARANTINE_TABLE, record.error());
         ++quarantined;
       }
-      if (quarantined == 0 || static_cast<std::int64_t>(records.size()) >= wanted) return records;
+      if (quarantined == 0 || static_cast<std::int64_t>(page.records.size()) >= wanted) return page;
     }
   });
 }

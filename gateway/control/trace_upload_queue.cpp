@@ -1,0 +1,139 @@
+#include "gateway/control/trace_upload_queue.hpp"
+
+#include "gateway/control/trace_upload_worker.hpp"
+#include "gateway/relay/console_output.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <limits>
+
+namespace wexo::control {
+namespace {
+
+void count(std::uint64_t& counter) {
+  if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
+}
+
+}  // namespace
+
+TraceUploadQueue::TraceUploadQueue(asio::any_io_executor executor, async::Clock& clock)
+    : executor_(std::move(executor)), clock_(clock) {}
+
+void TraceUploadQueue::push_back(TraceObservationRecord record) {
+  std::lock_guard lock(mutex_);
+  if (records_.size() >= TRACE_UPLOAD_QUEUE_CAPACITY) {
+    records_.pop_front();
+    count(dropped_);
+  }
+  records_.push_back(std::move(record));
+}
+
+bool TraceUploadQueue::settle_upload(const gateway::StatusObserverRef& observer, TraceObservationRecord record,
+                                     const ObservationUploadResult& result) {
+  switch (result.kind) {
+    case ObservationUploadResult::Kind::accepted:
+      return true;
+    case ObservationUploadResult::Kind::permanent:
+      note_rejected_trace_observation(*this, observer, record.request_id, result.message);
+      return true;
+    case ObservationUploadResult::Kind::transient:
+      break;
+  }
+  std::lock_guard lock(mutex_);
+  if (records_.size() >= TRACE_UPLOAD_QUEUE_CAPACITY) {
+    count(dropped_);
+  } else {
+    records_.push_front(std::move(record));
+  }
+  return false;
+}
+
+std::optional<TraceObservationRecord> TraceUploadQueue::take_front_or_stop() {
+  std::lock_guard lock(mutex_);
+  if (records_.empty()) {
+    flushing_ = false;
+    return std::nullopt;
+  }
+  TraceObservationRecord record = std::move(records_.front());
+  records_.pop_front();
+  return record;
+}
+
+bool TraceUploadQueue::begin_flush() {
+  std::lock_guard lock(mutex_);
+  if (flushing_ || records_.empty()) return false;
+  flushing_ = true;
+  return true;
+}
+
+void TraceUploadQueue::end_flush() {
+  std::lock_guard lock(mutex_);
+  flushing_ = false;
+}
+
+void TraceUploadQueue::count_rejected() {
+  std::lock_guard lock(mutex_);
+  count(rejected_);
+}
+
+std::uint64_t TraceUploadQueue::rejected() const {
+  std::lock_guard lock(mutex_);
+  return rejected_;
+}
+
+std::uint64_t TraceUploadQueue::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+std::size_t TraceUploadQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+bool TraceUploadQueue::flushing() const {
+  std::lock_guard lock(mutex_);
+  return flushing_;
+}
+
+void note_rejected_trace_observation(TraceUploadQueue& queue, const gateway::StatusObserverRef& observer,
+                                     const Uuid& request_id, std::string_view error) {
+  queue.count_rejected();
+  if (!observer) return;
+  gateway::report_gateway_status(observer, gateway::RelayStatus::degraded,
+                                 "Trace telemetry for invocation " + request_id.to_string() +
+                                     " was rejected and dropped: " + std::string(error));
+}
+
+asio::awaitable<void> hand_off_trace_observations(TraceObservationRecord record, const ControlClient& client,
+                                                  const TraceUploadQueueRef& queue,
+                                                  const TraceUploadPermitsRef& permits,
+                                                  const gateway::StatusObserverRef& observer) {
+  auto permit = permits->try_acquire();
+  if (!permit) {
+    queue->push_back(std::move(record));
+    co_return;
+  }
+  const Uuid request_id = record.request_id;
+  auto upload = client.upload_runtime_trace_observations(record);
+  const ObservationUploadResult result = co_await std::move(upload);
+  switch (result.kind) {
+    case ObservationUploadResult::Kind::accepted:
+      break;
+    case ObservationUploadResult::Kind::transient:
+      queue->push_back(std::move(record));
+      break;
+    case ObservationUploadResult::Kind::permanent:
+      note_rejected_trace_observation(*queue, observer, request_id, result.message);
+      break;
+  }
+}
+
+void schedule_trace_flush(const ControlClient& client, const TraceUploadQueueRef& queue,
+                          const TraceUploadPermitsRef& permits, const gateway::StatusObserverRef& observer) {
+  if (!queue->begin_flush()) return;
+  asio::co_spawn(queue->executor(), run_trace_upload_worker(client, queue, permits, observer), asio::detached);
+}
+
+}  // namespace wexo::control
