@@ -1,0 +1,138 @@
+#include "gateway/providers/in_process_provider.hpp"
+
+#include "common/encoding/base64.hpp"
+#include "common/text/unicode.hpp"
+#include "gateway/relay/spawned_call.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace wexo::gateway {
+namespace {
+
+ProviderCallResult failed(std::string message, std::uint8_t kind = PROVIDER_CALL_FAILED) {
+  return unexpected(ProviderCallError{std::move(message), kind});
+}
+
+// A text member trimmed, when it is a string with something left after trimming.
+std::optional<std::string> text_member(const Json& binding, const char* name) {
+  if (!binding.is_object()) return std::nullopt;
+  const auto found = binding.find(name);
+  if (found == binding.end() || !found->is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_whitespace(found->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<runtime::InvocationData, std::string> invocation_data(const Json& input) {
+  if (!input.is_object() || !input.contains("_wexoBinary")) return runtime::InvocationData(runtime::InvocationJson{input});
+  const Json& marker = input.at("_wexoBinary");
+  const auto encoding = text_member(marker, "encoding");
+  if (!encoding || *encoding != "base64") return unexpected(std::string("binary gateway input must use base64 encoding"));
+  const auto data = text_member(marker, "data");
+  if (!data) return unexpected(std::string("binary gateway input is missing data"));
+  auto bytes = base64_decode(*data, Base64::standard);
+  if (!bytes) return unexpected("binary gateway input could not be decoded: " + bytes.error());
+  return runtime::InvocationData(runtime::InvocationBinary{std::move(*bytes)});
+}
+
+ProviderCallResult answer_of(runtime::ProviderOutcome outcome) {
+  if (!outcome) return failed(outcome.error().public_message());
+  if (auto* json = outcome->data.get_if<runtime::InvocationJson>()) return std::move(json->value);
+  return failed("in-process provider returned binary data");
+}
+
+asio::awaitable<ProviderCallResult> call_provider(std::shared_ptr<runtime::CapabilityProvider> provider,
+                                                  Result<runtime::ProviderRequest, std::string> request,
+                                                  runtime::InvocationCancellation cancellation,
+                                                  runtime::InvocationObserver observer) {
+  if (!request) co_return failed(std::move(request).error());
+  auto call = provider->invoke_with_observer(std::move(*request), std::move(cancellation), std::move(observer));
+  auto outcome = co_await std::move(call);
+  co_return answer_of(std::move(outcome));
+}
+
+}  // namespace
+
+Result<runtime::ProviderRequest, std::string> in_process_request(const runtime::CapabilityProvider& provider,
+                                                                 const std::string& provider_name,
+                                                                 const std::string& agent_id, const Json& binding,
+                                                                 const Json& input) {
+  const std::string capability = text_member(binding, "capability").value_or("chat");
+  if (!provider.supports_capability(capability)) {
+    return unexpected("in-process provider does not support capability " + capability);
+  }
+  runtime::ProviderRequest request;
+  request.project_id = text_member(binding, "projectId").value_or("gateway");
+  request.endpoint = text_member(binding, "endpoint").value_or(agent_id);
+  request.session_id = text_member(binding, "sessionId").value_or("gateway-session");
+  request.agent.id = agent_id;
+  request.agent.name = text_member(binding, "agentName").value_or(agent_id);
+  request.agent.provider = provider_name;
+  request.agent.capabilities = {capability};
+  request.agent.metadata = Json::object();
+  if (binding.is_object()) {
+    const auto persona = binding.find("persona");
+    if (persona != binding.end() && persona->is_object()) request.agent.metadata = *persona;
+  }
+  request.capability = capability;
+  request.metadata = Json::object({{"binding", binding}, {"source", "agent-gateway"}});
+  request.state = Json::object();
+  request.state_revision = 0;
+  WEXO_TRY(request.data, invocation_data(input));
+  return request;
+}
+
+Result<std::shared_ptr<InProcessProvider>, std::string> InProcessProvider::create(
+    std::string name, std::shared_ptr<runtime::CapabilityProvider> provider, async::Clock& clock) {
+  WEXO_TRY(auto accepted, ensure_in_process_capabilities(std::move(name), std::move(provider)));
+  return std::shared_ptr<InProcessProvider>(
+      new InProcessProvider(std::move(accepted.name), std::move(accepted.provider), clock));
+}
+
+ProviderCall InProcessProvider::invoke(std::string agent_id, SharedJson binding, SharedJson input,
+                                       std::chrono::milliseconds timeout) {
+  return invoke_with_activity(std::move(agent_id), std::move(binding), std::move(input), timeout,
+                              runtime::noop_invocation_observer());
+}
+
+ProviderCall InProcessProvider::invoke_with_activity(std::string agent_id, SharedJson binding, SharedJson input,
+                                                     std::chrono::milliseconds timeout,
+                                                     runtime::InvocationObserver observer) {
+  return run_with_limit(std::move(agent_id), std::move(binding), std::move(input), timeout, std::move(observer),
+                        runtime::InvocationCancellation());
+}
+
+ProviderCall InProcessProvider::invoke_cancellable(std::string agent_id, SharedJson binding, SharedJson input,
+                                                   std::chrono::milliseconds timeout,
+                                                   runtime::InvocationObserver observer,
+                                                   runtime::InvocationCancellation cancellation) {
+  return run_with_limit(std::move(agent_id), std::move(binding), std::move(input), timeout, std::move(observer),
+                        std::move(cancellation));
+}
+
+ProviderCall InProcessProvider::run_with_limit(std::string agent_id, SharedJson binding, SharedJson input,
+                                               std::chrono::milliseconds timeout, runtime::InvocationObserver observer,
+                                               runtime::InvocationCancellation cancellation) {
+  using namespace asio::experimental::awaitable_operators;
+  static const Json kNull;
+  auto request = in_process_request(*provider_, name_, agent_id, binding ? *binding : kNull, input ? *input : kNull);
+  const auto executor = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  auto call = SpawnedCall<ProviderCallResult>::start(
+      executor, call_provider(provider_, std::move(request), cancellation, std::move(observer)), self);
+  const auto deadline = clock_.deadline_after(timeout);
+  auto race = call.result() || clock_.sleep_until(deadline);
+  auto first = co_await std::move(race);
+  if (first.index() == 0) {
+    auto outcome = std::get<0>(std::move(first));
+    if (!outcome) co_return failed("in-process provider call ended unexpectedly");
+    co_return std::move(*outcome);
+  }
+  if (auto finished = call.try_result()) co_return std::move(*finished);  // it ended as the limit passed
+  cancellation.cancel();
+  call.drop();
+  co_return failed(std::string(IN_PROCESS_TIMEOUT), PROVIDER_CALL_TIMED_OUT);
+}
+
+}  // namespace wexo::gateway
