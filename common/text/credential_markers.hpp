@@ -66,11 +66,17 @@ inline constexpr std::array<std::string_view, 15> kProviderError = {
     "authorization", "bearer ", "api key",  "api_key",  "apikey", "access token", "access_token", "secret",
     "token=",        "token:",  "password", "credential", "cookie", "session=",     "session:"};
 
+// Provider error texts of the Agent Gateway's telemetry and of the program's monitor views.
+inline constexpr std::array<std::string_view, 16> kGatewayProviderError = {
+    "authorization", "bearer ", "basic ",   "api key",    "api_key", "apikey",   "access token", "access_token",
+    "secret",        "token=",  "token:",   "password",   "credential", "cookie", "session=",     "session:"};
+
 }  // namespace credential_marker_lists
 
 inline constexpr CredentialMarkers kSensitiveTextMarkers{credential_marker_lists::kSensitiveText};
 inline constexpr CredentialMarkers kTelemetryValueMarkers{credential_marker_lists::kTelemetryValue};
 inline constexpr CredentialMarkers kProviderErrorMarkers{credential_marker_lists::kProviderError};
+inline constexpr CredentialMarkers kGatewayProviderErrorMarkers{credential_marker_lists::kGatewayProviderError};
 
 // The text, trimmed of white space, begins with "data:", "bearer " or "basic ", or holds one of the
 // sensitive-text markers; letters compared without case.

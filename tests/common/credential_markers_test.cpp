@@ -37,10 +37,15 @@ TEST(CredentialMarkers, ListsArePinned) {
             (std::vector<std::string>{"authorization", "bearer ", "api key", "api_key", "apikey", "access token",
                                       "access_token", "secret", "token=", "token:", "password", "credential",
                                       "cookie", "session=", "session:"}));
+  EXPECT_EQ(as_strings(kGatewayProviderErrorMarkers.markers()),
+            (std::vector<std::string>{"authorization", "bearer ", "basic ", "api key", "api_key", "apikey",
+                                      "access token", "access_token", "secret", "token=", "token:", "password",
+                                      "credential", "cookie", "session=", "session:"}));
 }
 
 TEST(CredentialMarkers, EveryMarkerIsFoundAnywhereInEitherCase) {
-  for (const CredentialMarkers* list : {&kSensitiveTextMarkers, &kTelemetryValueMarkers, &kProviderErrorMarkers}) {
+  for (const CredentialMarkers* list :
+       {&kSensitiveTextMarkers, &kTelemetryValueMarkers, &kProviderErrorMarkers, &kGatewayProviderErrorMarkers}) {
     for (std::string_view marker : list->markers()) {
       SCOPED_TRACE(std::string(marker));
       EXPECT_TRUE(list->found_in(marker));
