@@ -31,11 +31,11 @@ TEST(RouteOverrides, StateTableWithGenerations) {
   EXPECT_EQ(routes.snapshot().generation, 4u);
 
   EXPECT_EQ(routes.restore_previous(), std::nullopt);
-  routes.replace_active({{"b", "r"}});
+  ASSERT_TRUE(routes.replace_active({{"b", "r"}}));
   EXPECT_EQ(routes.restore_previous(), 6u);
   EXPECT_EQ(routes.snapshot().active, (RouteMap{{"a", "p"}}));
 
-  routes.replace_active({{"c", "s"}});
+  ASSERT_TRUE(routes.replace_active({{"c", "s"}}));
   EXPECT_EQ(routes.clear(), 8u);
   snapshot = routes.snapshot();
   EXPECT_TRUE(snapshot.active.empty());
@@ -45,14 +45,14 @@ TEST(RouteOverrides, StateTableWithGenerations) {
 
 TEST(RouteOverrides, UndoRightAfterTheFirstActivationRestoresNoRoutes) {
   RouteOverrides routes;
-  routes.replace_active({{"a", "p"}});
+  ASSERT_TRUE(routes.replace_active({{"a", "p"}}));
   EXPECT_EQ(routes.restore_previous(), 2u);
   EXPECT_TRUE(routes.snapshot().active.empty());
 }
 
 TEST(RouteOverrides, RefusedMapsChangeNothing) {
   RouteOverrides routes;
-  routes.replace_active({{"a", "p"}});
+  ASSERT_TRUE(routes.replace_active({{"a", "p"}}));
   struct Case {
     RouteMap map;
     const char* error;
