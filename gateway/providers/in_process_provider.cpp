@@ -1,7 +1,7 @@
 #include "gateway/providers/in_process_provider.hpp"
 
 #include "common/encoding/base64.hpp"
-#include "common/text/unicode.hpp"
+#include "common/json/member.hpp"
 #include "gateway/relay/spawned_call.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,22 +14,14 @@ ProviderCallResult failed(std::string message, std::uint8_t kind = PROVIDER_CALL
   return unexpected(ProviderCallError{std::move(message), kind});
 }
 
-// A text member trimmed, when it is a string with something left after trimming.
-std::optional<std::string> text_member(const Json& binding, const char* name) {
-  if (!binding.is_object()) return std::nullopt;
-  const auto found = binding.find(name);
-  if (found == binding.end() || !found->is_string()) return std::nullopt;
-  const std::string_view trimmed = trim_whitespace(found->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
+using json::trimmed_string_member;
 
 Result<runtime::InvocationData, std::string> invocation_data(const Json& input) {
   if (!input.is_object() || !input.contains("_wexoBinary")) return runtime::InvocationData(runtime::InvocationJson{input});
   const Json& marker = input.at("_wexoBinary");
-  const auto encoding = text_member(marker, "encoding");
+  const auto encoding = trimmed_string_member(marker, "encoding");
   if (!encoding || *encoding != "base64") return unexpected(std::string("binary gateway input must use base64 encoding"));
-  const auto data = text_member(marker, "data");
+  const auto data = trimmed_string_member(marker, "data");
   if (!data) return unexpected(std::string("binary gateway input is missing data"));
   auto bytes = base64_decode(*data, Base64::standard);
   if (!bytes) return unexpected("binary gateway input could not be decoded: " + bytes.error());
@@ -58,22 +50,21 @@ Result<runtime::ProviderRequest, std::string> in_process_request(const runtime::
                                                                  const std::string& provider_name,
                                                                  const std::string& agent_id, const Json& binding,
                                                                  const Json& input) {
-  const std::string capability = text_member(binding, "capability").value_or("chat");
+  const std::string capability = trimmed_string_member(binding, "capability").value_or("chat");
   if (!provider.supports_capability(capability)) {
     return unexpected("in-process provider does not support capability " + capability);
   }
   runtime::ProviderRequest request;
-  request.project_id = text_member(binding, "projectId").value_or("gateway");
-  request.endpoint = text_member(binding, "endpoint").value_or(agent_id);
-  request.session_id = text_member(binding, "sessionId").value_or("gateway-session");
+  request.project_id = trimmed_string_member(binding, "projectId").value_or("gateway");
+  request.endpoint = trimmed_string_member(binding, "endpoint").value_or(agent_id);
+  request.session_id = trimmed_string_member(binding, "sessionId").value_or("gateway-session");
   request.agent.id = agent_id;
-  request.agent.name = text_member(binding, "agentName").value_or(agent_id);
+  request.agent.name = trimmed_string_member(binding, "agentName").value_or(agent_id);
   request.agent.provider = provider_name;
   request.agent.capabilities = {capability};
   request.agent.metadata = Json::object();
-  if (binding.is_object()) {
-    const auto persona = binding.find("persona");
-    if (persona != binding.end() && persona->is_object()) request.agent.metadata = *persona;
+  if (const Json* persona = json::find_member(binding, "persona"); persona && persona->is_object()) {
+    request.agent.metadata = *persona;
   }
   request.capability = capability;
   request.metadata = Json::object({{"binding", binding}, {"source", "agent-gateway"}});

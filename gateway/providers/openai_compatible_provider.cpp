@@ -1,5 +1,6 @@
 #include "gateway/providers/openai_compatible_provider.hpp"
 
+#include "common/json/member.hpp"
 #include "common/log/log.hpp"
 #include "common/text/unicode.hpp"
 #include "gateway/local_urls.hpp"
@@ -9,16 +10,9 @@
 namespace wexo::gateway {
 namespace {
 
-std::optional<std::string> trimmed_text(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  const std::string_view trimmed = trim_whitespace(found->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
+using json::trimmed_string_member;
 
-bool wants_remote(const Json& config) { return trimmed_text(config, "executionLocation") == "remote"; }
+bool wants_remote(const Json& config) { return trimmed_string_member(config, "executionLocation") == "remote"; }
 
 Result<std::vector<std::string>, std::string> input_modalities(const Json& config, bool chat) {
   if (!config.is_object() || !config.contains("inputModalities")) {
@@ -45,10 +39,10 @@ Json optional_json(const std::optional<std::string>& text) { return text ? Json(
 
 Result<AnnouncedProvider, std::string> build_openai_compatible_provider(const AgentProviderDefinition& definition) {
   const Json& config = definition.config;
-  auto chat_model = trimmed_text(config, "chatModel");
-  if (!chat_model) chat_model = trimmed_text(config, "model");
-  auto embedding_model = trimmed_text(config, "embeddingModel");
-  if (!embedding_model) embedding_model = trimmed_text(config, "embModel");
+  auto chat_model = trimmed_string_member(config, "chatModel");
+  if (!chat_model) chat_model = trimmed_string_member(config, "model");
+  auto embedding_model = trimmed_string_member(config, "embeddingModel");
+  if (!embedding_model) embedding_model = trimmed_string_member(config, "embModel");
   if (!chat_model && !embedding_model) {
     return unexpected("OpenAI-compatible provider " + definition.key +
                       " requires config.chatModel or config.embeddingModel");
@@ -115,7 +109,7 @@ telemetry::ProviderModelIndex provider_model_table(const std::vector<protocol::A
   telemetry::ProviderModelIndex table;
   for (const auto& agent : agents) {
     if (!agent.metadata.is_object()) continue;
-    const std::string key = trimmed_text(agent.metadata, "providerKey").value_or(agent.id);
+    const std::string key = trimmed_string_member(agent.metadata, "providerKey").value_or(agent.id);
     const auto models = agent.metadata.find("models");
     if (models == agent.metadata.end() || !models->is_object()) continue;
     for (const auto& [capability, model] : models->items()) {

@@ -1,5 +1,6 @@
 #include "gateway/telemetry/invocation_recorder.hpp"
 
+#include "common/json/member.hpp"
 #include "gateway/telemetry/provider_error_redaction.hpp"
 
 #include <algorithm>
@@ -11,9 +12,8 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? 
 
 // A non-negative JSON integer member.
 std::optional<std::uint64_t> count_member(const Json& metadata, const char* name) {
-  if (!metadata.is_object()) return std::nullopt;
-  const auto found = metadata.find(name);
-  if (found == metadata.end()) return std::nullopt;
+  const Json* found = json::find_member(metadata, name);
+  if (found == nullptr) return std::nullopt;
   if (found->is_number_unsigned()) return found->get<std::uint64_t>();
   if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(found->get<std::int64_t>());
@@ -22,9 +22,8 @@ std::optional<std::uint64_t> count_member(const Json& metadata, const char* name
 }
 
 std::optional<bool> flag_member(const Json& metadata, const char* name) {
-  if (!metadata.is_object()) return std::nullopt;
-  const auto found = metadata.find(name);
-  if (found == metadata.end() || !found->is_boolean()) return std::nullopt;
+  const Json* found = json::find_member(metadata, name);
+  if (found == nullptr || !found->is_boolean()) return std::nullopt;
   return found->get<bool>();
 }
 

@@ -13,6 +13,7 @@
 #include "gateway/control/trace_upload_queue.hpp"
 #include "gateway/control/trace_upload_worker.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
+#include "tests/gateway/invocation_test_support.hpp"
 #include "tests/support/running_server.hpp"
 
 namespace wexo::control {
@@ -73,16 +74,7 @@ ControlClient make_client(TestIo& io, const std::string& address) {
   return ControlClient::create(io.executor(), address, "device-token-1", std::nullopt).value();
 }
 
-// Waits (in real time) until `done` holds.
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using gateway::testing::eventually;
 
 struct Reports {
   std::mutex mutex;
