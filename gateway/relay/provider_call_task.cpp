@@ -15,7 +15,7 @@ namespace {
 
 using protocol::AgentGatewayMessage;
 
-bool is_stage_notification(const runtime::InvocationEvent& event) {
+bool is_stage_notification(const runtime::InvocationObserverEvent& event) {
   return event.get_if<runtime::StageStartedEvent>() || event.get_if<runtime::StageCompletedEvent>() ||
          event.get_if<runtime::StageFailedEvent>();
 }
@@ -35,7 +35,7 @@ class RelayObserverState {
         observer_(context.observer),
         activity_ready_(call.activity_ready) {}
 
-  void on_event(const runtime::InvocationEvent& event) {
+  void on_event(const runtime::InvocationObserverEvent& event) {
     if (cancellation_.is_cancelled()) return;
     const bool stage = is_stage_notification(event);
     if (activity_ready_) queue_activity(stage);
@@ -115,7 +115,7 @@ asio::awaitable<void> close_cancelled(InvocationContext context) {
 
 runtime::InvocationObserver relay_invocation_observer(const InvocationContext& context, const ProviderCallData& call) {
   auto state = std::make_shared<RelayObserverState>(context, call);
-  return runtime::InvocationObserver([state](runtime::InvocationEvent event) { state->on_event(event); });
+  return runtime::InvocationObserver([state](runtime::InvocationObserverEvent event) { state->on_event(event); });
 }
 
 asio::awaitable<void> run_provider_call(InvocationContext context, ProviderCallData call) {

@@ -36,7 +36,7 @@ struct StageNotice {
   const Json* metadata;
 };
 
-std::optional<StageNotice> stage_notice(const runtime::InvocationEvent& notification) {
+std::optional<StageNotice> stage_notice(const runtime::InvocationObserverEvent& notification) {
   if (const auto* started = notification.get_if<runtime::StageStartedEvent>()) {
     return StageNotice{started->stage, TraceStageStatus::started, std::nullopt, std::nullopt, &started->metadata};
   }
@@ -103,7 +103,7 @@ InvocationTelemetryRecorder::InvocationTelemetryRecorder(TraceInvocationStarted 
   state_.root_input_summary = std::move(root_input_summary);
 }
 
-std::optional<TraceTelemetry> record_provider_stage_telemetry(const runtime::InvocationEvent& notification,
+std::optional<TraceTelemetry> record_provider_stage_telemetry(const runtime::InvocationObserverEvent& notification,
                                                               std::uint64_t request_elapsed_ms,
                                                               InvocationTelemetry& telemetry) {
   if (telemetry.closed) return std::nullopt;

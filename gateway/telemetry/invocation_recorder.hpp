@@ -78,7 +78,7 @@ using InvocationTelemetryRecorderRef = std::shared_ptr<InvocationTelemetryRecord
 // when there is room (else counted). Returns the event, also when it was not kept; none when the
 // recorder is closed or the notification is no stage notification. `request_elapsed_ms` is the
 // invocation's offset now.
-std::optional<TraceTelemetry> record_provider_stage_telemetry(const runtime::InvocationEvent& notification,
+std::optional<TraceTelemetry> record_provider_stage_telemetry(const runtime::InvocationObserverEvent& notification,
                                                               std::uint64_t request_elapsed_ms,
                                                               InvocationTelemetry& telemetry);
 

@@ -8,24 +8,24 @@
 namespace wexo::telemetry {
 namespace {
 
-using runtime::InvocationEvent;
+using runtime::InvocationObserverEvent;
 using runtime::StageCompletedEvent;
 using runtime::StageFailedEvent;
 using runtime::StageStartedEvent;
 
 InvocationTelemetryRecorder new_recorder() { return InvocationTelemetryRecorder(TraceInvocationStarted{"p", "chat", "m"}); }
 
-std::optional<TraceProviderStage> record(InvocationTelemetryRecorder& recorder, const InvocationEvent& event,
+std::optional<TraceProviderStage> record(InvocationTelemetryRecorder& recorder, const InvocationObserverEvent& event,
                                          std::uint64_t elapsed) {
   auto out = recorder.locked([&](InvocationTelemetry& t) { return record_provider_stage_telemetry(event, elapsed, t); });
   if (!out) return std::nullopt;
   return std::get<TraceProviderStage>(*out);
 }
 
-InvocationEvent started(ProviderStage stage, Json metadata = Json::object()) {
+InvocationObserverEvent started(ProviderStage stage, Json metadata = Json::object()) {
   return StageStartedEvent{stage, std::move(metadata)};
 }
-InvocationEvent completed(ProviderStage stage, std::uint64_t elapsed, Json metadata = Json::object()) {
+InvocationObserverEvent completed(ProviderStage stage, std::uint64_t elapsed, Json metadata = Json::object()) {
   return StageCompletedEvent{stage, elapsed, std::move(metadata)};
 }
 
