@@ -1,12 +1,15 @@
 #include "gateway/providers_file.hpp"
 
 #include "common/platform/env.hpp"
+#include "common/platform/file_read.hpp"
 #include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -51,10 +54,11 @@ std::string ascii_lower(std::string text) {
 
 Result<std::vector<AgentProviderDefinition>, std::string> read_agent_providers_file(const std::filesystem::path& path) {
   if (!metadata_readable(path)) return std::vector<AgentProviderDefinition>();
-  auto text = read_text_file(path.string());
+  auto text = read_regular_text_file_if_exists(path, kMaxSettingsFileBytes);
   if (!text) return unexpected(fmt::format("{} could not be read: {}", path.string(), text.error()));
-  if (trim_whitespace(*text).empty()) return std::vector<AgentProviderDefinition>();
-  auto file = json::decode_record<AgentProvidersFile>(*text);
+  if (!*text) return unexpected(fmt::format("{} could not be read: {}", path.string(), std::strerror(ENOENT)));
+  if (trim_whitespace(**text).empty()) return std::vector<AgentProviderDefinition>();
+  auto file = json::decode_record<AgentProvidersFile>(**text);
   if (!file) return unexpected(fmt::format("{} is not a valid agent providers file: {}", path.string(), file.error().text()));
   return std::move(file->providers);
 }

@@ -57,7 +57,8 @@ struct ResolvedAgentProvider {
   }
 };
 
-// The definitions of the file; none when nothing is at the path or it holds only white space.
+// The definitions of the file; none when nothing is at the path or it holds only white space. Only a
+// regular file of at most kMaxSettingsFileBytes is read (read_regular_text_file_if_exists).
 // "<path> could not be read: <reason>"; "<path> is not a valid agent providers file: <reason>".
 Result<std::vector<AgentProviderDefinition>, std::string> read_agent_providers_file(const std::filesystem::path& path);
 

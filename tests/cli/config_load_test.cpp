@@ -105,11 +105,56 @@ TEST_F(ConfigLoad, ALegacyFileIsUpgradedOnce) {
   EXPECT_NE(after.inode, before.inode);  // replaced by a rename, not rewritten in place
   EXPECT_EQ(file_mode(config_path()), 0600u);
   EXPECT_EQ(file_state(registry_path()).bytes, "{}\n");
+  const fs::path backup = wexo() / "config.toml.v1-backup";
+  EXPECT_EQ(file_state(backup).bytes, kLegacyText);
+  EXPECT_EQ(file_mode(backup), 0600u);
 
   auto next = load();
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(next->config, RuntimeConfig::default_config());
   EXPECT_EQ(file_state(config_path()), after);
+  EXPECT_EQ(file_state(backup).bytes, kLegacyText);
+}
+
+TEST_F(ConfigLoad, AnUpgradeKeepsTheCommentedFileByteForByteAndNeverOverwritesABackup) {
+  const std::string commented = "# my server\r\nversion = 1 # old form\n\n[server]\n# where it listens\n"
+                                "api_addr = \"https://wexo.example.com\"\n\t\n";
+  fs::create_directory(wexo());
+  write_text(config_path(), commented);
+  write_text(wexo() / "config.toml.v1-backup", "an earlier backup");
+  auto loaded = load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(file_state(config_path()).bytes, "[server]\naddress = \"https://wexo.example.com\"\n");
+  EXPECT_EQ(file_state(wexo() / "config.toml.v1-backup").bytes, "an earlier backup");
+  EXPECT_EQ(file_state(wexo() / "config.toml.v1-backup-2").bytes, commented);
+}
+
+TEST_F(ConfigLoad, ALinkedFileIsUpgradedInItsTargetAndTheLinkStays) {
+  const fs::path real = home_.home() / "dotfiles" / "wexo.toml";
+  fs::create_directories(real.parent_path());
+  fs::create_directory(wexo());
+  write_text(real, kLegacyText);
+  fs::create_symlink(real, config_path());
+  auto loaded = load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_path())));
+  EXPECT_EQ(fs::read_symlink(config_path()), real);
+  EXPECT_EQ(file_state(real).bytes, kDefaultConfigText);
+  EXPECT_EQ(file_state(real.parent_path() / "wexo.toml.v1-backup").bytes, kLegacyText);
+  EXPECT_FALSE(fs::exists(wexo() / "config.toml.v1-backup"));
+}
+
+TEST_F(ConfigLoad, ADanglingLinkIsAnErrorNotANewFile) {
+  fs::create_directory(wexo());
+  const fs::path gone = home_.home() / "gone.toml";
+  fs::create_symlink(gone, config_path());
+  auto loaded = load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "Wexo runtime configuration " + config_path().string() + " is a symbolic link to " +
+                                gone.string() + ", which does not exist");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_path())));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(registry_path()));
 }
 
 TEST_F(ConfigLoad, ALegacyProfileIsSavedToTheProfile) {
@@ -131,7 +176,8 @@ TEST_F(ConfigLoad, AnUpgradeThatCannotBeSavedLeavesTheLegacyFileWhole) {
     loaded = load();
   }
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), config_path().string() + " could not be written: File too large");
+  // The backup is written first; it cannot be, so nothing changes.
+  EXPECT_EQ(loaded.error(), (wexo() / "config.toml.v1-backup").string() + " could not be written: File too large");
   EXPECT_EQ(file_state(config_path()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(wexo()), fs::directory_iterator()), 1);
 }
@@ -188,11 +234,11 @@ TEST_F(ConfigLoad, ReadFailures) {
   fs::create_directories(wexo() / "cloud.toml");
   auto base = load();
   ASSERT_FALSE(base.has_value());
-  EXPECT_EQ(base.error(), "Wexo runtime configuration " + config_path().string() + " could not be read: Is a directory");
+  EXPECT_EQ(base.error(), "Wexo runtime configuration " + config_path().string() + " could not be read: not a regular file");
   auto profile = load("cloud");
   ASSERT_FALSE(profile.has_value());
   EXPECT_EQ(profile.error(),
-            "Wexo configuration profile " + (wexo() / "cloud.toml").string() + " could not be read: Is a directory");
+            "Wexo configuration profile " + (wexo() / "cloud.toml").string() + " could not be read: not a regular file");
   write_text(wexo() / "binary.toml", std::string("\xff", 1));
   auto binary = load("binary");
   ASSERT_FALSE(binary.has_value());

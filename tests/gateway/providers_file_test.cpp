@@ -3,7 +3,9 @@
 #include "gateway/local_urls.hpp"
 #include "gateway/providers_registry.hpp"
 #include "gateway/server_address.hpp"
+#include "common/platform/file_read.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/hostile_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,23 @@ TEST_F(ProvidersFile, Credentials) {
       ASSERT_FALSE(loaded.has_value()) << c.auth.substr(0, 60);
       EXPECT_EQ(loaded.error(), c.error) << c.auth.substr(0, 60);
     }
+  }
+}
+
+TEST_F(ProvidersFile, OnlyARegularFileWithinTheLimitIsRead) {
+  for (const testing::HostileCase& c : testing::hostile_cases()) {
+    fs::remove_all(path);
+    testing::make_hostile_file(path, c.kind, kMaxSettingsFileBytes, ' ');
+    auto loaded = load_agent_providers(path);
+    if (c.kind == testing::HostileKind::at_limit) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error();  // white space only: no providers
+      EXPECT_TRUE(loaded->empty());
+      continue;
+    }
+    ASSERT_FALSE(loaded.has_value()) << c.name;
+    const std::string reason = c.kind == testing::HostileKind::over_limit ? "larger than 16777216 bytes"
+                                                                           : "not a regular file";
+    EXPECT_EQ(loaded.error(), path.string() + " could not be read: " + reason) << c.name;
   }
 }
 
