@@ -50,9 +50,9 @@ struct PerCallObserver {
 
   void on_event(InvocationObserverEvent event) const {
     activity.bump();
-    caller(event);
     capture_output(event);
     std::visit([this](const auto& variant) { on_stage(variant); }, event.variant());
+    caller(std::move(event));
   }
 
   void capture_output(const InvocationObserverEvent& event) const {
@@ -61,7 +61,7 @@ struct PerCallObserver {
     auto captured = runtime.state().invocations.write([&](InvocationTable& table) {
       TrackedInvocation* record = table.find(invocation_id);
       if (record == nullptr || record->state != InvocationState::running) return;
-      record->append_event(InvocationEventKind::output_delta, delta->data, std::nullopt);
+      record->append_event(InvocationEventKind::output_delta, delta->data);
     });
     (void)captured;  // a poisoned table skips the capture
   }

@@ -25,15 +25,23 @@ bool merge_into(InvocationData& last, const InvocationData& next) {
 
 }  // namespace
 
+bool InvocationEventLog::merged(InvocationEventKind kind, const InvocationData& data) {
+  if (kind != InvocationEventKind::output_delta || events_.empty()) return false;
+  InvocationEvent& last = events_.back();
+  return last.kind == InvocationEventKind::output_delta && last.data && merge_into(*last.data, data);
+}
+
 void InvocationEventLog::append(InvocationEventKind kind, std::optional<InvocationData> data,
                                 std::optional<std::string> error) {
-  if (kind == InvocationEventKind::output_delta && data && !events_.empty()) {
-    InvocationEvent& last = events_.back();
-    if (last.kind == InvocationEventKind::output_delta && last.data && merge_into(*last.data, *data)) return;
-  }
+  if (data && merged(kind, *data)) return;
   events_.push_back({std::move(data), std::move(error), kind, next_sequence_});
   if (next_sequence_ != std::numeric_limits<std::uint64_t>::max()) ++next_sequence_;
   while (events_.size() > MAX_INVOCATION_EVENTS) events_.pop_front();
+}
+
+void InvocationEventLog::append_copy(InvocationEventKind kind, const InvocationData& data) {
+  if (merged(kind, data)) return;
+  append(kind, data, std::nullopt);
 }
 
 std::vector<InvocationEvent> InvocationEventLog::drain() {

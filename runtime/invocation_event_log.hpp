@@ -50,6 +50,8 @@ class InvocationEventLog {
   explicit InvocationEventLog(std::uint64_t first_sequence) : next_sequence_(first_sequence) {}
 
   void append(InvocationEventKind kind, std::optional<InvocationData> data, std::optional<std::string> error);
+  // The same for an event with data and no error, copying the data only when it does not merge.
+  void append_copy(InvocationEventKind kind, const InvocationData& data);
   // Every event, oldest first; the log is empty afterwards.
   std::vector<InvocationEvent> drain();
 
@@ -57,6 +59,9 @@ class InvocationEventLog {
   std::uint64_t next_sequence() const { return next_sequence_; }
 
  private:
+  // Step 1 of appending: true when the data joined the newest event.
+  bool merged(InvocationEventKind kind, const InvocationData& data);
+
   std::deque<InvocationEvent> events_;
   std::uint64_t next_sequence_ = 1;
 };

@@ -44,6 +44,8 @@ struct TrackedInvocation {
   void append_event(InvocationEventKind kind, std::optional<InvocationData> data, std::optional<std::string> error) {
     events.append(kind, std::move(data), std::move(error));
   }
+  // The same with data and no error; the data is copied only when it does not merge.
+  void append_event(InvocationEventKind kind, const InvocationData& data) { events.append_copy(kind, data); }
 };
 
 // What poll and take hand out: copies.
