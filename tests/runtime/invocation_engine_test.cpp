@@ -63,7 +63,11 @@ struct ThreadBlocker {
   std::latch entered{1};
   std::latch released{1};
   std::atomic<int> calls{0};
+  std::atomic<bool> opened{false};
 
+  void release() {
+    if (!opened.exchange(true)) released.count_down();
+  }
   Script script() {
     return [this](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
       if (calls++ == 0) {
@@ -87,7 +91,10 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override { make_runtime(echo_script()); }
-  void TearDown() override { worker.reset(); }  // joins the thread before the fixture goes
+  void TearDown() override {
+    blocker.release();  // a failed test may have left the worker's thread held
+    worker.reset();     // joins the thread before the fixture goes
+  }
 
   void make_runtime(Script script) {
     worker = InvocationWorker::create();
@@ -114,6 +121,7 @@ class Engine : public ::testing::Test {
   }
   std::vector<RuntimeTraceRecord> outbox() { return persistence->pending_traces(1000).value(); }
 
+  ThreadBlocker blocker;  // outlives the worker
   std::shared_ptr<testing::FlakyPersistence> persistence = std::make_shared<testing::FlakyPersistence>();
   std::optional<RuntimeApplication> runtime;
   std::shared_ptr<InvocationWorker> worker;
@@ -186,7 +194,6 @@ TEST_F(Engine, SixtyFourUnfinishedInvocationsMakeTheRuntimeBusy) {
 }
 
 TEST_F(Engine, AFullQueueRefusesTheStartAndKeepsNoRecord) {
-  ThreadBlocker blocker;
   make_runtime(blocker.script());
   const std::string running = start().value();
   blocker.entered.wait();  // the worker's thread receives no more jobs
@@ -202,7 +209,7 @@ TEST_F(Engine, AFullQueueRefusesTheStartAndKeepsNoRecord) {
   EXPECT_EQ(runtime->poll_invocation("invocation-66").error().message(), "invocation invocation-66 was not found");
   EXPECT_EQ(active(), 2u);
 
-  blocker.released.count_down();
+  blocker.release();
   EXPECT_EQ(finished(running).state, InvocationState::completed);
   EXPECT_EQ(finished(last).state, InvocationState::completed);
   EXPECT_TRUE(eventually([&] { return outbox().size() == 65; })) << "every queued job still ran";
@@ -212,7 +219,6 @@ TEST_F(Engine, AFullQueueRefusesTheStartAndKeepsNoRecord) {
 // ---- Ends ----------------------------------------------------------------------------------------
 
 TEST_F(Engine, ACancelBeforeTheJobRunsGivesOnlyTheCancelledEvent) {
-  ThreadBlocker blocker;
   make_runtime(blocker.script());
   const std::string running = start().value();
   blocker.entered.wait();
@@ -224,7 +230,7 @@ TEST_F(Engine, ACancelBeforeTheJobRunsGivesOnlyTheCancelledEvent) {
   EXPECT_FALSE(cancelled.error.has_value());
   EXPECT_EQ(drain(queued), (std::vector<InvocationEvent>{{std::nullopt, std::nullopt, K::cancelled, 1}}));
 
-  blocker.released.count_down();
+  blocker.release();
   ASSERT_TRUE(eventually([&] {
     for (const RuntimeTraceRecord& record : outbox()) {
       if (record.invocation_id == queued) return true;
