@@ -120,7 +120,8 @@ class Database {
   Awaitable<Result<void, ApiError>> delete_binding(Uuid id) const;
   Awaitable<Result<void, ApiError>> delete_endpoint(Uuid id) const;
 
-  // ---- Agent profiles (server/db/profile_queries.cpp, server/db/profile_rollout.cpp) ----
+  // ---- Agent profiles (server/db/profile_queries.cpp, profile_rollout.cpp, profile_version_create.cpp,
+  // profile_restore.cpp, profile_resolution.cpp) ----
   // Reads fail with NotFound when the row is missing and Database for driver or decoding failures.
   // Any profile by id, archived or not, of any App.
   Awaitable<Result<AgentProfileRow, ApiError>> get_profile(const Uuid& profile_id) const;
@@ -147,7 +148,7 @@ class Database {
   Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> list_profile_rollouts(const Uuid& profile_id) const;
   // The App's unarchived profiles, oldest first.
   Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> list_profiles(const Uuid& project_id) const;
-  // The version's capabilities of every kind, oldest first.
+  // The version's capabilities of every kind, oldest first, then by id.
   Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> list_version_capabilities(
       const Uuid& version_id) const;
   // The App's unarchived profiles that have an active version (restricted to `profile_filter` when
@@ -159,6 +160,27 @@ class Database {
   // Conflict (one active version for source-managed OpenClaw profiles) before anything is written.
   Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> set_profile_rollout(
       const Uuid& profile_id, std::vector<ProfileRolloutAllocation> allocations) const;
+  // Stores the profile's next version (highest number, archived ones included, plus one) with its
+  // content hash and capabilities in one transaction; for a profile without an active version it
+  // also becomes the active version with a rollout row of 10000. Returns the version as read back.
+  // NotFound for an unknown profile (an archived one is accepted); Conflict / Invalid for the
+  // inserts' unique and foreign-key violations; any other failure (a kind the schema refuses)
+  // is Database and leaves nothing behind.
+  Awaitable<Result<ProfileVersionRow, ApiError>> create_profile_version(const Uuid& profile_id,
+                                                                        const NewProfileVersion& version) const;
+  // The profile, version and capability that serve one invocation. The selector is a profile id when
+  // it reads as a UUID (any of Uuid::parse's forms), else a slug compared exactly; archived profiles
+  // are not found. The version: the pinned one (NotFound when it is not a version of the profile),
+  // else the rollout row of the caller's bucket (profile_resolution.hpp), else, with no rollout rows,
+  // the active version. The oldest capability of `capability_kind` of that version (then the smallest
+  // id); NotFound when the version is archived or has none, without trying another version.
+  Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> resolve_invocation_profile(
+      const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
+      const std::string& capability_kind, const std::optional<std::string>& caller_id) const;
+  // Clears an archived profile's archived_at, moves updated_at and links every binding of the
+  // profile to the App (existing links stay), in one transaction; returns the profile row. NotFound
+  // when the App has no archived profile with the id.
+  Awaitable<Result<AgentProfileRow, ApiError>> restore_profile(const Uuid& project_id, const Uuid& profile_id) const;
 
   // ---- Traces (server/db/trace_writes.cpp, server/db/trace_queries.cpp) ----
   // Writes redact every JSON document (telemetry::redact_json_value) and error text

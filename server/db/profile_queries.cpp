@@ -84,7 +84,7 @@ Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> Database::list_ve
   static constexpr sql::Statement q = sql::Statement::both(
       "SELECT id, profile_version_id, kind, provider_type, provider_key, resource_id, config, input_schema, "
       "output_schema, created_at FROM agent_profile_capabilities WHERE profile_version_id = $1 "
-      "ORDER BY created_at ASC");
+      "ORDER BY created_at ASC, id ASC");
   co_return co_await fetch_all<ProfileCapabilityRow>(pool(), q, version_id);
 }
 

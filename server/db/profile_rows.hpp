@@ -126,6 +126,17 @@ struct ProfileRolloutAllocation {
   std::int32_t weight_bps = 0;
 };
 
+// The content of a new profile version (create_profile_version). Stored as given: checking it is the
+// caller's task, and the schema refuses what it cannot hold.
+struct NewProfileVersion {
+  Json persona = Json::object();
+  Json runtime = Json::object();
+  Json presentation = Json::object();
+  Json source = Json::object();
+  std::vector<ProfileCapabilityDraft> capabilities;  // stored in this order
+  std::optional<std::string> change_summary;
+};
+
 }  // namespace wexo::server::db
 
 template <>

@@ -1,0 +1,79 @@
+// Database::resolve_invocation_profile: which profile, version and capability serve one invocation.
+#include "server/db/profile_resolution.hpp"
+
+#include "common/crypto/sha.hpp"
+#include "server/db/database.hpp"
+
+namespace wexo::server::db {
+
+std::int32_t profile_rollout_bucket(const Uuid& profile_id, const std::optional<std::string>& caller_id) {
+  const std::string_view caller = caller_id ? std::string_view(*caller_id) : std::string_view("anonymous");
+  std::string input(reinterpret_cast<const char*>(profile_id.bytes().data()), profile_id.bytes().size());
+  input.append(caller);
+  const crypto::Sha256Digest digest = crypto::sha256(as_bytes(input));
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(digest[0]) << 8 | digest[1]) % 10000);
+}
+
+const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>& rows, std::int32_t bucket) {
+  // 64 bits: the schema bounds each weight, not how many rows a profile has.
+  std::int64_t total = 0;
+  for (const ProfileRolloutRow& row : rows) {
+    total += row.weight_bps;
+    if (total > bucket) return row;
+  }
+  return rows.back();
+}
+
+Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invocation_profile(
+    const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
+    const std::string& capability_kind, const std::optional<std::string>& caller_id) const {
+  static constexpr sql::Statement by_id = sql::Statement::both(
+      "SELECT profile.id FROM agent_profiles AS profile "
+      "WHERE profile.id = $1 AND profile.project_id = $2 AND profile.archived_at IS NULL");
+  static constexpr sql::Statement by_slug = sql::Statement::both(
+      "SELECT profile.id FROM agent_profiles AS profile "
+      "WHERE profile.project_id = $1 AND profile.slug = $2 AND profile.archived_at IS NULL");
+  // Capabilities of one creation can share created_at (in PostgreSQL always): the id completes the
+  // order, so a version always resolves to the same capability.
+  static constexpr sql::Statement resolved = sql::Statement::both(
+      "SELECT profile.id AS profile_id, profile.slug AS profile_slug, profile.name AS profile_name, "
+      "version.id AS profile_version_id, version.version_number, capability.id AS capability_id, "
+      "capability.kind AS capability_kind, capability.provider_type, capability.provider_key, capability.resource_id, "
+      "capability.config AS capability_config, version.persona, version.runtime, version.presentation, "
+      "version.source "
+      "FROM agent_profiles AS profile "
+      "JOIN agent_profile_versions AS version ON version.id = $2 AND version.profile_id = profile.id "
+      "AND version.archived_at IS NULL "
+      "JOIN agent_profile_capabilities AS capability ON capability.profile_version_id = version.id "
+      "AND capability.kind = $3 "
+      "WHERE profile.id = $1 ORDER BY capability.created_at ASC, capability.id ASC LIMIT 1");
+
+  // A selector that reads as a UUID is only ever an id, never a slug.
+  std::optional<Uuid> profile_id;
+  if (auto parsed = Uuid::parse(profile_selector)) {
+    WEXO_CO_TRY(profile_id, co_await fetch_optional<Uuid>(pool(), by_id, *parsed, project_id));
+  } else {
+    WEXO_CO_TRY(profile_id, co_await fetch_optional<Uuid>(pool(), by_slug, project_id, profile_selector));
+  }
+  if (!profile_id) co_return unexpected(ApiError::not_found());
+
+  Uuid version_id;
+  if (pinned_version_id) {
+    // Only its existence as a version of this profile is checked here; an archived one fails below.
+    WEXO_CO_CHECK(co_await get_profile_version(*profile_id, *pinned_version_id));
+    version_id = *pinned_version_id;
+  } else {
+    WEXO_CO_TRY(std::vector<ProfileRolloutRow> rollout, co_await list_profile_rollouts(*profile_id));
+    if (!rollout.empty()) {
+      version_id = choose_rollout_row(rollout, profile_rollout_bucket(*profile_id, caller_id)).profile_version_id;
+    } else {
+      WEXO_CO_TRY(AgentProfileRow profile, co_await get_profile(*profile_id));
+      if (!profile.active_version_id) co_return unexpected(ApiError::not_found());
+      version_id = *profile.active_version_id;
+    }
+  }
+  co_return co_await fetch_one<ResolvedProfileCapabilityRow>(pool(), resolved, *profile_id, version_id,
+                                                             capability_kind);
+}
+
+}  // namespace wexo::server::db

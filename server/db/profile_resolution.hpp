@@ -1,0 +1,24 @@
+#pragma once
+// The caller-stable rollout choice of the invocation profile resolution: a bucket from 0 to 9999 per
+// profile and caller, and the rollout row it falls to.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/uuid.hpp"
+#include "server/db/profile_rows.hpp"
+
+namespace wexo::server::db {
+
+// SHA-256 over the profile id's 16 bytes followed by the caller id's UTF-8 bytes ("anonymous" when
+// there is no caller id; an empty one adds nothing); the first two digest bytes, big-endian,
+// modulo 10000.
+std::int32_t profile_rollout_bucket(const Uuid& profile_id, const std::optional<std::string>& caller_id);
+
+// Walks `rows` in their order adding up weights: the first row whose running total exceeds the
+// bucket, else the last row. `rows` must not be empty.
+const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>& rows, std::int32_t bucket);
+
+}  // namespace wexo::server::db
