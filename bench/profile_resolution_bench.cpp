@@ -7,17 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
-#include "server/db/database.hpp"
-#include "tests/support/postgres.hpp"
-#include "tests/support/run_async.hpp"
+#include "bench/bench_database.hpp"
 
 namespace {
 
@@ -27,35 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 // A migrated database with one App, one profile, two versions with a chat capability each and a
 // 5000/5000 rollout over them.
-struct ResolutionFixture {
-  boost::asio::io_context io;
-  std::optional<Database> database;
-  std::unique_ptr<wexo::testing::ScratchPostgresDatabase> scratch;
-  std::filesystem::path folder;
+struct ResolutionFixture : wexo::bench::BenchDatabase {
   Uuid app = Uuid::new_v4();
   Uuid profile = Uuid::new_v4();
 
-  template <typename T>
-  T run(sql::Awaitable<T> work) {
-    return wexo::testing::run_on(io, std::move(work));
-  }
-
   bool open(sql::Dialect dialect) {
-    std::string url;
-    if (dialect == sql::Dialect::postgres) {
-      const char* server = std::getenv("WEXO_TEST_PG_URL");
-      if (server == nullptr || *server == '\0') return false;
-      scratch = std::make_unique<wexo::testing::ScratchPostgresDatabase>(server);
-      url = scratch->url();
-    } else {
-      folder = std::filesystem::temp_directory_path() / ("wexo-resolution-bench-" + Uuid::new_v4().to_simple_string());
-      std::filesystem::create_directories(folder);
-      url = "sqlite://" + (folder / "server.sqlite").string();
-    }
-    auto opened = run(Database::connect(sql::PoolRuntime{io.get_executor()}, url, 4));
-    if (!opened) return false;
-    database.emplace(std::move(opened).value());
-    if (!run(database->migrate())) return false;
+    if (!BenchDatabase::open(dialect, 4)) return false;
     static constexpr sql::Statement add_app = sql::Statement::both(
         "INSERT INTO projects (id, slug, name, gateway_id, app_id) VALUES ($1, 'bench', 'Bench', 'gw', 'wexo_app_b')");
     if (!run(server::db::execute(database->pool(), add_app, app))) return false;
@@ -73,13 +44,6 @@ struct ResolutionFixture {
       allocations.push_back({made->id, 5000});
     }
     return run(database->set_profile_rollout(profile, allocations)).has_value();
-  }
-  ~ResolutionFixture() {
-    if (database) database->close();
-    database.reset();
-    io.restart();
-    io.poll();
-    if (!folder.empty()) std::filesystem::remove_all(folder);
   }
 };
 

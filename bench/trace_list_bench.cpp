@@ -2,16 +2,7 @@
 // WEXO_TEST_PG_URL names a server) on PostgreSQL. Reports the time per page.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include <boost/asio/io_context.hpp>
-
-#include "server/db/database.hpp"
-#include "tests/support/postgres.hpp"
-#include "tests/support/run_async.hpp"
+#include "bench/bench_database.hpp"
 
 namespace {
 
@@ -21,29 +12,11 @@ using server::db::Database;
 constexpr int kTraces = 100000;
 
 // A migrated database holding one App and 100,000 traces, a millisecond apart.
-struct TraceFixture {
-  boost::asio::io_context io;
-  std::optional<Database> database;
-  std::unique_ptr<wexo::testing::ScratchPostgresDatabase> scratch;
-  std::filesystem::path folder;
+struct TraceFixture : wexo::bench::BenchDatabase {
   Uuid app = Uuid::new_v4();
 
   bool open(sql::Dialect dialect) {
-    std::string url;
-    if (dialect == sql::Dialect::postgres) {
-      const char* server = std::getenv("WEXO_TEST_PG_URL");
-      if (server == nullptr || *server == '\0') return false;
-      scratch = std::make_unique<wexo::testing::ScratchPostgresDatabase>(server);
-      url = scratch->url();
-    } else {
-      folder = std::filesystem::temp_directory_path() / ("wexo-trace-bench-" + Uuid::new_v4().to_simple_string());
-      std::filesystem::create_directories(folder);
-      url = "sqlite://" + (folder / "server.sqlite").string();
-    }
-    auto opened = wexo::testing::run_on(io, Database::connect(sql::PoolRuntime{io.get_executor()}, url, 2));
-    if (!opened) return false;
-    database.emplace(std::move(opened).value());
-    if (!wexo::testing::run_on(io, database->migrate())) return false;
+    if (!BenchDatabase::open(dialect, 2)) return false;
     static constexpr sql::Statement add_app = sql::Statement::both(
         "INSERT INTO projects (id, slug, name, gateway_id, app_id) VALUES ($1, 'bench', 'Bench', 'gw', 'wexo_app_b')");
     static constexpr sql::Statement add_traces{
@@ -55,15 +28,8 @@ struct TraceFixture {
                     "SELECT gen_random_uuid(), gen_random_uuid(), $1, 'chat.completions', 'completed', '{\"n\":1}', "
                     "TIMESTAMPTZ '2024-01-01 00:00:00Z' + i * INTERVAL '1 millisecond' "
                     "FROM generate_series(1, 100000) AS i"};
-    if (!wexo::testing::run_on(io, server::db::execute(database->pool(), add_app, app))) return false;
-    return wexo::testing::run_on(io, server::db::execute(database->pool(), add_traces, app)).has_value();
-  }
-  ~TraceFixture() {
-    if (database) database->close();
-    database.reset();
-    io.restart();
-    io.poll();
-    if (!folder.empty()) std::filesystem::remove_all(folder);
+    if (!run(server::db::execute(database->pool(), add_app, app))) return false;
+    return run(server::db::execute(database->pool(), add_traces, app)).has_value();
   }
 };
 

@@ -22,6 +22,13 @@ class MigratedDatabaseTest : public wexo::testing::DatabaseFixture {
     return id;
   }
 
+  // A profile of the App made through create_profile, named "Name <slug>" (ids as in the result).
+  AgentProfileRow create_app_profile(const Uuid& app, const std::string& slug, std::optional<Uuid> id = std::nullopt) {
+    auto created = run(db().create_profile(id.value_or(Uuid::new_v4()), app, slug, "Name " + slug, std::nullopt));
+    EXPECT_TRUE(created.has_value()) << created.error().debug();
+    return created ? std::move(created).value() : AgentProfileRow{};
+  }
+
   // A version row of the profile, with the given id (a random one by default).
   Uuid add_version(const Uuid& profile_id, std::int32_t number, const Json& source = Json::object(),
                    bool archived = false, std::optional<Uuid> id = std::nullopt) {

@@ -68,10 +68,7 @@ class ProfileResolutionTest : public testing::MigratedDatabaseTest {
   }
 
   Uuid profile(const std::string& slug, std::optional<Uuid> id = std::nullopt, std::optional<Uuid> app = std::nullopt) {
-    auto created = run(db().create_profile(id.value_or(Uuid::new_v4()), app.value_or(app_), slug, "Name " + slug,
-                                           std::nullopt));
-    EXPECT_TRUE(created.has_value()) << created.error().debug();
-    return created ? created->id : Uuid();
+    return create_app_profile(app.value_or(app_), slug, id).id;
   }
   // A version with one chat capability whose provider key names the version.
   Uuid version(const Uuid& profile_id, std::int32_t number, bool archived = false) {

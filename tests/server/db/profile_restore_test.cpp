@@ -15,9 +15,8 @@ class ProfileRestoreTest : public testing::MigratedDatabaseTest {
     MigratedDatabaseTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     app_ = add_app("app-one");
-    auto created = run(db().create_profile(Uuid::new_v4(), app_, "support", "Support", std::nullopt));
-    ASSERT_TRUE(created.has_value()) << created.error().debug();
-    profile_ = created->id;
+    profile_ = create_app_profile(app_, "support").id;
+    ASSERT_FALSE(HasFailure());
     version_ = add_version(profile_, 1);
     static constexpr sql::Statement activate =
         sql::Statement::both("UPDATE agent_profiles SET active_version_id = $2 WHERE id = $1");

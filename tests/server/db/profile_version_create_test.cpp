@@ -45,9 +45,8 @@ class ProfileVersionCreateTest : public testing::MigratedDatabaseTest {
     MigratedDatabaseTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     app_ = add_app("app-one");
-    auto created = run(db().create_profile(Uuid::new_v4(), app_, "support", "Support", std::nullopt));
-    ASSERT_TRUE(created.has_value()) << created.error().debug();
-    profile_ = created->id;
+    profile_ = create_app_profile(app_, "support").id;
+    ASSERT_FALSE(HasFailure());
   }
 
   ProfileVersionRow create(const NewProfileVersion& version) {
