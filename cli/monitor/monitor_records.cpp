@@ -2,10 +2,10 @@
 
 namespace wexo::cli {
 
-std::optional<TraceIoEvent> trace_io_event(const InvocationKey& key, const MonitorInvocation& invocation) {
+std::optional<MonitorEvent::InvocationIo> trace_io_event(const Uuid& invocation_id, const MonitorInvocation& invocation) {
   if (!invocation.input && !invocation.output) return std::nullopt;
-  TraceIoEvent event;
-  event.invocation_key = key;
+  MonitorEvent::InvocationIo event;
+  event.invocation_id = invocation_id;
   for (const auto* summary : {&invocation.input, &invocation.output}) {
     if (*summary && telemetry::trace_summary_is_truncated(**summary)) event.truncated = true;
   }

@@ -188,7 +188,7 @@ TEST(LogFilterChoice, BuiltInFilterAndOverride) {
 }
 
 TEST(TraceIoEvent, FromTheInvocationRecord) {
-  const InvocationKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Uuid key(Uuid::Octets{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
   EXPECT_FALSE(trace_io_event(key, MonitorInvocation{}));
 
   const telemetry::TraceIoSummary input{Json("hello"), false};
@@ -197,7 +197,7 @@ TEST(TraceIoEvent, FromTheInvocationRecord) {
   EXPECT_EQ(input_only->input, Json("hello"));
   EXPECT_FALSE(input_only->output);
   EXPECT_FALSE(input_only->truncated);
-  EXPECT_EQ(input_only->invocation_key, key);
+  EXPECT_EQ(input_only->invocation_id, key);
 
   const telemetry::TraceIoSummary flagged{Json("cut"), true};
   auto output_flagged = trace_io_event(key, MonitorInvocation{input, flagged});
