@@ -176,7 +176,8 @@ void BM_RingPush(benchmark::State& state) {
   std::vector<Clock::duration> singles;
   std::uint64_t serial = 0;
   for (auto _ : state) {
-    auto [sender, receiver] = MonitorEventQueue::create();
+    auto queue = MonitorEventQueue::create();
+    const MonitorEventQueue::Sender& sender = queue.first;
     if (full) {
       for (std::size_t i = 0; i < kEvents; ++i) (void)sender.push(make_event(++serial << 20));
     }

@@ -217,7 +217,9 @@ TEST(MonitorEventQueue, ReceiverGoneEveryPushFailsUncounted) {
 }
 
 TEST(MonitorEventQueue, RecvWaitsForAPushAndACancelledRecvTakesNothing) {
-  auto [sender, receiver] = MonitorEventQueue::create();
+  auto queue = MonitorEventQueue::create();
+  Sender& sender = queue.first;
+  Receiver& receiver = queue.second;
   testing::IoPump io;
 
   auto waiting = io.spawn(receiver.recv());
@@ -256,7 +258,9 @@ TEST(MonitorEventQueue, ConcurrentProducersAndCancelledReceivesLoseNothingUncoun
   constexpr std::uint32_t kThreads = 8;
   constexpr std::uint32_t kRounds = 12;
   constexpr std::uint32_t kBurst = 400;  // 8 x 400 events: more than the ring holds
-  auto [sender, receiver] = MonitorEventQueue::create();
+  auto queue = MonitorEventQueue::create();
+  Sender& sender = queue.first;
+  Receiver& receiver = queue.second;
   std::atomic<std::uint32_t> bursts_done{0};
   std::atomic<std::uint32_t> rounds_released{0};
   std::vector<std::vector<std::string>> handed_back(kThreads);
