@@ -289,11 +289,13 @@ TEST(TuiModelRetention, OpenedAgentsKeepAllUpTo512) {
   model.apply_event(started("b", ++n, 5), at(0));
   model.apply_event(finished(n), at(0));
   for (int i = 0; i < 300; ++i) {
-    model.apply_event(started("a", ++n, 10000 + n), at(0));
+    ++n;
+    model.apply_event(started("a", n, 10000 + n), at(0));
     model.apply_event(finished(n), at(0));
   }
   for (int i = 0; i < 211; ++i) {
-    model.apply_event(started("b", ++n, 20000 + n), at(0));
+    ++n;
+    model.apply_event(started("b", n, 20000 + n), at(0));
     model.apply_event(finished(n), at(0));
   }
   EXPECT_EQ(model.agents.at(route_key("a")).finished.size() + model.agents.at(route_key("b")).finished.size(), 512u);
