@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text/echoed_text.hpp"
 #include "common/text/unicode.hpp"
 #include "common/url/url.hpp"
 
@@ -62,8 +63,7 @@ Result<std::string, std::string> agent_gateway_connect_url(std::string_view addr
   return websocket->join("v1/agent-gateway/connect").serialize();
 }
 
-Result<ComponentAddress, std::string> parse_component_address(std::string_view address,
-                                                              const HostResolver& resolver) {
+Result<ComponentOrigin, std::string> parse_component_origin(std::string_view address) {
   auto parsed = Url::parse(trim_whitespace(address));
   if (!parsed) return unexpected(fmt::format("component address is invalid: {}", parsed.error()));
   const Url& url = *parsed;
@@ -76,19 +76,26 @@ Result<ComponentAddress, std::string> parse_component_address(std::string_view a
   }
   const auto port = url.port_or_default();
   if (!port) return unexpected(std::string("component address must include a port for its URL scheme"));
-  const std::string_view host = url.host_unbracketed();
+  return ComponentOrigin{url, *port};
+}
+
+Result<ComponentAddress, std::string> parse_component_address(std::string_view address,
+                                                              const HostResolver& resolver) {
+  WEXO_TRY(const ComponentOrigin origin, parse_component_origin(address));
+  const std::uint16_t port = origin.port;
+  const std::string_view host = origin.url.host_unbracketed();
   if (equals_ascii_ignore_case(host, "localhost")) {
-    return ComponentAddress(SocketAddress{boost::asio::ip::address_v4::loopback(), *port});
+    return ComponentAddress(SocketAddress{boost::asio::ip::address_v4::loopback(), port});
   }
   if (const auto ip = parse_ip_address(host)) {
-    if (is_local_address(*ip)) return ComponentAddress(SocketAddress{*ip, *port});
+    if (is_local_address(*ip)) return ComponentAddress(SocketAddress{*ip, port});
     return ComponentAddress(RemoteAddress{});
   }
   if (host.find('.') == std::string_view::npos || host.ends_with(".local")) {
-    auto resolved = resolver(std::string(host), *port);
+    auto resolved = resolver(std::string(host), port);
     if (!resolved) {
-      return unexpected(
-          fmt::format("local component address {} could not be resolved: {}", host, resolved.error()));
+      return unexpected(fmt::format("local component address {} could not be resolved: {}", echoed_text(host),
+                                    resolved.error()));
     }
     // The resolver's own order decides: a name that resolves to a LAN address before a loopback
     // one means the LAN address.

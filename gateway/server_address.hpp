@@ -2,6 +2,7 @@
 // Checks of configured Server and component addresses: the Agent Gateway's WebSocket connect URL
 // and whether an address names this machine.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,16 @@ struct RemoteAddress {
   bool operator==(const RemoteAddress&) const = default;
 };
 using ComponentAddress = std::variant<SocketAddress, RemoteAddress>;
+
+// The checks of a component address that need no name lookup: an absolute URL ("component address
+// is invalid: <reason>") with a host ("component address must include a host"), nothing but an
+// origin ("component address must be an origin without credentials, a path, query, or fragment"),
+// and a port for its scheme ("component address must include a port for its URL scheme").
+struct ComponentOrigin {
+  Url url;
+  std::uint16_t port = 0;
+};
+Result<ComponentOrigin, std::string> parse_component_origin(std::string_view address);
 
 // Classifies an origin URL (scheme, host, port; nothing else) as Local or Remote. "localhost" is
 // 127.0.0.1; an IP is local when is_local_address holds; a name without a dot or ending in ".local"

@@ -125,7 +125,7 @@ Result<ParsedRuntimeConfig, std::string> parse_runtime_config(const std::filesys
 
   auto current = RuntimeConfig::from_toml_table(*document);
   if (current) {
-    WEXO_TRY(RuntimeConfig config, validate_runtime_config(path, std::move(*current), resolver));
+    WEXO_TRY(RuntimeConfig config, validate_runtime_config(path, std::move(*current), resolver, ConfigSource::file));
     return ParsedRuntimeConfig{std::move(config), false};
   }
 
@@ -140,7 +140,7 @@ Result<ParsedRuntimeConfig, std::string> parse_runtime_config(const std::filesys
         fmt::format("legacy Wexo runtime configuration is invalid: {}", config_read_error_text(config.error())));
   }
   config->app_id = app_id;
-  WEXO_TRY(RuntimeConfig valid, validate_runtime_config(path, std::move(*config), resolver));
+  WEXO_TRY(RuntimeConfig valid, validate_runtime_config(path, std::move(*config), resolver, ConfigSource::file));
   return ParsedRuntimeConfig{std::move(valid), true};
 }
 

@@ -27,7 +27,7 @@ struct ParsedRuntimeConfig {
 // failure without a legacy mark), "legacy gateway.app_id must be a string", "legacy gateway.app_id
 // must start with wexo_app_", "legacy gateway.app_id is invalid", "legacy Wexo runtime configuration
 // version must be 1", "legacy Wexo runtime configuration is invalid: <reason>", and the validation
-// messages unchanged.
+// messages, address errors naming the file ("server.address in <path> is invalid: <reason>").
 Result<ParsedRuntimeConfig, std::string> parse_runtime_config(const std::filesystem::path& path,
                                                               std::string_view text,
                                                               const HostResolver& resolver = resolve_host);

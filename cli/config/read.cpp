@@ -35,8 +35,19 @@ Result<Json, std::string> RuntimeConfig::to_value_tree() const {
 }
 
 std::string config_read_error_text(const json::JsonError& error) {
-  if (error.path.empty()) return error.text();
-  return fmt::format("{} at `{}`", error.text(), error.path);
+  std::string_view path = error.path;
+  // An unknown key is named by the message already: the path shows the table that holds it, so the
+  // key (which can be long, if cut) appears once.
+  for (std::size_t start = 0; start < path.size(); ++start) {
+    if (start != 0 && path[start - 1] != '.') continue;
+    const std::string named = fmt::format("unknown field `{}`,", path.substr(start));
+    if (error.message.starts_with(named)) {
+      path = path.substr(0, start == 0 ? 0 : start - 1);
+      break;
+    }
+  }
+  if (path.empty()) return error.text();
+  return fmt::format("{} at `{}`", error.text(), path);
 }
 
 }  // namespace wexo::cli

@@ -132,7 +132,9 @@ struct LoadedConfig {
 };
 
 // A reading error of from_toml_table as shown to the user: the message, then the key path where it
-// arose: "unknown field `api_addr`, expected one of ... at `server.api_addr`".
+// arose: "invalid type: integer `1`, expected a string at `server.address`". An unknown key is named
+// once, by the message; the path is then its table's: "unknown field `api_addr`, expected one of ...
+// at `server`" (none for a top-level key).
 std::string config_read_error_text(const json::JsonError& error);
 
 // The check of gateway.address: "gateway.address is invalid: <reason>" on failure.

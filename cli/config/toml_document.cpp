@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json/value.hpp"
+#include "common/text/echoed_text.hpp"
 
 // Parse failures come back as values, not exceptions. The packaged toml++ library is built with
 // exceptions only, so this one translation unit compiles the parser itself (header-only mode, in
@@ -45,6 +46,9 @@ TOML_IMPL_NAMESPACE_END;
 
 namespace wexo::cli {
 namespace {
+
+// The parser's reason can quote the document (a redefined key); it is cut beyond this.
+constexpr std::size_t kMaxTomlReasonBytes = 512;
 
 template <typename T>
 std::string toml_text(const T& value) {
@@ -121,7 +125,7 @@ Result<nlohmann::json, std::string> parse_toml_document(std::string_view text) {
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
     return unexpected(fmt::format("TOML parse error at line {}, column {}: {}", error.source().begin.line,
-                                  error.source().begin.column, error.description()));
+                                  error.source().begin.column, echoed_text(error.description(), kMaxTomlReasonBytes)));
   }
   return to_value(parsed.table());
 }

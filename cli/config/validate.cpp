@@ -18,17 +18,25 @@ bool is_loopback_or_https_authority(std::string_view url) {
          url.starts_with("http://127.0.0.1") || url.starts_with("http://[::1]");
 }
 
-Result<void, std::string> check_connect_address(std::string_view key, const std::string& address,
-                                                const HostResolver& resolver) {
+// The address must serve as the Agent Gateway's connect URL and, since the Server listens and the
+// gateway runs at it, be nothing but an origin. `where` follows the key in messages (" in <file>").
+Result<void, std::string> check_connect_address(std::string_view key, std::string_view where,
+                                                const std::string& address, const HostResolver& resolver) {
   auto url = gateway::agent_gateway_connect_url(address, resolver);
-  if (!url) return unexpected(fmt::format("{} is invalid: {}", key, url.error()));
+  if (!url) return unexpected(fmt::format("{}{} is invalid: {}", key, where, url.error()));
+  auto origin = gateway::parse_component_origin(address);
+  if (!origin) return unexpected(fmt::format("{}{} is invalid: {}", key, where, origin.error()));
   return {};
+}
+
+std::string where_text(const std::filesystem::path& path, ConfigSource source) {
+  return source == ConfigSource::file ? " in " + path.string() : std::string();
 }
 
 }  // namespace
 
 Result<void, std::string> validate_server_config(const ServerRuntimeConfig& server,
-                                                 const HostResolver& resolver) {
+                                                 const HostResolver& resolver, std::string_view where) {
   if (server.database_url && server.database_url_file) {
     return unexpected(
         std::string("server configuration can set database_url or database_url_file, not both"));
@@ -44,17 +52,17 @@ Result<void, std::string> validate_server_config(const ServerRuntimeConfig& serv
       return unexpected(std::string("server authority URL must use HTTPS, except on loopback"));
     }
   }
-  return check_connect_address("server.address", server.address, resolver);
+  return check_connect_address("server.address", where, server.address, resolver);
 }
 
 Result<void, std::string> validate_gateway_address(const std::string& address,
-                                                   const HostResolver& resolver) {
-  return check_connect_address("gateway.address", address, resolver);
+                                                   const HostResolver& resolver, std::string_view where) {
+  return check_connect_address("gateway.address", where, address, resolver);
 }
 
 Result<RuntimeConfig, std::string> validate_runtime_config(const std::filesystem::path& path,
                                                            RuntimeConfig config,
-                                                           const HostResolver& resolver) {
+                                                           const HostResolver& resolver, ConfigSource source) {
   if (!config.server && !config.gateway) {
     return unexpected(fmt::format("Wexo runtime configuration {} must configure server, gateway, or both",
                                   path.string()));
@@ -62,8 +70,9 @@ Result<RuntimeConfig, std::string> validate_runtime_config(const std::filesystem
   if (!config.server) {
     return unexpected(std::string("an Agent Gateway requires a configured Wexo Server"));
   }
-  WEXO_CHECK(validate_server_config(*config.server, resolver));
-  if (config.gateway) WEXO_CHECK(validate_gateway_address(config.gateway->address, resolver));
+  const std::string where = where_text(path, source);
+  WEXO_CHECK(validate_server_config(*config.server, resolver, where));
+  if (config.gateway) WEXO_CHECK(validate_gateway_address(config.gateway->address, resolver, where));
   return config;
 }
 

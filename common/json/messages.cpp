@@ -1,14 +1,17 @@
 #include "common/json/messages.hpp"
 
 #include "common/json/writer.hpp"
+#include "common/text/echoed_text.hpp"
 
 #include <fmt/format.h>
 
 namespace wexo::json {
 
-std::string describe_found_string(std::string_view text) {
-  // Debug-string form: quotes around, \" \\ \n \r \t \0 escaped, other control characters as \u{x}.
+std::string describe_found_string(std::string_view found) {
+  // Debug-string form: quotes around, \" \\ \n \r \t \0 escaped, other control characters as \u{x};
+  // a long text is cut first (echoed_text), so the message stays short.
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string text = echoed_text(found);
   std::string out = "string \"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -103,12 +106,14 @@ std::string duplicate_field_message(std::string_view name) {
   return fmt::format("duplicate field `{}`", name);
 }
 
-std::string unknown_field_message(std::string_view key, std::span<const std::string_view> names) {
+std::string unknown_field_message(std::string_view found_key, std::span<const std::string_view> names) {
+  const std::string key = echoed_text(found_key);
   if (names.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
   return fmt::format("unknown field `{}`, expected {}", key, expected_names(names));
 }
 
-std::string unknown_variant_message(std::string_view word, std::span<const std::string_view> words) {
+std::string unknown_variant_message(std::string_view found_word, std::span<const std::string_view> words) {
+  const std::string word = echoed_text(found_word);
   if (words.empty()) return fmt::format("unknown variant `{}`, there are no variants", word);
   return fmt::format("unknown variant `{}`, expected {}", word, expected_names(words));
 }

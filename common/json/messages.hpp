@@ -6,6 +6,8 @@
 // "string \"x\"" (escaped like a debug string), "sequence", "map".
 // Expected kinds: "a string", "a boolean", "u64", "u32", "i64", "f64", "a sequence", "a map",
 // "struct X", "unit", "string or map", "a formatted UUID string", ...
+// Texts taken from the input (found strings, unknown keys and variants) are cut to kMaxEchoedBytes
+// with "..." (echoed_text), so no input makes a message long.
 
 #include "common/json/value.hpp"
 

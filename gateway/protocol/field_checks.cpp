@@ -104,11 +104,4 @@ Result<void, ProtocolError> ensure_channel_id(std::uint64_t channel_id) {
   return {};
 }
 
-std::string echoed_text(std::string_view text) {
-  if (text.size() <= MAX_ECHOED_BYTES) return std::string(text);
-  std::size_t end = MAX_ECHOED_BYTES;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "...";
-}
-
 }  // namespace wexo::protocol

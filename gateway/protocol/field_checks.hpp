@@ -16,6 +16,7 @@
 
 #include "common/json/value.hpp"
 #include "common/result.hpp"
+#include "common/text/echoed_text.hpp"
 #include "gateway/protocol/frame.hpp"
 
 namespace wexo::protocol {
@@ -53,9 +54,9 @@ Result<void, ProtocolError> ensure_json_field_size(std::string_view name, const 
 // Any value but 0; "channel id must be greater than zero".
 Result<void, ProtocolError> ensure_channel_id(std::uint64_t channel_id);
 
-// A peer's text (a method, an event name, a protocol id) as an error text repeats it: unchanged up
-// to MAX_ECHOED_BYTES, else cut there (never inside a character) and marked with "...".
-inline constexpr std::size_t MAX_ECHOED_BYTES = 128;
-std::string echoed_text(std::string_view text);
+// A peer's text (a method, an event name, a protocol id) as an error text repeats it: the common
+// echoed_text, unchanged up to MAX_ECHOED_BYTES, else cut there and marked with "...".
+inline constexpr std::size_t MAX_ECHOED_BYTES = kMaxEchoedBytes;
+using ::wexo::echoed_text;
 
 }  // namespace wexo::protocol

@@ -96,20 +96,20 @@ TEST(LegacyUpgrade, Faults) {
       {"[server]\nadress = \"http://127.0.0.1:6790\"\n",
        invalid +
            "unknown field `adress`, expected one of `address`, `dashboard`, `deployment_id`, `database_url`, "
-           "`database_url_file`, `runtime_extensions`, `authority` at `server.adress`"},
+           "`database_url_file`, `runtime_extensions`, `authority` at `server`"},
       {"[server]\naddress = \"x\"\n[gateway]\naddress = \"y\"\nport = 1\n",
-       invalid + "unknown field `port`, expected `address` at `gateway.port`"},
+       invalid + "unknown field `port`, expected `address` at `gateway`"},
       {"[server\n", invalid + "TOML parse error at line 1, column 8: Error while parsing table header: expected ']', saw '\\n'"},
       // A legacy mark, but another key of the earlier form this upgrade does not know.
       {"version = 1\n[server]\nworkers = 4\n",
        "legacy Wexo runtime configuration is invalid: unknown field `workers`, expected one of `address`, "
        "`dashboard`, `deployment_id`, `database_url`, `database_url_file`, `runtime_extensions`, `authority` at "
-       "`server.workers`"},
+       "`server`"},
       // Upgraded, then validated.
       {"[gateway]\nguest_bootstrap = true\n", "an Agent Gateway requires a configured Wexo Server"},
       {"version = 1\n", "Wexo runtime configuration /home/u/.wexo/config.toml must configure server, gateway, or both"},
       {"[server]\napi_addr = \"http://203.0.113.10\"\n",
-       "server.address is invalid: Remote Wexo Server addresses must use https so agent gateway credentials are "
+       "server.address in /home/u/.wexo/config.toml is invalid: Remote Wexo Server addresses must use https so agent gateway credentials are "
        "encrypted"},
       // A current-form document that reads but fails validation is not treated as legacy.
       {"[gateway]\naddress = \"http://127.0.0.1:6790\"\n", "an Agent Gateway requires a configured Wexo Server"},

@@ -191,7 +191,7 @@ TEST_F(ConfigLoad, AnInvalidFileIsReportedAndLeftAlone) {
   EXPECT_EQ(loaded.error(), "Wexo runtime configuration " + config_path().string() +
                                 " is invalid: unknown field `adress`, expected one of `address`, `dashboard`, "
                                 "`deployment_id`, `database_url`, `database_url_file`, `runtime_extensions`, "
-                                "`authority` at `server.adress`");
+                                "`authority` at `server`");
   EXPECT_EQ(file_state(config_path()), before);
   EXPECT_FALSE(fs::exists(registry_path()));
 }

@@ -129,7 +129,7 @@ TEST(ConfigOverride, Faults) {
       {{"server.port=1"},
        kRebuild +
            "unknown field `port`, expected one of `address`, `dashboard`, `deployment_id`, `database_url`, "
-           "`database_url_file`, `runtime_extensions`, `authority` at `server.port`"},
+           "`database_url_file`, `runtime_extensions`, `authority` at `server`"},
       {{"server.address.x=1"}, kRebuild + "invalid type: map, expected a string at `server.address`"},
       {{"server=1"}, kRebuild + "invalid type: integer `1`, expected struct ServerRuntimeConfig at `server`"},
       {{"server.authority.url=https://auth.example"},

@@ -85,5 +85,41 @@ TEST(HostileConfigFiles, ALegacyFileBehindALinkIsUpgradedThereWithABackup) {
   EXPECT_EQ(again.err, "");  // printed once: the file is current now
 }
 
+TEST(HostileConfigFiles, AHugeUnknownKeyGivesAShortMessageNamingItOnce) {
+  testing::TempHome home;
+  fs::create_directory(home.wexo());
+  const std::string key(10 * 1000 * 1000, 'k');
+  test::write_text(home.wexo() / "config.toml", "[server]\naddress = \"http://127.0.0.1:6790\"\n" + key + " = 1\n");
+  const testing::ProcessOutcome r = testing::run_process(WEXO_BINARY_PATH, {});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_LT(r.err.size(), 1024u);
+  const std::string cut = std::string(128, 'k') + "...";
+  EXPECT_EQ(r.err, "wexo: Wexo runtime configuration " + (home.wexo() / "config.toml").string() +
+                       " is invalid: unknown field `" + cut + "`, expected one of `address`, `dashboard`, "
+                       "`deployment_id`, `database_url`, `database_url_file`, `runtime_extensions`, `authority` "
+                       "at `server`\n");
+}
+
+TEST(HostileConfigFiles, AddressesWithAPathNameTheKeyAndTheFile) {
+  const std::string origin_only = "component address must be an origin without credentials, a path, query, or fragment";
+  for (const char* key : {"server.address", "gateway.address"}) {
+    testing::TempHome home;
+    fs::create_directory(home.wexo());
+    const fs::path file = home.wexo() / "config.toml";
+    const bool server = std::string_view(key) == "server.address";
+    test::write_text(file, std::string("[server]\naddress = \"http://127.0.0.1:6790") + (server ? "/x" : "") +
+                               "\"\n[gateway]\naddress = \"http://127.0.0.1:6790" + (server ? "" : "/x") + "\"\n");
+    const testing::ProcessOutcome from_file = testing::run_process(WEXO_BINARY_PATH, {});
+    EXPECT_EQ(from_file.exit_status, 1);
+    EXPECT_EQ(from_file.err, "wexo: " + std::string(key) + " in " + file.string() + " is invalid: " + origin_only + "\n");
+
+    test::write_text(file, "[server]\naddress = \"http://127.0.0.1:6790\"\n[gateway]\naddress = \"http://127.0.0.1:6790\"\n");
+    const testing::ProcessOutcome from_option =
+        testing::run_process(WEXO_BINARY_PATH, {"-c", std::string(key) + "=http://127.0.0.1:6790/y"});
+    EXPECT_EQ(from_option.exit_status, 1);
+    EXPECT_EQ(from_option.err, "wexo: " + std::string(key) + " is invalid: " + origin_only + " after applying -c/--config\n");
+  }
+}
+
 }  // namespace
 }  // namespace wexo::cli

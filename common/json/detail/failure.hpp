@@ -2,6 +2,7 @@
 // Internal: the failure being built while a reader or decoder unwinds.
 
 #include "common/json/error.hpp"
+#include "common/text/echoed_text.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,8 @@ struct Failure {
   // Records the failure unless one was already recorded (the first one wins). Returns false.
   bool set(JsonErrorKind k, std::string text, std::size_t offset);
 
-  void add_key(std::string_view key) { segments.push_back({Segment::Kind::key, std::string(key), 0}); }
+  // A key from the input is cut as messages cut it (echoed_text), so a path stays short.
+  void add_key(std::string_view key) { segments.push_back({Segment::Kind::key, echoed_text(key), 0}); }
   void add_index(std::size_t i) { segments.push_back({Segment::Kind::index, {}, i}); }
   void add_unknown() { segments.push_back({Segment::Kind::unknown, {}, 0}); }
 

@@ -40,6 +40,18 @@ TEST(JsonCodecApi, ArrayFormFailuresAreClassified) {
             "[0][0][1]: invalid type: string \"x\", expected u32" + col(45));
 }
 
+TEST(JsonCodecApi, TextsFromTheInputAreCutInMessagesAndPaths) {
+  const std::string key(100000, 'w');
+  const std::string cut = std::string(128, 'w') + "...";
+  const std::string unknown = R"({"allocations":[{")" + key + R"(":1}]})";
+  EXPECT_EQ(body<SetProfileRollout>(unknown).detail, "allocations[0]." + cut + ": unknown field `" + cut +
+                                                        "`, expected `versionId` or `weightBps`" +
+                                                        col(unknown.size() - 3));
+  const std::string value = "[[[\"" + kUuid + "\",\"" + key + "\"]]]";
+  EXPECT_EQ(body<SetProfileRollout>(value).detail,
+            "[0][0][1]: invalid type: string \"" + cut + "\", expected u32" + col(value.size() - 3));
+}
+
 TEST(JsonCodecApi, PathsOfNestedFailures) {
   const std::string prefix = R"({"allocations":[{"versionId":")" + kUuid + R"(",)";
   const std::string wrong_weight = prefix + R"("weightBps":-1}]})";
