@@ -46,7 +46,7 @@ TEST(JsonCodecApi, TextsFromTheInputAreCutInMessagesAndPaths) {
   const std::string unknown = R"({"allocations":[{")" + key + R"(":1}]})";
   EXPECT_EQ(body<SetProfileRollout>(unknown).detail, "allocations[0]." + cut + ": unknown field `" + cut +
                                                         "`, expected `versionId` or `weightBps`" +
-                                                        col(unknown.size() - 3));
+                                                        col(unknown.size() - 5));
   const std::string value = "[[[\"" + kUuid + "\",\"" + key + "\"]]]";
   EXPECT_EQ(body<SetProfileRollout>(value).detail,
             "[0][0][1]: invalid type: string \"" + cut + "\", expected u32" + col(value.size() - 3));
