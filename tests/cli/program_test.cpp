@@ -92,21 +92,19 @@ class ProgramRun : public ::testing::Test {
   testing::TempHome home_;
 };
 
-TEST_F(ProgramRun, PlainRunLoadsTheConfigurationAndDescribesTheRoles) {
-  const Outcome r = run({});
+// A run that hosts the Server serves until interrupted: tests/cli/server_run_test.cpp runs the
+// binary. The runs here point the Server elsewhere.
+TEST_F(ProgramRun, RunWithARemoteServerLoadsTheConfigurationAndDescribesTheRoles) {
+  const Outcome r = run({"-c", "server.address=https://203.0.113.10"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "wexo 0.1.12: the Server and the Agent Gateway are not built yet.\n"
-            "Configuration: " + (wexo() / "config.toml").string() + "\n"
+            "wexo 0.1.12: the Agent Gateway is not built yet.\n"
+            "Configuration: " + (wexo() / "config.toml").string() + ", with -c/--config overrides for this run\n"
             "This run would start:\n"
-            "  Server         in this process, at http://127.0.0.1:6790\n"
-            "  Agent Gateway  in this process, connecting to ws://127.0.0.1:6790/v1/agent-gateway/connect\n");
+            "  Server         not started here (remote), at https://203.0.113.10\n"
+            "  Agent Gateway  in this process, connecting to wss://203.0.113.10/v1/agent-gateway/connect\n");
   EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
-
-  const Outcome server_only = run({"--server-only"});
-  EXPECT_EQ(server_only.status, 0) << server_only.err;
-  EXPECT_NE(server_only.out.find("  Agent Gateway  not started (--server-only)\n"), std::string::npos);
 }
 
 TEST_F(ProgramRun, RolesFollowTheConfiguration) {
@@ -126,12 +124,13 @@ TEST_F(ProgramRun, RolesFollowTheConfiguration) {
   EXPECT_EQ(server_only.status, 1);
   EXPECT_EQ(server_only.err, "wexo: --server-only requires a configured local Server\n");
 
-  const Outcome overridden = run({"-c", "gateway.address=http://127.0.0.1:7000", "--config=server.address=http://localhost:6790"});
+  const Outcome overridden =
+      run({"-c", "gateway.address=http://127.0.0.1:7000", "--config=server.address=https://203.0.113.10:8443"});
   EXPECT_EQ(overridden.status, 0) << overridden.err;
   EXPECT_NE(overridden.out.find(", with -c/--config overrides for this run\n"), std::string::npos) << overridden.out;
-  EXPECT_NE(overridden.out.find("  Server         in this process, at http://localhost:6790\n"
+  EXPECT_NE(overridden.out.find("  Server         not started here (remote), at https://203.0.113.10:8443\n"
                                 "  Agent Gateway  in this process, connecting to "
-                                "ws://localhost:6790/v1/agent-gateway/connect\n"),
+                                "wss://203.0.113.10:8443/v1/agent-gateway/connect\n"),
             std::string::npos)
       << overridden.out;
   EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
@@ -160,19 +159,19 @@ TEST_F(ProgramRun, LoadFailuresEndWithStatusOne) {
   EXPECT_EQ(status.err, "wexo: --status is not built yet\n");
 }
 
-// The built program itself, with HOME pointing at a fresh folder.
+// The built program itself, with HOME pointing at a fresh folder. --status loads (and creates) the
+// configuration like a run, then ends.
 TEST_F(ProgramRun, BinaryCreatesTheDefaultFilesOnceAndNeverAgain) {
-  const testing::ProcessOutcome first = testing::run_process(WEXO_BINARY_PATH, {});
-  ASSERT_EQ(first.exit_status, 0) << first.err;
-  EXPECT_EQ(first.err, "");
-  EXPECT_NE(first.out.find("Configuration: " + (wexo() / "config.toml").string() + "\n"), std::string::npos);
+  const testing::ProcessOutcome first = testing::run_process(WEXO_BINARY_PATH, {"--status"});
+  ASSERT_EQ(first.exit_status, 1) << first.err;
+  EXPECT_EQ(first.err, "wexo: --status is not built yet\n");
   const test::FileState config = test::file_state(wexo() / "config.toml");
   const test::FileState registry = test::file_state(wexo() / "providers.json");
   EXPECT_EQ(config.bytes, test::kDefaultConfigText);
   EXPECT_EQ(registry.bytes, "{}\n");
 
-  const testing::ProcessOutcome second = testing::run_process(WEXO_BINARY_PATH, {});
-  ASSERT_EQ(second.exit_status, 0) << second.err;
+  const testing::ProcessOutcome second = testing::run_process(WEXO_BINARY_PATH, {"--status"});
+  ASSERT_EQ(second.exit_status, 1) << second.err;
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(test::file_state(wexo() / "config.toml"), config);
   EXPECT_EQ(test::file_state(wexo() / "providers.json"), registry);

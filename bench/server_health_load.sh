@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Loopback HTTP load on the Server's whole stack: wrk against GET /health of `wexo --server-only`
+# (router, layers, request ids, CORS, the handler) and, in the same run, against the bare
+# HttpServer of http_fixed_server answering a fixed 200 with as many io threads as wexo uses.
+# Prints requests/s and p99 latency of both and the ratio; the target is at least 0.80.
+#
+#   bash bench/server_health_load.sh [build-folder]        (default build/g++)
+#   DURATION=10s CONNECTIONS=128 THREADS=4 bash bench/server_health_load.sh
+#
+# wrk comes from Debian's package; when missing it is installed with apt-get (as root) or the
+# exact command is printed. Both servers bind 127.0.0.1 only; wexo runs in a throwaway HOME.
+set -euo pipefail
+
+build=${1:-build/g++}
+duration=${DURATION:-5s}
+connections=${CONNECTIONS:-64}
+threads=${THREADS:-2}  # wrk threads
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+if ! command -v wrk >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing: wrk. Install with: sudo apt-get install -y wrk" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk >/dev/null
+fi
+
+cmake --build "$build" --target http_fixed_server wexo >/dev/null
+work=$(mktemp -d)
+wexo_pid=""
+fixed_pid=""
+cleanup() {
+  [ -n "$wexo_pid" ] && kill "$wexo_pid" 2>/dev/null && wait "$wexo_pid" 2>/dev/null || true
+  [ -n "$fixed_pid" ] && kill "$fixed_pid" 2>/dev/null && wait "$fixed_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+measure() {  # url -> "requests/s p99-ms"
+  wrk --latency -t"$threads" -c"$connections" -d"$duration" "$1" | awk '
+    /Requests\/sec:/ { rps = $2 }
+    $1 == "99%" {
+      v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+      ms = (unit == "us") ? v / 1000 : (unit == "s") ? v * 1000 : (unit == "m") ? v * 60000 : v
+    }
+    /Non-2xx or 3xx responses:/ { bad = $5 }
+    END { if (bad != "") { print "non-2xx responses: " bad > "/dev/stderr"; exit 1 } printf "%s %.3f\n", rps, ms }'
+}
+
+io_threads=$(nproc)
+[ "$io_threads" -ge 2 ] || io_threads=2  # IoRuntime::default_threads()
+
+"$build/bench/http_fixed_server" 0 "$io_threads" >"$work/fixed.out" &
+fixed_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^listening on ' "$work/fixed.out" 2>/dev/null && break
+  sleep 0.05
+done
+fixed_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/fixed.out")
+[ -n "$fixed_port" ] || { echo "the fixed-200 server did not start" >&2; exit 1; }
+
+wexo_port=$((fixed_port + 1))
+while listening "$wexo_port"; do wexo_port=$((wexo_port + 1)); done
+mkdir -p "$work/home"
+HOME="$work/home" NO_COLOR=1 "$build/cli/wexo" --server-only -c "server.address=http://127.0.0.1:$wexo_port" \
+  >"$work/wexo.out" 2>"$work/wexo.err" &
+wexo_pid=$!
+for _ in $(seq 1 200); do
+  listening "$wexo_port" && break
+  sleep 0.05
+done
+listening "$wexo_port" || { echo "wexo did not start:" >&2; cat "$work/wexo.err" >&2; exit 1; }
+
+echo "wrk: $threads threads, $connections connections, $duration per server, loopback, $io_threads io threads each"
+read -r wexo_rps wexo_p99 < <(measure "http://127.0.0.1:$wexo_port/health")
+read -r fixed_rps fixed_p99 < <(measure "http://127.0.0.1:$fixed_port/")
+printf "%-28s %14s %12s\n" server "requests/s" "p99 (ms)"
+printf "%-28s %14.0f %12.3f\n" "wexo GET /health" "$wexo_rps" "$wexo_p99"
+printf "%-28s %14.0f %12.3f\n" "bare HttpServer fixed 200" "$fixed_rps" "$fixed_p99"
+awk -v a="$wexo_rps" -v b="$fixed_rps" 'BEGIN {
+  r = a / b; printf "ratio wexo/bare: requests/s %.2f (target >= 0.80: %s)\n", r, (r >= 0.80 ? "met" : "NOT met") }'
