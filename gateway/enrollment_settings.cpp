@@ -43,12 +43,13 @@ Result<std::optional<std::string>, std::string> bootstrap_token(const std::files
     return configured;
   }
   if (!server_is_local || !uses_local_default(server_address)) return std::optional<std::string>();
-  WEXO_TRY(std::string local, read_or_create_local_secret(home, kLocalBootstrapTokenSecret));
-  if (!fits_bootstrap_length(local)) {
+  Result<std::string, std::string> local = read_or_create_local_secret(home, kLocalBootstrapTokenSecret);
+  if (!local) return unexpected(std::move(local).error());
+  if (!fits_bootstrap_length(*local)) {
     return unexpected(fmt::format("{} must contain 16-512 characters",
                                   (home / kLocalSecretsFolder / kLocalBootstrapTokenSecret).string()));
   }
-  return std::optional<std::string>(std::move(local));
+  return std::optional<std::string>(std::move(local).value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gateway/session/session_helpers.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace wexo::gateway {
 
@@ -12,7 +13,7 @@ Result<std::uint64_t, std::string> unix_time_ms(std::chrono::system_clock::time_
   const auto millis = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
   // A signed 64-bit count always fits in 64 unsigned bits; only a wider clock can overflow.
   if constexpr (sizeof(millis) > sizeof(std::uint64_t)) {
-    if (millis > static_cast<decltype(millis)>(UINT64_MAX)) {
+    if (millis > static_cast<std::remove_const_t<decltype(millis)>>(UINT64_MAX)) {
       return unexpected(std::string("system clock timestamp is too large"));
     }
   }
