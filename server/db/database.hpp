@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -104,6 +105,21 @@ class Database {
   Awaitable<Result<ProjectRecord, ApiError>> update_project(Uuid id, ProjectUpdate update) const;
   // The App's deployments, primary first, then oldest first; empty when it has none.
   Awaitable<Result<std::vector<RuntimeDeploymentRow>, ApiError>> list_deployments(Uuid project_id) const;
+  // The App's deployment of that name (compared exactly); NotFound when it has none.
+  Awaitable<Result<RuntimeDeploymentRow, ApiError>> get_deployment_by_name(Uuid project_id, std::string name) const;
+  // Sets the given settings (an absent one keeps its value) and `updated_at`, always; returns the row.
+  // NotFound when the App has no deployment of that name. The trace mode is not checked here: a value
+  // the schema refuses is a Database error.
+  Awaitable<Result<RuntimeDeploymentRow, ApiError>> update_deployment_settings(
+      Uuid project_id, std::string name, std::optional<bool> config_sync_enabled,
+      std::optional<std::string> trace_mode, std::optional<bool> remote_invocation_enabled) const;
+  // The gateways assigned to the deployment, oldest assignment first.
+  Awaitable<Result<std::vector<std::string>, ApiError>> list_deployment_gateway_ids(Uuid deployment_id) const;
+  // Every deployment, of any App, that has the gateway assigned, oldest deployment first.
+  Awaitable<Result<std::vector<RuntimeDeploymentRow>, ApiError>> deployments_for_gateway(
+      std::string gateway_id) const;
+  // Whether one of the App's deployments with remote invocation on has the gateway assigned.
+  Awaitable<Result<bool, ApiError>> gateway_allows_remote_invocation(Uuid project_id, std::string gateway_id) const;
   // Removes the App's guest row; when there was one, renames an App named "Guest app" to "Local app"
   // and moves `updated_at`. Failures are Database.
   Awaitable<Result<void, ApiError>> adopt_guest_project(Uuid id) const;
