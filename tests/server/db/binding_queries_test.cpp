@@ -22,15 +22,7 @@ class BindingQueries : public wexo::testing::DatabaseFixture {
     exec(q, id, slug, profile, binding, enabled);
     return id;
   }
-  Uuid add_project(std::string slug) {
-    NewProject p;
-    p.id = Uuid::new_v4();
-    p.slug = std::move(slug);
-    p.name = "App";
-    auto created = run(db().create_project(std::move(p)));
-    EXPECT_TRUE(created.has_value()) << created.error().debug();
-    return created ? created->id : Uuid();
-  }
+  Uuid add_project(std::string slug) { return DatabaseFixture::add_project(std::move(slug)).id; }
   void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 };
 

@@ -75,6 +75,17 @@ class DatabaseFixture : public ::testing::TestWithParam<sql::Dialect> {
     return value<std::int64_t>(sql::Statement::both(text));
   }
 
+  // An App named "App" with that slug, made through create_project.
+  server::db::ProjectRecord add_project(std::string slug) {
+    server::db::NewProject p;
+    p.id = Uuid::new_v4();
+    p.slug = std::move(slug);
+    p.name = "App";
+    auto created = run(database_->create_project(std::move(p)));
+    EXPECT_TRUE(created.has_value()) << created.error().debug();
+    return created ? std::move(created).value() : server::db::ProjectRecord{};
+  }
+
   // A profile of the App (or of none) and a binding of that profile to an agent.
   Uuid add_profile(std::optional<Uuid> project_id, std::string slug = "helper") {
     static constexpr sql::Statement q =

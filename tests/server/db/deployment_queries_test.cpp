@@ -9,15 +9,6 @@ namespace {
 
 class DeploymentQueries : public wexo::testing::DatabaseFixture {
  protected:
-  ProjectRecord create(std::string slug) {
-    NewProject p;
-    p.id = Uuid::new_v4();
-    p.slug = std::move(slug);
-    p.name = "App";
-    auto created = run(db().create_project(std::move(p)));
-    EXPECT_TRUE(created.has_value()) << created.error().debug();
-    return created ? std::move(created).value() : ProjectRecord{};
-  }
   RuntimeDeploymentRow deployment(const Uuid& project_id, std::string name) {
     auto row = run(db().get_deployment_by_name(project_id, std::move(name)));
     EXPECT_TRUE(row.has_value()) << row.error().debug();
@@ -45,8 +36,8 @@ class DeploymentQueries : public wexo::testing::DatabaseFixture {
 };
 
 TEST_P(DeploymentQueries, GetByNameComparesTheNameExactlyWithinTheApp) {
-  const ProjectRecord app = create("one");
-  const ProjectRecord other = create("two");
+  const ProjectRecord app = add_project("one");
+  const ProjectRecord other = add_project("two");
   const RuntimeDeploymentRow dev = deployment(app.id, "development");
   EXPECT_EQ(dev.project_id, app.id);
   EXPECT_TRUE(dev.is_primary);
@@ -59,7 +50,7 @@ TEST_P(DeploymentQueries, GetByNameComparesTheNameExactlyWithinTheApp) {
 }
 
 TEST_P(DeploymentQueries, SettingsUpdateChangesOnlyWhatItIsGiven) {
-  const ProjectRecord app = create("settings");
+  const ProjectRecord app = add_project("settings");
   static constexpr sql::Statement age = sql::Statement::both(
       "UPDATE runtime_deployments SET updated_at = $2, config_sync_enabled = $3, remote_invocation_enabled = $4, "
       "active_release_version = 3 WHERE project_id = $1");
@@ -101,8 +92,8 @@ TEST_P(DeploymentQueries, SettingsUpdateChangesOnlyWhatItIsGiven) {
 }
 
 TEST_P(DeploymentQueries, SettingsUpdateOfAnotherAppsOrDifferentlyCasedNameIsNotFound) {
-  const ProjectRecord app = create("mine");
-  const ProjectRecord other = create("theirs");
+  const ProjectRecord app = add_project("mine");
+  const ProjectRecord other = add_project("theirs");
   add_deployment(other.id, "staging", from_unix_ms(1'000'000));
   const RuntimeDeploymentRow before = deployment(app.id, "development");
   for (const std::string name : {"staging", "Development"}) {
@@ -117,7 +108,7 @@ TEST_P(DeploymentQueries, SettingsUpdateOfAnotherAppsOrDifferentlyCasedNameIsNot
 }
 
 TEST_P(DeploymentQueries, TraceModeOutsideTheThreeFailsInTheDatabase) {
-  const ProjectRecord app = create("trace");
+  const ProjectRecord app = add_project("trace");
   auto refused = run(db().update_deployment_settings(app.id, "development", std::nullopt, std::string("Full"), std::nullopt));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ApiError::Kind::Database);
@@ -125,7 +116,7 @@ TEST_P(DeploymentQueries, TraceModeOutsideTheThreeFailsInTheDatabase) {
 }
 
 TEST_P(DeploymentQueries, GatewayIdsComeOldestAssignmentFirst) {
-  const ProjectRecord app = create("gateways");
+  const ProjectRecord app = add_project("gateways");
   const Uuid id = deployment(app.id, "development").id;
   EXPECT_TRUE(run(db().list_deployment_gateway_ids(id))->empty());
   assign(id, "gw-b", from_unix_ms(3'000'000));
@@ -138,8 +129,8 @@ TEST_P(DeploymentQueries, GatewayIdsComeOldestAssignmentFirst) {
 }
 
 TEST_P(DeploymentQueries, DeploymentsForGatewaySpanAppsOldestFirst) {
-  const ProjectRecord first = create("first");
-  const ProjectRecord second = create("second");
+  const ProjectRecord first = add_project("first");
+  const ProjectRecord second = add_project("second");
   const Uuid late = add_deployment(first.id, "late", from_unix_ms(5'000'000));
   const Uuid early = add_deployment(second.id, "early", from_unix_ms(2'000'000));
   add_deployment(second.id, "unassigned", from_unix_ms(3'000'000));
@@ -158,8 +149,8 @@ TEST_P(DeploymentQueries, DeploymentsForGatewaySpanAppsOldestFirst) {
 }
 
 TEST_P(DeploymentQueries, RemoteInvocationNeedsAnAssignedDeploymentOfTheAppWithItOn) {
-  const ProjectRecord app = create("remote");
-  const ProjectRecord other = create("elsewhere");
+  const ProjectRecord app = add_project("remote");
+  const ProjectRecord other = add_project("elsewhere");
   const Uuid dev = deployment(app.id, "development").id;
   const Uuid staging = add_deployment(app.id, "staging", from_unix_ms(2'000'000));
   const Uuid foreign = add_deployment(other.id, "prod", from_unix_ms(2'000'000), true);
