@@ -7,7 +7,7 @@ asio::awaitable<ServerHealth> server_health(const AppState& state) { co_return s
 asio::awaitable<Result<ServerStatus, ApiError>> server_status(const AppState& state) {
   auto pinged = co_await state.database.ping();
   if (!pinged) co_return unexpected(std::move(pinged).error());
-  const std::size_t gateways = co_await state.relay.connected_gateway_count();
+  const std::size_t gateways = co_await state.relay.connected_count();
   co_return server_status_body(*state.config, gateways);
 }
 

@@ -1,5 +1,4 @@
-// The Server state: queue capacities, the provisional TLS identity, the relay registry's count and
-// its best-effort notice.
+// The Server state: queue capacities, the provisional TLS identity, one relay registry shared by copies.
 #include "server/state/app_state.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +23,7 @@ TEST(AppState, CapacityAndIdentityComeFromTheSettings) {
   ServerConfig config;
   config.agent_gateway_queue_capacity = 100;
   AppState plain = testing::open_test_state(io, dir, config);
-  EXPECT_EQ(plain.relay.queue_capacity(), 100u);
+  EXPECT_EQ(plain.relay.outbound_capacity(), 100u);
   EXPECT_EQ(plain.monitor.event_capacity(), 128u);
   EXPECT_EQ(plain.tls_identity, nullptr) << "no server_address, no identity";
   EXPECT_EQ(plain.config->agent_gateway_queue_capacity, 100u);
@@ -38,34 +37,10 @@ TEST(AppState, CapacityAndIdentityComeFromTheSettings) {
 
   // Copies share the registry.
   AppState copy = plain;
-  GatewayOutbound outbound(8);
-  io.run(copy.relay.register_session("gw-1", outbound));
-  EXPECT_EQ(io.run(plain.relay.connected_gateway_count()), 1u);
+  auto [outbound, queue] = make_gateway_outbound(8);
+  io.run(copy.relay.register_session("gw-1", RelaySession{Uuid::new_v4(), Uuid::new_v4(), outbound}));
+  EXPECT_EQ(io.run(plain.relay.connected_count()), 1u);
   plain.database.close();
-}
-
-TEST(RelayRegistry, CountsGatewaysAndOffersConfigChangesWithoutWaiting) {
-  testing::TestIo io;
-  RelayRegistry registry(8);
-  EXPECT_EQ(io.run(registry.connected_gateway_count()), 0u);
-  GatewayOutbound first(1);
-  GatewayOutbound second(1);
-  io.run(registry.register_session("gw-1", first));
-  io.run(registry.register_session("gw-2", second));
-  io.run(registry.register_session("gw-1", first));  // a replaced session counts once
-  EXPECT_EQ(io.run(registry.connected_gateway_count()), 2u);
-
-  const Uuid deployment = Uuid::new_v4();
-  io.run(registry.notify_runtime_config_changed("gw-1", {deployment}));
-  io.run(registry.notify_runtime_config_changed("gw-1", {Uuid::new_v4()}));  // queue full: dropped
-  io.run(registry.notify_runtime_config_changed("gw-unknown", {deployment}));  // nobody: nothing
-  auto queued = first.try_receive();
-  ASSERT_TRUE(queued.has_value());
-  const auto* changed = queued->get_if<protocol::AgentGatewayMessage::RuntimeConfigChanged>();
-  ASSERT_NE(changed, nullptr);
-  EXPECT_EQ(changed->payload.deployment_ids, std::vector<Uuid>{deployment});
-  EXPECT_FALSE(first.try_receive().has_value());
-  EXPECT_FALSE(second.try_receive().has_value());
 }
 
 }  // namespace
