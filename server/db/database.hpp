@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json/value.hpp"
 #include "common/sql/pg_pool.hpp"
 #include "common/sql/pool_runtime.hpp"
 #include "common/sql/sqlite_pool.hpp"
@@ -35,6 +36,8 @@
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::db {
+
+struct RuntimeReleaseRow;
 
 // "database URL must use postgres://, postgresql://, or sqlite:" unless the URL starts, byte for
 // byte, with one of those (no trimming, no case folding).
@@ -123,6 +126,42 @@ class Database {
   // Removes the App's guest row; when there was one, renames an App named "Guest app" to "Local app"
   // and moves `updated_at`. Failures are Database.
   Awaitable<Result<void, ApiError>> adopt_guest_project(Uuid id) const;
+
+  // ---- Runtime releases, apply states and gateway placement (release_queries.cpp,
+  // deployment_queries.cpp, deployment_promotion.cpp, deployment_assignment.cpp,
+  // distribution_registration.cpp) ----
+  // The App's release of that version; NotFound when it has none (versions below 1 included).
+  Awaitable<Result<RuntimeReleaseRow, ApiError>> get_runtime_release(Uuid project_id, std::int64_t version) const;
+  // The App's releases, highest version first.
+  Awaitable<Result<std::vector<RuntimeReleaseRow>, ApiError>> list_runtime_releases(Uuid project_id) const;
+  // Stores a release and returns it as stored. Conflict "resource already exists" for a version or
+  // content hash the App has already; Invalid "referenced resource does not exist" for an unknown App.
+  Awaitable<Result<RuntimeReleaseRow, ApiError>> insert_runtime_release(Uuid id, Uuid project_id,
+                                                                        std::int64_t version,
+                                                                        std::string content_hash, Json manifest,
+                                                                        std::optional<std::string> created_by) const;
+  // Makes an existing release of the App (any version) active on its deployment of that name and
+  // returns the deployment. NotFound, with nothing written, for a missing release or deployment.
+  Awaitable<Result<RuntimeDeploymentRow, ApiError>> set_active_release_version(Uuid project_id, std::string name,
+                                                                               std::int64_t version) const;
+  // What each gateway last acknowledged as applied on the deployment, ascending gateway id.
+  Awaitable<Result<std::vector<DeploymentApplyStateRow>, ApiError>> list_deployment_apply_states(
+      Uuid deployment_id) const;
+  // Makes the App's deployment of that name its only primary one, in one transaction; the App's
+  // gateway_id becomes the gateway of its oldest assignment (unchanged without one). NotFound, with
+  // nothing written, when the App has no deployment of that name.
+  Awaitable<Result<RuntimeDeploymentRow, ApiError>> promote_deployment(Uuid project_id, std::string name) const;
+  // Places the gateway on the deployment and off the App's other deployments (other Apps keep
+  // theirs), and brings the App's gateway_id in line with its primary deployment, in one
+  // transaction. NotFound when the deployment is not the App's.
+  Awaitable<Result<void, ApiError>> assign_deployment_gateway(Uuid project_id, Uuid deployment_id,
+                                                              std::string gateway_id) const;
+  // Registers the machine under the active distribution of `public_id` within its device limit and
+  // places the registered gateway on the distribution's deployment. Unauthorized for an unknown or
+  // revoked distribution; Conflict "runtime distribution device limit reached" for a new machine
+  // when full; Conflict "resource already exists" for a gateway id another machine holds.
+  Awaitable<Result<DistributionRegistration, ApiError>> register_distribution_gateway(
+      std::string public_id, std::string machine_id, std::string gateway_id) const;
 
   // ---- Bindings and endpoints (binding_queries.cpp) ----
   // Single rows (NotFound when no row has the id) and every row, oldest first; no filter by App or

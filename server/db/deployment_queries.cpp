@@ -38,6 +38,14 @@ Awaitable<Result<std::vector<std::string>, ApiError>> Database::list_deployment_
   co_return co_await fetch_all<std::string>(pool(), q, deployment_id);
 }
 
+Awaitable<Result<std::vector<DeploymentApplyStateRow>, ApiError>> Database::list_deployment_apply_states(
+    Uuid deployment_id) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT " WEXO_DEPLOYMENT_APPLY_STATE_COLUMNS " FROM runtime_deployment_apply_states "
+      "WHERE deployment_id = $1 ORDER BY gateway_id ASC");
+  co_return co_await fetch_all<DeploymentApplyStateRow>(pool(), q, deployment_id);
+}
+
 Awaitable<Result<std::vector<RuntimeDeploymentRow>, ApiError>> Database::deployments_for_gateway(
     std::string gateway_id) const {
   static constexpr sql::Statement q = sql::Statement::both(

@@ -47,6 +47,13 @@ struct DeploymentApplyStateRow {
   Timestamp applied_at;
 };
 
+// A machine registered under a runtime distribution: the gateway id it is registered with and the
+// owner of the distribution's App (none when the App has no owner).
+struct DistributionRegistration {
+  std::string gateway_id;
+  std::optional<std::string> owner_user_id;
+};
+
 // The column lists, for SELECT lists and RETURNING clauses.
 #define WEXO_RUNTIME_DEPLOYMENT_COLUMNS                                                                 \
   "id, project_id, name, is_primary, config_sync_enabled, trace_mode, remote_invocation_enabled, " \

@@ -2,32 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "server/db/database.hpp"
-#include "tests/server/db/database_fixture.hpp"
+#include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::db {
 namespace {
 
-class DeploymentQueries : public wexo::testing::DatabaseFixture {
+class DeploymentQueries : public wexo::testing::DeploymentFixture {
  protected:
-  RuntimeDeploymentRow deployment(const Uuid& project_id, std::string name) {
-    auto row = run(db().get_deployment_by_name(project_id, std::move(name)));
-    EXPECT_TRUE(row.has_value()) << row.error().debug();
-    return row ? std::move(row).value() : RuntimeDeploymentRow{};
-  }
-  Uuid add_deployment(const Uuid& project_id, std::string name, Timestamp created_at,
-                      bool remote_invocation_enabled = false) {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "INSERT INTO runtime_deployments (id, project_id, name, remote_invocation_enabled, created_at, updated_at) "
-        "VALUES ($1, $2, $3, $4, $5, $5)");
-    const Uuid id = Uuid::new_v4();
-    exec(q, id, project_id, name, remote_invocation_enabled, created_at);
-    return id;
-  }
-  void assign(const Uuid& deployment_id, std::string gateway_id, Timestamp at = from_unix_ms(1'000'000)) {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id, created_at) VALUES ($1, $2, $3)");
-    exec(q, deployment_id, gateway_id, at);
-  }
   void set_remote(const Uuid& deployment_id, bool on) {
     static constexpr sql::Statement q =
         sql::Statement::both("UPDATE runtime_deployments SET remote_invocation_enabled = $2 WHERE id = $1");
