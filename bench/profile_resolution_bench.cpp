@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bench/bench_database.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace {
 

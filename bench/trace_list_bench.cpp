@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_database.hpp"
+#include "server/db/query.hpp"
+#include "server/db/trace_rows.hpp"
 
 namespace {
 

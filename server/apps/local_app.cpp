@@ -1,4 +1,6 @@
 #include "server/apps/local_app.hpp"
+#include "server/db/deployment_rows.hpp"
+#include "server/db/project_rows.hpp"
 
 #include <algorithm>
 

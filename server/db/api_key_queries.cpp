@@ -3,7 +3,9 @@
 #include <unordered_map>
 
 #include "common/sql/sql_builder.hpp"
+#include "server/db/api_key_rows.hpp"
 #include "server/db/database.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

@@ -1,8 +1,10 @@
 // Reading and deleting agent bindings and agent endpoints.
 #include "server/db/binding_queries.hpp"
 
+#include "server/db/binding_rows.hpp"
 #include "server/db/database.hpp"
 #include "server/db/delete_by_table.hpp"
+#include "server/db/query.hpp"
 
 #define WEXO_BINDING_SELECT \
   "SELECT id, profile_id, provider, gateway_id, agent_id, config, created_at, updated_at FROM agent_bindings"

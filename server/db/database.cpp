@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "common/sql/pg_pool.hpp"
+#include "common/sql/sqlite_pool.hpp"
 #include "server/db/migration_hook.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

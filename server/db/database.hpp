@@ -23,21 +23,50 @@
 #include <vector>
 
 #include "common/json/value.hpp"
-#include "common/sql/pg_pool.hpp"
-#include "common/sql/pool_runtime.hpp"
-#include "common/sql/sqlite_pool.hpp"
-#include "server/db/api_key_rows.hpp"
-#include "server/db/binding_rows.hpp"
-#include "server/db/deployment_rows.hpp"
-#include "server/db/project_rows.hpp"
-#include "server/db/profile_rows.hpp"
-#include "server/db/query.hpp"
-#include "server/db/trace_rows.hpp"
+#include "common/sql/pool.hpp"
+#include "common/uuid.hpp"
 #include "server/error/api_error.hpp"
+
+namespace wexo::sql {
+class PgPool;      // common/sql/pg_pool.hpp
+class SqlitePool;  // common/sql/sqlite_pool.hpp
+}  // namespace wexo::sql
+
+namespace wexo::server::auth {
+struct ApiKeyRecord;  // server/auth/api_key.hpp
+}  // namespace wexo::server::auth
 
 namespace wexo::server::db {
 
-struct RuntimeReleaseRow;
+using sql::Awaitable;
+
+// The records the methods take and return, each defined in the header named beside it; a caller
+// includes the ones it uses.
+struct AgentBindingRow;               // server/db/binding_rows.hpp
+struct AgentEndpointRow;              // server/db/binding_rows.hpp
+struct DeploymentApplyStateRow;       // server/db/deployment_rows.hpp
+struct DistributionRegistration;      // server/db/deployment_rows.hpp
+struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
+struct NewApiKey;                     // server/db/api_key_rows.hpp
+struct ActiveProfileSummary;          // server/db/profile_rows.hpp
+struct AgentProfileRow;               // server/db/profile_rows.hpp
+struct NewProfileVersion;             // server/db/profile_rows.hpp
+struct ProfileCapabilityRow;          // server/db/profile_rows.hpp
+struct ProfileRolloutAllocation;      // server/db/profile_rows.hpp
+struct ProfileRolloutRow;             // server/db/profile_rows.hpp
+struct ProfileVersionRow;             // server/db/profile_rows.hpp
+struct ResolvedProfileCapabilityRow;  // server/db/profile_rows.hpp
+struct NewProject;                    // server/db/project_rows.hpp
+struct ProjectRecord;                 // server/db/project_rows.hpp
+struct ProjectUpdate;                 // server/db/project_rows.hpp
+struct RuntimeReleaseRow;             // server/db/release_rows.hpp
+struct EndpointTraceFilter;           // server/db/trace_rows.hpp
+struct EndpointTraceListRow;          // server/db/trace_rows.hpp
+struct NewEndpointTrace;              // server/db/trace_rows.hpp
+struct NewTraceSpan;                  // server/db/trace_rows.hpp
+struct TraceOwner;                    // server/db/trace_rows.hpp
+struct TraceScoreRow;                 // server/db/trace_rows.hpp
+struct TraceSpanRow;                  // server/db/trace_rows.hpp
 
 // "database URL must use postgres://, postgresql://, or sqlite:" unless the URL starts, byte for
 // byte, with one of those (no trimming, no case folding).

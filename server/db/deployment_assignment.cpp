@@ -1,6 +1,7 @@
 // Placing a gateway on one deployment of an App.
 #include "server/db/assignment_statements.hpp"
 #include "server/db/database.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

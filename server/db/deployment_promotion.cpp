@@ -2,6 +2,7 @@
 #include "server/db/assignment_statements.hpp"
 #include "server/db/database.hpp"
 #include "server/db/deployment_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

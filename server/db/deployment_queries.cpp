@@ -1,5 +1,7 @@
 // Reading an App's runtime deployments, their settings and their gateway assignments.
 #include "server/db/database.hpp"
+#include "server/db/deployment_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

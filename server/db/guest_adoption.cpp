@@ -1,5 +1,6 @@
 // Turning a guest App into the installation's local App.
 #include "server/db/database.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

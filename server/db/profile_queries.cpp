@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "server/db/database.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/query.hpp"
 
 // The nine profile columns and the eleven version columns, in the order the rows declare them.
 #define WEXO_PROFILE_COLUMNS \

@@ -3,6 +3,8 @@
 
 #include "common/crypto/sha.hpp"
 #include "server/db/database.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

@@ -1,6 +1,8 @@
 // Database::restore_profile: clear an archived profile's mark and link all its bindings to the App
 // again, in one transaction.
 #include "server/db/database.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

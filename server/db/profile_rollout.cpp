@@ -7,6 +7,8 @@
 
 #include "common/sql/sql_builder.hpp"
 #include "server/db/database.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

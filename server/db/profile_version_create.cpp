@@ -2,6 +2,8 @@
 // transaction, and make it the active version with the whole rollout when the profile has none.
 #include "server/db/database.hpp"
 #include "server/db/profile_content.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

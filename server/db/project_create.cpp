@@ -2,6 +2,8 @@
 #include "server/db/app_id.hpp"
 #include "server/db/database.hpp"
 #include "server/db/project_bindings.hpp"
+#include "server/db/project_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

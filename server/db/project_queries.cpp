@@ -2,6 +2,8 @@
 #include "server/db/database.hpp"
 #include "server/db/delete_by_table.hpp"
 #include "server/db/project_bindings.hpp"
+#include "server/db/project_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 namespace {

@@ -1,6 +1,8 @@
 // Changing an App: its columns, its binding list and its primary deployment's gateway assignment.
 #include "server/db/database.hpp"
 #include "server/db/project_bindings.hpp"
+#include "server/db/project_rows.hpp"
+#include "server/db/query.hpp"
 
 namespace wexo::server::db {
 

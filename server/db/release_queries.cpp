@@ -1,6 +1,7 @@
 // An App's runtime releases and the release active on one of its deployments.
 #include "server/db/database.hpp"
 #include "server/db/deployment_rows.hpp"
+#include "server/db/query.hpp"
 #include "server/db/release_rows.hpp"
 
 namespace wexo::server::db {

@@ -2,6 +2,8 @@
 // of one trace.
 #include "common/sql/sql_builder.hpp"
 #include "server/db/database.hpp"
+#include "server/db/query.hpp"
+#include "server/db/trace_rows.hpp"
 
 namespace wexo::server::db {
 

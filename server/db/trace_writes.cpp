@@ -1,6 +1,8 @@
 // Database methods that write endpoint traces and their spans. Every JSON document and error text
 // is redacted here, whatever the caller did before.
 #include "server/db/database.hpp"
+#include "server/db/query.hpp"
+#include "server/db/trace_rows.hpp"
 #include "server/telemetry/trace_redaction.hpp"
 
 namespace wexo::server::db {

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "server/db/project_rows.hpp"
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server {

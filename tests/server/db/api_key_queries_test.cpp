@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "server/auth/token_digest.hpp"
+#include "server/db/api_key_rows.hpp"
 #include "server/db/database.hpp"
+#include "server/db/query.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
 #include "tests/support/temp_dir.hpp"

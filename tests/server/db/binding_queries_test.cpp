@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "common/json/reader.hpp"
+#include "server/db/binding_rows.hpp"
 #include "server/db/database.hpp"
+#include "server/db/project_rows.hpp"
 #include "server/db/provider_connection_rows.hpp"
+#include "server/db/query.hpp"
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {

@@ -16,6 +16,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "server/db/database.hpp"
+#include "server/db/project_rows.hpp"
+#include "server/db/query.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "server/db/query.hpp"
 #include "server/db/startup.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "server/db/profile_rows.hpp"
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db::testing {

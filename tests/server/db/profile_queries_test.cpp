@@ -1,6 +1,7 @@
 // Profile reads and writes on both dialects.
 #include <gtest/gtest.h>
 
+#include "server/db/profile_rows.hpp"
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "server/db/profile_rows.hpp"
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {

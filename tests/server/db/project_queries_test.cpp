@@ -4,6 +4,8 @@
 #include <regex>
 
 #include "server/db/database.hpp"
+#include "server/db/deployment_rows.hpp"
+#include "server/db/project_rows.hpp"
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {

@@ -11,6 +11,7 @@
 #include "common/time/rfc3339.hpp"
 #include "server/db/database.hpp"
 #include "server/db/gateway_rows.hpp"
+#include "server/db/query.hpp"
 #include "server/db/release_rows.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
