@@ -1,8 +1,14 @@
 # Shared compile settings for every target of the project.
 set(WEXO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+# Debug information: the optimised build (RelWithDebInfo: `make build`, `make test`, `make bench`)
+# carries line tables only (-g1): backtraces and sanitizer reports still name functions, files and
+# lines, at a fraction of the compile time and size of full debug information, most of which would
+# describe Boost's and the standard library's templates. Debug builds (`make sanitize`) keep it all.
+set(WEXO_OPTIMISED_DEBUG_INFO $<$<CONFIG:RelWithDebInfo>:-g1>)
+
 function(wexo_target_defaults target)
-  target_compile_options(${target} PRIVATE ${WEXO_WARNINGS})
+  target_compile_options(${target} PRIVATE ${WEXO_WARNINGS} ${WEXO_OPTIMISED_DEBUG_INFO})
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(WEXO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -19,13 +25,44 @@ function(wexo_target_defaults target)
   endif()
 endfunction()
 
-# The heavy headers most translation units pull in; each target gets its own precompiled copy.
+# The heavy headers most translation units pull in, precompiled once for every library (wexo_common
+# makes it) and once for every test program (wexo_test_pch, tests/CMakeLists.txt, makes it); the
+# others reuse those. A precompiled header only serves compiles with the same flags, hence two:
+# libraries are -fPIC, programs -fPIE, and test code is built at -O1. wexo_cli and its tests have
+# their own (ncurses' feature macros).
 set(WEXO_PCH_HEADERS
   <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional>
   <string> <string_view> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>
   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
   <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp>)
+set(WEXO_LIBRARY_PCH_OWNER wexo_common)
+set(WEXO_TEST_PCH_OWNER wexo_test_pch)
+
+function(wexo_library_pch target)
+  if(target STREQUAL WEXO_LIBRARY_PCH_OWNER)
+    target_precompile_headers(${target} PRIVATE ${WEXO_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${WEXO_LIBRARY_PCH_OWNER})
+  endif()
+endfunction()
+
+# Test code (suites, their support library, the fuzz replay program) compiles for speed: -O1 with
+# line tables. The libraries it tests keep the optimised build that `make bench` measures.
+function(wexo_test_code_defaults target)
+  wexo_target_defaults(${target})
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+endfunction()
+
+# `own`: the target's flags differ from the shared header's (see cli/CMakeLists.txt), so it
+# precompiles its own.
+function(wexo_test_program_pch target)
+  if(target STREQUAL WEXO_TEST_PCH_OWNER OR (ARGC GREATER 1 AND ARGV1 STREQUAL "own"))
+    target_precompile_headers(${target} PRIVATE ${WEXO_PCH_HEADERS} <gtest/gtest.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${WEXO_TEST_PCH_OWNER})
+  endif()
+endfunction()
 
 # A library built from every source file below its folder (tests and benchmarks live elsewhere).
 function(wexo_library target)
@@ -34,7 +71,7 @@ function(wexo_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   wexo_target_defaults(${target})
-  target_precompile_headers(${target} PRIVATE ${WEXO_PCH_HEADERS})
+  wexo_library_pch(${target})
 endfunction()
 
 # One GoogleTest program per folder of tests/, built from every *_test.cpp in it.
@@ -44,8 +81,12 @@ function(wexo_test_suite target)
     return()
   endif()
   add_executable(${target} ${sources})
-  wexo_target_defaults(${target})
+  wexo_test_code_defaults(${target})
   target_link_libraries(${target} PRIVATE ${ARGN} wexo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${target} PRIVATE ${WEXO_PCH_HEADERS} <gtest/gtest.h>)
+  if("wexo_cli" IN_LIST ARGN)
+    wexo_test_program_pch(${target} own)
+  else()
+    wexo_test_program_pch(${target})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
