@@ -1,8 +1,12 @@
 #pragma once
 // One open database connection, used by one thread at a time. Every call blocks: the pools run
-// them on the blocking thread pool.
+// them on the blocking thread pool, except where the driver offers one of the two forms that never
+// wait (query_now, query_async).
 
+#include <optional>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
 #include "common/sql/result_set.hpp"
@@ -25,7 +29,19 @@ class Connection {
   // True while a transaction is open on the connection.
   virtual bool in_transaction() const = 0;
   // A cheap check before the connection is handed out again: false when it can no longer be used.
+  // The pool hands out only connections it gave back outside a transaction, so the rollback is a
+  // fallback; otherwise the check does not wait (no lock, no round trip).
   virtual bool healthy() = 0;
+
+  // Runs the statement on the calling thread when it cannot wait: a read that gives up at once on a
+  // lock and within a short time budget. nullopt when it was not run (or was abandoned with nothing
+  // changed): then it goes through `query` on the blocking pool.
+  virtual std::optional<Result<ResultSet, SqlError>> query_now(std::string_view sql, const Params& params);
+
+  // True when query_async serves statements: the driver sends them and waits for the answer on the
+  // calling coroutine's executor, without blocking a thread.
+  virtual bool queries_async() const { return false; }
+  virtual boost::asio::awaitable<Result<ResultSet, SqlError>> query_async(std::string_view sql, const Params& params);
 };
 
 }  // namespace wexo::sql

@@ -5,12 +5,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "common/sql/pg_binary.hpp"
+#include "common/sql/socket_watch.hpp"
 
 namespace wexo::sql {
+
+namespace asio = boost::asio;
+
 namespace {
 
 std::string trimmed(const char* text) {
@@ -172,7 +179,10 @@ Result<std::unique_ptr<PgConnection>, SqlError> PgConnection::connect(const PgCo
   return std::unique_ptr<PgConnection>(new PgConnection(conn, options.statement_cache_capacity));
 }
 
-PgConnection::~PgConnection() { PQfinish(conn_); }
+PgConnection::~PgConnection() {
+  watch_.reset();  // stops watching the socket before libpq closes it
+  PQfinish(conn_);
+}
 
 namespace {
 
@@ -220,18 +230,27 @@ void PgConnection::deallocate(const std::string& name) {
   PQclear(PQexec(conn_, fmt::format("DEALLOCATE {}", name).c_str()));
 }
 
-Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Params& params) {
+namespace {
+
+// Parameters in libpq's form: binary where the type has one, text for TEXT and JSONB.
+struct Encoded {
+  std::vector<unsigned> types;
+  std::vector<std::string> data;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  int count() const { return static_cast<int>(types.size()); }
+};
+
+Result<Encoded, SqlError> encode(const Params& params) {
   const std::size_t n = params.size();
-  std::vector<unsigned> types(n);
-  std::vector<std::string> encoded(n);
-  std::vector<const char*> values(n, nullptr);
-  std::vector<int> lengths(n, 0);
-  std::vector<int> formats(n, 1);
+  Encoded e{std::vector<unsigned>(n), std::vector<std::string>(n), std::vector<const char*>(n, nullptr),
+            std::vector<int>(n, 0), std::vector<int>(n, 1)};
   for (std::size_t i = 0; i < n; ++i) {
     const Param& p = params[i];
-    types[i] = oid_of(p);
+    e.types[i] = oid_of(p);
     if (p.null || p.type == Param::Type::untyped_null) continue;
-    std::string& out = encoded[i];
+    std::string& out = e.data[i];
     switch (p.type) {
       case Param::Type::untyped_null: break;
       case Param::Type::boolean: out.assign(1, p.integer ? '\1' : '\0'); break;
@@ -249,7 +268,7 @@ Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Para
         if (p.data.find('\0') != std::string::npos) {
           return unexpected(SqlError::make(ErrorKind::usage, "text parameters cannot hold NUL bytes"));
         }
-        formats[i] = 0;
+        e.formats[i] = 0;
         out = p.data;
         break;
       case Param::Type::bytes:
@@ -262,27 +281,17 @@ Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Para
       case Param::Type::uuid_list: out = pg::encode_array(pg::kUuid, p.list); break;
       case Param::Type::text_list: out = pg::encode_array(pg::kText, p.list); break;
     }
-    values[i] = out.c_str();
-    lengths[i] = static_cast<int>(out.size());
+    e.values[i] = out.c_str();
+    e.lengths[i] = static_cast<int>(out.size());
   }
+  return e;
+}
 
-  PGresult* result = nullptr;
-  if (cache_.capacity() > 0) {
-    WEXO_TRY(std::string name, prepare(sql, types));
-    result = PQexecPrepared(conn_, name.c_str(), static_cast<int>(n), values.data(), lengths.data(), formats.data(), 1);
-  } else {
-    const std::string text(sql);
-    result = PQexecParams(conn_, text.c_str(), static_cast<int>(n), reinterpret_cast<const Oid*>(types.data()),
-                          values.data(), lengths.data(), formats.data(), 1);
-  }
-  if (result == nullptr || !succeeded(result)) {
-    SqlError error = result_error(conn_, result);
-    // A plan the server can no longer use (the schema changed under it) is prepared afresh next time.
-    if (error.code == "0A000" || error.code == "26000") {
-      if (auto stale = cache_.erase(statement_key(sql, types))) deallocate(*stale);
-    }
-    return unexpected(std::move(error));
-  }
+// A plan the server can no longer use (the schema changed under it): prepared afresh next time.
+bool stale_plan(const SqlError& error) { return error.code == "0A000" || error.code == "26000"; }
+
+// The rows of a successful result, which the ResultSet takes over.
+ResultSet result_set(PGresult* result) {
   std::vector<std::string> names;
   const int columns = PQnfields(result);
   names.reserve(static_cast<std::size_t>(columns));
@@ -290,6 +299,133 @@ Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Para
   const char* tuples = PQcmdTuples(result);
   const std::int64_t changed = tuples && *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
   return ResultSet(Dialect::postgres, std::move(names), std::make_shared<PgCells>(result), changed);
+}
+
+}  // namespace
+
+Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Params& params) {
+  WEXO_TRY(Encoded e, encode(params));
+  PGresult* result = nullptr;
+  if (cache_.capacity() > 0) {
+    WEXO_TRY(std::string name, prepare(sql, e.types));
+    result = PQexecPrepared(conn_, name.c_str(), e.count(), e.values.data(), e.lengths.data(), e.formats.data(), 1);
+  } else {
+    const std::string text(sql);
+    result = PQexecParams(conn_, text.c_str(), e.count(), reinterpret_cast<const Oid*>(e.types.data()),
+                          e.values.data(), e.lengths.data(), e.formats.data(), 1);
+  }
+  if (result == nullptr || !succeeded(result)) {
+    SqlError error = result_error(conn_, result);
+    if (stale_plan(error)) {
+      if (auto stale = cache_.erase(statement_key(sql, e.types))) deallocate(*stale);
+    }
+    return unexpected(std::move(error));
+  }
+  return result_set(result);
+}
+
+// ---- The same on the io context ----
+
+asio::awaitable<PGresult*> PgConnection::exchange(SocketWatch& watch, const std::function<int(PGconn*)>& send) {
+  // Sending never blocks: what the socket does not take now is flushed when it can take more.
+  struct Blocking {
+    PGconn* conn;
+    ~Blocking() { PQsetnonblocking(conn, 0); }
+  } restore{conn_};
+  if (PQsetnonblocking(conn_, 1) != 0 || send(conn_) == 0) co_return nullptr;
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) break;
+    if (flushed < 0) co_return nullptr;
+    // The server may be answering while the request is still going out: read what it sent.
+    if (co_await watch.writable()) co_return nullptr;
+    if (PQconsumeInput(conn_) == 0) co_return nullptr;
+  }
+  PGresult* last = nullptr;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (co_await watch.readable()) {
+        PQclear(last);
+        co_return nullptr;
+      }
+      if (PQconsumeInput(conn_) == 0) {
+        PQclear(last);
+        co_return nullptr;
+      }
+    }
+    PGresult* next = PQgetResult(conn_);
+    if (next == nullptr) break;
+    // One statement gives one result; should more come, the first failure or else the last wins.
+    if (last != nullptr && !succeeded(last)) {
+      PQclear(next);
+    } else {
+      PQclear(last);
+      last = next;
+    }
+  }
+  co_return last;
+}
+
+asio::awaitable<Result<std::string, SqlError>> PgConnection::prepare_async(SocketWatch& watch, std::string_view sql,
+                                                                           const std::vector<unsigned>& types) {
+  std::string key = statement_key(sql, types);
+  if (const std::string* cached = cache_.find(key)) co_return *cached;
+  std::string name = fmt::format("wexo_{}", ++name_counter_);
+  const std::string text(sql);
+  const std::function<int(PGconn*)> send = [&](PGconn* conn) {
+    return PQsendPrepare(conn, name.c_str(), text.c_str(), static_cast<int>(types.size()),
+                         reinterpret_cast<const Oid*>(types.data()));
+  };
+  asio::awaitable<PGresult*> preparing = exchange(watch, send);
+  PGresult* result = co_await std::move(preparing);
+  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) co_return unexpected(result_error(conn_, result));
+  PQclear(result);
+  if (auto evicted = cache_.insert(std::move(key), name)) co_await deallocate_async(watch, *evicted);
+  co_return name;
+}
+
+asio::awaitable<void> PgConnection::deallocate_async(SocketWatch& watch, const std::string& name) {
+  const std::string text = fmt::format("DEALLOCATE {}", name);
+  const std::function<int(PGconn*)> send = [&](PGconn* conn) { return PQsendQuery(conn, text.c_str()); };
+  asio::awaitable<PGresult*> deallocating = exchange(watch, send);
+  PQclear(co_await std::move(deallocating));
+}
+
+asio::awaitable<Result<ResultSet, SqlError>> PgConnection::query_async(std::string_view sql, const Params& params) {
+  auto encoded = encode(params);
+  if (!encoded) co_return unexpected(std::move(encoded).error());
+  const Encoded& e = *encoded;
+  const auto executor = co_await asio::this_coro::executor;
+  if (!watch_ || !watch_->serves(executor)) watch_ = std::make_unique<SocketWatch>(executor, PQsocket(conn_));
+  SocketWatch& watch = *watch_;
+  std::function<int(PGconn*)> send;
+  std::string name;
+  const std::string text(sql);
+  if (cache_.capacity() > 0) {
+    auto prepared = co_await prepare_async(watch, sql, e.types);
+    if (!prepared) co_return unexpected(std::move(prepared).error());
+    name = std::move(prepared).value();
+    send = [&](PGconn* conn) {
+      return PQsendQueryPrepared(conn, name.c_str(), e.count(), e.values.data(), e.lengths.data(), e.formats.data(), 1);
+    };
+  } else {
+    send = [&](PGconn* conn) {
+      return PQsendQueryParams(conn, text.c_str(), e.count(), reinterpret_cast<const Oid*>(e.types.data()),
+                               e.values.data(), e.lengths.data(), e.formats.data(), 1);
+    };
+  }
+  asio::awaitable<PGresult*> running = exchange(watch, send);
+  PGresult* result = co_await std::move(running);
+  if (result == nullptr || !succeeded(result)) {
+    SqlError error = result_error(conn_, result);
+    // A connection whose exchange broke off mid-way cannot be trusted with another statement.
+    if (result == nullptr) error.kind = ErrorKind::connection;
+    if (stale_plan(error)) {
+      if (auto stale = cache_.erase(statement_key(sql, e.types))) co_await deallocate_async(watch, *stale);
+    }
+    co_return unexpected(std::move(error));
+  }
+  co_return result_set(result);
 }
 
 Result<void, SqlError> PgConnection::execute_script(std::string_view sql) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "common/sql/connection.hpp"
+#include "common/sql/socket_watch.hpp"
 #include "common/sql/statement_cache.hpp"
 
 struct pg_conn;
+struct pg_result;
 
 namespace wexo::sql {
 
@@ -43,6 +46,9 @@ class PgConnection final : public Connection {
 
   Dialect dialect() const override { return Dialect::postgres; }
   Result<ResultSet, SqlError> query(std::string_view sql, const Params& params) override;
+  // The same exchange with the server, waited for on the io context.
+  bool queries_async() const override { return true; }
+  boost::asio::awaitable<Result<ResultSet, SqlError>> query_async(std::string_view sql, const Params& params) override;
   Result<void, SqlError> execute_script(std::string_view sql) override;
   bool in_transaction() const override;
   bool healthy() override;
@@ -53,10 +59,17 @@ class PgConnection final : public Connection {
   PgConnection(pg_conn* conn, std::size_t cache_capacity) : conn_(conn), cache_(cache_capacity) {}
   Result<std::string, SqlError> prepare(std::string_view sql, const std::vector<unsigned>& types);
   void deallocate(const std::string& name);
+  // Sends with `send`, flushes and reads until the server is done; the first failed result, or the
+  // last one, or null when the exchange broke off.
+  boost::asio::awaitable<pg_result*> exchange(SocketWatch& watch, const std::function<int(pg_conn*)>& send);
+  boost::asio::awaitable<Result<std::string, SqlError>> prepare_async(SocketWatch& watch, std::string_view sql,
+                                                                      const std::vector<unsigned>& types);
+  boost::asio::awaitable<void> deallocate_async(SocketWatch& watch, const std::string& name);
 
   pg_conn* conn_;
   StatementCache<std::string> cache_;  // statement text and parameter types -> prepared name
   std::uint64_t name_counter_ = 0;
+  std::unique_ptr<SocketWatch> watch_;  // made on the first query_async, for that io context
 };
 
 }  // namespace wexo::sql

@@ -76,6 +76,17 @@ void PooledConnection::note(const SqlError& error) {
 
 Awaitable<Result<ResultSet, SqlError>> PooledConnection::query(std::string_view sql, Params params) {
   Connection* connection = connection_.get();
+  // A statement runs on the io thread only in a form that cannot wait (see Connection); all else
+  // goes to the blocking pool.
+  if (auto settled = connection->query_now(sql, params)) {
+    if (!*settled) note(settled->error());
+    co_return std::move(*settled);
+  }
+  if (connection->queries_async()) {
+    auto result = co_await connection->query_async(sql, params);
+    if (!result) note(result.error());
+    co_return result;
+  }
   auto result = co_await async::run_blocking(*runtime().blocking, [&] { return connection->query(sql, params); });
   if (!result) note(result.error());
   co_return result;
@@ -257,13 +268,7 @@ void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point c
     });
     return;
   }
-  if (!connection->healthy()) {
-    --open_;
-    slot_freed();
-    lock.unlock();
-    dispose(std::move(connection));
-    return;
-  }
+  // Its health is checked when it is next handed out, outside the lock.
   hand_over(std::move(connection), created);
 }
 
@@ -310,22 +315,39 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
   const auto deadline = runtime_.clock->deadline_after(settings_.acquire_timeout);
   std::shared_ptr<Waiter> waiter;
   std::vector<std::unique_ptr<Connection>> stale;
+  // The most recently used idle connection, checked outside the lock (the check may read from the
+  // socket); one that fails it is closed and the next one tried.
+  for (;;) {
+    Idle idle;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) {
+        for (auto& c : stale) dispose(std::move(c));
+        co_return unexpected(closed_error());
+      }
+      if (!waiters_.empty() || idle_.empty()) break;
+      idle = std::move(idle_.back());
+      idle_.pop_back();
+      if (expired(idle, runtime_.clock->steady_now())) {
+        --open_;
+        stale.push_back(std::move(idle.connection));
+        continue;
+      }
+    }
+    if (idle.connection->healthy()) {
+      for (auto& c : stale) dispose(std::move(c));
+      co_return PooledConnection(shared_from_this(), std::move(idle.connection), idle.created);
+    }
+    stale.push_back(std::move(idle.connection));
+    std::lock_guard lock(mutex_);
+    --open_;
+    slot_freed();
+  }
   {
     std::lock_guard lock(mutex_);
-    if (closed_) co_return unexpected(closed_error());
-    if (waiters_.empty()) {
-      const auto now = runtime_.clock->steady_now();
-      while (!idle_.empty()) {
-        Idle idle = std::move(idle_.back());
-        idle_.pop_back();
-        if (expired(idle, now) || !idle.connection->healthy()) {
-          --open_;
-          stale.push_back(std::move(idle.connection));
-          continue;
-        }
-        for (auto& c : stale) dispose(std::move(c));
-        co_return PooledConnection(shared_from_this(), std::move(idle.connection), idle.created);
-      }
+    if (closed_) {
+      for (auto& c : stale) dispose(std::move(c));
+      co_return unexpected(closed_error());
     }
     waiter = std::make_shared<Waiter>();
     if (waiters_.empty() && open_ < settings_.max_connections) {

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -163,7 +165,8 @@ Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const
     if (!options.in_memory) message += fmt::format(" ({})", options.filename);
     return unexpected(SqlError::make(ErrorKind::connect, std::move(message), std::to_string(code)));
   }
-  std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, options.statement_cache_capacity));
+  std::unique_ptr<SqliteConnection> connection(
+      new SqliteConnection(db, options.statement_cache_capacity, static_cast<int>(options.busy_timeout.count())));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
 
@@ -217,6 +220,10 @@ Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const 
   // Statements that did not fit the cache are finalized when done.
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_.capacity() == 0 ? statement : nullptr,
                                                               sqlite3_finalize);
+  return run(statement, params);
+}
+
+Result<ResultSet, SqlError> SqliteConnection::run(sqlite3_stmt* statement, const Params& params) {
   ResetGuard guard{statement};
   const int expected = sqlite3_bind_parameter_count(statement);
   if (static_cast<std::size_t>(expected) != params.size()) {
@@ -277,6 +284,83 @@ Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const 
   }
   const std::int64_t changed = sqlite3_stmt_readonly(statement) ? 0 : sqlite3_changes64(db_);
   return ResultSet(Dialect::sqlite, std::move(names), std::move(cells), changed);
+}
+
+namespace {
+
+// True when the text starts, after white space and comments, with SELECT or WITH.
+bool starts_as_read(std::string_view sql) {
+  while (!sql.empty()) {
+    const char c = sql.front();
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      sql.remove_prefix(1);
+    } else if (sql.starts_with("--")) {
+      const auto end = sql.find('\n');
+      sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 1);
+    } else if (sql.starts_with("/*")) {
+      const auto end = sql.find("*/");
+      sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 2);
+    } else {
+      break;
+    }
+  }
+  auto keyword = [&](std::string_view word) {
+    if (sql.size() <= word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if ((sql[i] | 0x20) != word[i]) return false;
+    }
+    const char next = sql[word.size()];
+    return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') || next == '_');
+  };
+  return keyword("select") || keyword("with");
+}
+
+// The error codes of a statement that gave up instead of waiting or running long.
+bool gave_up(const SqlError& error) {
+  const int primary = std::atoi(error.code.c_str()) & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
+}
+
+using Steady = std::chrono::steady_clock;
+
+int over_budget(void* deadline) { return Steady::now() >= *static_cast<const Steady::time_point*>(deadline) ? 1 : 0; }
+
+// About every thousand virtual machine steps the budget is checked.
+constexpr int kBudgetCheckSteps = 1000;
+
+}  // namespace
+
+std::optional<Result<ResultSet, SqlError>> SqliteConnection::query_now(std::string_view sql, const Params& params) {
+  if (cache_.capacity() == 0 || !starts_as_read(sql) || slow_.contains(sql)) return std::nullopt;
+  // No wait for a lock, and a bounded run; both are put back whatever happens.
+  const Steady::time_point deadline = Steady::now() + kQueryNowBudget;
+  sqlite3_busy_timeout(db_, 0);
+  sqlite3_progress_handler(db_, kBudgetCheckSteps, over_budget, const_cast<Steady::time_point*>(&deadline));
+  struct Restore {
+    sqlite3* db;
+    int busy_timeout_ms;
+    ~Restore() {
+      sqlite3_progress_handler(db, 0, nullptr, nullptr);
+      sqlite3_busy_timeout(db, busy_timeout_ms);
+    }
+  } restore{db_, busy_timeout_ms_};
+
+  auto prepared = prepare(sql);
+  if (!prepared) {
+    if (gave_up(prepared.error())) return std::nullopt;
+    return Result<ResultSet, SqlError>(unexpected(std::move(prepared).error()));
+  }
+  // A statement that writes, or ends a transaction, may wait on the disk: never here.
+  if (!sqlite3_stmt_readonly(*prepared) || sqlite3_column_count(*prepared) == 0) return std::nullopt;
+  auto result = run(*prepared, params);
+  if (!result && gave_up(result.error())) {
+    if (std::atoi(result.error().code.c_str()) == SQLITE_INTERRUPT) {
+      if (slow_.size() >= std::max<std::size_t>(cache_.capacity(), 16)) slow_.clear();
+      slow_.emplace(sql);
+    }
+    return std::nullopt;
+  }
+  return result;
 }
 
 Result<void, SqlError> SqliteConnection::execute_script(std::string_view sql) {

@@ -1,10 +1,12 @@
 #pragma once
 // A blocking SQLite connection with a prepared-statement cache.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/sql/connection.hpp"
 #include "common/sql/sqlite_options.hpp"
@@ -27,6 +29,10 @@ class SqliteConnection final : public Connection {
 
   Dialect dialect() const override { return Dialect::sqlite; }
   Result<ResultSet, SqlError> query(std::string_view sql, const Params& params) override;
+  // A SELECT (or WITH ... SELECT) that reads only, run with no wait for a lock and a budget of
+  // kQueryNowBudget: a lock held by a writer, or the budget running out, abandons it (nullopt) and
+  // a statement that ran out of budget once is not tried here again.
+  std::optional<Result<ResultSet, SqlError>> query_now(std::string_view sql, const Params& params) override;
   Result<void, SqlError> execute_script(std::string_view sql) override;
   bool in_transaction() const override;
   bool healthy() override;
@@ -34,13 +40,26 @@ class SqliteConnection final : public Connection {
   // The raw handle, for work the wrapper does not cover (backups, pragmas with results).
   sqlite3* handle() const { return db_; }
 
+  static constexpr std::chrono::microseconds kQueryNowBudget{200};
+
  private:
-  SqliteConnection(sqlite3* db, std::size_t cache_capacity) : db_(db), cache_(cache_capacity) {}
+  SqliteConnection(sqlite3* db, std::size_t cache_capacity, int busy_timeout_ms)
+      : db_(db), cache_(cache_capacity), busy_timeout_ms_(busy_timeout_ms) {}
   Result<sqlite3_stmt*, SqlError> prepare(std::string_view sql);
+  // Binds `params`, steps to the end and copies the rows; the statement is reset afterwards.
+  Result<ResultSet, SqlError> run(sqlite3_stmt* statement, const Params& params);
   SqlError last_error() const;
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
 
   sqlite3* db_;
   StatementCache<sqlite3_stmt*> cache_;
+  int busy_timeout_ms_;
+  // Reads that once ran out of query_now's budget (bounded: emptied when it grows past the cache).
+  std::unordered_set<std::string, Hash, std::equal_to<>> slow_;
 };
 
 // The name and VFS under which a pool shares one in-memory database between its connections.

@@ -45,12 +45,15 @@ class PoolTest : public ::testing::TestWithParam<Dialect> {
     return opened.has_value() ? opened.value() : nullptr;
   }
   Awaitable<Result<std::shared_ptr<Pool>, SqlError>> open_pool_async(PoolSettings settings) {
+    return open_pool_on(runtime(), settings);
+  }
+  Awaitable<Result<std::shared_ptr<Pool>, SqlError>> open_pool_on(PoolRuntime runtime, PoolSettings settings) {
     if (dialect() == Dialect::sqlite) {
-      auto pool = co_await SqlitePool::connect(runtime(), "sqlite::memory:", settings);
+      auto pool = co_await SqlitePool::connect(runtime, "sqlite::memory:", settings);
       if (!pool) co_return unexpected(std::move(pool).error());
       co_return std::shared_ptr<Pool>(std::move(pool).value());
     }
-    auto pool = co_await PgPool::connect(runtime(), scratch_->url(), settings);
+    auto pool = co_await PgPool::connect(runtime, scratch_->url(), settings);
     if (!pool) co_return unexpected(std::move(pool).error());
     co_return std::shared_ptr<Pool>(std::move(pool).value());
   }

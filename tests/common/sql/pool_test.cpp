@@ -5,6 +5,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/use_future.hpp>
+
+#include "common/async/io_runtime.hpp"
 #include "common/sql/sql_builder.hpp"
 
 namespace wexo::sql::testing {
@@ -193,6 +196,46 @@ TEST_P(PoolTest, FetchOneReportsAMissingRow) {
   auto optional = run(pool_->fetch_optional<std::int64_t>("SELECT 1 WHERE 1 = $1", std::int64_t{2}));
   ASSERT_TRUE(optional.has_value());
   EXPECT_FALSE(optional->has_value());
+}
+
+TEST_P(PoolTest, SixtyFourConcurrentCallersOnFourThreadsEachGetEveryRowTheyAskFor) {
+  async::IoRuntime io(4);
+  io.start();
+  auto opened = io.block_on(open_pool_on(PoolRuntime{io.executor()}, PoolSettings{.max_connections = 8}));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<Pool> pool = *opened;
+  constexpr std::int64_t kCallers = 64;
+  constexpr std::int64_t kReadsEach = 16;
+  auto filled = io.block_on([](std::shared_ptr<Pool> pool) -> Awaitable<Result<std::int64_t, SqlError>> {
+    WEXO_CO_TRY(auto created, co_await pool->execute("CREATE TABLE items (id BIGINT PRIMARY KEY, name TEXT NOT NULL)"));
+    (void)created;
+    co_return co_await pool->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) "
+        "INSERT INTO items SELECT i, 'item-' || i FROM n",
+        kCallers * kReadsEach);
+  }(pool));
+  ASSERT_TRUE(filled.has_value()) << filled.error().message;
+
+  // Each caller reads its own rows; a row lost, mixed up with another caller's or failed shows up.
+  auto caller = [](std::shared_ptr<Pool> pool, std::int64_t first) -> Awaitable<std::int64_t> {
+    std::int64_t matched = 0;
+    for (std::int64_t id = first; id < first + kReadsEach; ++id) {
+      auto name = co_await pool->fetch_one<std::string>("SELECT name FROM items WHERE id = $1", id);
+      if (name && *name == "item-" + std::to_string(id)) ++matched;
+    }
+    co_return matched;
+  };
+  std::vector<std::future<std::int64_t>> callers;
+  for (std::int64_t i = 0; i < kCallers; ++i) {
+    callers.push_back(boost::asio::co_spawn(io.executor(), caller(pool, 1 + i * kReadsEach), boost::asio::use_future));
+  }
+  std::int64_t matched = 0;
+  for (auto& c : callers) matched += c.get();
+  EXPECT_EQ(matched, kCallers * kReadsEach);
+  EXPECT_LE(pool->status().open, 8u);
+  pool->close();
+  pool.reset();
+  opened = Result<std::shared_ptr<Pool>, SqlError>(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, PoolTest, ::testing::Values(Dialect::sqlite, Dialect::postgres), dialect_name);

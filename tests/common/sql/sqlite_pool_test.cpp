@@ -108,6 +108,65 @@ TEST(SqlitePool, ImmediateWriteTransactionsWaitForEachOtherInsteadOfFailing) {
   wexo::testing::remove_tree(folder);
 }
 
+// A read first tries to run at once on the io thread, where it must never wait for a lock: held by
+// a writer, the lock sends it to the blocking pool, which waits the busy timeout out.
+TEST(SqlitePool, AReadWaitsOutAWritersLockInsteadOfFailing) {
+  const auto folder = std::filesystem::temp_directory_path() / ("wexo-sql-" + Uuid::new_v4().to_simple_string());
+  std::filesystem::create_directories(folder);
+  boost::asio::io_context io;
+  SqliteOptions options;
+  options.filename = (folder / "r.sqlite").string();
+  options.journal_mode = "DELETE";  // a writer's exclusive lock keeps readers out
+  auto opened = run_on(io, SqlitePool::open(PoolRuntime{io.get_executor()}, options, PoolSettings{}));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<SqlitePool> pool = *opened;
+  ASSERT_TRUE(run_on(io, pool->execute_script("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)")).has_value());
+
+  auto seen = run_on(io, [](std::shared_ptr<SqlitePool> pool) -> Awaitable<Result<std::int64_t, SqlError>> {
+    auto writer = co_await pool->acquire();
+    if (!writer) co_return unexpected(std::move(writer).error());
+    WEXO_CO_CHECK(co_await writer->execute_script("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2)"));
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::optional<Result<std::int64_t, SqlError>> read;
+    boost::asio::co_spawn(
+        executor,
+        [&]() -> Awaitable<void> { read = co_await pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"); },
+        boost::asio::detached);
+    boost::asio::steady_timer hold(executor, 100ms);
+    co_await hold.async_wait(boost::asio::use_awaitable);
+    EXPECT_FALSE(read.has_value()) << "the read did not wait for the lock";
+    WEXO_CO_CHECK(co_await writer->execute_script("COMMIT"));
+    while (!read) {
+      boost::asio::steady_timer tick(executor, 5ms);
+      co_await tick.async_wait(boost::asio::use_awaitable);
+    }
+    co_return std::move(*read);
+  }(pool));
+  ASSERT_TRUE(seen.has_value()) << seen.error().message;
+  EXPECT_EQ(*seen, 2);
+  pool->close();
+  pool.reset();
+  opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
+  io.restart();
+  io.poll();
+  wexo::testing::remove_tree(folder);
+}
+
+// A read longer than the io thread's budget is abandoned there and run again on the blocking pool.
+TEST(SqlitePool, AReadLongerThanTheInlineBudgetStillCompletes) {
+  boost::asio::io_context io;
+  auto pool = run_on(io, open_sqlite(io, "sqlite::memory:"));
+  ASSERT_TRUE(pool.has_value());
+  for (int round = 0; round < 2; ++round) {
+    auto count = run_on(io, (*pool)->fetch_one<std::int64_t>(
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) "
+                                "SELECT COUNT(*) FROM n",
+                                std::int64_t{300000}));
+    ASSERT_TRUE(count.has_value()) << count.error().message;
+    EXPECT_EQ(*count, 300000);
+  }
+}
+
 TEST(SqliteConnectionCache, KeepsWorkingPastItsCapacity) {
   SqliteOptions options;
   options.in_memory = true;
