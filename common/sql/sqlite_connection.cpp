@@ -84,9 +84,8 @@ Constraint constraint_of(int extended_code, std::string_view message) {
   }
 }
 
-// True when only white space and comments follow.
-bool only_trivia(const char* tail) {
-  std::string_view rest(tail ? tail : "");
+// `text` without its leading white space, semicolons and comments.
+std::string_view skip_trivia(std::string_view rest) {
   while (!rest.empty()) {
     const char c = rest.front();
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
@@ -98,11 +97,14 @@ bool only_trivia(const char* tail) {
       const auto end = rest.find("*/");
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     } else {
-      return false;
+      break;
     }
   }
-  return true;
+  return rest;
 }
+
+// True when only white space and comments follow.
+bool only_trivia(const char* tail) { return skip_trivia(tail ? tail : "").empty(); }
 
 // Resets the statement whatever happens, so the next user finds it fresh.
 struct ResetGuard {
@@ -290,20 +292,7 @@ namespace {
 
 // True when the text starts, after white space and comments, with SELECT or WITH.
 bool starts_as_read(std::string_view sql) {
-  while (!sql.empty()) {
-    const char c = sql.front();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      sql.remove_prefix(1);
-    } else if (sql.starts_with("--")) {
-      const auto end = sql.find('\n');
-      sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 1);
-    } else if (sql.starts_with("/*")) {
-      const auto end = sql.find("*/");
-      sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 2);
-    } else {
-      break;
-    }
-  }
+  sql = skip_trivia(sql);
   auto keyword = [&](std::string_view word) {
     if (sql.size() <= word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {

@@ -20,6 +20,17 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> open_sqlite(boost::asio
   return SqlitePool::connect(PoolRuntime{io.get_executor()}, url, settings);
 }
 
+// Closes the pool of a file database, lets its connections go and removes its folder.
+void close_and_remove(boost::asio::io_context& io, std::shared_ptr<SqlitePool>& pool,
+                      Result<std::shared_ptr<SqlitePool>, SqlError>& opened, const std::filesystem::path& folder) {
+  pool->close();
+  pool.reset();
+  opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
+  io.restart();
+  io.poll();
+  wexo::testing::remove_tree(folder);
+}
+
 TEST(SqlitePool, EachInMemoryPoolHasADatabaseOfItsOwn) {
   boost::asio::io_context io;
   auto first = run_on(io, open_sqlite(io, "sqlite::memory:"));
@@ -100,12 +111,7 @@ TEST(SqlitePool, ImmediateWriteTransactionsWaitForEachOtherInsteadOfFailing) {
   ASSERT_EQ(outcomes.size(), 2u);
   for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(*run_on(io, pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t")), 2);
-  pool->close();
-  pool.reset();
-  opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
-  io.restart();
-  io.poll();
-  wexo::testing::remove_tree(folder);
+  close_and_remove(io, pool, opened, folder);
 }
 
 // A read first tries to run at once on the io thread, where it must never wait for a lock: held by
@@ -144,12 +150,7 @@ TEST(SqlitePool, AReadWaitsOutAWritersLockInsteadOfFailing) {
   }(pool));
   ASSERT_TRUE(seen.has_value()) << seen.error().message;
   EXPECT_EQ(*seen, 2);
-  pool->close();
-  pool.reset();
-  opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
-  io.restart();
-  io.poll();
-  wexo::testing::remove_tree(folder);
+  close_and_remove(io, pool, opened, folder);
 }
 
 // A read longer than the io thread's budget is abandoned there and run again on the blocking pool.
