@@ -1,7 +1,9 @@
 // What the runtime itself costs per invocation: identifier checks, the session lock, registry
 // lookup, events, the provider call's wait loop, the snapshot save and the trace record, with a
 // provider that answers at once and in-memory persistence. One session (every call waits for the
-// previous one) and 64 sessions (64 calls in flight at a time).
+// previous one) and 64 sessions (64 calls in flight at a time). `exceptions_per_call` counts every
+// C++ exception thrown while the invocations run (each throw passes through __cxa_throw, which
+// this program wraps): the normal path throws none.
 
 #include "runtime/application.hpp"
 
@@ -10,9 +12,26 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
+
+namespace {
+std::atomic<std::int64_t> g_thrown{0};
+}  // namespace
+
+// Counts the exception, then throws it with the C++ runtime's own __cxa_throw.
+// (The type information is declared as void*, as the compiler declares the function itself.)
+extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
+  using Throw = void (*)(void*, void*, void (*)(void*));
+  static const Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  g_thrown.fetch_add(1, std::memory_order_relaxed);
+  real(object, type, destroy);
+  __builtin_unreachable();
+}
 
 namespace {
 
@@ -45,6 +64,7 @@ void BM_Invocations(benchmark::State& state) {
   std::int64_t invocations = 0;
   std::int64_t failures = 0;
   const auto started = std::chrono::steady_clock::now();
+  const std::int64_t thrown_before = g_thrown.load();
   for (auto _ : state) {
     // One batch: 64 invocations spread over the sessions.
     for (std::size_t i = 0; i < 64; ++i) {
@@ -68,6 +88,8 @@ void BM_Invocations(benchmark::State& state) {
   state.SetItemsProcessed(invocations);
   state.counters["invocations_per_second"] = benchmark::Counter(static_cast<double>(invocations) / seconds);
   state.counters["overhead_us"] = benchmark::Counter(seconds * 1e6 / static_cast<double>(invocations));
+  state.counters["exceptions_per_call"] =
+      benchmark::Counter(static_cast<double>(g_thrown.load() - thrown_before) / static_cast<double>(invocations));
 }
 BENCHMARK(BM_Invocations)->Arg(1)->Arg(64)->ArgName("sessions")->MinTime(0.5);
 

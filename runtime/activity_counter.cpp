@@ -2,6 +2,9 @@
 
 #include "runtime/detail/wait_queue.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <atomic>
 #include <limits>
 
@@ -53,6 +56,13 @@ std::uint64_t ActivityReceiver::value() const { return state_->count.load(std::m
 bool ActivityReceiver::closed() const { return state_->closed.load(std::memory_order_acquire); }
 
 boost::asio::awaitable<bool> ActivityReceiver::changed() {
+  boost::asio::awaitable<std::optional<bool>> waiting = changed_quietly();
+  const std::optional<bool> seen = co_await std::move(waiting);
+  if (!seen) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_return *seen;
+}
+
+boost::asio::awaitable<std::optional<bool>> ActivityReceiver::changed_quietly() {
   auto state = state_;
   // The awaitable is built in a statement of its own: g++ 12 may destroy temporaries of a co_await
   // expression twice.
@@ -60,8 +70,8 @@ boost::asio::awaitable<bool> ActivityReceiver::changed() {
   std::function<bool()> ready = [&] {
     return state->changes.load(std::memory_order_acquire) != seen_ || state->closed.load(std::memory_order_acquire);
   };
-  boost::asio::awaitable<void> waiting = detail::wait_until(std::move(queue), std::move(ready));
-  co_await std::move(waiting);
+  boost::asio::awaitable<bool> waiting = detail::wait_until_quietly(std::move(queue), std::move(ready));
+  if (!co_await std::move(waiting)) co_return std::nullopt;
   const std::uint64_t changes = state->changes.load(std::memory_order_acquire);
   if (changes == seen_) co_return false;  // woken by the close
   seen_ = changes;

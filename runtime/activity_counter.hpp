@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace wexo::runtime {
@@ -53,6 +54,8 @@ class ActivityReceiver {
   // The receiver must outlive the wait; cancelling the waiting coroutine ends the wait with
   // boost::system::system_error (operation_aborted).
   boost::asio::awaitable<bool> changed();
+  // The same, except that a cancelled wait ends with nullopt instead of an exception.
+  boost::asio::awaitable<std::optional<bool>> changed_quietly();
 
  private:
   friend std::pair<ActivitySender, ActivityReceiver> make_activity_counter();

@@ -20,6 +20,12 @@ void InvocationCancellation::cancel() const {
 
 boost::asio::awaitable<void> InvocationCancellation::cancelled() const { return wait(state_); }
 
+boost::asio::awaitable<bool> InvocationCancellation::cancelled_quietly() const {
+  std::shared_ptr<detail::WaitQueue> queue = state_->waiters;
+  std::function<bool()> ready = [state = state_] { return state->cancelled.load(std::memory_order_acquire); };
+  return detail::wait_until_quietly(std::move(queue), std::move(ready));
+}
+
 boost::asio::awaitable<void> InvocationCancellation::wait(std::shared_ptr<State> state) {
   // The awaitable is built in a statement of its own: g++ 12 may destroy temporaries of a co_await
   // expression twice.

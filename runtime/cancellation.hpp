@@ -32,6 +32,8 @@ class InvocationCancellation {
   // with boost::system::system_error (operation_aborted), as any Asio wait. The wait keeps the
   // shared state alive; the handle it was started from may be dropped.
   boost::asio::awaitable<void> cancelled() const;
+  // The same, except that a cancelled wait ends with false instead of an exception.
+  boost::asio::awaitable<bool> cancelled_quietly() const;
 
  private:
   struct State;

@@ -105,27 +105,32 @@ Result<std::vector<LocalProviderBinding>, RuntimeError> InMemoryRuntimePersisten
 }
 
 Result<void, RuntimeError> InMemoryRuntimePersistence::append_trace(const RuntimeTraceRecord& record) {
-  return locked_write(outbox_, [&](auto& outbox) {
-    const bool queued = std::any_of(outbox.begin(), outbox.end(),
-                                    [&](const RuntimeTraceRecord& queued) { return queued.id == record.id; });
-    if (queued) return;
-    outbox.push_back(record);
-    while (outbox.size() > MAX_OUTBOX_TRACES) outbox.pop_front();
+  return locked_write(outbox_, [&](TraceOutbox& outbox) {
+    if (!outbox.ids.insert(record.id).second) return;
+    outbox.records.push_back(record);
+    while (outbox.records.size() > MAX_OUTBOX_TRACES) {
+      outbox.ids.erase(outbox.records.front().id);
+      outbox.records.pop_front();
+    }
   });
 }
 
 Result<std::vector<RuntimeTraceRecord>, RuntimeError> InMemoryRuntimePersistence::pending_traces(std::size_t limit) {
-  return locked_read(outbox_, [&](const auto& outbox) {
-    const auto count = static_cast<std::ptrdiff_t>(std::min(limit, outbox.size()));
-    return std::vector<RuntimeTraceRecord>(outbox.begin(), outbox.begin() + count);
+  return locked_read(outbox_, [&](const TraceOutbox& outbox) {
+    const auto count = static_cast<std::ptrdiff_t>(std::min(limit, outbox.records.size()));
+    return std::vector<RuntimeTraceRecord>(outbox.records.begin(), outbox.records.begin() + count);
   });
 }
 
 Result<void, RuntimeError> InMemoryRuntimePersistence::acknowledge_traces(std::span<const std::string> trace_ids) {
   if (trace_ids.empty()) return {};
   const std::unordered_set<std::string_view> acknowledged(trace_ids.begin(), trace_ids.end());
-  return locked_write(outbox_, [&](auto& outbox) {
-    std::erase_if(outbox, [&](const RuntimeTraceRecord& record) { return acknowledged.contains(record.id); });
+  return locked_write(outbox_, [&](TraceOutbox& outbox) {
+    std::erase_if(outbox.records, [&](const RuntimeTraceRecord& record) {
+      if (!acknowledged.contains(record.id)) return false;
+      outbox.ids.erase(record.id);
+      return true;
+    });
   });
 }
 

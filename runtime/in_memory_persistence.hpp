@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace wexo::runtime {
@@ -50,7 +51,12 @@ class InMemoryRuntimePersistence final : public RuntimePersistence {
   Poisonable<std::map<VersionKey, RuntimeRelease>> releases_;
   Poisonable<std::map<std::string, std::uint64_t, std::less<>>> active_versions_;
   Poisonable<std::map<TextKey, LocalProviderBinding>> bindings_;
-  Poisonable<std::deque<RuntimeTraceRecord>> outbox_;
+  // The queued records in order of appending, and their ids (a repeated append is found in O(1)).
+  struct TraceOutbox {
+    std::deque<RuntimeTraceRecord> records;
+    std::unordered_set<std::string> ids;
+  };
+  Poisonable<TraceOutbox> outbox_;
 };
 
 }  // namespace wexo::runtime

@@ -1,5 +1,7 @@
 #include "common/async/clock.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,6 +41,12 @@ asio::awaitable<void> SystemClock::sleep_until(steady_time deadline) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+asio::awaitable<bool> SystemClock::try_sleep_until(steady_time deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
 ManualClock::ManualClock(wall_time start_wall)
     : wall_(start_wall), steady_(steady_time(std::chrono::hours(1))) {}
 
@@ -64,6 +72,17 @@ asio::awaitable<void> ManualClock::sleep_until(steady_time deadline) {
   if (co_await sleepers_.wait(waiter, detail::ReadyCheck(due), deadline.time_since_epoch().count()) ==
       detail::Wake::cancelled)
     detail::throw_aborted();
+}
+
+asio::awaitable<bool> ManualClock::try_sleep_until(steady_time deadline) {
+  detail::Waiter waiter;
+  auto due = [&] {
+    if (deadline <= steady_) return true;
+    parked_.notify_all();
+    return false;
+  };
+  co_return co_await sleepers_.wait(waiter, detail::ReadyCheck(due), deadline.time_since_epoch().count()) !=
+      detail::Wake::cancelled;
 }
 
 std::size_t ManualClock::advance(duration d) {

@@ -38,6 +38,9 @@ class Clock {
   // Completes once steady_now() >= deadline (at once, after a trip through the executor, when
   // the deadline has passed).
   virtual asio::awaitable<void> sleep_until(steady_time deadline) = 0;
+  // The same, except that a cancelled sleep ends with false instead of an exception (true: the
+  // deadline was reached). For races whose losing waits are cancelled on every run.
+  virtual asio::awaitable<bool> try_sleep_until(steady_time deadline) = 0;
 
   // Milliseconds since the Unix epoch.
   std::int64_t wall_ms() const;
@@ -56,6 +59,7 @@ class SystemClock final : public Clock {
   wall_time wall_now() const override;
   steady_time steady_now() const override;
   asio::awaitable<void> sleep_until(steady_time deadline) override;
+  asio::awaitable<bool> try_sleep_until(steady_time deadline) override;
 };
 
 // A clock that moves only when told to. Thread-safe. Must outlive its sleepers.
@@ -69,6 +73,7 @@ class ManualClock final : public Clock {
   wall_time wall_now() const override;
   steady_time steady_now() const override;
   asio::awaitable<void> sleep_until(steady_time deadline) override;
+  asio::awaitable<bool> try_sleep_until(steady_time deadline) override;
 
   // Moves steady and wall time forward by `d` (negative counts as zero) and wakes every sleeper
   // whose deadline is reached, earliest deadline first (ties in the order they went to sleep).

@@ -10,6 +10,8 @@
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <exception>
 #include <functional>
@@ -76,12 +78,11 @@ ProviderCall::~ProviderCall() { drop(); }
 
 bool ProviderCall::finished() const { return state_->is_finished(); }
 
-asio::awaitable<void> ProviderCall::wait_finished() const {
+asio::awaitable<bool> ProviderCall::wait_finished() const {
   std::shared_ptr<State> state = state_;
   std::shared_ptr<WaitQueue> queue = state->done;
   std::function<bool()> ready = [state] { return state->is_finished(); };
-  asio::awaitable<void> waiting = wait_until(std::move(queue), std::move(ready));
-  co_await std::move(waiting);
+  return wait_until_quietly(std::move(queue), std::move(ready));
 }
 
 ProviderOutcome ProviderCall::take() {
@@ -97,24 +98,21 @@ void ProviderCall::drop() {
 
 namespace {
 
+// One branch of the race: its wait ends quietly (false, not an exception) when the race cancels
+// it, and nothing in the branch throws on the way out either. Every losing branch is cancelled on
+// every pass, so this keeps exceptions off the normal path.
+template <class T>
+asio::awaitable<void> quietly(asio::awaitable<T> wait) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  (void)co_await std::move(wait);
+}
+
 // Completes when either completes; the other is cancelled. Only the two-way form of Asio's
-// operator|| on void operations is used, nested for more branches. When both fail (the waiting
-// coroutine was cancelled), the first failure travels on as it is, so a cancelled invocation ends
-// with operation_aborted like any Asio wait rather than with multiple_exceptions.
+// operator|| on void operations is used, nested for more branches.
 asio::awaitable<void> either(asio::awaitable<void> a, asio::awaitable<void> b) {
   using namespace asio::experimental::awaitable_operators;
   auto first = std::move(a) || std::move(b);
-  try {
-    co_await std::move(first);
-  } catch (const asio::multiple_exceptions& e) {
-    std::rethrow_exception(e.first_exception());
-  }
-}
-
-asio::awaitable<void> activity_seen(ActivityReceiver& activity) {
-  asio::awaitable<bool> changed = activity.changed();
-  const bool seen = co_await std::move(changed);
-  (void)seen;
+  (void)co_await std::move(first);
 }
 
 }  // namespace
@@ -127,16 +125,20 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
   std::uint64_t seen = activity.value();
   for (;;) {
     const async::Clock::steady_time idle_deadline = clock.deadline_after(idle_limit);
-    asio::awaitable<void> idle = clock.sleep_until(idle_deadline);
+    asio::awaitable<void> idle = quietly(clock.try_sleep_until(idle_deadline));
     if (watching) {
-      asio::awaitable<void> seen_activity = activity_seen(activity);
+      asio::awaitable<void> seen_activity = quietly(activity.changed_quietly());
       idle = either(std::move(seen_activity), std::move(idle));
     }
-    asio::awaitable<void> cancelled = cancellation.cancelled();
-    asio::awaitable<void> finished = call.wait_finished();
+    asio::awaitable<void> cancelled = quietly(cancellation.cancelled_quietly());
+    asio::awaitable<void> finished = quietly(call.wait_finished());
     asio::awaitable<void> stopped = either(std::move(cancelled), std::move(finished));
     asio::awaitable<void> woken = either(std::move(stopped), std::move(idle));
     co_await std::move(woken);
+    // The waiting coroutine itself was cancelled: it ends like any cancelled Asio wait.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
     // Whichever branch woke us, the four conditions are tested in this fixed order.
     if (cancellation.is_cancelled()) {
       call.drop();

@@ -30,8 +30,8 @@ class ProviderCall {
   ~ProviderCall();
 
   bool finished() const;
-  // Completes once the task has finished.
-  boost::asio::awaitable<void> wait_finished() const;
+  // Completes once the task has finished (true), or with false when the wait was cancelled.
+  boost::asio::awaitable<bool> wait_finished() const;
   // The task's outcome; only once finished. An exception that escaped the provider becomes
   // RuntimeError::Internal.
   ProviderOutcome take();

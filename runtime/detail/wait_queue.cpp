@@ -1,6 +1,7 @@
 #include "runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -9,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <boost/system/system_error.hpp>
+#include <tuple>
 
 namespace asio = boost::asio;
 
@@ -44,6 +47,13 @@ void WaitQueue::wake_all() {
 }
 
 asio::awaitable<void> wait_until(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready) {
+  asio::awaitable<bool> waiting = wait_until_quietly(std::move(queue), std::move(ready));
+  if (!co_await std::move(waiting)) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+asio::awaitable<bool> wait_until_quietly(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready) {
   auto initiate = [&](auto awaiting) {
     asio::any_io_executor executor = asio::get_associated_executor(awaiting);
     // Erasing the handler's type puts a cancellation state of its own in the handler's slot; the
@@ -78,9 +88,11 @@ asio::awaitable<void> wait_until(std::shared_ptr<WaitQueue> queue, std::function
     queue->waiters_.push_back(
         std::make_unique<WaitQueue::Waiter>(WaitQueue::Waiter{id, std::move(executor), std::move(handler)}));
   };
-  asio::awaitable<void> waiting =
-      asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(initiate, asio::use_awaitable);
-  co_await std::move(waiting);
+  constexpr auto quiet = asio::as_tuple(asio::use_awaitable);
+  asio::awaitable<std::tuple<boost::system::error_code>> waiting =
+      asio::async_initiate<decltype(quiet), void(boost::system::error_code)>(initiate, quiet);
+  auto [error] = co_await std::move(waiting);
+  co_return !error;
 }
 
 }  // namespace wexo::runtime::detail

@@ -31,7 +31,7 @@ class WaitQueue {
   struct Waiter;
 
  private:
-  friend boost::asio::awaitable<void> wait_until(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready);
+  friend boost::asio::awaitable<bool> wait_until_quietly(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready);
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<Waiter>> waiters_;
@@ -43,5 +43,8 @@ class WaitQueue {
 // slot) removes it from the queue and ends the wait with boost::system::system_error
 // (operation_aborted), as every Asio wait does. The queue is kept alive by the wait.
 boost::asio::awaitable<void> wait_until(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready);
+// The same, except that a cancelled wait ends with false instead of an exception (true: woken or
+// ready). For races whose losing waits are cancelled on every run.
+boost::asio::awaitable<bool> wait_until_quietly(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready);
 
 }  // namespace wexo::runtime::detail

@@ -123,6 +123,13 @@ TEST(InMemoryPersistence, OutboxKeepsTheNewestThousand) {
   ASSERT_EQ(pending.size(), MAX_OUTBOX_TRACES);
   EXPECT_EQ(pending.front().id, "t1");
   EXPECT_EQ(pending.back().id, "t1000");
+  // The record pushed out is no longer queued: its id may be appended again, unlike a queued one.
+  ASSERT_TRUE(store.append_trace(trace("t0")).has_value());
+  ASSERT_TRUE(store.append_trace(trace("t500")).has_value());
+  const auto after = store.pending_traces(5000).value();
+  ASSERT_EQ(after.size(), MAX_OUTBOX_TRACES);
+  EXPECT_EQ(after.front().id, "t2");
+  EXPECT_EQ(after.back().id, "t0");
 }
 
 TEST(InMemoryPersistence, OutboxIgnoresQueuedIdsAndAcknowledges) {
