@@ -6,6 +6,7 @@
 #include "runtime/providers/chat_messages.hpp"
 #include "runtime/providers/http_model_provider.hpp"
 #include "runtime/providers/media_type.hpp"
+#include "runtime/providers/provider_client_pool.hpp"
 #include "runtime/providers/provider_http.hpp"
 #include "runtime/providers/provider_json.hpp"
 #include "runtime/providers/response_checks.hpp"
@@ -111,9 +112,10 @@ RequestOrFailure transcription_request(const HttpModelProvider& provider, const 
   return std::move(request).value();
 }
 
-// Sends `request` on a client of its own; the failure text is the one the caller shows.
+// Sends `request` on the io context's shared provider client (connections kept alive per origin);
+// the failure text is the one the caller shows.
 asio::awaitable<Result<net::HttpResponse, std::string>> send(net::HttpClientRequest request, std::string_view send_failure) {
-  auto client = build_provider_http_client(co_await asio::this_coro::executor, std::nullopt);
+  auto client = pooled_provider_http_client(co_await asio::this_coro::executor);
   if (!client) co_return Failure(std::move(client).error());
   auto response = co_await client->send(std::move(request));
   if (!response) co_return Failure(provider_send_failure(send_failure, response.error()));

@@ -11,7 +11,8 @@
 //   std::shared_ptr<CapabilityProvider> shared = std::make_shared<HttpModelProvider>(std::move(provider).value());
 //
 // Registration happens before the provider is shared; afterwards it is only read, so any number of
-// invocations may run on it at once. Each call builds its own HTTP client.
+// invocations may run on it at once. The calls share one HTTP client per io context, which keeps
+// connections alive per origin (provider_client_pool.hpp).
 
 #include "common/json/value.hpp"
 #include "common/result.hpp"

@@ -110,6 +110,24 @@ TEST_F(ProviderCallTest, ChatLaysTheConfigurationOverTheRequestAndSetsModelStrea
   EXPECT_EQ(json::write_json(completed->metadata), R"({"choices":1,"kind":"chat","toolCalls":0})");
 }
 
+// The calls of one io context share pooled connections per origin: consecutive calls, from one
+// provider or another with its own key, arrive on the same connection, each with its own key.
+TEST_F(ProviderCallTest, ConsecutiveCallsToOneOriginShareAPooledConnection) {
+  auto first = provider("k1", "chat", chat());
+  auto second = provider("k2", "chat", chat());
+  const char* input = R"({"messages":[{"role":"user","content":"hi"}]})";
+  for (auto* target : {&first, &first, &second}) {
+    auto result = call(*target, "chat", json_input(input));
+    ASSERT_TRUE(result.outcome) << result.outcome.error();
+  }
+  const auto seen = mock.requests_to(MockRoute::chat_completions);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].peer, seen[0].peer);
+  EXPECT_EQ(seen[2].peer, seen[0].peer);
+  EXPECT_EQ(seen[1].headers.get("authorization"), "Bearer k1");
+  EXPECT_EQ(seen[2].headers.get("authorization"), "Bearer k2");
+}
+
 TEST_F(ProviderCallTest, ABlankKeySendsNoAuthorizationAndAnEmptyConfigLeavesMessagesAlone) {
   auto target = provider("   ", "chat", chat());
   auto result = call(target, "chat", json_input(R"({"messages":"hi","extra":[1,2]})"));

@@ -1,0 +1,75 @@
+#include "runtime/providers/provider_client_pool.hpp"
+
+#include "runtime/providers/provider_http.hpp"
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <mutex>
+#include <optional>
+
+namespace wexo::runtime {
+namespace {
+
+namespace asio = boost::asio;
+
+// Holds the client for its io context. The client, and with it every pooled connection, goes when
+// the context shuts down, while the context's reactor can still let go of the sockets.
+class ProviderClientService final : public asio::execution_context::service {
+ public:
+  using key_type = ProviderClientService;
+  static asio::execution_context::id id;
+  explicit ProviderClientService(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  Result<net::HttpClient, std::string> client(const asio::any_io_executor& executor) {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return build_provider_http_client(executor, std::nullopt);  // unpooled, as before
+    if (!client_) {
+      auto built = build_provider_http_client(executor, std::nullopt);
+      if (!built) return built;
+      client_.emplace(std::move(built).value());
+    }
+    return *client_;
+  }
+
+  void shutdown() override {
+    std::optional<net::HttpClient> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      shut_down_ = true;
+      dropped.swap(client_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool shut_down_ = false;
+  std::optional<net::HttpClient> client_;
+};
+
+asio::execution_context::id ProviderClientService::id;
+
+// The executor under the strands that wrap it.
+asio::any_io_executor without_strands(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return without_strands(strand->get_inner_executor());
+  }
+  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor();
+  }
+  return executor;
+}
+
+}  // namespace
+
+Result<net::HttpClient, std::string> pooled_provider_http_client(const asio::any_io_executor& executor) {
+  if (!executor) return build_provider_http_client(executor, std::nullopt);  // its error text
+  auto& context = asio::query(executor, asio::execution::context);
+  // The context's own executor, not the caller's (which may be a strand of one invocation): the
+  // client serves every call of the context.
+  return asio::use_service<ProviderClientService>(context).client(without_strands(executor));
+}
+
+}  // namespace wexo::runtime
