@@ -1,5 +1,6 @@
 // JSON reader and writer throughput against nlohmann's own parse/dump of the same bytes.
-// Reports bytes_per_second for 1 MiB and 32 MiB documents.
+// Reports bytes_per_second for 1 MiB and 32 MiB documents, and for documents of numbers only
+// (doubles of every layout, integers of every size) where the number formatting is all the work.
 #include "common/json/codec.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
@@ -165,6 +166,68 @@ void BM_WexoEncodeRecords(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
+
+// An array of about `bytes` bytes of numbers: doubles spread over the layouts (integral, point
+// inside, leading zeros, exponents) or integers of every width, both signs.
+Json make_numbers(std::size_t bytes, bool doubles) {
+  Json numbers = Json::array();
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::size_t size = 0;
+  while (size < bytes) {
+    Json number;
+    if (doubles) {
+      static constexpr double kScales[] = {1.0, 1e-3, 1e3, 1e-7, 1e12, 1e20, 1e-12, 0.5};
+      const double scale = kScales[next() % 8];
+      const double mantissa = static_cast<double>(next() % 10000000) / 1000.0;
+      number = (next() & 1) ? mantissa * scale : -mantissa * scale;
+    } else if (next() & 1) {
+      number = next() >> (next() % 64);
+    } else {
+      number = -static_cast<std::int64_t>(next() >> (1 + next() % 63));
+    }
+    size += wexo::json::write_json(number).size() + 1;
+    numbers.push_back(std::move(number));
+  }
+  return numbers;
+}
+
+const Json& numbers(bool doubles) {
+  static const Json d = make_numbers(1 << 20, true);
+  static const Json i = make_numbers(1 << 20, false);
+  return doubles ? d : i;
+}
+
+// state.range(0): 1 for doubles, 0 for integers.
+void BM_WexoWriteNumbers(benchmark::State& state) {
+  const Json& value = numbers(state.range(0) != 0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = wexo::json::write_json(value);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_NlohmannDumpNumbers(benchmark::State& state) {
+  const Json& value = numbers(state.range(0) != 0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = value.dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(BM_WexoWriteNumbers)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(0.5);
+BENCHMARK(BM_NlohmannDumpNumbers)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(0.5);
 
 // 1 MiB: enough iterations for a stable figure; 32 MiB: two passes keep the run short.
 #define WEXO_JSON_BENCH(fn)                                                        \

@@ -616,6 +616,15 @@ std::string encode_record(const T& value) {
   return e.take();
 }
 
+// The append-into-buffer form: appends the text to `out`, after making room for `size_hint` more
+// bytes (see append_json), so a large record is not written into a buffer regrown from empty.
+template <class T>
+void encode_record_into(std::string& out, const T& value, std::size_t size_hint = 0) {
+  out.reserve(out.size() + size_hint);
+  TextEncoder e(out);
+  detail::encode_value(e, value);
+}
+
 // A generic value: every object sorted by key, integers in the reader's kinds.
 template <class T>
 Json to_value(const T& value) {

@@ -33,9 +33,10 @@ void Encoder::write_tagged(const detail::TaggedOps& tagged, const void* value) {
 
 // --- TextEncoder ---
 
-TextEncoder::TextEncoder() = default;
+TextEncoder::TextEncoder() : out_(own_) {}
+TextEncoder::TextEncoder(std::string& out) : out_(out) {}
 TextEncoder::~TextEncoder() = default;
-std::string TextEncoder::take() { return std::move(out_); }
+std::string TextEncoder::take() { return std::move(own_); }
 
 void TextEncoder::separate() {
   if (comma_) out_ += ',';

@@ -39,6 +39,10 @@ class Encoder {
 class TextEncoder final : public Encoder {
  public:
   TextEncoder();
+  // Appends to `out` (which must outlive the encoder) instead of a string of its own.
+  explicit TextEncoder(std::string& out);
+  TextEncoder(const TextEncoder&) = delete;
+  TextEncoder& operator=(const TextEncoder&) = delete;
   ~TextEncoder() override;
   void write_null() override;
   void write_bool(bool value) override;
@@ -57,7 +61,8 @@ class TextEncoder final : public Encoder {
 
  private:
   void separate();
-  std::string out_;
+  std::string own_;
+  std::string& out_;
   bool comma_ = false;
 };
 

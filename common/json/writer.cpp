@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace wexo::json {
@@ -23,6 +24,17 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+// Below 2^53 every integer is a double of its own, so the shortest digits of an integral double
+// are the integer's digits without their trailing zeros, and the layout writes the integer and ".0".
+constexpr double kExactIntegerLimit = 9007199254740992.0;
+
 template <class J>
 void append_value(std::string& out, const J& value) {
   switch (value.type()) {
@@ -32,30 +44,28 @@ void append_value(std::string& out, const J& value) {
       out += "null";
       return;
     case J::value_t::boolean:
-      out += value.template get<bool>() ? "true" : "false";
+      if (*value.template get_ptr<const typename J::boolean_t*>()) {
+        out += "true";
+      } else {
+        out += "false";
+      }
       return;
-    case J::value_t::number_unsigned: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, value.template get<std::uint64_t>());
-      out.append(buf, r.ptr);
+    case J::value_t::number_unsigned:
+      append_integer(out, *value.template get_ptr<const typename J::number_unsigned_t*>());
       return;
-    }
-    case J::value_t::number_integer: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, value.template get<std::int64_t>());
-      out.append(buf, r.ptr);
+    case J::value_t::number_integer:
+      append_integer(out, *value.template get_ptr<const typename J::number_integer_t*>());
       return;
-    }
     case J::value_t::number_float:
-      append_json_float(out, value.template get<double>());
+      append_json_float(out, *value.template get_ptr<const typename J::number_float_t*>());
       return;
     case J::value_t::string:
-      append_json_string(out, value.template get_ref<const typename J::string_t&>());
+      append_json_string(out, *value.template get_ptr<const typename J::string_t*>());
       return;
     case J::value_t::array: {
       out += '[';
       bool first = true;
-      for (const auto& element : value.template get_ref<const typename J::array_t&>()) {
+      for (const auto& element : *value.template get_ptr<const typename J::array_t*>()) {
         if (!first) out += ',';
         first = false;
         append_value(out, element);
@@ -66,7 +76,7 @@ void append_value(std::string& out, const J& value) {
     case J::value_t::object: {
       out += '{';
       bool first = true;
-      for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>()) {
+      for (const auto& [key, member] : *value.template get_ptr<const typename J::object_t*>()) {
         if (!first) out += ',';
         first = false;
         append_json_string(out, key);
@@ -109,54 +119,72 @@ void append_json_float(std::string& out, double value) {
     out += "null";
     return;
   }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  char text[48];
+  char* o = text;
+  if (std::fabs(value) < kExactIntegerLimit && value == std::trunc(value)) {
+    o = std::to_chars(o, text + sizeof text, static_cast<std::int64_t>(value)).ptr;
+    *o++ = '.';
+    *o++ = '0';
+    out.append(text, static_cast<std::size_t>(o - text));
+    return;
+  }
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx
   char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* const end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* p = sci;
-  const char* const end = res.ptr;
   if (*p == '-') {
-    out += '-';
+    *o++ = '-';
     ++p;
   }
   char digits[24];
   int n = 0;
-  while (p != end && *p != 'e') {
+  for (; p != end && *p != 'e'; ++p) {
     if (*p != '.') digits[n++] = *p;
-    ++p;
   }
   int exponent = 0;  // scientific exponent: value = d1.d2..dn x 10^exponent
   if (p != end) {
     ++p;  // 'e'
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    std::from_chars(p, end, exponent);
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
     if (negative) exponent = -exponent;
   }
   const int k = exponent - (n - 1);
   const int kk = n + k;
+  auto put = [&o](const char* from, int count) {
+    std::memcpy(o, from, static_cast<std::size_t>(count));
+    o += count;
+  };
   if (k >= 0 && kk <= 16) {
-    out.append(digits, n);
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    put(digits, n);
+    std::memset(o, '0', static_cast<std::size_t>(k));
+    o += k;
+    *o++ = '.';
+    *o++ = '0';
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, kk);
-    out += '.';
-    out.append(digits + kk, n - kk);
+    put(digits, kk);
+    *o++ = '.';
+    put(digits + kk, n - kk);
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits, n);
+    *o++ = '0';
+    *o++ = '.';
+    std::memset(o, '0', static_cast<std::size_t>(-kk));
+    o += -kk;
+    put(digits, n);
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (n > 1) {
-      out += '.';
-      out.append(digits + 1, n - 1);
+      *o++ = '.';
+      put(digits + 1, n - 1);
     }
-    out += 'e';
-    char buf[8];
-    auto r = std::to_chars(buf, buf + sizeof buf, kk - 1);
-    out.append(buf, r.ptr);
+    *o++ = 'e';
+    o = std::to_chars(o, text + sizeof text, kk - 1).ptr;
   }
+  out.append(text, static_cast<std::size_t>(o - text));
 }
 
 std::string format_json_float(double value) {
@@ -167,6 +195,17 @@ std::string format_json_float(double value) {
 
 void append_json(std::string& out, const Json& value) { append_value(out, value); }
 void append_json(std::string& out, const OrderedJson& value) { append_value(out, value); }
+
+void append_json(std::string& out, const Json& value, std::size_t size_hint) {
+  out.reserve(out.size() + size_hint);
+  append_value(out, value);
+}
+
+std::string write_json(const Json& value, std::size_t size_hint) {
+  std::string out;
+  append_json(out, value, size_hint);
+  return out;
+}
 
 std::string write_json(const Json& value) {
   std::string out;

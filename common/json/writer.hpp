@@ -24,6 +24,13 @@ std::string write_json(const OrderedJson& value);
 void append_json(std::string& out, const Json& value);
 void append_json(std::string& out, const OrderedJson& value);
 
+// The append-into-buffer form for large documents: first makes room in `out` for `size_hint` more
+// bytes (the text's expected length: the size it had when it was read, the size of the last
+// encoding, or compact_json_size), so the text is written into one buffer instead of one regrown
+// from empty. A short hint only costs the regrowth it did not spare.
+void append_json(std::string& out, const Json& value, std::size_t size_hint);
+std::string write_json(const Json& value, std::size_t size_hint);
+
 // Appends `text` as a quoted JSON string with the escapes above. The bytes are copied as they are.
 void append_json_string(std::string& out, std::string_view text);
 
