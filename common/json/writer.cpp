@@ -24,113 +24,175 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-template <class Int>
-void append_integer(std::string& out, Int value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+// True when one of the eight bytes of `v` is below 0x20, '"' or '\': the words without one are
+// copied without looking at each byte.
+constexpr bool needs_escape(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHighs;
+  return (below_space | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'))) != 0;
+}
+
+// Writes into a string through a fixed block, handed over when full: the many small pieces of a
+// document each cost a pointer bump instead of a string append.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+  ~Sink() { flush(); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void put(char c) {
+    if (p_ == end()) flush();
+    *p_++ = c;
+  }
+  void put(const char* s, std::size_t n) {
+    if (n > static_cast<std::size_t>(end() - p_)) {
+      flush();
+      if (n > kSize / 2) {
+        out_.append(s, n);
+        return;
+      }
+    }
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  // Room for up to 48 bytes written in place, then done() with where they end.
+  char* room() {
+    if (end() - p_ < 48) flush();
+    return p_;
+  }
+  void done(char* written_end) { p_ = written_end; }
+
+ private:
+  static constexpr std::size_t kSize = 4096;
+  char* end() { return buf_ + kSize; }
+  void flush() {
+    out_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    p_ = buf_;
+  }
+  std::string& out_;
+  char buf_[kSize];
+  char* p_ = buf_;
+};
+
+// The same interface straight onto a string, for the single-item entry points.
+class StringOut {
+ public:
+  explicit StringOut(std::string& out) : out_(out) {}
+  void put(char c) { out_ += c; }
+  void put(const char* s, std::size_t n) { out_.append(s, n); }
+  char* room() { return buf_; }
+  void done(char* written_end) { out_.append(buf_, static_cast<std::size_t>(written_end - buf_)); }
+
+ private:
+  std::string& out_;
+  char buf_[48];
+};
+
+template <class Out>
+void write_string(Out& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.put('"');
+  const char* run = text.data();
+  const char* p = run;
+  const char* const end = text.data() + text.size();
+  while (p != end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (!needs_escape(word)) {
+        p += 8;
+        continue;
+      }
+    }
+    const char* const stop = end - p >= 8 ? p + 8 : end;
+    for (; p != stop; ++p) {
+      const char escape = kEscape[static_cast<unsigned char>(*p)];
+      if (escape == 0) continue;
+      out.put(run, static_cast<std::size_t>(p - run));
+      run = p + 1;
+      if (escape == 'u') {
+        const auto byte = static_cast<unsigned char>(*p);
+        const char seq[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.put(seq, 6);
+      } else {
+        const char seq[2] = {'\\', escape};
+        out.put(seq, 2);
+      }
+    }
+  }
+  out.put(run, static_cast<std::size_t>(end - run));
+  out.put('"');
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `v` at `o`; returns the end.
+char* write_unsigned(char* o, std::uint64_t v) {
+  int n = 1;
+  for (std::uint64_t rest = v;; rest /= 10000, n += 4) {
+    if (rest < 10) break;
+    if (rest < 100) {
+      n += 1;
+      break;
+    }
+    if (rest < 1000) {
+      n += 2;
+      break;
+    }
+    if (rest < 10000) {
+      n += 3;
+      break;
+    }
+  }
+  char* p = o + n;
+  while (v >= 100) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (v >= 10) {
+    std::memcpy(p - 2, kDigitPairs + v * 2, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
+  return o + n;
+}
+
+char* write_signed(char* o, std::int64_t v) {
+  if (v >= 0) return write_unsigned(o, static_cast<std::uint64_t>(v));
+  *o++ = '-';
+  return write_unsigned(o, 0 - static_cast<std::uint64_t>(v));
 }
 
 // Below 2^53 every integer is a double of its own, so the shortest digits of an integral double
 // are the integer's digits without their trailing zeros, and the layout writes the integer and ".0".
 constexpr double kExactIntegerLimit = 9007199254740992.0;
 
-template <class J>
-void append_value(std::string& out, const J& value) {
-  switch (value.type()) {
-    case J::value_t::null:
-    case J::value_t::discarded:
-    case J::value_t::binary:
-      out += "null";
-      return;
-    case J::value_t::boolean:
-      if (*value.template get_ptr<const typename J::boolean_t*>()) {
-        out += "true";
-      } else {
-        out += "false";
-      }
-      return;
-    case J::value_t::number_unsigned:
-      append_integer(out, *value.template get_ptr<const typename J::number_unsigned_t*>());
-      return;
-    case J::value_t::number_integer:
-      append_integer(out, *value.template get_ptr<const typename J::number_integer_t*>());
-      return;
-    case J::value_t::number_float:
-      append_json_float(out, *value.template get_ptr<const typename J::number_float_t*>());
-      return;
-    case J::value_t::string:
-      append_json_string(out, *value.template get_ptr<const typename J::string_t*>());
-      return;
-    case J::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : *value.template get_ptr<const typename J::array_t*>()) {
-        if (!first) out += ',';
-        first = false;
-        append_value(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case J::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : *value.template get_ptr<const typename J::object_t*>()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, key);
-        out += ':';
-        append_value(out, member);
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  const char* run = text.data();
-  const char* const end = text.data() + text.size();
-  for (const char* p = run; p != end; ++p) {
-    const char escape = kEscape[static_cast<unsigned char>(*p)];
-    if (escape == 0) continue;
-    out.append(run, p);
-    run = p + 1;
-    if (escape == 'u') {
-      const auto byte = static_cast<unsigned char>(*p);
-      const char seq[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(seq, 6);
-    } else {
-      const char seq[2] = {'\\', escape};
-      out.append(seq, 2);
-    }
-  }
-  out.append(run, end);
-  out += '"';
-}
-
-void append_json_float(std::string& out, double value) {
+// Writes `value` in the layout of append_json_float at `o` (at most 32 bytes); returns the end.
+char* write_float(char* o, double value) {
+  auto put = [&o](std::string_view s) {
+    std::memcpy(o, s.data(), s.size());
+    o += s.size();
+  };
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    put("null");
+    return o;
   }
   if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
+    put(std::signbit(value) ? "-0.0" : "0.0");
+    return o;
   }
-  char text[48];
-  char* o = text;
   if (std::fabs(value) < kExactIntegerLimit && value == std::trunc(value)) {
-    o = std::to_chars(o, text + sizeof text, static_cast<std::int64_t>(value)).ptr;
-    *o++ = '.';
-    *o++ = '0';
-    out.append(text, static_cast<std::size_t>(o - text));
-    return;
+    o = write_signed(o, static_cast<std::int64_t>(value));
+    put(".0");
+    return o;
   }
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx
   char sci[40];
@@ -155,36 +217,106 @@ void append_json_float(std::string& out, double value) {
   }
   const int k = exponent - (n - 1);
   const int kk = n + k;
-  auto put = [&o](const char* from, int count) {
+  auto put_digits = [&o](const char* from, int count) {
     std::memcpy(o, from, static_cast<std::size_t>(count));
     o += count;
   };
   if (k >= 0 && kk <= 16) {
-    put(digits, n);
+    put_digits(digits, n);
     std::memset(o, '0', static_cast<std::size_t>(k));
     o += k;
-    *o++ = '.';
-    *o++ = '0';
+    put(".0");
   } else if (kk > 0 && kk <= 16) {
-    put(digits, kk);
+    put_digits(digits, kk);
     *o++ = '.';
-    put(digits + kk, n - kk);
+    put_digits(digits + kk, n - kk);
   } else if (kk > -5 && kk <= 0) {
-    *o++ = '0';
-    *o++ = '.';
+    put("0.");
     std::memset(o, '0', static_cast<std::size_t>(-kk));
     o += -kk;
-    put(digits, n);
+    put_digits(digits, n);
   } else {
     *o++ = digits[0];
     if (n > 1) {
       *o++ = '.';
-      put(digits + 1, n - 1);
+      put_digits(digits + 1, n - 1);
     }
     *o++ = 'e';
-    o = std::to_chars(o, text + sizeof text, kk - 1).ptr;
+    o = std::to_chars(o, o + 8, kk - 1).ptr;
   }
-  out.append(text, static_cast<std::size_t>(o - text));
+  return o;
+}
+
+template <class J>
+void append_value(Sink& out, const J& value) {
+  switch (value.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded:
+    case J::value_t::binary:
+      out.put("null", 4);
+      return;
+    case J::value_t::boolean:
+      if (*value.template get_ptr<const typename J::boolean_t*>()) {
+        out.put("true", 4);
+      } else {
+        out.put("false", 5);
+      }
+      return;
+    case J::value_t::number_unsigned:
+      out.done(write_unsigned(out.room(), *value.template get_ptr<const typename J::number_unsigned_t*>()));
+      return;
+    case J::value_t::number_integer:
+      out.done(write_signed(out.room(), *value.template get_ptr<const typename J::number_integer_t*>()));
+      return;
+    case J::value_t::number_float:
+      out.done(write_float(out.room(), *value.template get_ptr<const typename J::number_float_t*>()));
+      return;
+    case J::value_t::string:
+      write_string(out, *value.template get_ptr<const typename J::string_t*>());
+      return;
+    case J::value_t::array: {
+      out.put('[');
+      bool first = true;
+      for (const auto& element : *value.template get_ptr<const typename J::array_t*>()) {
+        if (!first) out.put(',');
+        first = false;
+        append_value(out, element);
+      }
+      out.put(']');
+      return;
+    }
+    case J::value_t::object: {
+      out.put('{');
+      bool first = true;
+      for (const auto& [key, member] : *value.template get_ptr<const typename J::object_t*>()) {
+        if (!first) out.put(',');
+        first = false;
+        write_string(out, key);
+        out.put(':');
+        append_value(out, member);
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
+template <class J>
+void append_document(std::string& out, const J& value) {
+  Sink sink(out);
+  append_value(sink, value);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  StringOut sink(out);
+  write_string(sink, text);
+}
+
+void append_json_float(std::string& out, double value) {
+  StringOut sink(out);
+  sink.done(write_float(sink.room(), value));
 }
 
 std::string format_json_float(double value) {
@@ -193,12 +325,12 @@ std::string format_json_float(double value) {
   return out;
 }
 
-void append_json(std::string& out, const Json& value) { append_value(out, value); }
-void append_json(std::string& out, const OrderedJson& value) { append_value(out, value); }
+void append_json(std::string& out, const Json& value) { append_document(out, value); }
+void append_json(std::string& out, const OrderedJson& value) { append_document(out, value); }
 
 void append_json(std::string& out, const Json& value, std::size_t size_hint) {
   out.reserve(out.size() + size_hint);
-  append_value(out, value);
+  append_document(out, value);
 }
 
 std::string write_json(const Json& value, std::size_t size_hint) {
@@ -209,13 +341,13 @@ std::string write_json(const Json& value, std::size_t size_hint) {
 
 std::string write_json(const Json& value) {
   std::string out;
-  append_value(out, value);
+  append_document(out, value);
   return out;
 }
 
 std::string write_json(const OrderedJson& value) {
   std::string out;
-  append_value(out, value);
+  append_document(out, value);
   return out;
 }
 
