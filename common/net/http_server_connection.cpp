@@ -3,46 +3,57 @@
 
 #include "common/net/detail/server_connection.hpp"
 
+#include <boost/beast/http/status.hpp>
+
+#include <charconv>
+
 namespace wexo::net::detail {
 namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
+void append_decimal(std::string& out, std::size_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 }  // namespace
 
-HttpRequest to_plain_request(BeastRequest& message, const SocketAddress& peer) {
-  HttpRequest request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.version = message.version();
-  request.headers = to_headers(message.base());
-  request.body = std::move(message.body());
-  request.peer = peer;
-  return request;
-}
-
-BeastResponse to_beast_response(HttpResponse& plain, unsigned version, bool keep_alive) {
-  if (plain.status < 100 || plain.status > 999 || plain.headers.first_invalid()) {
-    plain = HttpResponse{.status = 500};
+std::string response_head(HttpResponse& response, unsigned version, bool keep_alive) {
+  if (response.status < 100 || response.status > 999 || response.headers.first_invalid()) {
+    response = HttpResponse{.status = 500};
   }
-  BeastResponse response(static_cast<http::status>(plain.status), version);
-  for (auto& [name, value] : plain.headers.fields()) {
-    if (!is_framing_header(name)) response.insert(name, value);
+  const int status = response.status;
+  if (status < 200 || status == 204 || status == 304) response.body.clear();
+  const std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+  std::size_t size = 64 + reason.size();
+  for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
+  std::string head;
+  head.reserve(size);
+  head += "HTTP/";
+  head += static_cast<char>('0' + version / 10 % 10);
+  head += '.';
+  head += static_cast<char>('0' + version % 10);
+  head += ' ';
+  append_decimal(head, static_cast<std::size_t>(status));
+  head += ' ';
+  head += reason;
+  head += "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    if (is_framing_header(name)) continue;
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
   }
-  const unsigned status = response.result_int();
-  if (status < 200 || status == 204 || status == 304) {
-    plain.body.clear();
-  }
-  response.body() = std::move(plain.body);
-  response.keep_alive(keep_alive);
-  response.prepare_payload();
-  return response;
-}
-
-BeastResponse simple_response(http::status status, std::string body, unsigned version) {
-  HttpResponse plain = HttpResponse::text(static_cast<int>(status), std::move(body));
-  return to_beast_response(plain, version, false);
+  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
+  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
+  head += "Content-Length: ";
+  append_decimal(head, response.body.size());
+  head += "\r\n\r\n";
+  return head;
 }
 
 asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpRequest request) {

@@ -14,33 +14,33 @@
 #include <string_view>
 #include <tuple>
 
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
 
 #include "common/net/detail/http2_session.hpp"
+#include "common/net/detail/request_parser.hpp"
 #include "common/net/detail/server_core.hpp"
 #include "common/net/detail/streams.hpp"
 #include "common/net/detail/websocket_session.hpp"
 
 namespace wexo::net::detail {
 
-// The plain request of a parsed HTTP/1.1 message (its body is moved out).
-HttpRequest to_plain_request(BeastRequest& message, const SocketAddress& peer);
-// The HTTP/1.1 form of a handler's response; an invalid status or header becomes an empty 500.
-BeastResponse to_beast_response(HttpResponse& plain, unsigned version, bool keep_alive);
-// A text response that closes the connection.
-BeastResponse simple_response(boost::beast::http::status status, std::string body, unsigned version);
+// The status line and fields of a handler's response in HTTP/1.`version % 10`, Content-Length
+// last: the bytes written before the body. An invalid status or header first turns the response
+// into an empty 500; a status that allows no body (1xx, 204, 304) empties the body.
+std::string response_head(HttpResponse& response, unsigned version, bool keep_alive);
 
 namespace server_connection {
 
@@ -54,7 +54,11 @@ template <class Stream>
 class Connection final : public ConnectionControl, public std::enable_shared_from_this<Connection<Stream>> {
  public:
   Connection(std::shared_ptr<ServerCore> core, Stream stream, SocketAddress peer)
-      : core_(std::move(core)), stream_(std::move(stream)), peer_(std::move(peer)) {}
+      : core_(std::move(core)),
+        stream_(std::move(stream)),
+        peer_(std::move(peer)),
+        watchdog_(lowest().get_executor()),
+        watch_step_(std::max(std::min(core_->options.idle_timeout, core_->options.io_timeout), std::chrono::milliseconds(1))) {}
 
   asio::awaitable<void> run() {
     const auto id = core_->add_connection(this->weak_from_this());
@@ -65,7 +69,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     } unregister{*core_, id};
     if (core_->draining()) co_return;
     if constexpr (is_tls_stream<Stream>) {
-      lowest().expires_after(core_->options.io_timeout);
+      set_deadline(core_->options.io_timeout);
       auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, use_tuple);
       if (ec) co_return;
       if (selected_alpn(stream_.native_handle()) == "h2") {
@@ -92,6 +96,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
  private:
   enum class Phase { starting, idle, busy, upgraded, done };
+  using steady = std::chrono::steady_clock;
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
   asio::any_io_executor executor() { return upgraded_executor_ ? *upgraded_executor_ : lowest().get_executor(); }
@@ -113,6 +118,47 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     cancel_.emit(asio::cancellation_type::terminal);
   }
 
+  // ---- Timeouts ----
+  // One timer per connection. Setting a deadline only stores it: the timer wakes at the latest
+  // when the deadline passes, and otherwise at most once per `watch_step_` (the shorter of the two
+  // timeouts) to look again. Every deadline set later lies at least one step after the moment it is
+  // set, so a wake-up planned a step ahead is never too late and needs no re-arming.
+
+  void set_deadline(std::chrono::milliseconds after) {
+    const auto now = steady::now();
+    deadline_ = now + after;
+    if (deadline_ < watch_at_) watch(std::min(deadline_, now + watch_step_));
+  }
+  void clear_deadline() { deadline_ = steady::time_point::max(); }
+
+  void watch(steady::time_point at) {
+    watch_at_ = at;
+    const auto generation = ++watch_generation_;
+    watchdog_.expires_at(at);
+    watchdog_.async_wait([weak = this->weak_from_this(), generation](error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock(); self && self->watch_generation_ == generation) self->on_watchdog();
+    });
+  }
+
+  void on_watchdog() {
+    watch_at_ = steady::time_point::max();
+    if (phase_ == Phase::upgraded || phase_ == Phase::done || deadline_ == steady::time_point::max()) return;
+    const auto now = steady::now();
+    if (deadline_ <= now) {
+      lowest().close();  // the pending read, write or handshake ends with an error
+      return;
+    }
+    watch(std::min(deadline_, now + watch_step_));
+  }
+
+  void stop_watching() {
+    clear_deadline();
+    ++watch_generation_;
+    watch_at_ = steady::time_point::max();
+    watchdog_.cancel();
+  }
+
  public:
   asio::cancellation_slot cancellation_slot() { return cancel_.slot(); }
 
@@ -124,7 +170,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   // of it. What was read stays in `buffer_` for the protocol chosen.
   asio::awaitable<Sniffed> sniff_protocol() {
     phase_ = Phase::idle;  // a shutdown closes a connection that has sent nothing yet
-    lowest().expires_after(core_->options.idle_timeout);
+    set_deadline(core_->options.idle_timeout);
     while (buffer_.size() < kHttp2Preface.size()) {
       if (!kHttp2Preface.starts_with(received())) co_return Sniffed::http1;
       if (draining_) co_return Sniffed::closed;
@@ -142,7 +188,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
   // The transport goes to the HTTP/2 session, which answers a drain with GOAWAY.
   asio::awaitable<void> hand_to_http2() {
-    lowest().expires_never();
+    stop_watching();
     upgraded_executor_ = lowest().get_executor();
     phase_ = Phase::upgraded;
     std::string already_read(received());
@@ -161,32 +207,36 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
   asio::awaitable<void> serve_http1() {
     const auto& options = core_->options;
+    const auto header_limit = static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX));
     auto& buffer = buffer_;
     for (;;) {
       if (draining_) break;
       phase_ = Phase::idle;
-      lowest().expires_after(options.idle_timeout);
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+      set_deadline(options.idle_timeout);
+      HttpRequest request;
+      RequestParser parser(request);
+      parser.header_limit(header_limit);
       parser.body_limit(options.body_limit);
       auto [ec, ignored] = co_await http::async_read_header(stream_, buffer, parser, use_tuple);
       phase_ = Phase::busy;
       if (ec) {
+        std::optional<HttpResponse> refusal;
         if (ec == http::error::header_limit) {
-          co_await write_and_close(simple_response(http::status::request_header_fields_too_large, "", 11));
+          refusal = HttpResponse::text(431, "");
         } else if (ec == http::error::body_limit) {
-          co_await write_and_close(simple_response(http::status::payload_too_large, "length limit exceeded", 11));
+          refusal = HttpResponse::text(413, "length limit exceeded");
         } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
                    ec != http::error::partial_message) {
-          co_await write_and_close(simple_response(http::status::bad_request, "", 11));
+          refusal = HttpResponse::text(400, "");
         }
+        if (refusal) co_await write_and_close(*refusal);
         break;
       }
-      lowest().expires_after(options.io_timeout);
+      set_deadline(options.io_timeout);
       if (!parser.is_done()) {
-        if (auto expect = parser.get()[http::field::expect]; beast::iequals(expect, "100-continue")) {
-          http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
-          auto [write_ec, n] = co_await http::async_write(stream_, go_on, use_tuple);
+        if (auto expect = request.headers.get("expect"); expect && equals_ignore_case(*expect, "100-continue")) {
+          const std::string_view go_on = request.version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
+          auto [write_ec, n] = co_await asio::async_write(stream_, asio::buffer(go_on), use_tuple);
           if (write_ec) break;
         }
         auto [read_ec, n] = co_await http::async_read(stream_, buffer, parser, use_tuple);
@@ -196,59 +246,70 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
           break;
         }
       }
-      lowest().expires_never();
-      BeastRequest message = parser.release();
-      HttpRequest request = to_plain_request(message, peer_);
+      clear_deadline();
+      request.peer = peer_;
       if (body_too_large_) request.body.clear();
       request.body_too_large = body_too_large_;
-      const bool head = message.method() == http::verb::head;
-      const bool wants_keep_alive = message.keep_alive();
+      const bool head = parser.method() == http::verb::head;
+      const bool wants_keep_alive = parser.keep_alive();
+      const unsigned version = request.version;
       const bool upgradable = request.is_websocket_upgrade() && !body_too_large_;
+      std::optional<BeastRequest> upgrade_header;
+      if (upgradable) upgrade_header.emplace(parser.beast_header());
 
       HttpResponse response = co_await call_handler(core_->handler, std::move(request));
       if (response.upgrade && upgradable) {
-        co_await upgrade(std::move(message), std::move(request), std::move(response));
+        co_await upgrade(std::move(*upgrade_header), std::move(response));
         co_return;
       }
       if (response.upgrade) response = HttpResponse::text(400, "expected a WebSocket upgrade request");
       const bool keep_alive = wants_keep_alive && !draining_ && !body_too_large_;
-      lowest().expires_after(options.io_timeout);
-      BeastResponse out = to_beast_response(response, message.version(), keep_alive);
-      error_code write_ec;
-      if (head) {
-        http::response_serializer<http::string_body> serializer(out);
-        std::tie(write_ec, std::ignore) = co_await http::async_write_header(stream_, serializer, use_tuple);
-      } else {
-        std::tie(write_ec, std::ignore) = co_await http::async_write(stream_, out, use_tuple);
-      }
-      if (write_ec) break;
+      set_deadline(options.io_timeout);
+      asio::awaitable<bool> writing = write_response(response, version, keep_alive, head);
+      const bool written = co_await std::move(writing);
+      if (!written) break;
       if (!keep_alive) {
         co_await close_gracefully();
         break;
       }
     }
+    stop_watching();
     phase_ = Phase::done;
   }
 
-  asio::awaitable<void> upgrade(BeastRequest message, HttpRequest request, HttpResponse response) {
-    lowest().expires_never();
+  // The head and body in one gathered write (the head only for HEAD). False when it failed.
+  asio::awaitable<bool> write_response(HttpResponse& response, unsigned version, bool keep_alive, bool head_only) {
+    const std::string head = response_head(response, version, keep_alive);
+    if (head_only || response.body.empty()) {
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head), use_tuple);
+      co_return !ec;
+    }
+    const std::array<asio::const_buffer, 2> both{asio::buffer(head), asio::buffer(response.body)};
+    auto [ec, n] = co_await asio::async_write(stream_, both, use_tuple);
+    co_return !ec;
+  }
+
+  asio::awaitable<void> upgrade(BeastRequest message, HttpResponse response) {
+    stop_watching();
     upgraded_executor_ = lowest().get_executor();
     phase_ = Phase::upgraded;
-    co_await serve_websocket_upgrade<Stream>(std::move(stream_), std::move(message), std::move(request),
+    HttpRequest plain;  // the session reads the request from `message`
+    co_await serve_websocket_upgrade<Stream>(std::move(stream_), std::move(message), std::move(plain),
                                              std::move(response.upgrade), std::move(response.headers), publisher());
     upgraded_ = {};
     phase_ = Phase::done;
   }
 
-  asio::awaitable<void> write_and_close(BeastResponse response) {
-    lowest().expires_after(core_->options.io_timeout);
-    auto [ec, n] = co_await http::async_write(stream_, response, use_tuple);
-    if (!ec) co_await close_gracefully();
+  asio::awaitable<void> write_and_close(HttpResponse& response) {
+    set_deadline(core_->options.io_timeout);
+    asio::awaitable<bool> writing = write_response(response, 11, false, false);
+    const bool written = co_await std::move(writing);
+    if (written) co_await close_gracefully();
   }
 
   asio::awaitable<void> close_gracefully() {
     if constexpr (is_tls_stream<Stream>) {
-      lowest().expires_after(std::chrono::seconds(2));
+      set_deadline(std::chrono::seconds(2));
       co_await stream_.async_shutdown(use_tuple);
     }
     error_code ec;
@@ -266,6 +327,11 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   std::optional<asio::any_io_executor> upgraded_executor_;
   UpgradedControl upgraded_;
   asio::cancellation_signal cancel_;
+  asio::steady_timer watchdog_;
+  std::chrono::milliseconds watch_step_;
+  steady::time_point deadline_ = steady::time_point::max();
+  steady::time_point watch_at_ = steady::time_point::max();
+  std::uint64_t watch_generation_ = 0;
 };
 
 template <class Stream>

@@ -1,5 +1,6 @@
 // HttpServer over plain TCP: requests reach handlers as plain values, keep-alive, limits, the
-// peer's address and the error answers of the transport.
+// peer's address, the error answers of the transport, the bytes of a response head and the
+// idle and io timeouts.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/http_client.hpp"
 #include "common/net/http_server.hpp"
@@ -175,6 +181,87 @@ TEST(HttpServer, TurnsHandlerFaultsIntoAnEmpty500) {
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << reply;
     EXPECT_EQ(reply.find("evil"), std::string::npos);
     EXPECT_NE(reply.find("Content-Length: 0\r\n"), std::string::npos) << reply;
+  }
+}
+
+TEST(HttpServer, TimesOutIdleAndStalledConnectionsButNotABusyHandler) {
+  HttpServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(300);
+  options.io_timeout = std::chrono::milliseconds(200);
+  TestIo io;
+  auto running = start_server(
+      io,
+      [](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        if (request.path() == "/slow") {
+          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(700));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return HttpResponse::text(200, "done " + std::string(request.path()));
+      },
+      options);
+  using std::chrono::milliseconds;
+  const auto closed_after = [](RawConnection& connection) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool closed = connection.wait_closed(std::chrono::seconds(5));
+    EXPECT_TRUE(closed);
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+  };
+  {
+    SCOPED_TRACE("idle between requests: closed after the idle timeout, however many came before");
+    auto connection = RawConnection::connect(running.port());
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(connection.send_all("GET /n HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_NE(connection.read_until("done /n").find("done /n"), std::string::npos);
+    }
+    const auto waited = closed_after(connection);
+    EXPECT_GE(waited, milliseconds(250));
+    EXPECT_LT(waited, milliseconds(2000));
+  }
+  {
+    SCOPED_TRACE("a body that stops coming: closed after the io timeout");
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all("POST /n HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    const auto waited = closed_after(connection);
+    EXPECT_GE(waited, milliseconds(150));
+    EXPECT_LT(waited, milliseconds(2000));
+  }
+  {
+    SCOPED_TRACE("a handler longer than both timeouts: its answer still comes, on a connection kept open");
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(connection.read_until("done /slow").find("done /slow"), std::string::npos);
+    ASSERT_TRUE(connection.send_all("GET /n HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(connection.read_until("done /n").find("done /n"), std::string::npos);
+  }
+}
+
+TEST(HttpServer, WritesTheConnectionFieldAndLengthAfterTheHandlersFields) {
+  TestIo io;
+  auto running = start_server(io, [](HttpRequest) -> asio::awaitable<HttpResponse> {
+    HttpResponse response = HttpResponse::text(201, "hi");
+    response.headers.add("X-One", "1");
+    response.headers.add("Connection", "upgrade");  // the transport's own: dropped
+    response.headers.add("Content-Length", "99");   // likewise
+    co_return response;
+  });
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 kept alive", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 201 Created\r\ncontent-type: text/plain; charset=utf-8\r\nX-One: 1\r\nContent-Length: 2\r\n\r\nhi"},
+      {"HTTP/1.1 closing", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 201 Created\r\ncontent-type: text/plain; charset=utf-8\r\nX-One: 1\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi"},
+      {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 201 Created\r\ncontent-type: text/plain; charset=utf-8\r\nX-One: 1\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all(c.request));
+    EXPECT_EQ(connection.read_until("\r\n\r\nhi"), c.reply);
   }
 }
 

@@ -1,0 +1,40 @@
+#include "common/net/detail/request_parser.hpp"
+
+namespace wexo::net::detail {
+
+void RequestParser::on_request_impl(verb method, string_view method_str, string_view target, int version, error_code&) {
+  method_ = method;
+  request_.method.assign(method_str.data(), method_str.size());
+  request_.target.assign(target.data(), target.size());
+  request_.version = static_cast<unsigned>(version);
+}
+
+void RequestParser::on_field_impl(field, string_view name, string_view value, error_code&) {
+  request_.headers.add(std::string(name), std::string(value));
+}
+
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code&) {
+  // A declared length is within the body limit here (Beast refused a larger one).
+  if (content_length) request_.body.reserve(static_cast<std::size_t>(*content_length));
+}
+
+std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
+  request_.body.append(body.data(), body.size());
+  return body.size();
+}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+  request_.body.append(body.data(), body.size());
+  return body.size();
+}
+
+BeastRequest RequestParser::beast_header() const {
+  BeastRequest message;
+  message.method_string(request_.method);
+  message.target(request_.target);
+  message.version(request_.version);
+  for (const auto& [name, value] : request_.headers) message.insert(name, value);
+  return message;
+}
+
+}  // namespace wexo::net::detail
