@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -225,6 +226,32 @@ void BM_NlohmannDumpNumbers(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
+
+// The two writers in turns on the same document, so that both meet the allocator in the same state
+// (glibc raises its mmap threshold after a large block is freed, which favours whichever of two
+// separate benchmarks runs second). `nlohmann_over_wexo`: nlohmann's time over ours (1 or more: we
+// are at least as fast).
+void BM_NumbersWexoAndNlohmannInTurns(benchmark::State& state) {
+  const Json& value = numbers(state.range(0) != 0);
+  std::chrono::duration<double> wexo{0};
+  std::chrono::duration<double> nlohmann{0};
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto ours = wexo::json::write_json(value);
+    benchmark::DoNotOptimize(ours);
+    const auto between = std::chrono::steady_clock::now();
+    auto theirs = value.dump();
+    benchmark::DoNotOptimize(theirs);
+    const auto ended = std::chrono::steady_clock::now();
+    wexo += between - started;
+    nlohmann += ended - between;
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["wexo_ms"] = wexo.count() * 1e3 / rounds;
+  state.counters["nlohmann_ms"] = nlohmann.count() * 1e3 / rounds;
+  state.counters["nlohmann_over_wexo"] = nlohmann / wexo;
+}
+BENCHMARK(BM_NumbersWexoAndNlohmannInTurns)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(1.0);
 
 BENCHMARK(BM_WexoWriteNumbers)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(0.5);
 BENCHMARK(BM_NlohmannDumpNumbers)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(0.5);
