@@ -4,6 +4,10 @@
 
 namespace wexo::server::auth {
 
+std::chrono::system_clock::time_point DeploymentAuthority::now() const {
+  return clock != nullptr ? clock->wall_now() : async::SystemClock::instance().wall_now();
+}
+
 DeploymentAuthority build_access_token_authority(boost::asio::any_io_executor executor, std::string admin_key,
                                                  const std::optional<AccessTokenAuthoritySettings>& settings,
                                                  std::chrono::milliseconds request_timeout) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/async/clock.hpp"
 #include "server/auth/access_token_authority.hpp"
 #include "server/auth/deployment_credential.hpp"
 
@@ -23,6 +24,12 @@ struct DeploymentAuthority {
   std::shared_ptr<const std::string> admin_key;
   std::shared_ptr<const AccessTokenAuthority> access_token_authority;
   std::shared_ptr<const DeploymentCredentialSigner> credential_signer;  // null without an authority
+  // The clock credentials are checked against; the system clock when null. Tests point it at a
+  // ManualClock that outlives the authority.
+  const async::Clock* clock = nullptr;
+
+  // The wall time of `clock`: the "now" of a credential check.
+  std::chrono::system_clock::time_point now() const;
 };
 
 // With settings: a RemoteAccessTokenAuthority (its own HTTP client on `executor`) and the signer

@@ -17,6 +17,15 @@ bool is_allowed_header_byte(char c) {
   return byte == 0x09 || (byte >= 0x20 && byte <= 0x7E);
 }
 
+// Non-empty, and every byte visible ASCII or a tab.
+bool is_readable_header_value(std::string_view value) {
+  if (value.empty()) return false;
+  for (char c : value) {
+    if (!is_allowed_header_byte(c)) return false;
+  }
+  return true;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -60,12 +69,20 @@ bool constant_time_eq(ByteView a, ByteView b) noexcept { return crypto::constant
 std::string hex_lower(ByteView bytes) { return hex_encode(bytes); }
 
 std::optional<std::string> bearer_token_of(std::string_view value) {
-  if (value.empty()) return std::nullopt;
-  for (char c : value) {
-    if (!is_allowed_header_byte(c)) return std::nullopt;
-  }
+  if (!is_readable_header_value(value)) return std::nullopt;
   if (auto token = token_after(value, "Wexo ")) return token;
   return token_after(value, "Bearer ");
+}
+
+std::optional<std::string> project_api_key_of(std::string_view value) {
+  if (!is_readable_header_value(value)) return std::nullopt;
+  return token_after(value, "Bearer ");
+}
+
+std::optional<std::string> project_api_key_token(const net::HttpHeaders& headers) {
+  const auto value = headers.get("authorization");
+  if (!value) return std::nullopt;
+  return project_api_key_of(*value);
 }
 
 std::optional<std::string> authorization_token(const net::HttpHeaders& headers) {

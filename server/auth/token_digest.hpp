@@ -69,6 +69,13 @@ std::optional<std::string> authorization_token(const net::HttpHeaders& headers);
 // The same for the header's value alone.
 std::optional<std::string> bearer_token_of(std::string_view header_value);
 
+// The project API key of the first `authorization` header: "Bearer <key>" alone (the Server's own
+// scheme word never carries project keys), with the same byte and trimming rules. No check of the
+// key's form: any non-empty text after the scheme is the key.
+std::optional<std::string> project_api_key_token(const net::HttpHeaders& headers);
+// The same for the header's value alone.
+std::optional<std::string> project_api_key_of(std::string_view header_value);
+
 // The deterministic guest tokens of a seed (the token the guest presented) under the pepper:
 // prefix + hex_lower(tagged_sha256(tag, pepper, seed)), 72 characters.
 std::string derive_guest_claim_token(std::string_view seed, std::string_view pepper);

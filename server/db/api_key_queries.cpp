@@ -1,4 +1,5 @@
-// The API key methods of the Database: get, list, create, revoke and delete, in both dialects.
+// The API key methods of the Database: get (by id and by digest), list, create, revoke and delete, in
+// both dialects.
 
 #include <unordered_map>
 
@@ -23,22 +24,32 @@ inline constexpr std::size_t kMaxScopeProfiles = 256;
   "NULL), ARRAY[]::UUID[]) AS profile_ids, key.permissions, key.key_prefix, key.created_at, key.revoked_at " \
   "FROM api_keys key LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
 
-// One key with its profile ids, on the pool or a transaction. NotFound when there is none.
-Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Executor& on, sql::Dialect dialect, Uuid id) {
+// One key with its profile ids, on the pool or a transaction, selected by `key` through the
+// statement of the handle's dialect: `aggregated` (PostgreSQL: the key and its profile ids in one
+// statement) or `plain` (SQLite: the key row, then its scope rows). NotFound when there is none.
+template <typename Key>
+Awaitable<Result<ApiKeyRecord, ApiError>> read_one_api_key(sql::Executor& on, sql::Dialect dialect,
+                                                           const sql::Statement& aggregated,
+                                                           const sql::Statement& plain, const Key& key) {
   if (dialect == sql::Dialect::postgres) {
-    static constexpr sql::Statement q =
-        sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.id = $1 GROUP BY key.id");
-    WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyWithScopesRow>(on, q, id));
+    WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyWithScopesRow>(on, aggregated, key));
     std::vector<Uuid> profile_ids = std::move(row.profile_ids);
     co_return api_key_row_with_scope(static_cast<ApiKeyRow>(std::move(row)), std::move(profile_ids));
   }
-  static constexpr sql::Statement key =
-      sql::Statement::both("SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE id = $1");
   static constexpr sql::Statement scope =
       sql::Statement::both("SELECT profile_id FROM api_key_profile_scopes WHERE api_key_id = $1 ORDER BY profile_id");
-  WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyRow>(on, key, id));
-  WEXO_CO_TRY(auto profile_ids, co_await fetch_all<Uuid>(on, scope, id));
+  WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyRow>(on, plain, key));
+  WEXO_CO_TRY(auto profile_ids, co_await fetch_all<Uuid>(on, scope, row.id));
   co_return api_key_row_with_scope(std::move(row), std::move(profile_ids));
+}
+
+// One key by id, revoked or not.
+Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Executor& on, sql::Dialect dialect, Uuid id) {
+  static constexpr sql::Statement aggregated =
+      sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.id = $1 GROUP BY key.id");
+  static constexpr sql::Statement plain =
+      sql::Statement::both("SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE id = $1");
+  co_return co_await read_one_api_key(on, dialect, aggregated, plain, id);
 }
 
 // Every key, newest first, with its profile ids: two reads in SQLite, one in PostgreSQL.
@@ -108,12 +119,20 @@ Awaitable<Result<void, ApiError>> insert_api_key(sql::Transaction& tx, const New
   co_return Result<void, ApiError>{};
 }
 
-#undef WEXO_API_KEY_WITH_SCOPES_SELECT
-
 }  // namespace
 
 Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key(Uuid id) const {
   co_return co_await read_api_key(pool(), dialect(), id);
+}
+
+Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key_by_hash(const crypto::Sha256Digest& key_hash) const {
+  static constexpr sql::Statement aggregated = sql::Statement::both(
+      WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.key_hash = $1 AND key.revoked_at IS NULL GROUP BY key.id");
+  static constexpr sql::Statement plain = sql::Statement::both(
+      "SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE key_hash = $1 AND revoked_at IS NULL");
+  auto found = co_await read_one_api_key(pool(), dialect(), aggregated, plain, key_hash);
+  if (!found && found.error().kind() == ApiError::Kind::NotFound) co_return unexpected(ApiError::forbidden());
+  co_return found;
 }
 
 Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> Database::list_api_keys() const {
@@ -151,3 +170,5 @@ Awaitable<Result<void, ApiError>> Database::delete_api_key(Uuid id) const {
 }
 
 }  // namespace wexo::server::db
+
+#undef WEXO_API_KEY_WITH_SCOPES_SELECT

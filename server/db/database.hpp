@@ -298,6 +298,9 @@ class Database {
   // scope mode other than "all"/"selected", or "all" with scope rows, is Internal.
   // One key; NotFound when no row has the id.
   Awaitable<Result<auth::ApiKeyRecord, ApiError>> get_api_key(Uuid id) const;
+  // The unrevoked key whose stored digest is `key_hash` (the authentication lookup, through the unique
+  // index); Forbidden when there is none, whether the digest is unknown or its key revoked.
+  Awaitable<Result<auth::ApiKeyRecord, ApiError>> get_api_key_by_hash(const crypto::Sha256Digest& key_hash) const;
   // Every key of every App, newest first (equal creation times in no fixed order).
   Awaitable<Result<std::vector<auth::ApiKeyRecord>, ApiError>> list_api_keys() const;
   // Checks the scope (Invalid "selected agent access requires between 1 and 256 agents" / "selected

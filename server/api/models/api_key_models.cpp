@@ -15,6 +15,14 @@ Result<std::vector<Uuid>, ApiError> normalize_scope_profile_ids(std::vector<Uuid
   return profile_ids;
 }
 
+Result<std::optional<auth::ApiKeyAgentScope>, ApiError> normalize_api_key_profile_ids(
+    std::optional<auth::ApiKeyAgentScope> scope) {
+  auto* selected = scope ? std::get_if<auth::ApiKeyScopeSelected>(&*scope) : nullptr;
+  if (selected == nullptr) return scope;
+  WEXO_TRY(selected->profileIds, normalize_scope_profile_ids(std::move(selected->profileIds)));
+  return scope;
+}
+
 Json api_key_json(const auth::ApiKeyRecord& key) {
   Json view = Json::object();
   view["agentScope"] = json::to_value(key.agent_scope);

@@ -42,6 +42,10 @@ inline constexpr const char* kSelectedProfileCountOutOfRange =
 // The profile ids of a selected scope as create and update store them: ascending, without repeats,
 // 1 to 256 of them (else Invalid "selected profile access requires between 1 and 256 profiles").
 Result<std::vector<Uuid>, ApiError> normalize_scope_profile_ids(std::vector<Uuid> profile_ids);
+// The same applied to a requested scope: none and All pass untouched, Selected gets its list
+// normalised.
+Result<std::optional<auth::ApiKeyAgentScope>, ApiError> normalize_api_key_profile_ids(
+    std::optional<auth::ApiKeyAgentScope> scope);
 
 // The key view: agentScope, createdAt, id, keyPrefix, name, permissions, projectId, revokedAt (null
 // while active). Never the digest.

@@ -195,6 +195,39 @@ TEST(ScopeProfileIds, AreSortedUniqueAndBounded) {
   EXPECT_EQ(*normalize_scope_profile_ids(repeated), std::vector<Uuid>{kA});
 }
 
+TEST(ApiKeyProfileIds, NormaliseSelectedScopesOnly) {
+  using auth::ApiKeyAgentScope;
+  using auth::ApiKeyScopeSelected;
+  auto selected = [](std::vector<Uuid> ids) {
+    return std::optional<ApiKeyAgentScope>(ApiKeyScopeSelected{std::move(ids)});
+  };
+  auto normalised = normalize_api_key_profile_ids(selected({kB, kA, kB}));
+  ASSERT_TRUE(normalised) << normalised.error().debug();
+  EXPECT_EQ(*normalised, selected({kA, kB}));
+
+  // 300 entries naming 200 profiles: the limit counts distinct ids.
+  std::vector<Uuid> distinct;
+  for (int i = 0; i < 200; ++i) distinct.push_back(Uuid::new_v4());
+  std::vector<Uuid> given = distinct;
+  given.insert(given.end(), distinct.begin(), distinct.begin() + 100);
+  auto many = normalize_api_key_profile_ids(selected(given));
+  ASSERT_TRUE(many) << many.error().debug();
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(*many, selected(distinct));
+
+  auto empty = normalize_api_key_profile_ids(selected({}));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), ApiError::Kind::Invalid);
+  EXPECT_EQ(empty.error().display(), "selected profile access requires between 1 and 256 profiles");
+
+  auto all = normalize_api_key_profile_ids(ApiKeyAgentScope(auth::ApiKeyScopeAll{}));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, std::optional<ApiKeyAgentScope>(auth::ApiKeyScopeAll{}));
+  auto none = normalize_api_key_profile_ids(std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+}
+
 TEST(ApiKeyViews, WriteEveryKeySortedAndTheKeyOnlyOnCreation) {
   auth::ApiKeyRecord record{.id = kA,
                             .project_id = kProject,

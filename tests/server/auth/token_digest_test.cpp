@@ -98,6 +98,36 @@ TEST(AuthorizationToken, OnlyTheFirstHeaderCounts) {
             std::nullopt);
 }
 
+TEST(ProjectApiKeyToken, TakesOnlyTheBearerScheme) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {"bearer", "Bearer wexo_pk_abc", "wexo_pk_abc"},
+      {"blanks around the key", "Bearer   wexo_pk_abc  ", "wexo_pk_abc"},
+      {"tab after the scheme", "Bearer \tk", "k"},
+      {"any text is a key", "Bearer not-a-key", "not-a-key"},
+      {"own scheme carries no project key", "Wexo wexo_pk_abc", std::nullopt},
+      {"own scheme followed by bearer", "Wexo Bearer k", std::nullopt},
+      {"lower-case scheme", "bearer wexo_pk_abc", std::nullopt},
+      {"scheme without space", "Bearerwexo_pk_abc", std::nullopt},
+      {"scheme and blanks", "Bearer  \t ", std::nullopt},
+      {"byte 0x80", "Bearer wexo_pk_\x80", std::nullopt},
+      {"byte 0xFF", "Bearer \xFF", std::nullopt},
+      {"control byte", "Bearer wexo_pk_\x1b", std::nullopt},
+      {"empty value", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(project_api_key_token(net::HttpHeaders{{"Authorization", c.value}}), c.key);
+  }
+  EXPECT_EQ(project_api_key_token(net::HttpHeaders{}), std::nullopt);
+  EXPECT_EQ(project_api_key_token(net::HttpHeaders{{"authorization", "Basic x"}, {"authorization", "Bearer k"}}),
+            std::nullopt);
+}
+
 TEST(GuestTokens, AreDeterministicPerSeedAndPepper) {
   const std::string claim = derive_guest_claim_token("guest-seed", "pepper");
   EXPECT_EQ(claim.size(), 72u);

@@ -328,6 +328,56 @@ TEST_P(ApiKeyQueries, StoredPermissionsReadBack) {
   }
 }
 
+TEST_P(ApiKeyQueries, FindsOnlyActiveKeysByDigest) {
+  auto all = new_key(ApiKeyScopeAll{});
+  ASSERT_TRUE(create(all));
+  // An All key has no scope rows: PostgreSQL aggregates them to an empty array, not NULL.
+  auto found_all = run(db_->get_api_key_by_hash(all.key_hash));
+  ASSERT_TRUE(found_all) << found_all.error().debug();
+  EXPECT_EQ(found_all->id, all.id);
+  EXPECT_EQ(found_all->agent_scope, ApiKeyAgentScope(ApiKeyScopeAll{}));
+  EXPECT_EQ(*found_all, *run(db_->get_api_key(all.id)));
+
+  std::vector<Uuid> profiles = {add_profile(project_), add_profile(project_), add_profile(project_)};
+  std::sort(profiles.begin(), profiles.end());
+  auto selected = new_key(ApiKeyScopeSelected{{profiles[2], profiles[0], profiles[1]}});
+  ASSERT_TRUE(create(selected));
+  auto found_selected = run(db_->get_api_key_by_hash(selected.key_hash));
+  ASSERT_TRUE(found_selected) << found_selected.error().debug();
+  EXPECT_EQ(found_selected->id, selected.id);
+  EXPECT_EQ(found_selected->agent_scope, ApiKeyAgentScope(ApiKeyScopeSelected{profiles}));
+
+  expect_error(run(db_->get_api_key_by_hash(auth::tagged_sha256(auth::kProjectApiKeyTag, "pepper", "unknown"))),
+               ApiError::Kind::Forbidden);
+
+  // Revoked: gone for authentication, still there for management.
+  ASSERT_TRUE(run(db_->revoke_api_key(selected.id)));
+  expect_error(run(db_->get_api_key_by_hash(selected.key_hash)), ApiError::Kind::Forbidden);
+  auto managed = run(db_->get_api_key(selected.id));
+  ASSERT_TRUE(managed) << managed.error().debug();
+  EXPECT_TRUE(managed->revoked_at.has_value());
+  EXPECT_EQ(managed->agent_scope, ApiKeyAgentScope(ApiKeyScopeSelected{profiles}));
+  ASSERT_TRUE(run(db_->get_api_key_by_hash(all.key_hash)));
+}
+
+TEST_P(ApiKeyQueries, ASelectedKeyWhoseProfilesWereDeletedReadsAsSelectedAndEmpty) {
+  const Uuid profile = add_profile(project_);
+  auto key = new_key(ApiKeyScopeSelected{{profile}});
+  ASSERT_TRUE(create(key));
+  exec("DELETE FROM agent_profiles WHERE id = $1", profile);
+  auto found = run(db_->get_api_key_by_hash(key.key_hash));
+  ASSERT_TRUE(found) << found.error().debug();
+  EXPECT_EQ(found->agent_scope, ApiKeyAgentScope(ApiKeyScopeSelected{}));
+}
+
+TEST_P(ApiKeyQueries, AStrayScopeRowFailsTheDigestLookup) {
+  auto key = new_key(ApiKeyScopeAll{});
+  ASSERT_TRUE(create(key));
+  exec("INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) VALUES ($1, $2, $3)", key.id, project_,
+       add_profile(project_));
+  expect_error(run(db_->get_api_key_by_hash(key.key_hash)), ApiError::Kind::Internal);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ApiKeyQueries, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          [](const auto& info) {
                            return std::string(info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres");

@@ -1,0 +1,59 @@
+#include "server/api/project_request_auth.hpp"
+
+#include <string>
+
+#include "common/token_prefixes.hpp"
+#include "server/auth/operator_guards.hpp"
+#include "server/auth/token_digest.hpp"
+
+namespace wexo::server::api {
+
+namespace {
+
+// The active key of `key_text` (Forbidden when none).
+asio::awaitable<Result<auth::ApiKeyRecord, ApiError>> active_key(const AppState& state, std::string_view key_text) {
+  const auto digest = auth::tagged_sha256(auth::kProjectApiKeyTag, state.config->api_key_pepper, key_text);
+  co_return co_await state.database.get_api_key_by_hash(digest);
+}
+
+}  // namespace
+
+asio::awaitable<Result<AuthenticatedCaller, ApiError>> authenticate_project_request(const AppState& state,
+                                                                                   const net::HttpHeaders& headers) {
+  // Only the admin key ends the operator check here: a deployment credential, valid or not, goes on
+  // to be read as a project key (and is then refused unless it is one).
+  const auto& authority = state.deployment_authority;
+  if (const auto token = auth::authorization_token(headers); token && authority.admin_key &&
+                                                             auth::is_admin_key(*token, *authority.admin_key)) {
+    co_return AuthenticatedCaller{};
+  }
+  const std::optional<std::string> key = auth::project_api_key_token(headers);
+  if (!key) co_return unexpected(ApiError::unauthorized());
+  WEXO_CO_TRY(auto record, co_await active_key(state, *key));
+  co_return AuthenticatedCaller{std::move(record)};
+}
+
+asio::awaitable<Result<TraceAccess, ApiError>> authorize_trace_access(std::string_view slug, const AppState& state,
+                                                                     const net::HttpHeaders& headers) {
+  if (!auth::authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
+  auto loading = state.database.get_project_by_slug(std::string(slug));
+  WEXO_CO_TRY(auto project, co_await std::move(loading));
+  auto as_operator = auth::require_project_operator(project.owner_user_id, state.deployment_authority, headers,
+                                                    auth::DeploymentOperation::project_read);
+  if (as_operator) co_return TraceAccess{std::move(project), std::nullopt};
+
+  const std::optional<std::string> key = auth::project_api_key_token(headers);
+  if (!key || !key->starts_with(kProjectApiKeyPrefix)) co_return unexpected(std::move(as_operator).error());
+  WEXO_CO_TRY(auto record, co_await active_key(state, *key));
+  if (record.project_id != project.id) co_return unexpected(ApiError::agent_access_denied());
+  if (record.permissions.project == auth::ResourcePermission::none) {
+    co_return unexpected(ApiError::endpoint_access_denied());
+  }
+  std::optional<std::vector<Uuid>> filter;
+  if (auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&record.agent_scope)) {
+    filter = std::move(selected->profileIds);
+  }
+  co_return TraceAccess{std::move(project), std::move(filter)};
+}
+
+}  // namespace wexo::server::api
