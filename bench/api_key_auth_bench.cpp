@@ -47,7 +47,7 @@ struct KeyFixture : wexo::bench::BenchDatabase {
       headers.push_back(net::HttpHeaders{{"authorization", "Bearer " + text}});
       digests.push_back(server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kPepper, text));
     }
-    auto stored = run(database->transaction([&](sql::Transaction& tx) -> sql::Awaitable<Result<void, ApiError>> {
+    auto stored = run(database->transaction([&](sql::Transaction& tx) -> sql::Awaitable<Result<void, server::ApiError>> {
       static constexpr sql::Statement key = sql::Statement::both(
           "INSERT INTO api_keys (id, project_id, name, scope_mode, permissions, key_prefix, key_hash) "
           "VALUES ($1, $2, 'Bench key', $3, $4, 'wexo_pk_bench', $5)");
@@ -62,7 +62,7 @@ struct KeyFixture : wexo::bench::BenchDatabase {
         if (!selected) continue;
         for (const Uuid* p : {&p1, &p2}) WEXO_CO_CHECK(co_await server::db::execute(tx, scope, id, app, *p));
       }
-      co_return Result<void, ApiError>{};
+      co_return Result<void, server::ApiError>{};
     }));
     if (!stored) return false;
     server::ServerConfig config;

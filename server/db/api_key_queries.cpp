@@ -24,32 +24,55 @@ inline constexpr std::size_t kMaxScopeProfiles = 256;
   "NULL), ARRAY[]::UUID[]) AS profile_ids, key.permissions, key.key_prefix, key.created_at, key.revoked_at " \
   "FROM api_keys key LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
 
-// One key with its profile ids, on the pool or a transaction, selected by `key` through the
-// statement of the handle's dialect: `aggregated` (PostgreSQL: the key and its profile ids in one
-// statement) or `plain` (SQLite: the key row, then its scope rows). NotFound when there is none.
+// SQLite: the key row, then its scope rows ordered by profile id. Both reads run on one pooled
+// connection in a single trip to the blocking pool, without a transaction (as two reads on the pool
+// would): this is the lookup of every authenticated request.
 template <typename Key>
-Awaitable<Result<ApiKeyRecord, ApiError>> read_one_api_key(sql::Executor& on, sql::Dialect dialect,
-                                                           const sql::Statement& aggregated,
-                                                           const sql::Statement& plain, const Key& key) {
-  if (dialect == sql::Dialect::postgres) {
-    WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyWithScopesRow>(on, aggregated, key));
-    std::vector<Uuid> profile_ids = std::move(row.profile_ids);
-    co_return api_key_row_with_scope(static_cast<ApiKeyRow>(std::move(row)), std::move(profile_ids));
-  }
+Awaitable<Result<ApiKeyRecord, ApiError>> read_one_sqlite_api_key(sql::Pool& pool, const sql::Statement& plain,
+                                                                  const Key& key) {
   static constexpr sql::Statement scope =
       sql::Statement::both("SELECT profile_id FROM api_key_profile_scopes WHERE api_key_id = $1 ORDER BY profile_id");
-  WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyRow>(on, plain, key));
-  WEXO_CO_TRY(auto profile_ids, co_await fetch_all<Uuid>(on, scope, row.id));
-  co_return api_key_row_with_scope(std::move(row), std::move(profile_ids));
+  auto leased = co_await pool.acquire();
+  if (!leased) co_return unexpected(ApiError::database(std::move(leased).error()));
+  auto reading = leased->run([&plain, &key](sql::Connection& c) -> Result<ApiKeyRecord, ApiError> {
+    auto keys = c.query(plain.text(sql::Dialect::sqlite), sql::make_params(key));
+    if (!keys) return unexpected(ApiError::database(std::move(keys).error()));
+    if (keys->empty()) return unexpected(ApiError::not_found());
+    auto row = sql::decode_row<ApiKeyRow>(keys->row(0));
+    if (!row) return unexpected(ApiError::database(std::move(row).error()));
+    auto scopes = c.query(scope.text(sql::Dialect::sqlite), sql::make_params(row->id));
+    if (!scopes) return unexpected(ApiError::database(std::move(scopes).error()));
+    std::vector<Uuid> profile_ids;
+    profile_ids.reserve(scopes->size());
+    for (sql::Row scope_row : *scopes) {
+      auto id = sql::decode_row<Uuid>(scope_row);
+      if (!id) return unexpected(ApiError::database(std::move(id).error()));
+      profile_ids.push_back(*id);
+    }
+    return api_key_row_with_scope(std::move(row).value(), std::move(profile_ids));
+  });
+  co_return co_await std::move(reading);
+}
+
+// One key with its profile ids selected by `key` through the statement of the pool's dialect:
+// `aggregated` (PostgreSQL: the key and its profile ids in one statement) or `plain` (SQLite: the
+// key row, then its scope rows). NotFound when there is none.
+template <typename Key>
+Awaitable<Result<ApiKeyRecord, ApiError>> read_one_api_key(sql::Pool& pool, const sql::Statement& aggregated,
+                                                           const sql::Statement& plain, const Key& key) {
+  if (pool.dialect() == sql::Dialect::sqlite) co_return co_await read_one_sqlite_api_key(pool, plain, key);
+  WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyWithScopesRow>(pool, aggregated, key));
+  std::vector<Uuid> profile_ids = std::move(row.profile_ids);
+  co_return api_key_row_with_scope(static_cast<ApiKeyRow>(std::move(row)), std::move(profile_ids));
 }
 
 // One key by id, revoked or not.
-Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Executor& on, sql::Dialect dialect, Uuid id) {
+Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Pool& pool, Uuid id) {
   static constexpr sql::Statement aggregated =
       sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.id = $1 GROUP BY key.id");
   static constexpr sql::Statement plain =
       sql::Statement::both("SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE id = $1");
-  co_return co_await read_one_api_key(on, dialect, aggregated, plain, id);
+  co_return co_await read_one_api_key(pool, aggregated, plain, id);
 }
 
 // Every key, newest first, with its profile ids: two reads in SQLite, one in PostgreSQL.
@@ -122,7 +145,7 @@ Awaitable<Result<void, ApiError>> insert_api_key(sql::Transaction& tx, const New
 }  // namespace
 
 Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key(Uuid id) const {
-  co_return co_await read_api_key(pool(), dialect(), id);
+  co_return co_await read_api_key(pool(), id);
 }
 
 Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key_by_hash(const crypto::Sha256Digest& key_hash) const {
@@ -130,7 +153,7 @@ Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key_by_hash(const cr
       WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.key_hash = $1 AND key.revoked_at IS NULL GROUP BY key.id");
   static constexpr sql::Statement plain = sql::Statement::both(
       "SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE key_hash = $1 AND revoked_at IS NULL");
-  auto found = co_await read_one_api_key(pool(), dialect(), aggregated, plain, key_hash);
+  auto found = co_await read_one_api_key(pool(), aggregated, plain, key_hash);
   if (!found && found.error().kind() == ApiError::Kind::NotFound) co_return unexpected(ApiError::forbidden());
   co_return found;
 }
@@ -144,7 +167,7 @@ Awaitable<Result<ApiKeyRecord, ApiError>> Database::create_api_key(NewApiKey key
   WEXO_CO_CHECK(co_await transaction([&key](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
     co_return co_await insert_api_key(tx, key);
   }));
-  co_return co_await read_api_key(pool(), dialect(), key.id);
+  co_return co_await read_api_key(pool(), key.id);
 }
 
 Awaitable<Result<ApiKeyRecord, ApiError>> Database::revoke_api_key(Uuid id) const {
@@ -155,7 +178,7 @@ Awaitable<Result<ApiKeyRecord, ApiError>> Database::revoke_api_key(Uuid id) cons
       .postgres = "UPDATE api_keys SET revoked_at = COALESCE(revoked_at, NOW()) WHERE id = $1 RETURNING id"};
   WEXO_CO_TRY(auto revoked, co_await fetch_optional<Uuid>(pool(), revoke, id));
   if (!revoked) co_return unexpected(ApiError::not_found());
-  co_return co_await read_api_key(pool(), dialect(), id);
+  co_return co_await read_api_key(pool(), id);
 }
 
 Awaitable<Result<void, ApiError>> Database::delete_api_key(Uuid id) const {
