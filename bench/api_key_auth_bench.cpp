@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "bench/bench_database.hpp"
+#include "server/db/api_key_rows.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/query.hpp"
 #include "server/api/project_request_auth.hpp"
 #include "server/auth/token_digest.hpp"
 

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/crypto/sha.hpp"
 #include "common/json/value.hpp"
 #include "common/sql/pool.hpp"
 #include "common/uuid.hpp"

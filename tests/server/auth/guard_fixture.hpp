@@ -13,7 +13,10 @@
 #include "common/async/clock.hpp"
 #include "common/net/http_headers.hpp"
 #include "server/auth/token_digest.hpp"
+#include "server/db/api_key_rows.hpp"
 #include "server/db/database.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/db/project_rows.hpp"
 #include "tests/server/router/test_state.hpp"
 
 namespace wexo::testing {
