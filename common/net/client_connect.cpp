@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "common/net/detail/tls_context.hpp"
+#include "common/net/detail/tls_session_cache.hpp"
 
 namespace wexo::net::detail {
 namespace {
@@ -110,6 +111,7 @@ asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint
   if (auto prepared = prepare_client_connection(tls_stream.native_handle(), endpoint.host); !prepared) {
     co_return unexpected(std::move(prepared).error());
   }
+  resume_client_session(tls_stream.native_handle(), endpoint.origin);
   interrupt([&tls_stream] { boost::beast::get_lowest_layer(tls_stream).close(); });
   auto [handshake_ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
   if (timed_out()) co_return unexpected(timeout_error());

@@ -14,6 +14,7 @@
 
 #include "common/crypto/pem.hpp"
 #include "common/net/detail/tls_context.hpp"
+#include "common/net/detail/tls_session_cache.hpp"
 #include "common/net/socket_address.hpp"
 
 namespace wexo::net {
@@ -115,6 +116,7 @@ Result<std::shared_ptr<ssl::context>, NetError> build_client_context(const std::
     return unexpected(NetError{NetErrc::tls_failed, "system trust roots unavailable: " + openssl_text("no roots")});
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_leaf_not_ca);
+  detail::keep_client_sessions(ctx);
   return context;
 }
 

@@ -1,12 +1,16 @@
-// HttpClient: verified TLS and pinning, no redirects, deadlines, the body cap, the connection
-// pool, request bodies and refused header values.
+// HttpClient: verified TLS and pinning, TLS sessions resumed per origin, no redirects, deadlines,
+// the body cap, the connection pool, request bodies and refused header values.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include <openssl/ssl.h>
 
 #include "common/async/clock.hpp"
 #include "common/json/reader.hpp"
+#include "common/net/detail/tls_context.hpp"
 #include "common/net/http_client.hpp"
 #include "tests/support/mock_openai_server.hpp"
 #include "tests/support/raw_socket.hpp"
@@ -80,6 +84,44 @@ TEST(HttpClientTls, ChecksADnsNameAndSendsIt) {
   auto by_ip = io.run(client.send(get("https://127.0.0.1:" + std::to_string(running.port()) + "/")));
   ASSERT_FALSE(by_ip);
   EXPECT_EQ(by_ip.error().code, NetErrc::tls_failed);
+}
+
+// Counts the session tickets a server accepts (its ticket decryption callback; the answers are
+// OpenSSL's defaults).
+SSL_TICKET_RETURN count_resumed(SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS status, void* resumed) {
+  if (status == SSL_TICKET_SUCCESS || status == SSL_TICKET_SUCCESS_RENEW) {
+    ++*static_cast<std::atomic<int>*>(resumed);
+    return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
+  }
+  return SSL_TICKET_RETURN_IGNORE_RENEW;
+}
+
+TEST(HttpClientTls, ANewConnectionResumesTheSessionOfItsOrigin) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+    TestIo io;
+    const auto identity = make_test_identity("127.0.0.1");
+    const auto tls = identity.server_tls();
+    SSL_CTX* server_context = tls.context()->ssl.native_handle();
+    SSL_CTX_set_max_proto_version(server_context, version);
+    std::atomic<int> resumed{0};
+    SSL_CTX_set_session_ticket_cb(server_context, nullptr, count_resumed, &resumed);
+    auto running = start_server(io, ok, {}, tls);
+    const std::string url = "https://127.0.0.1:" + std::to_string(running.port()) + "/";
+    // No idle connection is kept: every request connects afresh.
+    HttpClient client(io.executor(), HttpClientOptions{.pinned_certificate = identity.pinned(), .max_idle_per_origin = 0});
+    for (int i = 0; i < 3; ++i) {
+      auto response = io.run(client.send(get(url)));
+      ASSERT_TRUE(response) << response.error().message;
+    }
+    EXPECT_EQ(resumed.load(), 2) << "the second and third connections resume";
+    // Another trust setting never offers those sessions: a client pinned elsewhere fails as before.
+    const auto other = make_test_identity("127.0.0.1");
+    HttpClient stranger(io.executor(), HttpClientOptions{.pinned_certificate = other.pinned()});
+    auto refused = io.run(stranger.send(get(url)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, NetErrc::tls_failed);
+  }
 }
 
 TEST(HttpClient, NeverFollowsRedirects) {
