@@ -11,6 +11,7 @@
 #include "server/relay/gateway_outbound.hpp"
 #include "server/relay/relay_registry.hpp"
 #include "server/relay/relay_session.hpp"
+#include "server/state/app_state.hpp"
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::api {
@@ -36,7 +37,7 @@ class DeploymentViews : public wexo::testing::DeploymentFixture {
   // A live session of `gateway_id` whose queue holds `capacity` messages; the test reads its queue.
   server::GatewayOutboundQueue connect(const std::string& gateway_id, std::size_t capacity = 8) {
     auto [outbound, queue] = server::make_gateway_outbound(capacity);
-    run(registered(relay_, gateway_id, server::RelaySession{Uuid::new_v4(), Uuid::new_v4(), std::move(outbound)}));
+    run(registered(state().relay, gateway_id, server::RelaySession{Uuid::new_v4(), Uuid::new_v4(), std::move(outbound)}));
     return std::move(queue);
   }
   static asio::awaitable<bool> registered(server::RelayRegistry relay, std::string gateway_id,
@@ -55,13 +56,19 @@ class DeploymentViews : public wexo::testing::DeploymentFixture {
     }
     return out;
   }
+  // Through the Server state, as the handlers call it.
   Result<void, ApiError> notify(const std::vector<RuntimeDeploymentRow>& deployments) {
-    const db::Database& database = db();
-    const GatewayIdReader read = [&database](const Uuid& id) { return database.list_deployment_gateway_ids(id); };
-    return run(notify_deployment_gateways(relay_, deployments, read));
+    return run(notify_deployment_gateways(state(), deployments));
+  }
+  // The Server state over the test database; its relay registry holds the test's sessions.
+  server::AppState& state() {
+    if (!state_) state_.emplace(server::AppState::create(authority_io_.get_executor(), server::ServerConfig{}, db()));
+    return *state_;
   }
 
-  server::RelayRegistry relay_{8};
+ private:
+  boost::asio::io_context authority_io_;  // the state's deployment authority is never called
+  std::optional<server::AppState> state_;
 };
 
 TEST_P(DeploymentViews, ViewListsAssignmentsOldestFirstAndApplyStatesByGateway) {
@@ -150,7 +157,7 @@ TEST_P(DeploymentViews, AFailedReadSendsNothingAtAll) {
     if (id == rows[1].id) co_return unexpected(ApiError::database(sql::SqlError::make(sql::ErrorKind::connection, "lost")));
     co_return co_await database.list_deployment_gateway_ids(id);
   };
-  auto failed = run(notify_deployment_gateways(relay_, rows, read));
+  auto failed = run(notify_deployment_gateways(state().relay, rows, read));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), ApiError::Kind::Database);
   EXPECT_EQ(asked, (std::vector<Uuid>{rows[0].id, rows[1].id}));
