@@ -42,6 +42,17 @@ asio::awaitable<Result<WebSocketMessage, NetError>> WebSocket::Impl::receive() {
   co_return std::move(*final_event);
 }
 
+std::optional<WebSocketFinalEvent> WebSocket::Impl::try_receive() {
+  if (finished) return WebSocketFinalEvent(unexpected(websocket_closed_error()));
+  if (auto message = events.try_receive()) return WebSocketFinalEvent(std::move(*message));
+  if (!events.is_closed()) return std::nullopt;
+  if (auto message = events.try_receive()) return WebSocketFinalEvent(std::move(*message));  // queued before the close
+  finished = true;
+  std::lock_guard lock(final_mutex);
+  if (!final_event) return WebSocketFinalEvent(unexpected(websocket_closed_error()));
+  return std::move(*final_event);
+}
+
 void WebSocket::Impl::finish_events(WebSocketFinalEvent last) {
   {
     std::lock_guard lock(final_mutex);
@@ -98,6 +109,12 @@ std::shared_ptr<WebSocket::Impl> impl_of(const std::shared_ptr<WebSocket::Handle
 }  // namespace
 
 asio::awaitable<Result<WebSocketMessage, NetError>> WebSocket::receive() { return receive_on(impl_of(handle_)); }
+
+std::optional<Result<WebSocketMessage, NetError>> WebSocket::try_receive() {
+  auto impl = impl_of(handle_);
+  if (!impl) return Result<WebSocketMessage, NetError>(unexpected(websocket_closed_error()));
+  return impl->try_receive();
+}
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_text(std::string text) {
   return write_on(impl_of(handle_), WebSocketMessage::Kind::text, std::move(text));

@@ -61,6 +61,8 @@ class WebSocket {
   // close; after it, or after a failure (an error), every call fails with NetErrc::closed.
   // Call from one task at a time.
   boost::asio::awaitable<Result<WebSocketMessage, NetError>> receive();
+  // What receive() would give now, without waiting; none when nothing has arrived yet.
+  std::optional<Result<WebSocketMessage, NetError>> try_receive();
 
   boost::asio::awaitable<Result<void, NetError>> send_text(std::string text);
   boost::asio::awaitable<Result<void, NetError>> send_binary(std::string bytes);

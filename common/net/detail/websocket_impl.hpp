@@ -34,6 +34,7 @@ struct WebSocket::Impl {
 
   // Runs on the caller's executor: the channel is safe across threads.
   boost::asio::awaitable<Result<WebSocketMessage, NetError>> receive();
+  std::optional<WebSocketFinalEvent> try_receive();
 
   // Leaves the last event for receive() and ends the stream of messages.
   void finish_events(WebSocketFinalEvent last);
