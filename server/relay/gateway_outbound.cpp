@@ -20,7 +20,8 @@ async::SendStatus GatewayOutbound::try_send(protocol::AgentGatewayMessage messag
 asio::awaitable<bool> GatewayOutbound::send(protocol::AgentGatewayMessage message) const {
   auto token = token_;
   if (!token) co_return false;
-  co_return co_await token->queue.send(std::move(message));
+  auto sending = token->queue.send(std::move(message));
+  co_return co_await std::move(sending);
 }
 
 bool GatewayOutbound::is_closed() const { return !token_ || token_->queue.is_closed(); }

@@ -15,14 +15,16 @@ protocol::AgentGatewayMessage cancel_event(Uuid request_id, std::uint64_t channe
 }
 
 asio::awaitable<void> send_when_room(GatewayOutbound outbound, protocol::AgentGatewayMessage message) {
-  (void)co_await outbound.send(std::move(message));
+  auto sending = outbound.send(std::move(message));
+  (void)co_await std::move(sending);
 }
 
 // The withdrawal of a dropped guard, with its own copies.
 asio::awaitable<void> cancel_relayed_request(RelayRegistry registry, GatewayOutbound outbound, Uuid request_id,
                                              std::uint64_t channel_id) {
   co_await registry.remove_pending(request_id);
-  send_agent_cancel(co_await asio::this_coro::executor, std::move(outbound), request_id, channel_id);
+  const auto executor = co_await asio::this_coro::executor;
+  send_agent_cancel(executor, std::move(outbound), request_id, channel_id);
 }
 
 }  // namespace
