@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::size_t kQueue = 0;
 constexpr std::size_t kSocket = 1;
-constexpr std::size_t kTicker = 2;
 
 }  // namespace
 
@@ -50,7 +49,7 @@ std::optional<GatewaySessionEvent> GatewaySessionSources::take(std::size_t sourc
         inbound_.reset();
         return event;
       }
-    default:
+    default:  // the ticker
       if (!tick_) return std::nullopt;
       tick_ = false;
       ticker_.take();
