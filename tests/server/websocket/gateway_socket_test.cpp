@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/async/blocking.hpp"
+#include "common/async/cancellation_token.hpp"
 #include "common/async/clock.hpp"
 #include "server/websocket/gateway_session_event.hpp"
 #include "tests/server/websocket/live_gateway_server.hpp"
@@ -136,17 +136,17 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
   async::ManualClock clock;
   // The socket: a loopback server session that hands its socket over, and a client that floods it.
   std::promise<net::WebSocket> handed;
-  std::promise<void> finished;
-  auto finished_future = finished.get_future().share();
+  async::CancellationToken finished;  // the server session holds its socket until then
+  std::promise<void> session_over;
   net::HttpServerOptions options;
   auto running = testing::start_server(
       io,
       [&](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
         co_return net::accept_websocket(
-            [&, finished_future](net::WebSocket socket) -> asio::awaitable<void> {
+            [&handed, &session_over, finished](net::WebSocket socket) -> asio::awaitable<void> {
               handed.set_value(socket);
-              auto clock_wait = [finished_future]() { finished_future.wait(); };
-              co_await async::run_blocking(clock_wait);
+              co_await finished.cancelled();
+              session_over.set_value();
             },
             gateway_socket_options());
       },
@@ -179,7 +179,8 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
     if (auto* inbound = std::get_if<GatewaySessionEvent::Inbound>(&event.kind)) EXPECT_TRUE(inbound->message.has_value());
   }
   for (int count : counts) EXPECT_GE(count, kWaits / 4) << counts[0] << " " << counts[1] << " " << counts[2];
-  finished.set_value();
+  finished.cancel();
+  session_over.get_future().wait();
   running.server.shutdown();
   flood.wait();
 }
