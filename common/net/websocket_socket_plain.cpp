@@ -1,5 +1,5 @@
 // The WebSocket's own operations over plain TCP.
-#include "common/net/detail/websocket_socket.hpp"
+#include "common/net/detail/websocket_socket_io.hpp"
 
 namespace wexo::net::detail {
 template class SocketImpl<PlainStream>;

@@ -1,7 +1,8 @@
 #pragma once
 // Internal to common/net: a WebSocket over one transport stream (PlainStream or TlsStream). The
-// socket's own operations (reading, writing, closing) are compiled once per stream type in
-// websocket_socket_<stream>.cpp; the client handshake in websocket_client_<stream>.cpp and the
+// socket's own operations are compiled once per stream type in websocket_socket_<stream>.cpp (its
+// reads and writes, websocket_socket_io.hpp, over TLS in websocket_socket_read_tls.cpp and
+// websocket_socket_write_tls.cpp); the client handshake in websocket_client_<stream>.cpp and the
 // server side in websocket_server_<stream>.cpp. Beast's composed operations make each of these
 // heavy to compile, so each compiles in its own translation unit.
 
@@ -12,15 +13,10 @@
 #include <string>
 #include <tuple>
 
-#include <openssl/rand.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -91,7 +87,8 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
 extern template class SocketImpl<PlainStream>;
 extern template class SocketImpl<TlsStream>;
 
-// ---- The socket's own operations (websocket_socket_<stream>.cpp) ----
+// ---- The socket's own operations (websocket_socket_<stream>.cpp); its reads and writes are in
+// websocket_socket_io.hpp ----
 
 template <class Stream>
 SocketImpl<Stream>::SocketImpl(Stream stream, bool client, const WebSocketOptions& options)
@@ -122,62 +119,6 @@ void SocketImpl<Stream>::start_reader() {
 }
 
 template <class Stream>
-boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::write(WebSocketMessage::Kind kind, std::string data) {
-  namespace asio = boost::asio;
-  namespace websocket = boost::beast::websocket;
-  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-  if (!open) co_return unexpected(websocket_closed_error());
-  if (kind == WebSocketMessage::Kind::ping && data.size() > 125) {
-    co_return unexpected(NetError{NetErrc::invalid_argument, "a ping payload holds at most 125 bytes"});
-  }
-  auto guard = co_await write_lock_.lock();
-  if (!open) co_return unexpected(websocket_closed_error());
-  boost::system::error_code ec;
-  switch (kind) {
-    case WebSocketMessage::Kind::text:
-    case WebSocketMessage::Kind::binary:
-      ws_.text(kind == WebSocketMessage::Kind::text);
-      std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(data), use_tuple);
-      break;
-    case WebSocketMessage::Kind::ping:
-      std::tie(ec) = co_await ws_.async_ping(websocket::ping_data(data.data(), data.size()), use_tuple);
-      break;
-    default:
-      co_return unexpected(NetError{NetErrc::invalid_argument, "only text, binary and ping can be sent"});
-  }
-  if (ec) co_return unexpected(NetError{NetErrc::io, "sending on the WebSocket failed: " + ec.message()});
-  co_return Result<void, NetError>{};
-}
-
-template <class Stream>
-boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::close(std::optional<WebSocketCloseStatus> status) {
-  namespace asio = boost::asio;
-  namespace websocket = boost::beast::websocket;
-  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-  if (!open) co_return unexpected(websocket_closed_error());
-  websocket::close_reason reason;  // code none: a close frame without a status
-  if (status) {
-    if (status->reason.size() > 123) co_return unexpected(NetError{NetErrc::invalid_argument, "a close reason holds at most 123 bytes"});
-    reason.code = status->code;
-    reason.reason = status->reason;
-  }
-  auto guard = co_await write_lock_.lock();
-  if (!open) co_return unexpected(websocket_closed_error());
-  open = false;
-  close_sent_ = true;
-  auto [ec] = co_await ws_.async_close(reason, use_tuple);
-  // Success means the peer's close frame was read (by this operation or by the reader).
-  if (!ec) record_peer_close();
-  close_done_ = true;
-  emit_final_if_done();
-  if (ec) {
-    abort();
-    co_return unexpected(NetError{NetErrc::io, "closing the WebSocket failed: " + ec.message()});
-  }
-  co_return Result<void, NetError>{};
-}
-
-template <class Stream>
 void SocketImpl<Stream>::abort() {
   open = false;
   aborted_ = true;
@@ -194,26 +135,6 @@ void SocketImpl<Stream>::after_handshake() {
 }
 
 template <class Stream>
-boost::asio::awaitable<void> SocketImpl<Stream>::read_loop() {
-  namespace asio = boost::asio;
-  namespace beast = boost::beast;
-  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
-    if (ec) {
-      co_await finish(ec);
-      co_return;
-    }
-    WebSocketMessage message;
-    message.kind = ws_.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
-    message.data = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    if (!co_await events.send(std::move(message))) co_return;
-  }
-}
-
-template <class Stream>
 void SocketImpl<Stream>::record_peer_close() {
   namespace websocket = boost::beast::websocket;
   if (peer_close_) return;
@@ -221,27 +142,6 @@ void SocketImpl<Stream>::record_peer_close() {
   WebSocketMessage close{WebSocketMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()), std::nullopt};
   if (reason.code != websocket::close_code::none) close.close_code = reason.code;
   peer_close_ = std::move(close);
-}
-
-template <class Stream>
-boost::asio::awaitable<void> SocketImpl<Stream>::finish(const boost::system::error_code& ec) {
-  namespace websocket = boost::beast::websocket;
-  open = false;
-  if (ec == websocket::error::closed) record_peer_close();
-  if (const auto refused = ws_.next_layer().refused_frame_length()) {
-    reader_error_ = NetError{NetErrc::too_large, "a WebSocket frame of " + std::to_string(refused) +
-                                                     " bytes exceeds the limit of " + std::to_string(options.max_frame_bytes) + " bytes"};
-    co_await send_raw_close_too_big();
-  } else if (ec == websocket::error::message_too_big) {
-    reader_error_ = NetError{NetErrc::too_large, "a WebSocket message exceeds the limit of " +
-                                                     std::to_string(options.max_message_bytes) + " bytes"};
-  } else if (aborted_) {
-    reader_error_ = websocket_closed_error();
-  } else {
-    reader_error_ = NetError{NetErrc::closed, "the WebSocket connection failed: " + ec.message()};
-  }
-  reader_done_ = true;
-  emit_final_if_done();
 }
 
 template <class Stream>
@@ -254,29 +154,6 @@ void SocketImpl<Stream>::emit_final_if_done() {
     finish_events(unexpected(reader_error_));
   }
   boost::beast::get_lowest_layer(ws_).close();
-}
-
-template <class Stream>
-boost::asio::awaitable<void> SocketImpl<Stream>::send_raw_close_too_big() {
-  namespace asio = boost::asio;
-  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-  auto guard = co_await write_lock_.lock();
-  unsigned char frame[8] = {0x88, 0x02, 0x03, 0xF1};
-  std::size_t size = 4;
-  if (client_role()) {
-    unsigned char mask[4];
-    RAND_bytes(mask, sizeof mask);
-    frame[1] = 0x82;
-    frame[2] = mask[0];
-    frame[3] = mask[1];
-    frame[4] = mask[2];
-    frame[5] = mask[3];
-    frame[6] = 0x03 ^ mask[0];
-    frame[7] = 0xF1 ^ mask[1];
-    size = 8;
-  }
-  boost::beast::get_lowest_layer(ws_).expires_after(options.close_timeout);
-  co_await asio::async_write(ws_.next_layer().next_layer(), asio::buffer(frame, size), use_tuple);
 }
 
 // ---- Client side (websocket_client_<stream>.cpp) ----

@@ -1,0 +1,8 @@
+// The WebSocket's reader over TLS.
+#include "common/net/detail/websocket_socket_io.hpp"
+
+namespace wexo::net::detail {
+template boost::asio::awaitable<void> SocketImpl<TlsStream>::read_loop();
+template boost::asio::awaitable<void> SocketImpl<TlsStream>::finish(const boost::system::error_code&);
+template boost::asio::awaitable<void> SocketImpl<TlsStream>::send_raw_close_too_big();
+}  // namespace wexo::net::detail
