@@ -64,10 +64,15 @@ function(wexo_test_program_pch target)
   endif()
 endfunction()
 
-# A library built from every source file below its folder (tests and benchmarks live elsewhere).
+# A library built from every source file below its folder (tests and benchmarks live elsewhere),
+# but those of the subfolders named after EXCLUDE (built as their own object libraries).
 function(wexo_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS arg_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   wexo_target_defaults(${target})
