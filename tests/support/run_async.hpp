@@ -2,35 +2,27 @@
 // Running coroutines to completion in tests.
 
 #include <chrono>
-#include <exception>
-#include <optional>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "common/async/outcome.hpp"
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::testing {
+
+// Runs `work` on `io` until it completes (other work queued on `io`, such as a pool's timers, may
+// stay pending); an exception that escaped `work` is rethrown. Compiled once, in run_async.cpp.
+void run_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> work);
 
 // Runs `work` on `io` until it completes and returns its value (other work queued on `io`, such as
 // a pool's timers, may stay pending); an exception that escaped `work` is rethrown.
 template <typename T>
 T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  bool done = false;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(work)); },
-      [&](std::exception_ptr e) {
-        failure = e;
-        done = true;
-      });
-  io.restart();
-  while (!done) io.run_one();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  async::detail::Outcome<T> outcome;
+  run_to_end(io, async::detail::capture(std::move(work), outcome));
+  return outcome.take();
 }
 
 // Drains `pump` until `done()` holds, giving blocking work on other threads the real time it needs

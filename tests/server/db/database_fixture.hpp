@@ -1,6 +1,7 @@
 #pragma once
 // A migrated Server database on either dialect, for the tests of Database methods: SQLite in a
 // temporary folder always, PostgreSQL on a scratch database when the test server is configured.
+// Compiled once, in database_fixture.cpp, but for the helpers that take any statement.
 //
 //   class AppQueries : public wexo::testing::DatabaseFixture {};
 //   TEST_P(AppQueries, ...) { auto app = run(db().get_project(id)); }
@@ -20,35 +21,13 @@
 #include "server/db/query.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/run_async.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace wexo::testing {
 
 class DatabaseFixture : public ::testing::TestWithParam<sql::Dialect> {
  protected:
-  void SetUp() override {
-    if (GetParam() == sql::Dialect::postgres) {
-      WEXO_REQUIRE_POSTGRES(server);
-      scratch_ = std::make_unique<ScratchPostgresDatabase>(server);
-      url_ = scratch_->url();
-    } else {
-      folder_ = std::filesystem::temp_directory_path() / ("wexo-db-" + Uuid::new_v4().to_simple_string());
-      std::filesystem::create_directories(folder_);
-      url_ = "sqlite://" + (folder_ / "server.sqlite").string();
-    }
-    auto opened = run(server::Database::connect(sql::PoolRuntime{io_.get_executor()}, url_, 5));
-    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
-    database_.emplace(std::move(opened).value());
-    auto migrated = run(database_->migrate());
-    ASSERT_TRUE(migrated.has_value()) << migrated.error().debug();
-  }
-  void TearDown() override {
-    if (database_) database_->close();
-    database_.reset();
-    io_.restart();
-    io_.poll();
-    if (!folder_.empty()) wexo::testing::remove_tree(folder_);
-  }
+  void SetUp() override;
+  void TearDown() override;
 
   sql::Dialect dialect() const { return GetParam(); }
   server::Database& db() { return *database_; }
@@ -72,37 +51,14 @@ class DatabaseFixture : public ::testing::TestWithParam<sql::Dialect> {
     EXPECT_TRUE(row.has_value()) << row.error().debug() << "\nin: " << statement.text(dialect());
     return row ? std::move(row).value() : T{};
   }
-  std::int64_t count(std::string_view table) {
-    const std::string text = "SELECT COUNT(*) FROM " + std::string(table);
-    return value<std::int64_t>(sql::Statement::both(text));
-  }
+  std::int64_t count(std::string_view table);
 
   // An App named "App" with that slug, made through create_project.
-  server::db::ProjectRecord add_project(std::string slug) {
-    server::db::NewProject p;
-    p.id = Uuid::new_v4();
-    p.slug = std::move(slug);
-    p.name = "App";
-    auto created = run(database_->create_project(std::move(p)));
-    EXPECT_TRUE(created.has_value()) << created.error().debug();
-    return created ? std::move(created).value() : server::db::ProjectRecord{};
-  }
+  server::db::ProjectRecord add_project(std::string slug);
 
   // A profile of the App (or of none) and a binding of that profile to an agent.
-  Uuid add_profile(std::optional<Uuid> project_id, std::string slug = "helper") {
-    static constexpr sql::Statement q =
-        sql::Statement::both("INSERT INTO agent_profiles (id, project_id, slug, name) VALUES ($1, $2, $3, $4)");
-    const Uuid id = Uuid::new_v4();
-    exec(q, id, project_id, slug, std::string("Helper"));
-    return id;
-  }
-  Uuid add_binding(const Uuid& profile_id, std::string agent_id, std::string gateway_id = "gw-1") {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "INSERT INTO agent_bindings (id, profile_id, provider, gateway_id, agent_id) VALUES ($1, $2, 'openclaw', $3, $4)");
-    const Uuid id = Uuid::new_v4();
-    exec(q, id, profile_id, gateway_id, agent_id);
-    return id;
-  }
+  Uuid add_profile(std::optional<Uuid> project_id, std::string slug = "helper");
+  Uuid add_binding(const Uuid& profile_id, std::string agent_id, std::string gateway_id = "gw-1");
 
  private:
   boost::asio::io_context io_;
@@ -112,9 +68,7 @@ class DatabaseFixture : public ::testing::TestWithParam<sql::Dialect> {
   std::optional<server::Database> database_;
 };
 
-inline std::string dialect_name(const ::testing::TestParamInfo<sql::Dialect>& info) {
-  return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres";
-}
+std::string dialect_name(const ::testing::TestParamInfo<sql::Dialect>& info);
 
 }  // namespace wexo::testing
 
