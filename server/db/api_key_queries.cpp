@@ -1,5 +1,5 @@
-// The API key methods of the Database: get (by id and by digest), list, create, revoke and delete, in
-// both dialects.
+// The API key methods of the Database: get (by id and by digest), list, create, update, revoke and
+// delete, in both dialects.
 
 #include <unordered_map>
 
@@ -124,22 +124,47 @@ Awaitable<Result<void, ApiError>> check_api_key_profile_scope(sql::Executor& on,
   co_return Result<void, ApiError>{};
 }
 
+// One scope row per profile of a Selected scope, in list order (nothing for All). A repeated
+// profile is Conflict, a profile that is not the App's Invalid "referenced resource does not exist".
+Awaitable<Result<void, ApiError>> insert_api_key_profile_scopes(sql::Transaction& tx, const Uuid& key_id,
+                                                                const Uuid& project_id,
+                                                                const auth::ApiKeyAgentScope& scope) {
+  static constexpr sql::Statement insert_scope = sql::Statement::both(
+      "INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) VALUES ($1, $2, $3)", true);
+  if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&scope)) {
+    for (const Uuid& profile_id : selected->profileIds) {
+      WEXO_CO_CHECK(co_await execute(tx, insert_scope, key_id, project_id, profile_id));
+    }
+  }
+  co_return Result<void, ApiError>{};
+}
+
 Awaitable<Result<void, ApiError>> insert_api_key(sql::Transaction& tx, const NewApiKey& key) {
   static constexpr sql::Statement insert = sql::Statement::both(
       "INSERT INTO api_keys (id, project_id, name, scope_mode, permissions, key_prefix, key_hash) "
       "VALUES ($1, $2, $3, $4, $5, $6, $7)",
       true);
-  static constexpr sql::Statement insert_scope = sql::Statement::both(
-      "INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) VALUES ($1, $2, $3)", true);
   const std::string mode(auth::scope_mode(key.agent_scope));
   WEXO_CO_CHECK(co_await execute(tx, insert, key.id, key.project_id, key.name, mode, key.permissions, key.key_prefix,
                                  key.key_hash));
-  if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&key.agent_scope)) {
-    for (const Uuid& profile_id : selected->profileIds) {
-      WEXO_CO_CHECK(co_await execute(tx, insert_scope, key.id, key.project_id, profile_id));
-    }
-  }
-  co_return Result<void, ApiError>{};
+  co_return co_await insert_api_key_profile_scopes(tx, key.id, key.project_id, key.agent_scope);
+}
+
+// The writes of an edit: the scope rows go first (each pins the key to its current App), then the
+// guarded UPDATE, then the new scope rows.
+Awaitable<Result<void, ApiError>> rewrite_api_key(sql::Transaction& tx, const Uuid& id, const Uuid& project_id,
+                                                  const auth::ApiKeyAgentScope& scope, const ApiKeyChange& change) {
+  static constexpr sql::Statement clear_scopes =
+      sql::Statement::both("DELETE FROM api_key_profile_scopes WHERE api_key_id = $1");
+  static constexpr sql::Statement update = sql::Statement::both(
+      "UPDATE api_keys SET project_id = $2, name = COALESCE($3, name), scope_mode = $4, "
+      "permissions = COALESCE($5, permissions) WHERE id = $1 AND revoked_at IS NULL RETURNING id");
+  WEXO_CO_CHECK(co_await execute(tx, clear_scopes, id));
+  const std::string mode(auth::scope_mode(scope));
+  WEXO_CO_TRY(auto updated, co_await fetch_optional<Uuid>(tx, update, id, project_id, change.name, mode,
+                                                          change.permissions));
+  if (!updated) co_return unexpected(ApiError::conflict("only active API keys can be edited"));
+  co_return co_await insert_api_key_profile_scopes(tx, id, project_id, scope);
 }
 
 }  // namespace
@@ -168,6 +193,19 @@ Awaitable<Result<ApiKeyRecord, ApiError>> Database::create_api_key(NewApiKey key
     co_return co_await insert_api_key(tx, key);
   }));
   co_return co_await read_api_key(pool(), key.id);
+}
+
+Awaitable<Result<ApiKeyRecord, ApiError>> Database::update_api_key(Uuid id, ApiKeyChange change) const {
+  WEXO_CO_TRY(auto current, co_await read_api_key(pool(), id));
+  if (current.revoked_at) co_return unexpected(ApiError::conflict("revoked API keys cannot be edited"));
+  const Uuid project_id = change.project_id.value_or(current.project_id);
+  const auth::ApiKeyAgentScope scope = change.agent_scope.value_or(current.agent_scope);
+  // The stored scope is checked again too: a rename fails once a selected profile was archived.
+  WEXO_CO_CHECK(co_await check_api_key_profile_scope(pool(), dialect(), project_id, scope));
+  WEXO_CO_CHECK(co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
+    co_return co_await rewrite_api_key(tx, id, project_id, scope, change);
+  }));
+  co_return co_await read_api_key(pool(), id);
 }
 
 Awaitable<Result<ApiKeyRecord, ApiError>> Database::revoke_api_key(Uuid id) const {

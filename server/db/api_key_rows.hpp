@@ -59,6 +59,14 @@ struct NewApiKey {
   crypto::Sha256Digest key_hash{};
 };
 
+// What update_api_key changes; an absent member keeps the stored value.
+struct ApiKeyChange {
+  std::optional<Uuid> project_id;                     // the App the key moves to
+  std::optional<std::string> name;                    // checked by the caller
+  std::optional<auth::ApiKeyAgentScope> agent_scope;  // normalised by the caller
+  std::optional<auth::ApiKeyPermissions> permissions;
+};
+
 // The record of a row and its profile ids (ascending): "selected" gives the list as read (even an
 // empty one); "all" without ids gives All; anything else (another mode, "all" with ids) is Internal.
 Result<auth::ApiKeyRecord, ApiError> api_key_row_with_scope(ApiKeyRow row, std::vector<Uuid> profile_ids);

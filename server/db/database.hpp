@@ -48,6 +48,7 @@ struct AgentEndpointRow;              // server/db/binding_rows.hpp
 struct DeploymentApplyStateRow;       // server/db/deployment_rows.hpp
 struct DistributionRegistration;      // server/db/deployment_rows.hpp
 struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
+struct ApiKeyChange;                  // server/db/api_key_rows.hpp
 struct NewApiKey;                     // server/db/api_key_rows.hpp
 struct ActiveProfileSummary;          // server/db/profile_rows.hpp
 struct AgentProfileRow;               // server/db/profile_rows.hpp
@@ -309,6 +310,12 @@ class Database {
   // transaction (Conflict "resource already exists" for a taken id or digest; Invalid "referenced
   // resource does not exist" for a missing App) and returns the stored record.
   Awaitable<Result<auth::ApiKeyRecord, ApiError>> create_api_key(NewApiKey key) const;
+  // Edits an active key: reads it (NotFound; Conflict "revoked API keys cannot be edited"), checks the
+  // target App's scope (the new one or the stored one, as create_api_key checks it), then in one
+  // transaction replaces its scope rows and rewrites App, scope mode, and the given name and
+  // permissions (Conflict "only active API keys can be edited" when it was revoked or deleted
+  // meanwhile). Returns the stored record; prefix, digest and creation time never change.
+  Awaitable<Result<auth::ApiKeyRecord, ApiError>> update_api_key(Uuid id, ApiKeyChange change) const;
   // Sets `revoked_at` once (a second call keeps the first time) and returns the record; NotFound.
   Awaitable<Result<auth::ApiKeyRecord, ApiError>> revoke_api_key(Uuid id) const;
   // Deletes a revoked key with its scope rows. Conflict "revoke the API key before deleting it" for an

@@ -3,6 +3,7 @@
 // replacing not_built() on its line with handler(&the_function).
 #include "server/router/build_router.hpp"
 
+#include "server/api/api_key_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
 
@@ -33,16 +34,16 @@ void console_routes(Router& r) {
 }
 
 void api_key_routes(Router& r) {
-  r.get("/v1/apps/{slug}/api-keys", not_built());
-  r.post("/v1/apps/{slug}/api-keys", not_built());
-  r.patch("/v1/apps/{slug}/api-keys/{id}", not_built());
-  r.del("/v1/apps/{slug}/api-keys/{id}", not_built());
-  r.post("/v1/apps/{slug}/api-keys/{id}/revoke", not_built());
-  r.get("/v1/api-keys", not_built());
-  r.post("/v1/api-keys", not_built());
-  r.patch("/v1/api-keys/{id}", not_built());
-  r.del("/v1/api-keys/{id}", not_built());
-  r.post("/v1/api-keys/{id}/revoke", not_built());
+  r.get("/v1/apps/{slug}/api-keys", handler(&api::list_app_api_keys));
+  r.post("/v1/apps/{slug}/api-keys", handler(&api::create_app_api_key));
+  r.patch("/v1/apps/{slug}/api-keys/{id}", handler(&api::update_app_api_key));
+  r.del("/v1/apps/{slug}/api-keys/{id}", handler(&api::delete_app_api_key));
+  r.post("/v1/apps/{slug}/api-keys/{id}/revoke", handler(&api::revoke_app_api_key));
+  r.get("/v1/api-keys", handler(&api::list_operator_api_keys));
+  r.post("/v1/api-keys", handler(&api::create_operator_api_key));
+  r.patch("/v1/api-keys/{id}", handler(&api::update_operator_api_key));
+  r.del("/v1/api-keys/{id}", handler(&api::delete_operator_api_key));
+  r.post("/v1/api-keys/{id}/revoke", handler(&api::revoke_operator_api_key));
 }
 
 void app_routes(Router& r) {

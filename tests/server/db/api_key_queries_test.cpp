@@ -378,6 +378,72 @@ TEST_P(ApiKeyQueries, AStrayScopeRowFailsTheDigestLookup) {
   expect_error(run(db_->get_api_key_by_hash(key.key_hash)), ApiError::Kind::Internal);
 }
 
+TEST_P(ApiKeyQueries, UpdatesRewriteAppScopeAndGivenFields) {
+  const Uuid p1 = add_profile(project_);
+  const Uuid p2 = add_profile(project_);
+  auto key = new_key(ApiKeyScopeSelected{{p1}});
+  auto created = create(key);
+  ASSERT_TRUE(created) << created.error().debug();
+
+  // Name only: scope rows re-created as they were, permissions kept.
+  auto renamed = run(db_->update_api_key(key.id, ApiKeyChange{.name = std::string("Renamed")}));
+  ASSERT_TRUE(renamed) << renamed.error().debug();
+  EXPECT_EQ(renamed->name, "Renamed");
+  EXPECT_EQ(renamed->agent_scope, created->agent_scope);
+  EXPECT_EQ(renamed->permissions, created->permissions);
+  EXPECT_EQ(renamed->created_at, created->created_at);
+
+  // Permissions and a new scope.
+  std::vector<Uuid> both = {p1, p2};
+  std::sort(both.begin(), both.end());
+  auth::ApiKeyPermissions permissions;
+  permissions.project = auth::ResourcePermission::read;
+  auto rescoped = run(db_->update_api_key(
+      key.id, ApiKeyChange{.agent_scope = ApiKeyAgentScope(ApiKeyScopeSelected{both}), .permissions = permissions}));
+  ASSERT_TRUE(rescoped) << rescoped.error().debug();
+  EXPECT_EQ(rescoped->name, "Renamed");
+  EXPECT_EQ(rescoped->permissions, permissions);
+  EXPECT_EQ(rescoped->agent_scope, ApiKeyAgentScope(ApiKeyScopeSelected{both}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM api_key_profile_scopes"), 2);
+
+  // A move needs a scope of the new App; the old App's profiles are refused and nothing changes.
+  auto refused = run(db_->update_api_key(key.id, ApiKeyChange{.project_id = other_project_,
+                                                              .agent_scope = ApiKeyAgentScope(ApiKeyScopeSelected{{p1}})}));
+  expect_error(refused, ApiError::Kind::Invalid, "selected profiles must belong to the API key project");
+  auto moved = run(db_->update_api_key(key.id, ApiKeyChange{.project_id = other_project_,
+                                                            .agent_scope = ApiKeyAgentScope(ApiKeyScopeAll{})}));
+  ASSERT_TRUE(moved) << moved.error().debug();
+  EXPECT_EQ(moved->project_id, other_project_);
+  EXPECT_EQ(moved->agent_scope, ApiKeyAgentScope(ApiKeyScopeAll{}));
+  EXPECT_EQ(moved->key_prefix, key.key_prefix);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM api_key_profile_scopes"), 0);
+  // The same digest finds it, now in the other App.
+  auto found = run(db_->get_api_key_by_hash(key.key_hash));
+  ASSERT_TRUE(found) << found.error().debug();
+  EXPECT_EQ(found->project_id, other_project_);
+
+  expect_error(run(db_->update_api_key(Uuid::new_v4(), ApiKeyChange{.name = std::string("x")})),
+               ApiError::Kind::NotFound);
+  ASSERT_TRUE(run(db_->revoke_api_key(key.id)));
+  expect_error(run(db_->update_api_key(key.id, ApiKeyChange{.name = std::string("x")})), ApiError::Kind::Conflict,
+               "revoked API keys cannot be edited");
+}
+
+TEST_P(ApiKeyQueries, AnEditRechecksTheStoredScope) {
+  const Uuid profile = add_profile(project_);
+  auto key = new_key(ApiKeyScopeSelected{{profile}});
+  ASSERT_TRUE(create(key));
+  exec("UPDATE agent_profiles SET archived_at = created_at WHERE id = $1", profile);
+  expect_error(run(db_->update_api_key(key.id, ApiKeyChange{.name = std::string("x")})), ApiError::Kind::Invalid,
+               "selected profiles must belong to the API key project");
+  exec("DELETE FROM agent_profiles WHERE id = $1", profile);
+  expect_error(run(db_->update_api_key(key.id, ApiKeyChange{.name = std::string("x")})), ApiError::Kind::Invalid,
+               "selected agent access requires between 1 and 256 agents");
+  auto rescoped = run(db_->update_api_key(key.id, ApiKeyChange{.agent_scope = ApiKeyAgentScope(ApiKeyScopeAll{})}));
+  ASSERT_TRUE(rescoped) << rescoped.error().debug();
+  EXPECT_EQ(rescoped->name, "Project key");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ApiKeyQueries, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          [](const auto& info) {
                            return std::string(info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres");
