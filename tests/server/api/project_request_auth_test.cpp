@@ -70,7 +70,7 @@ TEST_F(ProjectRequestAuth, ReadsKeysAfterTheBearerSchemeOnly) {
       {"credential after Bearer is hashed as a key", "Bearer " + credential, Kind::Forbidden},
       {"credential under the own scheme", "Wexo " + credential, Kind::Unauthorized},
       {"wrong admin key", "Bearer " + std::string(testing::kGuardAdminKey) + "x", Kind::Forbidden},
-      {"unknown key", "Bearer " + key.substr(0, key.size() - 1) + "0", Kind::Forbidden},
+      {"unknown key", "Bearer " + key.substr(0, key.size() - 1) + (key.back() == '0' ? "1" : "0"), Kind::Forbidden},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
