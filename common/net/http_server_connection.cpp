@@ -26,7 +26,9 @@ std::string response_head(HttpResponse& response, unsigned version, bool keep_al
     response = HttpResponse{.status = 500};
   }
   const int status = response.status;
-  if (status < 200 || status == 204 || status == 304) response.body.clear();
+  // These answers never carry a body, nor a Content-Length (a 304's would describe the 200).
+  const bool bodiless = status < 200 || status == 204 || status == 304;
+  if (bodiless) response.body.clear();
   const std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
   std::size_t size = 64 + reason.size();
   for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
@@ -50,9 +52,12 @@ std::string response_head(HttpResponse& response, unsigned version, bool keep_al
   }
   if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
   if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
-  head += "Content-Length: ";
-  append_decimal(head, response.body.size());
-  head += "\r\n\r\n";
+  if (!bodiless) {
+    head += "Content-Length: ";
+    append_decimal(head, response.body.size());
+    head += "\r\n";
+  }
+  head += "\r\n";
   return head;
 }
 

@@ -265,6 +265,24 @@ TEST(HttpServer, WritesTheConnectionFieldAndLengthAfterTheHandlersFields) {
   }
 }
 
+TEST(HttpServer, NoContentAndNotModifiedCarryNeitherBodyNorLength) {
+  TestIo io;
+  auto running = start_server(io, [](HttpRequest request) -> asio::awaitable<HttpResponse> {
+    if (request.target == "/ok") co_return HttpResponse::text(200, "ok");
+    co_return HttpResponse::text(request.target == "/gone" ? 204 : 304, "dropped");
+  });
+  auto connection = RawConnection::connect(running.port());
+  // One kept-alive connection: each bodiless answer ends at its head, so the next one reads cleanly.
+  ASSERT_TRUE(connection.send_all("GET /gone HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 204 No Content\r\ncontent-type: text/plain; charset=utf-8\r\n\r\n");
+  ASSERT_TRUE(connection.send_all("GET /same HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(connection.read_until("\r\n\r\n"),
+            "HTTP/1.1 304 Not Modified\r\ncontent-type: text/plain; charset=utf-8\r\n\r\n");
+  ASSERT_TRUE(connection.send_all("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(connection.read_until("\r\n\r\nok"),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\nok");
+}
+
 TEST(HttpServer, ReportsABindFailureWithTheSystemText) {
   TestIo io;
   auto running = start_server(io, describe);
