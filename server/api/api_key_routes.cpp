@@ -93,8 +93,7 @@ asio::awaitable<Result<Json, ApiError>> list_app_api_keys(const AppState& state,
                                                           AppSlug slug) {
   auto guarding = auth::authorize_project_by_slug(*slug, state, headers, false);
   WEXO_CO_TRY(auto project, co_await std::move(guarding));
-  WEXO_CO_TRY(auto keys, co_await state.database.list_api_keys());
-  std::erase_if(keys, [&project](const auth::ApiKeyRecord& key) { return key.project_id != project.id; });
+  WEXO_CO_TRY(auto keys, co_await state.database.list_project_api_keys(project.id));
   co_return key_list(keys);
 }
 

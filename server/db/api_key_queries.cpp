@@ -75,12 +75,18 @@ Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Pool& pool, Uuid id)
   co_return co_await read_one_api_key(pool, aggregated, plain, id);
 }
 
-// Every key, newest first, with its profile ids: two reads in SQLite, one in PostgreSQL.
-Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> read_api_keys(sql::Executor& on, sql::Dialect dialect) {
+// Every key, or every key of one App, newest first, with its profile ids: two reads in SQLite,
+// one in PostgreSQL.
+Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> read_api_keys(sql::Executor& on, sql::Dialect dialect,
+                                                                      const std::optional<Uuid>& project_id) {
   if (dialect == sql::Dialect::postgres) {
-    static constexpr sql::Statement q =
+    static constexpr sql::Statement every =
         sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "GROUP BY key.id ORDER BY key.created_at DESC");
-    WEXO_CO_TRY(auto rows, co_await fetch_all<ApiKeyWithScopesRow>(on, q));
+    static constexpr sql::Statement of_project = sql::Statement::both(
+        WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.project_id = $1 GROUP BY key.id ORDER BY key.created_at DESC");
+    auto fetching = project_id ? fetch_all<ApiKeyWithScopesRow>(on, of_project, *project_id)
+                               : fetch_all<ApiKeyWithScopesRow>(on, every);
+    WEXO_CO_TRY(auto rows, co_await std::move(fetching));
     std::vector<ApiKeyRecord> records;
     records.reserve(rows.size());
     for (auto& row : rows) {
@@ -90,12 +96,21 @@ Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> read_api_keys(sql::Execut
     }
     co_return records;
   }
-  static constexpr sql::Statement keys =
+  static constexpr sql::Statement every_key =
       sql::Statement::both("SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys ORDER BY created_at DESC");
-  static constexpr sql::Statement scopes =
+  static constexpr sql::Statement every_scope =
       sql::Statement::both("SELECT api_key_id, profile_id FROM api_key_profile_scopes ORDER BY api_key_id, profile_id");
-  WEXO_CO_TRY(auto rows, co_await fetch_all<ApiKeyRow>(on, keys));
-  WEXO_CO_TRY(auto scope_rows, (co_await fetch_all<std::pair<Uuid, Uuid>>(on, scopes)));
+  static constexpr sql::Statement project_keys = sql::Statement::both(
+      "SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE project_id = $1 ORDER BY created_at DESC");
+  static constexpr sql::Statement project_scopes = sql::Statement::both(
+      "SELECT api_key_id, profile_id FROM api_key_profile_scopes "
+      "WHERE api_key_id IN (SELECT id FROM api_keys WHERE project_id = $1) ORDER BY api_key_id, profile_id");
+  auto fetching_keys =
+      project_id ? fetch_all<ApiKeyRow>(on, project_keys, *project_id) : fetch_all<ApiKeyRow>(on, every_key);
+  WEXO_CO_TRY(auto rows, co_await std::move(fetching_keys));
+  auto fetching_scopes = project_id ? fetch_all<std::pair<Uuid, Uuid>>(on, project_scopes, *project_id)
+                                    : fetch_all<std::pair<Uuid, Uuid>>(on, every_scope);
+  WEXO_CO_TRY(auto scope_rows, co_await std::move(fetching_scopes));
   std::unordered_map<Uuid, std::vector<Uuid>> grouped;
   for (auto& [key_id, profile_id] : scope_rows) grouped[key_id].push_back(profile_id);
   co_return attach_api_key_scopes(std::move(rows), std::move(grouped));
@@ -184,7 +199,11 @@ Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key_by_hash(const cr
 }
 
 Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> Database::list_api_keys() const {
-  co_return co_await read_api_keys(pool(), dialect());
+  co_return co_await read_api_keys(pool(), dialect(), std::nullopt);
+}
+
+Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> Database::list_project_api_keys(const Uuid& project_id) const {
+  co_return co_await read_api_keys(pool(), dialect(), project_id);
 }
 
 Awaitable<Result<ApiKeyRecord, ApiError>> Database::create_api_key(NewApiKey key) const {

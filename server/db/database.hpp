@@ -305,6 +305,8 @@ class Database {
   Awaitable<Result<auth::ApiKeyRecord, ApiError>> get_api_key_by_hash(const crypto::Sha256Digest& key_hash) const;
   // Every key of every App, newest first (equal creation times in no fixed order).
   Awaitable<Result<std::vector<auth::ApiKeyRecord>, ApiError>> list_api_keys() const;
+  // The keys of one App, in the same order.
+  Awaitable<Result<std::vector<auth::ApiKeyRecord>, ApiError>> list_project_api_keys(const Uuid& project_id) const;
   // Checks the scope (Invalid "selected agent access requires between 1 and 256 agents" / "selected
   // profiles must belong to the API key project"), then stores the key and its scope rows in one
   // transaction (Conflict "resource already exists" for a taken id or digest; Invalid "referenced

@@ -297,6 +297,20 @@ TEST_P(ApiKeyQueries, ListsNewestFirstWithTheirOwnScopes) {
   EXPECT_EQ((*listed)[1].agent_scope, ApiKeyAgentScope(ApiKeyScopeAll{}));
   EXPECT_EQ((*listed)[2].id, oldest.id);
   EXPECT_EQ((*listed)[2].agent_scope, ApiKeyAgentScope(ApiKeyScopeSelected{{p1}}));
+
+  // One App's keys: the same records, in the same order, without the other App's.
+  auto of_other = run(db_->list_project_api_keys(other_project_));
+  ASSERT_TRUE(of_other) << of_other.error().debug();
+  ASSERT_EQ(of_other->size(), 2u);
+  EXPECT_EQ((*of_other)[0], (*listed)[0]);
+  EXPECT_EQ((*of_other)[1], (*listed)[1]);
+  auto of_project = run(db_->list_project_api_keys(project_));
+  ASSERT_TRUE(of_project) << of_project.error().debug();
+  ASSERT_EQ(of_project->size(), 1u);
+  EXPECT_EQ(of_project->front(), (*listed)[2]);
+  auto of_nobody = run(db_->list_project_api_keys(Uuid::new_v4()));
+  ASSERT_TRUE(of_nobody) << of_nobody.error().debug();
+  EXPECT_TRUE(of_nobody->empty());
 }
 
 TEST_P(ApiKeyQueries, AStrayScopeRowOfAnAllKeyFailsTheReads) {
