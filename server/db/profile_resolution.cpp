@@ -61,8 +61,8 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
 
   Uuid version_id;
   if (pinned_version_id) {
-    // Only its existence as a version of this profile is checked here; an archived one fails below.
-    WEXO_CO_CHECK(co_await get_profile_version(*profile_id, *pinned_version_id));
+    // The final query joins the version to this profile: one of another profile, or an archived
+    // one, resolves to nothing there.
     version_id = *pinned_version_id;
   } else {
     WEXO_CO_TRY(std::vector<ProfileRolloutRow> rollout, co_await list_profile_rollouts(*profile_id));
