@@ -51,10 +51,8 @@ Awaitable<Result<std::vector<DeploymentApplyStateRow>, ApiError>> Database::list
 Awaitable<Result<std::vector<RuntimeDeploymentRow>, ApiError>> Database::deployments_for_gateway(
     std::string gateway_id) const {
   static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_RUNTIME_DEPLOYMENT_COLUMNS_OF_DEPLOYMENT
-      " FROM runtime_deployments AS deployment JOIN runtime_deployment_gateways AS assignment "
-      "ON assignment.deployment_id = deployment.id WHERE assignment.gateway_id = $1 "
-      "ORDER BY deployment.created_at ASC");
+      "SELECT " WEXO_RUNTIME_DEPLOYMENT_COLUMNS " FROM runtime_deployments WHERE id IN "
+      "(SELECT deployment_id FROM runtime_deployment_gateways WHERE gateway_id = $1) ORDER BY created_at ASC");
   co_return co_await fetch_all<RuntimeDeploymentRow>(pool(), q, gateway_id);
 }
 

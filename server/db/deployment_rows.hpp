@@ -58,11 +58,6 @@ struct DistributionRegistration {
 #define WEXO_RUNTIME_DEPLOYMENT_COLUMNS                                                                 \
   "id, project_id, name, is_primary, config_sync_enabled, trace_mode, remote_invocation_enabled, " \
   "active_release_version, created_at, updated_at"
-// The same columns, each qualified by the alias `deployment`.
-#define WEXO_RUNTIME_DEPLOYMENT_COLUMNS_OF_DEPLOYMENT                                                   \
-  "deployment.id, deployment.project_id, deployment.name, deployment.is_primary, "                   \
-  "deployment.config_sync_enabled, deployment.trace_mode, deployment.remote_invocation_enabled, "    \
-  "deployment.active_release_version, deployment.created_at, deployment.updated_at"
 #define WEXO_RUNTIME_DISTRIBUTION_COLUMNS \
   "id, project_id, deployment_id, name, public_id, status, max_gateways, created_at, revoked_at"
 #define WEXO_DEPLOYMENT_APPLY_STATE_COLUMNS "deployment_id, gateway_id, release_version, content_hash, applied_at"

@@ -256,9 +256,4 @@ asio::awaitable<void> RelayRegistry::set_next_channel_id(std::uint64_t next) con
   shared->next_channel_id = next;
 }
 
-asio::awaitable<bool> complete_relay_request(const RelayRegistry& registry, Uuid request_id, Uuid connection_id,
-                                             std::uint64_t channel_id, RelayResult result) {
-  return registry.complete(request_id, connection_id, channel_id, std::move(result));
-}
-
 }  // namespace wexo::server

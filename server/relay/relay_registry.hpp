@@ -5,7 +5,7 @@
 //
 //   co_await registry.register_session("gw-1", session);          // the session loop, when live
 //   auto opened = co_await registry.open_relay("gw-1", request_id); // a dispatch, before queuing
-//   co_await complete_relay_request(registry, request_id, connection_id, channel_id, output);
+//   co_await registry.complete(request_id, connection_id, channel_id, output);   // the loop, on an answer
 //   co_await registry.unregister_session("gw-1", connection_id);  // fails this connection's relays
 
 #include <cstddef>
@@ -100,11 +100,6 @@ class RelayRegistry {
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
-
-// The session loop's delivery of an invoke result (`result` holds the output) or of an invoke error
-// response (`result` holds RelayFailure::failed with the error's message). RelayRegistry::complete.
-asio::awaitable<bool> complete_relay_request(const RelayRegistry& registry, Uuid request_id, Uuid connection_id,
-                                             std::uint64_t channel_id, RelayResult result);
 
 // The "gateway.error" event without ids.
 protocol::AgentGatewayMessage gateway_error_event(std::string code, std::string message);

@@ -89,7 +89,7 @@ class LiveLoop {
   asio::awaitable<Stop> receive(AgentGatewayMessage message) {
     if (auto* result = message.get_if<AgentGatewayMessage::InvokeResult>()) {
       RelayResult output(std::move(result->payload.output));
-      auto completing = complete_relay_request(session_.registry, result->request_id, session_.connection_id,
+      auto completing = session_.registry.complete(result->request_id, session_.connection_id,
                                                result->payload.channel_id, std::move(output));
       co_await std::move(completing);
       co_return std::nullopt;
@@ -97,7 +97,7 @@ class LiveLoop {
     if (auto* error = message.get_if<AgentGatewayMessage::Error>()) {
       if (error->request_id && error->channel_id) {
         RelayResult failure(unexpected(RelayFailure::failed(error->message)));
-        auto completing = complete_relay_request(session_.registry, *error->request_id, session_.connection_id,
+        auto completing = session_.registry.complete(*error->request_id, session_.connection_id,
                                                  *error->channel_id, std::move(failure));
         co_await std::move(completing);
         co_return std::nullopt;

@@ -70,11 +70,11 @@ TEST_F(RelayRegistryTest, CompletionNeedsTheRequestConnectionAndChannel) {
   OpenedRelay relay = open("gw-1", request);
   const Uuid connection_id = a.session.connection_id;
 
-  EXPECT_FALSE(io.run(complete_relay_request(registry, request, connection_id, relay.channel_id + 1, Json(1u))));
-  EXPECT_FALSE(io.run(complete_relay_request(registry, request, Uuid::new_v4(), relay.channel_id, Json(1u))));
+  EXPECT_FALSE(io.run(registry.complete(request, connection_id, relay.channel_id + 1, Json(1u))));
+  EXPECT_FALSE(io.run(registry.complete(request, Uuid::new_v4(), relay.channel_id, Json(1u))));
   EXPECT_TRUE(io.run(registry.is_pending(request)));
-  EXPECT_TRUE(io.run(complete_relay_request(registry, request, connection_id, relay.channel_id, Json("out"))));
-  EXPECT_FALSE(io.run(complete_relay_request(registry, request, connection_id, relay.channel_id, Json("again"))));
+  EXPECT_TRUE(io.run(registry.complete(request, connection_id, relay.channel_id, Json("out"))));
+  EXPECT_FALSE(io.run(registry.complete(request, connection_id, relay.channel_id, Json("again"))));
   EXPECT_FALSE(io.run(registry.is_pending(request)));
   auto reply = relay.reply.try_receive();
   ASSERT_TRUE(reply.has_value());
@@ -84,7 +84,7 @@ TEST_F(RelayRegistryTest, CompletionNeedsTheRequestConnectionAndChannel) {
   // A dispatch that stopped waiting: the entry goes, the answer is dropped.
   const Uuid abandoned = Uuid::new_v4();
   { OpenedRelay gone = open("gw-1", abandoned); }
-  EXPECT_FALSE(io.run(complete_relay_request(registry, abandoned, connection_id, 2, Json(1u))));
+  EXPECT_FALSE(io.run(registry.complete(abandoned, connection_id, 2, Json(1u))));
   EXPECT_FALSE(io.run(registry.is_pending(abandoned)));
 }
 
@@ -171,7 +171,7 @@ TEST_F(RelayRegistryTest, ActivityCountsOnlyOnItsConnectionAndChannelAndCoalesce
   EXPECT_FALSE(relay.activity.has_changed()) << "three raises are one change";
 
   // Completion closes the activity channel.
-  EXPECT_TRUE(io.run(complete_relay_request(registry, request, connection_id, relay.channel_id, Json(1u))));
+  EXPECT_TRUE(io.run(registry.complete(request, connection_id, relay.channel_id, Json(1u))));
   EXPECT_EQ(io.run(relay.activity.changed()), std::nullopt);
 }
 
