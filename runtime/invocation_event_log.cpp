@@ -31,17 +31,22 @@ bool InvocationEventLog::merged(InvocationEventKind kind, const InvocationData& 
   return last.kind == InvocationEventKind::output_delta && last.data && merge_into(*last.data, data);
 }
 
-void InvocationEventLog::append(InvocationEventKind kind, std::optional<InvocationData> data,
-                                std::optional<std::string> error) {
-  if (data && merged(kind, *data)) return;
+void InvocationEventLog::push(InvocationEventKind kind, std::optional<InvocationData> data,
+                              std::optional<std::string> error) {
   events_.push_back({std::move(data), std::move(error), kind, next_sequence_});
   if (next_sequence_ != std::numeric_limits<std::uint64_t>::max()) ++next_sequence_;
   while (events_.size() > MAX_INVOCATION_EVENTS) events_.pop_front();
 }
 
+void InvocationEventLog::append(InvocationEventKind kind, std::optional<InvocationData> data,
+                                std::optional<std::string> error) {
+  if (data && merged(kind, *data)) return;
+  push(kind, std::move(data), std::move(error));
+}
+
 void InvocationEventLog::append_copy(InvocationEventKind kind, const InvocationData& data) {
   if (merged(kind, data)) return;
-  append(kind, data, std::nullopt);
+  push(kind, data, std::nullopt);
 }
 
 std::vector<InvocationEvent> InvocationEventLog::drain() {

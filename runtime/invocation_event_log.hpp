@@ -61,6 +61,8 @@ class InvocationEventLog {
  private:
   // Step 1 of appending: true when the data joined the newest event.
   bool merged(InvocationEventKind kind, const InvocationData& data);
+  // The other steps: a new event with the next sequence, the oldest dropped past the limit.
+  void push(InvocationEventKind kind, std::optional<InvocationData> data, std::optional<std::string> error);
 
   std::deque<InvocationEvent> events_;
   std::uint64_t next_sequence_ = 1;

@@ -4,17 +4,13 @@
 #include <optional>
 #include <string_view>
 
+#include "common/json/member.hpp"
+
 namespace wexo::cli {
 namespace {
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 const std::string* string_member(const Json& value, std::string_view key) {
-  const Json* found = member(value, key);
+  const Json* found = json::find_member(value, key);
   return found != nullptr && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
@@ -60,7 +56,7 @@ const Json* follow_pointer(const Json& root, std::string_view pointer) {
     const std::size_t slash = pointer.find('/', start);
     const std::string token = unescape_token(pointer.substr(start, slash - start));
     if (at->is_object()) {
-      at = member(*at, token);
+      at = json::find_member(*at, token);
     } else if (at->is_array()) {
       const auto index = array_index(token);
       at = index && *index < at->size() ? &(*at)[*index] : nullptr;
@@ -80,14 +76,14 @@ std::vector<MonitorAgent> monitor_agents_from_descriptor(const protocol::AgentDe
   const std::string provider_key = provider != nullptr ? *provider : descriptor.id;
 
   std::vector<std::string> capabilities;
-  if (const Json* listed = member(metadata, "capabilities"); listed != nullptr && listed->is_array()) {
+  if (const Json* listed = json::find_member(metadata, "capabilities"); listed != nullptr && listed->is_array()) {
     for (const Json& element : *listed) {
       if (element.is_string()) capabilities.push_back(element.get<std::string>());
     }
   }
   if (capabilities.empty()) capabilities.emplace_back("unknown");
 
-  const Json* loaded = member(metadata, "modelLoaded");
+  const Json* loaded = json::find_member(metadata, "modelLoaded");
   const bool model_loaded = loaded != nullptr && loaded->is_boolean() && loaded->get<bool>();
   const std::string* shared_model = string_member(metadata, "model");
 

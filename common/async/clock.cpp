@@ -61,6 +61,12 @@ Clock::steady_time ManualClock::steady_now() const {
 }
 
 asio::awaitable<void> ManualClock::sleep_until(steady_time deadline) {
+  auto sleeping = try_sleep_until(deadline);
+  const bool slept = co_await std::move(sleeping);
+  if (!slept) detail::throw_aborted();
+}
+
+asio::awaitable<bool> ManualClock::try_sleep_until(steady_time deadline) {
   detail::Waiter waiter;
   auto due = [&] {
     if (deadline <= steady_) return true;
@@ -69,18 +75,6 @@ asio::awaitable<void> ManualClock::sleep_until(steady_time deadline) {
   };
   // A sleeper woken by advance() whose cancellation raced the wake still completes: its
   // deadline was reached.
-  if (co_await sleepers_.wait(waiter, detail::ReadyCheck(due), deadline.time_since_epoch().count()) ==
-      detail::Wake::cancelled)
-    detail::throw_aborted();
-}
-
-asio::awaitable<bool> ManualClock::try_sleep_until(steady_time deadline) {
-  detail::Waiter waiter;
-  auto due = [&] {
-    if (deadline <= steady_) return true;
-    parked_.notify_all();
-    return false;
-  };
   co_return co_await sleepers_.wait(waiter, detail::ReadyCheck(due), deadline.time_since_epoch().count()) !=
       detail::Wake::cancelled;
 }

@@ -400,7 +400,7 @@ asio::awaitable<Result<ResultSet, SqlError>> PgConnection::query_async(std::stri
   SocketWatch& watch = *watch_;
   std::function<int(PGconn*)> send;
   std::string name;
-  const std::string text(sql);
+  std::string text;  // the statement's text, only when it goes unprepared
   if (cache_.capacity() > 0) {
     auto prepared = co_await prepare_async(watch, sql, e.types);
     if (!prepared) co_return unexpected(std::move(prepared).error());
@@ -409,6 +409,7 @@ asio::awaitable<Result<ResultSet, SqlError>> PgConnection::query_async(std::stri
       return PQsendQueryPrepared(conn, name.c_str(), e.count(), e.values.data(), e.lengths.data(), e.formats.data(), 1);
     };
   } else {
+    text.assign(sql);
     send = [&](PGconn* conn) {
       return PQsendQueryParams(conn, text.c_str(), e.count(), reinterpret_cast<const Oid*>(e.types.data()),
                                e.values.data(), e.lengths.data(), e.formats.data(), 1);
@@ -417,9 +418,9 @@ asio::awaitable<Result<ResultSet, SqlError>> PgConnection::query_async(std::stri
   asio::awaitable<PGresult*> running = exchange(watch, send);
   PGresult* result = co_await std::move(running);
   if (result == nullptr || !succeeded(result)) {
+    // An exchange that broke off mid-way has no result: result_error reports it as a connection
+    // error, so the connection is not trusted with another statement.
     SqlError error = result_error(conn_, result);
-    // A connection whose exchange broke off mid-way cannot be trusted with another statement.
-    if (result == nullptr) error.kind = ErrorKind::connection;
     if (stale_plan(error)) {
       if (auto stale = cache_.erase(statement_key(sql, e.types))) co_await deallocate_async(watch, *stale);
     }
