@@ -31,16 +31,24 @@ Result<std::string, std::string> pairing_query(const ServerTlsIdentity& identity
   return form_urlencode_pairs(pairs);
 }
 
+// The app's deep link: the fixed base and the query.
+Result<std::string, std::string> deep_link(const ServerTlsIdentity& identity, std::string_view token,
+                                           bool with_certificate) {
+  WEXO_TRY(const std::string query, pairing_query(identity, token, with_certificate));
+  std::string uri(kPairingDeepLinkBase);
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
 }  // namespace
 
 Result<std::string, std::string> build_pairing_uri(const ServerTlsIdentity& identity, std::string_view token) {
-  WEXO_TRY(const std::string query, pairing_query(identity, token, true));
-  return std::string(kPairingDeepLinkBase) + "?" + query;
+  return deep_link(identity, token, true);
 }
 
 Result<std::string, std::string> build_pairing_qr_uri(const ServerTlsIdentity& identity, std::string_view token) {
-  WEXO_TRY(const std::string query, pairing_query(identity, token, false));
-  return std::string(kPairingDeepLinkBase) + "?" + query;
+  return deep_link(identity, token, false);
 }
 
 Result<std::string, std::string> pairing_web_link(std::string_view page_address, const ServerTlsIdentity& identity,

@@ -45,7 +45,8 @@ TEST(DeriveSlug, ExplicitSlugWinsElseTheNameMustGiveOne) {
   EXPECT_EQ(derive_slug(std::string(" Given "), "Customer Support Bot!").value(), "given");
   expect_invalid(derive_slug(std::nullopt, "!!"), "name cannot produce a valid slug", "!!");
   // slugify stops after 64 characters, leaving "-" and one more: 65 characters, not a slug.
-  const std::string long_name = std::string(63, 'a') + " bc";
+  std::string long_name(63, 'a');
+  long_name += " bc";
   expect_invalid(derive_slug(std::nullopt, long_name), "name cannot produce a valid slug", "65-character candidate");
   // An explicit empty slug is checked, not replaced by the name's.
   expect_invalid(derive_slug(std::string(""), "Good Name"), kSlugMessage, "explicit empty");
@@ -63,7 +64,8 @@ TEST(DeriveProjectSlug, FallsBackToProjectPrefixThenRandomDigits) {
   EXPECT_TRUE(is_random_project_slug(second)) << second;
   EXPECT_NE(first, second);
 
-  const std::string long_name = std::string(63, 'a') + " bc";
+  std::string long_name(63, 'a');
+  long_name += " bc";
   const std::string random = derive_project_slug(std::nullopt, long_name).value();
   EXPECT_TRUE(is_random_project_slug(random)) << random;
 

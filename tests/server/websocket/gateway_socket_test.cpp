@@ -176,7 +176,9 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
     GatewaySessionEvent event = io.run(next_gateway_session_event(sources));
     if (event.kind.index() < 3) ++counts[event.kind.index()];
     if (event.kind.index() == 2) clock.advance(std::chrono::seconds(1));  // due again
-    if (auto* inbound = std::get_if<GatewaySessionEvent::Inbound>(&event.kind)) EXPECT_TRUE(inbound->message.has_value());
+    if (auto* inbound = std::get_if<GatewaySessionEvent::Inbound>(&event.kind)) {
+      EXPECT_TRUE(inbound->message.has_value());
+    }
   }
   for (int count : counts) EXPECT_GE(count, kWaits / 4) << counts[0] << " " << counts[1] << " " << counts[2];
   finished.cancel();
