@@ -20,75 +20,29 @@ streams=${STREAMS:-10}  # HTTP/2: concurrent streams per connection
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing: ${missing[*]}. Install with: sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  # Keep the nginx package from starting its own service (it would listen on every address).
-  policy=/usr/sbin/policy-rc.d
-  added_policy=""
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && added_policy=1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  [ -n "$added_policy" ] && rm -f "$policy"
-fi
+source bench/wrk_common.sh
+install_missing_programs wrk nginx
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 h2load_bin=$(command -v h2load || true)
 [ -n "$h2load_bin" ] || echo "h2load not found: HTTP/2 is not measured (install Debian's nghttp2-client)" >&2
 
 cmake --build "$build" --target http_fixed_server >/dev/null
 work=$(mktemp -d)
-server_pid=""
+fixed_pid=""
 nginx_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$fixed_pid" ] && kill "$fixed_pid" 2>/dev/null && wait "$fixed_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-wait_listening() {  # port
-  for _ in $(seq 1 100); do
-    if listening "$1"; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on 127.0.0.1:$1" >&2
-  exit 1
-}
-
-# "Requests/sec" and the 99% latency in milliseconds, from wrk --latency.
-measure() {  # url
-  wrk --latency -t"$threads" -c"$connections" -d"$duration" "$1" | awk '
-    /Requests\/sec:/ { rps = $2 }
-    $1 == "99%" {
-      v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
-      ms = (unit == "us") ? v / 1000 : (unit == "s") ? v * 1000 : (unit == "m") ? v * 60000 : v
-    }
-    /Non-2xx or 3xx responses:/ { bad = $5 }
-    END { if (bad != "") { print "non-2xx responses: " bad > "/dev/stderr"; exit 1 } printf "%s %.3f\n", rps, ms }'
-}
-
 # Our server picks a free port and says which.
-"$build/bench/http_fixed_server" 0 "$threads" >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^listening on ' "$work/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-ours_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.out")
-[ -n "$ours_port" ] || { echo "the fixed-200 server did not start" >&2; exit 1; }
+start_fixed_server "$threads"
+ours_port=$fixed_port
 
-nginx_port=$((ours_port + 1))
-while listening "$nginx_port"; do nginx_port=$((nginx_port + 1)); done
-nginx_h2_port=$((nginx_port + 1))
-while listening "$nginx_h2_port"; do nginx_h2_port=$((nginx_h2_port + 1)); done
+nginx_port=$(free_port_from $((ours_port + 1)))
+nginx_h2_port=$(free_port_from $((nginx_port + 1)))
 cat >"$work/nginx.conf" <<CONF
 daemon off;
 worker_processes $threads;

@@ -18,13 +18,8 @@ threads=${THREADS:-2}  # wrk threads
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if ! command -v wrk >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing: wrk. Install with: sudo apt-get install -y wrk" >&2
-    exit 1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk >/dev/null
-fi
+source bench/wrk_common.sh
+install_missing_programs wrk
 
 cmake --build "$build" --target http_fixed_server wexo >/dev/null
 work=$(mktemp -d)
@@ -37,33 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-measure() {  # url -> "requests/s p99-ms"
-  wrk --latency -t"$threads" -c"$connections" -d"$duration" "$1" | awk '
-    /Requests\/sec:/ { rps = $2 }
-    $1 == "99%" {
-      v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
-      ms = (unit == "us") ? v / 1000 : (unit == "s") ? v * 1000 : (unit == "m") ? v * 60000 : v
-    }
-    /Non-2xx or 3xx responses:/ { bad = $5 }
-    END { if (bad != "") { print "non-2xx responses: " bad > "/dev/stderr"; exit 1 } printf "%s %.3f\n", rps, ms }'
-}
-
 io_threads=$(nproc)
 [ "$io_threads" -ge 2 ] || io_threads=2  # IoRuntime::default_threads()
 
-"$build/bench/http_fixed_server" 0 "$io_threads" >"$work/fixed.out" &
-fixed_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^listening on ' "$work/fixed.out" 2>/dev/null && break
-  sleep 0.05
-done
-fixed_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/fixed.out")
-[ -n "$fixed_port" ] || { echo "the fixed-200 server did not start" >&2; exit 1; }
+start_fixed_server "$io_threads"
 
-wexo_port=$((fixed_port + 1))
-while listening "$wexo_port"; do wexo_port=$((wexo_port + 1)); done
+wexo_port=$(free_port_from $((fixed_port + 1)))
 mkdir -p "$work/home"
 HOME="$work/home" NO_COLOR=1 "$build/cli/wexo" --server-only -c "server.address=http://127.0.0.1:$wexo_port" \
   >"$work/wexo.out" 2>"$work/wexo.err" &
