@@ -61,6 +61,7 @@ struct ResolvedProfileCapabilityRow;  // server/db/profile_rows.hpp
 struct NewProject;                    // server/db/project_rows.hpp
 struct ProjectRecord;                 // server/db/project_rows.hpp
 struct ProjectUpdate;                 // server/db/project_rows.hpp
+struct ProjectRuntimeExtensionRow;    // server/db/release_rows.hpp
 struct RuntimeReleaseRow;             // server/db/release_rows.hpp
 struct EndpointTraceFilter;           // server/db/trace_rows.hpp
 struct EndpointTraceListRow;          // server/db/trace_rows.hpp
@@ -323,6 +324,20 @@ class Database {
   // Deletes a revoked key with its scope rows. Conflict "revoke the API key before deleting it" for an
   // active key; NotFound when there is none.
   Awaitable<Result<void, ApiError>> delete_api_key(Uuid id) const;
+
+  // ---- Runtime extension bindings (runtime_extension_queries.cpp) ----
+  // The App's binding, or none.
+  Awaitable<Result<std::optional<ProjectRuntimeExtensionRow>, ApiError>> get_project_runtime_extension(
+      Uuid project_id) const;
+  // Writes the App's whole binding in one statement: a new row, or the four writable columns of the
+  // existing one with `updated_at` moved to now (`created_at` stays). Returns the row as stored.
+  // Invalid "referenced resource does not exist" for an unknown App; values the schema refuses are
+  // Database.
+  Awaitable<Result<ProjectRuntimeExtensionRow, ApiError>> upsert_project_runtime_extension(
+      Uuid project_id, std::string extension_id, bool enabled, std::optional<std::string> active_release_ref,
+      Json metadata) const;
+  // The number of bindings removed (0 or 1).
+  Awaitable<Result<std::int64_t, ApiError>> delete_project_runtime_extension(Uuid project_id) const;
 
  private:
   Pools pools_;
