@@ -24,6 +24,7 @@
 namespace wexo::optimization {
 
 using AgentRef = std::reference_wrapper<const runtime::AgentDefinition>;
+using MetadataRef = std::reference_wrapper<const Json>;
 
 struct LocalClassification {
   std::optional<std::string> provider_type;  // the first agent's "localProviderType" string
@@ -36,6 +37,8 @@ struct LocalClassification {
 // Reads "localProviderType" and "executionLocation" from the first agent (list order) whose
 // metadata holds each as a JSON string.
 LocalClassification classify_local_provider(std::span<const AgentRef> agents);
+// The same, from the agents' metadata values alone (list order).
+LocalClassification classify_local_metadata(std::span<const MetadataRef> metadata);
 
 template <class Provider>
 concept KeyedProvider = requires(const Provider& provider) {
