@@ -8,55 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/monitor/agent_key.hpp"
 #include "cli/monitor/capture_budget.hpp"
 #include "cli/monitor/capture_providers.hpp"
-#include "common/json/reader.hpp"
+#include "tests/cli/capture_test_support.hpp"
 
 namespace wexo::cli {
 namespace {
 
-using capture_message::Begin;
 using capture_message::Cancel;
 using capture_message::Complete;
-
-Uuid id_of(std::uint32_t kind, std::uint32_t n) {
-  Uuid::Octets bytes{};
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(kind >> (24 - 8 * i));
-    bytes[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-  }
-  return Uuid(bytes);
-}
-Uuid invocation(std::uint32_t n) { return id_of(1, n); }
-Uuid agent(std::uint32_t n) { return id_of(2, n); }
-
-// A JSON string whose compact encoding is exactly `bytes` long (at least 2).
-SharedJson value_of_size(std::uint64_t bytes) {
-  return std::make_shared<const Json>(std::string(static_cast<std::size_t>(bytes - 2), 'x'));
-}
-
-const SharedJson kAttributes = std::make_shared<const Json>(Json::object());  // "{}": 2 bytes
-
-// A Begin whose two request values encode to `bytes` together.
-Begin begin(std::uint64_t generation, std::uint32_t inv, std::uint32_t agent_n, std::uint64_t bytes = 100,
-            std::string capability = "chat") {
-  return Begin{.extra = "Agent",
-               .detail = "live-provider",
-               .capability = std::move(capability),
-               .attributes = kAttributes,
-               .request = value_of_size(bytes - 2),
-               .generation = generation,
-               .invocation_id = invocation(inv),
-               .route_agent_id = agent(agent_n),
-               .timing_ms = 0};
-}
-Complete complete(std::uint64_t generation, std::uint32_t inv, std::uint64_t response_bytes = 10) {
-  return Complete{.generation = generation, .invocation_id = invocation(inv), .response = value_of_size(response_bytes)};
-}
-std::string route_key(std::uint32_t agent_n, std::string_view capability = "chat") {
-  return composite_key(agent(agent_n).to_string(), capability);
-}
+using namespace testing;
 
 struct Corpus : ::testing::Test {
   std::shared_ptr<gateway::RouteOverrides> overrides = std::make_shared<gateway::RouteOverrides>();
@@ -260,23 +221,6 @@ TEST(CaptureBudget, CaptureSizeAddsTheEncodedLengths) {
   EXPECT_EQ(capture_size(text, object), 25u);
   EXPECT_EQ(capture_size(text, object, &object), 43u);
   EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 1, 5), std::numeric_limits<std::uint64_t>::max());
-}
-
-class FakeProvider final : public gateway::AgentGatewayProvider {
- public:
-  explicit FakeProvider(std::string key) : key_(std::move(key)) {}
-  std::string provider_key() const override { return key_; }
-  std::string provider_type() const override { return "wexo-runtime"; }
-  gateway::ProviderCall invoke(std::string, SharedJson, SharedJson, std::chrono::milliseconds) override {
-    co_return Json(nullptr);
-  }
-
- private:
-  std::string key_;
-};
-
-protocol::AgentDescriptor descriptor(std::string id, std::string name, std::string_view metadata) {
-  return protocol::AgentDescriptor{std::move(id), std::move(name), json::read_json(metadata).value()};
 }
 
 TEST(CaptureProviders, EntriesComeFromTheDescriptorsFiledUnderEachProvider) {
