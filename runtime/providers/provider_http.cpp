@@ -46,10 +46,7 @@ Result<net::HttpClient, std::string> build_provider_http_client(boost::asio::any
   return net::HttpClient(std::move(executor), std::move(options));
 }
 
-namespace {
-
-// The error detail a provider put in its answer, when there is a usable one.
-std::optional<std::string> error_detail(std::string_view body) {
+std::optional<std::string> provider_error_detail(std::string_view body, std::size_t max_chars) {
   auto parsed = json::read_json(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& document = *parsed;
@@ -62,13 +59,11 @@ std::optional<std::string> error_detail(std::string_view body) {
   if (!value->is_string()) return std::nullopt;
   const std::string_view trimmed = trim_whitespace(value->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
-  return std::string(utf8_prefix(trimmed, kMaxProviderErrorDetailChars));
+  return std::string(utf8_prefix(trimmed, max_chars));
 }
 
-}  // namespace
-
 std::string provider_failure_message(std::string_view label, int status, std::string_view body) {
-  const auto detail = error_detail(body);
+  const auto detail = provider_error_detail(body, kMaxProviderErrorDetailChars);
   if (detail) return fmt::format("provider {} failed: {}", label, *detail);
   return fmt::format("provider {} failed: HTTP {}", label, status);
 }

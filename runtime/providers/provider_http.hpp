@@ -51,9 +51,13 @@ Result<net::HttpClient, std::string> build_provider_http_client(boost::asio::any
                                                                 std::optional<std::chrono::milliseconds> timeout,
                                                                 async::Clock* clock = nullptr);
 
-// "provider <label> failed: <detail>": the detail is the trimmed string at /error/message (or, only
-// when that pointer does not resolve, the string member "error"), cut to 512 characters; otherwise
-// "HTTP <status>".
+// The error text an answer's JSON body carries: the string at /error/message or, only when that
+// pointer does not resolve, the string member "error"; trimmed and cut to `max_chars` characters.
+// None when the body is not JSON, the value is not a string, or it is blank.
+std::optional<std::string> provider_error_detail(std::string_view body, std::size_t max_chars);
+
+// "provider <label> failed: <detail>": the provider_error_detail of the body cut to 512 characters;
+// otherwise "HTTP <status>".
 std::string provider_failure_message(std::string_view label, int status, std::string_view body);
 
 // Success for a status from 200 to 299; otherwise the provider_failure_message of the answer.
