@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "tests/support/scripted_replies.hpp"
+
 namespace wexo::testing {
 namespace {
 
@@ -52,11 +54,7 @@ std::map<MockRoute, MockReply> default_replies() {
 
 struct MockOpenAiServer::State {
   async::Clock* clock = nullptr;
-  mutable std::mutex mutex;
-  mutable std::condition_variable recorded_cv;
-  std::map<MockRoute, std::deque<MockReply>> scripts;
-  std::map<MockRoute, MockReply> defaults = default_replies();
-  std::vector<RecordedRequest> recorded;
+  ScriptedReplies<MockRoute, MockReply, RecordedRequest> replies{default_replies()};
 
   asio::awaitable<net::HttpResponse> handle(net::HttpRequest request) {
     const auto match = match_route(request.method, request.path());
@@ -72,19 +70,7 @@ struct MockOpenAiServer::State {
     if (auto type = request.headers.get("content-type"); type && type->starts_with("multipart/")) {
       if (auto parts = net::parse_multipart_form(*type, request.body)) record.multipart = std::move(parts).value();
     }
-    MockReply reply;
-    {
-      std::lock_guard lock(mutex);
-      auto& queue = scripts[match.route];
-      if (!queue.empty()) {
-        reply = std::move(queue.front());
-        queue.pop_front();
-      } else {
-        reply = defaults[match.route];
-      }
-      recorded.push_back(std::move(record));
-    }
-    recorded_cv.notify_all();
+    MockReply reply = replies.take(std::move(record));
     if (reply.delay.count() > 0) co_await clock->sleep_for(reply.delay);
     net::HttpResponse response;
     response.status = reply.status;
@@ -123,33 +109,20 @@ void MockOpenAiServer::stop() {
 std::string MockOpenAiServer::base_url() const { return scheme_ + "://" + server_->local_address().to_string(); }
 net::SocketAddress MockOpenAiServer::address() const { return server_->local_address(); }
 
-void MockOpenAiServer::script(MockRoute route, MockReply reply) {
-  std::lock_guard lock(state_->mutex);
-  state_->scripts[route].push_back(std::move(reply));
-}
+void MockOpenAiServer::script(MockRoute route, MockReply reply) { state_->replies.script(route, std::move(reply)); }
 
 void MockOpenAiServer::set_default(MockRoute route, MockReply reply) {
-  std::lock_guard lock(state_->mutex);
-  state_->defaults[route] = std::move(reply);
+  state_->replies.set_default(route, std::move(reply));
 }
 
-std::vector<RecordedRequest> MockOpenAiServer::requests() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->recorded;
-}
+std::vector<RecordedRequest> MockOpenAiServer::requests() const { return state_->replies.recorded(); }
 
 std::vector<RecordedRequest> MockOpenAiServer::requests_to(MockRoute route) const {
-  std::lock_guard lock(state_->mutex);
-  std::vector<RecordedRequest> out;
-  for (const auto& request : state_->recorded) {
-    if (request.route == route) out.push_back(request);
-  }
-  return out;
+  return state_->replies.recorded_to(route);
 }
 
 bool MockOpenAiServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->recorded_cv.wait_for(lock, timeout, [&] { return state_->recorded.size() >= count; });
+  return state_->replies.wait_for(count, timeout);
 }
 
 }  // namespace wexo::testing

@@ -1,8 +1,5 @@
 #include "tests/support/scripted_openclaw_gateway.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +7,7 @@
 #include "common/async/cancellation_token.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/race.hpp"
+#include "tests/support/scripted_replies.hpp"
 
 namespace wexo::testing {
 namespace {
@@ -39,27 +37,12 @@ std::map<OpenClawRoute, OpenClawReply> default_replies() {
 }  // namespace
 
 struct ScriptedOpenClawGateway::State {
-  mutable std::mutex mutex;
-  mutable std::condition_variable recorded_cv;
-  std::map<OpenClawRoute, std::deque<OpenClawReply>> scripts;
-  std::map<OpenClawRoute, OpenClawReply> defaults = default_replies();
-  std::vector<OpenClawRecordedRequest> recorded;
+  ScriptedReplies<OpenClawRoute, OpenClawReply, OpenClawRecordedRequest> replies{default_replies()};
   async::CancellationToken stopping;
 
-  OpenClawReply next_reply(net::HttpRequest& request) {
-    const auto route = route_of(request.method, request.path());
-    std::lock_guard lock(mutex);
-    recorded.push_back(OpenClawRecordedRequest{route, request.method, request.target, request.headers, request.body});
-    recorded_cv.notify_all();
-    auto& queue = scripts[route];
-    if (queue.empty()) return defaults[route];
-    OpenClawReply reply = std::move(queue.front());
-    queue.pop_front();
-    return reply;
-  }
-
   asio::awaitable<net::HttpResponse> handle(net::HttpRequest request) {
-    OpenClawReply reply = next_reply(request);
+    const auto route = route_of(request.method, request.path());
+    OpenClawReply reply = replies.take({route, request.method, request.target, request.headers, request.body});
     if (reply.delay.count() > 0) {
       auto delayed = async::race(async::SystemClock::instance().sleep_for(reply.delay), stopping.cancelled());
       co_await std::move(delayed);
@@ -96,32 +79,21 @@ std::string ScriptedOpenClawGateway::url() const { return "http://" + server_->l
 std::uint16_t ScriptedOpenClawGateway::port() const { return server_->local_address().port; }
 
 void ScriptedOpenClawGateway::script(OpenClawRoute route, OpenClawReply reply) {
-  std::lock_guard lock(state_->mutex);
-  state_->scripts[route].push_back(std::move(reply));
+  state_->replies.script(route, std::move(reply));
 }
 
 void ScriptedOpenClawGateway::set_default(OpenClawRoute route, OpenClawReply reply) {
-  std::lock_guard lock(state_->mutex);
-  state_->defaults[route] = std::move(reply);
+  state_->replies.set_default(route, std::move(reply));
 }
 
-std::vector<OpenClawRecordedRequest> ScriptedOpenClawGateway::requests() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->recorded;
-}
+std::vector<OpenClawRecordedRequest> ScriptedOpenClawGateway::requests() const { return state_->replies.recorded(); }
 
 std::vector<OpenClawRecordedRequest> ScriptedOpenClawGateway::requests_to(OpenClawRoute route) const {
-  std::lock_guard lock(state_->mutex);
-  std::vector<OpenClawRecordedRequest> out;
-  for (const auto& request : state_->recorded) {
-    if (request.route == route) out.push_back(request);
-  }
-  return out;
+  return state_->replies.recorded_to(route);
 }
 
 bool ScriptedOpenClawGateway::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->recorded_cv.wait_for(lock, timeout, [&] { return state_->recorded.size() >= count; });
+  return state_->replies.wait_for(count, timeout);
 }
 
 }  // namespace wexo::testing
