@@ -28,18 +28,21 @@ Json counted(std::string_view kind) {
   return metadata;
 }
 
-// The 6-bit value of a base64 character of either alphabet.
-std::optional<std::uint32_t> sextet(char c) {
+// The 6-bit value of a base64 character of the standard alphabet, and of the URL-safe one as well
+// when `url_safe`.
+std::optional<std::uint32_t> sextet(char c, bool url_safe) {
   if (c >= 'A' && c <= 'Z') return static_cast<std::uint32_t>(c - 'A');
   if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 26);
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0' + 52);
-  if (c == '+' || c == '-') return 62u;
-  if (c == '/' || c == '_') return 63u;
+  if (c == '+' || (url_safe && c == '-')) return 62u;
+  if (c == '/' || (url_safe && c == '_')) return 63u;
   return std::nullopt;
 }
 
-Result<std::vector<std::uint8_t>, std::string> decode_base64_bytes(std::string_view input) {
-  if (input.empty() || input.size() % 4 == 1) return Failure("has invalid base64 float32 data");
+Result<std::vector<std::uint8_t>, std::string> decode_base64_bytes(std::string_view input, Float32Base64 rules) {
+  const bool lenient = rules == Float32Base64::lenient;
+  const bool bad_length = input.empty() || (lenient ? input.size() % 4 == 1 : input.size() % 4 != 0);
+  if (bad_length) return Failure("has invalid base64 float32 data");
   std::string text(input);
   if (text.size() % 4 == 2) text += "==";
   if (text.size() % 4 == 3) text += "=";
@@ -55,11 +58,11 @@ Result<std::vector<std::uint8_t>, std::string> decode_base64_bytes(std::string_v
     }
     std::uint32_t values[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < 4 - padding; ++i) {
-      const auto value = sextet(group[i]);
+      const auto value = sextet(group[i], lenient);
       if (!value) return Failure("has invalid base64 characters");
       values[i] = *value;
     }
-    if ((padding == 2 && (values[1] & 0x0f) != 0) || (padding == 1 && (values[2] & 0x03) != 0)) {
+    if (lenient && ((padding == 2 && (values[1] & 0x0f) != 0) || (padding == 1 && (values[2] & 0x03) != 0))) {
       return Failure("has non-canonical base64 padding");
     }
     const std::uint32_t packed = values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3];
@@ -94,8 +97,8 @@ Result<Vector, std::string> embedding_vector(const Json& row, std::size_t index)
 
 }  // namespace
 
-Result<std::size_t, std::string> decode_base64_float32(std::string_view text) {
-  auto bytes = decode_base64_bytes(text);
+Result<std::size_t, std::string> decode_base64_float32(std::string_view text, Float32Base64 rules) {
+  auto bytes = decode_base64_bytes(text, rules);
   if (!bytes) return Failure(std::move(bytes).error());
   if (bytes->empty() || bytes->size() % 4 != 0) return Failure("does not contain whole float32 values");
   for (std::size_t at = 0; at < bytes->size(); at += 4) {

@@ -24,10 +24,16 @@ Result<Json, std::string> check_embedding_response(const Json& response);
 // {"kind":"transcription","characters":n} for a string "text" of n characters.
 Result<Json, std::string> check_transcription_response(const Json& response);
 
-// The number of float32 values in a base64 text (standard and URL-safe alphabets, padding optional
-// but canonical), or the reason it is refused: "has invalid base64 float32 data", "has invalid
-// base64 padding", "has invalid base64 characters", "has non-canonical base64 padding", "does not
-// contain whole float32 values", "contains a non-finite float32 value".
-Result<std::size_t, std::string> decode_base64_float32(std::string_view text);
+// How a base64 float32 text is read. `lenient`: standard and URL-safe alphabets, padding optional
+// but canonical. `padded_standard`: the standard alphabet only, a non-zero multiple of four
+// characters, padding only at the end of the last group, unused bits not looked at.
+enum class Float32Base64 { lenient, padded_standard };
+
+// The number of float32 values in a base64 text, or the reason it is refused: "has invalid base64
+// float32 data", "has invalid base64 padding", "has invalid base64 characters", "has non-canonical
+// base64 padding" (lenient only), "does not contain whole float32 values", "contains a non-finite
+// float32 value".
+Result<std::size_t, std::string> decode_base64_float32(std::string_view text,
+                                                       Float32Base64 rules = Float32Base64::lenient);
 
 }  // namespace wexo::runtime
