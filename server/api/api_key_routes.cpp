@@ -20,12 +20,6 @@ Json key_list(const std::vector<auth::ApiKeyRecord>& keys) {
   return out;
 }
 
-net::HttpResponse no_content() {
-  net::HttpResponse response;
-  response.status = 204;
-  return response;
-}
-
 Result<void, ApiError> admin_only(const AppState& state, const net::HttpHeaders& headers, DeploymentOperation op) {
   return auth::require_admin_operator(state, headers, op);
 }
@@ -86,7 +80,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> delete_operator_api_key(con
                                                                              KeyId id) {
   WEXO_CO_CHECK(admin_only(state, headers, DeploymentOperation::deployment_write));
   WEXO_CO_CHECK(co_await state.database.delete_api_key(*id));
-  co_return no_content();
+  co_return router::no_content();
 }
 
 asio::awaitable<Result<Json, ApiError>> list_app_api_keys(const AppState& state, const net::HttpHeaders& headers,
@@ -128,7 +122,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> delete_app_api_key(const Ap
   WEXO_CO_TRY(auto project, co_await writable_app(state, headers, slug));
   WEXO_CO_CHECK(co_await key_of_app(state, *id, project.id));
   WEXO_CO_CHECK(co_await state.database.delete_api_key(*id));
-  co_return no_content();
+  co_return router::no_content();
 }
 
 }  // namespace wexo::server::api

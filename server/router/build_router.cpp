@@ -6,6 +6,7 @@
 #include "server/api/api_key_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
+#include "server/runtime_extensions/extension_settings_routes.hpp"
 
 namespace wexo::server::router {
 
@@ -186,11 +187,11 @@ void trace_routes(Router& r) {
 }
 
 void runtime_extension_routes(Router& r) {
-  r.get("/v1/runtime-extensions", not_built());
+  r.get("/v1/runtime-extensions", handler(&runtime_extensions::list_runtime_extensions));
   r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke", not_built());
-  r.get("/v1/apps/{slug}/extensions/runtime", not_built());
-  r.put("/v1/apps/{slug}/extensions/runtime", not_built());
-  r.del("/v1/apps/{slug}/extensions/runtime", not_built());
+  r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension));
+  r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension));
+  r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension));
   r.get("/v1/apps/{slug}/runtime-channels", not_built());
   r.post("/v1/apps/{slug}/runtime-channels", not_built());
   r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", not_built());

@@ -26,4 +26,10 @@ net::HttpResponse into_http_response(const json::Rejection& rejection) {
   return net::HttpResponse::text(rejection.status, rejection.text);
 }
 
+net::HttpResponse no_content() {
+  net::HttpResponse response;
+  response.status = 204;
+  return response;
+}
+
 }  // namespace wexo::server::router

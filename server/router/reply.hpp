@@ -35,6 +35,9 @@ net::HttpResponse into_http_response(const OrderedJson& value);
 // An extractor's refusal: its status and plain text.
 net::HttpResponse into_http_response(const json::Rejection& rejection);
 
+// 204 with an empty body.
+net::HttpResponse no_content();
+
 template <json::Record T>
 net::HttpResponse into_http_response(const T& record) {
   return net::HttpResponse::json(200, json::encode_record(record));

@@ -19,6 +19,7 @@
 #include "common/uuid.hpp"
 #include "server/auth/deployment_credential.hpp"
 #include "server/auth/token_digest.hpp"
+#include "tests/cli/program_call.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/running_process.hpp"
 #include "tests/support/temp_home.hpp"
@@ -119,21 +120,10 @@ class ApiKeyRoutes : public ::testing::Test {
     return id;
   }
 
-  struct Answer {
-    int status = 0;
-    std::string body;
-    Json json;
-  };
+  using Answer = testing::ProgramAnswer;
   Answer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
               std::optional<std::string> authorization = admin()) {
-    net::HttpClientRequest request{.method = std::move(method), .url = origin() + path};
-    if (body) request = net::HttpClientRequest::json(request.method, request.url, *body);
-    if (authorization) request.headers.add("Authorization", *authorization);
-    auto response = io_.run(client_.send(std::move(request)));
-    if (!response) throw std::runtime_error("request failed: " + response.error().message);
-    Answer answer{response->status, response->body, Json()};
-    if (auto parsed = json::read_json(response->body)) answer.json = std::move(parsed).value();
-    return answer;
+    return testing::call_program(io_, client_, std::move(method), origin() + path, body, authorization);
   }
   // A key made through the operator route; its view.
   Json create(const Uuid& app, const std::string& extra = "") {
@@ -141,7 +131,6 @@ class ApiKeyRoutes : public ::testing::Test {
     EXPECT_EQ(made.status, 201) << made.body;
     return made.json["apiKey"];
   }
-  static std::string error_message(const Answer& answer) { return answer.json["error"]["message"].get<std::string>(); }
   // The App (as 32 hex digits) of the active key whose stored digest is the one of `key`.
   std::vector<std::string> active_key_app(const std::string& key) {
     const auto digest = server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kPepper, key);
@@ -241,7 +230,7 @@ TEST_F(ApiKeyRoutes, CreationNormalisesTheScopeAndChecksTheName) {
     SCOPED_TRACE(c.extra);
     auto answer = call("POST", "/v1/api-keys", R"({"projectId":")" + demo_.to_string() + "\"" + c.extra + "}");
     EXPECT_EQ(answer.status, 400) << answer.body;
-    EXPECT_EQ(error_message(answer), c.message);
+    EXPECT_EQ(answer.message(), c.message);
   }
   EXPECT_EQ(db_->exec("SELECT COUNT(*) FROM api_keys", {}), std::vector<std::string>{"2"});
 }
@@ -275,7 +264,7 @@ TEST_F(ApiKeyRoutes, AppRoutesSeeOnlyTheirAppsKeys) {
   for (const Uuid& target : {other_, Uuid::new_v4()}) {
     auto moved = call("PATCH", "/v1/apps/demo/api-keys/" + newer, R"({"projectId":")" + target.to_string() + R"("})");
     EXPECT_EQ(moved.status, 400) << moved.body;
-    EXPECT_EQ(error_message(moved), "an API key cannot be moved through a project-scoped route");
+    EXPECT_EQ(moved.message(), "an API key cannot be moved through a project-scoped route");
   }
   auto same = call("PATCH", "/v1/apps/demo/api-keys/" + newer, R"({"projectId":")" + demo_.to_string() + R"("})");
   EXPECT_EQ(same.status, 200) << same.body;
@@ -314,7 +303,7 @@ TEST_F(ApiKeyRoutes, OperatorEditsMoveRenameAndKeep) {
     SCOPED_TRACE(c.body);
     auto answer = call("PATCH", path, c.body);
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    EXPECT_EQ(error_message(answer), c.message);
+    EXPECT_EQ(answer.message(), c.message);
   }
   EXPECT_EQ(call("PATCH", path, R"({"nickname":"x"})").status, 422);
 
@@ -339,7 +328,7 @@ TEST_F(ApiKeyRoutes, OperatorEditsMoveRenameAndKeep) {
   for (const std::string body : {"{}", R"({"name":"late"})"}) {
     auto late = call("PATCH", path, body);
     EXPECT_EQ(late.status, 409) << late.body;
-    EXPECT_EQ(error_message(late), "revoked API keys cannot be edited");
+    EXPECT_EQ(late.message(), "revoked API keys cannot be edited");
   }
   EXPECT_EQ(call("PATCH", "/v1/api-keys/" + Uuid::new_v4().to_string(), R"({"name":"x"})").status, 404);
 }
@@ -352,7 +341,7 @@ TEST_F(ApiKeyRoutes, AKeyWhoseProfilesWereDeletedNeedsANewScope) {
   db_->exec("DELETE FROM agent_profiles WHERE id = ?1", {profile});
   auto renamed = call("PATCH", "/v1/api-keys/" + id, R"({"name":"Renamed"})");
   EXPECT_EQ(renamed.status, 400) << renamed.body;
-  EXPECT_EQ(error_message(renamed), "selected agent access requires between 1 and 256 agents");
+  EXPECT_EQ(renamed.message(), "selected agent access requires between 1 and 256 agents");
   auto rescoped = call("PATCH", "/v1/api-keys/" + id, R"({"agentScope":{"mode":"all"}})");
   EXPECT_EQ(rescoped.status, 200) << rescoped.body;
   EXPECT_EQ(json::write_json(rescoped.json["apiKey"]["agentScope"]), R"({"mode":"all"})");
@@ -362,7 +351,7 @@ TEST_F(ApiKeyRoutes, RevokeTwiceThenDelete) {
   const std::string id = create(demo_)["id"].get<std::string>();
   auto active = call("DELETE", "/v1/api-keys/" + id);
   EXPECT_EQ(active.status, 409);
-  EXPECT_EQ(error_message(active), "revoke the API key before deleting it");
+  EXPECT_EQ(active.message(), "revoke the API key before deleting it");
   auto first = call("POST", "/v1/api-keys/" + id + "/revoke");
   auto second = call("POST", "/v1/api-keys/" + id + "/revoke");
   ASSERT_EQ(first.status, 200);
