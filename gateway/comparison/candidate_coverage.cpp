@@ -20,7 +20,7 @@ CandidateCoverage summarize_candidate_coverage(std::span<const std::string> mode
     const Pair pair{evaluation.agent_key, evaluation.candidate_key};
     if (!configured.contains(pair)) continue;
     tested.insert(pair);
-    if (evaluation.passed) passing.insert(pair);
+    if (evaluation.passed()) passing.insert(pair);
   }
 
   CandidateCoverage coverage;

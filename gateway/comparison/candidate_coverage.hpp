@@ -10,18 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace wexo::comparison {
+#include "gateway/comparison/optimization_records.hpp"
 
-// The members of the optimization run's own records that the coverage reads; the run adds its other
-// members as it grows.
-struct OptimizationAgent {
-  std::string agent_key;
-};
-struct CandidateEvaluation {
-  std::string agent_key;
-  std::string candidate_key;  // the model that was tried
-  bool passed = false;
-};
+namespace wexo::comparison {
 
 struct CandidateCoverage {
   // Configured pairs without any evaluation: agents in list order, models in list order within each.
@@ -36,7 +27,7 @@ struct CandidateCoverage {
   friend bool operator==(const CandidateCoverage&, const CandidateCoverage&) = default;
 };
 
-// Evaluations of pairs that are not configured (an unknown agent or model) are ignored. Texts
+// Reads the agents' keys and the evaluations' pairs and outcomes. Evaluations of pairs that are not configured (an unknown agent or model) are ignored. Texts
 // compare byte for byte.
 CandidateCoverage summarize_candidate_coverage(std::span<const std::string> models,
                                                std::span<const OptimizationAgent> agents,

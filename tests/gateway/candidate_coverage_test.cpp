@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/gateway/optimization_test_support.hpp"
+
 namespace wexo::comparison {
 namespace {
+
+using testing::failed;
+using testing::passed;
 
 TEST(CandidateCoverage, CountsConfiguredTestedAndPassingPairs) {
   const std::vector<std::string> models = {"A", "B"};
   const std::vector<OptimizationAgent> agents = {{"agent-1"}, {"agent-2"}};
   const std::vector<CandidateEvaluation> evaluations = {
-      {"agent-1", "A", true}, {"agent-2", "A", true}, {"agent-1", "B", false}, {"agent-1", "C", true}};
+      passed("agent-1", "A"), passed("agent-2", "A"), failed("agent-1", "B"), passed("agent-1", "C")};
   const CandidateCoverage coverage = summarize_candidate_coverage(models, agents, evaluations);
   EXPECT_EQ(coverage.untested, (std::vector<std::pair<std::string, std::string>>{{"agent-2", "B"}}));
   EXPECT_EQ(coverage.configured_models, 2u);
@@ -35,7 +40,7 @@ TEST(CandidateCoverage, EdgeLists) {
   EXPECT_EQ(untested.untested.size(), 2u);
   EXPECT_EQ(untested.configured_pairs, 1u);
 
-  const std::vector<CandidateEvaluation> evaluations = {{"agent-1", "A", true}};
+  const std::vector<CandidateEvaluation> evaluations = {passed("agent-1", "A")};
   const CandidateCoverage no_models = summarize_candidate_coverage({}, agents, evaluations);
   EXPECT_EQ(no_models, CandidateCoverage{});
 }
