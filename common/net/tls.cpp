@@ -193,7 +193,9 @@ namespace detail {
 
 Result<std::shared_ptr<ssl::context>, NetError> client_tls_context(const std::optional<PinnedCertificate>& pinned) {
   static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<ssl::context>> cache;  // key: pinned DER, "" for system roots
+  // Key: pinned DER, "" for system roots. Never destroyed: a static map would free its contexts
+  // after OpenSSL's own exit clean-up, which then skips their session stores.
+  static auto& cache = *new std::map<std::string, std::shared_ptr<ssl::context>>;
   const std::string key = pinned ? pinned->der() : std::string();
   {
     std::lock_guard lock(mutex);

@@ -184,6 +184,8 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
   finished.cancel();
   session_over.get_future().wait();
   running.server.shutdown();
+  // The drain ends the upgraded connection, whose reader may still wait for room in its full queue.
+  running.served.wait();
   flood.wait();
 }
 
