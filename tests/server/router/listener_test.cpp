@@ -29,7 +29,7 @@ asio::awaitable<net::HttpResponse> echo_socket(router::WebSocketRequest) {
     auto message = co_await socket.receive();
     if (message && message->kind == net::WebSocketMessage::Kind::text) {
       auto sent = socket.send_text("echo " + message->data);
-      co_await std::move(sent);
+      (void)co_await std::move(sent);
     }
   });
 }
