@@ -6,11 +6,8 @@
 #include "server/db/delete_by_table.hpp"
 #include "server/db/query.hpp"
 
-#define WEXO_BINDING_SELECT \
-  "SELECT id, profile_id, provider, gateway_id, agent_id, config, created_at, updated_at FROM agent_bindings"
-#define WEXO_ENDPOINT_SELECT                                                                              \
-  "SELECT id, slug, name, profile_id, binding_id, enabled, request_timeout_ms, created_at, updated_at " \
-  "FROM agent_endpoints"
+#define WEXO_BINDING_SELECT "SELECT " WEXO_BINDING_COLUMNS " FROM agent_bindings"
+#define WEXO_ENDPOINT_SELECT "SELECT " WEXO_ENDPOINT_COLUMNS " FROM agent_endpoints"
 
 namespace wexo::server::db {
 

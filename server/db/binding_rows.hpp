@@ -1,8 +1,10 @@
 #pragma once
 // Rows of agent bindings (`agent_bindings`), agent endpoints (`agent_endpoints`) and of an endpoint
-// resolution (endpoint, profile and binding joined), decoded by column name.
+// resolution (endpoint, profile and binding joined), decoded by column name; and what the binding
+// and endpoint writes store.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -11,6 +13,12 @@
 #include "common/sql/sql_type.hpp"
 #include "common/time/timestamp.hpp"
 #include "common/uuid.hpp"
+
+// The column lists of AgentBindingRow and AgentEndpointRow, for SELECT lists and RETURNING clauses
+// (the same in both dialects).
+#define WEXO_BINDING_COLUMNS "id, profile_id, provider, gateway_id, agent_id, config, created_at, updated_at"
+#define WEXO_ENDPOINT_COLUMNS \
+  "id, slug, name, profile_id, binding_id, enabled, request_timeout_ms, created_at, updated_at"
 
 namespace wexo::server::db {
 
@@ -48,6 +56,45 @@ struct EndpointTargetRow {
   std::string gateway_id;
   std::string agent_id;
   Json binding_config;
+};
+
+// A new binding, its texts already checked and trimmed.
+struct NewBinding {
+  Uuid id;
+  Uuid profile_id;
+  std::string provider;
+  std::string gateway_id;
+  std::string agent_id;
+  Json config = Json::object();
+};
+
+// A partial change of a binding; an absent member keeps the stored value. Profile and provider never
+// change.
+struct BindingChange {
+  std::optional<std::string> gateway_id;
+  std::optional<std::string> agent_id;
+  std::optional<Json> config;
+};
+
+// A new endpoint, its fields already checked.
+struct NewEndpoint {
+  Uuid id;
+  std::string slug;
+  std::string name;
+  Uuid profile_id;
+  Uuid binding_id;
+  bool enabled = true;
+  std::int32_t request_timeout_ms = 30000;
+};
+
+// A partial change of an endpoint; an absent member keeps the stored value.
+struct EndpointChange {
+  std::optional<std::string> slug;
+  std::optional<std::string> name;
+  std::optional<Uuid> profile_id;
+  std::optional<Uuid> binding_id;
+  std::optional<bool> enabled;
+  std::optional<std::int32_t> request_timeout_ms;
 };
 
 }  // namespace wexo::server::db

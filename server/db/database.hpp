@@ -45,6 +45,11 @@ using sql::Awaitable;
 // includes the ones it uses.
 struct AgentBindingRow;               // server/db/binding_rows.hpp
 struct AgentEndpointRow;              // server/db/binding_rows.hpp
+struct BindingChange;                 // server/db/binding_rows.hpp
+struct EndpointChange;                // server/db/binding_rows.hpp
+struct EndpointTargetRow;             // server/db/binding_rows.hpp
+struct NewBinding;                    // server/db/binding_rows.hpp
+struct NewEndpoint;                   // server/db/binding_rows.hpp
 struct DeploymentApplyStateRow;       // server/db/deployment_rows.hpp
 struct DistributionRegistration;      // server/db/deployment_rows.hpp
 struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
@@ -58,6 +63,7 @@ struct ProfileRolloutAllocation;      // server/db/profile_rows.hpp
 struct ProfileRolloutRow;             // server/db/profile_rows.hpp
 struct ProfileVersionRow;             // server/db/profile_rows.hpp
 struct ResolvedProfileCapabilityRow;  // server/db/profile_rows.hpp
+struct GatewayProjectRow;             // server/db/project_rows.hpp
 struct NewProject;                    // server/db/project_rows.hpp
 struct ProjectRecord;                 // server/db/project_rows.hpp
 struct ProjectUpdate;                 // server/db/project_rows.hpp
@@ -133,7 +139,8 @@ class Database {
   Awaitable<Result<void, ApiError>> delete_project(Uuid id) const;
   // Creates an App with a new App id, its primary deployment "development", its distribution "App
   // registration" (public id = App id), its gateway assignment and its bindings, in one transaction.
-  // Conflict "resource already exists" for a taken slug; the binding checks of check_project_bindings.
+  // Conflict "resource already exists" for a taken slug; the binding checks of check_project_bindings
+  // (a new App owns no profile, so any binding in the list is refused).
   Awaitable<Result<ProjectRecord, ApiError>> create_project(NewProject project) const;
   // Changes an App in one transaction (see ProjectUpdate); `updated_at` moves on every call. The
   // result's binding ids are the new list in the caller's order, or the current list.
@@ -206,6 +213,33 @@ class Database {
   // row was deleted; a binding an endpoint still uses: Invalid "referenced resource does not exist".
   Awaitable<Result<void, ApiError>> delete_binding(Uuid id) const;
   Awaitable<Result<void, ApiError>> delete_endpoint(Uuid id) const;
+
+  // ---- Binding and endpoint writes (binding_writes.cpp, endpoint_writes.cpp) ----
+  // Store what they are given (the callers check the fields). Conflict "resource already exists" for
+  // a second binding of one profile to one agent on one gateway, or an endpoint slug taken anywhere;
+  // Invalid "referenced resource does not exist" for a profile or binding that is not there.
+  Awaitable<Result<AgentBindingRow, ApiError>> create_binding(NewBinding binding) const;
+  Awaitable<Result<AgentEndpointRow, ApiError>> create_endpoint(NewEndpoint endpoint) const;
+  // Change the given members and updated_at, always; none when no row has the id.
+  Awaitable<Result<std::optional<AgentBindingRow>, ApiError>> update_binding(Uuid id, BindingChange change) const;
+  Awaitable<Result<std::optional<AgentEndpointRow>, ApiError>> update_endpoint(Uuid id, EndpointChange change) const;
+
+  // ---- Endpoint resolution and App memberships (endpoint_resolution.cpp, project_bindings.cpp,
+  // gateway_projects.cpp) ----
+  // The enabled endpoint of the enabled App that `model` names (compared exactly): by endpoint slug,
+  // then endpoint id (any text form Uuid::parse reads), then profile slug, then agent id, the oldest
+  // endpoint first within a kind. Only endpoints whose binding is listed for the App are seen.
+  // NotFound when none qualifies.
+  Awaitable<Result<EndpointTargetRow, ApiError>> resolve_endpoint(Uuid project_id, std::string model) const;
+  // Lists the binding for the App; an existing membership keeps its place (created_at). An unknown
+  // App or binding is Database.
+  Awaitable<Result<void, ApiError>> add_project_binding(Uuid project_id, Uuid binding_id) const;
+  // Invalid "binding must belong to the endpoint profile" unless the binding exists and has that
+  // profile.
+  Awaitable<Result<void, ApiError>> check_binding_profile(Uuid binding_id, Uuid profile_id) const;
+  // The enabled Apps whose own gateway is `gateway_id` or that have it assigned to one of their
+  // deployments, each once, oldest first.
+  Awaitable<Result<std::vector<GatewayProjectRow>, ApiError>> projects_for_gateway(std::string gateway_id) const;
 
   // ---- Agent profiles (server/db/profile_queries.cpp, profile_rollout.cpp, profile_version_create.cpp,
   // profile_restore.cpp, profile_resolution.cpp) ----

@@ -17,12 +17,14 @@ inline constexpr std::size_t kMaxProjectBindings = 256;
 // The App's binding ids, oldest membership first. Failures are Database.
 sql::Awaitable<Result<std::vector<Uuid>, ApiError>> list_project_binding_ids(sql::Executor& on, Uuid project_id);
 
-// Checks a whole binding list before it is written; changes nothing.
+// Checks a whole binding list for the App before it is written; changes nothing.
 // - more than 256 ids: Invalid "a project supports at most 256 bindings" (no statement runs);
-// - an id that is no agent binding, or an id given twice: Invalid "project bindings must exist";
+// - an id that is no binding of one of the App's profiles (archived ones included), or an id given
+//   twice: Invalid "project bindings must exist";
 // - a driver failure: Database.
-// The ids are counted among the `agent_bindings` rows: SQLite binds one placeholder per id (an
-// empty list passes without a statement), PostgreSQL binds the list as one UUID array.
-sql::Awaitable<Result<void, ApiError>> check_project_bindings(sql::Executor& on, std::vector<Uuid> binding_ids);
+// The ids are counted among the App's bindings: SQLite binds one placeholder per id (an empty list
+// passes without a statement), PostgreSQL binds the list as one UUID array.
+sql::Awaitable<Result<void, ApiError>> check_project_bindings(sql::Executor& on, Uuid project_id,
+                                                              std::vector<Uuid> binding_ids);
 
 }  // namespace wexo::server::db

@@ -14,7 +14,7 @@ std::string make_app_id() {
 
 Awaitable<Result<ProjectRecord, ApiError>> Database::create_project(NewProject project) const {
   // Checked on the pool, before anything is written.
-  WEXO_CO_CHECK(co_await check_project_bindings(pool(), project.binding_ids));
+  WEXO_CO_CHECK(co_await check_project_bindings(pool(), project.id, project.binding_ids));
 
   co_return co_await transaction([&project](sql::Transaction& tx) -> Awaitable<Result<ProjectRecord, ApiError>> {
     // The only constraint-mapped statement: a taken slug (or App id) is Conflict.

@@ -38,6 +38,13 @@ struct ProjectRecord : ProjectRow {
   std::vector<Uuid> binding_ids;
 };
 
+// An App that a gateway serves: its id and slug.
+struct GatewayProjectRow {
+  Uuid id;
+  std::string slug;
+  bool operator==(const GatewayProjectRow&) const = default;
+};
+
 // What a new App is made of; the App id is made by Database::create_project.
 struct NewProject {
   Uuid id;
@@ -46,7 +53,9 @@ struct NewProject {
   std::string name;
   std::optional<std::string> description;
   std::string gateway_id;  // empty: the App names no gateway
-  std::vector<Uuid> binding_ids;  // at most 256, each an existing agent binding, in this order
+  // Must be empty: a binding is listed on an App only when its profile is one of the App's, and a new
+  // App has no profile yet (check_project_bindings refuses any other list).
+  std::vector<Uuid> binding_ids;
 };
 
 // A partial change of an App; absent fields keep their value.
@@ -58,7 +67,8 @@ struct ProjectUpdate {
   // Also moves the primary deployment's gateway assignment from the old gateway id to this one.
   std::optional<std::string> gateway_id;
   std::optional<bool> enabled;
-  // Replaces the App's bindings with exactly these, in this order.
+  // Replaces the App's bindings with exactly these, in this order: at most 256, each a binding of one
+  // of the App's profiles.
   std::optional<std::vector<Uuid>> binding_ids;
 };
 
@@ -78,4 +88,10 @@ struct wexo::sql::RowTraits<wexo::server::db::ProjectRow> {
       column("enabled", &R::enabled),
       column("created_at", &R::created_at),
       column("updated_at", &R::updated_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::GatewayProjectRow> {
+  using R = wexo::server::db::GatewayProjectRow;
+  static constexpr auto columns = std::tuple{column("id", &R::id), column("slug", &R::slug)};
 };

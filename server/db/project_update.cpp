@@ -11,9 +11,9 @@ Awaitable<Result<ProjectRecord, ApiError>> Database::update_project(Uuid id, Pro
   // Checked on the pool before any change: the new list, or the current one when only the gateway
   // changes.
   if (update.binding_ids) {
-    WEXO_CO_CHECK(co_await check_project_bindings(pool(), *update.binding_ids));
+    WEXO_CO_CHECK(co_await check_project_bindings(pool(), id, *update.binding_ids));
   } else if (update.gateway_id) {
-    WEXO_CO_CHECK(co_await check_project_bindings(pool(), current.binding_ids));
+    WEXO_CO_CHECK(co_await check_project_bindings(pool(), id, current.binding_ids));
   }
 
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<ProjectRecord, ApiError>> {

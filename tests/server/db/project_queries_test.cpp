@@ -26,8 +26,16 @@ class ProjectQueries : public wexo::testing::DatabaseFixture {
     EXPECT_TRUE(created.has_value()) << created.error().debug();
     return created ? std::move(created).value() : ProjectRecord{};
   }
-  std::vector<Uuid> bindings(std::size_t n) {
-    const Uuid profile = add_profile(std::nullopt, "shared-" + std::to_string(n));
+  ProjectRecord list_bindings(const Uuid& project_id, std::vector<Uuid> ids) {
+    ProjectUpdate update;
+    update.binding_ids = std::move(ids);
+    auto updated = run(db().update_project(project_id, std::move(update)));
+    EXPECT_TRUE(updated.has_value()) << updated.error().debug();
+    return updated ? std::move(updated).value() : ProjectRecord{};
+  }
+  // `n` bindings of a new profile of the App.
+  std::vector<Uuid> bindings(const Uuid& project_id, std::size_t n) {
+    const Uuid profile = add_profile(project_id, "shared-" + std::to_string(n));
     std::vector<Uuid> ids;
     for (std::size_t i = 0; i < n; ++i) ids.push_back(add_binding(profile, "agent-" + std::to_string(i)));
     return ids;
@@ -49,11 +57,12 @@ class ProjectQueries : public wexo::testing::DatabaseFixture {
 };
 
 TEST_P(ProjectQueries, CreateWritesTheAppItsDeploymentDistributionAndBindings) {
-  const std::vector<Uuid> ids = bindings(3);
   NewProject p = new_project("first");
   p.gateway_id = "gw-7";
-  p.binding_ids = {ids[2], ids[0], ids[1]};
   const ProjectRecord app = create(p);
+  EXPECT_TRUE(app.binding_ids.empty());
+  const std::vector<Uuid> ids = bindings(app.id, 3);
+  EXPECT_EQ(list_bindings(app.id, {ids[2], ids[0], ids[1]}).binding_ids, (std::vector<Uuid>{ids[2], ids[0], ids[1]}));
   EXPECT_EQ(app.id, p.id);
   EXPECT_TRUE(std::regex_match(app.app_id, std::regex("^wexo_app_[0-9a-f]{64}$"))) << app.app_id;
   // Both halves are version-4 UUIDs.
@@ -64,7 +73,6 @@ TEST_P(ProjectQueries, CreateWritesTheAppItsDeploymentDistributionAndBindings) {
   EXPECT_EQ(app.gateway_id, "gw-7");
   EXPECT_TRUE(app.enabled);
   EXPECT_EQ(app.created_at, app.updated_at);
-  EXPECT_EQ(app.binding_ids, p.binding_ids);
 
   static constexpr sql::Statement distribution = sql::Statement::both(
       "SELECT public_id FROM runtime_distributions WHERE project_id = $1 AND name = 'App registration' "
@@ -93,8 +101,8 @@ TEST_P(ProjectQueries, CreateWritesTheAppItsDeploymentDistributionAndBindings) {
 }
 
 TEST_P(ProjectQueries, RefusedCreationsLeaveNothingBehind) {
-  create(new_project("taken"));
-  const std::vector<Uuid> ids = bindings(257);
+  const Uuid taken = create(new_project("taken")).id;
+  const std::vector<Uuid> ids = bindings(taken, 257);
   struct Case {
     std::string name;
     NewProject project;
@@ -113,6 +121,10 @@ TEST_P(ProjectQueries, RefusedCreationsLeaveNothingBehind) {
   cases.push_back({"257 bindings", too_many, ApiError::Kind::Invalid, "a project supports at most 256 bindings"});
   cases.push_back({"binding twice", twice, ApiError::Kind::Invalid, "project bindings must exist"});
   cases.push_back({"unknown binding", missing, ApiError::Kind::Invalid, "project bindings must exist"});
+  // A new App owns no profile, so not even one existing binding can be listed at creation.
+  NewProject existing = new_project("existing");
+  existing.binding_ids = {ids[0]};
+  cases.push_back({"existing binding", existing, ApiError::Kind::Invalid, "project bindings must exist"});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto refused = run(db().create_project(c.project));
@@ -123,17 +135,14 @@ TEST_P(ProjectQueries, RefusedCreationsLeaveNothingBehind) {
     EXPECT_EQ(count("runtime_distributions"), 1);
     EXPECT_EQ(count("project_bindings"), 0);
   }
-  // Exactly 256 distinct existing bindings are accepted.
-  NewProject full = new_project("full");
-  full.binding_ids.assign(ids.begin(), ids.begin() + 256);
-  EXPECT_EQ(create(full).binding_ids.size(), 256u);
+  // Exactly 256 distinct bindings of the App's own profiles are accepted.
+  EXPECT_EQ(list_bindings(taken, std::vector<Uuid>(ids.begin(), ids.begin() + 256)).binding_ids.size(), 256u);
 }
 
 TEST_P(ProjectQueries, ReadsByIdAndSlugAndListsOldestFirst) {
-  const std::vector<Uuid> ids = bindings(2);
-  NewProject p = new_project("reader");
-  p.binding_ids = ids;
-  const ProjectRecord a = create(p);
+  const ProjectRecord a = create(new_project("reader"));
+  const std::vector<Uuid> ids = bindings(a.id, 2);
+  list_bindings(a.id, ids);
   const ProjectRecord b = create(new_project("later"));
 
   auto by_id = run(db().get_project(a.id));
@@ -204,10 +213,9 @@ TEST_P(ProjectQueries, DeleteCascadesAndIsRefusedWhileAnEndpointNamesTheAppsBind
 }
 
 TEST_P(ProjectQueries, RefusedBindingListsChangeNothing) {
-  const std::vector<Uuid> ids = bindings(257);
-  NewProject p = new_project("stable");
-  p.binding_ids = {ids[0]};
-  const ProjectRecord app = create(p);
+  const ProjectRecord created = create(new_project("stable"));
+  const std::vector<Uuid> ids = bindings(created.id, 257);
+  const ProjectRecord app = list_bindings(created.id, {ids[0]});
   struct Case {
     std::string name;
     std::vector<Uuid> list;
@@ -237,11 +245,11 @@ TEST_P(ProjectQueries, RefusedBindingListsChangeNothing) {
 }
 
 TEST_P(ProjectQueries, UpdateChangesOnlyWhatIsGiven) {
-  const std::vector<Uuid> ids = bindings(3);
   NewProject p = new_project("editable");
   p.gateway_id = "gw-1";
-  p.binding_ids = {ids[0]};
-  const ProjectRecord app = create(p);
+  const ProjectRecord created = create(p);
+  const std::vector<Uuid> ids = bindings(created.id, 3);
+  const ProjectRecord app = list_bindings(created.id, {ids[0]});
 
   // Nothing given: only updated_at moves.
   auto untouched = run(db().update_project(app.id, ProjectUpdate{}));

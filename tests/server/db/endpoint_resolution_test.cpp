@@ -1,0 +1,142 @@
+// Database::resolve_endpoint on both dialects: what a `model` text names within one App.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "common/json/reader.hpp"
+#include "server/db/binding_rows.hpp"
+#include "server/db/database.hpp"
+#include "tests/server/db/database_fixture.hpp"
+
+namespace wexo::server::db {
+namespace {
+
+class EndpointResolution : public wexo::testing::DatabaseFixture {
+ protected:
+  // An endpoint of `profile` on a new binding of it to `agent_id` on `gateway_id`, created at `t`
+  // milliseconds; the binding is listed for every App of `apps`.
+  Uuid add_endpoint(const Uuid& profile, std::string slug, std::int64_t t, std::vector<Uuid> apps,
+                    std::string agent_id, std::string gateway_id = "gw-1", bool enabled = true,
+                    std::optional<Uuid> id = std::nullopt) {
+    static constexpr sql::Statement q = sql::Statement::both(
+        "INSERT INTO agent_endpoints (id, slug, name, profile_id, binding_id, enabled, request_timeout_ms, "
+        "created_at, updated_at) VALUES ($1, $2, 'Endpoint', $3, $4, $5, 45000, $6, $6)");
+    const Uuid binding = add_binding(profile, std::move(agent_id), std::move(gateway_id));
+    for (const Uuid& app : apps) {
+      auto listed = run(db().add_project_binding(app, binding));
+      EXPECT_TRUE(listed.has_value()) << listed.error().debug();
+    }
+    const Uuid endpoint = id.value_or(Uuid::new_v4());
+    exec(q, endpoint, slug, profile, binding, enabled, from_unix_ms(1'700'000'000'000 + t));
+    return endpoint;
+  }
+};
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
+  const Uuid app = add_project("app").id;
+  const Uuid other = add_project("other").id;
+  const Uuid off = add_project("off").id;
+
+  // "shared" is A's slug and B's profile slug; B is older.
+  const Uuid profile_b = add_profile(app, "shared");
+  const Uuid b = add_endpoint(profile_b, "bravo", 1, {app}, "agent-b");
+  const Uuid a = add_endpoint(add_profile(app, "alpha"), "shared", 2, {app}, "agent-a");
+  // Two endpoints of one profile.
+  const Uuid profile_c = add_profile(app, "charlie");
+  const Uuid c_old = add_endpoint(profile_c, "charlie-one", 3, {app}, "agent-c1");
+  const Uuid c_new = add_endpoint(profile_c, "charlie-two", 4, {app}, "agent-c2");
+  // A disabled endpoint, and an enabled one whose profile slug is the disabled one's slug.
+  add_endpoint(add_profile(app, "dprof"), "delta", 5, {app}, "agent-d", "gw-1", false);
+  const Uuid e = add_endpoint(add_profile(app, "delta"), "echo", 6, {app}, "agent-e");
+  // One agent id on two gateways.
+  const Uuid f_old = add_endpoint(add_profile(app, "fprof"), "foxtrot-one", 7, {app}, "agent-f", "gw-1");
+  add_endpoint(add_profile(app, "fprof-two"), "foxtrot-two", 8, {app}, "agent-f", "gw-2");
+  // G's id is H's profile slug; H is older.
+  const Uuid g_id = Uuid::new_v4();
+  add_endpoint(add_profile(app, g_id.to_string()), "hotel", 9, {app}, "agent-h");
+  const Uuid g = add_endpoint(add_profile(app, "gprof"), "golf", 10, {app}, "agent-g", "gw-1", true, g_id);
+  // A binding of one of the App's profiles that is not listed for the App.
+  add_endpoint(add_profile(app, "iprof"), "india", 11, {}, "agent-i");
+  // Listed for two Apps.
+  const Uuid j = add_endpoint(add_profile(app, "jprof"), "juliet", 12, {app, other}, "agent-j");
+  // Listed only for an App that will be disabled.
+  add_endpoint(add_profile(off, "kprof"), "kilo", 13, {off}, "agent-k");
+  exec(sql::Statement::both("UPDATE projects SET enabled = $2 WHERE id = $1"), off, false);
+
+  struct Case {
+    std::string model;
+    Uuid project;
+    std::optional<Uuid> expected;  // none: NotFound
+  };
+  const std::string c_new_id = c_new.to_string();
+  const std::vector<Case> cases = {
+      {"shared", app, a},
+      {"bravo", app, b},
+      {"charlie", app, c_old},
+      {"charlie-two", app, c_new},
+      {c_new_id, app, c_new},
+      {upper(c_new_id), app, c_new},
+      {"{" + c_new_id + "}", app, c_new},
+      {"urn:uuid:" + c_new_id, app, c_new},
+      {c_new.to_simple_string(), app, c_new},
+      {upper(c_new.to_simple_string()), app, c_new},
+      {"delta", app, e},
+      {"agent-d", app, std::nullopt},
+      {"agent-e", app, e},
+      {"agent-f", app, f_old},
+      {g_id.to_string(), app, g},
+      {"india", app, std::nullopt},
+      {"juliet", app, j},
+      {"juliet", other, j},
+      {"bravo", other, std::nullopt},
+      {"kilo", off, std::nullopt},
+      {"kprof", off, std::nullopt},
+      {"Shared", app, std::nullopt},
+      {" shared", app, std::nullopt},
+      {"", app, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("model: " + c.model);
+    auto target = run(db().resolve_endpoint(c.project, c.model));
+    if (!c.expected) {
+      ASSERT_FALSE(target.has_value()) << target->endpoint_slug;
+      EXPECT_EQ(target.error().kind(), ApiError::Kind::NotFound);
+      EXPECT_EQ(target.error().body_message(), "resource not found");
+      continue;
+    }
+    ASSERT_TRUE(target.has_value()) << target.error().debug();
+    EXPECT_EQ(target->endpoint_id, *c.expected) << target->endpoint_slug;
+  }
+}
+
+TEST_P(EndpointResolution, TheTargetCarriesTheEndpointAndItsBinding) {
+  const Uuid app = add_project("app").id;
+  const Uuid profile = add_profile(app, "helper");
+  const Uuid endpoint = add_endpoint(profile, "helper-endpoint", 1, {app}, "agent-7", "gw-7");
+  exec(sql::Statement::both("UPDATE agent_bindings SET config = $1"), *json::read_json(R"({"temperature":0.5})"));
+
+  auto target = run(db().resolve_endpoint(app, "agent-7"));
+  ASSERT_TRUE(target.has_value()) << target.error().debug();
+  const AgentEndpointRow stored = *run(db().get_endpoint(endpoint));
+  EXPECT_EQ(target->endpoint_id, endpoint);
+  EXPECT_EQ(target->endpoint_slug, "helper-endpoint");
+  EXPECT_EQ(target->endpoint_name, "Endpoint");
+  EXPECT_EQ(target->request_timeout_ms, 45000);
+  EXPECT_EQ(target->profile_id, profile);
+  EXPECT_EQ(target->binding_id, stored.binding_id);
+  EXPECT_EQ(target->gateway_id, "gw-7");
+  EXPECT_EQ(target->agent_id, "agent-7");
+  EXPECT_TRUE(json::json_equal(target->binding_config, *json::read_json(R"({"temperature":0.5})")));
+}
+
+WEXO_INSTANTIATE_DIALECTS(EndpointResolution);
+
+}  // namespace
+}  // namespace wexo::server::db
