@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ struct ComparisonRecord {
   bool uploaded = false;
   std::string message;  // the outcome, always set at the end
 };
+
+// A record for a comparison starting now over a corpus snapshot (captures in corpus order): its id
+// and start time (at least 1), the configured models (local candidates in key order), the agents
+// with their labels and route tables, the backend label, the remote providers and the notes.
+// Everything measured is left empty.
+ComparisonRecord new_comparison_record(const Uuid& id, std::uint64_t started_at_ms,
+                                       std::span<const cli::AdmittedCapture> captures,
+                                       const cli::CorpusProviders& providers, const cli::CaptureNotes& notes);
 
 // The terminal UI's row of a corpus note: why a route has no capture.
 struct UnavailableCapture {

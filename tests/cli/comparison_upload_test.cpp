@@ -275,6 +275,36 @@ TEST_F(Upload, AnUnlabelledRouteOrAnOversizedCountStopsTheBuild) {
   EXPECT_TRUE(build_comparison_upload(at_limit, Uuid::new_v4()));
 }
 
+TEST(ComparisonRecordViews, ANewRecordDescribesTheCorpusSnapshot) {
+  cli::CorpusProviders providers;
+  providers["qwen-local"] = {.name = "Qwen", .provider_type = "llama", .models = {"qwen"}, .local = true};
+  providers["whisper"] = {.name = "Whisper", .provider_type = "local-whisper", .local = true};
+  providers["cloud"] = {.name = "Cloud", .provider_type = "openai", .capabilities = {"chat"}, .models = {"gpt"}};
+  const std::vector<cli::AdmittedCapture> captures = {
+      capture("b", R"({"agentName":"Notes"})", "n", "transcription", "whisper", 3),
+      capture("a", R"({"agentName":"Support bot"})", "n", "chat", "cloud", 1),
+      capture("a", "{}", "n", "embedding", "qwen-local", 2)};
+  const cli::CaptureNotes notes = {{"c\0chat", cli::CaptureNote{"c", "chat", "cloud", "dropped"}}};
+
+  const Uuid id = Uuid::new_v4();
+  const ComparisonRecord record = new_comparison_record(id, 0, captures, providers, notes);
+  EXPECT_EQ(record.id, id);
+  EXPECT_EQ(record.started_at_ms, 1u);
+  EXPECT_EQ(record.configured_models, (std::vector<std::string>{"qwen-local", "whisper"}));
+  EXPECT_EQ(record.corpus_agents, 2u);
+  EXPECT_EQ(record.agents, (std::vector<comparison::OptimizationAgent>{{"a", "chat + embedding", "qwen-local"},
+                                                                       {"b", "transcription", "whisper"}}));
+  EXPECT_EQ(record.route_labels, (std::map<std::string, std::string>{{"a", "Support bot \u00b7 gpt + qwen"},
+                                                                     {"b", "Notes \u00b7"}}));
+  EXPECT_EQ(record.route_details,
+            (std::map<std::string, std::string>{{"a", "chat + embedding"}, {"b", "transcription"}}));
+  EXPECT_EQ(record.backend, "llama.cpp + whisper.cpp");
+  EXPECT_EQ(record.remote_fallbacks, (std::vector<RemoteFallback>{{"cloud", "Cloud", {"chat"}, {"gpt"}}}));
+  EXPECT_EQ(unavailable_captures(record), (std::vector<UnavailableCapture>{{"c", "chat", "cloud", "dropped"}}));
+  EXPECT_TRUE(record.runs.empty() && record.evaluations.empty() && !record.recommendation && !record.uploaded);
+  EXPECT_TRUE(record.not_exhaustive && record.sequential_replay);
+}
+
 TEST(ComparisonRecordViews, NotesAndRemoteProvidersAsTheTerminalShowsThem) {
   ComparisonRecord record;
   record.notes = {cli::CaptureNote{"agent", "chat", "live", "capture was evicted"}};
