@@ -4,12 +4,14 @@
 // - below capacity: 1 or 8 producer threads push 2048 events in all into an empty queue (the ring
 //   never fills; the deque is a fresh one, as a queue that a consumer keeps emptying would be);
 // - into a full ring: 1 or 8 producer threads push 2048 events in all into a ring that already
-//   holds 2048, so every push scans for a coalescing key and evicts or counts; p99 of one push is
+//   holds 2048, so every push looks its coalescing key up and evicts or counts; p99 of one push is
 //   reported as `p99_ns`.
 //
 // Only the pushes are timed (manual time: from the release of the producers to the last one done).
 // `allocs_per_push` counts heap allocations during the timed pushes (the replaced global operator
-// new below): the ring allocates nothing after creation.
+// new below). The ring itself allocates nothing after creation; into a full ring the count is that
+// of the evicted InvocationInput events, whose JSON object the JSON library takes apart with a
+// scratch vector when the push destroys it (after the queue's lock is released).
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,7 @@
 #include "cli/monitor/monitor_event_queue.hpp"
 
+#include <cassert>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -9,36 +11,153 @@
 
 namespace wexo::cli {
 
+namespace {
+
+// 64-bit finaliser of MurmurHash3: every input bit reaches every output bit.
+std::uint64_t mix(std::uint64_t x) noexcept {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+std::uint64_t half(const Uuid& id, std::size_t at) noexcept {
+  std::uint64_t out = 0;
+  std::memcpy(&out, id.bytes().data() + at, sizeof out);
+  return out;
+}
+
+std::uint32_t hash_of(const CoalesceKey& key) noexcept {
+  std::uint64_t h = mix(static_cast<std::uint64_t>(key.shape) << 8 | key.kind);
+  h = mix(h ^ half(key.first, 0));
+  h = mix(h ^ half(key.first, 8));
+  h = mix(h ^ half(key.second, 0));
+  h = mix(h ^ half(key.second, 8));
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+// Every operation on a full ring is O(1) under the lock: the events sit in fixed slots linked in
+// queue order, the unprotected ones also in a list of their own (the oldest is the one to evict),
+// and a hash table finds the oldest queued event of a key. Events of one key are chained oldest
+// first; since a key fixes whether its events are protected, the oldest unprotected event and the
+// oldest event of the queue are each the oldest of their key, so a chain only ever loses its head.
 struct MonitorEventQueue::State {
-  // One place of the ring. The key and the protection are worked out by the producer before it
-  // locks, so that a scan of a full ring only compares keys.
-  struct Slot {
-    MonitorEvent event;
+  using Index = std::uint16_t;
+  static constexpr Index kNone = 0xffff;
+  static constexpr std::size_t kBuckets = 2 * kCapacity;  // at most half full
+  static_assert(kCapacity < kNone && (kBuckets & (kBuckets - 1)) == 0);
+
+  // What a producer works out before it locks.
+  struct Keyed {
     CoalesceKey key;
+    std::uint32_t hash = 0;
     bool is_protected = false;
   };
 
-  State() : slots(kCapacity) {}
+  struct Slot {
+    MonitorEvent event;
+    Keyed keyed;
+    Index older = kNone;  // queue order
+    Index newer = kNone;  // queue order; the next free slot while free
+    Index newer_unprotected = kNone;
+    Index newer_same_key = kNone;
+  };
 
-  // The ring, oldest first; all of these need `mutex`.
-  Slot& at(std::size_t i) { return slots[(head + i) % kCapacity]; }
-  void append(Slot&& slot) {
-    at(count) = std::move(slot);
+  // The queued events of one key: the oldest and the newest.
+  struct Bucket {
+    Index oldest = kNone;
+    Index newest = kNone;
+    std::uint32_t hash = 0;
+  };
+
+  State() : slots(kCapacity), buckets(kBuckets) {
+    for (std::size_t i = 0; i + 1 < kCapacity; ++i) slots[i].newer = static_cast<Index>(i + 1);
+    free = 0;
+  }
+
+  // The calls below need `mutex`.
+
+  // The bucket of `keyed`'s key, or the empty bucket where it would go.
+  std::size_t bucket_of(const Keyed& keyed) const noexcept {
+    std::size_t at = keyed.hash & (kBuckets - 1);
+    while (buckets[at].oldest != kNone) {
+      if (buckets[at].hash == keyed.hash && slots[buckets[at].oldest].keyed.key == keyed.key) return at;
+      at = (at + 1) & (kBuckets - 1);
+    }
+    return at;
+  }
+  // The oldest queued event with `keyed`'s key, or kNone.
+  Index oldest_with(const Keyed& keyed) const noexcept { return buckets[bucket_of(keyed)].oldest; }
+
+  // Queues the event at the back; there must be room.
+  void append(MonitorEvent&& event, const Keyed& keyed) noexcept {
+    const Index at = free;
+    Slot& slot = slots[at];
+    free = slot.newer;
+    slot.event = std::move(event);
+    slot.keyed = keyed;
+    slot.older = newest;
+    slot.newer = kNone;
+    slot.newer_unprotected = kNone;
+    slot.newer_same_key = kNone;
+    (newest == kNone ? oldest : slots[newest].newer) = at;
+    newest = at;
+    if (!keyed.is_protected) {
+      (newest_unprotected == kNone ? oldest_unprotected : slots[newest_unprotected].newer_unprotected) = at;
+      newest_unprotected = at;
+    }
+    Bucket& bucket = buckets[bucket_of(keyed)];
+    if (bucket.oldest == kNone) {
+      bucket = {at, at, keyed.hash};
+    } else {
+      slots[bucket.newest].newer_same_key = at;
+      bucket.newest = at;
+    }
     ++count;
   }
-  MonitorEvent pop() {
-    MonitorEvent out = std::move(slots[head].event);
-    head = (head + 1) % kCapacity;
+
+  // Takes out the event at `at`, which must be the oldest of its key and, when unprotected, the
+  // oldest unprotected event.
+  MonitorEvent take(Index at) noexcept {
+    Slot& slot = slots[at];
+    (slot.older == kNone ? oldest : slots[slot.older].newer) = slot.newer;
+    (slot.newer == kNone ? newest : slots[slot.newer].older) = slot.older;
+    if (!slot.keyed.is_protected) {
+      oldest_unprotected = slot.newer_unprotected;
+      if (oldest_unprotected == kNone) newest_unprotected = kNone;
+    }
+    const std::size_t b = bucket_of(slot.keyed);
+    assert(buckets[b].oldest == at);
+    if (slot.newer_same_key != kNone) {
+      buckets[b].oldest = slot.newer_same_key;
+    } else {
+      erase_bucket(b);
+    }
+    slot.newer = free;
+    free = at;
     --count;
-    return out;
+    return std::move(slot.event);
   }
-  // Drops the event at `i`: the ones before it move up by one place.
-  void remove(std::size_t i) {
-    for (; i > 0; --i) at(i) = std::move(at(i - 1));
-    at(0).event = MonitorEvent();
-    head = (head + 1) % kCapacity;
-    --count;
+
+  // Linear probing without tombstones: later entries of the probe run move back into the hole.
+  void erase_bucket(std::size_t hole) noexcept {
+    for (std::size_t next = (hole + 1) & (kBuckets - 1); buckets[next].oldest != kNone;
+         next = (next + 1) & (kBuckets - 1)) {
+      const std::size_t home = buckets[next].hash & (kBuckets - 1);
+      // The entry at `next` may fill the hole unless its home lies cyclically in (hole, next].
+      const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+      if (!stays) {
+        buckets[hole] = buckets[next];
+        hole = next;
+      }
+    }
+    buckets[hole] = Bucket{};
   }
+
   // Under `mutex`: a wait for recv is over.
   bool recv_ready() const {
     return count != 0 || dropped.load(std::memory_order_acquire) != 0 ||
@@ -52,7 +171,12 @@ struct MonitorEventQueue::State {
   std::mutex mutex;
   async::detail::WaitQueue waiters{mutex};
   std::vector<Slot> slots;
-  std::size_t head = 0;
+  std::vector<Bucket> buckets;
+  Index oldest = kNone;
+  Index newest = kNone;
+  Index oldest_unprotected = kNone;
+  Index newest_unprotected = kNone;
+  Index free = kNone;
   std::size_t count = 0;
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> senders{1};
@@ -95,35 +219,31 @@ Result<void, MonitorEvent> MonitorEventQueue::Sender::push(MonitorEvent event) c
   State& s = *state_;
   if (!s.receiver_present.load(std::memory_order_acquire)) return unexpected(std::move(event));
   const bool is_stage = event.is<MonitorEvent::Stage>();
-  const CoalesceKey key = event.coalesce_key();
-  const bool is_protected = event.is_protected();
-  State::Slot incoming{std::move(event), key, is_protected};
+  State::Keyed keyed{event.coalesce_key(), 0, event.is_protected()};
+  keyed.hash = hash_of(keyed.key);
+  MonitorEvent displaced;  // what the push replaces or evicts, destroyed once the lock is released
   std::lock_guard lock(s.mutex);
   if (s.count < kCapacity) {
-    s.append(std::move(incoming));
+    s.append(std::move(event), keyed);
     s.waiters.notify_all();
     return {};
   }
   // Full. A queued event with the same key gives up its place; nothing is lost that a newer event
   // does not carry.
-  for (std::size_t i = 0; i < s.count; ++i) {
-    if (s.at(i).key == incoming.key) {
-      s.at(i) = std::move(incoming);
-      s.waiters.notify_all();
-      return {};
-    }
+  if (const State::Index same = s.oldest_with(keyed); same != State::kNone) {
+    displaced = std::exchange(s.slots[same].event, std::move(event));
+    s.waiters.notify_all();
+    return {};
   }
   s.dropped.fetch_add(1, std::memory_order_acq_rel);
   s.waiters.notify_all();
   if (is_stage) return {};  // stage progress is never worth an eviction
-  for (std::size_t i = 0; i < s.count; ++i) {
-    if (!s.at(i).is_protected) {
-      s.remove(i);
-      s.append(std::move(incoming));
-      return {};
-    }
+  if (s.oldest_unprotected != State::kNone) {
+    displaced = s.take(s.oldest_unprotected);
+    s.append(std::move(event), keyed);
+    return {};
   }
-  if (incoming.is_protected) return unexpected(std::move(incoming.event));
+  if (keyed.is_protected) return unexpected(std::move(event));
   return {};
 }
 
@@ -163,7 +283,7 @@ asio::awaitable<std::optional<MonitorEvent>> MonitorEventQueue::Receiver::recv()
     }
     {
       std::lock_guard lock(s->mutex);
-      if (s->count != 0) co_return s->pop();
+      if (s->count != 0) co_return s->take(s->oldest);
       if (s->senders.load(std::memory_order_acquire) == 0) co_return std::nullopt;
     }
     const auto wake = co_await s->waiters.wait(waiter, async::detail::ReadyCheck(ready));
@@ -177,7 +297,7 @@ MonitorEventQueue::Receiver::TryRecv MonitorEventQueue::Receiver::try_recv() {
   State& s = *state_;
   {
     std::lock_guard lock(s.mutex);
-    if (s.count != 0) return {s.pop(), false};
+    if (s.count != 0) return {s.take(s.oldest), false};
   }
   if (const std::uint64_t lost = s.dropped.exchange(0, std::memory_order_acq_rel); lost != 0) {
     return {MonitorEvent(MonitorEvent::Dropped{lost}), false};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -161,6 +162,93 @@ TEST(MonitorEventQueue, FullQueueCoalescesEvictsAndCounts) {
     }
     EXPECT_EQ(drain_all(receiver), expected);
   }
+}
+
+// The plain reading of the full-queue rules, one scan per push, against which the queue's indexed
+// ring is checked.
+struct ScanningModel {
+  struct Entry {
+    std::string event;
+    CoalesceKey key;
+    bool is_protected;
+  };
+  std::vector<Entry> ring;
+  std::uint64_t dropped = 0;
+
+  bool push(const MonitorEvent& event) {
+    Entry entry{describe(event), event.coalesce_key(), event.is_protected()};
+    if (ring.size() < kFull) {
+      ring.push_back(entry);
+      return true;
+    }
+    for (Entry& queued : ring) {
+      if (queued.key == entry.key) {
+        queued = entry;
+        return true;
+      }
+    }
+    ++dropped;
+    if (event.is<MonitorEvent::Stage>()) return true;
+    for (auto it = ring.begin(); it != ring.end(); ++it) {
+      if (!it->is_protected) {
+        ring.erase(it);
+        ring.push_back(entry);
+        return true;
+      }
+    }
+    return !entry.is_protected;
+  }
+};
+
+// Rounds of few keys (the ring holds many events of one key, full pushes mostly coalesce), of about
+// as many keys as the ring holds (long probe runs in the key index, which keys keep entering and
+// leaving), of many keys (full pushes evict) and of protected kinds only (until they fill the ring
+// and are handed back); receives between the bursts keep the ring around its capacity.
+TEST(MonitorEventQueue, FullRingMatchesTheScanningRulesOverRandomTraffic) {
+  auto [sender, receiver] = MonitorEventQueue::create();
+  ScanningModel model;
+  std::mt19937 random(11);
+  std::uint32_t ids = 48;
+  bool protected_only = false;
+  const auto random_event = [&]() -> MonitorEvent {
+    const std::uint32_t n = random() % ids;
+    constexpr std::array<std::uint32_t, 3> kProtected = {0, 4, 5};
+    switch (protected_only ? kProtected[random() % 3] : random() % 8) {
+      case 0: return started(n);
+      case 1: return input(n);
+      case 2: return stage(n % 6, n % 3);
+      case 3: return feedback(n % 6, n % 3);
+      case 4: return finished(n);
+      case 5: return MonitorEvent::InvocationIo{Json(1), std::nullopt, id_of(8, n), false};
+      case 6: return MonitorEvent::HostMetrics{n, 2, id_of(7, n)};
+      default: return connection(fmt::format("c{}", n));
+    }
+  };
+  for (int round = 0; round < 80; ++round) {
+    constexpr std::array<std::uint32_t, 4> kIds = {48, 400, 100'000, 100'000};
+    ids = kIds[round % 4];
+    protected_only = round % 4 == 3;
+    const int pushes = round == 0 || protected_only ? 2600 : static_cast<int>(random() % 400);
+    for (int i = 0; i < pushes; ++i) {
+      MonitorEvent event = random_event();
+      const bool accepted = model.push(event);
+      auto pushed = sender.push(event);
+      ASSERT_EQ(pushed.has_value(), accepted) << "round " << round << ": " << describe(event);
+    }
+    ASSERT_EQ(receiver.queued(), model.ring.size());
+    ASSERT_EQ(sender.pending_drops(), model.dropped);
+    const std::size_t receives = random() % 300;
+    for (std::size_t i = 0; i < receives && !model.ring.empty(); ++i) {
+      auto got = receiver.try_recv();
+      ASSERT_TRUE(got.event);
+      ASSERT_EQ(describe(*got.event), model.ring.front().event) << "round " << round;
+      model.ring.erase(model.ring.begin());
+    }
+  }
+  std::vector<std::string> rest;
+  for (const auto& entry : model.ring) rest.push_back(entry.event);
+  if (model.dropped != 0) rest.push_back(describe(MonitorEvent::Dropped{model.dropped}));
+  EXPECT_EQ(drain_all(receiver), rest);
 }
 
 TEST(MonitorEventQueue, RecvReportsLossesFirstTryRecvLast) {
