@@ -31,6 +31,18 @@ constexpr bool has_prefixed_hex_form(std::string_view text, std::string_view pre
   return true;
 }
 
+// `prefix`, then only ASCII letters, digits, "-" and "_", from `min` to `max` bytes in all.
+constexpr bool is_prefixed_credential(std::string_view text, std::string_view prefix, std::size_t min,
+                                      std::size_t max) {
+  if (text.size() < min || text.size() > max || text.substr(0, prefix.size()) != prefix) return false;
+  for (char c : text.substr(prefix.size())) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 // "wexo_app_" followed by 64 hexadecimal digits (73 characters).
 constexpr bool is_app_id(std::string_view text) { return has_prefixed_hex_form(text, kAppIdPrefix, 64); }
 

@@ -18,9 +18,6 @@ bool is_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == ':' || c == '_';
 }
-bool is_token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
 // A control character: below U+0020 or from U+007F to U+009F (C1 controls are C2 80..C2 9F in UTF-8).
@@ -41,13 +38,6 @@ Check check_id_text(std::string_view text, std::string_view label) {
   if (text.size() < 3 || text.size() > 128) return fail(fmt::format("invalid {} length", label));
   if (!std::all_of(text.begin(), text.end(), is_id_char)) return fail(fmt::format("invalid {} characters", label));
   return {};
-}
-
-// A prefixed credential: `prefix`, then letters, digits, "_" and "-", min to max bytes in all.
-bool is_prefixed_credential(std::string_view text, std::string_view prefix, std::size_t min, std::size_t max) {
-  if (!text.starts_with(prefix) || text.size() < min || text.size() > max) return false;
-  const std::string_view rest = text.substr(prefix.size());
-  return std::all_of(rest.begin(), rest.end(), is_token_char);
 }
 
 Check check_guest_app(const GuestProjectSummary& guest) {

@@ -63,6 +63,10 @@ struct ProfileRolloutAllocation;      // server/db/profile_rows.hpp
 struct ProfileRolloutRow;             // server/db/profile_rows.hpp
 struct ProfileVersionRow;             // server/db/profile_rows.hpp
 struct ResolvedProfileCapabilityRow;  // server/db/profile_rows.hpp
+struct GatewayAuthorizationRow;       // server/db/gateway_rows.hpp
+struct GatewayEnrollmentRow;          // server/db/gateway_rows.hpp
+struct IssuedGatewayCredential;       // server/db/gateway_rows.hpp
+struct PairingRequestRow;             // server/db/gateway_rows.hpp
 struct GatewayProjectRow;             // server/db/project_rows.hpp
 struct NewProject;                    // server/db/project_rows.hpp
 struct ProjectRecord;                 // server/db/project_rows.hpp
@@ -201,6 +205,60 @@ class Database {
   // when full; Conflict "resource already exists" for a gateway id another machine holds.
   Awaitable<Result<DistributionRegistration, ApiError>> register_distribution_gateway(
       std::string public_id, std::string machine_id, std::string gateway_id) const;
+
+  // ---- Agent Gateway authorizations (gateway_authorizations.cpp) ----
+  // "Now" in these statements is the database's clock.
+  // A new "active" row of generation 1 for the machine. Conflict "resource already exists" for a
+  // gateway id, machine or token digest already stored; Invalid "referenced resource does not exist"
+  // for a machine not recorded in agent_gateway_machines.
+  Awaitable<Result<GatewayAuthorizationRow, ApiError>> create_gateway_authorization(
+      std::string gateway_id, std::string machine_id, std::optional<std::string> owner_user_id,
+      IssuedGatewayCredential credential) const;
+  // Gives the gateway its owner when it has none or already has this one (any status); none when
+  // there is no such gateway or another owner holds it, with nothing changed.
+  Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> assign_gateway_owner(std::string gateway_id,
+                                                                                           std::string owner) const;
+  // The device token check: on the active row whose current token has this digest and has not
+  // expired, or whose previous token has it and is within its grace, sets last_used_at and returns
+  // the gateway id; none otherwise, with nothing written.
+  Awaitable<Result<std::optional<std::string>, ApiError>> touch_gateway_credential(
+      const crypto::Sha256Digest& digest) const;
+  // Makes the credential current, generation + 1, status "active". An active row keeps its old
+  // token as the previous one until the earlier of its expiry and ten minutes from now; a revoked
+  // row keeps no previous token. None when there is no such gateway.
+  Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> rotate_gateway_credential(
+      std::string gateway_id, IssuedGatewayCredential credential) const;
+  // The row of a gateway (NotFound when none) or of a machine (none when none).
+  Awaitable<Result<GatewayAuthorizationRow, ApiError>> get_gateway_authorization(std::string gateway_id) const;
+  Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> find_gateway_authorization_by_machine(
+      std::string machine_id) const;
+
+  // ---- Enrollment and pairing consumption (gateway_admission.cpp) ----
+  // Spends the enrollment token of this digest for the gateway and places the gateway on the
+  // enrollment's deployment (off the App's other deployments; the App's gateway when the deployment
+  // is primary), in one transaction. A token already spent by the same gateway id, unrevoked and
+  // unexpired by the Server's clock, is accepted again and keeps its first consumed_at. Unauthorized,
+  // with nothing changed, for an unknown, revoked, expired or otherwise spent token.
+  Awaitable<Result<GatewayEnrollmentRow, ApiError>> consume_gateway_enrollment(const crypto::Sha256Digest& digest,
+                                                                               std::string gateway_id) const;
+  // Marks "consumed" the approved, unexpired pairing request of that id and machine; none otherwise.
+  Awaitable<Result<std::optional<PairingRequestRow>, ApiError>> consume_pairing_request(Uuid id,
+                                                                                        std::string machine_id) const;
+  // Marks "consumed" the machine's approved, unexpired request that was approved first; none when
+  // it has none.
+  Awaitable<Result<std::optional<PairingRequestRow>, ApiError>> consume_approved_pairing(std::string machine_id) const;
+
+  // ---- Pairing requests (pairing_requests.cpp) ----
+  // One request; NotFound when no row has the id.
+  Awaitable<Result<PairingRequestRow, ApiError>> get_pairing_request(Uuid id) const;
+  // The 200 most recently created requests of every status, newest first.
+  Awaitable<Result<std::vector<PairingRequestRow>, ApiError>> list_pairing_requests() const;
+  // Approves or rejects a pending, unexpired request, recording the owner (none clears it) and the
+  // time. Invalid "pairing status is invalid" for any status but "approved" and "rejected", before
+  // anything is read; Conflict "Gateway pairing request is no longer pending" when no such request
+  // is pending and unexpired (an expired one keeps its stored "pending").
+  Awaitable<Result<PairingRequestRow, ApiError>> resolve_pairing_request(Uuid id, std::string status,
+                                                                         std::optional<std::string> owner_user_id) const;
 
   // ---- Bindings and endpoints (binding_queries.cpp) ----
   // Single rows (NotFound when no row has the id) and every row, oldest first; no filter by App or

@@ -8,15 +8,6 @@ namespace wexo::server::db {
 Awaitable<Result<void, ApiError>> Database::assign_deployment_gateway(Uuid project_id, Uuid deployment_id,
                                                                       std::string gateway_id) const {
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
-    static constexpr sql::Statement is_primary =
-        sql::Statement::both("SELECT is_primary FROM runtime_deployments WHERE id = $1 AND project_id = $2");
-    // The gateway's assignments to the App's other deployments; those in other Apps stay.
-    static constexpr sql::Statement delete_elsewhere{
-        .sqlite = "DELETE FROM runtime_deployment_gateways WHERE gateway_id = $2 AND deployment_id <> $3 "
-                  "AND deployment_id IN (SELECT id FROM runtime_deployments WHERE project_id = $1)",
-        .postgres = "DELETE FROM runtime_deployment_gateways AS assignment USING runtime_deployments AS deployment "
-                    "WHERE assignment.deployment_id = deployment.id AND deployment.project_id = $1 "
-                    "AND assignment.gateway_id = $2 AND assignment.deployment_id <> $3"};
     // The App's gateway follows its primary deployment's oldest assignment, or "" without one.
 #define WEXO_FOLLOW_PRIMARY(PRIMARY, NOW)                                                                  \
   "UPDATE projects SET gateway_id = COALESCE((SELECT assignment.gateway_id FROM runtime_deployment_gateways " \
@@ -29,9 +20,9 @@ Awaitable<Result<void, ApiError>> Database::assign_deployment_gateway(Uuid proje
 #undef WEXO_FOLLOW_PRIMARY
 
     WEXO_CO_TRY(const std::optional<bool> primary,
-                co_await fetch_optional<bool>(tx, is_primary, deployment_id, project_id));
+                co_await fetch_optional<bool>(tx, kDeploymentIsPrimary, deployment_id, project_id));
     if (!primary) co_return unexpected(ApiError::not_found());
-    WEXO_CO_CHECK(co_await execute(tx, delete_elsewhere, project_id, gateway_id, deployment_id));
+    WEXO_CO_CHECK(co_await execute(tx, kRemoveOtherAppAssignments, project_id, gateway_id, deployment_id));
     WEXO_CO_CHECK(co_await execute(tx, kInsertAssignmentIfMissing, deployment_id, gateway_id));
     if (*primary) {
       WEXO_CO_CHECK(co_await execute(tx, kSetProjectGateway, project_id, gateway_id));

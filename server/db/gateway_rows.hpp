@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/crypto/sha.hpp"
 #include "common/json/value.hpp"
 #include "common/sql/row_decoder.hpp"
 #include "common/sql/sql_type.hpp"
@@ -68,6 +69,15 @@ struct GatewayEnrollmentRow {
   std::optional<std::string> gateway_id;
   std::optional<Timestamp> consumed_at;
   std::optional<Timestamp> revoked_at;
+  Timestamp expires_at;
+};
+
+// A freshly issued device token (server/auth/gateway_credential.hpp), as the creation and the rotation
+// of an authorization store it: the prefix and the digest, never the token itself.
+struct IssuedGatewayCredential {
+  std::string token;         // handed to the gateway only
+  std::string token_prefix;  // the token's first 20 characters, kept for display
+  crypto::Sha256Digest token_hash{};
   Timestamp expires_at;
 };
 
