@@ -4,6 +4,7 @@
 #include "server/router/build_router.hpp"
 
 #include "server/api/api_key_routes.hpp"
+#include "server/api/pairing_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
@@ -147,8 +148,8 @@ void access_routes(Router& r) {
   r.get("/v1/apps/{slug}/agents", not_built());
   r.get("/v1/agents", not_built());
   r.get("/v1/agent-gateways", not_built());
-  r.get("/v1/agent-gateway-pairings", not_built());
-  r.get("/v1/agent-gateway-pairings/{id}", not_built());
+  r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings));
+  r.get("/v1/agent-gateway-pairings/{id}", handler(&api::get_gateway_pairing));
   r.post("/v1/agent-gateway-pairings/{id}/approve", not_built());
   r.post("/v1/agent-gateway-pairings/{id}/reject", not_built());
   r.get("/v1/agent-gateway/runtime-config", not_built());
