@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_database.hpp"
+#include "bench/latency_stats.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/query.hpp"
 
@@ -20,6 +21,8 @@ namespace {
 using namespace wexo;
 using server::db::Database;
 using Clock = std::chrono::steady_clock;
+using wexo::bench::mean;
+using wexo::bench::percentile;
 
 // A migrated database with one App, one profile, two versions with a chat capability each and a
 // 5000/5000 rollout over them.
@@ -49,18 +52,6 @@ struct ResolutionFixture : wexo::bench::BenchDatabase {
   }
 };
 
-// Latencies in microseconds: p-th percentile (0 to 100) of the sorted samples.
-double percentile(std::vector<double>& samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
-  return samples[std::min(index, samples.size() - 1)];
-}
-double mean(const std::vector<double>& samples) {
-  double sum = 0;
-  for (double s : samples) sum += s;
-  return samples.empty() ? 0 : sum / static_cast<double>(samples.size());
-}
 
 void resolve_next_to_select(benchmark::State& state, sql::Dialect dialect) {
   ResolutionFixture fixture;

@@ -1121,7 +1121,19 @@ constexpr char kPostgres0042[] =
     "WHERE d.is_primary\r\n"
     "ON CONFLICT (public_id) DO NOTHING;\r\n";
 
-constexpr std::array<Migration, 32> kPostgresMigrations{{
+// 0043_endpoint_resolution_indexes.sql
+constexpr char kPostgres0043[] =
+    "-- Endpoint resolution starts from the model text: an endpoint slug or id, a profile slug or an\r\n"
+    "-- agent id, each through its own index; endpoints are then reached by binding or profile.\r\n"
+    "CREATE INDEX agent_endpoints_binding_idx ON agent_endpoints (binding_id);\r\n"
+    "\r\n"
+    "CREATE INDEX agent_endpoints_profile_idx ON agent_endpoints (profile_id);\r\n"
+    "\r\n"
+    "CREATE INDEX agent_profiles_slug_idx ON agent_profiles (slug);\r\n"
+    "\r\n"
+    "CREATE INDEX agent_bindings_agent_idx ON agent_bindings (agent_id);\r\n";
+
+constexpr std::array<Migration, 33> kPostgresMigrations{{
     {1, "runtime", std::string_view(kPostgres0001, sizeof(kPostgres0001) - 1)},
     {2, "single connected session", std::string_view(kPostgres0002, sizeof(kPostgres0002) - 1)},
     {3, "projects", std::string_view(kPostgres0003, sizeof(kPostgres0003) - 1)},
@@ -1154,6 +1166,7 @@ constexpr std::array<Migration, 32> kPostgresMigrations{{
     {39, "runtime deployment apply states", std::string_view(kPostgres0039, sizeof(kPostgres0039) - 1)},
     {41, "runtime distributions", std::string_view(kPostgres0041, sizeof(kPostgres0041) - 1)},
     {42, "app ids", std::string_view(kPostgres0042, sizeof(kPostgres0042) - 1)},
+    {43, "endpoint resolution indexes", std::string_view(kPostgres0043, sizeof(kPostgres0043) - 1)},
 }};
 
 }  // namespace

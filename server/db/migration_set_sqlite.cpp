@@ -722,7 +722,19 @@ constexpr char kSqlite0042[] =
     "JOIN projects p ON p.id = d.project_id\r\n"
     "WHERE d.is_primary = 1;\r\n";
 
-constexpr std::array<Migration, 13> kSqliteMigrations{{
+// 0043_endpoint_resolution_indexes.sql
+constexpr char kSqlite0043[] =
+    "-- Endpoint resolution starts from the model text: an endpoint slug or id, a profile slug or an\r\n"
+    "-- agent id, each through its own index; endpoints are then reached by binding or profile.\r\n"
+    "CREATE INDEX agent_endpoints_binding_idx ON agent_endpoints (binding_id);\r\n"
+    "\r\n"
+    "CREATE INDEX agent_endpoints_profile_idx ON agent_endpoints (profile_id);\r\n"
+    "\r\n"
+    "CREATE INDEX agent_profiles_slug_idx ON agent_profiles (slug);\r\n"
+    "\r\n"
+    "CREATE INDEX agent_bindings_agent_idx ON agent_bindings (agent_id);\r\n";
+
+constexpr std::array<Migration, 14> kSqliteMigrations{{
     {1, "runtime", std::string_view(kSqlite0001, sizeof(kSqlite0001) - 1)},
     {2, "project ownership", std::string_view(kSqlite0002, sizeof(kSqlite0002) - 1)},
     {3, "agent gateway enrollments", std::string_view(kSqlite0003, sizeof(kSqlite0003) - 1)},
@@ -736,6 +748,7 @@ constexpr std::array<Migration, 13> kSqliteMigrations{{
     {40, "runtime deployment apply state uuid", std::string_view(kSqlite0040, sizeof(kSqlite0040) - 1)},
     {41, "runtime distributions", std::string_view(kSqlite0041, sizeof(kSqlite0041) - 1)},
     {42, "app ids", std::string_view(kSqlite0042, sizeof(kSqlite0042) - 1)},
+    {43, "endpoint resolution indexes", std::string_view(kSqlite0043, sizeof(kSqlite0043) - 1)},
 }};
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "cli/config/derived_settings.hpp"
+#include "common/log/log.hpp"
 #include "common/token_prefixes.hpp"
 #include "gateway/session/stored_session.hpp"
 #include "runtime/store/sqlite_runtime_store.hpp"
@@ -41,7 +44,7 @@ inline gateway::GatewaySessionRecord new_session() {
 inline gateway::GatewaySessionRecord enrolled_session() {
   gateway::GatewaySessionRecord record = new_session();
   record.gateway_id = "gw-1";
-  record.device_token = std::string(kGatewayCredentialPrefix) + std::string(48, 'd');
+  record.device_token.emplace(kGatewayCredentialPrefix).append(48, 'd');
   record.token_generation = 1;
   record.resume_session_id = uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
   return record;
@@ -77,6 +80,41 @@ inline GatewaySettings app_gateway_settings(const std::string& configured_app_id
   settings.app_scope = "default:app:" + configured_app_id;
   return settings;
 }
+
+// What a call printed on standard output and standard error.
+struct Printed {
+  std::string out;
+  std::string err;
+};
+
+template <class F>
+inline Printed capture(F&& print) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  print();
+  Printed printed;
+  printed.out = ::testing::internal::GetCapturedStdout();
+  printed.err = ::testing::internal::GetCapturedStderr();
+  return printed;
+}
+
+// Gateway events at DEBUG into a string while it lives.
+class GatewayDebugLog {
+ public:
+  GatewayDebugLog() : before_(log::current_filter()) {
+    log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)});
+    log::set_filter(log::LogFilter::parse("wexo::gateway=debug").value());
+  }
+  ~GatewayDebugLog() {
+    log::set_filter(before_);
+    log::set_sinks({});
+  }
+  std::string text() const { return text_.str(); }
+
+ private:
+  log::LogFilter before_;
+  std::ostringstream text_;
+};
 
 class GatewayStoreTest : public ::testing::Test {
  protected:

@@ -1,52 +1,13 @@
 #include "cli/agent_gateway/session_lines.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <sstream>
-
 #include "cli/agent_gateway/session_preparation.hpp"
-#include "common/log/log.hpp"
 #include "tests/cli/agent_gateway_test_support.hpp"
 
 namespace wexo::cli {
 namespace {
 
 using namespace testing_support;
-
-struct Printed {
-  std::string out;
-  std::string err;
-};
-
-template <class F>
-Printed capture(F&& print) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  print();
-  Printed printed;
-  printed.out = ::testing::internal::GetCapturedStdout();
-  printed.err = ::testing::internal::GetCapturedStderr();
-  return printed;
-}
-
-// Gateway events at DEBUG into a string while it lives.
-class GatewayDebugLog {
- public:
-  GatewayDebugLog() : before_(log::current_filter()) {
-    log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)});
-    log::set_filter(log::LogFilter::parse("wexo::gateway=debug").value());
-  }
-  ~GatewayDebugLog() {
-    log::set_filter(before_);
-    log::set_sinks({});
-  }
-  std::string text() const { return text_.str(); }
-
- private:
-  log::LogFilter before_;
-  std::ostringstream text_;
-};
 
 const std::string kClaimLink = "http://127.0.0.1:6790/pair#claim_token=wexo_gu_" + std::string(48, 'c');
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -25,7 +26,8 @@ constexpr const char* kVersions =
 const std::vector<std::string> kAllVersions{"1",  "2",  "3",  "4",  "7",  "9",  "12", "13",
                                             "14", "15", "16", "17", "18", "19", "20", "25",
                                             "26", "27", "28", "29", "30", "31", "32", "33",
-                                            "34", "35", "36", "37", "38", "39", "41", "42"};
+                                            "34", "35", "36", "37", "38", "39", "41", "42",
+                                            "43"};
 constexpr const char* kTableCount =
     "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
     "AND tablename <> 'wexo_schema_history'";
@@ -121,7 +123,7 @@ TEST(PostgresMigrations, RetiredVersionsOfAnEarlierReleaseAreTolerated) {
 
   auto versions = kAllVersions;
   versions.insert(versions.begin() + 15, {"21", "22", "23", "24"});
-  versions.insert(versions.end() - 2, "40");
+  versions.insert(std::find(versions.begin(), versions.end(), "41"), "40");
   EXPECT_EQ(db.column(kVersions), versions);
   EXPECT_EQ(db.text("SELECT description FROM wexo_schema_history WHERE version = 40"),
             "retired 40");
@@ -157,7 +159,7 @@ TEST(PostgresMigrations, TwoServersMigratingOneEmptyDatabaseAtOnceBothSucceed) {
   EXPECT_EQ(db.column(kVersions), kAllVersions);
   EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success AND "
                        "execution_time > 0"),
-            32);
+            33);
   EXPECT_EQ(db.integer(kTableCount), 34);
 }
 

@@ -40,7 +40,8 @@ const std::vector<MigrationSet>& sets() {
         {39, "runtime deployment apply states"},
         {40, "runtime deployment apply state uuid"},
         {41, "runtime distributions"},
-        {42, "app ids"}}},
+        {42, "app ids"},
+        {43, "endpoint resolution indexes"}}},
       {"postgres",
        postgres_migrations,
        {{1, "runtime"},
@@ -74,7 +75,8 @@ const std::vector<MigrationSet>& sets() {
         {38, "runtime comparisons"},
         {39, "runtime deployment apply states"},
         {41, "runtime distributions"},
-        {42, "app ids"}}},
+        {42, "app ids"},
+        {43, "endpoint resolution indexes"}}},
   };
   return all;
 }
