@@ -84,16 +84,24 @@ std::string string_argument(ByteBuffer buffer);
 // "Failed to convert arg '<name>':\n<reason>".
 std::string argument_failure_text(std::string_view name, std::string_view reason);
 
-// Reads a compound argument named `name` from its buffer (released afterwards) with `read`, which
-// gets a NestedReader and returns Read<T>; every byte must be used. A failed check becomes
-// a code 2 failure "Failed to convert arg '<name>':\n<reason>".
+// Reads a whole top-level compound value from `buffer` (taken over and released) with `read`, which
+// gets a NestedReader and returns Read<T>; every byte must be used.
 template <class T, class Reader>
-CallResult<T> lift_argument(std::string_view name, ByteBuffer buffer, Reader&& read) {
+Read<T> lift_buffer(ByteBuffer buffer, Reader&& read) {
   const OwnedBuffer owned(buffer);
   NestedReader in(owned.bytes());
-  auto value = read(in);
-  ReadResult rest = value ? in.finish() : ReadResult(unexpected(std::move(value).error()));
-  if (!rest) return unexpected(CallFailure::unexpected_failure(argument_failure_text(name, rest.error())));
+  Read<T> value = read(in);
+  if (!value) return value;
+  WEXO_CHECK(in.finish());
+  return value;
+}
+
+// A compound argument named `name`, read with lift_buffer. A failed check becomes a code 2 failure
+// "Failed to convert arg '<name>':\n<reason>".
+template <class T, class Reader>
+CallResult<T> lift_argument(std::string_view name, ByteBuffer buffer, Reader&& read) {
+  Read<T> value = lift_buffer<T>(buffer, std::forward<Reader>(read));
+  if (!value) return unexpected(CallFailure::unexpected_failure(argument_failure_text(name, value.error())));
   return std::move(*value);
 }
 

@@ -139,6 +139,42 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_func_wexo_agent_gatew
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_func_parse_wexo_openclaw_endpoint(void);
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_func_probe_wexo_openclaw_gateway(void);
 
+/* Descriptions of the interface for the tool that generates the host's bindings; the library never
+ * reads them. Each is a NUL-terminated text stating one part of the interface in this header's
+ * notation, exactly as listed here. */
+#define WEXO_FFI_META_NAMESPACE "namespace wexo_mobile_ffi"
+#define WEXO_FFI_META_RUNTIME_ERROR "error WexoRuntimeError { 1 InvalidConfig { message: string }, 2 Runtime { message: string } }"
+#define WEXO_FFI_META_INVOCATION_DATA "enum WexoInvocationData { 1 Json { json: string }, 2 Binary { bytes: bytes } }"
+#define WEXO_FFI_META_RUNTIME_CONFIG "record WexoRuntimeConfig { server_url: string, openclaw_url: string }"
+#define WEXO_FFI_META_GENERATED_GATEWAY_IDENTITY \
+  "record WexoGeneratedGatewayIdentity { machine_id: string, public_key: string, private_key: string }"
+#define WEXO_FFI_META_OPENCLAW_ENDPOINT "record WexoOpenClawEndpoint { host: string, port: u16 }"
+#define WEXO_FFI_META_PROBE_STATUS "enum WexoProbeStatus { 1 Online, 2 Offline, 3 Unsupported }"
+#define WEXO_FFI_META_OPENCLAW_PROBE_REPORT \
+  "record WexoOpenClawProbeReport { endpoint: WexoOpenClawEndpoint, status: WexoProbeStatus, message: optional string }"
+#define WEXO_FFI_META_DEFAULT_WEXO_RUNTIME_CONFIG "func default_wexo_runtime_config() -> WexoRuntimeConfig"
+#define WEXO_FFI_META_GENERATE_WEXO_GATEWAY_IDENTITY \
+  "func generate_wexo_gateway_identity() -> WexoGeneratedGatewayIdentity throws WexoRuntimeError"
+#define WEXO_FFI_META_WEXO_AGENT_GATEWAY_WEBSOCKET_URL \
+  "func wexo_agent_gateway_websocket_url(server_url: string) -> string throws WexoRuntimeError"
+#define WEXO_FFI_META_PARSE_WEXO_OPENCLAW_ENDPOINT \
+  "func parse_wexo_openclaw_endpoint(openclaw_url: string) -> WexoOpenClawEndpoint throws WexoRuntimeError"
+#define WEXO_FFI_META_PROBE_WEXO_OPENCLAW_GATEWAY \
+  "func probe_wexo_openclaw_gateway(openclaw_url: string) -> WexoOpenClawProbeReport throws WexoRuntimeError"
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_namespace[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_error_wexoruntimeerror[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_enum_wexoinvocationdata[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoruntimeconfig[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexogeneratedgatewayidentity[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoopenclawendpoint[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_enum_wexoprobestatus[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoopenclawprobereport[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_default_wexo_runtime_config[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_generate_wexo_gateway_identity[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_wexo_agent_gateway_websocket_url[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_parse_wexo_openclaw_endpoint[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_probe_wexo_openclaw_gateway[];
+
 /* ---- Buffers ----------------------------------------------------------------------------- */
 
 /* `size` zero bytes, len = capacity = size. A size that cannot be allocated: code 2. */

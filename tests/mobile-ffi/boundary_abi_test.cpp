@@ -33,6 +33,27 @@ TEST(MobileBoundaryAbi, ContractVersionAndRecordLayout) {
   }
 }
 
+TEST(MobileBoundaryAbi, DescriptionSymbols) {
+  LoadedLibrary& lib = LoadedLibrary::get();
+  const std::pair<const char*, const char*> descriptions[] = {
+      {"namespace", WEXO_FFI_META_NAMESPACE},
+      {"error_wexoruntimeerror", WEXO_FFI_META_RUNTIME_ERROR},
+      {"enum_wexoinvocationdata", WEXO_FFI_META_INVOCATION_DATA},
+      {"record_wexoruntimeconfig", WEXO_FFI_META_RUNTIME_CONFIG},
+      {"record_wexogeneratedgatewayidentity", WEXO_FFI_META_GENERATED_GATEWAY_IDENTITY},
+      {"record_wexoopenclawendpoint", WEXO_FFI_META_OPENCLAW_ENDPOINT},
+      {"enum_wexoprobestatus", WEXO_FFI_META_PROBE_STATUS},
+      {"record_wexoopenclawprobereport", WEXO_FFI_META_OPENCLAW_PROBE_REPORT},
+      {"func_default_wexo_runtime_config", WEXO_FFI_META_DEFAULT_WEXO_RUNTIME_CONFIG},
+      {"func_generate_wexo_gateway_identity", WEXO_FFI_META_GENERATE_WEXO_GATEWAY_IDENTITY},
+      {"func_wexo_agent_gateway_websocket_url", WEXO_FFI_META_WEXO_AGENT_GATEWAY_WEBSOCKET_URL},
+      {"func_parse_wexo_openclaw_endpoint", WEXO_FFI_META_PARSE_WEXO_OPENCLAW_ENDPOINT},
+      {"func_probe_wexo_openclaw_gateway", WEXO_FFI_META_PROBE_WEXO_OPENCLAW_GATEWAY}};
+  for (const auto& [part, text] : descriptions) {
+    EXPECT_STREQ(static_cast<const char*>(lib.symbol(ffi_name(std::string("meta_") + part))), text) << part;
+  }
+}
+
 // A string argument buffer: the empty record is the empty string (the item runs and refuses it);
 // a record with no data but a length ends the call with code 2 before the item runs.
 TEST(MobileBoundaryAbi, StringArgumentBufferRecords) {
