@@ -61,8 +61,9 @@ Awaitable<Result<std::vector<GatewayAgentEntry>, ApiError>> gateway_agent_candid
 
 Awaitable<Result<std::vector<GatewayAgentEntry>, ApiError>> gateway_agent_candidates(
     const Database& database, std::vector<std::string> gateway_ids) {
-  WEXO_CO_TRY(const std::vector<GatewaySessionRow> sessions,
-              co_await database.list_gateway_sessions_of(std::move(gateway_ids)));
+  // A named awaitable: the moved list must not be a temporary of the co_await (g++ 12).
+  auto listing = database.list_gateway_sessions_of(std::move(gateway_ids));
+  WEXO_CO_TRY(const std::vector<GatewaySessionRow> sessions, co_await std::move(listing));
   co_return agent_candidates_from_sessions(sessions);
 }
 

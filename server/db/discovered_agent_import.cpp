@@ -111,8 +111,8 @@ Awaitable<Result<std::optional<DiscoveredAgentProfile>, ApiError>> Database::fin
   static constexpr sql::Statement q{.sqlite = WEXO_DISCOVERED_PROFILE_QUERY(WEXO_SQLITE_BINDING_PROVIDER_KEY),
                                     .postgres = WEXO_DISCOVERED_PROFILE_QUERY(WEXO_PG_BINDING_PROVIDER_KEY)};
 #undef WEXO_DISCOVERED_PROFILE_QUERY
-  co_return co_await fetch_optional<DiscoveredAgentProfile>(pool(), q, project_id, agent_id,
-                                                            discovered_provider_key(provider_key), gateway_id);
+  const std::string key = discovered_provider_key(provider_key);
+  co_return co_await fetch_optional<DiscoveredAgentProfile>(pool(), q, project_id, agent_id, key, gateway_id);
 }
 
 Awaitable<Result<Uuid, ApiError>> Database::import_discovered_agent(const Uuid& project_id,

@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/json/reader.hpp"
 #include "server/db/agent_candidates.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
 namespace {
 
-Json parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
-}
+using wexo::testing::json_text;
 
 class AgentCandidates : public wexo::testing::DatabaseFixture {
  protected:
@@ -30,7 +26,7 @@ class AgentCandidates : public wexo::testing::DatabaseFixture {
     const Uuid id = Uuid::new_v4();
     const std::optional<Timestamp> disconnected =
         status == "connected" ? std::nullopt : std::optional<Timestamp>(from_unix_ms(connected_ms + 500));
-    exec(q, id, gateway_id, Uuid::new_v4(), status, agents, parse(R"({"name":"Lab"})"), from_unix_ms(connected_ms),
+    exec(q, id, gateway_id, Uuid::new_v4(), status, agents, json_text(R"({"name":"Lab"})"), from_unix_ms(connected_ms),
          disconnected);
     return id;
   }
@@ -64,14 +60,14 @@ TEST_P(AgentCandidates, NoSessionsGiveNothing) {
   EXPECT_TRUE(run(db().list_gateway_sessions())->empty());
   EXPECT_TRUE(candidates().empty());
   EXPECT_TRUE(candidates_of({"gw-1"}).empty());
-  add_session("gw-1", "connected", parse(R"([{"id":"a"}])"), 1000);
+  add_session("gw-1", "connected", json_text(R"([{"id":"a"}])"), 1000);
   EXPECT_TRUE(candidates_of({}).empty());
   EXPECT_TRUE(candidates_of({"gw-2"}).empty());
 }
 
 TEST_P(AgentCandidates, SessionsAreReadWholeNewestFirst) {
-  const Uuid older = add_session("gw-1", "disconnected", parse(R"([{"id":"a"}])"), 1000);
-  const Uuid newer = add_session("gw-1", "connected", parse(R"({"not":"an array"})"), 2000);
+  const Uuid older = add_session("gw-1", "disconnected", json_text(R"([{"id":"a"}])"), 1000);
+  const Uuid newer = add_session("gw-1", "connected", json_text(R"({"not":"an array"})"), 2000);
   auto sessions = run(db().list_gateway_sessions());
   ASSERT_TRUE(sessions.has_value()) << sessions.error().debug();
   ASSERT_EQ(sessions->size(), 2u);
@@ -79,8 +75,8 @@ TEST_P(AgentCandidates, SessionsAreReadWholeNewestFirst) {
   EXPECT_EQ(first.id, newer);
   EXPECT_EQ(first.gateway_id, "gw-1");
   EXPECT_EQ(first.status, "connected");
-  EXPECT_TRUE(json::json_equal(first.agents, parse(R"({"not":"an array"})")));
-  EXPECT_TRUE(json::json_equal(first.metadata, parse(R"({"name":"Lab"})")));
+  EXPECT_TRUE(json::json_equal(first.agents, json_text(R"({"not":"an array"})")));
+  EXPECT_TRUE(json::json_equal(first.metadata, json_text(R"({"name":"Lab"})")));
   EXPECT_EQ(first.connected_at, from_unix_ms(2000));
   EXPECT_EQ(first.last_seen_at, from_unix_ms(2000));
   EXPECT_FALSE(first.disconnected_at.has_value());
@@ -91,7 +87,7 @@ TEST_P(AgentCandidates, SessionsAreReadWholeNewestFirst) {
 TEST_P(AgentCandidates, OneEntryPerGatewayProviderKeyAndTrimmedId) {
   const std::string long_name(128, 'n');
   const std::string too_long_name(129, 'n');
-  Json newest = parse(R"([
+  Json newest = json_text(R"([
     {"id":"a","name":"  Alpha  ","metadata":{"providerKey":""}},
     {"id":" a ","name":"Shadowed"},
     {"id":"   "}, {"id":5}, {"name":"no id"}, "not an object", null,
@@ -107,10 +103,10 @@ TEST_P(AgentCandidates, OneEntryPerGatewayProviderKeyAndTrimmedId) {
   newest.push_back(Json{{"id", "too-long"}, {"name", too_long_name}});
   newest.push_back(Json{{"id", "utf8"}, {"name", std::string("caf\xc3\xa9")}});
   add_session("gw-1", "connected", newest, 3000);
-  add_session("gw-1", "disconnected", parse(R"([{"id":"a","name":"Old"},{"id":"b","name":"Bee"}])"), 2000);
-  add_session("gw-2", "disconnected", parse(R"([{"id":"a"}])"), 1000);
-  add_session("gw-3", "connected", parse(R"({"id":"a"})"), 500);
-  add_session("gw-4", "connected", parse(R"("[{\"id\":\"a\"}]")"), 400);
+  add_session("gw-1", "disconnected", json_text(R"([{"id":"a","name":"Old"},{"id":"b","name":"Bee"}])"), 2000);
+  add_session("gw-2", "disconnected", json_text(R"([{"id":"a"}])"), 1000);
+  add_session("gw-3", "connected", json_text(R"({"id":"a"})"), 500);
+  add_session("gw-4", "connected", json_text(R"("[{\"id\":\"a\"}]")"), 400);
 
   struct Expected {
     std::string gateway_id, id, name, status, metadata;
@@ -140,7 +136,7 @@ TEST_P(AgentCandidates, OneEntryPerGatewayProviderKeyAndTrimmedId) {
     EXPECT_EQ(got[i].id, expected[i].id);
     EXPECT_EQ(got[i].name, expected[i].name);
     EXPECT_EQ(got[i].status, expected[i].status);
-    EXPECT_TRUE(json::json_equal(got[i].metadata, parse(expected[i].metadata))) << got[i].metadata.dump();
+    EXPECT_TRUE(json::json_equal(got[i].metadata, json_text(expected[i].metadata))) << got[i].metadata.dump();
   }
   // The same rules over the sessions of chosen gateways.
   const std::vector<GatewayAgentEntry> of_two = candidates_of({"gw-2", "gw-1"});

@@ -3,27 +3,17 @@
 // imports of one agent.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include "common/json/reader.hpp"
 #include "server/db/binding_rows.hpp"
 #include "server/db/discovered_agents.hpp"
 #include "server/db/profile_content.hpp"
+#include "tests/support/json_text.hpp"
+#include "tests/server/db/concurrent_runs.hpp"
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
 namespace {
 
-Json parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
-}
+using wexo::testing::json_text;
 
 DiscoveredAgent agent(std::string agent_id, std::string name = "Helper Bot", std::string provider_key = "openai-main",
                       std::string provider_type = "openclaw", std::string gateway_id = "gw-1") {
@@ -152,7 +142,7 @@ TEST_P(DiscoveredAgentImport, WritesAnActiveProfileWithItsBindingVersionAndRollo
   EXPECT_EQ(bound.provider, "openclaw");
   EXPECT_EQ(bound.gateway_id, "gw-1");
   EXPECT_EQ(bound.agent_id, "a1");
-  EXPECT_TRUE(json::json_equal(bound.config, parse(R"({"agentName":"Helper Bot","providerKey":"openai-main",
+  EXPECT_TRUE(json::json_equal(bound.config, json_text(R"({"agentName":"Helper Bot","providerKey":"openai-main",
       "runtimeProviderKey":"openai","source":"openclaw-discovery"})")))
       << bound.config.dump();
   EXPECT_TRUE(is_member(binding_id));
@@ -167,10 +157,10 @@ TEST_P(DiscoveredAgentImport, WritesAnActiveProfileWithItsBindingVersionAndRollo
   const ProfileVersionRow version = active_version(profile);
   EXPECT_EQ(version.version_number, 1);
   EXPECT_EQ(version.change_summary, "Discovered from openclaw");
-  EXPECT_TRUE(json::json_equal(version.persona, parse(R"({"files":{}})")));
+  EXPECT_TRUE(json::json_equal(version.persona, json_text(R"({"files":{}})")));
   EXPECT_TRUE(json::json_equal(version.runtime, Json::object()));
   EXPECT_TRUE(json::json_equal(version.presentation, Json::object()));
-  EXPECT_TRUE(json::json_equal(version.source, parse(R"({"gatewayId":"gw-1","managed":true,
+  EXPECT_TRUE(json::json_equal(version.source, json_text(R"({"gatewayId":"gw-1","managed":true,
       "providerKey":"openai-main","resourceId":"a1","runtimeProviderKey":"openai","type":"openclaw"})")))
       << version.source.dump();
 
@@ -181,7 +171,7 @@ TEST_P(DiscoveredAgentImport, WritesAnActiveProfileWithItsBindingVersionAndRollo
   EXPECT_EQ(stored[0].provider_key, "openai-main");
   EXPECT_EQ(stored[0].resource_id, "a1");
   EXPECT_TRUE(json::json_equal(stored[0].config,
-                               parse(R"({"gatewayId":"gw-1","runtimeProviderKey":"openai","source":"openclaw-discovery"})")));
+                               json_text(R"({"gatewayId":"gw-1","runtimeProviderKey":"openai","source":"openclaw-discovery"})")));
   EXPECT_TRUE(json::json_equal(stored[0].input_schema, Json::object()));
   EXPECT_TRUE(json::json_equal(stored[0].output_schema, Json::object()));
 
@@ -338,27 +328,12 @@ TEST_P(DiscoveredAgentImport, AnUnknownAppIsAReferenceError) {
 TEST_P(DiscoveredAgentImport, OverlappingImportsOfOneAgentMakeOneProfile) {
   constexpr int kImports = 6;
   std::vector<Result<Uuid, ApiError>> results;
-  auto all = [&]() -> sql::Awaitable<bool> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    int pending = kImports;
-    for (int i = 0; i < kImports; ++i) {
-      boost::asio::co_spawn(
-          executor,
-          [&]() -> sql::Awaitable<void> {
-            auto imported = co_await db().import_discovered_agent(app_, agent("a1"));
-            results.push_back(std::move(imported));
-            --pending;
-          },
-          boost::asio::detached);
-    }
-    boost::asio::steady_timer timer(executor);
-    while (pending > 0) {
-      timer.expires_after(std::chrono::milliseconds(2));
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    co_return true;
+  auto import_one = [&]() -> sql::Awaitable<void> {
+    const DiscoveredAgent discovered = agent("a1");
+    auto imported = co_await db().import_discovered_agent(app_, discovered);
+    results.push_back(std::move(imported));
   };
-  ASSERT_TRUE(run(all()));
+  ASSERT_TRUE(run(wexo::testing::all_at_once(kImports, import_one)));
   ASSERT_EQ(results.size(), static_cast<std::size_t>(kImports));
   for (const auto& imported : results) {
     ASSERT_TRUE(imported.has_value()) << imported.error().debug();
@@ -405,9 +380,9 @@ TEST_P(DiscoveredAgentImport, ABindingsProviderColumnCountsWhenItsConfigHasNoKey
       "INSERT INTO agent_bindings (id, profile_id, provider, gateway_id, agent_id, config) "
       "VALUES ($1, $2, 'openai-main', 'gw-1', $3, $4)");
   const Uuid without_key = Uuid::new_v4();
-  exec(q, without_key, profile, std::string("a1"), parse(R"({"source":"manual"})"));
+  exec(q, without_key, profile, std::string("a1"), json_text(R"({"source":"manual"})"));
   const Uuid empty_key = Uuid::new_v4();
-  exec(q, empty_key, profile, std::string("a2"), parse(R"({"providerKey":""})"));
+  exec(q, empty_key, profile, std::string("a2"), json_text(R"({"providerKey":""})"));
   EXPECT_EQ(find("a1", "openai-main")->binding_id, without_key);
   EXPECT_EQ(find("a2", "openai-main")->binding_id, empty_key);
   EXPECT_EQ(import(agent("a1")), without_key);

@@ -4,19 +4,15 @@
 
 #include <algorithm>
 
-#include "common/json/reader.hpp"
 #include "server/db/binding_rows.hpp"
 #include "server/db/discovered_agents.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
 namespace {
 
-Json parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
-}
+using wexo::testing::json_text;
 
 class DiscoveredAgentReconnect : public testing::MigratedDatabaseTest {
  protected:
@@ -49,12 +45,12 @@ class DiscoveredAgentReconnect : public testing::MigratedDatabaseTest {
                 const std::vector<Capability>& capabilities) {
     const Uuid profile = create_app_profile(app_, "manual-" + std::to_string(++made_)).id;
     if (source) {
-      const Uuid version = add_version(profile, 1, parse(*source));
+      const Uuid version = add_version(profile, 1, json_text(*source));
       static constexpr sql::Statement capability = sql::Statement::both(
           "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, provider_key, "
           "resource_id, config) VALUES ($1, $2, $3, 'openclaw', $4, $5, $6)");
       for (const Capability& c : capabilities) {
-        exec(capability, Uuid::new_v4(), version, c.kind, c.provider_key, c.resource_id, parse(c.config));
+        exec(capability, Uuid::new_v4(), version, c.kind, c.provider_key, c.resource_id, json_text(c.config));
       }
       static constexpr sql::Statement activate =
           sql::Statement::both("UPDATE agent_profiles SET active_version_id = $2 WHERE id = $1");
@@ -67,7 +63,7 @@ class DiscoveredAgentReconnect : public testing::MigratedDatabaseTest {
         "INSERT INTO agent_bindings (id, profile_id, provider, gateway_id, agent_id, config) "
         "VALUES ($1, $2, 'openai-main', 'gw-1', 'a1', $3)");
     const Uuid id = Uuid::new_v4();
-    exec(binding, id, profile, parse(binding_config));
+    exec(binding, id, profile, json_text(binding_config));
     return id;
   }
 
@@ -99,7 +95,7 @@ TEST_P(DiscoveredAgentReconnect, ANewGatewayGetsAVersionCarryingTheWholeRollout)
   ASSERT_TRUE(reconnect(id, "gw-2", "  Renamed  ").has_value());
   const AgentBindingRow moved = binding(id);
   EXPECT_EQ(moved.gateway_id, "gw-2");
-  EXPECT_TRUE(json::json_equal(moved.config, parse(R"({"agentName":"Renamed","providerKey":"openai-main",
+  EXPECT_TRUE(json::json_equal(moved.config, json_text(R"({"agentName":"Renamed","providerKey":"openai-main",
       "runtimeProviderKey":"openai","source":"openclaw-discovery"})")))
       << moved.config.dump();
   const AgentProfileRow profile = profile_of(id);
@@ -176,7 +172,7 @@ TEST_P(DiscoveredAgentReconnect, OnlyRebindsAndRenamesWhenNoManagedSourceBelongs
     ASSERT_TRUE(reconnect(id, "gw-2", "Moved").has_value());
     const AgentBindingRow moved = binding(id);
     EXPECT_EQ(moved.gateway_id, "gw-2");
-    Json expected_config = parse(c.binding_config);
+    Json expected_config = json_text(c.binding_config);
     expected_config["agentName"] = "Moved";
     EXPECT_TRUE(json::json_equal(moved.config, expected_config)) << moved.config.dump();
     EXPECT_EQ(profile_of(id).name, "Moved");
@@ -204,12 +200,12 @@ TEST_P(DiscoveredAgentReconnect, CapabilitiesOfOtherProvidersAreCarriedUnchanged
     EXPECT_NE(found, stored.end()) << kind;
     return found == stored.end() ? stored.front() : *found;
   };
-  EXPECT_TRUE(json::json_equal(of_kind("chat").config, parse(R"({"gatewayId":"gw-2","model":"m"})")));
-  EXPECT_TRUE(json::json_equal(of_kind("embedding").config, parse(R"({"gatewayId":"gw-1"})")));
+  EXPECT_TRUE(json::json_equal(of_kind("chat").config, json_text(R"({"gatewayId":"gw-2","model":"m"})")));
+  EXPECT_TRUE(json::json_equal(of_kind("embedding").config, json_text(R"({"gatewayId":"gw-1"})")));
   EXPECT_EQ(of_kind("embedding").provider_key, "other-key");
-  EXPECT_TRUE(json::json_equal(of_kind("speech").config, parse(R"({"gatewayId":"gw-1"})")));
+  EXPECT_TRUE(json::json_equal(of_kind("speech").config, json_text(R"({"gatewayId":"gw-1"})")));
   EXPECT_FALSE(of_kind("speech").resource_id.has_value());
-  EXPECT_TRUE(json::json_equal(of_kind("tool").config, parse(R"({"gatewayId":"gw-2"})")));
+  EXPECT_TRUE(json::json_equal(of_kind("tool").config, json_text(R"({"gatewayId":"gw-2"})")));
 }
 
 TEST_P(DiscoveredAgentReconnect, AnUnknownBindingIsNotFoundAndChangesNothing) {
