@@ -53,6 +53,9 @@ struct NewEndpoint;                   // server/db/binding_rows.hpp
 struct DeploymentApplyStateRow;       // server/db/deployment_rows.hpp
 struct DistributionRegistration;      // server/db/deployment_rows.hpp
 struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
+struct GatewaySessionRow;             // server/db/gateway_rows.hpp
+struct DiscoveredAgent;               // server/db/discovered_agents.hpp
+struct DiscoveredAgentProfile;        // server/db/discovered_agents.hpp
 struct ApiKeyChange;                  // server/db/api_key_rows.hpp
 struct NewApiKey;                     // server/db/api_key_rows.hpp
 struct ActiveProfileSummary;          // server/db/profile_rows.hpp
@@ -299,6 +302,15 @@ class Database {
   // deployments, each once, oldest first.
   Awaitable<Result<std::vector<GatewayProjectRow>, ApiError>> projects_for_gateway(std::string gateway_id) const;
 
+  // ---- Agent Gateway sessions (gateway_sessions.cpp) ----
+  // The 200 most recently connected sessions of every gateway, whatever their status, newest first;
+  // equal connection times come in no fixed order.
+  Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_gateway_sessions() const;
+  // The same over the sessions of the given gateways only. The gateways are chosen before the limit,
+  // so other gateways' sessions never crowd theirs out. No gateways: an empty list, no statement.
+  Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_gateway_sessions_of(
+      std::vector<std::string> gateway_ids) const;
+
   // ---- Agent profiles (server/db/profile_queries.cpp, profile_rollout.cpp, profile_version_create.cpp,
   // profile_restore.cpp, profile_resolution.cpp) ----
   // Reads fail with NotFound when the row is missing and Database for driver or decoding failures.
@@ -360,6 +372,33 @@ class Database {
   // profile to the App (existing links stay), in one transaction; returns the profile row. NotFound
   // when the App has no archived profile with the id.
   Awaitable<Result<AgentProfileRow, ApiError>> restore_profile(const Uuid& project_id, const Uuid& profile_id) const;
+
+  // ---- Discovered agents (discovered_agent_import.cpp, discovered_agent_reconnect.cpp) ----
+  // The App's profile bound to the agent on that gateway under that provider key (normalised with
+  // discovered_provider_key; a binding's key is its config's non-empty "providerKey", else its
+  // provider column): an unarchived one first, else the one archived first, then the oldest. None
+  // when no binding matches.
+  Awaitable<Result<std::optional<DiscoveredAgentProfile>, ApiError>> find_discovered_agent_profile(
+      const Uuid& project_id, const std::string& agent_id, const std::string& provider_key,
+      const std::string& gateway_id) const;
+  // The binding that represents the agent in the App. An unarchived profile of the App already bound
+  // to it (the oldest such binding) is reused, with only its App membership added when missing.
+  // Otherwise one transaction writes a profile (display name, the first free slug of
+  // discovered_slug_candidates, archived profiles' slugs counted as taken), its binding, version 1
+  // with one chat capability, the whole rollout on it and the App's membership of the binding. The
+  // lookup runs again inside that transaction, after the App's row is locked, so overlapping imports
+  // of one agent make one profile. Invalid "could not allocate a profile slug for the discovered
+  // agent" when every slug is taken; Conflict / Invalid for the profile and binding inserts' unique
+  // and foreign-key violations. Nothing of a failed import remains.
+  Awaitable<Result<Uuid, ApiError>> import_discovered_agent(const Uuid& project_id, const DiscoveredAgent& agent) const;
+  // Moves the binding to the gateway and renames its agent ("agentName" of its config) and its
+  // profile (discovered_agent_name, else the binding's agent id), in one transaction; NotFound with
+  // nothing changed for an unknown binding. When the binding came from a discovery import and the
+  // profile's active version has the binding's managed source, a version naming the new gateway in
+  // its source and in the binding's capabilities is added ("Reconnected discovered agent") and gets
+  // the whole rollout; reaching the agent through the same gateway adds none.
+  Awaitable<Result<void, ApiError>> reconnect_discovered_agent(const Uuid& binding_id, const std::string& gateway_id,
+                                                               const std::string& agent_name) const;
 
   // ---- Traces (server/db/trace_writes.cpp, server/db/trace_queries.cpp) ----
   // Writes redact every JSON document (telemetry::redact_json_value) and error text

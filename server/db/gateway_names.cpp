@@ -6,6 +6,7 @@
 #include "common/crypto/sha.hpp"
 #include "common/encoding/hex.hpp"
 #include "common/json/member.hpp"
+#include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/utf8_length.hpp"
 
@@ -72,6 +73,11 @@ std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const
     }
   }
   return std::nullopt;
+}
+
+std::string discovered_agent_name(std::string_view name, std::string_view agent_id) {
+  const std::string_view trimmed = trim_whitespace(name);
+  return std::string(is_printable_text(trimmed, 1, kDiscoveredAgentNameMaxBytes) ? trimmed : agent_id);
 }
 
 Json gateway_session_metadata_with_name(Json metadata, std::span<const protocol::AgentDescriptor> agents) {

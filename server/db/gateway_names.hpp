@@ -45,6 +45,14 @@ std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const
                                                                  std::string_view agent_id,
                                                                  std::string_view scoped_key);
 
+// The longest agent name kept from a gateway, in bytes.
+inline constexpr std::size_t kDiscoveredAgentNameMaxBytes = 128;
+
+// The name a gateway gave an agent, trimmed of Unicode white space, when that is 1 to 128 bytes of
+// UTF-8 without control characters (NUL included); otherwise the agent's id. Candidates, imported
+// profiles and reconnections all name agents this way.
+std::string discovered_agent_name(std::string_view name, std::string_view agent_id);
+
 // The longest display name a gateway session keeps, in characters.
 inline constexpr std::size_t kGatewayNameMaxChars = 128;
 

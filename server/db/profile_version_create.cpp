@@ -3,6 +3,7 @@
 #include "server/db/database.hpp"
 #include "server/db/profile_content.hpp"
 #include "server/db/profile_rows.hpp"
+#include "server/db/profile_version_writes.hpp"
 #include "server/db/query.hpp"
 
 namespace wexo::server::db {
@@ -25,10 +26,6 @@ Awaitable<Result<Uuid, ApiError>> insert_profile_version(sql::Transaction& tx, c
       "INSERT INTO agent_profile_versions (id, profile_id, version_number, persona, runtime, presentation, source, "
       "content_hash, change_summary) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
       true);
-  static constexpr sql::Statement insert_capability = sql::Statement::both(
-      "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, provider_key, "
-      "resource_id, config, input_schema, output_schema) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-      true);
   static constexpr sql::Statement activate{
       .sqlite = "UPDATE agent_profiles SET active_version_id = $2, "
                 "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
@@ -43,11 +40,7 @@ Awaitable<Result<Uuid, ApiError>> insert_profile_version(sql::Transaction& tx, c
   const Uuid version_id = Uuid::new_v4();
   WEXO_CO_CHECK(co_await execute(tx, insert_version, version_id, profile_id, number, version.persona, version.runtime,
                                  version.presentation, version.source, content_hash, version.change_summary));
-  for (const ProfileCapabilityDraft& capability : version.capabilities) {
-    WEXO_CO_CHECK(co_await execute(tx, insert_capability, Uuid::new_v4(), version_id, capability.kind,
-                                   capability.provider_type, capability.provider_key, capability.resource_id,
-                                   capability.config, capability.input_schema, capability.output_schema));
-  }
+  WEXO_CO_CHECK(co_await insert_version_capabilities(tx, version_id, version.capabilities));
   if (!*active) {
     WEXO_CO_CHECK(co_await execute(tx, activate, profile_id, version_id));
     WEXO_CO_CHECK(co_await execute(tx, first_rollout, profile_id, version_id));
@@ -56,6 +49,20 @@ Awaitable<Result<Uuid, ApiError>> insert_profile_version(sql::Transaction& tx, c
 }
 
 }  // namespace
+
+sql::Awaitable<Result<void, ApiError>> insert_version_capabilities(
+    sql::Executor& on, const Uuid& version_id, const std::vector<ProfileCapabilityDraft>& capabilities) {
+  static constexpr sql::Statement insert_capability = sql::Statement::both(
+      "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, provider_key, "
+      "resource_id, config, input_schema, output_schema) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+      true);
+  for (const ProfileCapabilityDraft& capability : capabilities) {
+    WEXO_CO_CHECK(co_await execute(on, insert_capability, Uuid::new_v4(), version_id, capability.kind,
+                                   capability.provider_type, capability.provider_key, capability.resource_id,
+                                   capability.config, capability.input_schema, capability.output_schema));
+  }
+  co_return Result<void, ApiError>();
+}
 
 Awaitable<Result<ProfileVersionRow, ApiError>> Database::create_profile_version(const Uuid& profile_id,
                                                                                 const NewProfileVersion& version) const {

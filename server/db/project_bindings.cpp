@@ -40,12 +40,15 @@ sql::Awaitable<Result<void, ApiError>> check_project_bindings(sql::Executor& on,
   co_return Result<void, ApiError>();
 }
 
-Awaitable<Result<void, ApiError>> Database::add_project_binding(Uuid project_id, Uuid binding_id) const {
-  // Not constraint-mapped: an unknown App or binding is a Database failure.
+sql::Awaitable<Result<void, ApiError>> insert_project_binding(sql::Executor& on, Uuid project_id, Uuid binding_id) {
   static constexpr sql::Statement q = sql::Statement::both(
       "INSERT INTO project_bindings (project_id, binding_id) VALUES ($1, $2) ON CONFLICT DO NOTHING");
-  WEXO_CO_CHECK(co_await execute(pool(), q, project_id, binding_id));
+  WEXO_CO_CHECK(co_await execute(on, q, project_id, binding_id));
   co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<void, ApiError>> Database::add_project_binding(Uuid project_id, Uuid binding_id) const {
+  co_return co_await insert_project_binding(pool(), project_id, binding_id);
 }
 
 Awaitable<Result<void, ApiError>> Database::check_binding_profile(Uuid binding_id, Uuid profile_id) const {

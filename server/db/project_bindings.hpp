@@ -17,6 +17,10 @@ inline constexpr std::size_t kMaxProjectBindings = 256;
 // The App's binding ids, oldest membership first. Failures are Database.
 sql::Awaitable<Result<std::vector<Uuid>, ApiError>> list_project_binding_ids(sql::Executor& on, Uuid project_id);
 
+// Lists the binding for the App; an existing membership keeps its place (created_at). Not
+// constraint-mapped: an unknown App or binding is Database.
+sql::Awaitable<Result<void, ApiError>> insert_project_binding(sql::Executor& on, Uuid project_id, Uuid binding_id);
+
 // Checks a whole binding list for the App before it is written; changes nothing.
 // - more than 256 ids: Invalid "a project supports at most 256 bindings" (no statement runs);
 // - an id that is no binding of one of the App's profiles (archived ones included), or an id given

@@ -100,5 +100,34 @@ TEST(GatewaySessionName, FirstAcceptableCandidateTrimmed) {
   EXPECT_EQ(kept.dump(), R"({"capabilities":["x"],"name":"a"})");
 }
 
+TEST(DiscoveredAgentName, TrimmedPrintableNamesUpTo128BytesElseTheId) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"  Helper  ", "Helper"},
+      {"\u3000Helper\u00a0", "Helper"},  // Unicode white space at both ends
+      {std::string(128, 'n'), std::string(128, 'n')},
+      {" " + std::string(128, 'n') + " ", std::string(128, 'n')},
+      {std::string(129, 'n'), "agent-1"},
+      {std::string(126, 'n') + "\xc3\xa9", std::string(126, 'n') + "\xc3\xa9"},  // 128 bytes, 127 characters
+      {std::string(127, 'n') + "\xc3\xa9", "agent-1"},                            // 129 bytes
+      {"", "agent-1"},
+      {" \t\n ", "agent-1"},
+      {"bad\x01name", "agent-1"},
+      {"bad\x7fname", "agent-1"},
+      {"bad\u0085name", "agent-1"},  // a C1 control character
+      {"nul\0name"s, "agent-1"},
+      {"bad\xc3name", "agent-1"},  // not UTF-8
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(discovered_agent_name(c.name, "agent-1"), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace wexo::server::db

@@ -5,13 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "common/json/reader.hpp"
 #include "server/db/profile_content.hpp"
+#include "tests/server/db/concurrent_runs.hpp"
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
@@ -191,27 +187,11 @@ TEST_P(ProfileVersionCreateTest, ConcurrentCreationsGetConsecutiveNumbers) {
   constexpr int kCreations = 8;
   const NewProfileVersion version = content();
   std::vector<Result<ProfileVersionRow, ApiError>> results;
-  auto all = [&]() -> sql::Awaitable<bool> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    int pending = kCreations;
-    for (int i = 0; i < kCreations; ++i) {
-      boost::asio::co_spawn(
-          executor,
-          [&]() -> sql::Awaitable<void> {
-            auto made = co_await db().create_profile_version(profile_, version);
-            results.push_back(std::move(made));
-            --pending;
-          },
-          boost::asio::detached);
-    }
-    boost::asio::steady_timer timer(executor);
-    while (pending > 0) {
-      timer.expires_after(std::chrono::milliseconds(2));
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    co_return true;
+  auto create = [&]() -> sql::Awaitable<void> {
+    auto made = co_await db().create_profile_version(profile_, version);
+    results.push_back(std::move(made));
   };
-  ASSERT_TRUE(run(all()));
+  ASSERT_TRUE(run(wexo::testing::all_at_once(kCreations, create)));
 
   std::vector<std::int32_t> numbers;
   for (const auto& made : results) {
