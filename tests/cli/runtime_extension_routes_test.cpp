@@ -4,24 +4,13 @@
 // loopback HTTP.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "common/net/http_client.hpp"
-#include "server/auth/deployment_credential.hpp"
-#include "server/db/database.hpp"
-#include "server/db/project_rows.hpp"
-#include "tests/cli/program_call.hpp"
-#include "tests/support/free_port.hpp"
-#include "tests/support/postgres.hpp"
-#include "tests/support/running_process.hpp"
-#include "tests/support/temp_home.hpp"
-#include "tests/support/test_io.hpp"
+#include "tests/cli/server_program.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -32,76 +21,28 @@ constexpr std::string_view kManifest =
     R"({"schemaVersion":1,"id":"acme.runtime","name":"Acme runtime","protocol":"wexo.runtime-extension/1",)"
     R"("capabilities":["runtime.rpc","runtime.events"],"rpcMethods":["session.start","session.stop"]})";
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class RuntimeExtensionRoutes : public ::testing::TestWithParam<sql::Dialect> {
+class RuntimeExtensionRoutes : public testing::ServerProgramTest {
  protected:
+  RuntimeExtensionRoutes() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
+
+  void prepare_home() override {
+    testing::write_text_file(home_.wexo() / "extensions" / "acme.json", kManifest);
+    testing::write_text_file(home_.wexo() / "acme.key", "  acme-extension-credential-0123456789\n");
+  }
+  std::string extra_config() override {
+    return "\n[[server.runtime_extensions]]\n"
+           "manifest = \"extensions/acme.json\"\n"
+           "base_url = \"http://127.0.0.1:9/acme\"\n"
+           "credential_file = \"acme.key\"\n";
+  }
   void SetUp() override {
-    std::string database_line;
-    if (GetParam() == sql::Dialect::postgres) {
-      WEXO_REQUIRE_POSTGRES(server_url);
-      scratch_.emplace(server_url);
-      database_line = "database_url = \"" + scratch_->url() + "\"\n";
-    }
-    port_ = testing::free_loopback_port();
-    home_.env().set("NO_COLOR", "1");
-    home_.env().set("WEXO_ADMIN_KEY", std::string(kAdminKey));
-    home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", "http://127.0.0.1:9/authorize");
-    home_.env().set("WEXO_DEPLOYMENT_ID", std::string(kDeploymentId));
-    write_file(home_.wexo() / "extensions" / "acme.json", kManifest);
-    write_file(home_.wexo() / "acme.key", "  acme-extension-credential-0123456789\n");
-    write_file(home_.wexo() / "config.toml", "[server]\naddress = \"" + origin() + "\"\n" + database_line +
-                                                 "\n[[server.runtime_extensions]]\n"
-                                                 "manifest = \"extensions/acme.json\"\n"
-                                                 "base_url = \"http://127.0.0.1:9/acme\"\n"
-                                                 "credential_file = \"acme.key\"\n");
-    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
-
-    const std::string url = scratch_ ? scratch_->url() : "sqlite://" + (home_.wexo() / "wexo.sqlite").string();
-    auto database = io_.run(server::db::Database::connect(sql::PoolRuntime{.executor = io_.executor()}, url, 1));
-    ASSERT_TRUE(database.has_value()) << database.error().debug();
-    db_.emplace(std::move(database).value());
-    demo_ = add_app("demo", "owner-1");
-    other_ = add_app("other", "owner-2");
-  }
-  void TearDown() override {
-    if (db_) db_->close();
-    if (wexo_) {
-      wexo_->signal(SIGTERM);
-      EXPECT_EQ(wexo_->wait(), 0) << wexo_->err();
-    }
+    ServerProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    demo_ = add_app("demo", "owner-1", "Extension app");
+    other_ = add_app("other", "owner-2", "Extension app");
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  static std::string admin() { return "Wexo " + std::string(kAdminKey); }
-
-  server::db::ProjectRecord add_app(std::string slug, std::string owner) {
-    server::db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
-                                   .name = "Extension app"};
-    auto created = io_.run(db_->create_project(std::move(project)));
-    if (!created) throw std::runtime_error("create_project: " + created.error().debug());
-    return std::move(created).value();
-  }
-  // A deployment credential for `subject`, signed like the program's own.
-  static std::string credential(std::string subject, std::vector<server::auth::DeploymentOperation> operations) {
-    const auto signer = server::auth::derive_credential_signing_key(kAdminKey, std::string(kDeploymentId));
-    auto issued = server::auth::issue_deployment_credential(
-        signer, server::auth::DeploymentClaims{std::move(subject), "issuer", std::move(operations)},
-        std::chrono::system_clock::now());
-    if (!issued) throw std::runtime_error("issue: " + issued.error().debug());
-    return "Bearer " + issued->credential;
-  }
-
-  using Answer = testing::ProgramAnswer;
-  Answer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
-              std::optional<std::string> authorization = admin()) {
-    return testing::call_program(io_, client_, std::move(method), origin() + path, body, authorization);
-  }
-  Answer put(const std::string& body, std::optional<std::string> authorization = admin()) {
+  Answer put(const std::string& body, std::optional<std::string> authorization = kAsAdmin) {
     return call("PUT", "/v1/apps/demo/extensions/runtime", body, std::move(authorization));
   }
   // The binding a PUT answered; the test fails unless it was 200.
@@ -116,13 +57,6 @@ class RuntimeExtensionRoutes : public ::testing::TestWithParam<sql::Dialect> {
     return answer.json["runtimeExtension"];
   }
 
-  std::optional<testing::ScratchPostgresDatabase> scratch_;
-  testing::TempHome home_;
-  std::uint16_t port_ = 0;
-  std::optional<testing::RunningProcess> wexo_;
-  testing::TestIo io_;
-  net::HttpClient client_{io_.executor()};
-  std::optional<server::db::Database> db_;
   server::db::ProjectRecord demo_;
   server::db::ProjectRecord other_;
 };
@@ -268,12 +202,9 @@ TEST_P(RuntimeExtensionRoutes, OnlyTheAdminKeyAndTheOwnersCredentialManageTheBin
   EXPECT_EQ(call("DELETE", "/v1/apps/demo/extensions/runtime", std::nullopt, owner_writes).status, 204);
 }
 
-std::string dialect_name(const ::testing::TestParamInfo<sql::Dialect>& info) {
-  return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres";
-}
-
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeExtensionRoutes,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), dialect_name);
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         testing::program_dialect_name);
 
 }  // namespace
 }  // namespace wexo::cli
