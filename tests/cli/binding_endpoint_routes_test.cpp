@@ -3,6 +3,7 @@
 // App sets see and touch, deletions and their cascades, and the gateway check of the App set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,10 +67,13 @@ class BindingEndpointRoutes : public testing::ServerProgramTest {
     for (const auto& row : listed.json[key]) out.push_back(row["id"].get<std::string>());
     return out;
   }
+  // The App's member bindings, sorted (two added in one millisecond have no order).
   std::vector<Uuid> memberships(const Uuid& app) {
     auto listed = io_.run(server::db::list_project_binding_ids(db_->pool(), app));
     EXPECT_TRUE(listed.has_value());
-    return listed ? *listed : std::vector<Uuid>{};
+    std::vector<Uuid> ids = listed ? *listed : std::vector<Uuid>{};
+    std::sort(ids.begin(), ids.end());
+    return ids;
   }
   // Places `gateway` on the App's first deployment, so the App's own routes accept it.
   void serve(const server::db::ProjectRecord& app, const std::string& gateway) {
@@ -222,7 +226,9 @@ TEST_P(BindingEndpointRoutes, DeletionsAndTheirCascades) {
   }
   EXPECT_EQ(call("GET", "/v1/bindings/" + used).status, 200);
   EXPECT_EQ(call("GET", "/v1/endpoints/" + endpoint_id).status, 200);
-  EXPECT_EQ(memberships(demo_.id), (std::vector<Uuid>{used_id, free_id}));
+  std::vector<Uuid> both{used_id, free_id};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(memberships(demo_.id), both);
 
   const Answer gone = call("DELETE", "/v1/endpoints/" + endpoint_id);
   EXPECT_EQ(gone.status, 204);
