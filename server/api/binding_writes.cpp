@@ -1,6 +1,7 @@
 #include "server/api/binding_writes.hpp"
 
 #include "common/text/unicode.hpp"
+#include "server/api/gateway_membership.hpp"
 #include "server/api/validation/field_rules.hpp"
 #include "server/db/binding_rows.hpp"
 #include "server/db/database.hpp"
@@ -16,16 +17,21 @@ Result<std::string, ApiError> identifier(std::string_view label, std::string_vie
   return std::string(trimmed);
 }
 
-Json binding_answer(const db::AgentBindingRow& row) {
-  Json out = Json::object();
-  out["binding"] = agent_binding_json(row);
-  return out;
+// Forbidden unless `gateway_id` serves `app`; no check without an App.
+asio::awaitable<Result<void, ApiError>> check_gateway_serves(const db::Database& database, const db::ProjectRow* app,
+                                                             const std::string& gateway_id) {
+  if (app == nullptr) co_return Result<void, ApiError>{};
+  auto asking = gateway_serves_app(database, *app, gateway_id);
+  WEXO_CO_TRY(const bool serves, co_await std::move(asking));
+  if (!serves) co_return unexpected(ApiError::forbidden());
+  co_return Result<void, ApiError>{};
 }
 
 }  // namespace
 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_binding(const db::Database& database,
-                                                                           CreateBinding body) {
+                                                                           CreateBinding body,
+                                                                           const db::ProjectRow* serving_app) {
   WEXO_CO_TRY(std::string provider, identifier("provider", body.provider));
   if (provider != kBindingProvider) {
     co_return unexpected(ApiError::invalid("openclaw is the only agent runtime provider in this release"));
@@ -33,6 +39,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_binding(const
   WEXO_CO_TRY(std::string gateway_id, identifier("agent gateway id", body.gateway_id));
   WEXO_CO_TRY(std::string agent_id, identifier("agent id", body.agent_id));
   WEXO_CO_CHECK(validate_json_object_size("config", body.config, kMaxBindingConfigBytes));
+  WEXO_CO_CHECK(co_await check_gateway_serves(database, serving_app, gateway_id));
   db::NewBinding binding{.id = Uuid::new_v4(),
                          .profile_id = body.profile_id,
                          .provider = std::move(provider),
@@ -44,7 +51,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_binding(const
   co_return router::WithStatus<Json>{201, binding_answer(row)};
 }
 
-asio::awaitable<Result<Json, ApiError>> update_binding(const db::Database& database, Uuid id, UpdateBinding body) {
+asio::awaitable<Result<Json, ApiError>> update_binding(const db::Database& database, Uuid id, UpdateBinding body,
+                                                       const db::ProjectRow* serving_app) {
   db::BindingChange change;
   if (body.gateway_id) {
     WEXO_CO_TRY(change.gateway_id, identifier("agent gateway id", *body.gateway_id));
@@ -55,6 +63,9 @@ asio::awaitable<Result<Json, ApiError>> update_binding(const db::Database& datab
   if (body.config) {
     WEXO_CO_CHECK(validate_json_object_size("config", *body.config, kMaxBindingConfigBytes));
     change.config = std::move(body.config);
+  }
+  if (change.gateway_id) {
+    WEXO_CO_CHECK(co_await check_gateway_serves(database, serving_app, *change.gateway_id));
   }
   auto updating = database.update_binding(id, std::move(change));
   WEXO_CO_TRY(const std::optional<db::AgentBindingRow> row, co_await std::move(updating));

@@ -12,7 +12,8 @@
 
 namespace wexo::server::db {
 class Database;
-}
+struct ProjectRow;
+}  // namespace wexo::server::db
 
 namespace wexo::server::api {
 
@@ -27,12 +28,18 @@ inline constexpr std::size_t kMaxBindingConfigBytes = 65536;
 // agentId ("invalid agent id ..."), config ("config must be an object", "config is too large");
 // then the insert: Conflict "resource already exists" for the profile's second binding to that agent
 // on that gateway, Invalid "referenced resource does not exist" for an unknown profile.
+// With `serving_app` (the App routes), the checked gateway id must also serve that App
+// (gateway_serves_app), else Forbidden and nothing is written: an owner cannot point a binding at
+// a gateway that is not the App's.
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_binding(const db::Database& database,
-                                                                           CreateBinding body);
+                                                                           CreateBinding body,
+                                                                           const db::ProjectRow* serving_app = nullptr);
 
 // {"binding": view} of the changed binding: the given gatewayId, agentId and config pass the rules
 // of create_binding; then one update (updated_at always moves). NotFound when no binding has the id;
 // Conflict when the change makes a second binding of the profile to one agent on one gateway.
-asio::awaitable<Result<Json, ApiError>> update_binding(const db::Database& database, Uuid id, UpdateBinding body);
+// `serving_app` checks a given gateway id as create_binding does.
+asio::awaitable<Result<Json, ApiError>> update_binding(const db::Database& database, Uuid id, UpdateBinding body,
+                                                       const db::ProjectRow* serving_app = nullptr);
 
 }  // namespace wexo::server::api

@@ -16,12 +16,6 @@ Result<void, ApiError> check_timeout(std::int32_t timeout_ms) {
   return {};
 }
 
-Json endpoint_answer(const db::AgentEndpointRow& row) {
-  Json out = Json::object();
-  out["endpoint"] = agent_endpoint_json(row);
-  return out;
-}
-
 }  // namespace
 
 asio::awaitable<Result<Json, ApiError>> create_endpoint(const db::Database& database, CreateEndpoint body) {

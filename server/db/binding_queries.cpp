@@ -8,12 +8,27 @@
 
 #define WEXO_BINDING_SELECT "SELECT " WEXO_BINDING_COLUMNS " FROM agent_bindings"
 #define WEXO_ENDPOINT_SELECT "SELECT " WEXO_ENDPOINT_COLUMNS " FROM agent_endpoints"
+#define WEXO_OF_APP_PROFILES                                                                           \
+  " WHERE profile_id IN (SELECT id FROM agent_profiles WHERE project_id = $1 AND archived_at IS NULL)" \
+  " ORDER BY created_at ASC"
 
 namespace wexo::server::db {
 
 sql::Awaitable<Result<AgentEndpointRow, ApiError>> read_endpoint(sql::Executor& on, Uuid id) {
   static constexpr sql::Statement q = sql::Statement::both(WEXO_ENDPOINT_SELECT " WHERE id = $1");
   co_return co_await fetch_one<AgentEndpointRow>(on, q, id);
+}
+
+sql::Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_app_profile_bindings(sql::Executor& on,
+                                                                                      Uuid project_id) {
+  static constexpr sql::Statement q = sql::Statement::both(WEXO_BINDING_SELECT WEXO_OF_APP_PROFILES);
+  co_return co_await fetch_all<AgentBindingRow>(on, q, project_id);
+}
+
+sql::Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_app_profile_endpoints(sql::Executor& on,
+                                                                                        Uuid project_id) {
+  static constexpr sql::Statement q = sql::Statement::both(WEXO_ENDPOINT_SELECT WEXO_OF_APP_PROFILES);
+  co_return co_await fetch_all<AgentEndpointRow>(on, q, project_id);
 }
 
 Awaitable<Result<AgentBindingRow, ApiError>> Database::get_binding(Uuid id) const {

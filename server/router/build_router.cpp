@@ -4,6 +4,8 @@
 #include "server/router/build_router.hpp"
 
 #include "server/api/api_key_routes.hpp"
+#include "server/api/binding_routes.hpp"
+#include "server/api/endpoint_routes.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
@@ -89,26 +91,26 @@ void profile_routes(Router& r) {
 }
 
 void binding_and_endpoint_routes(Router& r) {
-  r.get("/v1/apps/{slug}/bindings", not_built());
-  r.post("/v1/apps/{slug}/bindings", not_built());
-  r.get("/v1/apps/{slug}/bindings/{id}", not_built());
-  r.patch("/v1/apps/{slug}/bindings/{id}", not_built());
-  r.del("/v1/apps/{slug}/bindings/{id}", not_built());
-  r.get("/v1/apps/{slug}/endpoints", not_built());
-  r.post("/v1/apps/{slug}/endpoints", not_built());
-  r.get("/v1/apps/{slug}/endpoints/{id}", not_built());
-  r.patch("/v1/apps/{slug}/endpoints/{id}", not_built());
-  r.del("/v1/apps/{slug}/endpoints/{id}", not_built());
-  r.get("/v1/bindings", not_built());
-  r.post("/v1/bindings", not_built());
-  r.get("/v1/bindings/{id}", not_built());
-  r.patch("/v1/bindings/{id}", not_built());
-  r.del("/v1/bindings/{id}", not_built());
-  r.get("/v1/endpoints", not_built());
-  r.post("/v1/endpoints", not_built());
-  r.get("/v1/endpoints/{id}", not_built());
-  r.patch("/v1/endpoints/{id}", not_built());
-  r.del("/v1/endpoints/{id}", not_built());
+  r.get("/v1/apps/{slug}/bindings", handler(&api::list_app_bindings));
+  r.post("/v1/apps/{slug}/bindings", handler(&api::create_app_binding));
+  r.get("/v1/apps/{slug}/bindings/{id}", handler(&api::get_app_binding));
+  r.patch("/v1/apps/{slug}/bindings/{id}", handler(&api::update_app_binding));
+  r.del("/v1/apps/{slug}/bindings/{id}", handler(&api::delete_app_binding));
+  r.get("/v1/apps/{slug}/endpoints", handler(&api::list_app_endpoints));
+  r.post("/v1/apps/{slug}/endpoints", handler(&api::create_app_endpoint));
+  r.get("/v1/apps/{slug}/endpoints/{id}", handler(&api::get_app_endpoint));
+  r.patch("/v1/apps/{slug}/endpoints/{id}", handler(&api::update_app_endpoint));
+  r.del("/v1/apps/{slug}/endpoints/{id}", handler(&api::delete_app_endpoint));
+  r.get("/v1/bindings", handler(&api::list_all_bindings));
+  r.post("/v1/bindings", handler(&api::create_any_binding));
+  r.get("/v1/bindings/{id}", handler(&api::get_any_binding));
+  r.patch("/v1/bindings/{id}", handler(&api::update_any_binding));
+  r.del("/v1/bindings/{id}", handler(&api::delete_any_binding));
+  r.get("/v1/endpoints", handler(&api::list_all_endpoints));
+  r.post("/v1/endpoints", handler(&api::create_any_endpoint));
+  r.get("/v1/endpoints/{id}", handler(&api::get_any_endpoint));
+  r.patch("/v1/endpoints/{id}", handler(&api::update_any_endpoint));
+  r.del("/v1/endpoints/{id}", handler(&api::delete_any_endpoint));
 }
 
 void provider_routes(Router& r) {

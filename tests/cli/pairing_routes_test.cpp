@@ -15,8 +15,15 @@ namespace {
 using server::auth::DeploymentOperation;
 using namespace std::chrono_literals;
 
-class PairingRoutes : public testing::ServerProgram {
+class PairingRoutes : public testing::ServerProgramTest {
  protected:
+  PairingRoutes() : ServerProgramTest("pairing-routes-admin-key-0123456789", "dep_pairing_routes") {}
+
+  template <typename... A>
+  void exec(const sql::Statement& statement, const A&... args) {
+    auto done = io_.run(db_->pool().execute(statement, args...));
+    ASSERT_TRUE(done.has_value()) << done.error().debug();
+  }
   // A machine and one request of it, created `age` ago; approved ones carry their owner.
   Uuid add_request(int n, std::chrono::seconds age, const std::string& status,
                    std::optional<std::string> owner = std::nullopt) {
@@ -115,7 +122,8 @@ TEST_P(PairingRoutes, TheAdminListsTheNewest200AndOperatorsReadOnlyTheirOwnReque
             200);
 }
 
-WEXO_INSTANTIATE_PROGRAM_DIALECTS(PairingRoutes);
+INSTANTIATE_TEST_SUITE_P(Dialects, PairingRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         testing::program_dialect_name);
 
 }  // namespace
 }  // namespace wexo::cli

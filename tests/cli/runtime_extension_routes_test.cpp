@@ -10,46 +10,39 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "server/db/database.hpp"
-#include "server/db/project_rows.hpp"
 #include "tests/cli/server_program.hpp"
 
 namespace wexo::cli {
 namespace {
 
+constexpr std::string_view kAdminKey = "runtime-extension-routes-admin-key-0123";
+constexpr std::string_view kDeploymentId = "dep_runtime_extension_routes";
 constexpr std::string_view kManifest =
     R"({"schemaVersion":1,"id":"acme.runtime","name":"Acme runtime","protocol":"wexo.runtime-extension/1",)"
     R"("capabilities":["runtime.rpc","runtime.events"],"rpcMethods":["session.start","session.stop"]})";
 
-class RuntimeExtensionRoutes : public testing::ServerProgram {
+class RuntimeExtensionRoutes : public testing::ServerProgramTest {
  protected:
+  RuntimeExtensionRoutes() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
+
   void prepare_home() override {
-    write_file(home_.wexo() / "extensions" / "acme.json", kManifest);
-    write_file(home_.wexo() / "acme.key", "  acme-extension-credential-0123456789\n");
+    testing::write_text_file(home_.wexo() / "extensions" / "acme.json", kManifest);
+    testing::write_text_file(home_.wexo() / "acme.key", "  acme-extension-credential-0123456789\n");
   }
-  std::string extra_config() const override {
+  std::string extra_config() override {
     return "\n[[server.runtime_extensions]]\n"
            "manifest = \"extensions/acme.json\"\n"
            "base_url = \"http://127.0.0.1:9/acme\"\n"
            "credential_file = \"acme.key\"\n";
   }
   void SetUp() override {
-    ServerProgram::SetUp();
+    ServerProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    demo_ = add_app("demo", "owner-1");
-    other_ = add_app("other", "owner-2");
+    demo_ = add_app("demo", "owner-1", "Extension app");
+    other_ = add_app("other", "owner-2", "Extension app");
   }
 
-  server::db::ProjectRecord add_app(std::string slug, std::string owner) {
-    server::db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
-                                   .name = "Extension app"};
-    auto created = run(db().create_project(std::move(project)));
-    if (!created) throw std::runtime_error("create_project: " + created.error().debug());
-    return std::move(created).value();
-  }
-
-  using Answer = testing::ProgramAnswer;
-  Answer put(const std::string& body, std::optional<std::string> authorization = admin()) {
+  Answer put(const std::string& body, std::optional<std::string> authorization = kAsAdmin) {
     return call("PUT", "/v1/apps/demo/extensions/runtime", body, std::move(authorization));
   }
   // The binding a PUT answered; the test fails unless it was 200.
@@ -209,7 +202,9 @@ TEST_P(RuntimeExtensionRoutes, OnlyTheAdminKeyAndTheOwnersCredentialManageTheBin
   EXPECT_EQ(call("DELETE", "/v1/apps/demo/extensions/runtime", std::nullopt, owner_writes).status, 204);
 }
 
-WEXO_INSTANTIATE_PROGRAM_DIALECTS(RuntimeExtensionRoutes);
+INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeExtensionRoutes,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         testing::program_dialect_name);
 
 }  // namespace
 }  // namespace wexo::cli

@@ -1,12 +1,7 @@
 #pragma once
-// The built program serving on loopback for route tests: `wexo --server-only` in a fresh HOME whose
-// config.toml names the Server's address and, on PostgreSQL, a scratch database; a database handle
-// of the test on the same database; loopback calls with the admin key or a deployment credential
-// signed like the program's own.
-//
-//   class MyRoutes : public wexo::testing::ServerProgram {};
-//   TEST_P(MyRoutes, ...) { EXPECT_EQ(call("GET", "/v1/...").status, 200); }
-//   WEXO_INSTANTIATE_PROGRAM_DIALECTS(MyRoutes);
+// The built program as a Server for route tests: `wexo --server-only` in a fresh HOME on a loopback
+// port, on SQLite or on a scratch PostgreSQL database, with a database handle of the test's own on
+// the same store (Apps are made through it) and one call per request over loopback HTTP.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/net/http_client.hpp"
 #include "server/auth/deployment_credential.hpp"
 #include "server/db/database.hpp"
+#include "server/db/project_rows.hpp"
 #include "tests/cli/program_call.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/postgres.hpp"
@@ -30,14 +27,25 @@
 
 namespace wexo::testing {
 
-class ServerProgram : public ::testing::TestWithParam<sql::Dialect> {
- protected:
-  static constexpr std::string_view kAdminKey = "server-program-admin-key-0123456789";
-  static constexpr std::string_view kDeploymentId = "dep_server_program";
+inline void write_text_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
-  // Lines added to config.toml after the [server] table's own (a test's extra settings or tables).
-  virtual std::string extra_config() const { return ""; }
-  // Files the program must find in HOME before it starts.
+// "Sqlite" or "Postgres": the name of a test instance of each dialect.
+inline std::string program_dialect_name(const ::testing::TestParamInfo<sql::Dialect>& info) {
+  return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres";
+}
+
+class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
+ protected:
+  // `admin_key` and `deployment_id` go to the program's environment; `extra_config` is appended to
+  // its config.toml after the [server] table.
+  ServerProgramTest(std::string admin_key, std::string deployment_id)
+      : admin_key_(std::move(admin_key)), deployment_id_(std::move(deployment_id)) {}
+
+  virtual std::string extra_config() { return ""; }
+  // Writes what the configuration refers to, before the program starts.
   virtual void prepare_home() {}
 
   void SetUp() override {
@@ -49,12 +57,12 @@ class ServerProgram : public ::testing::TestWithParam<sql::Dialect> {
     }
     port_ = free_loopback_port();
     home_.env().set("NO_COLOR", "1");
-    home_.env().set("WEXO_ADMIN_KEY", std::string(kAdminKey));
+    home_.env().set("WEXO_ADMIN_KEY", admin_key_);
     home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", "http://127.0.0.1:9/authorize");
-    home_.env().set("WEXO_DEPLOYMENT_ID", std::string(kDeploymentId));
+    home_.env().set("WEXO_DEPLOYMENT_ID", deployment_id_);
     prepare_home();
-    write_file(home_.wexo() / "config.toml",
-               "[server]\naddress = \"" + origin() + "\"\n" + database_line + extra_config());
+    write_text_file(home_.wexo() / "config.toml",
+                    "[server]\naddress = \"" + origin() + "\"\n" + database_line + extra_config());
     wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
     ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
 
@@ -71,16 +79,19 @@ class ServerProgram : public ::testing::TestWithParam<sql::Dialect> {
     }
   }
 
-  static void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  static std::string admin() { return "Wexo " + std::string(kAdminKey); }
-  // A deployment credential for `subject`, as an Authorization value.
-  static std::string credential(std::string subject, std::vector<server::auth::DeploymentOperation> operations) {
-    const auto signer = server::auth::derive_credential_signing_key(kAdminKey, std::string(kDeploymentId));
+  std::string admin() const { return "Wexo " + admin_key_; }
+
+  server::db::ProjectRecord add_app(std::string slug, std::string owner, std::string name = "Test app") {
+    server::db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
+                                   .name = std::move(name)};
+    auto created = io_.run(db_->create_project(std::move(project)));
+    if (!created) throw std::runtime_error("create_project: " + created.error().debug());
+    return std::move(created).value();
+  }
+  // A deployment credential for `subject`, signed like the program's own.
+  std::string credential(std::string subject, std::vector<server::auth::DeploymentOperation> operations) const {
+    const auto signer = server::auth::derive_credential_signing_key(admin_key_, deployment_id_);
     auto issued = server::auth::issue_deployment_credential(
         signer, server::auth::DeploymentClaims{std::move(subject), "issuer", std::move(operations)},
         std::chrono::system_clock::now());
@@ -88,24 +99,19 @@ class ServerProgram : public ::testing::TestWithParam<sql::Dialect> {
     return "Bearer " + issued->credential;
   }
 
-  ProgramAnswer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
-                     std::optional<std::string> authorization = admin()) {
+  using Answer = ProgramAnswer;
+  // Stands for the admin key where an `authorization` is given.
+  static constexpr const char* kAsAdmin = "<admin key>";
+  // `authorization` is the whole header value: kAsAdmin (the default) for the admin key, none for a
+  // request without the header.
+  Answer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
+              std::optional<std::string> authorization = kAsAdmin) {
+    if (authorization == kAsAdmin) authorization = admin();
     return call_program(io_, client_, std::move(method), origin() + path, body, authorization);
   }
 
-  // The test's own handle on the program's database.
-  server::db::Database& db() { return *db_; }
-  template <class T>
-  T run(sql::Awaitable<T> work) {
-    return io_.run(std::move(work));
-  }
-  // Runs one statement on the program's database; it must succeed.
-  template <typename... A>
-  void exec(const sql::Statement& statement, const A&... args) {
-    auto done = run(db_->pool().execute(statement, args...));
-    ASSERT_TRUE(done.has_value()) << done.error().debug();
-  }
-
+  std::string admin_key_;
+  std::string deployment_id_;
   std::optional<ScratchPostgresDatabase> scratch_;
   TempHome home_;
   std::uint16_t port_ = 0;
@@ -115,12 +121,4 @@ class ServerProgram : public ::testing::TestWithParam<sql::Dialect> {
   std::optional<server::db::Database> db_;
 };
 
-inline std::string program_dialect_name(const ::testing::TestParamInfo<sql::Dialect>& info) {
-  return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres";
-}
-
 }  // namespace wexo::testing
-
-#define WEXO_INSTANTIATE_PROGRAM_DIALECTS(suite)                                                                  \
-  INSTANTIATE_TEST_SUITE_P(Dialects, suite, ::testing::Values(::wexo::sql::Dialect::sqlite, ::wexo::sql::Dialect::postgres), \
-                           ::wexo::testing::program_dialect_name)

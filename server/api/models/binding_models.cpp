@@ -31,4 +31,37 @@ Json agent_endpoint_json(const db::AgentEndpointRow& endpoint) {
   return out;
 }
 
+namespace {
+
+template <class Row>
+Json keyed_views(const char* key, const std::vector<Row>& rows, Json (*view)(const Row&)) {
+  Json views = Json::array();
+  for (const Row& row : rows) views.push_back(view(row));
+  Json out = Json::object();
+  out[key] = std::move(views);
+  return out;
+}
+
+}  // namespace
+
+Json binding_answer(const db::AgentBindingRow& binding) {
+  Json out = Json::object();
+  out["binding"] = agent_binding_json(binding);
+  return out;
+}
+
+Json bindings_answer(const std::vector<db::AgentBindingRow>& bindings) {
+  return keyed_views("bindings", bindings, &agent_binding_json);
+}
+
+Json endpoint_answer(const db::AgentEndpointRow& endpoint) {
+  Json out = Json::object();
+  out["endpoint"] = agent_endpoint_json(endpoint);
+  return out;
+}
+
+Json endpoints_answer(const std::vector<db::AgentEndpointRow>& endpoints) {
+  return keyed_views("endpoints", endpoints, &agent_endpoint_json);
+}
+
 }  // namespace wexo::server::api

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "common/json/codec.hpp"
 #include "common/json/uuid_codec.hpp"
@@ -64,6 +65,13 @@ struct ImportProjectAgent {
 Json agent_binding_json(const db::AgentBindingRow& binding);
 // bindingId, createdAt, enabled, id, name, profileId, requestTimeoutMs, slug, updatedAt.
 Json agent_endpoint_json(const db::AgentEndpointRow& endpoint);
+
+// The answer bodies of the binding and endpoint routes: {"binding": view}, {"bindings": [views]},
+// {"endpoint": view}, {"endpoints": [views]}, rows in the order given.
+Json binding_answer(const db::AgentBindingRow& binding);
+Json bindings_answer(const std::vector<db::AgentBindingRow>& bindings);
+Json endpoint_answer(const db::AgentEndpointRow& endpoint);
+Json endpoints_answer(const std::vector<db::AgentEndpointRow>& endpoints);
 
 }  // namespace wexo::server::api
 
