@@ -60,13 +60,18 @@ TEST(MobileBoundaryAbi, StringArgumentBufferRecords) {
   LoadedLibrary& lib = LoadedLibrary::get();
   auto* parse = lib.fn<StringFunction>(ffi_name("fn_func_parse_wexo_openclaw_endpoint"));
 
-  CallStatus status = fresh_status();
-  EXPECT_EQ(parse(ByteBuffer{0, 0, nullptr}, &status).data, nullptr);
-  ASSERT_EQ(status.code, WEXO_CALL_ERROR);
   const std::string refusal = "only local http:// OpenClaw Gateway URLs are supported";
   std::string expected_error{'\0', '\0', '\0', '\1', '\0', '\0', '\0', static_cast<char>(refusal.size())};
   expected_error += refusal;
-  EXPECT_EQ(lib.take_error(status), expected_error);
+  // Both empty records (no data; data without capacity) are the empty string, which the item refuses.
+  static std::uint8_t not_owned[1] = {'x'};
+  CallStatus status = fresh_status();
+  for (const ByteBuffer empty : {ByteBuffer{0, 0, nullptr}, ByteBuffer{0, 0, not_owned}}) {
+    status = fresh_status();
+    EXPECT_EQ(parse(empty, &status).data, nullptr);
+    ASSERT_EQ(status.code, WEXO_CALL_ERROR);
+    EXPECT_EQ(lib.take_error(status), expected_error);
+  }
 
   for (const ByteBuffer broken : {ByteBuffer{3, 3, nullptr}, ByteBuffer{0, 3, nullptr}}) {
     status = fresh_status();

@@ -178,9 +178,13 @@ TEST(MobileBoundaryTypes, Encodings) {
 
 TEST(MobileBoundaryTypes, InvocationDataConversions) {
   // Runtime to host: compact JSON, members in ascending byte order.
-  const Json object = json::read_json(R"({ "b" : [1, 2.5], "a" : 1 })").value();
-  EXPECT_EQ(invocation_data_to_wexo(runtime::InvocationData(runtime::InvocationData::Json{object})),
-            WexoInvocationData(WexoInvocationJson{R"({"a":1,"b":[1,2.5]})"}));
+  const std::pair<const char*, const char*> written[] = {{R"({ "a" : 1 })", R"({"a":1})"},
+                                                         {R"({ "b" : [1, 2.5], "a" : 1 })", R"({"a":1,"b":[1,2.5]})"}};
+  for (const auto& [text, compact] : written) {
+    const Json value = json::read_json(text).value();
+    EXPECT_EQ(invocation_data_to_wexo(runtime::InvocationData(runtime::InvocationData::Json{value})),
+              WexoInvocationData(WexoInvocationJson{compact}));
+  }
   EXPECT_EQ(invocation_data_to_wexo(runtime::InvocationData(runtime::InvocationData::Binary{{0, 255}})),
             WexoInvocationData(WexoInvocationBinary{{0, 255}}));
 
