@@ -1,8 +1,9 @@
 #pragma once
 // The fixed prefixes of the tokens and ids the Server hands out: the system's name in lower case,
 // an underscore, two letters naming the kind and another underscore (8 characters); the App id
-// prefix carries the word "app" (9 characters). The Server that issues a token, the Agent Gateway
-// that checks its form and the credential detectors use these same constants.
+// prefix carries the word "app" (9 characters); the launch channel key and the launch session token
+// carry a whole word (13 and 12 characters). The Server that issues a token, the Agent Gateway that
+// checks its form and the credential detectors use these same constants.
 
 #include <cstddef>
 #include <string_view>
@@ -17,10 +18,13 @@ inline constexpr std::string_view kGuestClaimPrefix = "wexo_gu_";         // gue
 inline constexpr std::string_view kProjectApiKeyPrefix = "wexo_pk_";      // project (and guest project) API key
 inline constexpr std::string_view kDistributionIdPrefix = "wexo_rd_";     // runtime distribution public id
 inline constexpr std::string_view kAppIdPrefix = "wexo_app_";             // App id
+inline constexpr std::string_view kLaunchKeyPrefix = "wexo_channel_";     // launch channel key
+inline constexpr std::string_view kLaunchTokenPrefix = "wexo_launch_";    // launch session token
 
 static_assert(kGatewayCredentialPrefix.size() == 8 && kEnrollmentTokenPrefix.size() == 8 &&
               kGuestClaimPrefix.size() == 8 && kProjectApiKeyPrefix.size() == 8 &&
-              kDistributionIdPrefix.size() == 8 && kAppIdPrefix.size() == 9);
+              kDistributionIdPrefix.size() == 8 && kAppIdPrefix.size() == 9 &&
+              kLaunchKeyPrefix.size() == 13 && kLaunchTokenPrefix.size() == 12);
 
 // The prefix followed by exactly `hex_digits` hexadecimal digits (either letter case).
 constexpr bool has_prefixed_hex_form(std::string_view text, std::string_view prefix, std::size_t hex_digits) {

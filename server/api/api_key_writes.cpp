@@ -1,12 +1,12 @@
 #include "server/api/api_key_writes.hpp"
 
-#include <stdexcept>
 #include <string>
 
 #include "common/token_prefixes.hpp"
 #include "server/api/validation/field_rules.hpp"
 #include "server/db/api_key_rows.hpp"
 #include "server/db/project_rows.hpp"
+#include "server/auth/random_secret.hpp"
 #include "server/auth/token_digest.hpp"
 
 namespace wexo::server::api {
@@ -16,17 +16,11 @@ namespace {
 constexpr std::string_view kDefaultKeyName = "Project key";
 constexpr std::size_t kKeyPrefixLength = 18;
 
-// The key text and the key's id, from the system's secure generator; Internal when it fails (no key
-// is stored then).
+// The key text and the key's id; Internal when the random source fails (no key is stored then).
 Result<std::pair<std::string, Uuid>, ApiError> generate_key() {
-  try {
-    std::string text(kProjectApiKeyPrefix);
-    text += Uuid::new_v4().to_simple_string();
-    text += Uuid::new_v4().to_simple_string();
-    return std::pair{std::move(text), Uuid::new_v4()};
-  } catch (const std::runtime_error&) {
-    return unexpected(ApiError::internal());
-  }
+  WEXO_TRY(std::string text, auth::new_prefixed_secret(kProjectApiKeyPrefix));
+  WEXO_TRY(Uuid id, auth::new_random_id());
+  return std::pair{std::move(text), id};
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ struct GatewayProjectRow;             // server/db/project_rows.hpp
 struct NewProject;                    // server/db/project_rows.hpp
 struct ProjectRecord;                 // server/db/project_rows.hpp
 struct ProjectUpdate;                 // server/db/project_rows.hpp
+struct NewLaunchSession;              // server/db/release_rows.hpp
+struct NewRuntimeChannel;             // server/db/release_rows.hpp
 struct ProjectRuntimeExtensionRow;    // server/db/release_rows.hpp
+struct RuntimeChannelRow;             // server/db/release_rows.hpp
 struct RuntimeReleaseRow;             // server/db/release_rows.hpp
 struct EndpointTraceFilter;           // server/db/trace_rows.hpp
 struct EndpointTraceListRow;          // server/db/trace_rows.hpp
@@ -469,6 +472,22 @@ class Database {
       Json metadata) const;
   // The number of bindings removed (0 or 1).
   Awaitable<Result<std::int64_t, ApiError>> delete_project_runtime_extension(Uuid project_id) const;
+
+  // ---- Launch channels and launch sessions (runtime_channel_queries.cpp) ----
+  // Inserts the channel and returns it as stored. Conflict "resource already exists" for a taken
+  // public id or key digest; Invalid "referenced resource does not exist" for an unknown App.
+  Awaitable<Result<RuntimeChannelRow, ApiError>> create_runtime_channel(NewRuntimeChannel channel) const;
+  // The App's channels, newest first, disabled ones included.
+  Awaitable<Result<std::vector<RuntimeChannelRow>, ApiError>> list_runtime_channels(Uuid project_id) const;
+  // The number of channels removed (0 or 1): the channel `channel_id` of that App alone. Its launch
+  // sessions go with it.
+  Awaitable<Result<std::int64_t, ApiError>> delete_runtime_channel(Uuid project_id, Uuid channel_id) const;
+  // The App's enabled channel whose public id and launch key digest are these, or none.
+  Awaitable<Result<std::optional<RuntimeChannelRow>, ApiError>> find_launch_channel(
+      Uuid project_id, Uuid public_id, const crypto::Sha256Digest& launch_key_hash) const;
+  // Deletes every expired launch session (of every App) and inserts the new one, atomically. The
+  // insert's unique and foreign-key violations are Conflict and Invalid, as for a channel.
+  Awaitable<Result<void, ApiError>> create_launch_session(NewLaunchSession session) const;
 
  private:
   Pools pools_;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/crypto/sha.hpp"
 #include "common/json/value.hpp"
 #include "common/sql/row_decoder.hpp"
 #include "common/sql/sql_type.hpp"
@@ -52,6 +53,27 @@ struct RuntimeChannelRow {
   bool enabled = false;
   Timestamp created_at;
   Timestamp updated_at;
+};
+
+// A new launch channel: the ids, the key's prefix and digest, the stored origins (enabled and the
+// times take their column defaults).
+struct NewRuntimeChannel {
+  Uuid id;
+  Uuid project_id;
+  std::string name;
+  Uuid public_id;
+  std::string launch_key_prefix;
+  crypto::Sha256Digest launch_key_hash{};
+  std::vector<std::string> allowed_origins;
+};
+
+// A new row of `runtime_launch_sessions` (`created_at` takes its default).
+struct NewLaunchSession {
+  Uuid id;
+  Uuid project_id;
+  Uuid channel_id;
+  crypto::Sha256Digest token_hash{};
+  Timestamp expires_at;
 };
 
 // `realtime_sessions` (without the token digest).

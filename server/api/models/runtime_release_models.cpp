@@ -2,10 +2,10 @@
 
 #include "common/json/compact_size.hpp"
 #include "common/text/identifier.hpp"
-#include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 #include "common/time/rfc3339.hpp"
 #include "server/api/models/runtime_manifest_views.hpp"
+#include "server/api/validation/field_rules.hpp"
 
 namespace wexo::server::api {
 
@@ -44,11 +44,8 @@ Result<runtime::RuntimeManifest, ApiError> active_release_manifest(const Json& s
 
 Result<std::optional<std::string>, ApiError> normalize_active_release_ref(const std::optional<std::string>& ref) {
   if (!ref) return std::optional<std::string>();
-  const std::string_view trimmed = trim_whitespace(*ref);
-  if (trimmed.empty() || trimmed.size() > kMaxReleaseRefBytes || !is_free_of_control_characters(trimmed)) {
-    return unexpected(ApiError::invalid("activeReleaseRef is invalid"));
-  }
-  return std::optional<std::string>(std::string(trimmed));
+  WEXO_TRY(std::string trimmed, validate_required_text("activeReleaseRef", *ref, kMaxReleaseRefBytes));
+  return std::optional<std::string>(std::move(trimmed));
 }
 
 Result<void, ApiError> check_runtime_extension_metadata(const Json& metadata) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/json/compact_size.hpp"
+#include "common/text/printable.hpp"
 #include "common/text/unicode.hpp"
 
 namespace wexo::server::api {
@@ -30,6 +31,15 @@ Result<std::string, ApiError> required_text_field(std::string_view label, std::s
   std::string_view trimmed = trim_whitespace(value);
   if (trimmed.empty() || trimmed.size() > max_bytes || trimmed.find('\0') != std::string_view::npos) {
     return unexpected(ApiError::invalid(fmt::format("invalid {}", label)));
+  }
+  return std::string(trimmed);
+}
+
+Result<std::string, ApiError> validate_required_text(std::string_view label, std::string_view value,
+                                                     std::size_t max_bytes) {
+  const std::string_view trimmed = trim_whitespace(value);
+  if (!is_printable_text(trimmed, 1, max_bytes)) {
+    return unexpected(ApiError::invalid(fmt::format("{} is invalid", label)));
   }
   return std::string(trimmed);
 }

@@ -26,6 +26,11 @@ Result<void, ApiError> validate_protocol_identifier(std::string_view label, std:
 Result<std::string, ApiError> required_text_field(std::string_view label, std::string_view value,
                                                   std::size_t max_bytes);
 
+// The text trimmed of Unicode white space when that is 1 to `max_bytes` bytes of UTF-8 without control
+// characters (below U+0020, U+007F to U+009F); otherwise "{label} is invalid".
+Result<std::string, ApiError> validate_required_text(std::string_view label, std::string_view value,
+                                                     std::size_t max_bytes);
+
 // The same for a member that may be absent: absent or blank after trimming give none.
 Result<std::optional<std::string>, ApiError> optional_text_field(std::string_view label,
                                                                  const std::optional<std::string>& value,

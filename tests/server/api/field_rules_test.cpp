@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace wexo::server::api {
 namespace {
 
@@ -41,6 +44,24 @@ TEST(RequiredTextField, CountsBytesOfTheTrimmedText) {
     auto r = required_text_field("name", bad, 1000);
     ASSERT_FALSE(r.has_value()) << bad.size();
     EXPECT_EQ(r.error().display(), "invalid name");
+  }
+}
+
+TEST(ValidateRequiredText, TrimsAndCountsBytesAndRefusesControlCharacters) {
+  // "€" is three bytes: 42 of them and two letters are 128 bytes, 43 of them 129 bytes in 43 characters.
+  std::string euros;
+  for (int i = 0; i < 42; ++i) euros += "\xE2\x82\xAC";
+  EXPECT_EQ(validate_required_text("channel name", " \xE3\x80\x80" + euros + "ab\n", 128).value(), euros + "ab");
+  EXPECT_EQ(validate_required_text("channel name", "a b\xC2\xA0" "c", 128).value(), "a b\xC2\xA0" "c");
+
+  const std::vector<std::string> refused = {
+      "", " \t\n\xE3\x80\x80", euros + "\xE2\x82\xAC", "a\tb", "a\nb", std::string("a\0b", 3), "a\x7F" "b",
+      "a\xC2\x85" "b", "\xC3\x28"};
+  for (const auto& text : refused) {
+    auto r = validate_required_text("channel name", text, 128);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().kind(), ApiError::Kind::Invalid);
+    EXPECT_EQ(r.error().display(), "channel name is invalid");
   }
 }
 
