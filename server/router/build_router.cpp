@@ -10,6 +10,8 @@
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
+#include "server/runtime_extensions/launch_channel_routes.hpp"
+#include "server/runtime_extensions/launch_session_route.hpp"
 
 namespace wexo::server::router {
 
@@ -195,12 +197,12 @@ void runtime_extension_routes(Router& r) {
   r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension));
   r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension));
   r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension));
-  r.get("/v1/apps/{slug}/runtime-channels", not_built());
-  r.post("/v1/apps/{slug}/runtime-channels", not_built());
-  r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", not_built());
+  r.get("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::list_runtime_channels));
+  r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel));
+  r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel));
   r.get("/{project_slug}/v1/rpc", not_built());  // WebSocket
   r.post("/{project_slug}/v1/rpc", not_built());
-  r.post("/{project_slug}/v1/runtime/launch", not_built());
+  r.post("/{project_slug}/v1/runtime/launch", handler(&runtime_extensions::create_runtime_launch_session));
 }
 
 void monitor_routes(Router& r) {

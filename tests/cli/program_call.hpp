@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json/reader.hpp"
 #include "common/json/value.hpp"
@@ -23,14 +25,16 @@ struct ProgramAnswer {
   std::string message() const { return json["error"]["message"].get<std::string>(); }
 };
 
-// `body` goes as application/json; `authorization` is the whole header value. Throws when no answer
-// came.
+// `body` goes as application/json; `authorization` is the whole header value; `headers` are added as
+// given. Throws when no answer came.
 inline ProgramAnswer call_program(TestIo& io, net::HttpClient& client, std::string method, std::string url,
                                   const std::optional<std::string>& body,
-                                  const std::optional<std::string>& authorization) {
+                                  const std::optional<std::string>& authorization,
+                                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   net::HttpClientRequest request{.method = std::move(method), .url = std::move(url)};
   if (body) request = net::HttpClientRequest::json(request.method, request.url, *body);
   if (authorization) request.headers.add("Authorization", *authorization);
+  for (const auto& [name, value] : headers) request.headers.add(name, value);
   auto response = io.run(client.send(std::move(request)));
   if (!response) throw std::runtime_error("request failed: " + response.error().message);
   ProgramAnswer answer{response->status, response->body, Json()};
