@@ -12,15 +12,21 @@ namespace wexo::runtime {
 
 namespace detail {
 struct ActivityState {
+  static constexpr async::Clock::duration::rep kNever = std::numeric_limits<async::Clock::duration::rep>::min();
+
+  explicit ActivityState(async::Clock& clock) : clock(clock) {}
+
+  async::Clock& clock;
   std::atomic<std::uint64_t> count{0};    // held at its largest value
   std::atomic<std::uint64_t> changes{0};  // one per bump (wrapping): what receivers watch
+  std::atomic<async::Clock::duration::rep> last_bump{kNever};  // steady time since its epoch
   std::atomic<bool> closed{false};
   std::shared_ptr<WaitQueue> waiters = std::make_shared<WaitQueue>();
 };
 }  // namespace detail
 
-std::pair<ActivitySender, ActivityReceiver> make_activity_counter() {
-  auto state = std::make_shared<detail::ActivityState>();
+std::pair<ActivitySender, ActivityReceiver> make_activity_counter(async::Clock& clock) {
+  auto state = std::make_shared<detail::ActivityState>(clock);
   return {ActivitySender(state), ActivityReceiver(state)};
 }
 
@@ -47,13 +53,24 @@ void ActivitySender::bump() const {
   while (count != std::numeric_limits<std::uint64_t>::max() &&
          !state_->count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
   }
-  state_->changes.fetch_add(1, std::memory_order_acq_rel);
-  state_->waiters->wake_all();
+  // Only ever forward, when senders on several threads race.
+  const auto now = state_->clock.steady_now().time_since_epoch().count();
+  auto last = state_->last_bump.load(std::memory_order_relaxed);
+  while (last < now && !state_->last_bump.compare_exchange_weak(last, now, std::memory_order_acq_rel)) {
+  }
+  state_->changes.fetch_add(1, std::memory_order_seq_cst);
+  state_->waiters->wake_waiting();
 }
 
 std::uint64_t ActivityReceiver::value() const { return state_->count.load(std::memory_order_acquire); }
 
 bool ActivityReceiver::closed() const { return state_->closed.load(std::memory_order_acquire); }
+
+std::optional<async::Clock::steady_time> ActivityReceiver::last_bump() const {
+  const auto last = state_->last_bump.load(std::memory_order_acquire);
+  if (last == detail::ActivityState::kNever) return std::nullopt;
+  return async::Clock::steady_time(async::Clock::duration(last));
+}
 
 boost::asio::awaitable<bool> ActivityReceiver::changed() {
   boost::asio::awaitable<std::optional<bool>> waiting = changed_quietly();
@@ -68,7 +85,7 @@ boost::asio::awaitable<std::optional<bool>> ActivityReceiver::changed_quietly() 
   // expression twice.
   std::shared_ptr<detail::WaitQueue> queue = state->waiters;
   std::function<bool()> ready = [&] {
-    return state->changes.load(std::memory_order_acquire) != seen_ || state->closed.load(std::memory_order_acquire);
+    return state->changes.load(std::memory_order_seq_cst) != seen_ || state->closed.load(std::memory_order_seq_cst);
   };
   boost::asio::awaitable<bool> waiting = detail::wait_until_quietly(std::move(queue), std::move(ready));
   if (!co_await std::move(waiting)) co_return std::nullopt;

@@ -113,12 +113,15 @@ Result<void, RuntimeError> RuntimeApplication::cancel_invocation(std::string_vie
 
 Result<std::vector<InvocationEvent>, RuntimeError> RuntimeApplication::drain_invocation_events(
     std::string_view handle) const {
-  return locked_write(state_->invocations,
-                      [&](InvocationTable& table) -> Result<std::vector<InvocationEvent>, RuntimeError> {
-                        TrackedInvocation* record = table.find(handle);
-                        if (record == nullptr) return unexpected(not_found(handle));
-                        return record->events.drain();
-                      });
+  // Only a swap under the table's lock: the storage is made before and the copy out after.
+  std::deque<InvocationEvent> taken;
+  WEXO_CHECK(locked_write(state_->invocations, [&](InvocationTable& table) -> Result<void, RuntimeError> {
+    TrackedInvocation* record = table.find(handle);
+    if (record == nullptr) return unexpected(not_found(handle));
+    record->events.drain_into(taken);
+    return {};
+  }));
+  return std::vector<InvocationEvent>(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
 }
 
 void RuntimeApplication::update_invocation(std::string_view handle, InvocationState state,

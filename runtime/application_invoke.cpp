@@ -125,7 +125,7 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_session_part(Runtime
                           resolved.agent,      resolved.endpoint.capability, std::move(input.metadata),
                           snapshot.state,      snapshot.revision,      std::move(input.data)};
   const async::Clock::steady_time provider_start = state.clock.steady_now();
-  std::pair<ActivitySender, ActivityReceiver> counter = make_activity_counter();
+  std::pair<ActivitySender, ActivityReceiver> counter = make_activity_counter(state.clock);
   ActivityReceiver& activity = counter.second;
   auto stages = std::make_shared<StageList>();
   InvocationObserver per_call = runtime.invocation_observer(ids.invocation_id, ids.trace_id, provider_start,

@@ -55,4 +55,9 @@ std::vector<InvocationEvent> InvocationEventLog::drain() {
   return out;
 }
 
+void InvocationEventLog::drain_into(std::deque<InvocationEvent>& out) {
+  out.clear();
+  out.swap(events_);
+}
+
 }  // namespace wexo::runtime

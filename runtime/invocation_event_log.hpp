@@ -54,6 +54,9 @@ class InvocationEventLog {
   void append_copy(InvocationEventKind kind, const InvocationData& data);
   // Every event, oldest first; the log is empty afterwards.
   std::vector<InvocationEvent> drain();
+  // The same in constant time: the events are swapped into `out`, an empty deque whose storage the
+  // log takes over (so a caller under a lock can allocate `out` before locking).
+  void drain_into(std::deque<InvocationEvent>& out);
 
   const std::deque<InvocationEvent>& events() const { return events_; }
   std::uint64_t next_sequence() const { return next_sequence_; }

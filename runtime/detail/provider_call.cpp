@@ -120,16 +120,18 @@ asio::awaitable<void> either(asio::awaitable<void> a, asio::awaitable<void> b) {
 asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityReceiver& activity,
                                                 const InvocationCancellation& cancellation, async::Clock& clock,
                                                 std::uint64_t timeout_ms) {
-  const auto idle_limit = std::chrono::milliseconds(timeout_ms);
-  bool watching = !activity.closed();
-  std::uint64_t seen = activity.value();
+  const async::Clock::duration idle_limit = std::chrono::milliseconds(timeout_ms);
+  const async::Clock::steady_time start = clock.steady_now();
+  // The idle wait restarts at each event of the provider: it ends the limit after the latest one
+  // (after the start while there is none). Events only move the deadline; the one wait that
+  // reaches it looks again.
+  const auto idle_deadline = [&] {
+    const std::optional<async::Clock::steady_time> last = activity.last_bump();
+    const async::Clock::steady_time from = last && *last > start ? *last : start;
+    return idle_limit > async::Clock::steady_time::max() - from ? async::Clock::steady_time::max() : from + idle_limit;
+  };
   for (;;) {
-    const async::Clock::steady_time idle_deadline = clock.deadline_after(idle_limit);
-    asio::awaitable<void> idle = quietly(clock.try_sleep_until(idle_deadline));
-    if (watching) {
-      asio::awaitable<void> seen_activity = quietly(activity.changed_quietly());
-      idle = either(std::move(seen_activity), std::move(idle));
-    }
+    asio::awaitable<void> idle = quietly(clock.try_sleep_until(idle_deadline()));
     asio::awaitable<void> cancelled = quietly(cancellation.cancelled_quietly());
     asio::awaitable<void> finished = quietly(call.wait_finished());
     asio::awaitable<void> stopped = either(std::move(cancelled), std::move(finished));
@@ -139,18 +141,13 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
-    // Whichever branch woke us, the four conditions are tested in this fixed order.
+    // Whichever branch woke us, the three conditions are tested in this fixed order.
     if (cancellation.is_cancelled()) {
       call.drop();
       co_return unexpected(RuntimeError::Cancelled());
     }
     if (call.finished()) co_return call.take();
-    if (watching && (activity.value() != seen || activity.closed())) {
-      seen = activity.value();
-      watching = !activity.closed();
-      continue;
-    }
-    if (clock.steady_now() >= idle_deadline) {
+    if (clock.steady_now() >= idle_deadline()) {
       cancellation.cancel();
       call.drop();
       co_return unexpected(RuntimeError::IdleTimeout(timeout_ms));

@@ -45,11 +45,11 @@ class ProviderCall {
   std::shared_ptr<State> state_;
 };
 
-// Waits for the call, each pass with a fresh idle wait of `idle_limit`, testing on every wake, in
-// this order: `cancellation` cancelled (the task is dropped; RuntimeError::Cancelled), the task
-// finished (its outcome), activity seen or the counter closed (a new pass; a closed counter is no
-// longer watched), the idle wait over (`cancellation` is cancelled, the task dropped;
-// RuntimeError::IdleTimeout with `timeout_ms`).
+// Waits for the call, testing on every wake, in this order: `cancellation` cancelled (the task is
+// dropped; RuntimeError::Cancelled), the task finished (its outcome), `timeout_ms` passed since the
+// latest bump of `activity` (since the start while there is none; `cancellation` is cancelled, the
+// task dropped; RuntimeError::IdleTimeout with `timeout_ms`). `activity`'s bumps must be stamped by
+// `clock`.
 boost::asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityReceiver& activity,
                                                        const InvocationCancellation& cancellation, async::Clock& clock,
                                                        std::uint64_t timeout_ms);

@@ -42,8 +42,13 @@ void WaitQueue::wake_all() {
   {
     std::lock_guard lock(mutex_);
     woken.swap(waiters_);
+    waiting_.store(0, std::memory_order_seq_cst);
   }
   for (auto& waiter : woken) complete(std::move(waiter->executor), std::move(waiter->handler), {});
+}
+
+void WaitQueue::wake_waiting() {
+  if (waiting_.load(std::memory_order_seq_cst) != 0) wake_all();
 }
 
 asio::awaitable<void> wait_until(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready) {
@@ -61,7 +66,10 @@ asio::awaitable<bool> wait_until_quietly(std::shared_ptr<WaitQueue> queue, std::
     Handler handler(std::move(awaiting));
     auto slot = handler.get_cancellation_slot();
     std::unique_lock lock(queue->mutex_);
+    // Counted before the test, so that a wake_waiting after a change the test misses sees it.
+    queue->waiting_.fetch_add(1, std::memory_order_seq_cst);
     if (ready()) {
+      queue->waiting_.fetch_sub(1, std::memory_order_seq_cst);
       lock.unlock();
       complete(std::move(executor), std::move(handler), {});
       return;
@@ -81,6 +89,7 @@ asio::awaitable<bool> wait_until_quietly(std::shared_ptr<WaitQueue> queue, std::
           if (it == queue->waiters_.end()) return;
           removed = std::move(*it);
           queue->waiters_.erase(it);
+          queue->waiting_.fetch_sub(1, std::memory_order_seq_cst);
         }
         complete(std::move(removed->executor), std::move(removed->handler), asio::error::operation_aborted);
       });

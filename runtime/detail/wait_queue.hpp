@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +29,11 @@ class WaitQueue {
 
   // Wakes every waiter queued now; their conditions are not tested again. Callable from any thread.
   void wake_all();
+  // The same, except that it does not take the lock when nobody waits. Only for a change of state
+  // made by a sequentially consistent atomic write before this call, which the waiters' ready
+  // check reads sequentially consistently: then either that check sees the change or this call
+  // sees the waiter.
+  void wake_waiting();
 
   struct Waiter;
 
@@ -35,6 +42,8 @@ class WaitQueue {
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<Waiter>> waiters_;
+  // Waiters queued or about to test their condition; changed under `mutex_`.
+  std::atomic<std::size_t> waiting_{0};
   std::uint64_t next_id_ = 0;
 };
 

@@ -402,6 +402,32 @@ TEST_F(Invocation, ActivityKeepsAnInvocationAliveBeyondItsIdleLimit) {
   EXPECT_EQ(records().at(0).duration_ms, 10000u);
 }
 
+// The idle limit runs from the provider's latest event, not from when the invocation noticed it:
+// events at 300 and 900 ms, then silence, end the 1000 ms limit at 1900 ms exactly.
+TEST_F(Invocation, TheIdleLimitRunsFromTheLatestEvent) {
+  make_runtime(std::make_shared<ScriptedProvider>(
+      [this](ProviderRequest request, InvocationCancellation, InvocationObserver observer)
+          -> asio::awaitable<ProviderOutcome> {
+        co_await clock.sleep_for(300ms);
+        observer(InvocationObserverEvent::Activity{});
+        co_await clock.sleep_for(600ms);
+        observer(InvocationObserverEvent::Activity{});
+        co_await clock.sleep_for(1h);
+        co_return echo(request);
+      }));
+  auto task = start(input());
+  settle_sleepers(2);
+  io.advance(clock, 300ms);
+  io.advance(clock, 600ms);
+  io.advance(clock, 999ms);
+  EXPECT_FALSE(task->done());
+  io.advance(clock, 1ms);
+  const Outcome outcome = finish(task);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message(), "agent invocation was idle for 1000 ms");
+  EXPECT_EQ(records().at(0).duration_ms, 1900u);
+}
+
 TEST_F(Invocation, ASilentProviderTimesOutAfterItsIdleLimit) {
   make_runtime(std::make_shared<ScriptedProvider>(
       [this](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {

@@ -248,6 +248,57 @@ TEST(ActivityCounter, ChangesAndClose) {
   EXPECT_TRUE(receiver.closed());
 }
 
+TEST(ActivityCounter, BumpsAreStampedWithTheClock) {
+  async::ManualClock clock;
+  auto [sender, receiver] = make_activity_counter(clock);
+  EXPECT_EQ(receiver.last_bump(), std::nullopt);
+  clock.advance(250ms);
+  sender.bump();
+  const auto first = receiver.last_bump();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, clock.steady_now());
+  clock.advance(1s);
+  sender.bump();
+  EXPECT_EQ(receiver.last_bump(), std::optional(*first + 1s));
+}
+
+// A bump takes the wait queue's lock only when it sees a waiter. Each round the receiver waits for
+// one bump that another thread makes just as the receiver starts to wait: a wake lost between the
+// receiver's test and its parking would leave the receiver waiting for good.
+TEST(ActivityCounter, ABumpRacingTheStartOfAWaitIsNeverLost) {
+  constexpr int kRounds = 20000;
+  asio::io_context io;
+  auto [sender, receiver] = make_activity_counter();
+  std::atomic<int> armed{0};  // the round whose wait is about to start
+  std::atomic<int> seen{0};
+  std::thread bumper([&, &sender = sender] {
+    for (int round = 1; round <= kRounds; ++round) {
+      while (armed.load() < round) {
+      }
+      sender.bump();
+      while (seen.load() < round) {
+      }
+    }
+  });
+  asio::co_spawn(io, [&, &receiver = receiver]() -> asio::awaitable<void> {
+    for (int round = 1; round <= kRounds; ++round) {
+      armed.store(round);
+      const bool active = co_await receiver.changed();
+      if (!active) co_return;
+      seen.store(round);
+    }
+  }, asio::detached);
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (seen.load() < kRounds && std::chrono::steady_clock::now() < limit) {
+    io.run_for(10ms);
+    io.restart();
+  }
+  EXPECT_EQ(seen.load(), kRounds) << "a wake was lost";
+  seen.store(kRounds);
+  armed.store(kRounds);
+  bumper.join();
+}
+
 TEST(IdleWait, SleepsForTheLimit) {
   asio::io_context io;
   const auto start = std::chrono::steady_clock::now();
