@@ -66,6 +66,9 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
   add_endpoint(add_profile(app, "iprof"), "india", 11, {}, "agent-i");
   // Listed for two Apps.
   const Uuid j = add_endpoint(add_profile(app, "jprof"), "juliet", 12, {app, other}, "agent-j");
+  // "lima" is the slug of an endpoint listed only for the other App, and a profile slug here.
+  add_endpoint(add_profile(other, "other-lima"), "lima", 14, {other}, "agent-l1");
+  const Uuid l = add_endpoint(add_profile(app, "lima"), "lima-here", 15, {app}, "agent-l2");
   // Listed only for an App that will be disabled.
   add_endpoint(add_profile(off, "kprof"), "kilo", 13, {off}, "agent-k");
   exec(sql::Statement::both("UPDATE projects SET enabled = $2 WHERE id = $1"), off, false);
@@ -95,6 +98,8 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
       {"india", app, std::nullopt},
       {"juliet", app, j},
       {"juliet", other, j},
+      {"lima", app, l},
+      {"lima-here", other, std::nullopt},
       {"bravo", other, std::nullopt},
       {"kilo", off, std::nullopt},
       {"kprof", off, std::nullopt},
