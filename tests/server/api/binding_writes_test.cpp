@@ -27,6 +27,7 @@ class BindingWrites : public wexo::testing::DatabaseFixture {
  protected:
   void SetUp() override {
     DatabaseFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     profile = add_profile(add_project("app").id);
   }
   CreateBinding body(std::string agent_id = "agent-1") const {

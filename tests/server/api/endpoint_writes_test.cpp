@@ -19,6 +19,7 @@ class EndpointWrites : public wexo::testing::DatabaseFixture {
  protected:
   void SetUp() override {
     DatabaseFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     app = add_project("app").id;
     profile = add_profile(app, "helper");
     binding = add_binding(profile, "agent-1");

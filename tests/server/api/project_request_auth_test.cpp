@@ -25,6 +25,7 @@ class ProjectRequestAuth : public testing::GuardFixture {
  protected:
   void SetUp() override {
     GuardFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     app_ = add_app("demo", "owner-1");
     other_ = add_app("other", std::nullopt);
   }

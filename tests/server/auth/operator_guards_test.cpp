@@ -34,6 +34,7 @@ class OperatorGuards : public testing::GuardFixture {
  protected:
   void SetUp() override {
     GuardFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     owned_ = add_app("owned-app", "owner-1");
     unowned_ = add_app("unowned-app", std::nullopt);
   }

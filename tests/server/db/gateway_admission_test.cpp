@@ -14,6 +14,7 @@ class EnrollmentConsumption : public wexo::testing::GatewayFixture {
  protected:
   void SetUp() override {
     GatewayFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     app_ = add_project("enrolling");
     primary_ = deployment(app_.id, "development").id;
     staging_ = add_deployment(app_.id, "staging", from_unix_ms(2'000'000));
@@ -128,6 +129,7 @@ class PairingConsumption : public wexo::testing::GatewayFixture {
  protected:
   void SetUp() override {
     GatewayFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     add_machine("machine-a");
     add_machine("machine-b");
   }

@@ -13,6 +13,7 @@ class PairingRequests : public wexo::testing::GatewayFixture {
  protected:
   void SetUp() override {
     GatewayFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     add_machine("machine-a");
   }
   Result<PairingRequestRow, ApiError> resolve(const Uuid& id, std::string status,
