@@ -83,6 +83,9 @@ struct EndpointTraceFilter;           // server/db/trace_rows.hpp
 struct EndpointTraceListRow;          // server/db/trace_rows.hpp
 struct NewEndpointTrace;              // server/db/trace_rows.hpp
 struct NewTraceSpan;                  // server/db/trace_rows.hpp
+struct NewProviderConnection;         // server/db/provider_connection_rows.hpp
+struct ProviderConnectionRow;         // server/db/provider_connection_rows.hpp
+struct ProviderConnectionSecretRow;   // server/db/provider_connection_rows.hpp
 struct TraceOwner;                    // server/db/trace_rows.hpp
 struct TraceScoreRow;                 // server/db/trace_rows.hpp
 struct TraceSpanRow;                  // server/db/trace_rows.hpp
@@ -488,6 +491,27 @@ class Database {
   // Deletes every expired launch session (of every App) and inserts the new one, atomically. The
   // insert's unique and foreign-key violations are Conflict and Invalid, as for a channel.
   Awaitable<Result<void, ApiError>> create_launch_session(NewLaunchSession session) const;
+
+  // ---- Provider connections (provider_connections.cpp) ----
+  // The operations that take a slug load the App first: NotFound for an unknown slug. Results never
+  // carry the enciphered secrets, except get_provider_connection_with_secret's.
+  // The App's connections, oldest first.
+  Awaitable<Result<std::vector<ProviderConnectionRow>, ApiError>> list_provider_connections(
+      std::string slug) const;
+  // One connection by its exact key, with its enciphered secrets; NotFound.
+  Awaitable<Result<ProviderConnectionSecretRow, ApiError>> get_provider_connection_with_secret(
+      std::string slug, std::string provider_key) const;
+  // Records a probe result: `status`, `last_checked_at` and `updated_at` move; NotFound for an unknown id.
+  Awaitable<Result<ProviderConnectionRow, ApiError>> update_provider_connection_status(Uuid id,
+                                                                                       std::string status) const;
+  // Inserts the App's connection or replaces the content of the one with the same key, in one
+  // statement; `id`, `created_at` and `last_checked_at` of an existing row stay.
+  Awaitable<Result<ProviderConnectionRow, ApiError>> upsert_provider_connection(
+      std::string slug, NewProviderConnection connection) const;
+  // Conflict "Remove or move the agents using this provider before disconnecting it from the
+  // project." while a capability or the source "providerKey" of any unarchived version of an
+  // unarchived profile of the App names the key; NotFound when no row has it.
+  Awaitable<Result<void, ApiError>> delete_provider_connection(Uuid project_id, std::string provider_key) const;
 
  private:
   Pools pools_;

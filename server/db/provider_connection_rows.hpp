@@ -37,6 +37,21 @@ struct ProviderConnectionSecretRow : ProviderConnectionRow {
   std::string encrypted_secret_json;
 };
 
+// The content of one write of a connection; the store chooses `id` and the times.
+struct NewProviderConnection {
+  std::string provider_key;
+  std::string source_kind;
+  std::string source_key;
+  std::string name;
+  std::string provider_type;
+  std::string base_url;
+  Json config = Json::object();
+  std::string encrypted_secret_json;
+  std::vector<std::string> secret_keys;
+  std::optional<std::string> display_secret;
+  std::string status;
+};
+
 // The column list of ProviderConnectionRow, for SELECT lists and RETURNING clauses.
 #define WEXO_PROVIDER_CONNECTION_COLUMNS                                                               \
   "id, project_id, provider_key, source_kind, source_key, name, provider_type, base_url, config, " \
