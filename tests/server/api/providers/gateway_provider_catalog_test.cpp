@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "common/json/writer.hpp"
 #include "server/api/providers/gateway_provider_catalog.hpp"
 #include "server/api/providers/provider_source.hpp"
@@ -11,11 +12,7 @@
 namespace wexo::server::api {
 namespace {
 
-Json parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+using wexo::testing::json_text;
 
 db::GatewaySessionRow session(std::string gateway, std::string status, std::string metadata, std::string agents,
                               std::int64_t connected_ms, std::int64_t seen_ms) {
@@ -24,8 +21,8 @@ db::GatewaySessionRow session(std::string gateway, std::string status, std::stri
   row.gateway_id = std::move(gateway);
   row.session_id = Uuid::new_v4();
   row.status = std::move(status);
-  row.metadata = parse(metadata);
-  row.agents = parse(agents);
+  row.metadata = json_text(metadata);
+  row.agents = json_text(agents);
   row.connected_at = from_unix_ms(connected_ms);
   row.last_seen_at = from_unix_ms(seen_ms);
   return row;
@@ -116,7 +113,7 @@ class ProviderSources : public wexo::testing::DatabaseFixture {
     static constexpr sql::Statement q = sql::Statement::both(
         "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, agents, metadata, connected_at, "
         "last_seen_at) VALUES ($1, $2, $3, 'connected', $4, $5, $6, $6)");
-    exec(q, Uuid::new_v4(), gateway_id, Uuid::new_v4(), Json::array(), parse(metadata), from_unix_ms(1000));
+    exec(q, Uuid::new_v4(), gateway_id, Uuid::new_v4(), Json::array(), json_text(metadata), from_unix_ms(1000));
   }
   Result<ResolvedProviderSource, ApiError> resolve(std::string kind, std::string key,
                                                    std::optional<std::string> gateway = std::nullopt) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "common/json/writer.hpp"
 #include "gateway/openclaw/local_endpoint.hpp"
 #include "server/api/providers/provider_input.hpp"
@@ -13,13 +14,9 @@
 namespace wexo::server::api {
 namespace {
 
-constexpr std::string_view kSecretKey = "provider-secret-key-for-tests";
+using wexo::testing::json_text;
 
-Json parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+constexpr std::string_view kSecretKey = "provider-secret-key-for-tests";
 
 ResolvedProviderSource registry(std::string type) {
   return ResolvedProviderSource{.source_kind = "registry", .source_key = type, .name = "Adapter", .provider_type = type};
@@ -71,8 +68,8 @@ TEST(ProviderInput, RefusesEachBadValueWithItsMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto draft = validate_provider_input(kSecretKey, c.key.empty() ? "provider-1" : c.key,
-                                         c.name.empty() ? "Provider" : c.name, registry(c.type), c.base_url, parse(c.config),
-                                         parse(c.secrets));
+                                         c.name.empty() ? "Provider" : c.name, registry(c.type), c.base_url, json_text(c.config),
+                                         json_text(c.secrets));
     if (c.error.empty()) {
       EXPECT_TRUE(draft.has_value()) << draft.error().debug();
     } else {
@@ -86,16 +83,16 @@ TEST(ProviderInput, RefusesEachBadValueWithItsMessage) {
 TEST(ProviderInput, TheMergedConfigurationIsCheckedButTheRequestsIsStored) {
   ResolvedProviderSource source = registry("openai-compatible");
   source.base_url = "https://source.example.com";
-  source.config = parse(object_of_size(65530));
+  source.config = json_text(object_of_size(65530));
   // The overlay fits alone; merged over the source's configuration it does not.
   auto too_large = validate_provider_input(kSecretKey, "p-1", "", source, std::nullopt,
-                                           parse(R"({"b":"0123456789"})"), Json::object());
+                                           json_text(R"({"b":"0123456789"})"), Json::object());
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().display(), "config is too large");
 
-  source.config = parse(R"({"gatewayId":"gw-1","model":"base"})");
-  auto draft = validate_provider_input(kSecretKey, "  p-1  ", "  ", source, std::nullopt, parse(R"({"model":"own"})"),
-                                       parse(R"({"token":"  abcdefgh  ","x":null,"y":" "})"));
+  source.config = json_text(R"({"gatewayId":"gw-1","model":"base"})");
+  auto draft = validate_provider_input(kSecretKey, "  p-1  ", "  ", source, std::nullopt, json_text(R"({"model":"own"})"),
+                                       json_text(R"({"token":"  abcdefgh  ","x":null,"y":" "})"));
   ASSERT_TRUE(draft.has_value()) << draft.error().debug();
   EXPECT_EQ(draft->provider_key, "p-1");
   EXPECT_EQ(draft->name, "p-1");
@@ -136,24 +133,24 @@ TEST(ProviderSettings, TheDisplaySecretShowsTheTailOfLongTokensOnly) {
   };
   for (const auto& [secrets, shown] : cases) {
     SCOPED_TRACE(secrets);
-    auto display = provider_display_secret(parse(secrets));
+    auto display = provider_display_secret(json_text(secrets));
     ASSERT_TRUE(display.has_value()) << display.error().debug();
     EXPECT_EQ(*display, shown);
   }
 }
 
 TEST(ProviderSettings, SecretNamesAreTrimmedAndSortedWithoutMerging) {
-  auto keys = provider_secret_keys(parse(R"({"bbb":"1"," aaa ":"1","aaa":"1","ccc":"","ddd":null})"));
+  auto keys = provider_secret_keys(json_text(R"({"bbb":"1"," aaa ":"1","aaa":"1","ccc":"","ddd":null})"));
   ASSERT_TRUE(keys.has_value()) << keys.error().debug();
   EXPECT_EQ(*keys, (std::vector<std::string>{"aaa", "aaa", "bbb"}));
 }
 
 TEST(ProviderSettings, TheConfigurationMergeReplacesTopLevelMembersWhole) {
-  auto merged = provider_config_object(parse(R"({"a":1,"b":{"c":1}})"), parse(R"({"b":{"d":1}})"));
+  auto merged = provider_config_object(json_text(R"({"a":1,"b":{"c":1}})"), json_text(R"({"b":{"d":1}})"));
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(json::write_json(*merged), R"({"a":1,"b":{"d":1}})");
   for (const auto& [base, overlay] : {std::pair{"[]", "{}"}, std::pair{"{}", "1"}}) {
-    auto refused = provider_config_object(parse(base), parse(overlay));
+    auto refused = provider_config_object(json_text(base), json_text(overlay));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "provider config must be an object");
   }
@@ -169,7 +166,7 @@ TEST(ProviderSettings, RuntimeProviderSettingsAmendTheRequirement) {
   };
   auto amended = requirement();
   auto ok = validate_runtime_provider_settings(
-      amended, parse(R"({"runtimeProviderType":"wexo-runtime","settings":{"m":"x"},"resources":{"voice":"res://v"}})"));
+      amended, json_text(R"({"runtimeProviderType":"wexo-runtime","settings":{"m":"x"},"resources":{"voice":"res://v"}})"));
   ASSERT_TRUE(ok.has_value()) << ok.error().debug();
   EXPECT_EQ(json::write_json(amended.settings), R"({"m":"x"})");
   EXPECT_EQ(amended.resources, (std::map<std::string, std::string>{{"voice", "res://v"}}));
@@ -184,7 +181,7 @@ TEST(ProviderSettings, RuntimeProviderSettingsAmendTheRequirement) {
   for (const auto& [config, kind, message] : cases) {
     SCOPED_TRACE(config);
     auto r = requirement();
-    auto refused = validate_runtime_provider_settings(r, parse(config));
+    auto refused = validate_runtime_provider_settings(r, json_text(config));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), kind);
     EXPECT_EQ(refused.error().display(), message);

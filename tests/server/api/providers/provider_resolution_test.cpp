@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "common/json/writer.hpp"
 #include "server/api/providers/provider_resolution.hpp"
 #include "server/auth/provider_secret.hpp"
@@ -12,13 +13,9 @@
 namespace wexo::server::api {
 namespace {
 
-constexpr std::string_view kSecretKey = "provider-secret-key-for-tests";
+using wexo::testing::json_text;
 
-Json parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+constexpr std::string_view kSecretKey = "provider-secret-key-for-tests";
 
 class ProviderResolution : public wexo::testing::DeploymentFixture {
  protected:
@@ -35,7 +32,7 @@ class ProviderResolution : public wexo::testing::DeploymentFixture {
     static constexpr sql::Statement q = sql::Statement::both(
         "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, agents, metadata, connected_at, "
         "last_seen_at) VALUES ($1, $2, $3, 'connected', $4, $5, $6, $6)");
-    exec(q, Uuid::new_v4(), gateway_id, Uuid::new_v4(), Json::array(), parse(metadata), from_unix_ms(1000));
+    exec(q, Uuid::new_v4(), gateway_id, Uuid::new_v4(), Json::array(), json_text(metadata), from_unix_ms(1000));
   }
   void add_connection(std::string key, std::string kind, std::string type, std::string base_url, std::string config,
                       std::string secrets = R"({"token":"  secret-token  "})") {
@@ -45,7 +42,7 @@ class ProviderResolution : public wexo::testing::DeploymentFixture {
                                          .name = "Provider",
                                          .provider_type = type,
                                          .base_url = std::move(base_url),
-                                         .config = parse(config),
+                                         .config = json_text(config),
                                          .encrypted_secret_json = auth::encrypt_provider_secret(secrets, kSecretKey).value(),
                                          .secret_keys = {"token"},
                                          .display_secret = std::nullopt,
@@ -134,7 +131,7 @@ TEST_P(ProviderResolution, ProfilesMayNameOnlyConnectedProviders) {
     return draft;
   };
   const auto check = [&](std::vector<db::ProfileCapabilityDraft> capabilities, std::string source) {
-    return run(ensure_capability_providers_assigned(db(), app_, capabilities, parse(source)));
+    return run(ensure_capability_providers_assigned(db(), app_, capabilities, json_text(source)));
   };
   EXPECT_TRUE(check({}, "{}").has_value());
   EXPECT_TRUE(check({capability("speech"), capability("speech")}, R"({"providerKey":" speech "})").has_value());
