@@ -53,4 +53,14 @@ Result<std::uint64_t, std::string> read_bounded_integer_setting(std::string_view
   return number;
 }
 
+Result<bool, std::string> read_bool_setting(std::string_view name, bool fallback, const EnvLookup& lookup) {
+  const std::optional<std::string> raw = lookup(std::string(name));
+  if (!raw) return fallback;
+  const std::string_view text = trim_whitespace(*raw);
+  if (text.empty()) return fallback;
+  if (text == "true") return true;
+  if (text == "false") return false;
+  return unexpected(fmt::format("{} must be true or false", name));
+}
+
 }  // namespace wexo::server

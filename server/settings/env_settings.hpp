@@ -36,4 +36,8 @@ Result<std::uint64_t, std::string> read_bounded_integer_setting(std::string_view
                                                                 std::uint64_t minimum, std::uint64_t maximum,
                                                                 const EnvLookup& lookup);
 
+// A yes-or-no setting (no _FILE variant): unset or blank gives `fallback`; otherwise the trimmed
+// value must be "true" or "false" ("<name> must be true or false").
+Result<bool, std::string> read_bool_setting(std::string_view name, bool fallback, const EnvLookup& lookup);
+
 }  // namespace wexo::server

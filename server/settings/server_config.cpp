@@ -57,6 +57,8 @@ Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& loo
            read_bounded_integer_setting("WEXO_HEARTBEAT_INTERVAL_MS", 15000, 1000, 60000, lookup));
   WEXO_TRY(std::uint64_t queue_capacity,
            read_bounded_integer_setting("WEXO_AGENT_GATEWAY_QUEUE_CAPACITY", 256, 8, 4096, lookup));
+  WEXO_TRY(bool allow_private_provider_addresses,
+           read_bool_setting("WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", mode == DeploymentMode::local, lookup));
 
   ServerConfig config;
   config.database_url = std::move(database_url);
@@ -73,6 +75,7 @@ Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& loo
   config.agent_gateway_queue_capacity = static_cast<std::size_t>(queue_capacity);
   config.database_max_connections = static_cast<std::uint32_t>(max_connections);
   config.deployment_mode = mode;
+  config.allow_private_provider_addresses = allow_private_provider_addresses;
   if (dashboard_url) {
     WEXO_TRY(config.public_dashboard_url, validate_public_dashboard_url(*dashboard_url));
   }

@@ -60,12 +60,15 @@ struct ServerConfig {
   std::uint32_t guest_capacity = 10000;
   DeploymentMode deployment_mode = DeploymentMode::local;
   bool access_token_authority_configured = false;
+  // WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES: provider connections may reach loopback and private
+  // addresses; by default true in local mode, false in self-hosted mode.
+  bool allow_private_provider_addresses = true;
 
   // From the process environment. Reads, first failure returned: WEXO_DEPLOYMENT_MODE; the four
   // secrets; the home folder; providers.json and the default database URL; the access-token
   // authority; WEXO_PUBLIC_DASHBOARD_URL; WEXO_DATABASE_MAX_CONNECTIONS (10, 1..100),
   // WEXO_REQUEST_TIMEOUT_MS (30000, 500..120000), WEXO_HEARTBEAT_INTERVAL_MS (15000, 1000..60000),
-  // WEXO_AGENT_GATEWAY_QUEUE_CAPACITY (256, 8..4096); then the dashboard URL is checked.
+  // WEXO_AGENT_GATEWAY_QUEUE_CAPACITY (256, 8..4096), WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES; then the dashboard URL is checked.
   static Result<ServerConfig, std::string> from_env();
   // ensure_secret_files(folder), then from_env reading through secrets_folder_lookup: the mode
   // defaults to self-hosted and each secret to its file there, unless the environment says otherwise.

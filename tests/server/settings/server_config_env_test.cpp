@@ -143,9 +143,26 @@ TEST(ServerConfigFromEnv, ErrorTable) {
        "WEXO_DEPLOYMENT_ID must start with dep_ and contain 12-128 ASCII letters, numbers, underscores, or hyphens"},
       {{{"WEXO_PUBLIC_DASHBOARD_URL", "http://dash.example.com"}},
        "public Dashboard URL must be an HTTPS origin without credentials, a path, query, or fragment"},
+      {{{"WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", "yes"}}, "WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES must be true or false"},
       {{{"WEXO_ADMIN_KEY_FILE", "/nonexistent/admin"}}, "WEXO_ADMIN_KEY_FILE could not be read: No such file or directory"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.env), c.error) << c.error;
+}
+
+TEST(ServerConfigFromEnv, PrivateProviderAddressesDefaultByMode) {
+  TempHome home;
+  const std::pair<std::map<std::string, std::string>, bool> cases[] = {
+      {std::map<std::string, std::string>{}, true},
+      {std::map<std::string, std::string>{{"WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", "false"}}, false},
+      {kSelfHosted, false},
+      {self_hosted_with({{"WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", " true "}}), true},
+      {self_hosted_with({{"WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", " "}}), false},
+  };
+  for (const auto& [env, allowed] : cases) {
+    auto config = ServerConfig::from_lookup(table_env(env));
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->allow_private_provider_addresses, allowed) << env.size();
+  }
 }
 
 TEST(ServerConfigFromEnv, AcceptedValues) {
