@@ -4,6 +4,11 @@
 
 namespace wexo::server::auth {
 
+std::optional<std::string> owner_of(const AuthorizedOperator& op) {
+  if (op.is_admin()) return std::nullopt;
+  return op.claims->subject;
+}
+
 asio::awaitable<Result<void, ApiError>> require_active_gateway_authorization(
     const db::Database& database, const std::optional<std::string>& required_owner, const std::string& gateway_id) {
   auto loading = database.get_gateway_authorization(gateway_id);

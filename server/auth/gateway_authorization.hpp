@@ -10,10 +10,15 @@
 
 #include "common/async/awaitable.hpp"
 #include "common/result.hpp"
+#include "server/auth/operator_credential.hpp"
 #include "server/db/database.hpp"
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::auth {
+
+// The owner a gateway must have for the operator to act on it: none for the admin key, the
+// credential's subject otherwise.
+std::optional<std::string> owner_of(const AuthorizedOperator& op);
 
 // NotFound when the gateway has no authorization (before any owner test); Forbidden when it is not
 // "active", or when `required_owner` is given and the row's owner is absent or differs from it byte

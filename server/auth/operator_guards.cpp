@@ -48,6 +48,17 @@ asio::awaitable<Result<db::ProjectRecord, ApiError>> authorize_project_by_slug(s
   co_return project;
 }
 
+asio::awaitable<Result<db::ProjectRecord, ApiError>> authorize_project_by_id(Uuid id, const AppState& state,
+                                                                             const net::HttpHeaders& headers,
+                                                                             DeploymentOperation required) {
+  // No credential, no lookup: App ids cannot be probed without one.
+  if (!authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
+  auto loading = state.database.get_project(id);
+  WEXO_CO_TRY(auto project, co_await std::move(loading));
+  WEXO_CO_CHECK(require_project_operator(project.owner_user_id, state.deployment_authority, headers, required));
+  co_return project;
+}
+
 Result<void, ApiError> require_admin_operator(const AppState& state, const net::HttpHeaders& headers,
                                               DeploymentOperation required) {
   WEXO_TRY(auto caller, require_operator(state, headers, required));

@@ -19,6 +19,7 @@
 #include "common/async/awaitable.hpp"
 #include "common/net/http_headers.hpp"
 #include "common/result.hpp"
+#include "common/uuid.hpp"
 #include "server/auth/operator_credential.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/error/api_error.hpp"
@@ -46,6 +47,11 @@ asio::awaitable<Result<db::ProjectRecord, ApiError>> authorize_project_by_slug(s
                                                                                const AppState& state,
                                                                                const net::HttpHeaders& headers,
                                                                                bool write);
+
+// The same for the App of that UUID, with the owner's credential needing `required`.
+asio::awaitable<Result<db::ProjectRecord, ApiError>> authorize_project_by_id(Uuid id, const AppState& state,
+                                                                             const net::HttpHeaders& headers,
+                                                                             DeploymentOperation required);
 
 // require_operator that admits the admin key alone: a valid credential, whatever it grants, is
 // Forbidden.

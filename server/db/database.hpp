@@ -53,6 +53,7 @@ struct NewEndpoint;                   // server/db/binding_rows.hpp
 struct DeploymentApplyStateRow;       // server/db/deployment_rows.hpp
 struct DistributionRegistration;      // server/db/deployment_rows.hpp
 struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
+struct NewRuntimeDeployment;          // server/db/deployment_rows.hpp
 struct GatewaySessionRow;             // server/db/gateway_rows.hpp
 struct DiscoveredAgent;               // server/db/discovered_agents.hpp
 struct DiscoveredAgentProfile;        // server/db/discovered_agents.hpp
@@ -147,6 +148,8 @@ class Database {
   Awaitable<Result<ProjectRecord, ApiError>> get_project_by_slug(std::string slug) const;
   // Every App, oldest first.
   Awaitable<Result<std::vector<ProjectRecord>, ApiError>> list_projects() const;
+  // The Apps whose owner is `owner` (byte for byte), oldest first; Apps without owner never.
+  Awaitable<Result<std::vector<ProjectRecord>, ApiError>> list_owned_projects(std::string owner) const;
   // Deletes the App and, by cascade, everything it owns. NotFound when no row was deleted; Invalid
   // "referenced resource does not exist" when an endpoint still names one of its profiles or bindings.
   Awaitable<Result<void, ApiError>> delete_project(Uuid id) const;
@@ -168,6 +171,13 @@ class Database {
   Awaitable<Result<RuntimeDeploymentRow, ApiError>> update_deployment_settings(
       Uuid project_id, std::string name, std::optional<bool> config_sync_enabled,
       std::optional<std::string> trace_mode, std::optional<bool> remote_invocation_enabled) const;
+  // Inserts a non-primary deployment without active release and returns it. Conflict "resource
+  // already exists" for a name the App uses; Invalid "referenced resource does not exist" for an
+  // unknown App.
+  Awaitable<Result<RuntimeDeploymentRow, ApiError>> create_deployment(NewRuntimeDeployment deployment) const;
+  // Deletes the App's deployment of that name unless it is primary (everything it owns going with
+  // it); whether a row was deleted.
+  Awaitable<Result<bool, ApiError>> delete_secondary_deployment(Uuid project_id, std::string name) const;
   // The gateways assigned to the deployment, oldest assignment first.
   Awaitable<Result<std::vector<std::string>, ApiError>> list_deployment_gateway_ids(Uuid deployment_id) const;
   // Every deployment, of any App, that has the gateway assigned, oldest deployment first.

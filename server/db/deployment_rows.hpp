@@ -27,6 +27,16 @@ struct RuntimeDeploymentRow {
   Timestamp updated_at;
 };
 
+// What a new non-primary deployment is made of.
+struct NewRuntimeDeployment {
+  Uuid id;
+  Uuid project_id;
+  std::string name;
+  bool config_sync_enabled = true;
+  std::string trace_mode;
+  bool remote_invocation_enabled = false;
+};
+
 struct RuntimeDistributionRow {
   Uuid id;
   Uuid project_id;

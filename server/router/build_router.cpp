@@ -4,7 +4,10 @@
 #include "server/router/build_router.hpp"
 
 #include "server/api/api_key_routes.hpp"
+#include "server/api/app_routes.hpp"
 #include "server/api/binding_routes.hpp"
+#include "server/api/deployment_placement_routes.hpp"
+#include "server/api/deployment_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/status_routes.hpp"
@@ -53,20 +56,21 @@ void api_key_routes(Router& r) {
 }
 
 void app_routes(Router& r) {
-  r.get("/v1/apps", not_built());
-  r.post("/v1/apps", not_built());
-  r.get("/v1/apps/{id}", not_built());
-  r.patch("/v1/apps/{id}", not_built());
-  r.del("/v1/apps/{id}", not_built());
-  r.get("/v1/apps/{slug}/deployments", not_built());
-  r.post("/v1/apps/{slug}/deployments", not_built());
-  r.patch("/v1/apps/{slug}/deployments/{deployment}", not_built());
-  r.del("/v1/apps/{slug}/deployments/{deployment}", not_built());
-  r.post("/v1/apps/{slug}/deployments/{deployment}/promote", not_built());
+  r.get("/v1/apps", handler(&api::list_apps));
+  r.post("/v1/apps", handler(&api::create_app));
+  r.get("/v1/apps/{id}", handler(&api::get_app));
+  r.patch("/v1/apps/{id}", handler(&api::update_app));
+  r.del("/v1/apps/{id}", handler(&api::delete_app));
+  r.get("/v1/apps/{slug}/deployments", handler(&api::list_runtime_deployments));
+  r.post("/v1/apps/{slug}/deployments", handler(&api::create_runtime_deployment));
+  r.patch("/v1/apps/{slug}/deployments/{deployment}", handler(&api::update_runtime_deployment));
+  r.del("/v1/apps/{slug}/deployments/{deployment}", handler(&api::delete_runtime_deployment));
+  r.post("/v1/apps/{slug}/deployments/{deployment}/promote", handler(&api::promote_runtime_deployment));
   r.get("/v1/apps/{slug}/runtime-releases", not_built());
   r.post("/v1/apps/{slug}/runtime-releases", not_built());
   r.get("/v1/apps/{slug}/runtime-releases/{version}", not_built());
-  r.post("/v1/apps/{slug}/deployments/{deployment}/runtime-releases/{version}/activate", not_built());
+  r.post("/v1/apps/{slug}/deployments/{deployment}/runtime-releases/{version}/activate",
+         handler(&api::activate_deployment_release));
 }
 
 void profile_routes(Router& r) {
@@ -146,7 +150,8 @@ void access_routes(Router& r) {
   r.patch("/v1/admin/app-ownership/{project_id}", not_built());
   r.post("/v1/apps/{slug}/agent-gateway-enrollments", not_built());
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments", not_built());
-  r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
+  r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
+         handler(&api::assign_gateway_to_deployment));
   r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
   r.get("/v1/apps/{slug}/agent-gateways", not_built());
   r.get("/v1/apps/{slug}/agents", not_built());

@@ -59,7 +59,10 @@ template <class T>
 Result<T, Rejection> parse_param(std::string_view name, std::string_view raw, T*) {
   WEXO_TRY(std::string text, parse_param(name, raw, static_cast<std::string*>(nullptr)));
   T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // One leading "+" is accepted before the digits, as a sign.
+  const char* begin = text.data();
+  if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') ++begin;
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
     constexpr std::string_view kind = std::is_signed_v<T> ? "i" : "u";
     return unexpected(path_rejection(

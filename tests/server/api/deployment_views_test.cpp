@@ -12,6 +12,7 @@
 #include "server/relay/relay_registry.hpp"
 #include "server/relay/relay_session.hpp"
 #include "server/state/app_state.hpp"
+#include "tests/server/api/connected_gateways.hpp"
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::api {
@@ -37,24 +38,11 @@ class DeploymentViews : public wexo::testing::DeploymentFixture {
   // A live session of `gateway_id` whose queue holds `capacity` messages; the test reads its queue.
   server::GatewayOutboundQueue connect(const std::string& gateway_id, std::size_t capacity = 8) {
     auto [outbound, queue] = server::make_gateway_outbound(capacity);
-    run(registered(state().relay, gateway_id, server::RelaySession{Uuid::new_v4(), Uuid::new_v4(), std::move(outbound)}));
+    run(wexo::testing::register_gateway_session(state().relay, gateway_id, std::move(outbound)));
     return std::move(queue);
   }
-  static asio::awaitable<bool> registered(server::RelayRegistry relay, std::string gateway_id,
-                                          server::RelaySession session) {
-    co_await relay.register_session(std::move(gateway_id), std::move(session));
-    co_return true;
-  }
-  // The deployment ids of every "runtime.config.changed" event queued, in queue order; other
-  // messages are left out.
   static std::vector<std::vector<Uuid>> events(server::GatewayOutboundQueue& queue) {
-    std::vector<std::vector<Uuid>> out;
-    while (auto message = queue.try_receive()) {
-      if (auto* changed = message->get_if<protocol::AgentGatewayMessage::RuntimeConfigChanged>()) {
-        out.push_back(changed->payload.deployment_ids);
-      }
-    }
-    return out;
+    return wexo::testing::config_changed_events(queue);
   }
   // Through the Server state, as the handlers call it.
   Result<void, ApiError> notify(const std::vector<RuntimeDeploymentRow>& deployments) {
