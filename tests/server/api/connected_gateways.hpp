@@ -17,8 +17,9 @@ namespace wexo::testing {
 // Registers a live session of `gateway_id` whose outbound queue is `outbound`.
 inline asio::awaitable<bool> register_gateway_session(server::RelayRegistry relay, std::string gateway_id,
                                                       server::GatewayOutbound outbound) {
-  co_await relay.register_session(std::move(gateway_id),
-                                  server::RelaySession{Uuid::new_v4(), Uuid::new_v4(), std::move(outbound)});
+  server::RelaySession session{Uuid::new_v4(), Uuid::new_v4(), std::move(outbound)};
+  auto registering = relay.register_session(std::move(gateway_id), std::move(session));
+  co_await std::move(registering);
   co_return true;
 }
 

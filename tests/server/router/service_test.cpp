@@ -174,11 +174,12 @@ TEST_F(RouterService, MethodsHeadAndNotBuiltRoutes) {
   const net::HttpResponse wrong = send("DELETE", "/v1/apps");
   EXPECT_EQ(wrong.status, 405);
   EXPECT_EQ(header(wrong, "allow"), "GET,HEAD,POST");
-  // HEAD runs the GET route (not built yet: 501), without a body.
+  // HEAD runs the GET route (here refusing the missing credential), without a body.
   const net::HttpResponse head = send("HEAD", "/v1/apps");
-  EXPECT_EQ(head.status, 501);
+  EXPECT_EQ(head.status, 401);
   EXPECT_EQ(head.body, "");
-  EXPECT_EQ(send("GET", "/v1/apps").status, 501);
+  EXPECT_EQ(send("GET", "/v1/apps").status, 401);
+  EXPECT_EQ(send("GET", "/v1/profiles").status, 501);
   EXPECT_EQ(send("HEAD", "/test/method").status, 200);
   EXPECT_EQ(send("HEAD", "/health").status, 200);
 }
@@ -207,10 +208,10 @@ TEST_F(RouterService, DeclaredLengthOverThirtyTwoMebibytesIsRefusedBeforeRouting
   EXPECT_NE(refused.find("length limit exceeded"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("x-request-id"), std::string::npos) << refused;
 
-  // Exactly 32 MiB passes the limit and reaches the route.
+  // Exactly 32 MiB passes the limit and reaches the route, whose JSON reader refuses it.
   const std::string body(33554432, ' ');
   const net::HttpResponse passed = send("POST", "/v1/apps", {{"content-type", "application/json"}}, body);
-  EXPECT_EQ(passed.status, 501);
+  EXPECT_EQ(passed.status, 400) << passed.body;
   EXPECT_TRUE(passed.headers.contains("x-request-id"));
 }
 
