@@ -92,8 +92,8 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
   wexo.signal(SIGINT);
   EXPECT_EQ(wexo.wait(500ms), std::nullopt) << "ended before the open exchange";
   ASSERT_TRUE(slow.send_all(":\"a\"}"));
-  const std::string reply = slow.read_until("not implemented");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 501", 0), 0u) << reply;
+  const std::string reply = slow.read_until("authentication required");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
 
   EXPECT_EQ(wexo.wait(), 0) << wexo.err();
   EXPECT_EQ(wexo.err(), "");

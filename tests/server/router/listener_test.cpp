@@ -146,8 +146,9 @@ TEST_F(Listener, PlainShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
   stop_.cancel();
   EXPECT_EQ(served.wait_for(300ms), std::future_status::timeout) << "ended before the open exchange";
   ASSERT_TRUE(slow.send_all("me\":1}"));
-  const std::string reply = slow.read_until("not implemented");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 501", 0), 0u) << reply;
+  // The route's JSON reader answers: a number is no name.
+  const std::string reply = slow.read_until("\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 422", 0), 0u) << reply;
   ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(served.get());
 }
