@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_app_state.hpp"
 #include "bench/bench_database.hpp"
 #include "server/db/api_key_rows.hpp"
 #include "server/db/profile_rows.hpp"
@@ -68,12 +69,7 @@ struct KeyFixture : wexo::bench::BenchDatabase {
       co_return Result<void, server::ApiError>{};
     }));
     if (!stored) return false;
-    server::ServerConfig config;
-    config.admin_key = "bench-admin-key";
-    config.api_key_pepper = std::string(kPepper);
-    server::auth::DeploymentAuthority authority;
-    authority.admin_key = std::make_shared<const std::string>(config.admin_key);
-    state.emplace(server::AppState::from_parts(std::move(config), *database, std::move(authority)));
+    state.emplace(wexo::bench::bench_app_state(*database, std::string(kPepper)));
     return true;
   }
 

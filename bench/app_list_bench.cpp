@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_app_state.hpp"
 #include "bench/bench_database.hpp"
 #include "server/api/app_routes.hpp"
 #include "server/db/project_rows.hpp"
@@ -23,7 +24,7 @@ constexpr int kBindingsPerApp = 3;
 
 struct AppListFixture : wexo::bench::BenchDatabase {
   std::optional<server::AppState> state;
-  net::HttpHeaders admin{{"authorization", "Bearer bench-admin-key"}};
+  net::HttpHeaders admin = wexo::bench::bench_admin_headers();
 
   bool open() {
     if (!BenchDatabase::open(sql::Dialect::sqlite, 4)) return false;
@@ -55,11 +56,7 @@ struct AppListFixture : wexo::bench::BenchDatabase {
       co_return Result<void, server::ApiError>{};
     }));
     if (!stored) return false;
-    server::ServerConfig config;
-    config.admin_key = "bench-admin-key";
-    server::auth::DeploymentAuthority authority;
-    authority.admin_key = std::make_shared<const std::string>(config.admin_key);
-    state.emplace(server::AppState::from_parts(std::move(config), *database, std::move(authority)));
+    state.emplace(wexo::bench::bench_app_state(*database));
     return true;
   }
 };

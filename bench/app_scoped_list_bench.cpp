@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_app_state.hpp"
 #include "bench/bench_database.hpp"
 #include "server/api/binding_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
@@ -27,7 +28,7 @@ constexpr int kRowsPerApp = 100;
 
 struct ListFixture : wexo::bench::BenchDatabase {
   std::optional<server::AppState> state;
-  net::HttpHeaders admin{{"authorization", "Bearer bench-admin-key"}};
+  net::HttpHeaders admin = wexo::bench::bench_admin_headers();
   std::vector<std::string> slugs;
 
   bool open(sql::Dialect dialect) {
@@ -63,11 +64,7 @@ struct ListFixture : wexo::bench::BenchDatabase {
       co_return Result<void, server::ApiError>{};
     }));
     if (!stored) return false;
-    server::ServerConfig config;
-    config.admin_key = "bench-admin-key";
-    server::auth::DeploymentAuthority authority;
-    authority.admin_key = std::make_shared<const std::string>(config.admin_key);
-    state.emplace(server::AppState::from_parts(std::move(config), *database, std::move(authority)));
+    state.emplace(wexo::bench::bench_app_state(*database));
     return true;
   }
 
