@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "common/net/detail/tls_context.hpp"
+#include "common/net/provider_address_policy.hpp"
 #include "common/net/detail/tls_session_cache.hpp"
 
 namespace wexo::net::detail {
@@ -59,7 +60,7 @@ Result<ClientEndpoint, NetError> parse_client_url(std::string_view text, bool we
 asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint& endpoint,
                                                             const std::optional<PinnedCertificate>& pinned,
                                                             async::Clock& clock, std::chrono::milliseconds connect_timeout,
-                                                            Deadline* total) {
+                                                            Deadline* total, const ProviderAddressPolicy* policy) {
   auto executor = co_await asio::this_coro::executor;
   // The caller's deadline must not keep an action that points into this frame.
   struct ClearTotal {
@@ -92,6 +93,13 @@ asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint
   if (timed_out()) co_return unexpected(timeout_error());
   if (resolve_ec) {
     co_return unexpected(NetError{NetErrc::resolve_failed, "could not resolve " + endpoint.host + ": " + resolve_ec.message()});
+  }
+  if (policy != nullptr) {
+    for (const auto& entry : results) {
+      if (auto allowed = check_provider_address(entry.endpoint().address(), *policy); !allowed) {
+        co_return unexpected(NetError{NetErrc::connect_failed, std::move(allowed).error()});
+      }
+    }
   }
 
   PlainStream tcp_stream(executor);

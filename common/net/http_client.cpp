@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -97,7 +98,9 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
     auto stream = take(endpoint.origin);
     const bool reused = stream != nullptr;
     if (!stream) {
-      auto connected = co_await detail::connect_stream(endpoint, options.pinned_certificate, clock, options.connect_timeout, &total);
+      const ProviderAddressPolicy* policy = options.address_policy ? &*options.address_policy : nullptr;
+      auto connected =
+          co_await detail::connect_stream(endpoint, options.pinned_certificate, clock, options.connect_timeout, &total, policy);
       if (!connected) co_return unexpected(std::move(connected).error());
       stream = std::make_unique<AnyStream>(std::move(connected).value());
     }
@@ -156,8 +159,13 @@ asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClie
   if (!is_valid_header_name(request.method)) co_return unexpected(NetError{NetErrc::invalid_argument, "invalid method"});
   auto endpoint = detail::parse_client_url(request.url, false);
   if (!endpoint) co_return unexpected(std::move(endpoint).error());
+  // The exchange is not handed the caller's cancellation slot: Asio 1.81's co_spawn forwards a
+  // cancellation by dispatching a raw pointer to its signal onto the exchange's strand, which is
+  // freed when the exchange finishes first (a crash when a runtime drops a provider call that is
+  // just completing). An abandoned exchange ends on its own deadline instead.
   co_return co_await asio::co_spawn(asio::make_strand(pool->executor),
-                                    pool->exchange(std::move(request), std::move(endpoint).value()), asio::use_awaitable);
+                                    pool->exchange(std::move(request), std::move(endpoint).value()),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 }  // namespace
 

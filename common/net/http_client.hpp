@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/net/address_policy.hpp"
 #include "common/net/http_message.hpp"
 #include "common/net/multipart.hpp"
 #include "common/net/net_error.hpp"
@@ -48,6 +49,10 @@ struct HttpClientOptions {
   std::size_t max_idle_per_origin = 16;
   std::chrono::milliseconds idle_timeout{90'000};  // pooled connections idle longer are dropped
   async::Clock* clock = nullptr;  // times the connect and total deadlines; the system clock when null
+  // When set, every address a host name resolves to must pass check_provider_address, else nothing
+  // is connected (connect_failed "provider address <ip> is not allowed"); the checked addresses are
+  // the ones connected to.
+  std::optional<ProviderAddressPolicy> address_policy;
 };
 
 // A handle to one pool; copies share it. Safe to use from many tasks at once.
@@ -58,6 +63,8 @@ class HttpClient {
   // Sends the request and reads the whole response. A 3xx response is returned as it is.
   // Header names must be tokens and values free of CR, LF and NUL (else invalid_argument);
   // "host", "content-length", "transfer-encoding" and "connection" are set by the client.
+  // A cancellation of the awaiting coroutine does not reach the exchange, which runs to its own
+  // deadline (the total timeout); the caller then gets its result.
   boost::asio::awaitable<Result<HttpResponse, NetError>> send(HttpClientRequest request) const;
 
   // Idle pooled connections, over all origins.

@@ -17,14 +17,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/net/address_policy.hpp"
 #include "common/result.hpp"
 
 namespace wexo::net {
-
-struct ProviderAddressPolicy {
-  bool self_hosted = true;
-  bool allow_private = false;
-};
 
 // Success, or "provider address {ip} is not allowed".
 Result<void, std::string> check_provider_address(const boost::asio::ip::address& address,

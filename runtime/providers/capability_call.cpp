@@ -114,11 +114,17 @@ RequestOrFailure transcription_request(const HttpModelProvider& provider, const 
 
 // Sends `request` on the io context's shared provider client (connections kept alive per origin);
 // the failure text is the one the caller shows.
-asio::awaitable<Result<net::HttpResponse, std::string>> send(net::HttpClientRequest request, std::string_view send_failure) {
-  auto client = pooled_provider_http_client(co_await asio::this_coro::executor);
+// Under a self-hosted address policy the body of a non-2xx answer is dropped before anything reads
+// it, so the failure names the status alone.
+asio::awaitable<Result<net::HttpResponse, std::string>> send(const HttpModelProvider& provider,
+                                                             net::HttpClientRequest request,
+                                                             std::string_view send_failure) {
+  const auto& policy = provider.address_policy();
+  auto client = pooled_provider_http_client(co_await asio::this_coro::executor, policy);
   if (!client) co_return Failure(std::move(client).error());
   auto response = co_await client->send(std::move(request));
   if (!response) co_return Failure(provider_send_failure(send_failure, response.error()));
+  if (policy && policy->self_hosted && (response->status < 200 || response->status > 299)) response->body.clear();
   co_return std::move(response).value();
 }
 
@@ -141,7 +147,7 @@ ProviderOutcome validate(const HttpModelProvider& provider, Json document, const
 asio::awaitable<ProviderOutcome> run_json_call(const HttpModelProvider& provider, net::HttpClientRequest request,
                                                const JsonCall& call, const InvocationCancellation& cancellation,
                                                const InvocationObserver& observer) {
-  auto response = co_await send(std::move(request), call.send_failure);
+  auto response = co_await send(provider, std::move(request), call.send_failure);
   if (!response) co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
   auto document = accept_provider_json(read_provider_json(*response, call.label), provider.name(), observer, call.kind);
   if (!document) co_return unexpected(std::move(document).error());
@@ -161,7 +167,7 @@ std::string speech_content_type(const net::HttpResponse& response) {
 
 asio::awaitable<ProviderOutcome> run_speech_call(const HttpModelProvider& provider, net::HttpClientRequest request,
                                                  const InvocationCancellation& cancellation) {
-  auto response = co_await send(std::move(request), kSpeechSendFailure);
+  auto response = co_await send(provider, std::move(request), kSpeechSendFailure);
   if (!response) co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
   if (auto success = require_provider_success(*response, kSpeechLabel); !success) {
     co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(success).error())));

@@ -15,6 +15,7 @@
 // connections alive per origin (provider_client_pool.hpp).
 
 #include "common/json/value.hpp"
+#include "common/net/address_policy.hpp"
 #include "common/result.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/provider.hpp"
@@ -75,6 +76,17 @@ class HttpModelProvider final : public CapabilityProvider {
   // InvalidDefinition "provider capability is invalid"), replacing an earlier entry of that key.
   Result<HttpModelProvider, RuntimeError> with_capability(std::string_view key, HttpProviderCapability capability) &&;
 
+  // Where the Server's provider connections may connect (owner-supplied URLs): every resolved
+  // address must pass the policy and the checked ones are connected. A self-hosted policy also keeps
+  // the provider's own words out of failures: a non-2xx answer is reported by its status alone
+  // ("provider chat completion failed: HTTP 500"). Without a policy (the gateway's own providers)
+  // nothing is checked.
+  HttpModelProvider with_address_policy(net::ProviderAddressPolicy policy) && {
+    address_policy_ = policy;
+    return std::move(*this);
+  }
+  const std::optional<net::ProviderAddressPolicy>& address_policy() const { return address_policy_; }
+
   const std::string& name() const { return name_; }
   const std::string& base_url() const { return base_url_; }
   const std::optional<std::string>& api_key() const { return api_key_; }
@@ -99,6 +111,7 @@ class HttpModelProvider final : public CapabilityProvider {
   std::string name_;
   std::string base_url_;
   std::optional<std::string> api_key_;
+  std::optional<net::ProviderAddressPolicy> address_policy_;
   std::map<std::string, HttpProviderCapability, std::less<>> capabilities_;
 };
 

@@ -7,6 +7,7 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <array>
 #include <mutex>
 #include <optional>
 
@@ -23,30 +24,38 @@ class ProviderClientService final : public asio::execution_context::service {
   static asio::execution_context::id id;
   explicit ProviderClientService(asio::execution_context& context) : asio::execution_context::service(context) {}
 
-  Result<net::HttpClient, std::string> client(const asio::any_io_executor& executor) {
+  Result<net::HttpClient, std::string> client(const asio::any_io_executor& executor,
+                                              const std::optional<net::ProviderAddressPolicy>& policy) {
     std::lock_guard lock(mutex_);
-    if (shut_down_) return build_provider_http_client(executor, std::nullopt);  // unpooled, as before
-    if (!client_) {
-      auto built = build_provider_http_client(executor, std::nullopt);
+    if (shut_down_) return build_provider_http_client(executor, std::nullopt, nullptr, policy);  // unpooled
+    std::optional<net::HttpClient>& slot = clients_[slot_of(policy)];
+    if (!slot) {
+      auto built = build_provider_http_client(executor, std::nullopt, nullptr, policy);
       if (!built) return built;
-      client_.emplace(std::move(built).value());
+      slot.emplace(std::move(built).value());
     }
-    return *client_;
+    return *slot;
   }
 
   void shutdown() override {
-    std::optional<net::HttpClient> dropped;
+    std::array<std::optional<net::HttpClient>, kSlots> dropped;
     {
       std::lock_guard lock(mutex_);
       shut_down_ = true;
-      dropped.swap(client_);
+      dropped.swap(clients_);
     }
   }
 
  private:
   std::mutex mutex_;
   bool shut_down_ = false;
-  std::optional<net::HttpClient> client_;
+  // Slot 0: no policy; then one per (self_hosted, allow_private).
+  static constexpr std::size_t kSlots = 5;
+  static std::size_t slot_of(const std::optional<net::ProviderAddressPolicy>& policy) {
+    if (!policy) return 0;
+    return 1 + (policy->self_hosted ? 2 : 0) + (policy->allow_private ? 1 : 0);
+  }
+  std::array<std::optional<net::HttpClient>, kSlots> clients_;
 };
 
 asio::execution_context::id ProviderClientService::id;
@@ -64,12 +73,13 @@ asio::any_io_executor without_strands(const asio::any_io_executor& executor) {
 
 }  // namespace
 
-Result<net::HttpClient, std::string> pooled_provider_http_client(const asio::any_io_executor& executor) {
+Result<net::HttpClient, std::string> pooled_provider_http_client(
+    const asio::any_io_executor& executor, std::optional<net::ProviderAddressPolicy> address_policy) {
   if (!executor) return build_provider_http_client(executor, std::nullopt);  // its error text
   auto& context = asio::query(executor, asio::execution::context);
   // The context's own executor, not the caller's (which may be a strand of one invocation): the
   // client serves every call of the context.
-  return asio::use_service<ProviderClientService>(context).client(without_strands(executor));
+  return asio::use_service<ProviderClientService>(context).client(without_strands(executor), address_policy);
 }
 
 }  // namespace wexo::runtime

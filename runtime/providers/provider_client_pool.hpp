@@ -10,12 +10,16 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <optional>
 #include <string>
 
 namespace wexo::runtime {
 
-// The shared client of the io context `executor` runs on, built on first use with
-// build_provider_http_client (no timeout of its own: kProviderCallTimeout).
-Result<net::HttpClient, std::string> pooled_provider_http_client(const boost::asio::any_io_executor& executor);
+// The shared client of the io context `executor` runs on for this address policy (one client per
+// policy, so a pooled connection was always made under the policy of the call that reuses it),
+// built on first use with build_provider_http_client (no timeout of its own: kProviderCallTimeout).
+Result<net::HttpClient, std::string> pooled_provider_http_client(
+    const boost::asio::any_io_executor& executor,
+    std::optional<net::ProviderAddressPolicy> address_policy = std::nullopt);
 
 }  // namespace wexo::runtime

@@ -34,15 +34,16 @@ Result<void, std::string> apply_bearer_auth(net::HttpClientRequest& request, con
   return {};
 }
 
-Result<net::HttpClient, std::string> build_provider_http_client(boost::asio::any_io_executor executor,
-                                                                std::optional<std::chrono::milliseconds> timeout,
-                                                                async::Clock* clock) {
+Result<net::HttpClient, std::string> build_provider_http_client(
+    boost::asio::any_io_executor executor, std::optional<std::chrono::milliseconds> timeout, async::Clock* clock,
+    std::optional<net::ProviderAddressPolicy> address_policy) {
   if (!executor) return unexpected(std::string("provider client could not be created: no executor"));
   net::HttpClientOptions options;
   options.total_timeout = timeout.value_or(kProviderCallTimeout);
   options.connect_timeout = std::min(options.connect_timeout, options.total_timeout);
   options.max_response_body = kMaxProviderResponseBytes;
   options.clock = clock;
+  options.address_policy = address_policy;
   return net::HttpClient(std::move(executor), std::move(options));
 }
 

@@ -47,9 +47,10 @@ bool is_header_safe(std::string_view value);
 // bounds each whole request by `timeout` (kProviderCallTimeout when none), timed on `clock` (the
 // system clock when null). It adds no headers of its own. "provider client could not be created:
 // {}" on failure.
-Result<net::HttpClient, std::string> build_provider_http_client(boost::asio::any_io_executor executor,
-                                                                std::optional<std::chrono::milliseconds> timeout,
-                                                                async::Clock* clock = nullptr);
+// With an address policy, only addresses that pass it are connected (net::HttpClientOptions).
+Result<net::HttpClient, std::string> build_provider_http_client(
+    boost::asio::any_io_executor executor, std::optional<std::chrono::milliseconds> timeout,
+    async::Clock* clock = nullptr, std::optional<net::ProviderAddressPolicy> address_policy = std::nullopt);
 
 // The error text an answer's JSON body carries: the string at /error/message or, only when that
 // pointer does not resolve, the string member "error"; trimmed and cut to `max_chars` characters.

@@ -434,6 +434,15 @@ class Database {
                                                         std::int64_t duration_ms,
                                                         const std::optional<Json>& output_summary,
                                                         const std::optional<std::string>& error) const;
+  // Sets the span's completion start and usage, each only when given (an absent one keeps what is
+  // stored); the usage is stored as given, not redacted. An unknown span changes nothing.
+  Awaitable<Result<void, ApiError>> update_span_completion(const Uuid& span_id,
+                                                           const std::optional<std::int64_t>& completion_start_ms,
+                                                           const std::optional<Json>& usage) const;
+  // At start-up: every "pending" endpoint trace, and every "pending" span of those traces, becomes
+  // "failed" with kServerStoppedTraceError (trace_rows.hpp) and a completion time; spans first, so a stop between the
+  // two statements leaves nothing that the next start would not finish.
+  Awaitable<Result<void, ApiError>> fail_unfinished_traces() const;
   // Traces matching the filter, newest first (ties: larger id first), at most filter.limit.
   Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> list_endpoint_traces(
       const EndpointTraceFilter& filter) const;

@@ -18,6 +18,11 @@ Awaitable<Result<Database, ApiError>> open_server_database(sql::PoolRuntime runt
     database->close();
     co_return unexpected(report_startup_failure("mark gateway sessions disconnected", std::move(marked).error()));
   }
+  auto failed = co_await database->fail_unfinished_traces();
+  if (!failed) {
+    database->close();
+    co_return unexpected(report_startup_failure("fail unfinished traces", std::move(failed).error()));
+  }
   co_return std::move(database).value();
 }
 

@@ -8,9 +8,11 @@
 
 namespace wexo::server::db {
 
-// In order: Database::connect, Database::migrate, Database::mark_gateway_sessions_disconnected. The
-// first failure is passed through report_startup_failure with the stage "connect", "migrate" or
-// "mark gateway sessions disconnected" and returned; the pool is closed when a later step fails.
+// In order: Database::connect, Database::migrate, Database::mark_gateway_sessions_disconnected,
+// Database::fail_unfinished_traces (no invocation of an earlier run can still finish). The first
+// failure is passed through report_startup_failure with the stage "connect", "migrate", "mark gateway
+// sessions disconnected" or "fail unfinished traces" and returned; the pool is closed when a later
+// step fails.
 Awaitable<Result<Database, ApiError>> open_server_database(sql::PoolRuntime runtime, std::string_view url,
                                                            std::uint32_t connection_limit);
 

@@ -16,6 +16,9 @@
 
 namespace wexo::server::db {
 
+// The error of traces and spans that an earlier run of the Server left unfinished.
+inline constexpr std::string_view kServerStoppedTraceError = "the Server stopped before the invocation finished";
+
 // What Database::insert_endpoint_trace stores (besides the new id, status "pending" and now).
 struct NewEndpointTrace {
   Uuid request_id;

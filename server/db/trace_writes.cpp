@@ -87,4 +87,36 @@ Awaitable<Result<void, ApiError>> Database::complete_trace_span(const Uuid& span
   co_return Result<void, ApiError>();
 }
 
+Awaitable<Result<void, ApiError>> Database::update_span_completion(const Uuid& span_id,
+                                                                   const std::optional<std::int64_t>& completion_start_ms,
+                                                                   const std::optional<Json>& usage) const {
+  if (!completion_start_ms && !usage) co_return Result<void, ApiError>();
+  static constexpr sql::Statement q = sql::Statement::both(
+      "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
+      "usage = COALESCE($3, usage) WHERE id = $1");
+  auto updated = co_await execute(pool(), q, span_id, completion_start_ms, usage);
+  if (!updated) co_return unexpected(std::move(updated).error());
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<void, ApiError>> Database::fail_unfinished_traces() const {
+  static constexpr sql::Statement spans{
+      .sqlite = "UPDATE trace_spans SET status = 'failed', error = $1, "
+                "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending' AND trace_id IN "
+                "(SELECT id FROM endpoint_traces WHERE status = 'pending')",
+      .postgres = "UPDATE trace_spans SET status = 'failed', error = $1, completed_at = NOW() "
+                  "WHERE status = 'pending' AND trace_id IN (SELECT id FROM endpoint_traces WHERE status = 'pending')"};
+  static constexpr sql::Statement traces{
+      .sqlite = "UPDATE endpoint_traces SET status = 'failed', error = $1, "
+                "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending'",
+      .postgres = "UPDATE endpoint_traces SET status = 'failed', error = $1, completed_at = NOW() "
+                  "WHERE status = 'pending'"};
+  const std::string error(kServerStoppedTraceError);
+  auto spans_failed = co_await execute(pool(), spans, error);
+  if (!spans_failed) co_return unexpected(std::move(spans_failed).error());
+  auto traces_failed = co_await execute(pool(), traces, error);
+  if (!traces_failed) co_return unexpected(std::move(traces_failed).error());
+  co_return Result<void, ApiError>();
+}
+
 }  // namespace wexo::server::db

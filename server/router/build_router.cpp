@@ -9,6 +9,7 @@
 #include "server/api/deployment_placement_routes.hpp"
 #include "server/api/deployment_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
+#include "server/api/invocation/chat_completions_route.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
@@ -174,7 +175,7 @@ void access_routes(Router& r) {
 void invocation_routes(Router& r) {
   r.get("/{project_slug}/v1/models", not_built());
   r.get("/{project_slug}/v1/agents", not_built());
-  r.post("/{project_slug}/v1/chat/completions", not_built());
+  r.post("/{project_slug}/v1/chat/completions", handler(&api::post_project_chat_completion));
   r.post("/{project_slug}/v1/embeddings", not_built());
   r.post("/{project_slug}/v1/audio/speech", not_built());
   r.post("/{project_slug}/v1/audio/transcriptions", not_built());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
@@ -481,6 +482,67 @@ TEST_F(ProviderCallTest, TheRuntimeRunsAnEndpointThroughTheProvider) {
   EXPECT_EQ(result->trace[0].status, "completed");
   EXPECT_EQ(result->trace[1].stage, "provider.invoke");
   EXPECT_EQ(mock.requests_to(MockRoute::chat_completions).size(), 1u);
+}
+
+TEST_F(ProviderCallTest, AnAddressPolicyDecidesWhereTheProviderConnectsAndWhatItsFailuresTell) {
+  const std::string chat_body = R"({"messages":[{"role":"user","content":"hi"}]})";
+  struct Case {
+    std::string name;
+    std::optional<net::ProviderAddressPolicy> policy;
+    std::string failure;  // of a scripted 500 with an error message; empty: refused before connecting
+  };
+  const Case cases[] = {
+      {"no policy", std::nullopt, "provider chat completion failed: secret upstream detail"},
+      {"local mode", net::ProviderAddressPolicy{.self_hosted = false, .allow_private = false},
+       "provider chat completion failed: secret upstream detail"},
+      {"self-hosted, private allowed", net::ProviderAddressPolicy{.self_hosted = true, .allow_private = true},
+       "provider chat completion failed: HTTP 500"},
+      {"self-hosted", net::ProviderAddressPolicy{.self_hosted = true, .allow_private = false}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = mock.requests().size();
+    mock.script(MockRoute::chat_completions, reply(500, R"({"error":{"message":"secret upstream detail"}})"));
+    auto target = provider("k", "chat", chat());
+    if (c.policy) target = std::move(target).with_address_policy(*c.policy);
+    const std::string text = failure_text(call(target, "chat", json_input(chat_body)).outcome);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(text, c.failure);
+      EXPECT_EQ(mock.requests().size(), before + 1);
+      continue;
+    }
+    EXPECT_EQ(text, "provider request failed: provider address 127.0.0.1 is not allowed");
+    EXPECT_EQ(mock.requests().size(), before);
+    // The scripted reply is still queued: take it so the next case starts clean.
+    auto open = provider("k", "chat", chat());
+    EXPECT_EQ(failure_text(call(open, "chat", json_input(chat_body)).outcome),
+              "provider chat completion failed: secret upstream detail");
+  }
+  // A policy that lets the call through changes nothing on success.
+  auto allowed = provider("k", "chat", chat()).with_address_policy({.self_hosted = true, .allow_private = true});
+  auto result = call(allowed, "chat", json_input(chat_body));
+  ASSERT_TRUE(result.outcome) << result.outcome.error();
+  EXPECT_EQ(output_json(result)["id"], "chatcmpl-mock");
+}
+
+TEST_F(ProviderCallTest, AnAbandonedCallOutlivesItsRuntimeSafely) {
+  for (int round = 0; round < 20; ++round) {
+    MockReply late = reply(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"late"}}]})");
+    late.delay = std::chrono::milliseconds(300);
+    mock.script(MockRoute::chat_completions, late);
+    {
+      auto runtime = RuntimeApplication::create("project-1").value();
+      ASSERT_TRUE(runtime.register_provider("http-provider", std::make_shared<HttpModelProvider>(provider("k", "chat", chat()))));
+      ASSERT_TRUE(runtime.register_agent({"assistant", "Assistant", "http-provider", {"chat"}, Json()}));
+      ASSERT_TRUE(runtime.register_endpoint({"chat", "assistant", "chat", 50}));
+      auto result = io.run(runtime.invoke(InvocationInput{"chat", "s1", json_input(R"({"messages":[]})"), Json::object()},
+                                          InvocationCancellation(), noop_invocation_observer()));
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().is<RuntimeError::IdleTimeout>()) << result.error();
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(mock.wait_for_requests(20));
 }
 
 }  // namespace

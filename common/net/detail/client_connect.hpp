@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/net/address_policy.hpp"
 #include "common/net/detail/deadline.hpp"
 #include "common/net/detail/streams.hpp"
 #include "common/net/net_error.hpp"
@@ -37,10 +38,12 @@ inline boost::beast::tcp_stream& lowest_layer(AnyStream& stream) {
 
 // Resolves, connects and, for TLS, handshakes with peer and host-name verification. Runs on the
 // caller's strand; `total` (may be null) is the caller's own deadline, which also interrupts it.
+// With a policy (may be null) every resolved address must pass it before anything is connected.
 boost::asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint& endpoint,
                                                                    const std::optional<PinnedCertificate>& pinned,
                                                                    async::Clock& clock,
                                                                    std::chrono::milliseconds connect_timeout,
-                                                                   Deadline* total);
+                                                                   Deadline* total,
+                                                                   const ProviderAddressPolicy* policy = nullptr);
 
 }  // namespace wexo::net::detail

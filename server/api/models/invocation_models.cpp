@@ -52,26 +52,29 @@ std::vector<const Json*> collect_image_url_parts(const Json& body) {
   return parts;
 }
 
+std::optional<DataUrlParts> parse_base64_data_url(std::string_view url) {
+  constexpr std::string_view kScheme = "data:";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  const auto comma = url.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view header = url.substr(0, comma);
+  const DataUrlParts parts{header.substr(0, header.find(';')), url.substr(comma + 1)};
+  while (true) {
+    const auto semicolon = header.find(';');
+    if (header.substr(0, semicolon) == "base64") return parts;
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    header.remove_prefix(semicolon + 1);
+  }
+}
+
 std::uint64_t image_part_media_bytes(const Json& part) {
   const Json* image_url = json::find_member(part, "image_url");
   const Json* url = image_url == nullptr ? nullptr : json::find_member(*image_url, "url");
   if (url == nullptr || !url->is_string()) return 0;
-  std::string_view text = url->get_ref<const std::string&>();
-  constexpr std::string_view kScheme = "data:";
-  if (!text.starts_with(kScheme)) return 0;
-  text.remove_prefix(kScheme.size());
-  const auto comma = text.find(',');
-  if (comma == std::string_view::npos) return 0;
-  std::string_view header = text.substr(0, comma);
-  const std::string_view payload = text.substr(comma + 1);
-  bool base64 = false;
-  while (true) {
-    const auto semicolon = header.find(';');
-    if (header.substr(0, semicolon) == "base64") base64 = true;
-    if (semicolon == std::string_view::npos) break;
-    header.remove_prefix(semicolon + 1);
-  }
-  if (!base64) return 0;
+  const auto parts = parse_base64_data_url(url->get_ref<const std::string&>());
+  if (!parts) return 0;
+  const std::string_view payload = parts->payload;
   const std::uint64_t trailing = payload.ends_with("==") ? 2 : payload.ends_with('=') ? 1 : 0;
   const std::uint64_t decoded = payload.size() / 4 * 3;
   return decoded > trailing ? decoded - trailing : 0;

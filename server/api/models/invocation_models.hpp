@@ -54,6 +54,16 @@ class ImageUrlPartWalk {
   std::size_t part_ = 0;
 };
 
+// A base64 `data:` URL split into (media type, payload), both views into `url`: the text must start
+// with "data:" (lower case) and hold a comma; the header before the first comma is split at ";" and
+// one segment (the first included) must be exactly "base64". The media type is the first segment,
+// unchecked and possibly empty. None for anything else.
+struct DataUrlParts {
+  std::string_view media_type;
+  std::string_view payload;
+};
+std::optional<DataUrlParts> parse_base64_data_url(std::string_view url);
+
 // Every image part in walk order.
 std::vector<const Json*> collect_image_url_parts(const Json& body);
 

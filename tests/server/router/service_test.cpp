@@ -190,7 +190,8 @@ TEST_F(RouterService, PerRouteBodyLimitsApplyBeforeTheHandler) {
   const net::HttpResponse feedback = send("POST", "/my-app/v1/traces/abc/feedback", json_type, twenty_kib);
   EXPECT_EQ(feedback.status, 413);
   EXPECT_EQ(feedback.body, "Failed to buffer the request body: length limit exceeded");
-  EXPECT_EQ(send("POST", "/my-app/v1/chat/completions", json_type, twenty_kib).status, 501);
+  // The default limit lets the same body reach the chat handler, which refuses the missing credential.
+  EXPECT_EQ(send("POST", "/my-app/v1/chat/completions", json_type, twenty_kib).status, 401);
 
   const std::string at_limit = std::string(128 * 1024, ' ');
   EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-trace-observations", json_type, at_limit).status, 501);

@@ -1,0 +1,43 @@
+#pragma once
+// Turning an admitted chat capability into a provider and running it once. The capability's
+// provider type decides the target:
+//   "openai-compatible"  the App's provider connection named by the capability's provider key, whose
+//                        own type must be "openai-compatible"; the capability's resource id is the
+//                        provider's model. The Server's address policy applies to the connection.
+// Any other type is Invalid "provider type <type> does not support chat" (compared byte for byte).
+
+#include <chrono>
+#include <string>
+
+#include "common/async/awaitable.hpp"
+#include "common/json/value.hpp"
+#include "common/net/address_policy.hpp"
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/error/api_error.hpp"
+#include "server/state/app_state.hpp"
+
+namespace wexo::server::api {
+
+inline constexpr std::string_view kHttpProviderName = "http-provider";
+
+struct ChatCapabilityOutput {
+  Json output;
+  Json metadata;  // the provider's; callers read only `completionStartMs`
+};
+
+// The policy of the Server's outbound provider calls: self-hosted mode checks addresses, private and
+// loopback ones only with WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES.
+net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config);
+
+// In order for "openai-compatible": resolve_provider_connection (its errors unchanged); a connection
+// of another type is Invalid "profile capability does not match its configured provider"; no resource
+// id is Invalid "chat capability is missing a provider model"; the provider "http-provider" with the
+// "chat" capability (model = resource id, persona = the version's); dispatch_invocation (project =
+// slug, agent = profile name, endpoint = profile slug, agent id = profile id). Binary output is Internal.
+asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
+    std::chrono::milliseconds timeout, Json request, const AppState& state, std::string project_slug,
+    const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id);
+
+}  // namespace wexo::server::api

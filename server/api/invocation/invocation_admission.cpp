@@ -1,0 +1,117 @@
+#include "server/api/invocation/invocation_admission.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "common/json/member.hpp"
+#include "common/text/unicode.hpp"
+
+namespace wexo::server::api {
+
+namespace {
+
+constexpr std::int64_t kMinRequestTimeoutMs = 500;
+constexpr std::int64_t kMaxRequestTimeoutMs = 120'000;
+
+Result<db::ProjectRow, ApiError> enabled_app(Result<db::ProjectRecord, ApiError> loaded) {
+  if (!loaded) return unexpected(std::move(loaded).error());
+  if (!loaded->enabled) return unexpected(ApiError::not_found());
+  return static_cast<db::ProjectRow&&>(std::move(loaded).value());
+}
+
+}  // namespace
+
+asio::awaitable<Result<db::ProjectRow, ApiError>> load_invocation_app(const AppState& state, std::string slug) {
+  auto loading = state.database.get_project_by_slug(std::move(slug));
+  co_return enabled_app(co_await std::move(loading));
+}
+
+asio::awaitable<Result<db::ProjectRow, ApiError>> load_invocation_app(const AppState& state, Uuid id) {
+  auto loading = state.database.get_project(id);
+  co_return enabled_app(co_await std::move(loading));
+}
+
+Result<void, ApiError> check_key_for_app(const AuthenticatedCaller& caller, const Uuid& project_id,
+                                         RoutePermission permission) {
+  if (caller.is_operator()) return {};
+  if (caller.api_key->project_id != project_id) return unexpected(ApiError::agent_access_denied());
+  if (caller.api_key->permissions.*permission != auth::EndpointPermission::access) {
+    return unexpected(ApiError::endpoint_access_denied());
+  }
+  return {};
+}
+
+asio::awaitable<Result<AdmittedInvocation, ApiError>> admit_invocation(const AppState& state,
+                                                                       const net::HttpHeaders& headers,
+                                                                       std::string slug, RoutePermission permission,
+                                                                       std::string model, std::string capability_kind,
+                                                                       std::optional<std::string> selection_key) {
+  auto authenticating = authenticate_project_request(state, headers);
+  WEXO_CO_TRY(AuthenticatedCaller caller, co_await std::move(authenticating));
+  auto loading = load_invocation_app(state, std::move(slug));
+  WEXO_CO_TRY(db::ProjectRow project, co_await std::move(loading));
+  WEXO_CO_CHECK(check_key_for_app(caller, project.id, permission));
+  auto resolving = resolve_caller_profile(state, caller, project, model, capability_kind, selection_key);
+  WEXO_CO_TRY(db::ResolvedProfileCapabilityRow profile, co_await std::move(resolving));
+  co_return AdmittedInvocation{std::move(caller), std::move(project), std::move(profile)};
+}
+
+asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_caller_profile(
+    const AppState& state, const AuthenticatedCaller& caller, const db::ProjectRow& project, std::string model,
+    std::string capability_kind, std::optional<std::string> selection_key) {
+  // The database method takes its arguments by reference: every one is a named local here.
+  const std::optional<Uuid> pinned_version;
+  auto resolving =
+      state.database.resolve_invocation_profile(project.id, model, pinned_version, capability_kind, selection_key);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) {
+    if (resolved.error().kind() == ApiError::Kind::NotFound && !caller.is_operator()) {
+      co_return unexpected(ApiError::agent_access_denied());
+    }
+    co_return unexpected(std::move(resolved).error());
+  }
+  if (!caller.is_operator()) {
+    if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&caller.api_key->agent_scope)) {
+      const auto& ids = selected->profileIds;
+      if (std::find(ids.begin(), ids.end(), resolved->profile_id) == ids.end()) {
+        co_return unexpected(ApiError::agent_access_denied());
+      }
+    }
+  }
+  co_return std::move(resolved).value();
+}
+
+std::chrono::milliseconds request_timeout_from_settings(const Json& settings, std::chrono::milliseconds fallback) {
+  const Json* member = json::find_member(settings, "requestTimeoutMs");
+  if (member == nullptr) return fallback;
+  std::int64_t ms = 0;
+  if (member->is_number_unsigned()) {
+    ms = static_cast<std::int64_t>(std::min<std::uint64_t>(member->get<std::uint64_t>(), kMaxRequestTimeoutMs));
+  } else if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
+    ms = member->get<std::int64_t>();
+  } else {
+    return fallback;
+  }
+  return std::chrono::milliseconds(std::clamp(ms, kMinRequestTimeoutMs, kMaxRequestTimeoutMs));
+}
+
+std::optional<std::string> capability_gateway_id(const db::ResolvedProfileCapabilityRow& profile) {
+  const Json* member = json::find_member(profile.capability_config, "gatewayId");
+  if (member == nullptr) member = json::find_member(profile.source, "gatewayId");
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_whitespace(member->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool config_lists_tool(const Json& config, std::string_view tool) {
+  const Json* tools = json::find_member(config, "tools");
+  if (tools == nullptr || !tools->is_array()) return false;
+  return std::any_of(tools->begin(), tools->end(), [&](const Json& entry) {
+    if (entry.is_string()) return entry.get_ref<const std::string&>() == tool;
+    const Json* name = json::find_member(entry, "name");
+    return name != nullptr && name->is_string() && name->get_ref<const std::string&>() == tool;
+  });
+}
+
+}  // namespace wexo::server::api
