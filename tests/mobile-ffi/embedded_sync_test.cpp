@@ -91,6 +91,16 @@ TEST(MobileEmbeddedSync, AnAgentOfAProviderNotRegisteredHereIsRefused) {
   EXPECT_TRUE(versions(*runtime).empty());
 }
 
+TEST(MobileEmbeddedSync, RegistrationsTheManifestChecksRefuseInstallNothing) {
+  auto runtime = runtime_with_agent();
+  // The endpoint stays behind its agent: the registry allows it, a manifest does not.
+  ASSERT_EQ(runtime->unregister_agent("a").value(), true);
+  auto refused = runtime->sync_embedded_release();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), WexoRuntimeError::runtime("agent a is not registered"));
+  EXPECT_TRUE(versions(*runtime).empty());
+}
+
 TEST(MobileEmbeddedSync, AnExhaustedVersionInstallsNothing) {
   auto runtime = runtime_with_agent();
   constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
