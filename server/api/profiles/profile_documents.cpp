@@ -19,7 +19,7 @@ asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Databa
                                                                 db::AgentProfileRow profile) {
   // Versions first: a version read here has all its capabilities committed with it, so the second
   // read finds them; a version added in between has capabilities the walk below does not place.
-  WEXO_CO_TRY(const std::vector<db::ProfileVersionRow> versions, co_await database.list_profile_versions(profile.id));
+  WEXO_CO_TRY(std::vector<db::ProfileVersionRow> versions, co_await database.list_profile_versions(profile.id));
   std::vector<db::ProfileCapabilityRow> capabilities;
   if (!versions.empty()) {
     WEXO_CO_TRY(capabilities, co_await database.list_profile_capabilities(profile.id));
@@ -29,17 +29,17 @@ asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Databa
   Json views = Json::array();
   std::unordered_map<Uuid, std::size_t> index;
   index.reserve(versions.size());
-  for (const db::ProfileVersionRow& version : versions) {
+  for (db::ProfileVersionRow& version : versions) {
     Json view = Json::object();
     view["capabilities"] = Json::array();
-    view["version"] = profile_version_json(version);
     index.emplace(version.id, views.size());
+    view["version"] = profile_version_json_owned(std::move(version));
     views.push_back(std::move(view));
   }
-  for (const db::ProfileCapabilityRow& capability : capabilities) {
+  for (db::ProfileCapabilityRow& capability : capabilities) {
     const auto found = index.find(capability.profile_version_id);
     if (found == index.end()) continue;
-    views[found->second]["capabilities"].push_back(profile_capability_json(capability));
+    views[found->second]["capabilities"].push_back(profile_capability_json_owned(std::move(capability)));
   }
 
   Json document = Json::object();
