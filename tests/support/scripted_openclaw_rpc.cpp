@@ -146,7 +146,7 @@ struct ScriptedOpenClawRpc::State {
     if (method == "tools.catalog") return {OpenClawRpcSend::text(rpc_ok(json::write_json(tools_catalog)))};
     if (method == "agents.files.list") {
       Json list = Json::array();
-      for (const auto& file : agent_files) list.push_back(file_json(file, false));
+      for (const auto& file : agent_files) list.push_back(file_json(file, file.content_in_list));
       return {OpenClawRpcSend::text(rpc_ok(json::write_json(Json{{"agentId", agent}, {"files", list}})))};
     }
     if (method == "agents.files.get") {

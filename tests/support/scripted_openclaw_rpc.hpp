@@ -61,6 +61,7 @@ struct OpenClawRpcFile {
   std::string name;
   std::optional<std::string> content;  // none: listed with "content" left out of get answers
   bool missing = false;
+  bool content_in_list = false;  // the "agents.files.list" entry carries the content too
 };
 
 struct OpenClawRpcConnect {
