@@ -14,6 +14,7 @@
 #include "server/api/pairing_routes.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/status_routes.hpp"
+#include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
@@ -214,8 +215,9 @@ void runtime_extension_routes(Router& r) {
 }
 
 void monitor_routes(Router& r) {
-  r.get("/v1/apps/{slug}/comparisons", not_built());
-  r.post("/v1/agent-gateway/runtime-comparisons", not_built(), {.body_limit = kComparisonBodyLimit});
+  r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons));
+  r.post("/v1/agent-gateway/runtime-comparisons", handler(&comparisons::upload_runtime_comparison),
+         {.body_limit = kComparisonBodyLimit});
   r.get("/v1/runtime-monitor/connect", not_built());  // WebSocket
 }
 
