@@ -41,6 +41,8 @@ std::size_t BlockingPool::default_threads() {
   return std::clamp<std::size_t>(2 * hardware, 8, 64);
 }
 
+void BlockingPool::detach(std::function<void()> job) { asio::post(impl_->pool, std::move(job)); }
+
 asio::awaitable<void> BlockingPool::run(void (*fn)(void*), void* arg) {
   // No cancellation handler is installed, so the job always completes before the caller
   // resumes: `arg` points into the caller's frame.

@@ -10,6 +10,7 @@
 // valid) and then observes the cancellation at its next co_await.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -32,6 +33,11 @@ class BlockingPool {
   static std::size_t default_threads();
 
   std::size_t thread_count() const noexcept { return threads_; }
+
+  // Runs `job` on a pool thread and lets it go: nobody waits for it, so it must own everything it
+  // uses and must not throw. For blocking work that may outlive whoever started it (a host
+  // callback whose caller gave up waiting); the pool's destruction still waits for it.
+  void detach(std::function<void()> job);
 
   // Internal: runs fn(arg) on a pool thread and resumes the caller on its executor.
   asio::awaitable<void> run(void (*fn)(void*), void* arg);

@@ -79,6 +79,12 @@ void free_buffer(ByteBuffer buffer) {
   if (buffer.capacity != 0) std::free(buffer.data);
 }
 
+TakenBuffer::~TakenBuffer() {
+  const bool well_formed = !(buffer_.data == nullptr && (buffer_.capacity != 0 || buffer_.len != 0)) &&
+                           buffer_.len <= buffer_.capacity;
+  if (well_formed && buffer_.capacity != 0) std::free(buffer_.data);
+}
+
 OwnedBuffer::OwnedBuffer(ByteBuffer buffer) : buffer_(buffer) { check_buffer(buffer_); }
 
 OwnedBuffer::~OwnedBuffer() {

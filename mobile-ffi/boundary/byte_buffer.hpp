@@ -51,4 +51,26 @@ class OwnedBuffer {
   ByteBuffer buffer_;
 };
 
+// A buffer argument taken over before any argument is read, so that a call that ends early (a bad
+// handle, an unreadable earlier argument) still releases every buffer it was given. Nothing is
+// checked on arrival; release() hands the buffer on to its reader (string_argument, lift_argument),
+// and a buffer never handed on is released when the owner goes, unless its record is malformed
+// (then it is not ours to free).
+class TakenBuffer {
+ public:
+  explicit TakenBuffer(ByteBuffer buffer) noexcept : buffer_(buffer) {}
+  ~TakenBuffer();
+  TakenBuffer(const TakenBuffer&) = delete;
+  TakenBuffer& operator=(const TakenBuffer&) = delete;
+
+  ByteBuffer release() noexcept {
+    const ByteBuffer out = buffer_;
+    buffer_ = empty_buffer();
+    return out;
+  }
+
+ private:
+  ByteBuffer buffer_;
+};
+
 }  // namespace wexo::mobile_ffi

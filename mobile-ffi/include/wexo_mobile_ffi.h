@@ -80,6 +80,34 @@
  *   WexoProbeStatus               enum: 1 Online, 2 Offline, 3 Unsupported
  *   WexoOpenClawProbeReport       { endpoint: WexoOpenClawEndpoint, status: WexoProbeStatus,
  *                                   message: optional string }
+ *
+ * Records and enums of the embedded runtime (fields in order):
+ *   WexoInvocationState         enum: 1 Pending, 2 Running, 3 Completed, 4 Failed, 5 Cancelled
+ *   WexoInvocationEventKind     enum: 1 Started, 2 OutputDelta, 3 Completed, 4 Failed, 5 Cancelled
+ *   WexoInvocationResult        { invocation_id, project_id, endpoint, session_id, agent_id,
+ *                                 provider_id, capability: string, data: WexoInvocationData,
+ *                                 metadata_json: string, state_revision: u64, state_json: string,
+ *                                 trace_json: string }
+ *                               trace_json: [{"name","status","durationMs","attributes"}, ...]
+ *                               with the members in this order, one object per trace entry
+ *   WexoInvocationPoll          { handle: string, state: WexoInvocationState,
+ *                                 result: optional WexoInvocationResult (Completed only),
+ *                                 error: optional string (Failed only) }
+ *   WexoInvocationEvent         { sequence: u64 (from 1), kind: WexoInvocationEventKind,
+ *                                 data: optional WexoInvocationData, error: optional string }
+ *   WexoProviderRequest         { project_id, endpoint, session_id, provider_id, agent_id,
+ *                                 agent_name: string, agent_capabilities: sequence string,
+ *                                 agent_metadata_json, capability: string, data:
+ *                                 WexoInvocationData, metadata_json, state_json: string,
+ *                                 state_revision: u64 }
+ *   WexoProviderResponse        { data: WexoInvocationData, metadata_json: string,
+ *                                 state_json: optional string }
+ *   WexoProviderStage           enum: 1 Queue, 2 Load, 3 Tokenize, 4 Prefill, 5 FirstToken,
+ *                                 6 Decode, 7 Validate
+ *   WexoLlamaProviderConfig     { model_path: string, context_size, gpu_layers,
+ *                                 default_max_tokens: u32 }
+ *   WexoWhisperProviderConfig   { model_path: string, language: optional string }
+ * Every *_json text the library hands out is compact JSON (object members in ascending byte order).
  */
 #ifndef WEXO_MOBILE_FFI_H
 #define WEXO_MOBILE_FFI_H
@@ -175,6 +203,230 @@ WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_wexo_agent_
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_parse_wexo_openclaw_endpoint[];
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_probe_wexo_openclaw_gateway[];
 
+/* The items of the embedded runtime, its provider callbacks and the provider invocation object. */
+#define WEXO_FFI_CHECKSUM_CONSTRUCTOR_WEXOEMBEDDEDRUNTIME_NEW 0x680Eu
+#define WEXO_FFI_META_CONSTRUCTOR_WEXOEMBEDDEDRUNTIME_NEW \
+  "constructor WexoEmbeddedRuntime.new(project_id: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_CONSTRUCTOR_WEXOEMBEDDEDRUNTIME_OPEN 0x12E7u
+#define WEXO_FFI_META_CONSTRUCTOR_WEXOEMBEDDEDRUNTIME_OPEN \
+  "constructor WexoEmbeddedRuntime.open(project_id: string, database_path: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_INSTALL_RUNTIME_RELEASE 0x2653u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_INSTALL_RUNTIME_RELEASE \
+  "method WexoEmbeddedRuntime.install_runtime_release(version: u64, manifest_json: string) -> string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_ACTIVATE_RUNTIME_RELEASE 0x575Au
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_ACTIVATE_RUNTIME_RELEASE \
+  "method WexoEmbeddedRuntime.activate_runtime_release(version: u64) -> string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_BOOTSTRAP_RUNTIME_RELEASE 0x2CFEu
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_BOOTSTRAP_RUNTIME_RELEASE \
+  "method WexoEmbeddedRuntime.bootstrap_runtime_release(manifest_json: string) -> u64 throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_RESTORE_ACTIVE_RUNTIME_RELEASE 0xDC1Cu
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_RESTORE_ACTIVE_RUNTIME_RELEASE \
+  "method WexoEmbeddedRuntime.restore_active_runtime_release() -> optional u64 throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_CURRENT_RUNTIME_MANIFEST 0xF392u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_CURRENT_RUNTIME_MANIFEST \
+  "method WexoEmbeddedRuntime.current_runtime_manifest() -> optional string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_AGENT 0x3342u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_AGENT \
+  "method WexoEmbeddedRuntime.register_agent(agent_id: string, name: string, provider_id: string, capabilities: sequence string, metadata_json: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_ENDPOINT 0x74B8u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_ENDPOINT \
+  "method WexoEmbeddedRuntime.register_endpoint(name: string, agent_id: string, capability: string, timeout_ms: u64) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_UNREGISTER_AGENT 0x6FA4u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_UNREGISTER_AGENT \
+  "method WexoEmbeddedRuntime.unregister_agent(agent_id: string) -> bool throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_UNREGISTER_ENDPOINT 0xAEB4u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_UNREGISTER_ENDPOINT \
+  "method WexoEmbeddedRuntime.unregister_endpoint(name: string) -> bool throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_PROVIDER 0x4781u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_PROVIDER \
+  "method WexoEmbeddedRuntime.register_provider(provider_id: string, provider: WexoAgentProvider) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_STREAMING_PROVIDER 0xE8EFu
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_STREAMING_PROVIDER \
+  "method WexoEmbeddedRuntime.register_streaming_provider(provider_id: string, provider_type: string, provider: WexoStreamingAgentProvider) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_LLAMA_PROVIDER 0xBEE7u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_LLAMA_PROVIDER \
+  "method WexoEmbeddedRuntime.register_llama_provider(provider_id: string, config: WexoLlamaProviderConfig) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_LLAMA_PROVIDER_WITH_BACKENDS 0xE56Au
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_LLAMA_PROVIDER_WITH_BACKENDS \
+  "method WexoEmbeddedRuntime.register_llama_provider_with_backends(provider_id: string, config: WexoLlamaProviderConfig, backend_library_directory: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_WHISPER_PROVIDER 0x9BF2u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_REGISTER_WHISPER_PROVIDER \
+  "method WexoEmbeddedRuntime.register_whisper_provider(provider_id: string, config: WexoWhisperProviderConfig) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_UNREGISTER_PROVIDER 0x3886u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_UNREGISTER_PROVIDER \
+  "method WexoEmbeddedRuntime.unregister_provider(provider_id: string) -> bool throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_START_INVOKE 0x5463u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_START_INVOKE \
+  "method WexoEmbeddedRuntime.start_invoke(endpoint: string, session_id: string, data: WexoInvocationData, metadata_json: string) -> string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_POLL_INVOCATION 0xA558u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_POLL_INVOCATION \
+  "method WexoEmbeddedRuntime.poll_invocation(handle: string) -> WexoInvocationPoll throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_TAKE_INVOCATION 0x525Du
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_TAKE_INVOCATION \
+  "method WexoEmbeddedRuntime.take_invocation(handle: string) -> WexoInvocationPoll throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_CANCEL_INVOCATION 0xDBBBu
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_CANCEL_INVOCATION \
+  "method WexoEmbeddedRuntime.cancel_invocation(handle: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_DRAIN_INVOCATION_EVENTS 0xE3E4u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_DRAIN_INVOCATION_EVENTS \
+  "method WexoEmbeddedRuntime.drain_invocation_events(handle: string) -> sequence WexoInvocationEvent throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_EXPORT_SNAPSHOT 0x9526u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_EXPORT_SNAPSHOT \
+  "method WexoEmbeddedRuntime.export_snapshot() -> bytes throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_RESTORE_SNAPSHOT 0x2A83u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_RESTORE_SNAPSHOT \
+  "method WexoEmbeddedRuntime.restore_snapshot(snapshot: bytes) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_PENDING_RUNTIME_TRACES 0x7078u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_PENDING_RUNTIME_TRACES \
+  "method WexoEmbeddedRuntime.pending_runtime_traces(limit: u32) -> string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_ACKNOWLEDGE_RUNTIME_TRACES 0x4B74u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_ACKNOWLEDGE_RUNTIME_TRACES \
+  "method WexoEmbeddedRuntime.acknowledge_runtime_traces(trace_ids: sequence string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_SAVE_LOCAL_PROVIDER_BINDING 0xE57Du
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_SAVE_LOCAL_PROVIDER_BINDING \
+  "method WexoEmbeddedRuntime.save_local_provider_binding(provider_id: string, configuration_json: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_LOCAL_PROVIDER_BINDINGS 0x1E55u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_LOCAL_PROVIDER_BINDINGS \
+  "method WexoEmbeddedRuntime.local_provider_bindings() -> string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_IS_CANCELLED 0x898Du
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_IS_CANCELLED \
+  "method WexoProviderInvocation.is_cancelled() -> bool"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_ACTIVITY 0x7807u
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_ACTIVITY \
+  "method WexoProviderInvocation.activity()"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_OUTPUT_DELTA 0x86FAu
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_OUTPUT_DELTA \
+  "method WexoProviderInvocation.output_delta(data: WexoInvocationData) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_STAGE_STARTED 0x27E8u
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_STAGE_STARTED \
+  "method WexoProviderInvocation.stage_started(stage: WexoProviderStage, metadata_json: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_STAGE_COMPLETED 0x3D0Bu
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_STAGE_COMPLETED \
+  "method WexoProviderInvocation.stage_completed(stage: WexoProviderStage, elapsed_ms: u64, metadata_json: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_STAGE_FAILED 0x3121u
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_STAGE_FAILED \
+  "method WexoProviderInvocation.stage_failed(stage: WexoProviderStage, elapsed_ms: u64, error: string, metadata_json: string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOAGENTPROVIDER_INVOKE 0x2D39u
+#define WEXO_FFI_META_METHOD_WEXOAGENTPROVIDER_INVOKE \
+  "callback method WexoAgentProvider.invoke(request: WexoProviderRequest) -> WexoProviderResponse throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOSTREAMINGAGENTPROVIDER_INVOKE 0x8530u
+#define WEXO_FFI_META_METHOD_WEXOSTREAMINGAGENTPROVIDER_INVOKE \
+  "callback method WexoStreamingAgentProvider.invoke(request: WexoProviderRequest, invocation: WexoProviderInvocation) -> WexoProviderResponse throws WexoRuntimeError"
+#define WEXO_FFI_META_OBJECT_EMBEDDED_RUNTIME \
+  "object WexoEmbeddedRuntime"
+#define WEXO_FFI_META_OBJECT_PROVIDER_INVOCATION \
+  "object WexoProviderInvocation"
+#define WEXO_FFI_META_CALLBACK_AGENT_PROVIDER \
+  "callback WexoAgentProvider"
+#define WEXO_FFI_META_CALLBACK_STREAMING_AGENT_PROVIDER \
+  "callback WexoStreamingAgentProvider"
+#define WEXO_FFI_META_PROVIDER_REQUEST \
+  "record WexoProviderRequest { project_id: string, endpoint: string, session_id: string, provider_id: string, agent_id: string, agent_name: string, agent_capabilities: sequence string, agent_metadata_json: string, capability: string, data: WexoInvocationData, metadata_json: string, state_json: string, state_revision: u64 }"
+#define WEXO_FFI_META_PROVIDER_RESPONSE \
+  "record WexoProviderResponse { data: WexoInvocationData, metadata_json: string, state_json: optional string }"
+#define WEXO_FFI_META_PROVIDER_STAGE \
+  "enum WexoProviderStage { 1 Queue, 2 Load, 3 Tokenize, 4 Prefill, 5 FirstToken, 6 Decode, 7 Validate }"
+#define WEXO_FFI_META_LLAMA_PROVIDER_CONFIG \
+  "record WexoLlamaProviderConfig { model_path: string, context_size: u32, gpu_layers: u32, default_max_tokens: u32 }"
+#define WEXO_FFI_META_WHISPER_PROVIDER_CONFIG \
+  "record WexoWhisperProviderConfig { model_path: string, language: optional string }"
+#define WEXO_FFI_META_INVOCATION_STATE \
+  "enum WexoInvocationState { 1 Pending, 2 Running, 3 Completed, 4 Failed, 5 Cancelled }"
+#define WEXO_FFI_META_INVOCATION_EVENT_KIND \
+  "enum WexoInvocationEventKind { 1 Started, 2 OutputDelta, 3 Completed, 4 Failed, 5 Cancelled }"
+#define WEXO_FFI_META_INVOCATION_RESULT \
+  "record WexoInvocationResult { invocation_id: string, project_id: string, endpoint: string, session_id: string, agent_id: string, provider_id: string, capability: string, data: WexoInvocationData, metadata_json: string, state_revision: u64, state_json: string, trace_json: string }"
+#define WEXO_FFI_META_INVOCATION_POLL \
+  "record WexoInvocationPoll { handle: string, state: WexoInvocationState, result: optional WexoInvocationResult, error: optional string }"
+#define WEXO_FFI_META_INVOCATION_EVENT \
+  "record WexoInvocationEvent { sequence: u64, kind: WexoInvocationEventKind, data: optional WexoInvocationData, error: optional string }"
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_constructor_wexoembeddedruntime_new(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_constructor_wexoembeddedruntime_new[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_constructor_wexoembeddedruntime_open(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_constructor_wexoembeddedruntime_open[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_install_runtime_release(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_install_runtime_release[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_activate_runtime_release(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_activate_runtime_release[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_bootstrap_runtime_release(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_bootstrap_runtime_release[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_restore_active_runtime_release(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_restore_active_runtime_release[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_current_runtime_manifest(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_current_runtime_manifest[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_agent(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_agent[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_endpoint(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_endpoint[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_unregister_agent(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_unregister_agent[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_unregister_endpoint(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_unregister_endpoint[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_provider(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_provider[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_streaming_provider(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_streaming_provider[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_llama_provider[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider_with_backends(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_llama_provider_with_backends[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_whisper_provider(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_whisper_provider[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_unregister_provider(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_unregister_provider[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_start_invoke(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_start_invoke[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_poll_invocation(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_poll_invocation[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_take_invocation(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_take_invocation[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_cancel_invocation(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_cancel_invocation[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_drain_invocation_events(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_drain_invocation_events[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_export_snapshot(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_export_snapshot[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_restore_snapshot(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_restore_snapshot[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_pending_runtime_traces(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_pending_runtime_traces[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_acknowledge_runtime_traces(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_acknowledge_runtime_traces[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_save_local_provider_binding(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_save_local_provider_binding[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_local_provider_bindings(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_local_provider_bindings[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_is_cancelled(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_is_cancelled[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_activity(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_activity[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_output_delta(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_output_delta[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_stage_started(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_stage_started[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_stage_completed(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_stage_completed[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_stage_failed(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_stage_failed[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoagentprovider_invoke(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoagentprovider_invoke[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexostreamingagentprovider_invoke(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexostreamingagentprovider_invoke[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_object_wexoembeddedruntime[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_object_wexoproviderinvocation[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_callback_wexoagentprovider[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_callback_wexostreamingagentprovider[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoproviderrequest[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoproviderresponse[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_enum_wexoproviderstage[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexollamaproviderconfig[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexowhisperproviderconfig[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_enum_wexoinvocationstate[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_enum_wexoinvocationeventkind[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoinvocationresult[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoinvocationpoll[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoinvocationevent[];
+
 /* ---- Buffers ----------------------------------------------------------------------------- */
 
 /* `size` zero bytes, len = capacity = size. A size that cannot be allocated: code 2. */
@@ -251,6 +503,103 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_parse_wexo_openclaw_
  * rule's message. Error: Runtime only when the private event loop cannot be built. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_probe_wexo_openclaw_gateway(ByteBuffer openclaw_url,
                                                                                        CallStatus* status);
+
+
+/* ---- The embedded runtime object: WexoEmbeddedRuntime ----------------------------------------
+ * A handle stands for one counted reference. Every call that takes a handle (`ptr` of a method)
+ * consumes the reference it is given: the host clones before each call and keeps its own. A
+ * failed constructor returns 0. Errors are WexoRuntimeError; a runtime failure is Runtime with the
+ * runtime's public message (store failures read "runtime state could not be persisted"). Every
+ * method runs on the calling thread; invocations run on the runtime's own worker thread, and the
+ * app's providers are called on the library's blocking threads, possibly several at once. */
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_clone_wexoembeddedruntime(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoembeddedruntime(uint64_t ptr, CallStatus* status);
+/* A runtime over memory for the project (a portable identifier: 1 to 128 bytes of ASCII letters,
+ * digits, '-', '.', ':', '_'). Nothing it stores outlives the object. */
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_new(ByteBuffer project_id, CallStatus* status);
+/* Opens an embedded runtime whose project state survives app restarts: the database file at
+ * database_path (missing folders made 0700, the file 0600). The project id is checked after the
+ * file exists; nothing is read from it until restore_active_runtime_release. */
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_open(ByteBuffer project_id, ByteBuffer database_path, CallStatus* status);
+/* Stores a release without activating it. Result: string, its content hash ("sha256:" + 64 hex). */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_install_runtime_release(uint64_t ptr, uint64_t version, ByteBuffer manifest_json, CallStatus* status);
+/* Applies a stored release (its providers must be registered). Result: string, its content hash. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_activate_runtime_release(uint64_t ptr, uint64_t version, CallStatus* status);
+/* Activates the recorded active version again, or installs and activates the manifest as version 1.
+ * Result: the active version. */
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_bootstrap_runtime_release(uint64_t ptr, ByteBuffer manifest_json, CallStatus* status);
+/* Activates the recorded active version again. Result: optional u64, absent without one. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_active_runtime_release(uint64_t ptr, CallStatus* status);
+/* Result: optional string, the manifest this object activated last as compact JSON. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_current_runtime_manifest(uint64_t ptr, CallStatus* status);
+/* capabilities: sequence of strings (trimmed, lower-cased, sorted, repeats dropped); metadata_json: any
+ * one JSON value. The provider must be registered. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_agent(uint64_t ptr, ByteBuffer agent_id, ByteBuffer name, ByteBuffer provider_id,
+    ByteBuffer capabilities, ByteBuffer metadata_json, CallStatus* status);
+/* timeout_ms: 1 to 900000. The agent must be registered and list the capability. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_endpoint(uint64_t ptr, ByteBuffer name, ByteBuffer agent_id, ByteBuffer capability,
+    uint64_t timeout_ms, CallStatus* status);
+/* Result: whether an agent was registered. Its endpoints stay. */
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_agent(uint64_t ptr, ByteBuffer agent_id, CallStatus* status);
+/* Result: whether an endpoint was registered. */
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_endpoint(uint64_t ptr, ByteBuffer name, CallStatus* status);
+/* provider: the host's WexoAgentProvider handle; the library keeps it and frees it exactly once
+ * (also when the call fails). Replaces a provider of the same id. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_provider(uint64_t ptr, ByteBuffer provider_id, uint64_t provider, CallStatus* status);
+/* provider_type is trimmed; blank: InvalidConfig "provider type is required". */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_streaming_provider(uint64_t ptr, ByteBuffer provider_id, ByteBuffer provider_type,
+    uint64_t provider, CallStatus* status);
+/* Always InvalidConfig "local llama is provided by the separate Android llama module". */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider(uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
+/* Always InvalidConfig "local llama is provided by the separate Android llama module". */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider_with_backends(uint64_t ptr, ByteBuffer provider_id, ByteBuffer config,
+    ByteBuffer backend_library_directory, CallStatus* status);
+/* Always InvalidConfig "local Whisper is provided by the separate Android Whisper module". */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_whisper_provider(uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
+/* Result: whether a provider was registered. Running calls finish with it. */
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_provider(uint64_t ptr, ByteBuffer provider_id, CallStatus* status);
+/* Queues an invocation. Result: string, its handle ("invocation-<n>"). */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_start_invoke(uint64_t ptr, ByteBuffer endpoint, ByteBuffer session_id, ByteBuffer data,
+    ByteBuffer metadata_json, CallStatus* status);
+/* Result: WexoInvocationPoll. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_poll_invocation(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+/* Result: WexoInvocationPoll; a finished invocation is removed. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_take_invocation(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+/* Cancels at once; a finished invocation keeps its state. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_cancel_invocation(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+/* Result: sequence of WexoInvocationEvent, the events since the last drain, oldest first. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_invocation_events(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+/* Result: byte array, the UTF-8 JSON of the portable project snapshot. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_export_snapshot(uint64_t ptr, CallStatus* status);
+/* snapshot: byte array, as export_snapshot gave it. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_snapshot(uint64_t ptr, ByteBuffer snapshot, CallStatus* status);
+/* Result: string, a JSON array of at most min(limit, 1000) trace records, oldest first; they stay
+ * queued until acknowledged. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_pending_runtime_traces(uint64_t ptr, uint32_t limit, CallStatus* status);
+/* trace_ids: sequence of strings; unknown ids are ignored. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_acknowledge_runtime_traces(uint64_t ptr, ByteBuffer trace_ids, CallStatus* status);
+/* configuration_json: any one JSON value; replaces the provider's earlier binding. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_save_local_provider_binding(uint64_t ptr, ByteBuffer provider_id, ByteBuffer configuration_json, CallStatus* status);
+/* Result: string, a JSON array of {"providerId","configuration"}. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_local_provider_bindings(uint64_t ptr, CallStatus* status);
+
+/* ---- The progress channel of a streaming provider call: WexoProviderInvocation --------------
+ * Handed to WexoStreamingAgentProvider.invoke with one reference the host owns and releases with
+ * free when done; it keeps working after invoke returned. */
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_clone_wexoproviderinvocation(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoproviderinvocation(uint64_t ptr, CallStatus* status);
+/* Whether the invocation was cancelled; once true, always true. */
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_is_cancelled(uint64_t ptr, CallStatus* status);
+/* The provider is alive and working. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_activity(uint64_t ptr, CallStatus* status);
+/* A piece of output before the response. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_output_delta(uint64_t ptr, ByteBuffer data, CallStatus* status);
+/* metadata_json: any one JSON value. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_started(uint64_t ptr, ByteBuffer stage, ByteBuffer metadata_json, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_completed(uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms,
+    ByteBuffer metadata_json, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_failed(uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms,
+    ByteBuffer error, ByteBuffer metadata_json, CallStatus* status);
 
 #ifdef __cplusplus
 }
