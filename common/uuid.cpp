@@ -1,8 +1,13 @@
 #include "common/uuid.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "common/encoding/hex.hpp"
@@ -115,6 +120,46 @@ std::string failure_reason(std::string_view text) {
   return "failed to parse a UUID";
 }
 
+// Version-4 ids take their random bytes from a per-thread block filled by the system generator,
+// so one generator call serves 32 ids instead of one (request ids are made on every request).
+// Bytes are wiped as they are handed out, and a forked child drops the block it inherited, so a
+// parent and its child never hand out the same ids.
+std::atomic<unsigned> fork_generation{0};
+
+void after_fork_in_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomBlock {
+  std::array<std::uint8_t, 512> bytes{};
+  std::size_t used = bytes.size();
+  unsigned generation = 0;
+
+  ~RandomBlock() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+  void take(std::uint8_t* out, std::size_t size) {
+    const unsigned current = fork_generation.load(std::memory_order_relaxed);
+    if (generation != current || used + size > bytes.size()) {
+      if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw std::runtime_error("the system random generator failed");
+      }
+      used = 0;
+      generation = current;
+    }
+    std::memcpy(out, bytes.data() + used, size);
+    OPENSSL_cleanse(bytes.data() + used, size);
+    used += size;
+  }
+};
+
+void take_random_bytes(std::uint8_t* out, std::size_t size) {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, after_fork_in_child);
+    return true;
+  }();
+  (void)registered;
+  thread_local RandomBlock block;
+  block.take(out, size);
+}
+
 }  // namespace
 
 Result<Uuid, std::string> Uuid::parse(std::string_view text) {
@@ -124,9 +169,7 @@ Result<Uuid, std::string> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::new_v4() {
   Octets octets{};
-  if (RAND_bytes(octets.data(), static_cast<int>(octets.size())) != 1) {
-    throw std::runtime_error("the system random generator failed");
-  }
+  take_random_bytes(octets.data(), octets.size());
   octets[6] = static_cast<std::uint8_t>((octets[6] & 0x0f) | 0x40);  // version 4
   octets[8] = static_cast<std::uint8_t>((octets[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return Uuid(octets);

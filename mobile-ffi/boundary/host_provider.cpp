@@ -6,10 +6,10 @@
 #include <optional>
 #include <random>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "common/async/blocking.hpp"
+#include "common/async/race.hpp"
 #include "mobile-ffi/boundary/callback_tables.hpp"
 #include "mobile-ffi/boundary/host_call.hpp"
 #include "mobile-ffi/boundary/provider_invocation.hpp"
@@ -92,12 +92,6 @@ asio::awaitable<void> quietly(asio::awaitable<bool> wait) {
   (void)co_await std::move(wait);
 }
 
-asio::awaitable<void> either(asio::awaitable<void> a, asio::awaitable<void> b) {
-  using namespace asio::experimental::awaitable_operators;
-  auto first = std::move(a) || std::move(b);
-  (void)co_await std::move(first);
-}
-
 // A fair coin for the tie between an ended host call and a cancellation seen at the same wake.
 bool cancellation_goes_first() {
   thread_local std::minstd_rand engine{std::random_device{}()};
@@ -114,8 +108,8 @@ asio::awaitable<std::optional<HostOutcome>> await_host_call(std::shared_ptr<Host
     asio::awaitable<void> host_ended = quietly(std::move(ended_wait));
     asio::awaitable<bool> cancel_wait = cancellation.cancelled_quietly();
     asio::awaitable<void> cancelled = quietly(std::move(cancel_wait));
-    asio::awaitable<void> woken = either(std::move(host_ended), std::move(cancelled));
-    co_await std::move(woken);
+    asio::awaitable<std::size_t> woken = async::race(std::move(host_ended), std::move(cancelled));
+    (void)co_await std::move(woken);
     const bool abandoned =
         (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
     const bool is_cancelled = abandoned || cancellation.is_cancelled();

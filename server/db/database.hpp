@@ -338,7 +338,7 @@ class Database {
       std::vector<std::string> gateway_ids) const;
 
   // ---- Agent profiles (server/db/profile_queries.cpp, profile_rollout.cpp, profile_version_create.cpp,
-  // profile_restore.cpp, profile_resolution.cpp) ----
+  // profile_restore.cpp, profile_archive.cpp, profile_resolution.cpp) ----
   // Reads fail with NotFound when the row is missing and Database for driver or decoding failures.
   // Any profile by id, archived or not, of any App.
   Awaitable<Result<AgentProfileRow, ApiError>> get_profile(const Uuid& profile_id) const;
@@ -365,6 +365,13 @@ class Database {
   Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> list_profile_rollouts(const Uuid& profile_id) const;
   // The App's unarchived profiles, oldest first.
   Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> list_profiles(const Uuid& project_id) const;
+  // The unarchived profiles of every App (and of none), oldest first.
+  Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> list_all_profiles() const;
+  // Every version of the profile, archived ones included, highest version number first.
+  Awaitable<Result<std::vector<ProfileVersionRow>, ApiError>> list_profile_versions(Uuid profile_id) const;
+  // The capabilities of every version of the profile in one statement: grouped by version, highest
+  // version number first, and within a version in list_version_capabilities' order.
+  Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> list_profile_capabilities(Uuid profile_id) const;
   // The version's capabilities of every kind, oldest first, then by id.
   Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> list_version_capabilities(
       const Uuid& version_id) const;
@@ -398,6 +405,13 @@ class Database {
   // profile to the App (existing links stay), in one transaction; returns the profile row. NotFound
   // when the App has no archived profile with the id.
   Awaitable<Result<AgentProfileRow, ApiError>> restore_profile(const Uuid& project_id, const Uuid& profile_id) const;
+  // Marks the profile archived (a profile archived already keeps its first archived_at) and moves
+  // updated_at, whatever its App; touches nothing else. The number of rows changed, 0 or 1.
+  Awaitable<Result<std::int64_t, ApiError>> archive_profile(Uuid profile_id) const;
+  // The same for a profile of the App, in one transaction with disabling every endpoint that serves
+  // the profile and removing the profile's bindings from this App (other Apps keep theirs). NotFound,
+  // with nothing changed, when the App has no profile with the id.
+  Awaitable<Result<void, ApiError>> archive_project_profile(Uuid project_id, Uuid profile_id) const;
 
   // ---- Discovered agents (discovered_agent_import.cpp, discovered_agent_reconnect.cpp) ----
   // The App's profile bound to the agent on that gateway under that provider key (normalised with

@@ -12,6 +12,7 @@
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/gateway_runtime_routes.hpp"
 #include "server/api/pairing_routes.hpp"
+#include "server/api/profile_routes.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
@@ -80,17 +81,17 @@ void app_routes(Router& r) {
 void profile_routes(Router& r) {
   r.get("/v1/apps/{slug}/agent-candidates", not_built());
   r.post("/v1/apps/{slug}/agents/import", not_built());
-  r.post("/v1/apps/{slug}/agents/{profile_id}/restore", not_built());
-  r.get("/v1/profiles", not_built());
-  r.post("/v1/profiles", not_built());
-  r.get("/v1/profiles/{id}", not_built());
-  r.patch("/v1/profiles/{id}", not_built());
-  r.del("/v1/profiles/{id}", not_built());
-  r.get("/v1/apps/{slug}/profiles", not_built());
-  r.post("/v1/apps/{slug}/profiles", not_built());
-  r.get("/v1/apps/{slug}/profiles/{id}", not_built());
-  r.patch("/v1/apps/{slug}/profiles/{id}", not_built());
-  r.del("/v1/apps/{slug}/profiles/{id}", not_built());
+  r.post("/v1/apps/{slug}/agents/{profile_id}/restore", handler(&api::restore_app_profile));
+  r.get("/v1/profiles", handler(&api::list_all_profiles));
+  r.post("/v1/profiles", handler(&api::create_any_profile));
+  r.get("/v1/profiles/{id}", handler(&api::get_any_profile));
+  r.patch("/v1/profiles/{id}", handler(&api::update_any_profile));
+  r.del("/v1/profiles/{id}", handler(&api::archive_any_profile));
+  r.get("/v1/apps/{slug}/profiles", handler(&api::list_app_profiles));
+  r.post("/v1/apps/{slug}/profiles", handler(&api::create_app_profile));
+  r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile));
+  r.patch("/v1/apps/{slug}/profiles/{id}", handler(&api::update_app_profile));
+  r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile));
   r.post("/v1/apps/{slug}/profiles/import", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/source/sync", not_built());

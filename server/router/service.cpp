@@ -73,23 +73,36 @@ asio::awaitable<net::HttpResponse> identified_and_logged(const Router& router, n
 
   spdlog::logger& logger = request_log();
   const auto started = std::chrono::steady_clock::now();
-  std::string span;
-  if (logger.should_log(spdlog::level::debug) || logger.should_log(spdlog::level::err)) {
-    span = fmt::format("method={} uri={} version={}", request.method, masked_request_target(request.target),
-                       version_text(request.version));
+  // The request's part of the log lines is written only when a line goes out: most requests log
+  // nothing at the default level.
+  const bool debug = logger.should_log(spdlog::level::debug);
+  std::string method;
+  std::string target;
+  const unsigned version = request.version;
+  if (!debug && logger.should_log(spdlog::level::err)) {
+    method = request.method;
+    target = request.target;
   }
-  logger.debug("started processing request {}", span);
+  std::string span;
+  if (debug) {
+    span = fmt::format("method={} uri={} version={}", request.method, masked_request_target(request.target),
+                       version_text(version));
+    logger.debug("started processing request {}", span);
+  }
 
   auto routed = router.dispatch(std::move(request), request_id);
   net::HttpResponse response = answer_with_request_id(co_await std::move(routed), request_id);
 
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  if (response.status >= 500) {
+  if (response.status >= 500 && logger.should_log(spdlog::level::err)) {
+    if (span.empty()) {
+      span = fmt::format("method={} uri={} version={}", method, masked_request_target(target), version_text(version));
+    }
     logger.error("response failed classification=\"Status code: {}\" latency={} ms {}", response.status, latency,
                  span);
   }
-  logger.debug("finished processing request latency={} ms status={} {}", latency, response.status, span);
+  if (debug) logger.debug("finished processing request latency={} ms status={} {}", latency, response.status, span);
   co_return response;
 }
 

@@ -1,9 +1,14 @@
 #include "common/uuid.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace wexo {
 namespace {
@@ -76,6 +81,51 @@ TEST(Uuid, NewV4IsRandomWithVersionAndVariantBits) {
     EXPECT_EQ(Uuid::parse(id.to_simple_string()).value(), id);
     EXPECT_TRUE(seen.insert(id).second);
   }
+}
+
+TEST(Uuid, NewV4IsUniqueAcrossThreads) {
+  std::array<std::vector<Uuid>, 4> made;
+  std::vector<std::thread> threads;
+  for (auto& ids : made) {
+    threads.emplace_back([&ids] {
+      for (int i = 0; i < 200; ++i) ids.push_back(Uuid::new_v4());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::unordered_set<Uuid> seen;
+  for (const auto& ids : made) {
+    for (const auto& id : ids) EXPECT_TRUE(seen.insert(id).second) << id.to_string();
+  }
+}
+
+// A forked child must not hand out the ids its parent hands out next.
+TEST(Uuid, AForkedChildMakesOtherIdsThanItsParent) {
+  (void)Uuid::new_v4();  // the parent's thread now holds random bytes a child would inherit
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    const std::string text = Uuid::new_v4().to_string();
+    const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  const std::string parents = Uuid::new_v4().to_string();
+  std::string childs(36, '\0');
+  std::size_t got = 0;
+  while (got < childs.size()) {
+    const ssize_t n = read(fds[0], childs.data() + got, childs.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, childs.size());
+  EXPECT_NE(childs, parents);
 }
 
 TEST(Uuid, BytesOrderingAndFormatting) {
