@@ -13,6 +13,7 @@
 #include "server/api/gateway_runtime_routes.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
+#include "server/api/profile_source_routes.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
@@ -20,6 +21,7 @@
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
+#include "server/websocket/agent_gateway_session.hpp"
 
 namespace wexo::server::router {
 
@@ -94,7 +96,7 @@ void profile_routes(Router& r) {
   r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile));
   r.post("/v1/apps/{slug}/profiles/import", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
-  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source));
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
   r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
@@ -138,7 +140,7 @@ void provider_routes(Router& r) {
 }
 
 void relay_routes(Router& r) {
-  r.get("/v1/agent-gateway/connect", not_built());  // WebSocket
+  r.get("/v1/agent-gateway/connect", agent_gateway_route(&run_agent_gateway_session));  // WebSocket
 }
 
 void access_routes(Router& r) {
