@@ -12,6 +12,7 @@
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
+#include "server/api/profile_source_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
@@ -91,7 +92,7 @@ void profile_routes(Router& r) {
   r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile));
   r.post("/v1/apps/{slug}/profiles/import", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
-  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source));
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
   r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
