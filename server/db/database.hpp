@@ -25,6 +25,7 @@
 #include "common/crypto/sha.hpp"
 #include "common/json/value.hpp"
 #include "common/sql/pool.hpp"
+#include "common/time/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "server/error/api_error.hpp"
 
@@ -55,6 +56,7 @@ struct DistributionRegistration;      // server/db/deployment_rows.hpp
 struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
 struct NewRuntimeDeployment;          // server/db/deployment_rows.hpp
 struct GatewaySessionRow;             // server/db/gateway_rows.hpp
+struct RegisteredGatewaySession;      // server/db/gateway_rows.hpp
 struct DiscoveredAgent;               // server/db/discovered_agents.hpp
 struct DiscoveredAgentProfile;        // server/db/discovered_agents.hpp
 struct ApiKeyChange;                  // server/db/api_key_rows.hpp
@@ -280,6 +282,12 @@ class Database {
   // is pending and unexpired (an expired one keeps its stored "pending").
   Awaitable<Result<PairingRequestRow, ApiError>> resolve_pairing_request(Uuid id, std::string status,
                                                                          std::optional<std::string> owner_user_id) const;
+  // The machine's pending request, made when it has none: in one transaction that first locks the
+  // machine, its pending requests expired by the database's clock (at or before now) become
+  // "expired", then the one still pending is returned unchanged, or a new "pending" one expiring at
+  // `expires_at` is inserted. A machine without a row is Database and nothing remains.
+  Awaitable<Result<PairingRequestRow, ApiError>> create_or_reuse_pairing_request(const std::string& machine_id,
+                                                                                 const Timestamp& expires_at) const;
 
   // ---- Bindings and endpoints (binding_queries.cpp) ----
   // Single rows (NotFound when no row has the id) and every row, oldest first; no filter by App or
@@ -328,6 +336,22 @@ class Database {
   // so other gateways' sessions never crowd theirs out. No gateways: an empty list, no statement.
   Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_gateway_sessions_of(
       std::vector<std::string> gateway_ids) const;
+
+  // ---- What a live gateway session writes (gateway_session_writes.cpp) ----
+  // Records the machine with its public key, or refreshes last_seen_at of a machine recorded with
+  // this same key. False, with nothing written, when the machine is recorded with another key.
+  Awaitable<Result<bool, ApiError>> register_gateway_machine(const std::string& machine_id,
+                                                             const std::string& public_key) const;
+  // In one transaction: every connected row of the gateway becomes disconnected; then the gateway's
+  // own row with `resume_session_id` (of any status) is connected again with these agents and this
+  // metadata (resumed), or else a new connected row is inserted with a new session id.
+  Awaitable<Result<RegisteredGatewaySession, ApiError>> register_gateway_session(
+      const std::string& gateway_id, const std::optional<Uuid>& resume_session_id, const Json& agents,
+      const Json& metadata) const;
+  // Sets last_seen_at and status "connected" on the row of the session id.
+  Awaitable<Result<void, ApiError>> touch_gateway_session(const Uuid& session_id) const;
+  // Sets status "disconnected", last_seen_at and disconnected_at on the row of the session id.
+  Awaitable<Result<void, ApiError>> mark_gateway_session_disconnected(const Uuid& session_id) const;
 
   // ---- Agent profiles (server/db/profile_queries.cpp, profile_rollout.cpp, profile_version_create.cpp,
   // profile_restore.cpp, profile_archive.cpp, profile_resolution.cpp) ----
@@ -547,6 +571,19 @@ class Database {
   // project." while a capability or the source "providerKey" of any unarchived version of an
   // unarchived profile of the App names the key; NotFound when no row has it.
   Awaitable<Result<void, ApiError>> delete_provider_connection(Uuid project_id, std::string provider_key) const;
+
+  // ---- What a gateway's provider sync reads and retires (gateway_provider_retirement.cpp) ----
+  // Whether the App holds a connection under that exact key.
+  Awaitable<Result<bool, ApiError>> provider_connection_exists(const Uuid& project_id,
+                                                               const std::string& provider_key) const;
+  // Retires what addressed a gateway's provider by its unscoped key `provider_key`, in one
+  // transaction: archives the App's unarchived profiles that have a discovery-made binding under that
+  // key and a managed active version; when it archived any, also removes the App's memberships of the
+  // bindings of all such archived profiles and deletes the App's gateway-written connection under that
+  // key unless the active version of an unarchived profile still names the key (source "providerKey"
+  // or a capability). Nothing else is done when no profile was archived.
+  Awaitable<Result<void, ApiError>> retire_unscoped_gateway_provider(const Uuid& project_id,
+                                                                     const std::string& provider_key) const;
 
  private:
   Pools pools_;

@@ -18,6 +18,7 @@
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
+#include "server/websocket/agent_gateway_session.hpp"
 
 namespace wexo::server::router {
 
@@ -136,7 +137,7 @@ void provider_routes(Router& r) {
 }
 
 void relay_routes(Router& r) {
-  r.get("/v1/agent-gateway/connect", not_built());  // WebSocket
+  r.get("/v1/agent-gateway/connect", agent_gateway_route(&run_agent_gateway_session));  // WebSocket
 }
 
 void access_routes(Router& r) {
