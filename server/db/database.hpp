@@ -38,6 +38,16 @@ namespace wexo::server::auth {
 struct ApiKeyRecord;  // server/auth/api_key.hpp
 }  // namespace wexo::server::auth
 
+namespace wexo::comparison {
+struct RuntimeComparisonUpload;  // gateway/comparison/comparison_records.hpp
+}  // namespace wexo::comparison
+
+namespace wexo::server::comparisons {
+struct ComparisonEvidence;   // server/comparisons/comparison_rows.hpp
+struct StoredComparison;     // server/comparisons/comparison_rows.hpp
+struct StoredComparisonRun;  // server/comparisons/comparison_rows.hpp
+}  // namespace wexo::server::comparisons
+
 namespace wexo::server::db {
 
 using sql::Awaitable;
@@ -63,6 +73,8 @@ struct ApiKeyChange;                  // server/db/api_key_rows.hpp
 struct NewApiKey;                     // server/db/api_key_rows.hpp
 struct ActiveProfileSummary;          // server/db/profile_rows.hpp
 struct AgentProfileRow;               // server/db/profile_rows.hpp
+struct ArchivedAgentRow;              // server/db/profile_rows.hpp
+struct ProfileAgentRef;               // server/db/profile_rows.hpp
 struct NewProfileVersion;             // server/db/profile_rows.hpp
 struct ProfileCapabilityRow;          // server/db/profile_rows.hpp
 struct ProfileRolloutAllocation;      // server/db/profile_rows.hpp
@@ -427,7 +439,16 @@ class Database {
   // with nothing changed, when the App has no profile with the id.
   Awaitable<Result<void, ApiError>> archive_project_profile(Uuid project_id, Uuid profile_id) const;
 
-  // ---- Discovered agents (discovered_agent_import.cpp, discovered_agent_reconnect.cpp) ----
+  // ---- Discovered agents (agent_references.cpp, discovered_agent_import.cpp,
+  // discovered_agent_reconnect.cpp) ----
+  // The distinct (provider key, resource id) pairs that the active versions of the App's unarchived
+  // profiles serve: each capability's resource id, else its version source's "resourceId" (as text);
+  // pairs without either are left out. No order.
+  Awaitable<Result<std::vector<ProfileAgentRef>, ApiError>> list_profile_agent_refs(Uuid project_id) const;
+  // One row per archived profile of the App and binding of it (one row with empty binding values for
+  // a profile without bindings), most recently updated first, then by name; the fallbacks of each
+  // column are ArchivedAgentRow's. A version's first capability is its oldest (then lowest id).
+  Awaitable<Result<std::vector<ArchivedAgentRow>, ApiError>> list_archived_agents(Uuid project_id) const;
   // The App's profile bound to the agent on that gateway under that provider key (normalised with
   // discovered_provider_key; a binding's key is its config's non-empty "providerKey", else its
   // provider column): an unarchived one first, else the one archived first, then the oldest. None
@@ -518,6 +539,21 @@ class Database {
   // Deletes a revoked key with its scope rows. Conflict "revoke the API key before deleting it" for an
   // active key; NotFound when there is none.
   Awaitable<Result<void, ApiError>> delete_api_key(Uuid id) const;
+
+  // ---- Runtime comparisons (comparison_queries.cpp) ----
+  // Stores a comparison and its runs (position 0, 1, ... in upload order) in one transaction; true.
+  // When the id is already stored, nothing is written: false when it belongs to this App, deployment
+  // and gateway with this content hash, else ensure_same_comparison_evidence's Forbidden or Conflict.
+  // Any storage failure, constraint violations included, is Database and leaves nothing behind.
+  Awaitable<Result<bool, ApiError>> insert_runtime_comparison(Uuid project_id, std::string gateway_id,
+                                                              const comparison::RuntimeComparisonUpload& upload,
+                                                              const comparisons::ComparisonEvidence& evidence) const;
+  // The App's newest comparisons by started_at, then by id descending, at most `limit`.
+  Awaitable<Result<std::vector<comparisons::StoredComparison>, ApiError>> list_runtime_comparisons(
+      Uuid project_id, std::int64_t limit) const;
+  // The comparison's runs in position order.
+  Awaitable<Result<std::vector<comparisons::StoredComparisonRun>, ApiError>> list_comparison_runs(
+      Uuid comparison_id) const;
 
   // ---- Runtime extension bindings (runtime_extension_queries.cpp) ----
   // The App's binding, or none.

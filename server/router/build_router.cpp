@@ -3,17 +3,23 @@
 // replacing not_built() on its line with handler(&the_function).
 #include "server/router/build_router.hpp"
 
+#include "server/api/admin_read_routes.hpp"
+#include "server/api/agent_import_routes.hpp"
 #include "server/api/api_key_routes.hpp"
 #include "server/api/app_routes.hpp"
 #include "server/api/binding_routes.hpp"
 #include "server/api/deployment_placement_routes.hpp"
 #include "server/api/deployment_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
+#include "server/api/gateway_runtime_routes.hpp"
 #include "server/api/invocation/chat_completions_route.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
+#include "server/api/runtime_release_bootstrap.hpp"
+#include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
+#include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
@@ -70,16 +76,16 @@ void app_routes(Router& r) {
   r.patch("/v1/apps/{slug}/deployments/{deployment}", handler(&api::update_runtime_deployment));
   r.del("/v1/apps/{slug}/deployments/{deployment}", handler(&api::delete_runtime_deployment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/promote", handler(&api::promote_runtime_deployment));
-  r.get("/v1/apps/{slug}/runtime-releases", not_built());
-  r.post("/v1/apps/{slug}/runtime-releases", not_built());
-  r.get("/v1/apps/{slug}/runtime-releases/{version}", not_built());
+  r.get("/v1/apps/{slug}/runtime-releases", handler(&api::list_runtime_releases));
+  r.post("/v1/apps/{slug}/runtime-releases", handler(&api::publish_runtime_release));
+  r.get("/v1/apps/{slug}/runtime-releases/{version}", handler(&api::get_runtime_release));
   r.post("/v1/apps/{slug}/deployments/{deployment}/runtime-releases/{version}/activate",
          handler(&api::activate_deployment_release));
 }
 
 void profile_routes(Router& r) {
-  r.get("/v1/apps/{slug}/agent-candidates", not_built());
-  r.post("/v1/apps/{slug}/agents/import", not_built());
+  r.get("/v1/apps/{slug}/agent-candidates", handler(&api::list_agent_candidates));
+  r.post("/v1/apps/{slug}/agents/import", handler(&api::import_project_agent));
   r.post("/v1/apps/{slug}/agents/{profile_id}/restore", handler(&api::restore_app_profile));
   r.get("/v1/profiles", handler(&api::list_all_profiles));
   r.post("/v1/profiles", handler(&api::create_any_profile));
@@ -149,8 +155,8 @@ void access_routes(Router& r) {
   r.post("/v1/guest/agent-gateway-enrollments", not_built());
   r.post("/v1/guest/claim", not_built());
   r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments", not_built());
-  r.get("/v1/admin/verify", not_built());
-  r.get("/v1/admin/app-ownership", not_built());
+  r.get("/v1/admin/verify", handler(&api::verify_admin));
+  r.get("/v1/admin/app-ownership", handler(&api::list_app_ownership));
   r.patch("/v1/admin/app-ownership/{project_id}", not_built());
   r.post("/v1/apps/{slug}/agent-gateway-enrollments", not_built());
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments", not_built());
@@ -159,15 +165,15 @@ void access_routes(Router& r) {
   r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
   r.get("/v1/apps/{slug}/agent-gateways", not_built());
   r.get("/v1/apps/{slug}/agents", not_built());
-  r.get("/v1/agents", not_built());
-  r.get("/v1/agent-gateways", not_built());
+  r.get("/v1/agents", handler(&api::list_gateway_agents));
+  r.get("/v1/agent-gateways", handler(&api::list_agent_gateways));
   r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings));
   r.get("/v1/agent-gateway-pairings/{id}", handler(&api::get_gateway_pairing));
   r.post("/v1/agent-gateway-pairings/{id}/approve", not_built());
   r.post("/v1/agent-gateway-pairings/{id}/reject", not_built());
-  r.get("/v1/agent-gateway/runtime-config", not_built());
-  r.get("/v1/agent-gateway/runtime-agents", not_built());
-  r.post("/v1/agent-gateway/runtime-releases/bootstrap", not_built());
+  r.get("/v1/agent-gateway/runtime-config", handler(&api::get_gateway_runtime_configuration));
+  r.get("/v1/agent-gateway/runtime-agents", handler(&api::get_gateway_runtime_agents));
+  r.post("/v1/agent-gateway/runtime-releases/bootstrap", handler(&api::bootstrap_gateway_runtime_release));
   r.post("/v1/agent-gateway/runtime-releases/applied", not_built());
   r.get("/v1/apps/{slug}/runtime-distributions", not_built());
   r.post("/v1/apps/{slug}/runtime-distributions", not_built());
@@ -215,8 +221,9 @@ void runtime_extension_routes(Router& r) {
 }
 
 void monitor_routes(Router& r) {
-  r.get("/v1/apps/{slug}/comparisons", not_built());
-  r.post("/v1/agent-gateway/runtime-comparisons", not_built(), {.body_limit = kComparisonBodyLimit});
+  r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons));
+  r.post("/v1/agent-gateway/runtime-comparisons", handler(&comparisons::upload_runtime_comparison),
+         {.body_limit = kComparisonBodyLimit});
   r.get("/v1/runtime-monitor/connect", not_built());  // WebSocket
 }
 
