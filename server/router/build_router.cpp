@@ -13,6 +13,7 @@
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
+#include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
@@ -70,9 +71,9 @@ void app_routes(Router& r) {
   r.patch("/v1/apps/{slug}/deployments/{deployment}", handler(&api::update_runtime_deployment));
   r.del("/v1/apps/{slug}/deployments/{deployment}", handler(&api::delete_runtime_deployment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/promote", handler(&api::promote_runtime_deployment));
-  r.get("/v1/apps/{slug}/runtime-releases", not_built());
-  r.post("/v1/apps/{slug}/runtime-releases", not_built());
-  r.get("/v1/apps/{slug}/runtime-releases/{version}", not_built());
+  r.get("/v1/apps/{slug}/runtime-releases", handler(&api::list_runtime_releases));
+  r.post("/v1/apps/{slug}/runtime-releases", handler(&api::publish_runtime_release));
+  r.get("/v1/apps/{slug}/runtime-releases/{version}", handler(&api::get_runtime_release));
   r.post("/v1/apps/{slug}/deployments/{deployment}/runtime-releases/{version}/activate",
          handler(&api::activate_deployment_release));
 }
