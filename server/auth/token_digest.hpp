@@ -30,6 +30,8 @@ inline constexpr std::string_view kGuestClaimTokenTag = "wexo-guest-claim-token-
 inline constexpr std::string_view kGuestProjectKeyTag = "wexo-guest-project-key-v1";
 inline constexpr std::string_view kProviderSecretKeyTag = "wexo-provider-secret-key-v1";
 inline constexpr std::string_view kCredentialSigningKeyTag = "wexo-deployment-credential-signing-key-v1";
+// Names the evidence digest of an uploaded runtime comparison (not a token digest).
+inline constexpr std::string_view kRuntimeComparisonTag = "wexo-runtime-comparison-v1";
 // The first part of every deployment credential (holds no full stop).
 inline constexpr std::string_view kCredentialTag = "wexo-dc1";
 
@@ -41,6 +43,7 @@ static_assert(kGuestClaimTokenTag.size() == 25);
 static_assert(kGuestProjectKeyTag.size() == 25);
 static_assert(kProviderSecretKeyTag.size() == 27);
 static_assert(kCredentialSigningKeyTag.size() == 41);
+static_assert(kRuntimeComparisonTag.size() == 26);
 static_assert(kCredentialTag.size() == 8 && kCredentialTag.find('.') == std::string_view::npos);
 
 // The token prefixes live in common/token_prefixes.hpp, next to the other kinds.

@@ -38,6 +38,16 @@ namespace wexo::server::auth {
 struct ApiKeyRecord;  // server/auth/api_key.hpp
 }  // namespace wexo::server::auth
 
+namespace wexo::comparison {
+struct RuntimeComparisonUpload;  // gateway/comparison/comparison_records.hpp
+}  // namespace wexo::comparison
+
+namespace wexo::server::comparisons {
+struct ComparisonEvidence;   // server/comparisons/comparison_rows.hpp
+struct StoredComparison;     // server/comparisons/comparison_rows.hpp
+struct StoredComparisonRun;  // server/comparisons/comparison_rows.hpp
+}  // namespace wexo::server::comparisons
+
 namespace wexo::server::db {
 
 using sql::Awaitable;
@@ -520,6 +530,21 @@ class Database {
   // Deletes a revoked key with its scope rows. Conflict "revoke the API key before deleting it" for an
   // active key; NotFound when there is none.
   Awaitable<Result<void, ApiError>> delete_api_key(Uuid id) const;
+
+  // ---- Runtime comparisons (comparison_queries.cpp) ----
+  // Stores a comparison and its runs (position 0, 1, ... in upload order) in one transaction; true.
+  // When the id is already stored, nothing is written: false when it belongs to this App, deployment
+  // and gateway with this content hash, else ensure_same_comparison_evidence's Forbidden or Conflict.
+  // Any storage failure, constraint violations included, is Database and leaves nothing behind.
+  Awaitable<Result<bool, ApiError>> insert_runtime_comparison(Uuid project_id, std::string gateway_id,
+                                                              const comparison::RuntimeComparisonUpload& upload,
+                                                              const comparisons::ComparisonEvidence& evidence) const;
+  // The App's newest comparisons by started_at, then by id descending, at most `limit`.
+  Awaitable<Result<std::vector<comparisons::StoredComparison>, ApiError>> list_runtime_comparisons(
+      Uuid project_id, std::int64_t limit) const;
+  // The comparison's runs in position order.
+  Awaitable<Result<std::vector<comparisons::StoredComparisonRun>, ApiError>> list_comparison_runs(
+      Uuid comparison_id) const;
 
   // ---- Runtime extension bindings (runtime_extension_queries.cpp) ----
   // The App's binding, or none.

@@ -3,6 +3,7 @@
 // replacing not_built() on its line with handler(&the_function).
 #include "server/router/build_router.hpp"
 
+#include "server/api/admin_read_routes.hpp"
 #include "server/api/agent_import_routes.hpp"
 #include "server/api/api_key_routes.hpp"
 #include "server/api/app_routes.hpp"
@@ -10,11 +11,14 @@
 #include "server/api/deployment_placement_routes.hpp"
 #include "server/api/deployment_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
+#include "server/api/gateway_runtime_routes.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
+#include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
+#include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
@@ -150,8 +154,8 @@ void access_routes(Router& r) {
   r.post("/v1/guest/agent-gateway-enrollments", not_built());
   r.post("/v1/guest/claim", not_built());
   r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments", not_built());
-  r.get("/v1/admin/verify", not_built());
-  r.get("/v1/admin/app-ownership", not_built());
+  r.get("/v1/admin/verify", handler(&api::verify_admin));
+  r.get("/v1/admin/app-ownership", handler(&api::list_app_ownership));
   r.patch("/v1/admin/app-ownership/{project_id}", not_built());
   r.post("/v1/apps/{slug}/agent-gateway-enrollments", not_built());
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments", not_built());
@@ -160,15 +164,15 @@ void access_routes(Router& r) {
   r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
   r.get("/v1/apps/{slug}/agent-gateways", not_built());
   r.get("/v1/apps/{slug}/agents", not_built());
-  r.get("/v1/agents", not_built());
-  r.get("/v1/agent-gateways", not_built());
+  r.get("/v1/agents", handler(&api::list_gateway_agents));
+  r.get("/v1/agent-gateways", handler(&api::list_agent_gateways));
   r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings));
   r.get("/v1/agent-gateway-pairings/{id}", handler(&api::get_gateway_pairing));
   r.post("/v1/agent-gateway-pairings/{id}/approve", not_built());
   r.post("/v1/agent-gateway-pairings/{id}/reject", not_built());
-  r.get("/v1/agent-gateway/runtime-config", not_built());
-  r.get("/v1/agent-gateway/runtime-agents", not_built());
-  r.post("/v1/agent-gateway/runtime-releases/bootstrap", not_built());
+  r.get("/v1/agent-gateway/runtime-config", handler(&api::get_gateway_runtime_configuration));
+  r.get("/v1/agent-gateway/runtime-agents", handler(&api::get_gateway_runtime_agents));
+  r.post("/v1/agent-gateway/runtime-releases/bootstrap", handler(&api::bootstrap_gateway_runtime_release));
   r.post("/v1/agent-gateway/runtime-releases/applied", not_built());
   r.get("/v1/apps/{slug}/runtime-distributions", not_built());
   r.post("/v1/apps/{slug}/runtime-distributions", not_built());
@@ -216,8 +220,9 @@ void runtime_extension_routes(Router& r) {
 }
 
 void monitor_routes(Router& r) {
-  r.get("/v1/apps/{slug}/comparisons", not_built());
-  r.post("/v1/agent-gateway/runtime-comparisons", not_built(), {.body_limit = kComparisonBodyLimit});
+  r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons));
+  r.post("/v1/agent-gateway/runtime-comparisons", handler(&comparisons::upload_runtime_comparison),
+         {.body_limit = kComparisonBodyLimit});
   r.get("/v1/runtime-monitor/connect", not_built());  // WebSocket
 }
 

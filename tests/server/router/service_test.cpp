@@ -197,7 +197,8 @@ TEST_F(RouterService, PerRouteBodyLimitsApplyBeforeTheHandler) {
   EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-trace-observations", json_type, at_limit).status, 501);
   EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-trace-observations", json_type, at_limit + " ").status, 413);
   const std::string one_mib = std::string(1024 * 1024, ' ');
-  EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-comparisons", json_type, one_mib).status, 501);
+  // At the limit the body reaches the route, whose JSON reader refuses blank text.
+  EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-comparisons", json_type, one_mib).status, 400);
   EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-comparisons", json_type, one_mib + " ").status, 413);
 }
 
