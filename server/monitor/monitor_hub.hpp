@@ -1,6 +1,13 @@
 #pragma once
 // The Server's monitor events: one broadcast to every monitor client, and the map of the gateways
 // connected now (what a new client's snapshot shows). Copies share both.
+//
+//   auto events = state.monitor.subscribe();       // first subscribe,
+//   control::MonitorSnapshot now = state.monitor.snapshot();   // then look: nothing falls between
+//   auto next = co_await events.receive();          // a MonitorEventRef, or lagged / closed
+//
+// Each publish makes one immutable event that every receiver shares: a telemetry batch is never
+// copied per receiver.
 
 #include <cstddef>
 #include <memory>
@@ -13,6 +20,10 @@
 
 namespace wexo::server {
 
+// One published event, shared by every receiver; never changed once published.
+using MonitorEventRef = std::shared_ptr<const control::ServerMonitorEvent>;
+using MonitorReceiver = async::Broadcast<MonitorEventRef>::Receiver;
+
 class MonitorHub {
  public:
   // The broadcast keeps monitor_event_capacity(queue_capacity) events.
@@ -22,12 +33,16 @@ class MonitorHub {
   static std::size_t monitor_event_capacity(std::size_t queue_capacity);
 
   std::size_t event_capacity() const;
-  // A receiver of the events published from now on.
-  async::Broadcast<control::ServerMonitorEvent>::Receiver subscribe() const;
+  // A receiver of the events published from now on, in publishing order; a receiver more than
+  // event_capacity() behind gets a lag report with the count it missed, then the oldest event kept.
+  MonitorReceiver subscribe() const;
   // Records gatewayConnected (the gateway's agents, replacing earlier ones) and gatewayDisconnected
   // (the gateway leaves) in the map of connected gateways, then broadcasts the event when anyone
-  // listens. Never fails.
+  // listens. The map changes before the event goes out, so a receiver of the event that then takes
+  // a snapshot finds the change. Never fails, never waits for receivers.
   void publish(control::ServerMonitorEvent event) const;
+  // Every connected gateway with its agents, by gateway id in byte order.
+  control::MonitorSnapshot snapshot() const;
   // The agents of a connected gateway; none when the map does not hold it.
   std::optional<std::vector<protocol::AgentDescriptor>> connected_agents(const std::string& gateway_id) const;
   // How many gateways the map holds.

@@ -436,8 +436,8 @@ TEST_P(AgentGatewaySession, ASecondConnectionReplacesTheFirst) {
   for (;;) {
     auto event = monitor.try_receive();
     if (!event) break;
-    if (std::holds_alternative<control::MonitorGatewayConnected>(*event)) ++connected;
-    EXPECT_FALSE(std::holds_alternative<control::MonitorGatewayDisconnected>(*event));
+    if (std::holds_alternative<control::MonitorGatewayConnected>(**event)) ++connected;
+    EXPECT_FALSE(std::holds_alternative<control::MonitorGatewayDisconnected>(**event));
   }
   EXPECT_EQ(connected, 2);
 }
@@ -528,7 +528,7 @@ TEST_P(AgentGatewaySession, HeartbeatAcksRefreshTheRowAndADisconnectEndsEverythi
   for (;;) {
     auto event = monitor.try_receive();
     if (!event) break;
-    if (std::holds_alternative<control::MonitorGatewayDisconnected>(*event)) disconnected = true;
+    if (std::holds_alternative<control::MonitorGatewayDisconnected>(**event)) disconnected = true;
   }
   EXPECT_TRUE(disconnected);
 }
