@@ -33,7 +33,7 @@ asio::awaitable<Result<T, TimedOut>> with_deadline(Clock& clock, Clock::steady_t
   const bool finished = co_await detail::race_deadline(clock, deadline, detail::capture(std::move(task), out));
   if (!out.has_value()) {
     if (!finished) co_return unexpected(TimedOut{});  // its failure is the cancellation we caused
-    out.take();                                       // rethrows the operation's own exception
+    (void)out.take();                                 // rethrows the operation's own exception
   }
   if constexpr (std::is_void_v<T>) {
     co_return Result<void, TimedOut>();

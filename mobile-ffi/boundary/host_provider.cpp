@@ -135,51 +135,53 @@ ProviderOutcome provider_outcome(HostOutcome outcome, const std::string& provide
 
 }  // namespace
 
-asio::awaitable<ProviderOutcome> NativeProvider::invoke(runtime::ProviderRequest request,
-                                                        runtime::InvocationCancellation cancellation) {
+asio::awaitable<ProviderOutcome> HostProviderAdapter::call_host(runtime::ProviderRequest request,
+                                                                runtime::InvocationCancellation cancellation,
+                                                                std::optional<runtime::InvocationObserver> observer) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const std::string provider_id = provider_id_;
+  const bool streaming = observer.has_value();
   Result<Bytes, RuntimeError> encoded = encode_provider_request(request);
   if (!encoded) co_return unexpected(std::move(encoded).error());
   auto slot = std::make_shared<HostCallSlot>();
-  async::BlockingPool::shared().detach([slot, provider = provider_, bytes = std::move(*encoded)] {
-    call_agent_provider(slot, *provider, bytes);
-  });
+  if (streaming) {
+    auto invocation = std::make_shared<ProviderInvocation>(cancellation, std::move(*observer));
+    async::BlockingPool::shared().detach(
+        [slot, provider = provider_, bytes = std::move(*encoded), invocation = std::move(invocation)] {
+          call_streaming_provider(slot, *provider, bytes, invocation);
+        });
+  } else {
+    async::BlockingPool::shared().detach([slot, provider = provider_, bytes = std::move(*encoded)] {
+      call_agent_provider(slot, *provider, bytes);
+    });
+  }
   asio::awaitable<std::optional<HostOutcome>> waiting = await_host_call(slot, cancellation);
   std::optional<HostOutcome> outcome = co_await std::move(waiting);
   if (!outcome) co_return unexpected(RuntimeError(RuntimeError::Cancelled()));
-  co_return provider_outcome(std::move(*outcome), provider_id, false);
+  co_return provider_outcome(std::move(*outcome), provider_id, streaming);
+}
+
+asio::awaitable<ProviderOutcome> NativeProvider::invoke(runtime::ProviderRequest request,
+                                                        runtime::InvocationCancellation cancellation) {
+  return call_host(std::move(request), std::move(cancellation), std::nullopt);
 }
 
 asio::awaitable<ProviderOutcome> NativeProvider::invoke_with_observer(runtime::ProviderRequest request,
                                                                       runtime::InvocationCancellation cancellation,
                                                                       runtime::InvocationObserver observer) {
   { auto unused = std::move(observer); }
-  return invoke(std::move(request), std::move(cancellation));
+  return call_host(std::move(request), std::move(cancellation), std::nullopt);
 }
 
 asio::awaitable<ProviderOutcome> NativeStreamingProvider::invoke(runtime::ProviderRequest request,
                                                                  runtime::InvocationCancellation cancellation) {
-  return invoke_with_observer(std::move(request), std::move(cancellation), runtime::noop_invocation_observer());
+  return call_host(std::move(request), std::move(cancellation), runtime::noop_invocation_observer());
 }
 
 asio::awaitable<ProviderOutcome> NativeStreamingProvider::invoke_with_observer(
     runtime::ProviderRequest request, runtime::InvocationCancellation cancellation,
     runtime::InvocationObserver observer) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  const std::string provider_id = provider_id_;
-  Result<Bytes, RuntimeError> encoded = encode_provider_request(request);
-  if (!encoded) co_return unexpected(std::move(encoded).error());
-  auto invocation = std::make_shared<ProviderInvocation>(cancellation, std::move(observer));
-  auto slot = std::make_shared<HostCallSlot>();
-  async::BlockingPool::shared().detach(
-      [slot, provider = provider_, bytes = std::move(*encoded), invocation = std::move(invocation)] {
-        call_streaming_provider(slot, *provider, bytes, invocation);
-      });
-  asio::awaitable<std::optional<HostOutcome>> waiting = await_host_call(slot, cancellation);
-  std::optional<HostOutcome> outcome = co_await std::move(waiting);
-  if (!outcome) co_return unexpected(RuntimeError(RuntimeError::Cancelled()));
-  co_return provider_outcome(std::move(*outcome), provider_id, true);
+  return call_host(std::move(request), std::move(cancellation), std::move(observer));
 }
 
 }  // namespace wexo::mobile_ffi

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,38 +52,48 @@ inline constexpr std::string_view kNativeCallbackFailed = "native provider callb
 inline constexpr std::string_view kNativeCallbackStopped = "native provider callback stopped";
 inline constexpr std::string_view kNativeStreamingCallbackStopped = "native streaming provider callback stopped";
 
-class NativeProvider final : public runtime::CapabilityProvider {
+// What the two adapters share: the provider id, the app's object, and the host call itself.
+class HostProviderAdapter : public runtime::CapabilityProvider {
  public:
-  NativeProvider(std::string provider_id, std::shared_ptr<HostProviderObject> provider)
-      : provider_id_(std::move(provider_id)), provider_(std::move(provider)) {}
-
   bool supports_capability(std::string_view) const override { return true; }
-  boost::asio::awaitable<runtime::ProviderOutcome> invoke(runtime::ProviderRequest request,
-                                                          runtime::InvocationCancellation cancellation) override;
-  boost::asio::awaitable<runtime::ProviderOutcome> invoke_with_observer(runtime::ProviderRequest request,
-                                                                        runtime::InvocationCancellation cancellation,
-                                                                        runtime::InvocationObserver observer) override;
+
+ protected:
+  HostProviderAdapter(std::string provider_id, std::shared_ptr<HostProviderObject> provider)
+      : provider_id_(std::move(provider_id)), provider_(std::move(provider)) {}
+  // One host call; a streaming call (an observer given) hands the app a WexoProviderInvocation.
+  boost::asio::awaitable<runtime::ProviderOutcome> call_host(runtime::ProviderRequest request,
+                                                             runtime::InvocationCancellation cancellation,
+                                                             std::optional<runtime::InvocationObserver> observer);
 
  private:
   std::string provider_id_;
   std::shared_ptr<HostProviderObject> provider_;
 };
 
-class NativeStreamingProvider final : public runtime::CapabilityProvider {
+class NativeProvider final : public HostProviderAdapter {
+ public:
+  NativeProvider(std::string provider_id, std::shared_ptr<HostProviderObject> provider)
+      : HostProviderAdapter(std::move(provider_id), std::move(provider)) {}
+
+  boost::asio::awaitable<runtime::ProviderOutcome> invoke(runtime::ProviderRequest request,
+                                                          runtime::InvocationCancellation cancellation) override;
+  // The observer is released unused: a NativeProvider reports no events.
+  boost::asio::awaitable<runtime::ProviderOutcome> invoke_with_observer(runtime::ProviderRequest request,
+                                                                        runtime::InvocationCancellation cancellation,
+                                                                        runtime::InvocationObserver observer) override;
+};
+
+class NativeStreamingProvider final : public HostProviderAdapter {
  public:
   NativeStreamingProvider(std::string provider_id, std::shared_ptr<HostProviderObject> provider)
-      : provider_id_(std::move(provider_id)), provider_(std::move(provider)) {}
+      : HostProviderAdapter(std::move(provider_id), std::move(provider)) {}
 
-  bool supports_capability(std::string_view) const override { return true; }
+  // With an observer that drops every event.
   boost::asio::awaitable<runtime::ProviderOutcome> invoke(runtime::ProviderRequest request,
                                                           runtime::InvocationCancellation cancellation) override;
   boost::asio::awaitable<runtime::ProviderOutcome> invoke_with_observer(runtime::ProviderRequest request,
                                                                         runtime::InvocationCancellation cancellation,
                                                                         runtime::InvocationObserver observer) override;
-
- private:
-  std::string provider_id_;
-  std::shared_ptr<HostProviderObject> provider_;
 };
 
 }  // namespace wexo::mobile_ffi

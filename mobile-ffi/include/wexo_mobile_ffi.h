@@ -346,13 +346,17 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_constructor_wexoembed
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_constructor_wexoembeddedruntime_open[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_install_runtime_release(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_install_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_activate_runtime_release(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_activate_runtime_release(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_activate_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_bootstrap_runtime_release(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_bootstrap_runtime_release(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_bootstrap_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_restore_active_runtime_release(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_restore_active_runtime_release(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_restore_active_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_current_runtime_manifest(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_current_runtime_manifest(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_current_runtime_manifest[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_agent(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_agent[];
@@ -364,13 +368,16 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedru
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_unregister_endpoint[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_provider(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_provider[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_streaming_provider(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_streaming_provider(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_streaming_provider[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_llama_provider[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider_with_backends(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider_with_backends(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_llama_provider_with_backends[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_whisper_provider(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_whisper_provider(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_whisper_provider[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_unregister_provider(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_unregister_provider[];
@@ -390,9 +397,11 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedru
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_restore_snapshot[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_pending_runtime_traces(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_pending_runtime_traces[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_acknowledge_runtime_traces(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_acknowledge_runtime_traces(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_acknowledge_runtime_traces[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_save_local_provider_binding(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_save_local_provider_binding(
+    void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_save_local_provider_binding[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_local_provider_bindings(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_local_provider_bindings[];
@@ -504,7 +513,6 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_parse_wexo_openclaw_
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_probe_wexo_openclaw_gateway(ByteBuffer openclaw_url,
                                                                                        CallStatus* status);
 
-
 /* ---- The embedded runtime object: WexoEmbeddedRuntime ----------------------------------------
  * A handle stands for one counted reference. Every call that takes a handle (`ptr` of a method)
  * consumes the reference it is given: the host clones before each call and keeps its own. A
@@ -516,22 +524,29 @@ WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_clone_wexoembeddedruntime(u
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoembeddedruntime(uint64_t ptr, CallStatus* status);
 /* A runtime over memory for the project (a portable identifier: 1 to 128 bytes of ASCII letters,
  * digits, '-', '.', ':', '_'). Nothing it stores outlives the object. */
-WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_new(ByteBuffer project_id, CallStatus* status);
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_new(
+    ByteBuffer project_id, CallStatus* status);
 /* Opens an embedded runtime whose project state survives app restarts: the database file at
  * database_path (missing folders made 0700, the file 0600). The project id is checked after the
  * file exists; nothing is read from it until restore_active_runtime_release. */
-WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_open(ByteBuffer project_id, ByteBuffer database_path, CallStatus* status);
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_open(
+    ByteBuffer project_id, ByteBuffer database_path, CallStatus* status);
 /* Stores a release without activating it. Result: string, its content hash ("sha256:" + 64 hex). */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_install_runtime_release(uint64_t ptr, uint64_t version, ByteBuffer manifest_json, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_install_runtime_release(
+    uint64_t ptr, uint64_t version, ByteBuffer manifest_json, CallStatus* status);
 /* Applies a stored release (its providers must be registered). Result: string, its content hash. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_activate_runtime_release(uint64_t ptr, uint64_t version, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_activate_runtime_release(
+    uint64_t ptr, uint64_t version, CallStatus* status);
 /* Activates the recorded active version again, or installs and activates the manifest as version 1.
  * Result: the active version. */
-WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_bootstrap_runtime_release(uint64_t ptr, ByteBuffer manifest_json, CallStatus* status);
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_bootstrap_runtime_release(
+    uint64_t ptr, ByteBuffer manifest_json, CallStatus* status);
 /* Activates the recorded active version again. Result: optional u64, absent without one. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_active_runtime_release(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_active_runtime_release(
+    uint64_t ptr, CallStatus* status);
 /* Result: optional string, the manifest this object activated last as compact JSON. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_current_runtime_manifest(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_current_runtime_manifest(
+    uint64_t ptr, CallStatus* status);
 /* capabilities: sequence of strings (trimmed, lower-cased, sorted, repeats dropped); metadata_json: any
  * one JSON value. The provider must be registered. */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_agent(uint64_t ptr, ByteBuffer agent_id, ByteBuffer name, ByteBuffer provider_id,
@@ -540,48 +555,64 @@ WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_regi
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_endpoint(uint64_t ptr, ByteBuffer name, ByteBuffer agent_id, ByteBuffer capability,
     uint64_t timeout_ms, CallStatus* status);
 /* Result: whether an agent was registered. Its endpoints stay. */
-WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_agent(uint64_t ptr, ByteBuffer agent_id, CallStatus* status);
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_agent(
+    uint64_t ptr, ByteBuffer agent_id, CallStatus* status);
 /* Result: whether an endpoint was registered. */
-WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_endpoint(uint64_t ptr, ByteBuffer name, CallStatus* status);
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_endpoint(
+    uint64_t ptr, ByteBuffer name, CallStatus* status);
 /* provider: the host's WexoAgentProvider handle; the library keeps it and frees it exactly once
  * (also when the call fails). Replaces a provider of the same id. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_provider(uint64_t ptr, ByteBuffer provider_id, uint64_t provider, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_provider(
+    uint64_t ptr, ByteBuffer provider_id, uint64_t provider, CallStatus* status);
 /* provider_type is trimmed; blank: InvalidConfig "provider type is required". */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_streaming_provider(uint64_t ptr, ByteBuffer provider_id, ByteBuffer provider_type,
     uint64_t provider, CallStatus* status);
 /* Always InvalidConfig "local llama is provided by the separate Android llama module". */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider(uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider(
+    uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
 /* Always InvalidConfig "local llama is provided by the separate Android llama module". */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider_with_backends(uint64_t ptr, ByteBuffer provider_id, ByteBuffer config,
     ByteBuffer backend_library_directory, CallStatus* status);
 /* Always InvalidConfig "local Whisper is provided by the separate Android Whisper module". */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_whisper_provider(uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_whisper_provider(
+    uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
 /* Result: whether a provider was registered. Running calls finish with it. */
-WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_provider(uint64_t ptr, ByteBuffer provider_id, CallStatus* status);
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_provider(
+    uint64_t ptr, ByteBuffer provider_id, CallStatus* status);
 /* Queues an invocation. Result: string, its handle ("invocation-<n>"). */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_start_invoke(uint64_t ptr, ByteBuffer endpoint, ByteBuffer session_id, ByteBuffer data,
     ByteBuffer metadata_json, CallStatus* status);
 /* Result: WexoInvocationPoll. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_poll_invocation(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_poll_invocation(
+    uint64_t ptr, ByteBuffer handle, CallStatus* status);
 /* Result: WexoInvocationPoll; a finished invocation is removed. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_take_invocation(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_take_invocation(
+    uint64_t ptr, ByteBuffer handle, CallStatus* status);
 /* Cancels at once; a finished invocation keeps its state. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_cancel_invocation(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_cancel_invocation(
+    uint64_t ptr, ByteBuffer handle, CallStatus* status);
 /* Result: sequence of WexoInvocationEvent, the events since the last drain, oldest first. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_invocation_events(uint64_t ptr, ByteBuffer handle, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_invocation_events(
+    uint64_t ptr, ByteBuffer handle, CallStatus* status);
 /* Result: byte array, the UTF-8 JSON of the portable project snapshot. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_export_snapshot(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_export_snapshot(
+    uint64_t ptr, CallStatus* status);
 /* snapshot: byte array, as export_snapshot gave it. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_snapshot(uint64_t ptr, ByteBuffer snapshot, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_snapshot(
+    uint64_t ptr, ByteBuffer snapshot, CallStatus* status);
 /* Result: string, a JSON array of at most min(limit, 1000) trace records, oldest first; they stay
  * queued until acknowledged. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_pending_runtime_traces(uint64_t ptr, uint32_t limit, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_pending_runtime_traces(
+    uint64_t ptr, uint32_t limit, CallStatus* status);
 /* trace_ids: sequence of strings; unknown ids are ignored. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_acknowledge_runtime_traces(uint64_t ptr, ByteBuffer trace_ids, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_acknowledge_runtime_traces(
+    uint64_t ptr, ByteBuffer trace_ids, CallStatus* status);
 /* configuration_json: any one JSON value; replaces the provider's earlier binding. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_save_local_provider_binding(uint64_t ptr, ByteBuffer provider_id, ByteBuffer configuration_json, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_save_local_provider_binding(
+    uint64_t ptr, ByteBuffer provider_id, ByteBuffer configuration_json, CallStatus* status);
 /* Result: string, a JSON array of {"providerId","configuration"}. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_local_provider_bindings(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_local_provider_bindings(
+    uint64_t ptr, CallStatus* status);
 
 /* ---- The progress channel of a streaming provider call: WexoProviderInvocation --------------
  * Handed to WexoStreamingAgentProvider.invoke with one reference the host owns and releases with
@@ -589,13 +620,17 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntim
 WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_clone_wexoproviderinvocation(uint64_t ptr, CallStatus* status);
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoproviderinvocation(uint64_t ptr, CallStatus* status);
 /* Whether the invocation was cancelled; once true, always true. */
-WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_is_cancelled(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_is_cancelled(
+    uint64_t ptr, CallStatus* status);
 /* The provider is alive and working. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_activity(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_activity(
+    uint64_t ptr, CallStatus* status);
 /* A piece of output before the response. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_output_delta(uint64_t ptr, ByteBuffer data, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_output_delta(
+    uint64_t ptr, ByteBuffer data, CallStatus* status);
 /* metadata_json: any one JSON value. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_started(uint64_t ptr, ByteBuffer stage, ByteBuffer metadata_json, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_started(
+    uint64_t ptr, ByteBuffer stage, ByteBuffer metadata_json, CallStatus* status);
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_completed(uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms,
     ByteBuffer metadata_json, CallStatus* status);
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_failed(uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms,

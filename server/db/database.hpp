@@ -25,6 +25,7 @@
 #include "common/crypto/sha.hpp"
 #include "common/json/value.hpp"
 #include "common/sql/pool.hpp"
+#include "common/time/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "server/error/api_error.hpp"
 
@@ -55,6 +56,7 @@ struct DistributionRegistration;      // server/db/deployment_rows.hpp
 struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
 struct NewRuntimeDeployment;          // server/db/deployment_rows.hpp
 struct GatewaySessionRow;             // server/db/gateway_rows.hpp
+struct RegisteredGatewaySession;      // server/db/gateway_rows.hpp
 struct DiscoveredAgent;               // server/db/discovered_agents.hpp
 struct DiscoveredAgentProfile;        // server/db/discovered_agents.hpp
 struct ApiKeyChange;                  // server/db/api_key_rows.hpp
@@ -279,6 +281,12 @@ class Database {
   // is pending and unexpired (an expired one keeps its stored "pending").
   Awaitable<Result<PairingRequestRow, ApiError>> resolve_pairing_request(Uuid id, std::string status,
                                                                          std::optional<std::string> owner_user_id) const;
+  // The machine's pending request, made when it has none: in one transaction that first locks the
+  // machine, its pending requests expired by the database's clock (at or before now) become
+  // "expired", then the one still pending is returned unchanged, or a new "pending" one expiring at
+  // `expires_at` is inserted. A machine without a row is Database and nothing remains.
+  Awaitable<Result<PairingRequestRow, ApiError>> create_or_reuse_pairing_request(const std::string& machine_id,
+                                                                                 const Timestamp& expires_at) const;
 
   // ---- Bindings and endpoints (binding_queries.cpp) ----
   // Single rows (NotFound when no row has the id) and every row, oldest first; no filter by App or
@@ -328,8 +336,24 @@ class Database {
   Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_gateway_sessions_of(
       std::vector<std::string> gateway_ids) const;
 
+  // ---- What a live gateway session writes (gateway_session_writes.cpp) ----
+  // Records the machine with its public key, or refreshes last_seen_at of a machine recorded with
+  // this same key. False, with nothing written, when the machine is recorded with another key.
+  Awaitable<Result<bool, ApiError>> register_gateway_machine(const std::string& machine_id,
+                                                             const std::string& public_key) const;
+  // In one transaction: every connected row of the gateway becomes disconnected; then the gateway's
+  // own row with `resume_session_id` (of any status) is connected again with these agents and this
+  // metadata (resumed), or else a new connected row is inserted with a new session id.
+  Awaitable<Result<RegisteredGatewaySession, ApiError>> register_gateway_session(
+      const std::string& gateway_id, const std::optional<Uuid>& resume_session_id, const Json& agents,
+      const Json& metadata) const;
+  // Sets last_seen_at and status "connected" on the row of the session id.
+  Awaitable<Result<void, ApiError>> touch_gateway_session(const Uuid& session_id) const;
+  // Sets status "disconnected", last_seen_at and disconnected_at on the row of the session id.
+  Awaitable<Result<void, ApiError>> mark_gateway_session_disconnected(const Uuid& session_id) const;
+
   // ---- Agent profiles (server/db/profile_queries.cpp, profile_rollout.cpp, profile_version_create.cpp,
-  // profile_restore.cpp, profile_resolution.cpp) ----
+  // profile_restore.cpp, profile_archive.cpp, profile_resolution.cpp) ----
   // Reads fail with NotFound when the row is missing and Database for driver or decoding failures.
   // Any profile by id, archived or not, of any App.
   Awaitable<Result<AgentProfileRow, ApiError>> get_profile(const Uuid& profile_id) const;
@@ -356,6 +380,13 @@ class Database {
   Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> list_profile_rollouts(const Uuid& profile_id) const;
   // The App's unarchived profiles, oldest first.
   Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> list_profiles(const Uuid& project_id) const;
+  // The unarchived profiles of every App (and of none), oldest first.
+  Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> list_all_profiles() const;
+  // Every version of the profile, archived ones included, highest version number first.
+  Awaitable<Result<std::vector<ProfileVersionRow>, ApiError>> list_profile_versions(Uuid profile_id) const;
+  // The capabilities of every version of the profile in one statement: grouped by version, highest
+  // version number first, and within a version in list_version_capabilities' order.
+  Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> list_profile_capabilities(Uuid profile_id) const;
   // The version's capabilities of every kind, oldest first, then by id.
   Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> list_version_capabilities(
       const Uuid& version_id) const;
@@ -389,6 +420,13 @@ class Database {
   // profile to the App (existing links stay), in one transaction; returns the profile row. NotFound
   // when the App has no archived profile with the id.
   Awaitable<Result<AgentProfileRow, ApiError>> restore_profile(const Uuid& project_id, const Uuid& profile_id) const;
+  // Marks the profile archived (a profile archived already keeps its first archived_at) and moves
+  // updated_at, whatever its App; touches nothing else. The number of rows changed, 0 or 1.
+  Awaitable<Result<std::int64_t, ApiError>> archive_profile(Uuid profile_id) const;
+  // The same for a profile of the App, in one transaction with disabling every endpoint that serves
+  // the profile and removing the profile's bindings from this App (other Apps keep theirs). NotFound,
+  // with nothing changed, when the App has no profile with the id.
+  Awaitable<Result<void, ApiError>> archive_project_profile(Uuid project_id, Uuid profile_id) const;
 
   // ---- Discovered agents (discovered_agent_import.cpp, discovered_agent_reconnect.cpp) ----
   // The App's profile bound to the agent on that gateway under that provider key (normalised with
@@ -534,6 +572,19 @@ class Database {
   // project." while a capability or the source "providerKey" of any unarchived version of an
   // unarchived profile of the App names the key; NotFound when no row has it.
   Awaitable<Result<void, ApiError>> delete_provider_connection(Uuid project_id, std::string provider_key) const;
+
+  // ---- What a gateway's provider sync reads and retires (gateway_provider_retirement.cpp) ----
+  // Whether the App holds a connection under that exact key.
+  Awaitable<Result<bool, ApiError>> provider_connection_exists(const Uuid& project_id,
+                                                               const std::string& provider_key) const;
+  // Retires what addressed a gateway's provider by its unscoped key `provider_key`, in one
+  // transaction: archives the App's unarchived profiles that have a discovery-made binding under that
+  // key and a managed active version; when it archived any, also removes the App's memberships of the
+  // bindings of all such archived profiles and deletes the App's gateway-written connection under that
+  // key unless the active version of an unarchived profile still names the key (source "providerKey"
+  // or a capability). Nothing else is done when no profile was archived.
+  Awaitable<Result<void, ApiError>> retire_unscoped_gateway_provider(const Uuid& project_id,
+                                                                     const std::string& provider_key) const;
 
  private:
   Pools pools_;

@@ -31,6 +31,12 @@ struct GatewaySessionRow {
   std::optional<Timestamp> disconnected_at;
 };
 
+// The session row a connection registered: its session id, and whether it took over an earlier row.
+struct RegisteredGatewaySession {
+  Uuid session_id;
+  bool resumed = false;
+};
+
 // `agent_gateway_authorizations` (without the current and previous token digests and the previous
 // token's expiry). `status` is "active" or "revoked".
 struct GatewayAuthorizationRow {

@@ -81,6 +81,29 @@ Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> Database::list_profile
   co_return co_await fetch_all<AgentProfileRow>(pool(), q, project_id);
 }
 
+Awaitable<Result<std::vector<AgentProfileRow>, ApiError>> Database::list_all_profiles() const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT " WEXO_PROFILE_COLUMNS " FROM agent_profiles WHERE archived_at IS NULL ORDER BY created_at ASC");
+  co_return co_await fetch_all<AgentProfileRow>(pool(), q);
+}
+
+Awaitable<Result<std::vector<ProfileVersionRow>, ApiError>> Database::list_profile_versions(Uuid profile_id) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT " WEXO_VERSION_COLUMNS " FROM agent_profile_versions WHERE profile_id = $1 ORDER BY version_number DESC");
+  co_return co_await fetch_all<ProfileVersionRow>(pool(), q, profile_id);
+}
+
+Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> Database::list_profile_capabilities(
+    Uuid profile_id) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT capability.id, capability.profile_version_id, capability.kind, capability.provider_type, "
+      "capability.provider_key, capability.resource_id, capability.config, capability.input_schema, "
+      "capability.output_schema, capability.created_at FROM agent_profile_capabilities AS capability "
+      "JOIN agent_profile_versions AS version ON version.id = capability.profile_version_id "
+      "WHERE version.profile_id = $1 ORDER BY version.version_number DESC, capability.created_at ASC, capability.id ASC");
+  co_return co_await fetch_all<ProfileCapabilityRow>(pool(), q, profile_id);
+}
+
 Awaitable<Result<std::vector<ProfileCapabilityRow>, ApiError>> Database::list_version_capabilities(
     const Uuid& version_id) const {
   static constexpr sql::Statement q = sql::Statement::both(

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace wexo::server {
@@ -27,6 +28,25 @@ std::size_t MonitorHub::event_capacity() const { return shared_->capacity; }
 
 async::Broadcast<control::ServerMonitorEvent>::Receiver MonitorHub::subscribe() const {
   return shared_->events.subscribe();
+}
+
+void MonitorHub::publish(control::ServerMonitorEvent event) const {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (const auto* connected = std::get_if<control::MonitorGatewayConnected>(&event)) {
+      shared_->gateways.insert_or_assign(connected->gateway_id, connected->agents);
+    } else if (const auto* disconnected = std::get_if<control::MonitorGatewayDisconnected>(&event)) {
+      shared_->gateways.erase(disconnected->gateway_id);
+    }
+  }
+  if (shared_->events.receiver_count() > 0) shared_->events.send(std::move(event));
+}
+
+std::optional<std::vector<protocol::AgentDescriptor>> MonitorHub::connected_agents(const std::string& gateway_id) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto found = shared_->gateways.find(gateway_id);
+  if (found == shared_->gateways.end()) return std::nullopt;
+  return found->second;
 }
 
 std::size_t MonitorHub::connected_gateway_count() const {

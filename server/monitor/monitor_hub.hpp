@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/async/broadcast.hpp"
 #include "gateway/control/monitor_events.hpp"
@@ -21,6 +24,12 @@ class MonitorHub {
   std::size_t event_capacity() const;
   // A receiver of the events published from now on.
   async::Broadcast<control::ServerMonitorEvent>::Receiver subscribe() const;
+  // Records gatewayConnected (the gateway's agents, replacing earlier ones) and gatewayDisconnected
+  // (the gateway leaves) in the map of connected gateways, then broadcasts the event when anyone
+  // listens. Never fails.
+  void publish(control::ServerMonitorEvent event) const;
+  // The agents of a connected gateway; none when the map does not hold it.
+  std::optional<std::vector<protocol::AgentDescriptor>> connected_agents(const std::string& gateway_id) const;
   // How many gateways the map holds.
   std::size_t connected_gateway_count() const;
 

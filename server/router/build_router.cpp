@@ -10,6 +10,8 @@
 #include "server/api/deployment_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/pairing_routes.hpp"
+#include "server/api/profile_routes.hpp"
+#include "server/api/profile_source_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/api/trace_feedback_route.hpp"
 #include "server/api/trace_routes.hpp"
@@ -17,6 +19,7 @@
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
+#include "server/websocket/agent_gateway_session.hpp"
 
 namespace wexo::server::router {
 
@@ -78,20 +81,20 @@ void app_routes(Router& r) {
 void profile_routes(Router& r) {
   r.get("/v1/apps/{slug}/agent-candidates", not_built());
   r.post("/v1/apps/{slug}/agents/import", not_built());
-  r.post("/v1/apps/{slug}/agents/{profile_id}/restore", not_built());
-  r.get("/v1/profiles", not_built());
-  r.post("/v1/profiles", not_built());
-  r.get("/v1/profiles/{id}", not_built());
-  r.patch("/v1/profiles/{id}", not_built());
-  r.del("/v1/profiles/{id}", not_built());
-  r.get("/v1/apps/{slug}/profiles", not_built());
-  r.post("/v1/apps/{slug}/profiles", not_built());
-  r.get("/v1/apps/{slug}/profiles/{id}", not_built());
-  r.patch("/v1/apps/{slug}/profiles/{id}", not_built());
-  r.del("/v1/apps/{slug}/profiles/{id}", not_built());
+  r.post("/v1/apps/{slug}/agents/{profile_id}/restore", handler(&api::restore_app_profile));
+  r.get("/v1/profiles", handler(&api::list_all_profiles));
+  r.post("/v1/profiles", handler(&api::create_any_profile));
+  r.get("/v1/profiles/{id}", handler(&api::get_any_profile));
+  r.patch("/v1/profiles/{id}", handler(&api::update_any_profile));
+  r.del("/v1/profiles/{id}", handler(&api::archive_any_profile));
+  r.get("/v1/apps/{slug}/profiles", handler(&api::list_app_profiles));
+  r.post("/v1/apps/{slug}/profiles", handler(&api::create_app_profile));
+  r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile));
+  r.patch("/v1/apps/{slug}/profiles/{id}", handler(&api::update_app_profile));
+  r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile));
   r.post("/v1/apps/{slug}/profiles/import", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
-  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source));
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
   r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
@@ -135,7 +138,7 @@ void provider_routes(Router& r) {
 }
 
 void relay_routes(Router& r) {
-  r.get("/v1/agent-gateway/connect", not_built());  // WebSocket
+  r.get("/v1/agent-gateway/connect", agent_gateway_route(&run_agent_gateway_session));  // WebSocket
 }
 
 void access_routes(Router& r) {

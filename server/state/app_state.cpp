@@ -19,7 +19,7 @@ AppState AppState::from_parts(ServerConfig config, db::Database database, auth::
   if (config.server_address) identity = std::make_shared<const ServerTlsIdentity>(ServerTlsIdentity{*config.server_address});
   auto settings = std::make_shared<const ServerConfig>(std::move(config));
   return AppState{std::move(database), std::move(settings), std::move(authority), RelayRegistry(capacity),
-                  MonitorHub(capacity), std::move(identity)};
+                  MonitorHub(capacity), std::move(identity), nullptr};
 }
 
 }  // namespace wexo::server

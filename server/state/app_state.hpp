@@ -14,6 +14,7 @@
 #include "server/relay/relay_registry.hpp"
 #include "server/settings/server_config.hpp"
 #include "server/settings/server_tls_identity.hpp"
+#include "server/state/gateway_session_slots.hpp"
 
 namespace wexo::server {
 
@@ -25,6 +26,8 @@ struct AppState {
   MonitorHub monitor;
   // The Server's URL and, once loaded at start-up, its certificate; none without server_address.
   std::shared_ptr<const ServerTlsIdentity> tls_identity;
+  // The hello authentication and the telemetry store of gateway sessions; none: both slots empty.
+  std::shared_ptr<const GatewaySessionSlots> gateway_slots;
 
   // The deployment authority built from the settings (its HTTP client runs on `executor`), then
   // from_parts. Never fails.

@@ -18,6 +18,7 @@
 #include "common/uuid.hpp"
 #include "gateway/telemetry/telemetry_records.hpp"
 #include "server/relay/relay_registry.hpp"
+#include "server/state/gateway_session_slots.hpp"
 
 namespace wexo::server {
 
@@ -27,17 +28,12 @@ struct LiveSessionFeatures {
   bool invocation_activity = false;    // "agent.invocation-activity.v1": agent.invocationActivity accepted
 };
 
-// What storing one telemetry batch came to. `stored` includes whatever the hook publishes.
-struct TelemetryIngestOutcome {
-  enum class Kind { stored, failed, rejected };
-  Kind kind = Kind::stored;
-  std::string error;  // failed: logged, the session goes on; rejected: the session ends with it
-};
 
 struct LiveSessionHooks {
   // Sets last_seen_at and status "connected" on the session row; an error is logged only.
   std::function<asio::awaitable<Result<void, std::string>>(Uuid session_id)> heartbeat_row;
-  // Stores a runtime.telemetry batch (only called with embedded_live_monitor).
+  // Stores a runtime.telemetry batch (only called with embedded_live_monitor); a `stored` outcome
+  // includes whatever the hook publishes.
   std::function<asio::awaitable<TelemetryIngestOutcome>(std::string gateway_id, Uuid session_id,
                                                         telemetry::RuntimeTelemetryBatch batch)>
       telemetry;

@@ -160,9 +160,44 @@ TEST(MobileHostProvider, CancelAnswersAtOnceWhileTheHostCallRunsOn) {
   EXPECT_EQ(HostProviders::frees(provider), 1);
 }
 
+TEST(MobileHostProvider, AReplacedProviderFinishesItsRunningCall) {
+  Gate entered;
+  Gate release;
+  const std::uint64_t old_provider = HostProviders::add([&](const HostRequest&, std::uint64_t) {
+    entered.open();
+    release.wait();
+    return HostAnswer::json("\"old\"");
+  });
+  const std::uint64_t new_provider =
+      HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("\"new\""); });
+  HostRuntime runtime = runtime_with("", old_provider);
+  const Reply running = runtime.start_invoke("e", json_data("1"));
+  ASSERT_EQ(running.code, 0);
+  ASSERT_TRUE(entered.wait());
+  ASSERT_EQ(runtime.register_provider("p", new_provider).code, 0);
+  EXPECT_EQ(HostProviders::frees(old_provider), 0);  // the running call still holds it
+  release.open();
+  const HostRuntime::Poll old_done = runtime.wait_final(running.bytes);
+  ASSERT_EQ(old_done.state, 3);
+  EXPECT_EQ(old_done.result->data, "\"old\"");
+  ASSERT_TRUE(HostProviders::wait_freed(old_provider));
+  const Reply next = runtime.start_invoke("e", json_data("1"));
+  const HostRuntime::Poll new_done = runtime.wait_final(next.bytes);
+  ASSERT_EQ(new_done.state, 3);
+  EXPECT_EQ(new_done.result->data, "\"new\"");
+  EXPECT_EQ(HostProviders::frees(old_provider), 1);
+  EXPECT_EQ(HostProviders::frees(new_provider), 0);
+  runtime.reset();
+  ASSERT_TRUE(HostProviders::wait_freed(new_provider));
+  EXPECT_EQ(HostProviders::frees(new_provider), 1);
+}
+
 TEST(MobileHostProvider, AStreamingInvocationDrainsStartedDeltasAndCompleted) {
   const std::uint64_t provider = HostProviders::add([](const HostRequest&, std::uint64_t invocation) {
     EXPECT_EQ(invocation_call_void("activity", invocation).code, 0);
+    const Reply empty_binary = call_export<void>("fn_method_wexoproviderinvocation_output_delta",
+                                                 clone_invocation(invocation), text(binary_data("")));
+    EXPECT_EQ(empty_binary.code, 0) << empty_binary.bytes;
     for (const char* piece : {"\"Hel\"", "\"lo\""}) {
       const Reply delta = call_export<void>("fn_method_wexoproviderinvocation_output_delta",
                                             clone_invocation(invocation), text(json_data(piece)));
@@ -197,12 +232,13 @@ TEST(MobileHostProvider, AStreamingInvocationDrainsStartedDeltasAndCompleted) {
 
   const Reply drained = runtime.call<ByteBuffer>("drain_invocation_events", text(started.bytes));
   ASSERT_EQ(drained.code, 0);
-  const std::string expected = be32(3) +                                                   // three events
-                               be64(1) + be32(1) + std::string(1, '\0') + std::string(1, '\0') +  // Started
-                               be64(2) + be32(2) + std::string(1, '\1') + json_data("\"Hello\"") +
-                               std::string(1, '\0') +                                        // merged delta
-                               be64(3) + be32(3) + std::string(1, '\1') + json_data("\"Hello\"") +
-                               std::string(1, '\0');                                         // Completed
+  const std::string none(1, '\0');
+  const std::string some(1, '\1');
+  const std::string expected = be32(4) +                                                   // four events
+                               be64(1) + be32(1) + none + none +                           // Started
+                               be64(2) + be32(2) + some + binary_data("") + none +         // the empty delta
+                               be64(3) + be32(2) + some + json_data("\"Hello\"") + none +  // merged deltas
+                               be64(4) + be32(3) + some + json_data("\"Hello\"") + none;   // Completed
   EXPECT_EQ(drained.bytes, expected);
   // Drained events are gone.
   EXPECT_EQ(runtime.call<ByteBuffer>("drain_invocation_events", text(started.bytes)).bytes, be32(0));

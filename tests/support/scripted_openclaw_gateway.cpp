@@ -39,8 +39,15 @@ std::map<OpenClawRoute, OpenClawReply> default_replies() {
 struct ScriptedOpenClawGateway::State {
   ScriptedReplies<OpenClawRoute, OpenClawReply, OpenClawRecordedRequest> replies{default_replies()};
   async::CancellationToken stopping;
+  std::shared_ptr<ScriptedOpenClawRpc> rpc = std::make_shared<ScriptedOpenClawRpc>();
 
   asio::awaitable<net::HttpResponse> handle(net::HttpRequest request) {
+    if (request.is_websocket_upgrade()) {
+      net::WebSocketOptions options;
+      options.report_pings = true;
+      co_return net::accept_websocket([rpc = rpc](net::WebSocket socket) { return rpc->serve(std::move(socket)); },
+                                      options);
+    }
     const auto route = route_of(request.method, request.path());
     OpenClawReply reply = replies.take({route, request.method, request.target, request.headers, request.body});
     if (reply.delay.count() > 0) {
@@ -85,6 +92,8 @@ void ScriptedOpenClawGateway::script(OpenClawRoute route, OpenClawReply reply) {
 void ScriptedOpenClawGateway::set_default(OpenClawRoute route, OpenClawReply reply) {
   state_->replies.set_default(route, std::move(reply));
 }
+
+ScriptedOpenClawRpc& ScriptedOpenClawGateway::rpc() { return *state_->rpc; }
 
 std::vector<OpenClawRecordedRequest> ScriptedOpenClawGateway::requests() const { return state_->replies.recorded(); }
 

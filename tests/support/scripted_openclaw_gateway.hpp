@@ -12,7 +12,7 @@
 // scripted reply of its route, or the route's default once the script is used up: a healthy
 // answer, a model list with "openclaw/main", a chat completion replying "Hello from OpenClaw.", and
 // a 404 for other requests. Every request is recorded before its reply's delay starts; stop() ends
-// pending delays at once.
+// pending delays at once. A WebSocket upgrade is the RPC side: see ScriptedOpenClawRpc.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/net/http_server.hpp"
+#include "tests/support/scripted_openclaw_rpc.hpp"
 
 namespace wexo::testing {
 
@@ -61,6 +62,9 @@ class ScriptedOpenClawGateway {
   void script(OpenClawRoute route, OpenClawReply reply);
   // Replaces the reply given once the route's script is used up.
   void set_default(OpenClawRoute route, OpenClawReply reply);
+
+  // The WebSocket RPC stand-in behind upgrades.
+  ScriptedOpenClawRpc& rpc();
 
   std::vector<OpenClawRecordedRequest> requests() const;
   std::vector<OpenClawRecordedRequest> requests_to(OpenClawRoute route) const;

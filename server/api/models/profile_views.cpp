@@ -19,15 +19,19 @@ Json agent_profile_json(const db::AgentProfileRow& row) {
 }
 
 Json profile_version_json(const db::ProfileVersionRow& row) {
+  return profile_version_json_owned(db::ProfileVersionRow(row));
+}
+
+Json profile_version_json_owned(db::ProfileVersionRow&& row) {
   Json out = Json::object();
   out["id"] = Json(row.id.to_string());
   out["profileId"] = Json(row.profile_id.to_string());
   out["versionNumber"] = json::json_integer(row.version_number);
-  out["persona"] = row.persona;
-  out["runtime"] = row.runtime;
-  out["presentation"] = row.presentation;
-  out["source"] = row.source;
-  out["contentHash"] = row.content_hash;
+  out["persona"] = std::move(row.persona);
+  out["runtime"] = std::move(row.runtime);
+  out["presentation"] = std::move(row.presentation);
+  out["source"] = std::move(row.source);
+  out["contentHash"] = std::move(row.content_hash);
   out["changeSummary"] = optional_json(row.change_summary);
   out["archivedAt"] = optional_json(row.archived_at);
   out["createdAt"] = time_json(row.created_at);
@@ -35,16 +39,20 @@ Json profile_version_json(const db::ProfileVersionRow& row) {
 }
 
 Json profile_capability_json(const db::ProfileCapabilityRow& row) {
+  return profile_capability_json_owned(db::ProfileCapabilityRow(row));
+}
+
+Json profile_capability_json_owned(db::ProfileCapabilityRow&& row) {
   Json out = Json::object();
   out["id"] = Json(row.id.to_string());
   out["profileVersionId"] = Json(row.profile_version_id.to_string());
-  out["kind"] = row.kind;
-  out["providerType"] = row.provider_type;
-  out["providerKey"] = row.provider_key;
+  out["kind"] = std::move(row.kind);
+  out["providerType"] = std::move(row.provider_type);
+  out["providerKey"] = std::move(row.provider_key);
   out["resourceId"] = optional_json(row.resource_id);
-  out["config"] = row.config;
-  out["inputSchema"] = row.input_schema;
-  out["outputSchema"] = row.output_schema;
+  out["config"] = std::move(row.config);
+  out["inputSchema"] = std::move(row.input_schema);
+  out["outputSchema"] = std::move(row.output_schema);
   out["createdAt"] = time_json(row.created_at);
   return out;
 }

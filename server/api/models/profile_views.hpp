@@ -13,6 +13,9 @@ namespace wexo::server::api {
 Json agent_profile_json(const db::AgentProfileRow& row);
 Json profile_version_json(const db::ProfileVersionRow& row);
 Json profile_capability_json(const db::ProfileCapabilityRow& row);
+// The same, taking the row's documents over instead of copying them.
+Json profile_version_json_owned(db::ProfileVersionRow&& row);
+Json profile_capability_json_owned(db::ProfileCapabilityRow&& row);
 Json profile_rollout_json(const db::ProfileRolloutRow& row);
 // One entry of GET /{project_slug}/v1/agents.
 Json agent_profile_summary_json(const db::ActiveProfileSummary& summary);

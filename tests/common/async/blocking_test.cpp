@@ -36,6 +36,27 @@ asio::awaitable<Threads> where_things_run(BlockingPool* pool) {
   co_return t;
 }
 
+TEST(RunBlockingTest, ADetachedJobRunsOnThePoolAndThePoolWaitsForIt) {
+  std::promise<std::thread::id> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  {
+    BlockingPool pool(1);
+    pool.detach([&, released] {
+      started.set_value(std::this_thread::get_id());
+      released.wait();
+      finished = true;
+    });
+    auto job_thread = started.get_future();
+    ASSERT_EQ(job_thread.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(job_thread.get(), std::this_thread::get_id());
+    EXPECT_FALSE(finished.load());  // nobody waited for it
+    release.set_value();
+  }  // the pool's destruction waits for the job
+  EXPECT_TRUE(finished.load());
+}
+
 TEST(RunBlockingTest, RunsOnThePoolAndResumesOnTheIoThread) {
   IoRuntime io(1);
   io.start();

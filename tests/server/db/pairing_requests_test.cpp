@@ -2,6 +2,8 @@
 // conflicts of requests that are no longer pending, and the list's order and size.
 #include <gtest/gtest.h>
 
+#include "server/websocket/gateway_pairing.hpp"
+#include "tests/server/db/concurrent_runs.hpp"
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::db {
@@ -106,6 +108,79 @@ TEST_P(PairingRequests, TheListHoldsTheNewest200OfEveryStatus) {
   for (std::size_t k = 0; k < 200; ++k) EXPECT_EQ((*listed)[k].id, ids[249 - k]) << k;
   EXPECT_EQ((*listed)[0].status, "pending");
   EXPECT_EQ((*listed)[4].status, "consumed");
+}
+
+TEST_P(PairingRequests, AMachineKeepsItsPendingRequestUntilItExpires) {
+  const Timestamp before = in(0ms);
+  auto first = run(ensure_gateway_pairing_request(db(), "machine-a"));
+  const Timestamp after = in(0ms);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->machine_id, "machine-a");
+  EXPECT_EQ(first->status, "pending");
+  EXPECT_EQ(first->owner_user_id, std::nullopt);
+  EXPECT_EQ(first->resolved_at, std::nullopt);
+  EXPECT_GE(first->expires_at, before + 600s);
+  EXPECT_LE(first->expires_at, after + 600s);
+
+  // A retry finds the same request (a later expiry is not taken).
+  auto again = run(ensure_gateway_pairing_request(db(), "machine-a"));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->id, first->id);
+  EXPECT_EQ(again->expires_at, first->expires_at);
+  EXPECT_EQ(count("agent_gateway_pairing_requests"), 1);
+
+  // At its expiry the request is closed as expired and a new one is made.
+  exec(sql::Statement::both("UPDATE agent_gateway_pairing_requests SET expires_at = $2 WHERE id = $1"), first->id,
+       in(-1ms));
+  auto renewed = run(ensure_gateway_pairing_request(db(), "machine-a"));
+  ASSERT_TRUE(renewed.has_value()) << renewed.error();
+  EXPECT_NE(renewed->id, first->id);
+  EXPECT_EQ(renewed->status, "pending");
+  const PairingRequestRow expired = pairing(first->id);
+  EXPECT_EQ(expired.status, "expired");
+  EXPECT_TRUE(expired.resolved_at.has_value());
+}
+
+TEST_P(PairingRequests, ResolvedRequestsAreLeftAndANewOneIsMade) {
+  for (const char* status : {"approved", "rejected", "consumed"}) {
+    SCOPED_TRACE(status);
+    const std::string machine = std::string("machine-") + status;
+    add_machine(machine);
+    const Uuid old = add_pairing(machine, status, in(-2min), in(-1min), in(8min), "owner-1");
+    const PairingRequestRow before = pairing(old);
+    auto fresh = run(ensure_gateway_pairing_request(db(), machine));
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    EXPECT_NE(fresh->id, old);
+    EXPECT_EQ(fresh->status, "pending");
+    const PairingRequestRow after = pairing(old);
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(after.resolved_at, before.resolved_at);
+    EXPECT_EQ(after.owner_user_id, before.owner_user_id);
+  }
+}
+
+TEST_P(PairingRequests, ConcurrentCallsOfOneMachineShareOneRequest) {
+  constexpr int kCalls = 4;
+  std::vector<Result<PairingRequestRow, std::string>> results;
+  auto call = [&]() -> sql::Awaitable<void> {
+    auto making = ensure_gateway_pairing_request(db(), "machine-a");
+    auto made = co_await std::move(making);
+    results.push_back(std::move(made));
+  };
+  ASSERT_TRUE(run(wexo::testing::all_at_once(kCalls, call)));
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kCalls));
+  for (const auto& made : results) {
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(made->id, results.front()->id);
+  }
+  EXPECT_EQ(count("agent_gateway_pairing_requests"), 1);
+}
+
+TEST_P(PairingRequests, AnUnknownMachineGetsNoRequest) {
+  auto refused = run(ensure_gateway_pairing_request(db(), "machine-unknown"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "database request failed");
+  EXPECT_EQ(count("agent_gateway_pairing_requests"), 0);
 }
 
 WEXO_INSTANTIATE_DIALECTS(PairingRequests);

@@ -1,0 +1,29 @@
+#pragma once
+// The two renderings every profile route answers with that shows versions:
+//
+//   profile_version_view      {"capabilities":[...], "version":{...}}: one version and its capabilities
+//   profile_detail_document   {"profile":{...}, "rollout":[...], "versions":[view, ...]}
+//
+// Both read what they render. Neither checks the profile's App or archive state: callers pass rows
+// they have loaded for the App already.
+
+#include "common/async/awaitable.hpp"
+#include "common/json/value.hpp"
+#include "common/result.hpp"
+#include "server/db/database.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/error/api_error.hpp"
+
+namespace wexo::server::api {
+
+// The version with its capabilities, oldest first.
+asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database& database,
+                                                             db::ProfileVersionRow version);
+
+// The profile with every version (archived ones included), highest version number first, each with
+// its capabilities, and its rollout, heaviest first then oldest. Three statements whatever the number
+// of versions: the versions, the capabilities of all of them, the rollout.
+asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Database& database,
+                                                                db::AgentProfileRow profile);
+
+}  // namespace wexo::server::api
