@@ -31,6 +31,7 @@
 #include "mobile-ffi/boundary/boundary_types.hpp"
 #include "mobile-ffi/boundary/handle_registry.hpp"
 #include "mobile-ffi/boundary/host_provider.hpp"
+#include "mobile-ffi/boundary/runtime_bridge.hpp"
 #include "runtime/application.hpp"
 #include "runtime/invocation_worker.hpp"
 
@@ -79,7 +80,9 @@ class EmbeddedRuntime {
   static Outcome<std::shared_ptr<EmbeddedRuntime>> open(std::string_view project_id, std::string_view database_path);
 
   explicit EmbeddedRuntime(runtime::RuntimeApplication runtime)
-      : runtime_(std::move(runtime)), worker_(runtime::InvocationWorker::create()) {}
+      : runtime_(std::move(runtime)),
+        worker_(runtime::InvocationWorker::create()),
+        bridge_(std::make_shared<BridgeEngine>(runtime_, worker_)) {}
   EmbeddedRuntime(const EmbeddedRuntime&) = delete;
   EmbeddedRuntime& operator=(const EmbeddedRuntime&) = delete;
 
@@ -121,6 +124,13 @@ class EmbeddedRuntime {
   Outcome<void> cancel_invocation(std::string_view handle) const;
   Outcome<std::vector<WexoInvocationEvent>> drain_invocation_events(std::string_view handle) const;
 
+  // ---- The runtime bridge (runtime_bridge.hpp) ------------------------------------------------
+  // The encoded response frame (a list of one) to one encoded request frame; a text that is no
+  // frame, or a response or event frame, is Runtime with the reason.
+  Outcome<std::vector<std::string>> handle_bridge_frame(std::string_view encoded_frame);
+  // The encoded event frames of the invocations bridge requests started, possibly none.
+  Outcome<std::vector<std::string>> drain_bridge_frames();
+
   // ---- Snapshots, trace outbox, local bindings -----------------------------------------------
   Outcome<std::string> export_snapshot() const;
   Outcome<void> restore_snapshot(std::string_view snapshot) const;
@@ -142,6 +152,7 @@ class EmbeddedRuntime {
  private:
   runtime::RuntimeApplication runtime_;
   std::shared_ptr<runtime::InvocationWorker> worker_;
+  RuntimeBridge bridge_;
   Poisonable<std::map<std::string, std::string>> embedded_providers_;
   mutable std::mutex sync_mutex_;
 

@@ -107,6 +107,18 @@ Outcome<std::vector<WexoInvocationEvent>> EmbeddedRuntime::drain_invocation_even
   return out;
 }
 
+Outcome<std::vector<std::string>> EmbeddedRuntime::handle_bridge_frame(std::string_view encoded_frame) {
+  auto frames = bridge_.handle_frame(encoded_frame);
+  if (!frames) return unexpected(WexoRuntimeError::runtime(std::move(frames.error().text)));
+  return std::move(*frames);
+}
+
+Outcome<std::vector<std::string>> EmbeddedRuntime::drain_bridge_frames() {
+  auto frames = bridge_.drain_frames();
+  if (!frames) return unexpected(WexoRuntimeError::runtime(std::move(frames.error().text)));
+  return std::move(*frames);
+}
+
 Outcome<std::string> EmbeddedRuntime::export_snapshot() const {
   auto snapshot = runtime_.export_snapshot();
   if (!snapshot) return unexpected(failed(snapshot.error()));

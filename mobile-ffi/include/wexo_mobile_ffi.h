@@ -288,6 +288,12 @@ WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_probe_wexo_
 #define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_LOCAL_PROVIDER_BINDINGS 0x1E55u
 #define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_LOCAL_PROVIDER_BINDINGS \
   "method WexoEmbeddedRuntime.local_provider_bindings() -> string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_HANDLE_BRIDGE_FRAME 0xCA57u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_HANDLE_BRIDGE_FRAME \
+  "method WexoEmbeddedRuntime.handle_bridge_frame(encoded_frame: string) -> sequence string throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDRUNTIME_DRAIN_BRIDGE_FRAMES 0xADFAu
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_DRAIN_BRIDGE_FRAMES \
+  "method WexoEmbeddedRuntime.drain_bridge_frames() -> sequence string throws WexoRuntimeError"
 #define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_IS_CANCELLED 0x898Du
 #define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_IS_CANCELLED \
   "method WexoProviderInvocation.is_cancelled() -> bool"
@@ -405,7 +411,11 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedru
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_save_local_provider_binding[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_local_provider_bindings(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_local_provider_bindings[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_handle_bridge_frame(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_drain_bridge_frames(void);
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_is_cancelled(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_handle_bridge_frame[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_drain_bridge_frames[];
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_is_cancelled[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoproviderinvocation_activity(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoproviderinvocation_activity[];
@@ -612,6 +622,28 @@ WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_save
     uint64_t ptr, ByteBuffer provider_id, ByteBuffer configuration_json, CallStatus* status);
 /* Result: string, a JSON array of {"providerId","configuration"}. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_local_provider_bindings(
+    uint64_t ptr, CallStatus* status);
+
+/* The runtime bridge, protocol "wexo.runtime-bridge/1": frames are the JSON texts of the Agent
+ * Gateway frame envelope ({"type":"req","id","method","params"}, {"type":"res","id","ok","payload"
+ * or "error":{"code","message","details"}}, {"type":"event","event","payload"}).
+ * encoded_frame: string, one request frame. Result: sequence of string, exactly one response
+ * frame carrying the request's id. Methods: "runtime.hello" {"protocol"} -> {"projectId",
+ * "protocol"}; "runtime.invoke" {"endpoint", "sessionId" ("default"), "data" ({"format":"json"|
+ * "binary","value"}), "metadata"} -> {"handle"}; "runtime.cancel" {"handle"} -> {"handle"}. A refused
+ * request answers ok false with code "protocol_mismatch" (details {"supported"}), "method_not_found",
+ * "invalid_params" (details {"reason"}), "runtime_error" or "internal_error". Errors (Runtime): a
+ * text that is no frame (the frame reader's reason), a response or event frame ("runtime bridge
+ * accepts request frames from the host"). */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_handle_bridge_frame(
+    uint64_t ptr, ByteBuffer encoded_frame, CallStatus* status);
+/* Result: sequence of string, the event frames "runtime.invocation.started", ".outputDelta",
+ * ".completed", ".failed", ".cancelled" of the invocations bridge requests started, built from their
+ * pending events: grouped by handle in ascending byte order, each group oldest first; payload
+ * {"event":{"data","error","kind","sequence"},"handle","output" (completed only)}. A finished
+ * invocation is forgotten after its last frames. Drains run one at a time. Error (Runtime):
+ * "runtime bridge state is unavailable", or an engine failure's full text. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_bridge_frames(
     uint64_t ptr, CallStatus* status);
 
 /* ---- The progress channel of a streaming provider call: WexoProviderInvocation --------------

@@ -63,6 +63,8 @@ struct ApiKeyChange;                  // server/db/api_key_rows.hpp
 struct NewApiKey;                     // server/db/api_key_rows.hpp
 struct ActiveProfileSummary;          // server/db/profile_rows.hpp
 struct AgentProfileRow;               // server/db/profile_rows.hpp
+struct ArchivedAgentRow;              // server/db/profile_rows.hpp
+struct ProfileAgentRef;               // server/db/profile_rows.hpp
 struct NewProfileVersion;             // server/db/profile_rows.hpp
 struct ProfileCapabilityRow;          // server/db/profile_rows.hpp
 struct ProfileRolloutAllocation;      // server/db/profile_rows.hpp
@@ -428,7 +430,16 @@ class Database {
   // with nothing changed, when the App has no profile with the id.
   Awaitable<Result<void, ApiError>> archive_project_profile(Uuid project_id, Uuid profile_id) const;
 
-  // ---- Discovered agents (discovered_agent_import.cpp, discovered_agent_reconnect.cpp) ----
+  // ---- Discovered agents (agent_references.cpp, discovered_agent_import.cpp,
+  // discovered_agent_reconnect.cpp) ----
+  // The distinct (provider key, resource id) pairs that the active versions of the App's unarchived
+  // profiles serve: each capability's resource id, else its version source's "resourceId" (as text);
+  // pairs without either are left out. No order.
+  Awaitable<Result<std::vector<ProfileAgentRef>, ApiError>> list_profile_agent_refs(Uuid project_id) const;
+  // One row per archived profile of the App and binding of it (one row with empty binding values for
+  // a profile without bindings), most recently updated first, then by name; the fallbacks of each
+  // column are ArchivedAgentRow's. A version's first capability is its oldest (then lowest id).
+  Awaitable<Result<std::vector<ArchivedAgentRow>, ApiError>> list_archived_agents(Uuid project_id) const;
   // The App's profile bound to the agent on that gateway under that provider key (normalised with
   // discovered_provider_key; a binding's key is its config's non-empty "providerKey", else its
   // provider column): an unarchived one first, else the one archived first, then the oldest. None

@@ -98,6 +98,13 @@ struct ArchivedAgentRow {
   std::string provider_type;  // binding provider, else oldest capability, else the source's type, else "custom"
 };
 
+// A (provider key, resource id) pair that an active version of an unarchived profile of an App
+// serves through one of its capabilities (list_profile_agent_refs).
+struct ProfileAgentRef {
+  std::string provider_key;
+  std::string resource_id;  // the capability's, else the version source's resourceId
+};
+
 // One profile of an App's agent list (list_profiles_with_active_version).
 struct ActiveProfileSummary {
   Uuid id;
@@ -229,4 +236,11 @@ struct wexo::sql::RowTraits<wexo::server::db::ArchivedAgentRow> {
       column("agent_id", &R::agent_id),
       column("provider_key", &R::provider_key),
       column("provider_type", &R::provider_type)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::ProfileAgentRef> {
+  using R = wexo::server::db::ProfileAgentRef;
+  static constexpr auto columns =
+      std::tuple{column("provider_key", &R::provider_key), column("resource_id", &R::resource_id)};
 };

@@ -3,6 +3,7 @@
 // replacing not_built() on its line with handler(&the_function).
 #include "server/router/build_router.hpp"
 
+#include "server/api/agent_import_routes.hpp"
 #include "server/api/api_key_routes.hpp"
 #include "server/api/app_routes.hpp"
 #include "server/api/binding_routes.hpp"
@@ -79,8 +80,8 @@ void app_routes(Router& r) {
 }
 
 void profile_routes(Router& r) {
-  r.get("/v1/apps/{slug}/agent-candidates", not_built());
-  r.post("/v1/apps/{slug}/agents/import", not_built());
+  r.get("/v1/apps/{slug}/agent-candidates", handler(&api::list_agent_candidates));
+  r.post("/v1/apps/{slug}/agents/import", handler(&api::import_project_agent));
   r.post("/v1/apps/{slug}/agents/{profile_id}/restore", handler(&api::restore_app_profile));
   r.get("/v1/profiles", handler(&api::list_all_profiles));
   r.post("/v1/profiles", handler(&api::create_any_profile));

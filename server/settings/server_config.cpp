@@ -15,6 +15,7 @@ constexpr std::string_view kDatabaseFileName = "wexo.sqlite";
 
 struct Secrets {
   std::string values[4];
+  bool generated[4] = {};  // the value is the installation's generated local secret
 };
 
 // The four secrets in order; a local default is the installation's generated secret, so the home
@@ -23,7 +24,8 @@ Result<Secrets, std::string> read_secrets(DeploymentMode mode, const EnvLookup& 
   Secrets secrets;
   for (std::size_t i = 0; i < std::size(kServerSecrets); ++i) {
     const ServerSecret& secret = kServerSecrets[i];
-    const LocalSecretDefault local_default = [&secret]() -> Result<std::string, std::string> {
+    const LocalSecretDefault local_default = [&secret, &secrets, i]() -> Result<std::string, std::string> {
+      secrets.generated[i] = true;
       WEXO_TRY(std::filesystem::path home, wexo_home_dir());
       return read_or_create_local_secret(home, secret.local_secret);
     };
@@ -64,6 +66,7 @@ Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& loo
   config.database_url = std::move(database_url);
   config.admin_key = std::move(secrets.values[0]);
   config.agent_gateway_bootstrap_token = std::move(secrets.values[1]);
+  config.agent_gateway_bootstrap_token_generated = secrets.generated[1];
   config.api_key_pepper = std::move(secrets.values[2]);
   config.provider_secret_key = std::move(secrets.values[3]);
   config.home_dir = std::move(home);

@@ -41,6 +41,8 @@ struct ServerConfig {
   std::string database_url;                 // "sqlite://<home>/wexo.sqlite" until set_database_url
   std::string admin_key;                    // WEXO_ADMIN_KEY[_FILE]
   std::string agent_gateway_bootstrap_token;  // WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN[_FILE]
+  // The bootstrap token is the installation's own, generated into ~/.wexo/local-secrets/ (not given).
+  bool agent_gateway_bootstrap_token_generated = false;
   std::string api_key_pepper;               // WEXO_API_KEY_PEPPER[_FILE]
   std::string provider_secret_key;          // WEXO_PROVIDER_SECRET_KEY[_FILE]
   std::filesystem::path home_dir;           // ~/.wexo

@@ -1,5 +1,7 @@
 #include "server/state/app_state.hpp"
 
+#include "server/websocket/gateway_hello_authentication.hpp"
+
 namespace wexo::server {
 
 AppState AppState::create(boost::asio::any_io_executor executor, ServerConfig config, db::Database database) {
@@ -18,8 +20,10 @@ AppState AppState::from_parts(ServerConfig config, db::Database database, auth::
   std::shared_ptr<const ServerTlsIdentity> identity;
   if (config.server_address) identity = std::make_shared<const ServerTlsIdentity>(ServerTlsIdentity{*config.server_address});
   auto settings = std::make_shared<const ServerConfig>(std::move(config));
+  auto slots = std::make_shared<GatewaySessionSlots>();
+  slots->authenticate_hello = &authenticate_gateway_hello;
   return AppState{std::move(database), std::move(settings), std::move(authority), RelayRegistry(capacity),
-                  MonitorHub(capacity), std::move(identity), nullptr};
+                  MonitorHub(capacity), std::move(identity), std::move(slots)};
 }
 
 }  // namespace wexo::server

@@ -26,7 +26,8 @@ struct AppState {
   MonitorHub monitor;
   // The Server's URL and, once loaded at start-up, its certificate; none without server_address.
   std::shared_ptr<const ServerTlsIdentity> tls_identity;
-  // The hello authentication and the telemetry store of gateway sessions; none: both slots empty.
+  // The hello authentication and the telemetry store of gateway sessions (from_parts fills the
+  // authentication; the telemetry store stays empty until it is built); none: both slots empty.
   std::shared_ptr<const GatewaySessionSlots> gateway_slots;
 
   // The deployment authority built from the settings (its HTTP client runs on `executor`), then

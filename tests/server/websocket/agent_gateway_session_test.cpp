@@ -17,9 +17,12 @@
 #include "gateway/protocol/machine_proof.hpp"
 #include "gateway/protocol/protocol_id.hpp"
 #include "server/db/gateway_rows.hpp"
+#include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/db/provider_connection_rows.hpp"
 #include "server/db/query.hpp"
+#include "server/auth/token_digest.hpp"
+#include "common/token_prefixes.hpp"
 #include "tests/gateway/telemetry_test_support.hpp"
 #include "tests/server/router/test_state.hpp"
 #include "tests/support/json_text.hpp"
@@ -171,12 +174,19 @@ class AgentGatewaySession : public ::testing::TestWithParam<sql::Dialect> {
   }
 
   // Starts the Server with these settings; the fake authentication admits `kGateway` as `admit` says.
-  void start(std::optional<std::string> server_address = std::nullopt) {
+  void start(std::optional<std::string> server_address = std::nullopt, bool fake_authentication = true) {
     ServerConfig config;
     config.heartbeat_interval = 1000ms;
     config.server_address = std::move(server_address);
     config.provider_secret_key = "session-test-secret";
+    config.api_key_pepper = "session-test-pepper";
     state_.emplace(AppState::create(io.executor(), std::move(config), *database_));
+    if (!fake_authentication) {
+      router::Router router(*state_);
+      router.get("/v1/agent-gateway/connect", agent_gateway_route(agent_gateway_session_on(clock_)));
+      server_.emplace(wexo::testing::serve_router(io, std::move(router)));
+      return;
+    }
     auto slots = std::make_shared<GatewaySessionSlots>();
     slots->authenticate_hello = [this](const AppState&, GatewayHelloCredentials credentials) {
       return fake_authenticate(this, std::move(credentials));
@@ -544,6 +554,42 @@ TEST_P(AgentGatewaySession, AFailingProviderSyncEndsTheSessionAndLeavesTheRowDis
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, "disconnected");
   EXPECT_EQ(io.run(state_->relay.connected_count()), 0u);
+}
+
+TEST_P(AgentGatewaySession, AnEnrollmentTokenIsSpentForADeviceTokenThatAdmitsTheNextHello) {
+  db::NewProject app{.id = Uuid::new_v4(), .slug = "lab", .name = "Lab"};
+  auto created = io.run(database_->create_project(app));
+  ASSERT_TRUE(created.has_value()) << created.error().debug();
+  auto deployment = io.run(database_->get_deployment_by_name(app.id, "development"));
+  ASSERT_TRUE(deployment.has_value());
+  const std::string token = std::string(kEnrollmentTokenPrefix) + std::string(64, 'e');
+  const std::string insert =
+      "INSERT INTO agent_gateway_enrollments (id, project_id, deployment_id, owner_user_id, token_hash, expires_at) "
+      "VALUES ($1, $2, $3, 'owner-1', $4, $5)";
+  auto inserted = io.run(database_->pool().execute(
+      sql::Statement::both(insert), Uuid::new_v4(), app.id, deployment->id,
+      auth::tagged_sha256(auth::kGatewayEnrollmentTag, "session-test-pepper", token),
+      Timestamp(std::chrono::system_clock::now() + 5min)));  // the database's clock judges it
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().debug();
+  start(std::nullopt, false);
+  const gateway::MachineIdentity identity = gateway::MachineIdentity::generate().value();
+  std::string device_token;
+  {
+    TestGateway gateway(io.executor(), url(), identity);
+    gateway.hello({.followup = token});
+    const Json welcome = gateway.welcome();
+    ASSERT_TRUE(welcome.is_object());
+    device_token = welcome["auth"].value("deviceToken", "");
+    EXPECT_EQ(device_token.size(), 72u);
+    EXPECT_EQ(welcome["auth"]["generation"], 1);
+    gateway.client.close();
+  }
+  TestGateway again(io.executor(), url(), identity);
+  again.hello({.device_token = device_token});
+  const Json welcome = again.welcome();
+  ASSERT_TRUE(welcome.is_object());
+  EXPECT_EQ(welcome["auth"]["deviceToken"], device_token);  // the presented one: nothing new was issued
+  EXPECT_EQ(welcome["auth"]["generation"], 1);
 }
 
 TEST(AgentGatewaySessionHelpers, FeaturesAreExactStringsOfTheFeaturesArray) {
