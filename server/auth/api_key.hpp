@@ -43,6 +43,11 @@ struct ApiKeyPermissions {
   bool operator==(const ApiKeyPermissions&) const = default;
 };
 
+// Whether the permissions reach an invocation of `capability_kind`: "chat" and "tool" need
+// chatCompletions, "embedding" embeddings, "speech" speech, "transcription" transcriptions, "realtime"
+// realtime; any other kind, and none, is refused.
+bool allows_capability(const ApiKeyPermissions& permissions, const std::optional<std::string>& capability_kind);
+
 // What a new key gets when its create request names no permissions: chat completions and embeddings.
 inline constexpr ApiKeyPermissions kDefaultApiKeyPermissions{.chatCompletions = EndpointPermission::access,
                                                              .embeddings = EndpointPermission::access};

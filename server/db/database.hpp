@@ -96,6 +96,7 @@ struct RuntimeChannelRow;             // server/db/release_rows.hpp
 struct RuntimeReleaseRow;             // server/db/release_rows.hpp
 struct EndpointTraceFilter;           // server/db/trace_rows.hpp
 struct EndpointTraceListRow;          // server/db/trace_rows.hpp
+struct FeedbackTraceRow;              // server/db/trace_rows.hpp
 struct NewEndpointTrace;              // server/db/trace_rows.hpp
 struct NewTraceSpan;                  // server/db/trace_rows.hpp
 struct NewProviderConnection;         // server/db/provider_connection_rows.hpp
@@ -510,6 +511,17 @@ class Database {
   Awaitable<Result<std::vector<TraceScoreRow>, ApiError>> list_trace_scores(const Uuid& trace_id) const;
   // The App and profile of an endpoint trace; NotFound for an unknown id.
   Awaitable<Result<TraceOwner, ApiError>> get_trace_owner(const Uuid& trace_id) const;
+  // The trace of `request_id` when it is the App's; none otherwise.
+  Awaitable<Result<std::optional<FeedbackTraceRow>, ApiError>> get_feedback_trace(const Uuid& project_id,
+                                                                                 const Uuid& request_id) const;
+  // Stores the trace's score of (name, source): a new row with a new id, or, when one exists, its
+  // span, data type and value replaced and created_at set to now (the id stays). The value is
+  // redacted. Returns the stored row.
+  Awaitable<Result<TraceScoreRow, ApiError>> upsert_trace_score(const Uuid& trace_id,
+                                                               const std::optional<Uuid>& span_id,
+                                                               const std::string& name,
+                                                               const std::string& data_type,
+                                                               const std::string& source, const Json& value) const;
 
   // ---- Project API keys (api_key_queries.cpp) ----
   // None of these filters by App. Records carry their selected profile ids in ascending order; a stored

@@ -130,4 +130,16 @@ Awaitable<Result<TraceOwner, ApiError>> Database::get_trace_owner(const Uuid& tr
   co_return co_await fetch_one<TraceOwner>(pool(), q, trace_id);
 }
 
+Awaitable<Result<std::optional<FeedbackTraceRow>, ApiError>> Database::get_feedback_trace(
+    const Uuid& project_id, const Uuid& request_id) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT trace.id AS id, trace.project_id AS project_id, trace.profile_id AS profile_id, "
+      "(SELECT span.id FROM trace_spans span WHERE span.trace_id = trace.id AND span.parent_span_id IS NULL "
+      "ORDER BY span.created_at ASC, span.id ASC LIMIT 1) AS root_span_id, "
+      "trace.gateway_session_id AS gateway_session_id, trace.capability_kind AS capability_kind, "
+      "trace.created_at AS created_at FROM endpoint_traces trace "
+      "WHERE trace.project_id = $1 AND trace.request_id = $2");
+  co_return co_await fetch_optional<FeedbackTraceRow>(pool(), q, project_id, request_id);
+}
+
 }  // namespace wexo::server::db

@@ -138,6 +138,17 @@ struct TraceScoreRow {
   Timestamp created_at;
 };
 
+// What application feedback needs of the trace of one request.
+struct FeedbackTraceRow {
+  Uuid id;
+  Uuid project_id;
+  std::optional<Uuid> profile_id;
+  std::optional<Uuid> root_span_id;  // the first parentless span by created_at, then id
+  std::optional<Uuid> gateway_session_id;
+  std::optional<std::string> capability_kind;
+  Timestamp created_at;
+};
+
 // The App and the profile an endpoint trace belongs to.
 struct TraceOwner {
   std::optional<Uuid> project_id;
@@ -226,4 +237,16 @@ struct wexo::sql::RowTraits<wexo::server::db::TraceOwner> {
   using R = wexo::server::db::TraceOwner;
   static constexpr auto columns =
       std::tuple{column("project_id", &R::project_id), column("profile_id", &R::profile_id)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::FeedbackTraceRow> {
+  using R = wexo::server::db::FeedbackTraceRow;
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("project_id", &R::project_id),
+                                             column("profile_id", &R::profile_id),
+                                             column("root_span_id", &R::root_span_id),
+                                             column("gateway_session_id", &R::gateway_session_id),
+                                             column("capability_kind", &R::capability_kind),
+                                             column("created_at", &R::created_at)};
 };

@@ -119,4 +119,29 @@ Awaitable<Result<void, ApiError>> Database::fail_unfinished_traces() const {
   co_return Result<void, ApiError>();
 }
 
+Awaitable<Result<TraceScoreRow, ApiError>> Database::upsert_trace_score(const Uuid& trace_id,
+                                                                         const std::optional<Uuid>& span_id,
+                                                                         const std::string& name,
+                                                                         const std::string& data_type,
+                                                                         const std::string& source,
+                                                                         const Json& value) const {
+  static constexpr sql::Statement q{
+      .sqlite = "INSERT INTO trace_scores (id, trace_id, span_id, name, data_type, value, source) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (trace_id, name, source) DO UPDATE SET "
+                "span_id = excluded.span_id, data_type = excluded.data_type, value = excluded.value, "
+                "created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                "RETURNING id, trace_id, span_id, name, data_type, value, source, created_at",
+      .postgres = "INSERT INTO trace_scores (id, trace_id, span_id, name, data_type, value, source) "
+                  "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (trace_id, name, source) DO UPDATE SET "
+                  "span_id = EXCLUDED.span_id, data_type = EXCLUDED.data_type, value = EXCLUDED.value, "
+                  "created_at = NOW() RETURNING id, trace_id, span_id, name, data_type, value, source, created_at"};
+  const Json stored_value = telemetry::redact_json_value(value, 0);
+  auto stored = co_await fetch_optional<TraceScoreRow>(pool(), q, Uuid::new_v4(), trace_id, span_id, name,
+                                                      data_type, stored_value, source);
+  if (!stored) co_return unexpected(std::move(stored).error());
+  // The statement always returns the row it wrote; none is a failure of the store, not a missing row.
+  if (!*stored) co_return unexpected(ApiError::internal());
+  co_return std::move(**stored);
+}
+
 }  // namespace wexo::server::db

@@ -19,6 +19,8 @@
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
+#include "server/api/trace_feedback_route.hpp"
+#include "server/api/trace_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
@@ -195,13 +197,14 @@ void invocation_routes(Router& r) {
 }
 
 void trace_routes(Router& r) {
-  r.get("/v1/apps/{slug}/traces", not_built());
-  r.get("/v1/apps/{slug}/traces/{id}/spans", not_built());
-  r.get("/v1/apps/{slug}/traces/{id}/scores", not_built());
-  r.get("/v1/traces", not_built());
-  r.get("/v1/traces/{id}/spans", not_built());
-  r.get("/v1/traces/{id}/scores", not_built());
-  r.post("/{project_slug}/v1/traces/{invocation_id}/feedback", not_built(), {.body_limit = kFeedbackBodyLimit});
+  r.get("/v1/apps/{slug}/traces", handler(&api::list_app_traces));
+  r.get("/v1/apps/{slug}/traces/{id}/spans", handler(&api::list_app_trace_spans));
+  r.get("/v1/apps/{slug}/traces/{id}/scores", handler(&api::list_app_trace_scores));
+  r.get("/v1/traces", handler(&api::list_all_traces));
+  r.get("/v1/traces/{id}/spans", handler(&api::list_any_trace_spans));
+  r.get("/v1/traces/{id}/scores", handler(&api::list_any_trace_scores));
+  r.post("/{project_slug}/v1/traces/{invocation_id}/feedback", handler(&api::submit_trace_feedback),
+         {.body_limit = kFeedbackBodyLimit});
   r.post("/v1/agent-gateway/runtime-traces", not_built());
   r.post("/v1/agent-gateway/runtime-trace-observations", not_built(), {.body_limit = kTraceObservationsBodyLimit});
 }

@@ -188,7 +188,8 @@ TEST_F(RouterService, MethodsHeadAndNotBuiltRoutes) {
 TEST_F(RouterService, PerRouteBodyLimitsApplyBeforeTheHandler) {
   const std::string twenty_kib = R"({"rating":")" + std::string(20 * 1024, 'x') + R"("})";
   const net::HttpHeaders json_type{{"content-type", "application/json"}};
-  const net::HttpResponse feedback = send("POST", "/my-app/v1/traces/abc/feedback", json_type, twenty_kib);
+  const std::string feedback_path = "/my-app/v1/traces/" + Uuid::new_v4().to_string() + "/feedback";
+  const net::HttpResponse feedback = send("POST", feedback_path, json_type, twenty_kib);
   EXPECT_EQ(feedback.status, 413);
   EXPECT_EQ(feedback.body, "Failed to buffer the request body: length limit exceeded");
   // The default limit lets the same body reach the chat handler, which refuses the missing credential.
