@@ -7,8 +7,15 @@ set(WEXO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # describe Boost's and the standard library's templates. Debug builds (`make sanitize`) keep it all.
 set(WEXO_OPTIMISED_DEBUG_INFO $<$<CONFIG:RelWithDebInfo>:-g1>)
 
+# Debug sections are written zlib-compressed, in objects, archives and programs alike: mangled
+# template names make up most of them and shrink about tenfold, which keeps a build folder of every
+# target (tests and benchmarks included) within a small machine's disk. gdb, addr2line and the
+# sanitizers' symbolizer read them as they are.
+set(WEXO_COMPRESSED_DEBUG_INFO -gz)
+
 function(wexo_target_defaults target)
-  target_compile_options(${target} PRIVATE ${WEXO_WARNINGS} ${WEXO_OPTIMISED_DEBUG_INFO})
+  target_compile_options(${target} PRIVATE ${WEXO_WARNINGS} ${WEXO_OPTIMISED_DEBUG_INFO} ${WEXO_COMPRESSED_DEBUG_INFO})
+  target_link_options(${target} PRIVATE ${WEXO_COMPRESSED_DEBUG_INFO})
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(WEXO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
