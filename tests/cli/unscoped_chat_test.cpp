@@ -16,7 +16,7 @@ class UnscopedChat : public ChatProgramTest {
     return call("POST", "/v1/chat/completions", std::string(body), std::move(authorization));
   }
   // The answer with its headers.
-  net::HttpClientResponse send(const std::string& path, std::string body, const std::string& authorization) {
+  net::HttpResponse send(const std::string& path, std::string body, const std::string& authorization) {
     net::HttpClientRequest request = net::HttpClientRequest::json("POST", origin() + path, std::move(body));
     request.headers.set("Authorization", authorization);
     auto response = io_.run(client_.send(std::move(request)));
@@ -32,7 +32,7 @@ class UnscopedChat : public ChatProgramTest {
     if (!bound) throw std::runtime_error("create_binding: " + bound.error().debug());
     server::db::NewEndpoint endpoint{.id = Uuid::new_v4(), .slug = std::move(slug), .name = "Endpoint",
                                      .profile_id = helper_.profile_id, .binding_id = bound->id, .enabled = enabled,
-                                     .request_timeout_ms = 0};
+                                     .request_timeout_ms = 30000};
     auto created = io_.run(db_->create_endpoint(std::move(endpoint)));
     if (!created) throw std::runtime_error("create_endpoint: " + created.error().debug());
     return std::move(created).value();
@@ -58,7 +58,7 @@ TEST_P(UnscopedChat, AProjectKeyInvokesItsOwnAppsProfileWithoutASlug) {
   elsewhere.resource_id = std::string("gpt-other");
   testing::add_chat_profile(io_, *db_, other.id, elsewhere);
 
-  const net::HttpClientResponse answer = send("/v1/chat/completions", chat_body("helper"), key_);
+  const net::HttpResponse answer = send("/v1/chat/completions", chat_body("helper"), key_);
   ASSERT_EQ(answer.status, 200) << answer.body;
   const auto header = answer.headers.get("x-wexo-invocation-id");
   ASSERT_TRUE(header);
@@ -155,7 +155,7 @@ TEST_P(UnscopedChat, TheUnmodifiedOpenAiClientWorksOnBothBaseUrls) {
 
 TEST_P(UnscopedChat, TheProfileTestRunsAnInputThroughTheProfilesCapability) {
   const std::string path = "/v1/apps/demo/profiles/" + helper_.profile_id.to_string() + "/test";
-  const net::HttpClientResponse answer = send(path, R"({"input":"Hello"})", "Bearer " + std::string(kAdminKey));
+  const net::HttpResponse answer = send(path, R"({"input":"Hello"})", "Bearer " + std::string(kAdminKey));
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_FALSE(answer.headers.get("x-wexo-invocation-id")) << "the test answers no invocation-id header";
   const Json reply = json::read_json(answer.body).value();

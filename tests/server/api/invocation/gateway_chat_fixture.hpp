@@ -104,6 +104,24 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
     single->close();
   }
 
+  // Every later update of a trace span fails, as a broken database would fail it.
+  void refuse_span_updates() {
+    std::vector<std::string> statements;
+    if (GetParam() == sql::Dialect::sqlite) {
+      statements = {"CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                    "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"};
+    } else {
+      statements = {"CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
+                    "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$",
+                    "CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                    "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"};
+    }
+    for (const std::string& text : statements) {
+      auto done = io_.run(db().pool().execute(sql::Statement::both(text)));
+      ASSERT_TRUE(done.has_value()) << done.error().debug();
+    }
+  }
+
   static net::HttpHeaders admin() {
     return net::HttpHeaders{{"Authorization", "Bearer " + std::string(kGatewayChatAdminKey)}};
   }

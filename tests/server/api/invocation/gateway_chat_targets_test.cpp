@@ -323,6 +323,18 @@ TEST_P(AdminEndpointChat, AnEndpointWhoseGatewayIsAbsentIsTracedUnavailable) {
   EXPECT_EQ(root_span(trace.id).status, "failed");
 }
 
+TEST_P(AdminEndpointChat, AFailedSpanWriteAfterTheGatewayAnsweredStillAnswers) {
+  FakeGatewaySession gateway(io_, state(), "gw-endpoint");
+  const auto support = add_endpoint("support", 2500, "{}");
+  refuse_span_updates();
+  const testing::ChatCall answer = chat(std::nullopt, chat_body("support"));
+  ASSERT_EQ(answer.status, 200) << answer.summary();
+  EXPECT_EQ(answer.body["choices"][0]["message"]["content"], "fake gateway reply");
+  const auto trace = newest_trace(support.id);
+  EXPECT_EQ(trace.status, "completed");
+  EXPECT_EQ(root_span(trace.id).status, "pending");
+}
+
 WEXO_GATEWAY_CHAT_DIALECTS(GatewayChatTargets);
 WEXO_GATEWAY_CHAT_DIALECTS(AdminEndpointChat);
 

@@ -114,6 +114,19 @@ TEST_P(ProfilePreview, AFailedTestIsRecordedFailedWhateverTheError) {
   EXPECT_TRUE(foreign.invokes().empty());
 }
 
+TEST_P(ProfilePreview, AFailedSpanWriteAfterTheGatewayAnsweredStillAnswers) {
+  FakeGatewaySession gateway(io_, state(), "gw-claw");
+  assign_gateway("gw-claw", false);
+  const auto active = testing::add_chat_profile(io_, db(), demo_.id, claw_spec("P.", "{}"));
+  refuse_span_updates();
+  const testing::ChatCall answer = test_profile(active.profile_id, hello(std::nullopt));
+  ASSERT_EQ(answer.status, 200) << answer.summary();
+  EXPECT_EQ(answer.body["output"]["choices"][0]["message"]["content"], "fake gateway reply");
+  const auto trace = newest_trace();
+  EXPECT_EQ(trace.status, "completed");
+  EXPECT_EQ(root_span(trace.id).status, "pending");
+}
+
 WEXO_GATEWAY_CHAT_DIALECTS(ProfilePreview);
 
 }  // namespace
