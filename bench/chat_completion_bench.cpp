@@ -3,7 +3,9 @@
 // stalled server shows as latency, not as a lower rate). The same run measures the mock
 // OpenAI-compatible server called directly and the built `wexo --server-only` in front of it (profile
 // "helper" of App "demo", an "openai-compatible" capability on a connection to the mock, a project
-// key), on SQLite and, when WEXO_TEST_PG_URL is set, on PostgreSQL.
+// key), on SQLite and, when WEXO_TEST_PG_URL is set, on PostgreSQL. The embeddings runs do the same
+// for POST /{project_slug}/v1/embeddings (profile "embed", an "openai-compatible" embedding
+// capability on the same connection) beside the mock's own embeddings route.
 //
 // Counters (microseconds): direct_p50/p99, server_p50/p99 and added_p50/p99 (server minus direct);
 // failures counts answers other than 200. Target at 1,000 requests/s on SQLite: added_p50 under 500
@@ -53,8 +55,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPepper = "chat-bench-pepper-0123456789";
 constexpr const char* kProviderSecret = "chat-bench-provider-secret-0123";
-constexpr const char* kServerBody = R"({"model":"helper","messages":[{"role":"user","content":"Hello"}]})";
-constexpr const char* kDirectBody = R"({"model":"gpt-test","messages":[{"role":"user","content":"Hello"}]})";
+// One invocation route measured against the mock's own route.
+struct RouteUnderLoad {
+  const char* server_path;
+  const char* server_body;
+  const char* direct_path;
+  const char* direct_body;
+};
+constexpr RouteUnderLoad kChatRoute{"/demo/v1/chat/completions",
+                                    R"({"model":"helper","messages":[{"role":"user","content":"Hello"}]})",
+                                    "/v1/chat/completions",
+                                    R"({"model":"gpt-test","messages":[{"role":"user","content":"Hello"}]})"};
+constexpr RouteUnderLoad kEmbeddingsRoute{"/demo/v1/embeddings", R"({"model":"embed","input":"Hello"})",
+                                          "/v1/embeddings", R"({"model":"text-embed","input":"Hello"})"};
 
 double env_number(const char* name, double fallback) {
   const char* text = std::getenv(name);
@@ -166,6 +179,11 @@ struct ServerUnderLoad {
     if (!created) throw std::runtime_error("project: " + created.error().debug());
     wexo::testing::add_provider_connection(io, *db, "demo", "mock", "openai-compatible", mock_url + "/v1", kProviderSecret);
     wexo::testing::add_chat_profile(io, *db, created->id);
+    wexo::testing::ChatProfileSpec embed;
+    embed.slug = "embed";
+    embed.kind = "embedding";
+    embed.resource_id = "text-embed";
+    wexo::testing::add_chat_profile(io, *db, created->id, embed);
     const Uuid id = Uuid::new_v4();
     key = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + Uuid::new_v4().to_simple_string();
     server::db::NewApiKey stored{.id = id,
@@ -179,7 +197,7 @@ struct ServerUnderLoad {
     if (!made) throw std::runtime_error("key: " + made.error().debug());
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/demo/v1/chat/completions"; }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
   wexo::testing::TempHome home;
   std::uint16_t port = 0;
@@ -189,7 +207,7 @@ struct ServerUnderLoad {
   std::string key;
 };
 
-void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect) {
+void run_added_latency(benchmark::State& state, sql::Dialect dialect, const RouteUnderLoad& route) {
   const double rate = env_number("WEXO_BENCH_RATE", 1000);
   const double seconds = env_number("WEXO_BENCH_SECONDS", 10);
   std::optional<wexo::testing::ScratchPostgresDatabase> scratch;
@@ -212,9 +230,9 @@ void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect
   const net::HttpClient client(client_io.executor(), options);
 
   net::HttpClientRequest direct =
-      net::HttpClientRequest::json("POST", mock.base_url() + "/v1/chat/completions", std::string(kDirectBody));
+      net::HttpClientRequest::json("POST", mock.base_url() + route.direct_path, std::string(route.direct_body));
   net::HttpClientRequest through =
-      net::HttpClientRequest::json("POST", server_under_load.url(), std::string(kServerBody));
+      net::HttpClientRequest::json("POST", server_under_load.url(route.server_path), std::string(route.server_body));
   through.headers.set("authorization", "Bearer " + server_under_load.key);
 
   const auto warm = static_cast<std::size_t>(rate * 2);
@@ -240,11 +258,28 @@ void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect
   }
 }
 
+void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect) {
+  run_added_latency(state, dialect, kChatRoute);
+}
+
+void BM_EmbeddingsAddedLatency(benchmark::State& state, sql::Dialect dialect) {
+  run_added_latency(state, dialect, kEmbeddingsRoute);
+}
+
 BENCHMARK_CAPTURE(BM_ChatCompletionAddedLatency, sqlite, sql::Dialect::sqlite)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ChatCompletionAddedLatency, postgres, sql::Dialect::postgres)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK_CAPTURE(BM_EmbeddingsAddedLatency, sqlite, sql::Dialect::sqlite)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_EmbeddingsAddedLatency, postgres, sql::Dialect::postgres)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -33,6 +33,13 @@ struct JsonCall {
 
 constexpr JsonCall kChatCall{"chat", "chat completion", "provider request failed: ", check_chat_response};
 constexpr JsonCall kEmbeddingCall{"embedding", "embedding", "embedding provider request failed: ", check_embedding_response};
+Result<Json, std::string> pass_embedding_response(const Json&) {
+  Json metadata = Json::object();
+  metadata["kind"] = "embedding";
+  return metadata;
+}
+constexpr JsonCall kUncheckedEmbeddingCall{"embedding", "embedding", "embedding provider request failed: ",
+                                           pass_embedding_response};
 constexpr JsonCall kTranscriptionCall{"transcription", "audio transcription", "transcription provider request failed: ",
                                       check_transcription_response};
 constexpr std::string_view kSpeechLabel = "speech synthesis";
@@ -195,7 +202,8 @@ Result<Planned, RuntimeError> plan(const HttpModelProvider& provider, const Http
   }
   if (const auto* embedding = std::get_if<HttpEmbeddingCapability>(&capability.variant)) {
     if (!json) return unexpected(invalid_definition("embedding capability requires JSON input"));
-    return Planned{&kEmbeddingCall, embedding_request(provider, *embedding, json->value)};
+    const JsonCall* call = embedding->check_rows ? &kEmbeddingCall : &kUncheckedEmbeddingCall;
+    return Planned{call, embedding_request(provider, *embedding, json->value)};
   }
   if (const auto* speech = std::get_if<HttpSpeechCapability>(&capability.variant)) {
     if (!json) return unexpected(invalid_definition("speech capability requires JSON input"));

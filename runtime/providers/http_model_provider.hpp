@@ -37,6 +37,9 @@ struct HttpChatCapability {
 };
 struct HttpEmbeddingCapability {
   std::string model;
+  // False passes the provider's JSON answer on without looking at its rows, for a caller that checks
+  // and shapes the answer itself.
+  bool check_rows = true;
 };
 struct HttpSpeechCapability {
   std::string resource_id;  // the voice placed into the text-to-speech path

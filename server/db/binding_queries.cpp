@@ -54,6 +54,12 @@ Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> Database::list_endpoi
   co_return co_await fetch_all<AgentEndpointRow>(pool(), q);
 }
 
+Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> Database::list_enabled_endpoints() const {
+  static constexpr sql::Statement q =
+      sql::Statement::both(WEXO_ENDPOINT_SELECT " WHERE enabled = TRUE ORDER BY created_at ASC");
+  co_return co_await fetch_all<AgentEndpointRow>(pool(), q);
+}
+
 Awaitable<Result<void, ApiError>> Database::delete_endpoint(Uuid id) const {
   co_return co_await delete_by_table(pool(), "agent_endpoints", id);
 }

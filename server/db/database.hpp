@@ -329,6 +329,8 @@ class Database {
   Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_bindings() const;
   Awaitable<Result<AgentEndpointRow, ApiError>> get_endpoint(Uuid id) const;
   Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_endpoints() const;
+  // The enabled endpoints of every App, oldest first.
+  Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_enabled_endpoints() const;
   // Deletes with what cascades (a binding's App memberships; an endpoint's traces). NotFound when no
   // row was deleted; a binding an endpoint still uses: Invalid "referenced resource does not exist".
   Awaitable<Result<void, ApiError>> delete_binding(Uuid id) const;

@@ -13,8 +13,12 @@
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/gateway_enrollment.hpp"
 #include "server/api/gateway_runtime_routes.hpp"
+#include "server/api/invocation/agents_list_route.hpp"
 #include "server/api/invocation/chat_completions_route.hpp"
+#include "server/api/invocation/embeddings_route.hpp"
+#include "server/api/invocation/model_lists.hpp"
 #include "server/api/invocation/profile_test.hpp"
+#include "server/api/invocation/speech_route.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
@@ -188,15 +192,15 @@ void access_routes(Router& r) {
 }
 
 void invocation_routes(Router& r) {
-  r.get("/{project_slug}/v1/models", not_built());
-  r.get("/{project_slug}/v1/agents", not_built());
+  r.get("/{project_slug}/v1/models", handler(&api::list_project_models));
+  r.get("/{project_slug}/v1/agents", handler(&api::list_invocation_agents));
   r.post("/{project_slug}/v1/chat/completions", handler(&api::post_project_chat_completion));
-  r.post("/{project_slug}/v1/embeddings", not_built());
-  r.post("/{project_slug}/v1/audio/speech", not_built());
+  r.post("/{project_slug}/v1/embeddings", handler(&api::create_embeddings));
+  r.post("/{project_slug}/v1/audio/speech", handler(&api::create_speech));
   r.post("/{project_slug}/v1/audio/transcriptions", not_built());
   r.post("/{project_slug}/v1/realtime/sessions", not_built());
   r.get("/{project_slug}/v1/realtime", not_built());  // WebSocket
-  r.get("/v1/models", not_built());
+  r.get("/v1/models", handler(&api::list_models));
   r.post("/v1/chat/completions", handler(&api::post_chat_completion));
 }
 

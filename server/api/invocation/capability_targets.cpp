@@ -20,32 +20,6 @@ namespace wexo::server::api {
 
 namespace {
 
-constexpr std::string_view kOpenAiCompatible = "openai-compatible";
-constexpr std::string_view kWexoRuntime = "wexo-runtime";
-constexpr std::string_view kOpenClaw = "openclaw";
-
-using SharedProvider = std::shared_ptr<runtime::CapabilityProvider>;
-
-asio::awaitable<Result<SharedProvider, ApiError>> http_chat_provider(const AppState& state, std::string project_slug,
-                                                                     const db::ResolvedProfileCapabilityRow& profile) {
-  auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key,
-                                               std::move(project_slug), profile.provider_key);
-  WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
-  if (connection.provider_type != kOpenAiCompatible) {
-    co_return unexpected(ApiError::invalid("profile capability does not match its configured provider"));
-  }
-  if (!profile.resource_id) co_return unexpected(ApiError::invalid("chat capability is missing a provider model"));
-  auto built = runtime::HttpModelProvider::create(std::string(kHttpProviderName), std::move(connection.base_url),
-                                                  std::move(connection.token))
-                   .and_then([&](runtime::HttpModelProvider provider) {
-                     return std::move(provider).with_capability(
-                         "chat", runtime::HttpChatCapability{*profile.resource_id, profile.persona});
-                   });
-  if (!built) co_return unexpected(api_error_from_provider_error(built.error()));
-  auto provider = std::move(built).value().with_address_policy(provider_address_policy(*state.config));
-  co_return std::make_shared<runtime::HttpModelProvider>(std::move(provider));
-}
-
 // Whether the gateway may serve this App's invocations: for "wexo-runtime" a deployment of the App
 // that allows remote invocation must hold it; for "openclaw" it must be the App's own gateway or one
 // assigned to its deployments, so a capability cannot reach a gateway of another App.
@@ -68,18 +42,48 @@ std::int32_t relay_target_timeout_ms(std::chrono::milliseconds timeout) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
 }
 
-asio::awaitable<Result<SharedProvider, ApiError>> gateway_chat_provider(std::chrono::milliseconds timeout,
-                                                                        const AppState& state,
-                                                                        const db::ResolvedProfileCapabilityRow& profile,
-                                                                        const Uuid& project_id,
-                                                                        const Uuid& invocation_id) {
+// "managed" of the version's source is exactly the JSON value false.
+bool unmanaged_source(const Json& source) {
+  const Json* managed = json::find_member(source, "managed");
+  return managed != nullptr && managed->is_boolean() && !managed->get<bool>();
+}
+
+}  // namespace
+
+net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
+  return net::ProviderAddressPolicy{.self_hosted = config.deployment_mode == DeploymentMode::self_hosted,
+                                    .allow_private = config.allow_private_provider_addresses};
+}
+
+asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
+                                                                           std::string project_slug,
+                                                                           const db::ResolvedProfileCapabilityRow& profile,
+                                                                           const HttpTargetRules& rules) {
+  auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key,
+                                               std::move(project_slug), profile.provider_key);
+  WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
+  if (connection.provider_type != rules.connection_type) co_return unexpected(ApiError::invalid(rules.mismatch));
+  if (!profile.resource_id) co_return unexpected(ApiError::invalid(rules.missing_resource));
+  auto built = runtime::HttpModelProvider::create(std::string(kHttpProviderName), std::move(connection.base_url),
+                                                  std::move(connection.token))
+                   .and_then([&](runtime::HttpModelProvider provider) {
+                     return std::move(provider).with_capability(rules.kind, rules.capability(profile));
+                   });
+  if (!built) co_return unexpected(api_error_from_provider_error(built.error()));
+  auto provider = std::move(built).value().with_address_policy(provider_address_policy(*state.config));
+  co_return std::make_shared<runtime::HttpModelProvider>(std::move(provider));
+}
+
+asio::awaitable<Result<SharedProvider, ApiError>> gateway_capability_provider(
+    std::chrono::milliseconds timeout, const AppState& state, const db::ResolvedProfileCapabilityRow& profile,
+    const Uuid& project_id, const Uuid& invocation_id, std::string kind, std::string_view missing_resource) {
   std::optional<std::string> gateway_id = capability_gateway_id(profile);
   if (!gateway_id) co_return unexpected(ApiError::invalid("Gateway capability is missing gatewayId"));
   auto checking = gateway_may_serve(state, profile, project_id, *gateway_id);
   WEXO_CO_TRY(const bool allowed, co_await std::move(checking));
   if (!allowed) co_return unexpected(ApiError::agent_deployment_unavailable());
-  if (!profile.resource_id) co_return unexpected(ApiError::invalid("Gateway capability is missing resourceId"));
-  auto config = gateway_capability_config(profile.capability_config, profile.provider_key, "chat", profile.persona,
+  if (!profile.resource_id) co_return unexpected(ApiError::invalid(std::string(missing_resource)));
+  auto config = gateway_capability_config(profile.capability_config, profile.provider_key, kind, profile.persona,
                                           profile.profile_name, profile.profile_slug);
   if (!config) co_return unexpected(std::move(config).error());
   // The relay addresses the agent by the capability: its id stands in the endpoint and binding slots.
@@ -92,21 +96,8 @@ asio::awaitable<Result<SharedProvider, ApiError>> gateway_chat_provider(std::chr
                                .gateway_id = std::move(*gateway_id),
                                .agent_id = *profile.resource_id,
                                .binding_config = std::move(config).value()};
-  co_return std::make_shared<RelayedCapabilityProvider>(std::string(kGatewayProviderName), "chat", state.relay,
+  co_return std::make_shared<RelayedCapabilityProvider>(std::string(kGatewayProviderName), kind, state.relay,
                                                         std::move(target), invocation_id, timeout);
-}
-
-// "managed" of the version's source is exactly the JSON value false.
-bool unmanaged_source(const Json& source) {
-  const Json* managed = json::find_member(source, "managed");
-  return managed != nullptr && managed->is_boolean() && !managed->get<bool>();
-}
-
-}  // namespace
-
-net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
-  return net::ProviderAddressPolicy{.self_hosted = config.deployment_mode == DeploymentMode::self_hosted,
-                                    .allow_private = config.allow_private_provider_addresses};
 }
 
 Result<Json, ApiError> gateway_capability_config(Json config, const std::string& default_provider_key,
@@ -130,7 +121,15 @@ asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
     const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id) {
   SharedProvider provider;
   if (profile.provider_type == kOpenAiCompatible) {
-    auto building = http_chat_provider(state, project_slug, profile);
+    const HttpTargetRules rules{.kind = "chat",
+                                .connection_type = kOpenAiCompatible,
+                                .mismatch = "profile capability does not match its configured provider",
+                                .missing_resource = "chat capability is missing a provider model",
+                                .capability = [](const db::ResolvedProfileCapabilityRow& p) {
+                                  return runtime::HttpProviderCapability(
+                                      runtime::HttpChatCapability{*p.resource_id, p.persona});
+                                }};
+    auto building = http_capability_provider(state, project_slug, profile, rules);
     WEXO_CO_TRY(provider, co_await std::move(building));
   } else if (profile.provider_type == kWexoRuntime || profile.provider_type == kOpenClaw) {
     if (profile.provider_type == kOpenClaw && unmanaged_source(profile.source)) {
@@ -138,7 +137,8 @@ asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
         co_return unexpected(ApiError::invalid(std::move(laid).error()));
       }
     }
-    auto building = gateway_chat_provider(timeout, state, profile, project_id, invocation_id);
+    auto building = gateway_capability_provider(timeout, state, profile, project_id, invocation_id, "chat",
+                                                "Gateway capability is missing resourceId");
     WEXO_CO_TRY(provider, co_await std::move(building));
   } else {
     co_return unexpected(ApiError::invalid("provider type " + profile.provider_type + " does not support chat"));

@@ -13,13 +13,18 @@
 // Any other type is Invalid "provider type <type> does not support chat" (compared byte for byte).
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/async/awaitable.hpp"
 #include "common/json/value.hpp"
 #include "common/net/address_policy.hpp"
 #include "common/result.hpp"
 #include "common/uuid.hpp"
+#include "runtime/provider.hpp"
+#include "runtime/providers/http_model_provider.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/error/api_error.hpp"
 #include "server/state/app_state.hpp"
@@ -28,6 +33,39 @@ namespace wexo::server::api {
 
 inline constexpr std::string_view kHttpProviderName = "http-provider";
 inline constexpr std::string_view kGatewayProviderName = "agent-gateway";
+
+inline constexpr std::string_view kOpenAiCompatible = "openai-compatible";
+inline constexpr std::string_view kWexoRuntime = "wexo-runtime";
+inline constexpr std::string_view kOpenClaw = "openclaw";
+
+using SharedProvider = std::shared_ptr<runtime::CapabilityProvider>;
+
+// How a capability reaches an App's provider connection over HTTP.
+struct HttpTargetRules {
+  std::string kind;                    // the key the capability is registered under
+  std::string_view connection_type;    // the connection's provider type, compared byte for byte
+  std::string mismatch;                // Invalid when the connection is of another type
+  std::string missing_resource;        // Invalid when the capability has no resource id
+  // The registered capability; called only when the resource id is present.
+  std::function<runtime::HttpProviderCapability(const db::ResolvedProfileCapabilityRow&)> capability;
+};
+
+// In order: resolve_provider_connection (its errors unchanged), the connection's type, the resource
+// id, then the provider "http-provider" with the one capability under the Server's address policy
+// (a construction failure mapped by api_error_from_provider_error).
+asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
+                                                                           std::string project_slug,
+                                                                           const db::ResolvedProfileCapabilityRow& profile,
+                                                                           const HttpTargetRules& rules);
+
+// In order: no gateway id (capability_gateway_id) is Invalid "Gateway capability is missing
+// gatewayId"; a gateway that may not serve the App is AgentDeploymentUnavailable ("wexo-runtime":
+// assigned to a deployment allowing remote invocation; else the App's own or assigned to one of its
+// deployments); no resource id is Invalid `missing_resource`; then gateway_capability_config and the
+// relayed provider "agent-gateway" of `kind` for the invocation id and the timeout.
+asio::awaitable<Result<SharedProvider, ApiError>> gateway_capability_provider(
+    std::chrono::milliseconds timeout, const AppState& state, const db::ResolvedProfileCapabilityRow& profile,
+    const Uuid& project_id, const Uuid& invocation_id, std::string kind, std::string_view missing_resource);
 
 struct ChatCapabilityOutput {
   Json output;

@@ -27,6 +27,8 @@ struct ChatProfileSpec {
   std::string kind = "chat";
   Json persona = Json::object();
   Json source = Json::object();
+  Json presentation = Json::object();
+  std::optional<std::string> description;
 };
 
 // The profile's next version (active only when the profile has none) holding one capability.
@@ -36,6 +38,7 @@ inline server::db::ProfileVersionRow add_profile_version(TestIo& io, const serve
   version.runtime = spec.runtime;
   version.persona = spec.persona;
   version.source = spec.source;
+  version.presentation = spec.presentation;
   version.capabilities.push_back(server::db::ProfileCapabilityDraft{.kind = spec.kind,
                                                                     .provider_type = spec.provider_type,
                                                                     .provider_key = spec.provider_key,
@@ -49,16 +52,16 @@ inline server::db::ProfileVersionRow add_profile_version(TestIo& io, const serve
 // A profile with one version (active, with a rollout of 10000) holding one capability; the version.
 inline server::db::ProfileVersionRow add_chat_profile(TestIo& io, const server::db::Database& db, const Uuid& app,
                                                       const ChatProfileSpec& spec = {}) {
-  auto profile = io.run(db.create_profile(Uuid::new_v4(), app, spec.slug, spec.name, std::nullopt));
+  auto profile = io.run(db.create_profile(Uuid::new_v4(), app, spec.slug, spec.name, spec.description));
   if (!profile) throw std::runtime_error("create_profile: " + profile.error().debug());
   return add_profile_version(io, db, profile->id, spec);
 }
 
-// A "registry" connection of the App `slug` under `key`.
+// A "registry" connection of the App `slug` under `key`, with `config` as its configuration.
 inline void add_provider_connection(TestIo& io, const server::db::Database& db, const std::string& slug,
                                     const std::string& key, const std::string& provider_type,
                                     const std::string& base_url, const std::string& provider_secret_key,
-                                    const std::string& token = "sk-mock-token") {
+                                    const std::string& token = "sk-mock-token", const Json& config = Json::object()) {
   auto secret = server::auth::encrypt_provider_secret(R"({"token":")" + token + R"("})", provider_secret_key);
   if (!secret) throw std::runtime_error("encrypt: " + secret.error().debug());
   server::api::ProviderConnectionDraft draft{.provider_key = key,
@@ -67,7 +70,8 @@ inline void add_provider_connection(TestIo& io, const server::db::Database& db, 
                                              .base_url = base_url,
                                              .encrypted_secret_json = std::move(secret).value(),
                                              .secret_keys = {"token"},
-                                             .display_secret = std::nullopt};
+                                             .display_secret = std::nullopt,
+                                             .config = config};
   auto stored = io.run(server::api::store_provider_connection(db, slug, "registry", provider_type, std::move(draft)));
   if (!stored) throw std::runtime_error("store_provider_connection: " + stored.error().debug());
 }
