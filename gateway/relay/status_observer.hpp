@@ -4,6 +4,7 @@
 // object of the session settings; it is called from the gateway's tasks, possibly at once from
 // several, and must not block.
 
+#include "common/json/value.hpp"
 #include "common/uuid.hpp"
 #include "gateway/telemetry/telemetry_records.hpp"
 
@@ -64,8 +65,30 @@ struct InvocationCancelledNotice {
   std::uint64_t capture_context = 0;
 };
 
+// An invocation the relay session accepted, as it starts.
+struct InvocationStartedNotice {
+  Uuid request_id;
+  Uuid endpoint_id;
+  Uuid profile_id;
+  Uuid binding_id;
+  std::string agent_id;
+  std::string agent_name;  // the binding's profile or agent name, else the agent id
+  std::string provider_key;
+  std::string capability;
+  std::optional<std::string> model;
+  Json model_config;  // the binding's model settings
+  std::uint64_t started_at_ms = 0;  // Unix milliseconds
+  std::uint64_t timeout_ms = 0;
+};
+
+// A "trace.applicationFeedback" event of the Server, its payload as received.
+struct ApplicationFeedbackNotice {
+  telemetry::ApplicationFeedbackPayload payload;
+};
+
 using GatewayStatusEvent = std::variant<RelayStatusEvent, InvocationActivityNotice, InvocationDeliveryNotice,
-                                        CaptureDroppedNotice, InvocationCancelledNotice>;
+                                        CaptureDroppedNotice, InvocationCancelledNotice, InvocationStartedNotice,
+                                        ApplicationFeedbackNotice>;
 
 class GatewayStatusObserver {
  public:

@@ -1,7 +1,6 @@
 #include "server/api/runtime_release_routes.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,26 +10,13 @@
 #include "runtime/manifest/release.hpp"
 #include "runtime/manifest/validation.hpp"
 #include "server/api/models/runtime_release_models.hpp"
+#include "server/api/release_version.hpp"
 #include "server/auth/operator_guards.hpp"
 #include "server/db/database.hpp"
 #include "server/db/release_rows.hpp"
 #include "server/error/mapping_steps.hpp"
 
 namespace wexo::server::api {
-
-namespace {
-
-// The version after the highest stored one (the list comes highest first); 1 for none. The sum stops
-// at the largest 64-bit value, where the store's unique rule refuses it.
-Result<std::int64_t, ApiError> next_release_version(const std::vector<db::RuntimeReleaseRow>& releases) {
-  if (releases.empty()) return std::int64_t{1};
-  const std::int64_t highest = releases.front().version;
-  const std::int64_t next = highest == std::numeric_limits<std::int64_t>::max() ? highest : highest + 1;
-  if (next < 0) return unexpected(ApiError::internal());
-  return next;
-}
-
-}  // namespace
 
 asio::awaitable<Result<Json, ApiError>> list_runtime_releases(const AppState& state, const net::HttpHeaders& headers,
                                                              DeploymentAppSlug slug) {

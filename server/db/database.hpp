@@ -91,6 +91,7 @@ struct ProjectRecord;                 // server/db/project_rows.hpp
 struct ProjectUpdate;                 // server/db/project_rows.hpp
 struct NewLaunchSession;              // server/db/release_rows.hpp
 struct NewRuntimeChannel;             // server/db/release_rows.hpp
+struct PrimaryReleaseChange;          // server/db/release_rows.hpp
 struct ProjectRuntimeExtensionRow;    // server/db/release_rows.hpp
 struct RuntimeChannelRow;             // server/db/release_rows.hpp
 struct RuntimeReleaseRow;             // server/db/release_rows.hpp
@@ -223,6 +224,19 @@ class Database {
   // returns the deployment. NotFound, with nothing written, for a missing release or deployment.
   Awaitable<Result<RuntimeDeploymentRow, ApiError>> set_active_release_version(Uuid project_id, std::string name,
                                                                                std::int64_t version) const;
+  // Makes the change's release active on the primary deployment, storing it first unless `stored`
+  // (created_by NULL), in one transaction. The deployment is updated only while it is still the
+  // App's primary deployment with configuration sync on: Conflict "primary deployment must enable
+  // runtime configuration sync" otherwise. Conflict "resource already exists" for a version or
+  // content hash taken meanwhile. Nothing of a failed call remains.
+  Awaitable<Result<void, ApiError>> publish_primary_runtime_release(const PrimaryReleaseChange& change) const;
+  // The same for a profile version going live: with the release, the profile's rollout becomes the
+  // version alone at 10000 basis points and the version its active version. Conflict "profile and
+  // primary deployment could not be activated together" when the profile was archived or the
+  // deployment stopped being primary since they were read.
+  Awaitable<Result<void, ApiError>> make_profile_version_live(const PrimaryReleaseChange& change,
+                                                              const Uuid& profile_id,
+                                                              const Uuid& version_id) const;
   // What each gateway last acknowledged as applied on the deployment, ascending gateway id.
   Awaitable<Result<std::vector<DeploymentApplyStateRow>, ApiError>> list_deployment_apply_states(
       Uuid deployment_id) const;

@@ -31,6 +31,19 @@ struct RuntimeReleaseRow {
   Timestamp created_at;
 };
 
+// The release a primary deployment is made to run by a go-live or a provider change: a new row to
+// store, or (`stored`) the App's release of `version` that already holds this content, which is only
+// activated (its other fields are then not used).
+struct PrimaryReleaseChange {
+  Uuid id;
+  Uuid project_id;
+  std::int64_t version = 0;
+  std::string content_hash;
+  Json manifest;
+  bool stored = false;
+  Uuid deployment_id;  // the App's primary deployment
+};
+
 // `project_runtime_extensions`.
 struct ProjectRuntimeExtensionRow {
   Uuid project_id;

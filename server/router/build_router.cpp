@@ -16,6 +16,7 @@
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
+#include "server/api/profiles/profile_version_activation.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
@@ -103,7 +104,7 @@ void profile_routes(Router& r) {
   r.post("/v1/apps/{slug}/profiles/import", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source));
-  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", handler(&api::activate_profile_version));
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
   r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
   r.post("/v1/apps/{slug}/profiles/{id}/test", not_built());

@@ -1,0 +1,456 @@
+#include "gateway/relay/relay_session_loop.hpp"
+
+#include "common/async/semaphore.hpp"
+#include "common/async/timeout.hpp"
+#include "common/log/log.hpp"
+#include "gateway/control/runtime_config_sync.hpp"
+#include "gateway/protocol/frame_codec.hpp"
+#include "gateway/relay/console_output.hpp"
+#include "gateway/relay/display_text.hpp"
+#include "gateway/relay/gateway_socket_io.hpp"
+#include "gateway/relay/invocation_delivery.hpp"
+#include "gateway/relay/invocation_intake.hpp"
+#include "gateway/relay/provider_call_task.hpp"
+#include "gateway/session/session_helpers.hpp"
+#include "gateway/telemetry/trace_io_summary.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <limits>
+#include <random>
+
+namespace wexo::gateway {
+namespace {
+
+using protocol::AgentGatewayMessage;
+// Set when the loop ends: the outcome.
+using Stop = std::optional<RelaySessionOutcome>;
+
+constexpr std::string_view kUnexpected = "server sent an unexpected agent gateway message";
+
+spdlog::logger& relay_log() {
+  static spdlog::logger& logger = log::get("wexo_gateway::relay");
+  return logger;
+}
+
+Stop stop_failed(std::string text) { return RelaySessionOutcome{RelaySessionOutcome::Failed{std::move(text)}}; }
+
+enum Source : std::size_t { kInterrupt, kTick, kQueue, kSocket, kSourceCount };
+
+class RelaySessionLoop {
+ public:
+  explicit RelaySessionLoop(RelayLoopContext& context)
+      : c_(context),
+        clock_(context.links.clock ? *context.links.clock : async::SystemClock::instance()),
+        next_tick_(clock_.deadline_after(RELAY_PERIODIC_INTERVAL)),
+        last_inbound_(clock_.steady_now()),
+        random_(std::random_device{}()) {
+    const auto interval = context.heartbeat_interval;
+    if (interval.count() > 0) {
+      silence_limit_ = interval.count() > std::numeric_limits<std::chrono::milliseconds::rep>::max() / RELAY_SILENCE_INTERVALS
+                           ? std::chrono::milliseconds::max()
+                           : interval * RELAY_SILENCE_INTERVALS;
+    }
+  }
+
+  asio::awaitable<RelaySessionOutcome> run() {
+    executor_ = co_await asio::this_coro::executor;
+    Stop stop;
+    while (!stop) {
+      prune_finished_invocations();
+      auto next = next_turn();
+      stop = co_await std::move(next);
+    }
+    close_output();
+    co_return std::move(*stop);
+  }
+
+ private:
+  // ---- waiting for the first source -------------------------------------------------------------
+
+  void poll() {
+    if (!queued_) {
+      if (auto item = output_.try_receive()) {
+        queued_.emplace(std::move(item));
+      } else if (output_.is_closed()) {
+        queued_.emplace(output_.try_receive());
+      }
+    }
+    while (!inbound_) {
+      auto received = c_.socket.try_receive();
+      if (!received) break;
+      inbound_ = gateway_read_of(std::move(*received));
+    }
+    if (!tick_ && clock_.steady_now() >= next_tick_) tick_ = true;
+  }
+
+  bool silent() const {
+    if (!silence_limit_) return false;
+    const auto quiet_for = clock_.steady_now() - last_inbound_;
+    return quiet_for > *silence_limit_;
+  }
+
+  async::Clock::steady_time silence_deadline() const {
+    const auto deadline = last_inbound_ + *silence_limit_;
+    return deadline < last_inbound_ ? async::Clock::steady_time::max() : deadline + std::chrono::milliseconds(1);
+  }
+
+  asio::awaitable<void> wait_queue() {
+    auto item = co_await output_.receive();
+    queued_.emplace(std::move(item));
+  }
+  asio::awaitable<void> wait_socket() {
+    auto read = co_await read_gateway_message(c_.socket);
+    inbound_.emplace(std::move(read));
+  }
+  asio::awaitable<void> wait_tick() {
+    auto sleeping = clock_.try_sleep_until(next_tick_);
+    const bool reached = co_await std::move(sleeping);
+    if (reached) tick_ = true;
+  }
+  asio::awaitable<void> wait_silence() {
+    auto sleeping = clock_.try_sleep_until(silence_deadline());
+    const bool reached = co_await std::move(sleeping);
+    (void)reached;
+  }
+
+  asio::awaitable<void> wait_for_any() {
+    using namespace asio::experimental::awaitable_operators;
+    // Each wait keeps what it got in its own slot; the losers are cancelled and awaited, and a
+    // value that arrived meanwhile stays for the next turn.
+    if (silence_limit_) {
+      auto any = wait_queue() || wait_socket() || wait_tick() || c_.links.interrupt.cancelled() || wait_silence();
+      co_await std::move(any);
+    } else {
+      auto any = wait_queue() || wait_socket() || wait_tick() || c_.links.interrupt.cancelled();
+      co_await std::move(any);
+    }
+  }
+
+  asio::awaitable<Stop> next_turn() {
+    for (;;) {
+      poll();
+      const std::size_t start = std::uniform_int_distribution<std::size_t>(0, kSourceCount - 1)(random_);
+      for (std::size_t i = 0; i < kSourceCount; ++i) {
+        auto acting = act((start + i) % kSourceCount);
+        if (auto acted = co_await std::move(acting)) co_return std::move(*acted);
+      }
+      if (silent()) co_return stop_failed("server stopped sending heartbeats");
+      co_await wait_for_any();
+    }
+  }
+
+  // None when the source had nothing; else what the turn decided (none inside: go on).
+  asio::awaitable<std::optional<Stop>> act(std::size_t source) {
+    switch (source) {
+      case kInterrupt:
+        if (!c_.links.interrupt.is_cancelled()) co_return std::nullopt;
+        stop_requested_ = true;
+        co_return co_await shut_down();
+      case kTick: {
+        if (!tick_) co_return std::nullopt;
+        tick_ = false;
+        next_tick_ = clock_.deadline_after(RELAY_PERIODIC_INTERVAL);
+        auto working = periodic_work();
+        co_return co_await std::move(working);
+      }
+      case kQueue: {
+        if (!queued_) co_return std::nullopt;
+        std::optional<OutboundItem> item = std::move(*queued_);
+        queued_.reset();
+        if (!item) co_return stop_failed("agent gateway output queue closed");
+        auto writing = write_item(std::move(*item));
+        co_return co_await std::move(writing);
+      }
+      default: {
+        if (!inbound_) co_return std::nullopt;
+        GatewayRead read = std::move(*inbound_);
+        inbound_.reset();
+        last_inbound_ = clock_.steady_now();
+        if (!read) {
+          if (read.error().text == SERVER_DISCONNECTED) co_return co_await shut_down();
+          if (read.error().frame) {
+            skip_undecodable(*read.error().frame, read.error().text);
+            co_return Stop();
+          }
+          co_return stop_failed(std::move(read.error().text));
+        }
+        auto dispatching = dispatch(std::move(read).value());
+        co_return co_await std::move(dispatching);
+      }
+    }
+  }
+
+  // ---- what the loop does -----------------------------------------------------------------------
+
+  asio::awaitable<Stop> send(const AgentGatewayMessage& message) {
+    auto sending = send_gateway_message(c_.socket, message);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return stop_failed(std::move(sent).error());
+    co_return Stop();
+  }
+
+  asio::awaitable<Stop> write_item(OutboundItem item) {
+    auto sending = send_gateway_message(c_.socket, item.message);
+    auto sent = co_await std::move(sending);
+    if (item.acknowledgement) item.acknowledgement->send(sent.has_value());
+    if (!sent) co_return stop_failed(std::move(sent).error());
+    co_return Stop();
+  }
+
+  asio::awaitable<Stop> periodic_work() {
+    auto expired = telemetry::expire_stale_embedded_telemetry(c_.config.live_monitor, in_flight_, clock_.steady_now(),
+                                                              clock_.wall_now());
+    if (!expired) co_return stop_failed(std::move(expired).error());
+    for (telemetry::RuntimeTelemetryBatch& batch : *expired) {
+      const AgentGatewayMessage message(AgentGatewayMessage::RuntimeTelemetry{std::move(batch)});
+      if (Stop stop = co_await send(message)) co_return stop;
+    }
+    co_await sync_and_report();
+    co_return Stop();
+  }
+
+  asio::awaitable<void> sync_and_report() {
+    auto syncing = control::sync_runtime_configuration(c_.config, c_.record);
+    auto synced = co_await std::move(syncing);
+    if (!synced) {
+      std::string text = runtime_sync_unavailable_text(synced.error());
+      console_eprintln(c_.config.quiet, text);
+      report_gateway_status(c_.config.observer, RelayStatus::degraded, std::move(text));
+    } else {
+      report_gateway_status(c_.config.observer, RelayStatus::connected, {});
+    }
+  }
+
+  // One bad frame does not end the session: an agent.invoke that names its request and channel is
+  // answered with a failure, anything else is skipped.
+  void skip_undecodable(const std::string& frame_text, const std::string& error) {
+    auto frame = protocol::decode_gateway_frame(frame_text);
+    if (frame) {
+      if (const auto* request = std::get_if<protocol::RequestFrame>(&*frame);
+          request && request->method == protocol::names::AGENT_INVOKE && request->params &&
+          request->params->is_object()) {
+        auto request_id = Uuid::parse(request->id);
+        const auto channel = request->params->find("channelId");
+        if (request_id && channel != request->params->end() && channel->is_number_unsigned() &&
+            channel->get<std::uint64_t>() != 0) {
+          queue_invocation_error(*request_id, channel->get<std::uint64_t>(), "INVALID_REQUEST", error);
+          return;
+        }
+      }
+    }
+    relay_log().warn("skipped an agent gateway message that could not be read: {}", sanitize_display_text(error));
+  }
+
+  bool queue_invocation_error(const Uuid& request_id, std::uint64_t channel_id, std::string_view code,
+                              std::string_view text) {
+    OutboundItem item{std::nullopt, build_invoke_error(request_id, channel_id, code, text)};
+    return output_.try_send(std::move(item)) == async::SendStatus::sent;
+  }
+
+  asio::awaitable<Stop> dispatch(AgentGatewayMessage message) {
+    using M = AgentGatewayMessage;
+    if (auto* invoke = message.get_if<M::Invoke>()) co_return take_in(std::move(*invoke));
+    if (const auto* error = message.get_if<M::Error>()) {
+      if (error->request_id || error->channel_id) co_return stop_failed(std::string(kUnexpected));
+      if (error->code == "CREDENTIAL_REVOKED") co_return co_await shut_down();
+      if (error->code == "SESSION_REPLACED") {
+        std::string text = "Agent Gateway session replaced: " + sanitize_display_text(error->message);
+        console_eprintln(c_.config.quiet, text);
+        report_gateway_status(c_.config.observer, RelayStatus::reconnecting, std::move(text));
+        co_return co_await shut_down();
+      }
+      co_return stop_failed("server rejected agent gateway: " + sanitize_display_text(error->message));
+    }
+    if (const auto* cancel = message.get_if<M::Cancel>()) {
+      cancel_invocation(running_, cancel->payload.request_id, std::nullopt, c_.config.observer);
+      co_return Stop();
+    }
+    if (message.get_if<M::InvocationActivityReady>()) {
+      activity_ready_ = true;
+      co_return Stop();
+    }
+    if (const auto* heartbeat = message.get_if<M::Heartbeat>()) {
+      if (heartbeat->payload.session_id != c_.session_id) co_return stop_failed("server heartbeat session does not match");
+      const M reply(M::HeartbeatAck{heartbeat->payload});
+      co_return co_await send(reply);
+    }
+    if (message.get_if<M::RuntimeConfigChanged>()) {
+      co_await sync_and_report();
+      co_return Stop();
+    }
+    if (message.get_if<M::RuntimeMonitoringReady>()) {
+      monitoring_ready_ = c_.config.live_monitor != nullptr;
+      co_return Stop();
+    }
+    if (message.get_if<M::RuntimeHostMetricsReady>()) co_return Stop();
+    if (auto* feedback = message.get_if<M::TraceApplicationFeedback>()) {
+      if (c_.config.observer) c_.config.observer->notify(ApplicationFeedbackNotice{std::move(feedback->payload)});
+      co_return Stop();
+    }
+    co_return stop_failed(std::string(kUnexpected));
+  }
+
+  // ---- invocations ------------------------------------------------------------------------------
+
+  void prune_finished_invocations() {
+    std::erase_if(running_, [](const auto& entry) { return entry.second.task.is_finished(); });
+  }
+
+  Stop take_in(AgentGatewayMessage::Invoke invoke) {
+    const Uuid request_id = invoke.request_id;
+    protocol::InvokeParams& params = invoke.params;
+    if (running_.contains(request_id)) {
+      queue_invocation_error(request_id, params.channel_id, "DUPLICATE_REQUEST", "The request id is already running.");
+      return Stop();
+    }
+    const auto started = clock_.steady_now();
+    const auto& providers = c_.config.providers;
+    std::string capability = json_str_field(params.binding, "capability").value_or("chat");
+    const auto resolved = resolve_provider_key(params.binding, params.binding_id, params.profile_id, params.agent_id,
+                                               c_.config.route_overrides);
+    AgentGatewayProviderRef provider = choose_agent_provider(providers, resolved);
+    std::string provider_key = invocation_provider_key(providers, provider, resolved);
+    std::optional<std::string> model = lookup_string_pair_entry(c_.config.provider_model_index, provider_key, capability);
+    auto recorder = std::make_shared<telemetry::InvocationTelemetryRecorder>(
+        telemetry::TraceInvocationStarted{provider_key, capability, model},
+        telemetry::bounded_trace_io_summary(params.input));
+
+    if (c_.config.observer) {
+      auto now_ms = unix_time_ms(clock_.wall_now());
+      if (!now_ms) return stop_failed(std::move(now_ms).error());
+      c_.config.observer->notify(InvocationStartedNotice{
+          .request_id = request_id,
+          .endpoint_id = params.endpoint_id,
+          .profile_id = params.profile_id,
+          .binding_id = params.binding_id,
+          .agent_id = params.agent_id,
+          .agent_name = agent_display_name(params.binding, params.agent_id),
+          .provider_key = provider_key,
+          .capability = capability,
+          .model = model,
+          .model_config = model_config_subset(params.binding),
+          .started_at_ms = *now_ms,
+          .timeout_ms = params.timeout_ms});
+    }
+
+    InvocationContext context{.capability = std::move(capability),
+                              .provider_key = std::move(provider_key),
+                              .control_client = c_.control_client,
+                              .clock = &clock_,
+                              .started = started,
+                              .output = output_,
+                              .recorder = std::move(recorder),
+                              .trace_queue = c_.links.trace_queue,
+                              .trace_permits = c_.links.trace_permits,
+                              .observer = c_.config.observer,
+                              .capture = std::nullopt,
+                              .request_id = request_id,
+                              .binding_id = params.binding_id,
+                              .permit = std::nullopt};
+
+    std::optional<async::Semaphore::Permit> permit = invocation_permits_->try_acquire();
+    if (!permit) {
+      AgentGatewayMessage rejection = build_invoke_error(
+          request_id, params.channel_id, "BACKPRESSURE", "The agent gateway has reached its concurrent call limit.");
+      if (auto task = deliver_rejection(std::move(context), std::move(rejection),
+                                        "The agent gateway has reached its concurrent call limit.", error_permits_)) {
+        running_.insert_or_assign(request_id, RunningInvocation{std::move(*task), std::nullopt});
+      }
+      return Stop();
+    }
+    context.permit = std::move(permit);
+    if (!provider) {
+      auto reporting = report_provider_not_available(std::move(context), params.channel_id);
+      running_.insert_or_assign(request_id, RunningInvocation{TaskHandle::spawn(executor_, std::move(reporting)), std::nullopt});
+      return Stop();
+    }
+    runtime::InvocationCancellation cancellation;
+    ProviderCallData call{.agent_id = params.agent_id,
+                          .binding = std::make_shared<const Json>(std::move(params.binding)),
+                          .input = std::make_shared<const Json>(std::move(params.input)),
+                          .channel_id = params.channel_id,
+                          .timeout_ms = params.timeout_ms,
+                          .activity_interval = activity_interval(params.timeout_ms),
+                          .provider = std::move(provider),
+                          .cancellation = cancellation,
+                          .activity_ready = activity_ready_};
+    auto calling = run_provider_call(std::move(context), std::move(call));
+    running_.insert_or_assign(request_id,
+                              RunningInvocation{TaskHandle::spawn(executor_, std::move(calling)), std::move(cancellation)});
+    return Stop();
+  }
+
+  // ---- ending -----------------------------------------------------------------------------------
+
+  asio::awaitable<Stop> shut_down() {
+    std::vector<TaskHandle> kept;
+    for (auto& [id, entry] : running_) {
+      if (entry.cancellation) {
+        entry.cancellation->cancel();
+        kept.push_back(entry.task);
+      } else {
+        entry.task.abort();
+      }
+    }
+    running_.clear();
+    const auto deadline = clock_.deadline_after(RELAY_SHUTDOWN_GRACE);
+    for (const TaskHandle& task : kept) {
+      if (task.is_finished()) continue;
+      if (clock_.steady_now() < deadline) {
+        auto finishing = task.finished();
+        auto bounded = async::with_deadline(clock_, deadline, std::move(finishing));
+        if (co_await std::move(bounded)) continue;
+      }
+      task.abort();
+    }
+    auto closing = c_.socket.close(std::nullopt);
+    (void)co_await std::move(closing);
+    co_return RelaySessionOutcome{RelaySessionOutcome::Ended{stop_requested_}};
+  }
+
+  // Whatever is still queued is not delivered; tasks that wait for it learn so at once, later
+  // sends fail.
+  void close_output() {
+    output_.close();
+    if (queued_ && *queued_ && (*queued_)->acknowledgement) (*queued_)->acknowledgement->send(false);
+    queued_.reset();
+    while (auto item = output_.try_receive()) {
+      if (item->acknowledgement) item->acknowledgement->send(false);
+    }
+  }
+
+  RelayLoopContext& c_;
+  async::Clock& clock_;
+  asio::any_io_executor executor_;
+  OutboundQueue output_{OUTBOUND_QUEUE_CAPACITY};
+  std::shared_ptr<async::Semaphore> invocation_permits_ = std::make_shared<async::Semaphore>(INVOCATION_PERMITS);
+  std::shared_ptr<async::Semaphore> error_permits_ = std::make_shared<async::Semaphore>(ERROR_DELIVERY_PERMITS);
+  RunningInvocations running_;
+  telemetry::EmbeddedTelemetryMap in_flight_;
+  async::Clock::steady_time next_tick_;
+  async::Clock::steady_time last_inbound_;
+  std::optional<std::chrono::milliseconds> silence_limit_;
+  std::optional<std::optional<OutboundItem>> queued_;
+  std::optional<GatewayRead> inbound_;
+  bool tick_ = false;
+  bool activity_ready_ = false;
+  bool monitoring_ready_ = false;
+  bool stop_requested_ = false;
+  std::minstd_rand random_;
+};
+
+}  // namespace
+
+std::string runtime_sync_unavailable_text(std::string_view error) {
+  return "Runtime configuration sync is unavailable: " + sanitize_display_text(error);
+}
+
+asio::awaitable<RelaySessionOutcome> run_relay_session_loop(RelayLoopContext context) {
+  RelaySessionLoop loop(context);
+  auto running = loop.run();
+  co_return co_await std::move(running);
+}
+
+}  // namespace wexo::gateway
