@@ -2,6 +2,10 @@
 // its 200 versions alone (Database::list_profile_versions), interleaved in one run, on SQLite and
 // (when WEXO_TEST_PG_URL names a server) on PostgreSQL. Reports each one's p50 and mean and the
 // document's cost as a multiple of the versions read (goal: at most 2).
+//
+// The document goes through one capability cache, as the Server's routes do, so every request after
+// the first finds the versions' capabilities rendered; `cold_*` is the same document rendered with an
+// empty cache each time (every capability read and rendered), for comparison.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +16,7 @@
 #include "bench/latency_stats.hpp"
 #include "common/json/reader.hpp"
 #include "server/api/profiles/profile_documents.hpp"
+#include "server/api/profiles/version_capability_cache.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/query.hpp"
 
@@ -70,15 +75,21 @@ void detail_next_to_versions(benchmark::State& state, sql::Dialect dialect) {
     state.SkipWithError("profile unreadable");
     return;
   }
+  server::api::VersionCapabilityCache cache;
   std::vector<double> document_us;
   std::vector<double> versions_us;
+  std::vector<double> cold_us;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto document = fixture.run(server::api::profile_detail_document(*fixture.database, *row));
+    auto document = fixture.run(server::api::profile_detail_document(*fixture.database, *row, cache));
     auto t1 = Clock::now();
     auto versions = fixture.run(fixture.database->list_profile_versions(fixture.profile));
     auto t2 = Clock::now();
-    if (!document || !versions || (*document)["versions"].size() != kVersions || versions->size() != kVersions) {
+    server::api::VersionCapabilityCache empty;
+    auto cold = fixture.run(server::api::profile_detail_document(*fixture.database, *row, empty));
+    auto t3 = Clock::now();
+    if (!document || !versions || !cold || (*document)["versions"].size() != kVersions ||
+        versions->size() != kVersions) {
       state.SkipWithError("a read failed");
       break;
     }
@@ -86,6 +97,7 @@ void detail_next_to_versions(benchmark::State& state, sql::Dialect dialect) {
     benchmark::DoNotOptimize(versions->data());
     document_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     versions_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    cold_us.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
   }
   const double document_mean = mean(document_us);
   const double versions_mean = mean(versions_us);
@@ -94,6 +106,8 @@ void detail_next_to_versions(benchmark::State& state, sql::Dialect dialect) {
   state.counters["versions_mean_us"] = versions_mean;
   state.counters["versions_p50_us"] = percentile(versions_us, 50);
   state.counters["ratio"] = versions_mean > 0 ? document_mean / versions_mean : 0;
+  state.counters["cold_mean_us"] = mean(cold_us);
+  state.counters["cold_ratio"] = versions_mean > 0 ? mean(cold_us) / versions_mean : 0;
 }
 
 void BM_ProfileDetailSqlite(benchmark::State& state) { detail_next_to_versions(state, sql::Dialect::sqlite); }

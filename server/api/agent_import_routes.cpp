@@ -122,7 +122,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> import_project_agent
       .runtime_provider_key = json::find_member(candidate->metadata, "providerKey")->get<std::string>(),
       .provider_type = advertised_provider_type(candidate->metadata)};
   WEXO_CO_TRY(db::AgentProfileRow profile, co_await bring_in_agent(database, app, agent));
-  auto rendering = profile_detail_document(database, std::move(profile));
+  auto rendering = profile_detail_document(database, std::move(profile), *state.version_capabilities);
   WEXO_CO_TRY(Json document, co_await std::move(rendering));
   co_return router::WithStatus<Json>{201, std::move(document)};
 }

@@ -119,7 +119,7 @@ asio::awaitable<Result<Json, ApiError>> get_app_profile(const AppState& state, c
                                                         ProfileAppSlug slug, ProfileId id) {
   WEXO_CO_TRY(const auto app, co_await auth::authorize_project_by_slug(*slug, state, headers, false));
   WEXO_CO_TRY(auto row, co_await state.database.get_project_profile(app.id, *id));
-  auto rendering = profile_detail_document(state.database, std::move(row));
+  auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);
   co_return co_await std::move(rendering);
 }
 
@@ -130,7 +130,7 @@ asio::awaitable<Result<Json, ApiError>> update_app_profile(const AppState& state
   WEXO_CO_CHECK(co_await state.database.get_project_profile(app.id, *id));
   WEXO_CO_TRY(const ProfileChange change, check_profile_change(body.value));
   WEXO_CO_TRY(auto row, co_await apply_profile_change(state.database, *id, change));
-  auto rendering = profile_detail_document(state.database, std::move(row));
+  auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);
   co_return co_await std::move(rendering);
 }
 
@@ -146,7 +146,7 @@ asio::awaitable<Result<Json, ApiError>> restore_app_profile(const AppState& stat
                                                             ProfileAppSlug slug, RestoredProfileId profile_id) {
   WEXO_CO_TRY(const auto app, co_await auth::authorize_project_by_slug(*slug, state, headers, true));
   WEXO_CO_TRY(auto row, co_await state.database.restore_profile(app.id, *profile_id));
-  auto rendering = profile_detail_document(state.database, std::move(row));
+  auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);
   co_return co_await std::move(rendering);
 }
 

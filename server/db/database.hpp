@@ -345,6 +345,9 @@ class Database {
   // endpoint first within a kind. Only endpoints whose binding is listed for the App are seen.
   // NotFound when none qualifies.
   Awaitable<Result<EndpointTargetRow, ApiError>> resolve_endpoint(Uuid project_id, std::string model) const;
+  // An enabled endpoint of any App: by id when `model` reads as a UUID, else by slug (compared
+  // exactly); the first row the database gives. Apps and bindings are not looked at. NotFound when none.
+  Awaitable<Result<EndpointTargetRow, ApiError>> find_enabled_endpoint(std::string model) const;
   // Lists the binding for the App; an existing membership keeps its place (created_at). An unknown
   // App or binding is Database.
   Awaitable<Result<void, ApiError>> add_project_binding(Uuid project_id, Uuid binding_id) const;

@@ -1,4 +1,5 @@
-// Database::resolve_endpoint: the endpoint that a request's `model` names within one App.
+// Database::resolve_endpoint: the endpoint that a request's `model` names within one App; and
+// Database::find_enabled_endpoint: the endpoint the admin key names directly, in any App.
 #include "server/db/binding_rows.hpp"
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
@@ -37,6 +38,23 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid p
   auto parsed = Uuid::parse(model);
   const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
   co_return co_await fetch_one<EndpointTargetRow>(pool(), q, project_id, model, model_id);
+}
+
+Awaitable<Result<EndpointTargetRow, ApiError>> Database::find_enabled_endpoint(std::string model) const {
+  // Exactly one of the two arguments is bound: the id when the text reads as a UUID, else the slug.
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT endpoint.id AS endpoint_id, endpoint.slug AS endpoint_slug, endpoint.name AS endpoint_name, "
+      "endpoint.request_timeout_ms AS request_timeout_ms, endpoint.profile_id AS profile_id, "
+      "endpoint.binding_id AS binding_id, binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, "
+      "binding.config AS binding_config "
+      "FROM agent_endpoints endpoint "
+      "JOIN agent_profiles profile ON profile.id = endpoint.profile_id "
+      "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
+      "WHERE endpoint.enabled AND (endpoint.id = $1 OR endpoint.slug = $2) LIMIT 1");
+  auto parsed = Uuid::parse(model);
+  const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
+  const std::optional<std::string> slug = parsed ? std::nullopt : std::optional<std::string>(std::move(model));
+  co_return co_await fetch_one<EndpointTargetRow>(pool(), q, model_id, slug);
 }
 
 }  // namespace wexo::server::db

@@ -13,6 +13,7 @@
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/gateway_runtime_routes.hpp"
 #include "server/api/invocation/chat_completions_route.hpp"
+#include "server/api/invocation/profile_test.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
@@ -107,7 +108,7 @@ void profile_routes(Router& r) {
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", handler(&api::activate_profile_version));
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
   r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
-  r.post("/v1/apps/{slug}/profiles/{id}/test", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/test", handler(&api::post_app_profile_test));
 }
 
 void binding_and_endpoint_routes(Router& r) {
@@ -195,7 +196,7 @@ void invocation_routes(Router& r) {
   r.post("/{project_slug}/v1/realtime/sessions", not_built());
   r.get("/{project_slug}/v1/realtime", not_built());  // WebSocket
   r.get("/v1/models", not_built());
-  r.post("/v1/chat/completions", not_built());
+  r.post("/v1/chat/completions", handler(&api::post_chat_completion));
 }
 
 void trace_routes(Router& r) {

@@ -1,5 +1,6 @@
 #include "server/state/app_state.hpp"
 
+#include "server/api/profiles/version_capability_cache.hpp"
 #include "server/websocket/gateway_hello_authentication.hpp"
 
 namespace wexo::server {
@@ -23,7 +24,8 @@ AppState AppState::from_parts(ServerConfig config, db::Database database, auth::
   auto slots = std::make_shared<GatewaySessionSlots>();
   slots->authenticate_hello = &authenticate_gateway_hello;
   return AppState{std::move(database), std::move(settings), std::move(authority), RelayRegistry(capacity),
-                  MonitorHub(capacity), std::move(identity), std::move(slots)};
+                  MonitorHub(capacity), std::move(identity), std::move(slots),
+                  std::make_shared<api::VersionCapabilityCache>()};
 }
 
 }  // namespace wexo::server

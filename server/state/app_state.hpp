@@ -16,6 +16,10 @@
 #include "server/settings/server_tls_identity.hpp"
 #include "server/state/gateway_session_slots.hpp"
 
+namespace wexo::server::api {
+class VersionCapabilityCache;  // server/api/profiles/version_capability_cache.hpp
+}  // namespace wexo::server::api
+
 namespace wexo::server {
 
 struct AppState {
@@ -29,12 +33,14 @@ struct AppState {
   // The hello authentication and the telemetry store of gateway sessions (from_parts fills the
   // authentication; the telemetry store stays empty until it is built); none: both slots empty.
   std::shared_ptr<const GatewaySessionSlots> gateway_slots;
+  // The rendered capabilities of profile versions, for the profile detail documents.
+  std::shared_ptr<api::VersionCapabilityCache> version_capabilities;
 
   // The deployment authority built from the settings (its HTTP client runs on `executor`), then
   // from_parts. Never fails.
   static AppState create(boost::asio::any_io_executor executor, ServerConfig config, db::Database database);
   // The registry and the hub sized by the settings' agent_gateway_queue_capacity; a provisional
-  // identity holding only server_address when there is one. Never fails.
+  // identity holding only server_address when there is one; an empty capability cache. Never fails.
   static AppState from_parts(ServerConfig config, db::Database database, auth::DeploymentAuthority authority);
 };
 

@@ -112,6 +112,7 @@ struct ScriptedOpenClawRpc::State {
   std::vector<OpenClawRpcConnect> connects;
   std::vector<std::string> pongs;
   std::size_t closes = 0;
+  std::size_t sessions_started = 0;
   std::size_t sessions_ended = 0;
 
   void note(auto&& change) {
@@ -198,6 +199,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<ScriptedOpenClawRpc::State> 
   std::optional<std::string> nonce;
   {
     std::lock_guard lock(state->mutex);
+    ++state->sessions_started;
     before = state->before_challenge;
     nonce = state->nonce;
   }
@@ -304,6 +306,10 @@ std::vector<std::string> ScriptedOpenClawRpc::pongs() const {
 std::size_t ScriptedOpenClawRpc::closes_received() const {
   std::lock_guard lock(state_->mutex);
   return state_->closes;
+}
+std::size_t ScriptedOpenClawRpc::sessions_started() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sessions_started;
 }
 std::size_t ScriptedOpenClawRpc::sessions_ended() const {
   std::lock_guard lock(state_->mutex);

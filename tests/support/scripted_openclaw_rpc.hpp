@@ -103,6 +103,7 @@ class ScriptedOpenClawRpc {
   std::vector<OpenClawRpcConnect> connects() const;
   std::vector<std::string> pongs() const;
   std::size_t closes_received() const;
+  std::size_t sessions_started() const;
   std::size_t sessions_ended() const;
   // Waits until `done(*this)` holds, checking on every recorded event; false on timeout.
   bool wait_until(const std::function<bool(const ScriptedOpenClawRpc&)>& done,

@@ -21,6 +21,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "common/async/async_mutex.hpp"
+#include "common/async/clock.hpp"
+#include "common/net/detail/deadline.hpp"
 #include "common/net/detail/frame_guard.hpp"
 #include "common/net/detail/streams.hpp"
 #include "common/net/detail/websocket_impl.hpp"
@@ -56,6 +58,9 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   void after_handshake();
   boost::asio::awaitable<void> read_loop();
   void record_peer_close();
+  // Once the peer's close frame has arrived, the reader answers it and waits for the peer to end the
+  // connection; a peer that keeps it open is cut off after the close timeout.
+  void limit_peer_linger();
   boost::asio::awaitable<void> finish(const boost::system::error_code& ec);
   // The last event goes out once the reader has stopped and a close this side started is over:
   // the peer's close when one arrived, else why the socket failed.
@@ -74,6 +79,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   bool reader_done_ = false;
   bool final_sent_ = false;
   std::optional<WebSocketMessage> peer_close_;
+  std::unique_ptr<Deadline> peer_linger_;
   NetError reader_error_;
 
   template <class S>
@@ -102,6 +108,7 @@ SocketImpl<Stream>::SocketImpl(Stream stream, bool client, const WebSocketOption
   ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
     if (kind == websocket::frame_type::close) {
       record_peer_close();
+      limit_peer_linger();
       return;
     }
     if (!this->options.report_pings) return;
@@ -142,6 +149,15 @@ void SocketImpl<Stream>::record_peer_close() {
   WebSocketMessage close{WebSocketMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()), std::nullopt};
   if (reason.code != websocket::close_code::none) close.close_code = reason.code;
   peer_close_ = std::move(close);
+}
+
+template <class Stream>
+void SocketImpl<Stream>::limit_peer_linger() {
+  if (reader_done_ || peer_linger_) return;
+  peer_linger_ = std::make_unique<Deadline>(strand, async::SystemClock::instance(), options.close_timeout);
+  peer_linger_->on_expiry([weak = this->weak_from_this()] {
+    if (auto self = weak.lock(); self && !self->reader_done_) boost::beast::get_lowest_layer(self->ws_).close();
+  });
 }
 
 template <class Stream>

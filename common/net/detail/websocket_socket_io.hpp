@@ -112,6 +112,7 @@ boost::asio::awaitable<void> SocketImpl<Stream>::finish(const boost::system::err
     reader_error_ = NetError{NetErrc::closed, "the WebSocket connection failed: " + ec.message()};
   }
   reader_done_ = true;
+  peer_linger_.reset();
   emit_final_if_done();
 }
 

@@ -1,19 +1,33 @@
 #include "server/api/invocation/capability_targets.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
+#include "common/json/member.hpp"
+#include "runtime/providers/chat_messages.hpp"
 #include "runtime/providers/http_model_provider.hpp"
+#include "server/api/gateway_membership.hpp"
+#include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/providers/provider_resolution.hpp"
+#include "server/db/binding_rows.hpp"
+#include "server/db/project_rows.hpp"
+#include "server/relay/relayed_capability_provider.hpp"
 
 namespace wexo::server::api {
 
 namespace {
 
 constexpr std::string_view kOpenAiCompatible = "openai-compatible";
+constexpr std::string_view kWexoRuntime = "wexo-runtime";
+constexpr std::string_view kOpenClaw = "openclaw";
 
-asio::awaitable<Result<std::shared_ptr<runtime::CapabilityProvider>, ApiError>> http_chat_provider(
-    const AppState& state, std::string project_slug, const db::ResolvedProfileCapabilityRow& profile) {
+using SharedProvider = std::shared_ptr<runtime::CapabilityProvider>;
+
+asio::awaitable<Result<SharedProvider, ApiError>> http_chat_provider(const AppState& state, std::string project_slug,
+                                                                     const db::ResolvedProfileCapabilityRow& profile) {
   auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key,
                                                std::move(project_slug), profile.provider_key);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
@@ -32,6 +46,62 @@ asio::awaitable<Result<std::shared_ptr<runtime::CapabilityProvider>, ApiError>> 
   co_return std::make_shared<runtime::HttpModelProvider>(std::move(provider));
 }
 
+// Whether the gateway may serve this App's invocations: for "wexo-runtime" a deployment of the App
+// that allows remote invocation must hold it; for "openclaw" it must be the App's own gateway or one
+// assigned to its deployments, so a capability cannot reach a gateway of another App.
+asio::awaitable<Result<bool, ApiError>> gateway_may_serve(const AppState& state,
+                                                          const db::ResolvedProfileCapabilityRow& profile,
+                                                          const Uuid& project_id, const std::string& gateway_id) {
+  if (profile.provider_type == kWexoRuntime) {
+    auto asking = state.database.gateway_allows_remote_invocation(project_id, gateway_id);
+    co_return co_await std::move(asking);
+  }
+  auto loading = state.database.get_project(project_id);
+  WEXO_CO_TRY(const db::ProjectRecord project, co_await std::move(loading));
+  auto asking = gateway_serves_app(state.database, project, gateway_id);
+  co_return co_await std::move(asking);
+}
+
+std::int32_t relay_target_timeout_ms(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  if (ms < 0) return 0;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
+}
+
+asio::awaitable<Result<SharedProvider, ApiError>> gateway_chat_provider(std::chrono::milliseconds timeout,
+                                                                        const AppState& state,
+                                                                        const db::ResolvedProfileCapabilityRow& profile,
+                                                                        const Uuid& project_id,
+                                                                        const Uuid& invocation_id) {
+  std::optional<std::string> gateway_id = capability_gateway_id(profile);
+  if (!gateway_id) co_return unexpected(ApiError::invalid("Gateway capability is missing gatewayId"));
+  auto checking = gateway_may_serve(state, profile, project_id, *gateway_id);
+  WEXO_CO_TRY(const bool allowed, co_await std::move(checking));
+  if (!allowed) co_return unexpected(ApiError::agent_deployment_unavailable());
+  if (!profile.resource_id) co_return unexpected(ApiError::invalid("Gateway capability is missing resourceId"));
+  auto config = gateway_capability_config(profile.capability_config, profile.provider_key, "chat", profile.persona,
+                                          profile.profile_name, profile.profile_slug);
+  if (!config) co_return unexpected(std::move(config).error());
+  // The relay addresses the agent by the capability: its id stands in the endpoint and binding slots.
+  db::EndpointTargetRow target{.endpoint_id = profile.capability_id,
+                               .endpoint_slug = profile.profile_slug,
+                               .endpoint_name = profile.profile_name,
+                               .request_timeout_ms = relay_target_timeout_ms(timeout),
+                               .profile_id = profile.profile_id,
+                               .binding_id = profile.capability_id,
+                               .gateway_id = std::move(*gateway_id),
+                               .agent_id = *profile.resource_id,
+                               .binding_config = std::move(config).value()};
+  co_return std::make_shared<RelayedCapabilityProvider>(std::string(kGatewayProviderName), "chat", state.relay,
+                                                        std::move(target), invocation_id, timeout);
+}
+
+// "managed" of the version's source is exactly the JSON value false.
+bool unmanaged_source(const Json& source) {
+  const Json* managed = json::find_member(source, "managed");
+  return managed != nullptr && managed->is_boolean() && !managed->get<bool>();
+}
+
 }  // namespace
 
 net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
@@ -39,13 +109,36 @@ net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
                                     .allow_private = config.allow_private_provider_addresses};
 }
 
+Result<Json, ApiError> gateway_capability_config(Json config, const std::string& default_provider_key,
+                                                 const std::string& capability, const Json& persona,
+                                                 const std::string& profile_name, const std::string& profile_slug) {
+  std::string provider_key = default_provider_key;
+  if (const Json* runtime_key = json::find_member(config, "runtimeProviderKey"); runtime_key && runtime_key->is_string()) {
+    provider_key = runtime_key->get<std::string>();
+  }
+  if (!config.is_object()) return unexpected(ApiError::invalid("Gateway capability config must be an object"));
+  config["providerKey"] = std::move(provider_key);
+  config["capability"] = capability;
+  config["persona"] = persona;
+  config["profileName"] = profile_name;
+  config["profileSlug"] = profile_slug;
+  return config;
+}
+
 asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
     std::chrono::milliseconds timeout, Json request, const AppState& state, std::string project_slug,
     const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id) {
-  (void)project_id;  // the gateway targets' deployment check reads it
-  std::shared_ptr<runtime::CapabilityProvider> provider;
+  SharedProvider provider;
   if (profile.provider_type == kOpenAiCompatible) {
     auto building = http_chat_provider(state, project_slug, profile);
+    WEXO_CO_TRY(provider, co_await std::move(building));
+  } else if (profile.provider_type == kWexoRuntime || profile.provider_type == kOpenClaw) {
+    if (profile.provider_type == kOpenClaw && unmanaged_source(profile.source)) {
+      if (auto laid = runtime::build_chat_messages(request, profile.persona); !laid) {
+        co_return unexpected(ApiError::invalid(std::move(laid).error()));
+      }
+    }
+    auto building = gateway_chat_provider(timeout, state, profile, project_id, invocation_id);
     WEXO_CO_TRY(provider, co_await std::move(building));
   } else {
     co_return unexpected(ApiError::invalid("provider type " + profile.provider_type + " does not support chat"));

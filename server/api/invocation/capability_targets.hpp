@@ -4,6 +4,12 @@
 //   "openai-compatible"  the App's provider connection named by the capability's provider key, whose
 //                        own type must be "openai-compatible"; the capability's resource id is the
 //                        provider's model. The Server's address policy applies to the connection.
+//   "wexo-runtime"       the agent `resource_id` on the capability's gateway, through the relay; the
+//                        gateway must be assigned to a deployment of the App that allows remote
+//                        invocation.
+//   "openclaw"           the same relay; the gateway must serve the App (its own gateway or one
+//                        assigned to its deployments). A version source whose `managed` is false
+//                        lays the persona over the request first.
 // Any other type is Invalid "provider type <type> does not support chat" (compared byte for byte).
 
 #include <chrono>
@@ -21,6 +27,7 @@
 namespace wexo::server::api {
 
 inline constexpr std::string_view kHttpProviderName = "http-provider";
+inline constexpr std::string_view kGatewayProviderName = "agent-gateway";
 
 struct ChatCapabilityOutput {
   Json output;
@@ -31,11 +38,24 @@ struct ChatCapabilityOutput {
 // loopback ones only with WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES.
 net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config);
 
+// The configuration relayed with a gateway capability: `config` (taken over) with "providerKey" (its
+// string `runtimeProviderKey`, else `default_provider_key`), "capability", "persona", "profileName"
+// and "profileSlug" set. A config that is not an object is Invalid "Gateway capability config must
+// be an object".
+Result<Json, ApiError> gateway_capability_config(Json config, const std::string& default_provider_key,
+                                                 const std::string& capability, const Json& persona,
+                                                 const std::string& profile_name, const std::string& profile_slug);
+
 // In order for "openai-compatible": resolve_provider_connection (its errors unchanged); a connection
 // of another type is Invalid "profile capability does not match its configured provider"; no resource
 // id is Invalid "chat capability is missing a provider model"; the provider "http-provider" with the
-// "chat" capability (model = resource id, persona = the version's); dispatch_invocation (project =
-// slug, agent = profile name, endpoint = profile slug, agent id = profile id). Binary output is Internal.
+// "chat" capability (model = resource id, persona = the version's).
+// For the gateway types: no gateway id (capability_gateway_id) is Invalid "Gateway capability is
+// missing gatewayId"; a gateway that may not serve the App is AgentDeploymentUnavailable; no resource
+// id is Invalid "Gateway capability is missing resourceId"; then gateway_capability_config and the
+// relayed provider "agent-gateway" for the invocation id and the timeout.
+// Then dispatch_invocation (project = slug, agent = profile name, endpoint = profile slug, agent id =
+// profile id). Binary output is Internal.
 asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
     std::chrono::milliseconds timeout, Json request, const AppState& state, std::string project_slug,
     const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id);

@@ -1,49 +1,24 @@
 #include "server/api/invocation/chat_completions_route.hpp"
 
-#include <limits>
+#include <memory>
 
 #include "common/json/member.hpp"
 #include "server/api/invocation/capability_targets.hpp"
 #include "server/api/invocation/chat_completion_response.hpp"
+#include "server/api/invocation/chat_invocation.hpp"
 #include "server/api/invocation/chat_request.hpp"
 #include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
+#include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/invocation/trace_summaries.hpp"
 #include "server/api/models/invocation_models.hpp"
+#include "server/db/binding_rows.hpp"
 #include "server/db/trace_rows.hpp"
+#include "server/relay/relayed_capability_provider.hpp"
 
 namespace wexo::server::api {
 
 namespace {
-
-// A non-negative integer `completionStartMs` of the provider's metadata.
-std::optional<std::int64_t> completion_start_of(const Json& metadata) {
-  const Json* member = json::find_member(metadata, "completionStartMs");
-  if (member == nullptr) return std::nullopt;
-  if (member->is_number_unsigned()) {
-    const auto value = member->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-  }
-  if (member->is_number_integer() && member->get<std::int64_t>() >= 0) return member->get<std::int64_t>();
-  return std::nullopt;
-}
-
-Json choice_count_summary(const Json& completion) {
-  const Json* choices = json::find_member(completion, "choices");
-  Json summary = Json::object();
-  summary["choiceCount"] = json::json_unsigned(choices != nullptr && choices->is_array() ? choices->size() : 0);
-  return summary;
-}
-
-Json profile_span_attributes(const db::ResolvedProfileCapabilityRow& profile) {
-  Json attributes = Json::object();
-  attributes["profileId"] = profile.profile_id.to_string();
-  attributes["profileVersionId"] = profile.profile_version_id.to_string();
-  attributes["version"] = json::json_integer(profile.version_number);
-  attributes["capabilityId"] = profile.capability_id.to_string();
-  return attributes;
-}
 
 // The profile path, after admission.
 asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(const AppState& state,
@@ -68,10 +43,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
                              .capability_kind = profile.capability_kind,
                              .selection_key = std::move(selection_key),
                              .request = summarize_chat_input(body)};
-  auto inserting = state.database.insert_endpoint_trace(trace);
-  WEXO_CO_TRY(const Uuid trace_id, co_await std::move(inserting));
   db::NewTraceSpan span{.id = invocation_id,
-                        .trace_id = trace_id,
+                        .trace_id = Uuid(),
                         .parent_span_id = std::nullopt,
                         .name = "agent.invoke",
                         .kind = "provider",
@@ -82,7 +55,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
                         .model_parameters = model_parameters_of(profile.capability_config),
                         .input_summary = chat_trace_input_summary(body, collect_image_url_parts(body)),
                         .attributes = profile_span_attributes(profile)};
-  auto opening = state.database.insert_trace_span(span);
+  auto opening = open_invocation_trace(state.database, trace, std::move(span));
   WEXO_CO_CHECK(co_await std::move(opening));
 
   const auto timeout = request_timeout_from_settings(profile.runtime, state.config->request_timeout);
@@ -94,14 +67,96 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
     auto failing = finish_invocation_failure(state.database, recorded, std::move(outcome).error());
     co_return unexpected(co_await std::move(failing));
   }
-  const std::optional<std::int64_t> completion_start = completion_start_of(outcome->metadata);
-  Json completion = chat_completion_response(invocation_id, profile.profile_slug, std::move(outcome->output));
-  std::optional<Json> usage;
-  if (const Json* member = json::find_member(completion, "usage")) usage = *member;
-  auto finishing = finish_invocation_success(state.database, recorded, completion, completion_start,
-                                             std::move(usage), choice_count_summary(completion));
-  co_await std::move(finishing);
-  co_return with_invocation_id_header(invocation_id, completion);
+  auto finishing = finish_chat_success(state.database, recorded, profile.profile_slug, std::move(outcome->output),
+                                       completion_start_of(outcome->metadata));
+  const ChatSuccess done = co_await std::move(finishing);
+  co_return with_invocation_id_header(invocation_id, done.completion);
+}
+
+// The binding configuration's `model`, else its `resourceId`, when that member is a non-blank string.
+std::optional<std::string> endpoint_span_model(const Json& binding_config) {
+  const char* key = json::find_member(binding_config, "model") != nullptr ? "model" : "resourceId";
+  return json::trimmed_string_member(binding_config, key);
+}
+
+Json endpoint_span_attributes(const db::EndpointTargetRow& endpoint) {
+  Json attributes = Json::object();
+  attributes["endpointId"] = endpoint.endpoint_id.to_string();
+  attributes["profileId"] = endpoint.profile_id.to_string();
+  attributes["bindingId"] = endpoint.binding_id.to_string();
+  attributes["gatewayId"] = endpoint.gateway_id;
+  attributes["agentId"] = endpoint.agent_id;
+  return attributes;
+}
+
+// The admin key's endpoint path of the unscoped route: `model` names an enabled endpoint of any App
+// by id or slug, and the request is relayed to its binding's gateway agent.
+asio::awaitable<Result<net::HttpResponse, ApiError>> run_endpoint_invocation(const AppState& state,
+                                                                           std::optional<std::string> model,
+                                                                           Json body) {
+  if (!model) co_return unexpected(ApiError::invalid("model is required"));
+  auto finding = state.database.find_enabled_endpoint(std::move(*model));
+  WEXO_CO_TRY(db::EndpointTargetRow endpoint, co_await std::move(finding));
+  const Uuid invocation_id = Uuid::new_v4();
+  auto looking = state.relay.session_for_gateway(endpoint.gateway_id);
+  const std::optional<Uuid> session_id = co_await std::move(looking);
+  db::NewEndpointTrace trace{.request_id = invocation_id,
+                             .endpoint_id = endpoint.endpoint_id,
+                             .project_id = std::nullopt,
+                             .gateway_session_id = session_id,
+                             .profile_id = endpoint.profile_id,
+                             .profile_version_id = std::nullopt,
+                             .operation = "chat.completions",
+                             .provider_key = std::string(kGatewayProviderName),
+                             .capability_kind = "chat",
+                             .selection_key = std::nullopt,
+                             .request = summarize_chat_input(body)};
+  db::NewTraceSpan span{.id = invocation_id,
+                        .trace_id = Uuid(),
+                        .parent_span_id = std::nullopt,
+                        .name = "agent.invoke",
+                        .kind = "provider",
+                        .observation_type = "generation",
+                        .provider_key = std::string(kGatewayProviderName),
+                        .capability_kind = "chat",
+                        .model = endpoint_span_model(endpoint.binding_config),
+                        .model_parameters = model_parameters_of(endpoint.binding_config),
+                        .input_summary = chat_trace_input_summary(body, collect_image_url_parts(body)),
+                        .attributes = endpoint_span_attributes(endpoint)};
+  auto opening = open_invocation_trace(state.database, trace, std::move(span));
+  WEXO_CO_CHECK(co_await std::move(opening));
+
+  const auto timeout = endpoint_request_timeout(endpoint.request_timeout_ms, state.config->request_timeout);
+  const InvocationTrace recorded{invocation_id, std::chrono::steady_clock::now()};
+  std::string endpoint_name = endpoint.endpoint_name;
+  std::string endpoint_slug = endpoint.endpoint_slug;
+  const Uuid profile_id = endpoint.profile_id;
+  auto provider = std::make_shared<RelayedCapabilityProvider>(std::string(kGatewayProviderName), "chat", state.relay,
+                                                              std::move(endpoint), invocation_id, timeout);
+  DispatchRequest dispatch{.runtime_project = "server",
+                           .agent_name = std::move(endpoint_name),
+                           .endpoint_name = endpoint_slug,
+                           .capability = "chat",
+                           .timeout = timeout,
+                           .provider = std::move(provider),
+                           .input = runtime::InvocationData::Json{std::move(body)},
+                           .agent_id = profile_id,
+                           .invocation_id = invocation_id};
+  auto dispatching = dispatch_invocation(std::move(dispatch));
+  auto outcome = co_await std::move(dispatching);
+  std::optional<Json> output;
+  if (outcome) {
+    // Binary output is no chat answer: it fails as Internal.
+    if (auto* json = outcome->data.get_if<runtime::InvocationData::Json>()) output = std::move(json->value);
+  }
+  if (!output) {
+    ApiError failure = outcome ? ApiError::internal() : std::move(outcome).error();
+    auto failing = finish_invocation_failure(state.database, recorded, std::move(failure));
+    co_return unexpected(co_await std::move(failing));
+  }
+  auto finishing = finish_chat_success(state.database, recorded, endpoint_slug, std::move(*output), std::nullopt);
+  const ChatSuccess done = co_await std::move(finishing);
+  co_return with_invocation_id_header(invocation_id, done.completion);
 }
 
 }  // namespace
@@ -122,8 +177,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_chat_completion(cons
     auto loading = load_invocation_app(state, caller.api_key->project_id);
     WEXO_CO_TRY(project, co_await std::move(loading));
   } else {
-    // The operator's endpoint path on the unscoped route is not served here.
-    co_return unexpected(ApiError::not_found());
+    auto running = run_endpoint_invocation(state, std::move(model), std::move(body));
+    co_return co_await std::move(running);
   }
   if (!model) co_return unexpected(ApiError::model_required());
   WEXO_CO_CHECK(check_key_for_app(caller, project->id, &auth::ApiKeyPermissions::chatCompletions));
@@ -132,6 +187,19 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_chat_completion(cons
   WEXO_CO_TRY(db::ResolvedProfileCapabilityRow profile, co_await std::move(resolving));
   auto running = run_profile_invocation(state, *project, std::move(profile), std::move(selection_key), std::move(body));
   co_return co_await std::move(running);
+}
+
+std::chrono::milliseconds endpoint_request_timeout(std::int32_t stored_ms, std::chrono::milliseconds server_timeout) {
+  // A stored 0 would expire every call at once: like a negative value, it means the Server's timeout.
+  if (stored_ms <= 0) return server_timeout;
+  return std::chrono::milliseconds(stored_ms);
+}
+
+asio::awaitable<Result<net::HttpResponse, ApiError>> post_chat_completion(const AppState& state,
+                                                                        const net::HttpHeaders& headers,
+                                                                        router::JsonBody<Json> body) {
+  auto creating = create_chat_completion(state, std::nullopt, headers, std::move(body.value));
+  co_return co_await std::move(creating);
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> post_project_chat_completion(

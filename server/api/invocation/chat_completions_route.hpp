@@ -1,8 +1,13 @@
 #pragma once
-// POST /{project_slug}/v1/chat/completions: an application's chat request becomes one invocation of
-// the profile its `model` names, leaves one endpoint trace with one root span "agent.invoke", and is
-// answered as an OpenAI-style chat completion with the `x-wexo-invocation-id` header.
+// POST /{project_slug}/v1/chat/completions and POST /v1/chat/completions: an application's chat
+// request becomes one invocation of the profile its `model` names, leaves one endpoint trace with one
+// root span "agent.invoke", and is answered as an OpenAI-style chat completion with the
+// `x-wexo-invocation-id` header. On the unscoped route a project key invokes its own App's profiles;
+// the admin key names an enabled agent endpoint of any App (by id, else slug) and is relayed to the
+// endpoint's gateway agent.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,10 +26,20 @@ namespace wexo::server::api {
 // a disabled App), the model (ModelRequired), the key's App and chatCompletions permission, the
 // profile and its chat capability; then the trace and span "pending", the provider run under the
 // version's requestTimeoutMs (else the Server's request timeout), the span and trace completion and
-// the answer. The slug is none on the unscoped route.
+// the answer. The slug is none on the unscoped route: a key's own App is used, and the admin key takes
+// the endpoint path (a missing model is Invalid "model is required"; an unknown or disabled endpoint
+// NotFound).
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_chat_completion(const AppState& state,
                                                                           std::optional<std::string> project_slug,
                                                                           const net::HttpHeaders& headers, Json body);
+
+// The timeout of an endpoint's invocation: its stored request_timeout_ms when positive, else (0 or
+// negative) the Server's request timeout.
+std::chrono::milliseconds endpoint_request_timeout(std::int32_t stored_ms, std::chrono::milliseconds server_timeout);
+
+asio::awaitable<Result<net::HttpResponse, ApiError>> post_chat_completion(const AppState& state,
+                                                                        const net::HttpHeaders& headers,
+                                                                        router::JsonBody<Json> body);
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> post_project_chat_completion(
     const AppState& state, router::Param<"project_slug"> slug, const net::HttpHeaders& headers,

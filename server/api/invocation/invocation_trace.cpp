@@ -51,7 +51,7 @@ asio::awaitable<void> complete_endpoint_trace(const db::Database& database, cons
   }
 }
 
-asio::awaitable<void> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
+asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
                                                 const Json& response, std::optional<std::int64_t> completion_start_ms,
                                                 std::optional<Json> usage, Json output_summary) {
   const std::int64_t elapsed = elapsed_ms_since(trace.started);
@@ -74,10 +74,11 @@ asio::awaitable<void> finish_invocation_success(const db::Database& database, co
   auto finishing = complete_endpoint_trace(database, trace.request_id, "completed", trace.started, response,
                                            std::nullopt);
   co_await std::move(finishing);
+  co_return elapsed;
 }
 
 asio::awaitable<ApiError> finish_invocation_failure(const db::Database& database, const InvocationTrace& trace,
-                                                    ApiError error) {
+                                                    ApiError error, std::optional<std::string> trace_status) {
   const std::optional<std::string> text = error.display();
   const std::string failed_status = "failed";
   const std::optional<Json> no_summary;
@@ -85,7 +86,8 @@ asio::awaitable<ApiError> finish_invocation_failure(const db::Database& database
       database.complete_trace_span(trace.request_id, failed_status, elapsed_ms_since(trace.started), no_summary, text);
   auto completed = co_await std::move(completing);
   if (!completed) co_return std::move(completed).error();
-  auto finishing = complete_endpoint_trace(database, trace.request_id, std::string(trace_status_for_error(error)),
+  std::string status = trace_status ? std::move(*trace_status) : std::string(trace_status_for_error(error));
+  auto finishing = complete_endpoint_trace(database, trace.request_id, std::move(status),
                                            trace.started, std::nullopt, text);
   co_await std::move(finishing);
   co_return error;

@@ -52,15 +52,16 @@ struct InvocationTrace {
 // After a successful run: the span's completion start and usage, the span "completed" with
 // `output_summary`, then the trace "completed" with the response. The provider has answered, so a
 // failed span write is logged ("could not record span completion") and the answer still goes out;
-// the trace is completed either way.
-asio::awaitable<void> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
+// the trace is completed either way. Returns the elapsed milliseconds stored on the span.
+asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
                                                 const Json& response, std::optional<std::int64_t> completion_start_ms,
                                                 std::optional<Json> usage, Json output_summary);
 
 // After a failed run: the span "failed" with the error's display text, then the trace with
-// trace_status_for_error. Returns `error`, or the span write's database error (the trace is then
-// left as it is).
+// `trace_status` when given, else trace_status_for_error. Returns `error`, or the span write's
+// database error (the trace is then left as it is).
 asio::awaitable<ApiError> finish_invocation_failure(const db::Database& database, const InvocationTrace& trace,
-                                                    ApiError error);
+                                                    ApiError error,
+                                                    std::optional<std::string> trace_status = std::nullopt);
 
 }  // namespace wexo::server::api

@@ -1,10 +1,12 @@
 #include "server/api/profiles/profile_documents.hpp"
 
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "server/api/models/profile_views.hpp"
+#include "server/api/profiles/version_capability_cache.hpp"
 
 namespace wexo::server::api {
 
@@ -16,30 +18,48 @@ asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database&
 }
 
 asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Database& database,
-                                                                db::AgentProfileRow profile) {
-  // Versions first: a version read here has all its capabilities committed with it, so the second
-  // read finds them; a version added in between has capabilities the walk below does not place.
+                                                                db::AgentProfileRow profile,
+                                                                VersionCapabilityCache& capabilities) {
   WEXO_CO_TRY(std::vector<db::ProfileVersionRow> versions, co_await database.list_profile_versions(profile.id));
-  std::vector<db::ProfileCapabilityRow> capabilities;
-  if (!versions.empty()) {
-    WEXO_CO_TRY(capabilities, co_await database.list_profile_capabilities(profile.id));
+  std::vector<std::shared_ptr<const Json>> rendered;
+  rendered.reserve(versions.size());
+  bool complete = true;
+  for (const db::ProfileVersionRow& version : versions) {
+    rendered.push_back(capabilities.find(version.id));
+    complete = complete && rendered.back() != nullptr;
+  }
+  if (!complete) {
+    // Read after the versions: a version read above has all its capabilities committed with it, so
+    // this finds them all; a version added in between has capabilities the walk below does not place.
+    WEXO_CO_TRY(std::vector<db::ProfileCapabilityRow> rows, co_await database.list_profile_capabilities(profile.id));
+    std::unordered_map<Uuid, std::size_t> index;
+    index.reserve(versions.size());
+    std::vector<Json> missing(versions.size());
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+      if (rendered[i] == nullptr) {
+        index.emplace(versions[i].id, i);
+        missing[i] = Json::array();
+      }
+    }
+    for (db::ProfileCapabilityRow& row : rows) {
+      const auto found = index.find(row.profile_version_id);
+      if (found == index.end()) continue;
+      missing[found->second].push_back(profile_capability_json_owned(std::move(row)));
+    }
+    for (const auto& [id, i] : index) {
+      rendered[i] = std::make_shared<const Json>(std::move(missing[i]));
+      capabilities.insert(id, rendered[i]);
+    }
   }
   WEXO_CO_TRY(const std::vector<db::ProfileRolloutRow> rollout, co_await database.list_profile_rollouts(profile.id));
 
   Json views = Json::array();
-  std::unordered_map<Uuid, std::size_t> index;
-  index.reserve(versions.size());
-  for (db::ProfileVersionRow& version : versions) {
+  views.get_ref<Json::array_t&>().reserve(versions.size());
+  for (std::size_t i = 0; i < versions.size(); ++i) {
     Json view = Json::object();
-    view["capabilities"] = Json::array();
-    index.emplace(version.id, views.size());
-    view["version"] = profile_version_json_owned(std::move(version));
+    view["capabilities"] = *rendered[i];
+    view["version"] = profile_version_json_owned(std::move(versions[i]));
     views.push_back(std::move(view));
-  }
-  for (db::ProfileCapabilityRow& capability : capabilities) {
-    const auto found = index.find(capability.profile_version_id);
-    if (found == index.end()) continue;
-    views[found->second]["capabilities"].push_back(profile_capability_json_owned(std::move(capability)));
   }
 
   Json document = Json::object();

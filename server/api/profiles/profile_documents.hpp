@@ -15,15 +15,21 @@
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::api {
+class VersionCapabilityCache;  // server/api/profiles/version_capability_cache.hpp
+}  // namespace wexo::server::api
+
+namespace wexo::server::api {
 
 // The version with its capabilities, oldest first.
 asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database& database,
                                                              db::ProfileVersionRow version);
 
 // The profile with every version (archived ones included), highest version number first, each with
-// its capabilities, and its rollout, heaviest first then oldest. Three statements whatever the number
-// of versions: the versions, the capabilities of all of them, the rollout.
+// its capabilities, and its rollout, heaviest first then oldest. The versions and the rollout are
+// read every time; the capabilities come from `capabilities` when it holds every version, otherwise
+// from one statement for all of them, whose renderings then go into `capabilities`.
 asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Database& database,
-                                                                db::AgentProfileRow profile);
+                                                                db::AgentProfileRow profile,
+                                                                VersionCapabilityCache& capabilities);
 
 }  // namespace wexo::server::api

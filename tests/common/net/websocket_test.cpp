@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "common/async/clock.hpp"
@@ -255,6 +256,43 @@ TEST(WebSocket, AnUpgradeAnswerToAPlainRequestBecomesA400) {
   const auto reply = connection.read_until("request");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
   EXPECT_TRUE(reply.ends_with("expected a WebSocket upgrade request")) << reply;
+}
+
+// A peer that sends its close and then keeps the connection open, never ending it: the server
+// answers the close, waits the close timeout for the peer to hang up, then hangs up itself. Its
+// session sees the close, and a shutdown drains.
+TEST(WebSocket, APeerThatClosesButKeepsTheConnectionIsCutOffAfterTheCloseTimeout) {
+  using namespace std::chrono_literals;
+  TestIo io;
+  std::promise<std::optional<WebSocketMessage>> last;
+  auto running = start_server(io, [&](HttpRequest) -> asio::awaitable<HttpResponse> {
+    co_return accept_websocket(
+        [&](WebSocket socket) -> asio::awaitable<void> {
+          auto message = co_await socket.receive();
+          last.set_value(message ? std::optional<WebSocketMessage>(*message) : std::nullopt);
+        },
+        WebSocketOptions{.close_timeout = 200ms});
+  });
+  auto raw = RawConnection::connect(running.port());
+  ASSERT_TRUE(raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  const auto upgraded = raw.read_until("\r\n\r\n");
+  ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
+  // A masked close frame without a status.
+  ASSERT_TRUE(raw.send_all(std::string("\x88\x80\x01\x02\x03\x04", 6)));
+
+  auto seen = last.get_future();
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready) << "the session still waits for the peer";
+  const auto message = seen.get();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->kind, Kind::close);
+  EXPECT_EQ(message->close_code, std::nullopt);
+  std::string answer;
+  EXPECT_TRUE(raw.wait_closed(10s, &answer)) << "the server kept the connection open";
+  EXPECT_EQ(answer, std::string("\x88\x02\x03\xe8", 4)) << "the close is answered with 1000";
+  running.server.shutdown();
+  ASSERT_EQ(running.served.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(running.served.get());
 }
 
 TEST(WebSocket, DroppingTheClientEndsTheServerSession) {

@@ -46,7 +46,40 @@ runtime::ProviderRequest request_of(runtime::InvocationData data, Json metadata 
   return request;
 }
 
+// How long a test waits for an outcome: generous, for sanitizer builds on a loaded machine.
+constexpr auto kOutcomeWait = 120s;
+
+// The provider's call as the runtime makes it: the task holds the provider until it ends, so that a
+// test that stops waiting never frees the provider under a running invocation.
+asio::awaitable<runtime::ProviderOutcome> invoke_holding(std::shared_ptr<RelayedCapabilityProvider> provider,
+                                                         runtime::ProviderRequest request,
+                                                         runtime::InvocationCancellation cancellation,
+                                                         std::optional<runtime::InvocationObserver> observer) {
+  auto call = observer ? provider->invoke_with_observer(std::move(request), std::move(cancellation), std::move(*observer))
+                       : provider->invoke(std::move(request), std::move(cancellation));
+  co_return co_await std::move(call);
+}
+
+std::future<runtime::ProviderOutcome> spawn_invocation(testing::TestIo& io,
+                                                       std::shared_ptr<RelayedCapabilityProvider> provider,
+                                                       runtime::ProviderRequest request,
+                                                       runtime::InvocationCancellation cancellation,
+                                                       std::optional<runtime::InvocationObserver> observer = std::nullopt) {
+  auto task = invoke_holding(std::move(provider), std::move(request), std::move(cancellation), std::move(observer));
+  return io.spawn(std::move(task));
+}
+
 struct Invocation {
+  Invocation() = default;
+  Invocation(Invocation&&) = default;
+  // A test that ends early cancels what still runs and waits for it: the clock and the observer
+  // it was given go with the test.
+  ~Invocation() {
+    if (!outcome.valid()) return;
+    cancellation.cancel();
+    outcome.wait_for(kOutcomeWait);
+  }
+
   std::shared_ptr<RelayedCapabilityProvider> provider;
   runtime::InvocationCancellation cancellation;
   std::future<runtime::ProviderOutcome> outcome;
@@ -59,12 +92,12 @@ Invocation start(LiveGatewayServer& server, std::chrono::nanoseconds timeout, as
   invocation.request_id = Uuid::new_v4();
   invocation.provider = std::make_shared<RelayedCapabilityProvider>("agent-gateway", "chat", server.registry(),
                                                                     target_of(), invocation.request_id, timeout, clock);
-  invocation.outcome = server.io.spawn(invocation.provider->invoke(std::move(request), invocation.cancellation));
+  invocation.outcome = spawn_invocation(server.io, invocation.provider, std::move(request), invocation.cancellation);
   return invocation;
 }
 
 std::string error_of(std::future<runtime::ProviderOutcome>& outcome) {
-  if (outcome.wait_for(10s) != std::future_status::ready) return "<still running>";
+  if (outcome.wait_for(kOutcomeWait) != std::future_status::ready) return "<still running>";
   auto result = outcome.get();
   return result ? "<succeeded>" : result.error().message();
 }
@@ -165,16 +198,16 @@ TEST(RelayedCapabilityProvider, ActivityKeepsARelayAliveOnlyForGatewaysThatRepor
     ScriptedGatewayClient gateway(server.io.executor(), server.url());
     ASSERT_TRUE(server.wait_live());
     std::vector<int> observed;
-    Invocation invocation;
-    invocation.request_id = Uuid::new_v4();
-    invocation.provider = std::make_shared<RelayedCapabilityProvider>("agent-gateway", "chat", server.registry(),
-                                                                      target_of(), invocation.request_id, 30s, &clock);
     std::atomic<int> activity_events{0};
     runtime::InvocationObserver observer([&](runtime::InvocationObserverEvent event) {
       if (event.get_if<runtime::ActivityEvent>()) ++activity_events;
     });
-    invocation.outcome = server.io.spawn(invocation.provider->invoke_with_observer(
-        request_of(runtime::InvocationJson{chat_input()}), invocation.cancellation, observer));
+    Invocation invocation;
+    invocation.request_id = Uuid::new_v4();
+    invocation.provider = std::make_shared<RelayedCapabilityProvider>("agent-gateway", "chat", server.registry(),
+                                                                      target_of(), invocation.request_id, 30s, &clock);
+    invocation.outcome = spawn_invocation(server.io, invocation.provider, request_of(runtime::InvocationJson{chat_input()}),
+                                          invocation.cancellation, observer);
     ASSERT_TRUE(has_invokes(gateway, 1));
     const Json invoke = gateway.requests("agent.invoke")[0];
     ASSERT_TRUE(sleeps_until(clock, clock.steady_now() + 30s));
@@ -204,7 +237,7 @@ TEST(RelayedCapabilityProvider, ACancelledInvocationStillQueuesTheInvokeThenItsC
                                                               Uuid::new_v4(), 30s);
   runtime::InvocationCancellation cancellation;
   cancellation.cancel();
-  auto outcome = server.io.spawn(provider->invoke(request_of(runtime::InvocationJson{chat_input()}), cancellation));
+  auto outcome = spawn_invocation(server.io, provider, request_of(runtime::InvocationJson{chat_input()}), cancellation);
   EXPECT_EQ(error_of(outcome), "agent invocation was cancelled");
   ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return frames.size() >= 2; }));
   const auto frames = gateway.frames();
@@ -278,7 +311,8 @@ TEST(RelayedCapabilityProvider, BinaryInputIsWrappedAndCountsAgainstTheInputLimi
   ScriptedGatewayClient gateway(server.io.executor(), server.url(),
                                 {.answers = {GatewayAnswer::result(Json("ok"))}, .client = client});
   ASSERT_TRUE(server.wait_live());
-  Invocation sent = start(server, 5s, nullptr,
+  // The 16 MiB exchange is slow under sanitizers: a long idle limit.
+  Invocation sent = start(server, 120s, nullptr,
                           request_of(runtime::InvocationBinary{bytes}, Json(std::string(padding, 'm'))));
   EXPECT_EQ(error_of(sent.outcome), "<succeeded>");
   ASSERT_EQ(gateway.requests("agent.invoke").size(), 1u);
@@ -322,7 +356,7 @@ TEST(RelayDispatch, AFullQueueIsBusyAndALaterCancelWaitsItsTurn) {
 
   auto busy = std::make_shared<RelayedCapabilityProvider>("agent-gateway", "chat", registry, target_of(),
                                                           Uuid::new_v4(), 30s);
-  auto refused = io.spawn(busy->invoke(request_of(runtime::InvocationJson{chat_input()}), {}));
+  auto refused = spawn_invocation(io, busy, request_of(runtime::InvocationJson{chat_input()}), {});
   EXPECT_EQ(error_of(refused), "runtime is busy: agent-gateway");
 
   cancellations[0].cancel();

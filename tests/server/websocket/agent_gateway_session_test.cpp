@@ -432,13 +432,18 @@ TEST_P(AgentGatewaySession, ASecondConnectionReplacesTheFirst) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].session_id.to_string(), welcome["sessionId"]);
   EXPECT_EQ(state_->monitor.connected_gateway_count(), 1u);
+  // The second session's connection event may trail its welcome: take events until both came.
   int connected = 0;
-  for (;;) {
-    auto event = monitor.try_receive();
-    if (!event) break;
-    if (std::holds_alternative<control::MonitorGatewayConnected>(**event)) ++connected;
-    EXPECT_FALSE(std::holds_alternative<control::MonitorGatewayDisconnected>(**event));
-  }
+  const auto take_events = [&] {
+    for (;;) {
+      auto event = monitor.try_receive();
+      if (!event) break;
+      if (std::holds_alternative<control::MonitorGatewayConnected>(**event)) ++connected;
+      EXPECT_FALSE(std::holds_alternative<control::MonitorGatewayDisconnected>(**event));
+    }
+    return connected >= 2;
+  };
+  ASSERT_TRUE(eventually(take_events));
   EXPECT_EQ(connected, 2);
 }
 

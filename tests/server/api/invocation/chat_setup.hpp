@@ -25,23 +25,33 @@ struct ChatProfileSpec {
   Json runtime = Json::object();
   Json config = Json::object();
   std::string kind = "chat";
+  Json persona = Json::object();
+  Json source = Json::object();
 };
+
+// The profile's next version (active only when the profile has none) holding one capability.
+inline server::db::ProfileVersionRow add_profile_version(TestIo& io, const server::db::Database& db,
+                                                         const Uuid& profile_id, const ChatProfileSpec& spec) {
+  server::db::NewProfileVersion version;
+  version.runtime = spec.runtime;
+  version.persona = spec.persona;
+  version.source = spec.source;
+  version.capabilities.push_back(server::db::ProfileCapabilityDraft{.kind = spec.kind,
+                                                                    .provider_type = spec.provider_type,
+                                                                    .provider_key = spec.provider_key,
+                                                                    .resource_id = spec.resource_id,
+                                                                    .config = spec.config});
+  auto created = io.run(db.create_profile_version(profile_id, version));
+  if (!created) throw std::runtime_error("create_profile_version: " + created.error().debug());
+  return std::move(created).value();
+}
 
 // A profile with one version (active, with a rollout of 10000) holding one capability; the version.
 inline server::db::ProfileVersionRow add_chat_profile(TestIo& io, const server::db::Database& db, const Uuid& app,
                                                       const ChatProfileSpec& spec = {}) {
   auto profile = io.run(db.create_profile(Uuid::new_v4(), app, spec.slug, spec.name, std::nullopt));
   if (!profile) throw std::runtime_error("create_profile: " + profile.error().debug());
-  server::db::NewProfileVersion version;
-  version.runtime = spec.runtime;
-  version.capabilities.push_back(server::db::ProfileCapabilityDraft{.kind = spec.kind,
-                                                                    .provider_type = spec.provider_type,
-                                                                    .provider_key = spec.provider_key,
-                                                                    .resource_id = spec.resource_id,
-                                                                    .config = spec.config});
-  auto created = io.run(db.create_profile_version(profile->id, version));
-  if (!created) throw std::runtime_error("create_profile_version: " + created.error().debug());
-  return std::move(created).value();
+  return add_profile_version(io, db, profile->id, spec);
 }
 
 // A "registry" connection of the App `slug` under `key`.

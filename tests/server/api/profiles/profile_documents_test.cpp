@@ -1,14 +1,16 @@
 // profile_version_view and profile_detail_document on both dialects: versions newest first, each
-// with its own capabilities, archived versions included, the rollout heaviest first, and the empty
-// cases.
+// with its own capabilities, archived versions included, the rollout heaviest first, the empty
+// cases, and documents rendered through a warm capability cache that match a fresh rendering.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/json/writer.hpp"
 #include "server/api/profiles/profile_documents.hpp"
+#include "server/api/profiles/version_capability_cache.hpp"
 #include "server/db/profile_rows.hpp"
 #include "tests/server/db/migrated_database.hpp"
 
@@ -17,13 +19,38 @@ namespace {
 
 class ProfileDocumentsTest : public db::testing::MigratedDatabaseTest {
  protected:
-  Json detail(const Uuid& profile) {
+  Json detail(const Uuid& profile) { return detail(profile, cache_); }
+  Json detail(const Uuid& profile, VersionCapabilityCache& cache) {
     auto row = run(db().get_profile(profile));
     EXPECT_TRUE(row.has_value());
-    auto document = run(profile_detail_document(db(), *row));
+    auto document = run(profile_detail_document(db(), *row, cache));
     EXPECT_TRUE(document.has_value()) << document.error().debug();
     return document ? *document : Json();
   }
+  // The document through the shared cache, next to one rendered from nothing.
+  void expect_same_as_fresh(const Uuid& profile) {
+    VersionCapabilityCache fresh;
+    EXPECT_EQ(json::write_json(detail(profile)), json::write_json(detail(profile, fresh)));
+  }
+  // A version as create_profile_version writes it, with one capability of each kind.
+  Uuid add_version_with(const Uuid& profile, const std::vector<std::string>& capability_kinds) {
+    db::NewProfileVersion version;
+    for (const std::string& kind : capability_kinds) {
+      version.capabilities.push_back(db::ProfileCapabilityDraft{.kind = kind, .provider_type = "openai",
+                                                                .provider_key = "main", .resource_id = kind + "-model"});
+    }
+    auto created = run(db().create_profile_version(profile, version));
+    EXPECT_TRUE(created.has_value()) << created.error().debug();
+    return created ? created->id : Uuid();
+  }
+  void archive_version(const Uuid& version) {
+    static constexpr sql::Statement q{
+        .sqlite = "UPDATE agent_profile_versions SET archived_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
+        .postgres = "UPDATE agent_profile_versions SET archived_at = NOW() WHERE id = $1"};
+    exec(q, version);
+  }
+
+  VersionCapabilityCache cache_;
   // Sorted: capabilities added within one millisecond come in id order.
   static std::vector<std::string> kinds(const Json& view) {
     std::vector<std::string> out;
@@ -98,6 +125,76 @@ TEST_P(ProfileDocumentsTest, WithoutVersionsOrCapabilitiesTheListsAreEmpty) {
   const Json one = detail(plain.id);
   ASSERT_EQ(one["versions"].size(), 1u);
   EXPECT_EQ(json::write_json(one["versions"][0]["capabilities"]), "[]");
+}
+
+TEST_P(ProfileDocumentsTest, AWarmCacheRendersWhatAFreshReadRenders) {
+  const Uuid app = add_app("app-one");
+  const db::AgentProfileRow profile = create_app_profile(app, "support");
+  const Uuid first = add_version_with(profile.id, {"chat"});
+  const Uuid second = add_version_with(profile.id, {"tool", "speech"});
+  const Json cold = detail(profile.id);
+  EXPECT_EQ(cache_.size(), 2u);
+  expect_same_as_fresh(profile.id);
+
+  // A new version brings its own capabilities; the cached ones stay with their versions.
+  const Uuid third = add_version_with(profile.id, {"embedding"});
+  const Json warm = detail(profile.id);
+  ASSERT_EQ(warm["versions"].size(), 3u);
+  EXPECT_EQ(warm["versions"][0]["version"]["id"], third.to_string());
+  EXPECT_EQ(kinds(warm["versions"][0]), std::vector<std::string>{"embedding"});
+  EXPECT_EQ(warm["versions"][1]["version"]["id"], second.to_string());
+  EXPECT_EQ(kinds(warm["versions"][1]), (std::vector<std::string>{"speech", "tool"}));
+  EXPECT_EQ(kinds(warm["versions"][2]), std::vector<std::string>{"chat"});
+  EXPECT_EQ(json::write_json(warm["versions"][1]), json::write_json(cold["versions"][0]));
+  expect_same_as_fresh(profile.id);
+
+  // A change to a version row shows at once: only capabilities are kept.
+  archive_version(first);
+  const Json archived = detail(profile.id);
+  EXPECT_EQ(archived["versions"][2]["version"]["id"], first.to_string());
+  EXPECT_TRUE(archived["versions"][2]["version"]["archivedAt"].is_string());
+  expect_same_as_fresh(profile.id);
+
+  // Another profile's document through the same cache holds only its own capabilities.
+  const db::AgentProfileRow other = create_app_profile(app, "sales");
+  add_version_with(other.id, {"speech"});
+  const Json stranger = detail(other.id);
+  ASSERT_EQ(stranger["versions"].size(), 1u);
+  EXPECT_EQ(kinds(stranger["versions"][0]), std::vector<std::string>{"speech"});
+  expect_same_as_fresh(other.id);
+  expect_same_as_fresh(profile.id);
+}
+
+TEST_P(ProfileDocumentsTest, TheCacheKeepsAtMostItsCapacity) {
+  const Uuid app = add_app("app-one");
+  const db::AgentProfileRow profile = create_app_profile(app, "support");
+  for (const char* kind : {"chat", "tool", "speech", "embedding"}) add_version_with(profile.id, {kind});
+  VersionCapabilityCache small(2);
+  const Json once = detail(profile.id, small);
+  EXPECT_EQ(small.size(), 2u);
+  const Json again = detail(profile.id, small);
+  EXPECT_EQ(small.size(), 2u);
+  EXPECT_EQ(json::write_json(again), json::write_json(once));
+  EXPECT_EQ(json::write_json(again), json::write_json(detail(profile.id)));
+}
+
+TEST(VersionCapabilityCache, TheLeastRecentlyUsedEntryGoesFirst) {
+  VersionCapabilityCache cache(2);
+  const Uuid a = Uuid::new_v4();
+  const Uuid b = Uuid::new_v4();
+  const Uuid c = Uuid::new_v4();
+  cache.insert(a, std::make_shared<const Json>(Json("a")));
+  cache.insert(b, std::make_shared<const Json>(Json("b")));
+  ASSERT_NE(cache.find(a), nullptr);  // a is now the more recent
+  cache.insert(c, std::make_shared<const Json>(Json("c")));
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find(b), nullptr);
+  ASSERT_NE(cache.find(a), nullptr);
+  EXPECT_EQ(cache.find(a)->get<std::string>(), "a");
+  ASSERT_NE(cache.find(c), nullptr);
+  // An existing entry is kept.
+  cache.insert(c, std::make_shared<const Json>(Json("other")));
+  EXPECT_EQ(cache.find(c)->get<std::string>(), "c");
 }
 
 WEXO_INSTANTIATE_DIALECTS(ProfileDocumentsTest);

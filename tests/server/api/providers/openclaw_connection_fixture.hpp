@@ -6,9 +6,11 @@
 //   add_connection("claw", "openclaw", gateway_.url());   // token "  secret-token  "
 //   gateway_.rpc().set_files("main", {...});
 
+#include <chrono>
 #include <optional>
 #include <string>
 
+#include "common/async/clock.hpp"
 #include "common/json/value.hpp"
 #include "server/auth/provider_secret.hpp"
 #include "server/db/provider_connection_rows.hpp"
@@ -32,6 +34,21 @@ class OpenClawConnectionFixture : public DeploymentFixture {
     config.provider_secret_key = std::string(kSecretKey);
     config.home_dir = home_.path();
     state_.emplace(server::AppState::from_parts(std::move(config), db(), server::auth::DeploymentAuthority{}));
+  }
+
+  // This fixture's io runs only inside run(): before the database goes, give the stand-in's
+  // sessions the io they need to end (a client's close goes out on its own, a dropped client's
+  // socket is closed on that io), so that none outlives the test.
+  void TearDown() override {
+    auto& rpc = gateway_.rpc();
+    (void)run([&rpc]() -> asio::awaitable<bool> {
+      for (int i = 0; i < 1000; ++i) {
+        if (rpc.sessions_ended() >= rpc.sessions_started()) co_return true;
+        co_await async::SystemClock::instance().sleep_for(std::chrono::milliseconds(10));
+      }
+      co_return false;
+    }());
+    DeploymentFixture::TearDown();
   }
 
   void add_connection(std::string key, std::string type, std::string base_url) {

@@ -1,0 +1,64 @@
+#include "server/api/invocation/chat_invocation.hpp"
+
+#include <limits>
+
+#include "common/json/member.hpp"
+#include "server/api/invocation/chat_completion_response.hpp"
+
+namespace wexo::server::api {
+
+namespace {
+
+Json choice_count_summary(const Json& completion) {
+  const Json* choices = json::find_member(completion, "choices");
+  Json summary = Json::object();
+  summary["choiceCount"] = json::json_unsigned(choices != nullptr && choices->is_array() ? choices->size() : 0);
+  return summary;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> completion_start_of(const Json& metadata) {
+  const Json* member = json::find_member(metadata, "completionStartMs");
+  if (member == nullptr) return std::nullopt;
+  if (member->is_number_unsigned()) {
+    const auto value = member->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
+  if (member->is_number_integer() && member->get<std::int64_t>() >= 0) return member->get<std::int64_t>();
+  return std::nullopt;
+}
+
+Json profile_span_attributes(const db::ResolvedProfileCapabilityRow& profile) {
+  Json attributes = Json::object();
+  attributes["profileId"] = profile.profile_id.to_string();
+  attributes["profileVersionId"] = profile.profile_version_id.to_string();
+  attributes["version"] = json::json_integer(profile.version_number);
+  attributes["capabilityId"] = profile.capability_id.to_string();
+  return attributes;
+}
+
+asio::awaitable<Result<void, ApiError>> open_invocation_trace(const db::Database& database,
+                                                              const db::NewEndpointTrace& trace,
+                                                              db::NewTraceSpan span) {
+  auto inserting = database.insert_endpoint_trace(trace);
+  WEXO_CO_TRY(span.trace_id, co_await std::move(inserting));
+  auto opening = database.insert_trace_span(span);
+  WEXO_CO_CHECK(co_await std::move(opening));
+  co_return Result<void, ApiError>{};
+}
+
+asio::awaitable<ChatSuccess> finish_chat_success(const db::Database& database, const InvocationTrace& trace,
+                                                 const std::string& model, Json output,
+                                                 std::optional<std::int64_t> completion_start_ms) {
+  Json completion = chat_completion_response(trace.request_id, model, std::move(output));
+  std::optional<Json> usage;
+  if (const Json* member = json::find_member(completion, "usage")) usage = *member;
+  auto finishing = finish_invocation_success(database, trace, completion, completion_start_ms, std::move(usage),
+                                             choice_count_summary(completion));
+  const std::int64_t elapsed = co_await std::move(finishing);
+  co_return ChatSuccess{std::move(completion), elapsed};
+}
+
+}  // namespace wexo::server::api
