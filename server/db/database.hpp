@@ -83,6 +83,7 @@ struct ProfileVersionRow;             // server/db/profile_rows.hpp
 struct ResolvedProfileCapabilityRow;  // server/db/profile_rows.hpp
 struct GatewayAuthorizationRow;       // server/db/gateway_rows.hpp
 struct GatewayEnrollmentRow;          // server/db/gateway_rows.hpp
+struct NewGatewayEnrollment;          // server/db/gateway_rows.hpp
 struct IssuedGatewayCredential;       // server/db/gateway_rows.hpp
 struct PairingRequestRow;             // server/db/gateway_rows.hpp
 struct GatewayProjectRow;             // server/db/project_rows.hpp
@@ -282,6 +283,13 @@ class Database {
   Awaitable<Result<GatewayAuthorizationRow, ApiError>> get_gateway_authorization(std::string gateway_id) const;
   Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> find_gateway_authorization_by_machine(
       std::string machine_id) const;
+
+  // ---- Enrollment tokens (gateway_enrollments.cpp) ----
+  // Stores a new enrollment and, in the same transaction, first sets revoked_at (the database's now)
+  // on every unconsumed, unrevoked enrollment of its deployment, expired ones too. Conflict "resource
+  // already exists" for an id or digest already stored; Invalid "referenced resource does not exist"
+  // for an App or deployment gone; nothing is revoked unless the new row is stored.
+  Awaitable<Result<void, ApiError>> issue_gateway_enrollment(NewGatewayEnrollment enrollment) const;
 
   // ---- Enrollment and pairing consumption (gateway_admission.cpp) ----
   // Spends the enrollment token of this digest for the gateway and places the gateway on the

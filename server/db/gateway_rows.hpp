@@ -78,6 +78,16 @@ struct GatewayEnrollmentRow {
   Timestamp expires_at;
 };
 
+// A new enrollment token as it is stored: its digest, never the token.
+struct NewGatewayEnrollment {
+  Uuid id;
+  Uuid project_id;
+  Uuid deployment_id;
+  std::string owner_user_id;
+  crypto::Sha256Digest token_hash{};
+  Timestamp expires_at;
+};
+
 // A freshly issued device token (server/auth/gateway_credential.hpp), as the creation and the rotation
 // of an authorization store it: the prefix and the digest, never the token itself.
 struct IssuedGatewayCredential {

@@ -11,6 +11,7 @@
 #include "server/api/deployment_placement_routes.hpp"
 #include "server/api/deployment_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
+#include "server/api/gateway_enrollment.hpp"
 #include "server/api/gateway_runtime_routes.hpp"
 #include "server/api/invocation/chat_completions_route.hpp"
 #include "server/api/invocation/profile_test.hpp"
@@ -164,7 +165,8 @@ void access_routes(Router& r) {
   r.get("/v1/admin/app-ownership", handler(&api::list_app_ownership));
   r.patch("/v1/admin/app-ownership/{project_id}", not_built());
   r.post("/v1/apps/{slug}/agent-gateway-enrollments", not_built());
-  r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments", not_built());
+  r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments",
+         handler(&api::create_deployment_gateway_enrollment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
          handler(&api::assign_gateway_to_deployment));
   r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());

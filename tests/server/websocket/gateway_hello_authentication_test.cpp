@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <regex>
 
@@ -286,6 +287,134 @@ TEST_P(GatewayHelloAuthentication, NoFollowUpOrTokenReachesAnyLogLine) {
   for (const std::string& secret : {token, enrolled.issued_token.value_or("x"), app_.app_id, std::string(kBootstrap),
                                     std::string("wexo_en_not-a-stored-token")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+// The outcome summary, row by row: each case gives a new machine its state, then says hello.
+TEST_P(GatewayHelloAuthentication, OutcomeSummaryTable) {
+  enum class Expect { created, kept, rotated, pairs };
+  struct Hello {
+    std::optional<std::string> device_token;
+    std::optional<std::string> followup;
+  };
+  struct Case {
+    const char* label;
+    bool authority;
+    std::function<Hello(const std::string& machine)> prepare;  // the machine is recorded already
+    Expect expect;
+    std::optional<std::string> owner;  // the owner stored afterwards
+  };
+  static constexpr sql::Statement distribution = sql::Statement::both(
+      "INSERT INTO runtime_distributions (id, project_id, deployment_id, name, public_id, max_gateways) "
+      "VALUES ($1, $2, $3, 'Store build', $4, 10)");
+  const std::string distribution_id = std::string(kDistributionIdPrefix) + std::string(64, 'D');
+  exec(distribution, Uuid::new_v4(), app_.id, development_, distribution_id);
+  exec(sql::Statement::both("UPDATE projects SET owner_user_id = 'app-owner' WHERE id = $1"), app_.id);
+
+  // An authorization of the machine with a token expiring in `left`; revoked when asked.
+  const auto authorized = [&](const std::string& machine, std::chrono::hours left, std::optional<std::string> owner,
+                              bool revoked = false) {
+    const auto issued = credential();
+    const std::string gateway_id = "gw-of-" + machine;
+    EXPECT_TRUE(run(db().create_gateway_authorization(gateway_id, machine, std::move(owner), issued)).has_value());
+    set_authorization_time(gateway_id, "token_expires_at", in(left));
+    if (revoked) revoke(gateway_id);
+    return issued.token;
+  };
+  const auto approved_request = [&](const std::string& machine) {
+    return add_pairing(machine, "approved", in(-1min), in(-1min), in(9min), "pair-owner");
+  };
+  const auto days = [](int n) { return std::chrono::hours(24 * n); };
+
+  const Case cases[] = {
+      {"new machine, enrollment token", false, [&](auto&) { return Hello{{}, enrollment(development_, "en-owner")}; },
+       Expect::created, "en-owner"},
+      {"new machine, App ID", false, [&](auto&) { return Hello{{}, app_.app_id}; }, Expect::created, "app-owner"},
+      {"new machine, distribution id", false, [&](auto&) { return Hello{{}, distribution_id}; }, Expect::created,
+       "app-owner"},
+      {"new machine, pairing id", false,
+       [&](auto& m) { return Hello{{}, approved_request(m).to_string()}; }, Expect::created, "pair-owner"},
+      {"new machine, bootstrap token", false, [&](auto&) { return Hello{{}, std::string(kBootstrap)}; },
+       Expect::created, "app-owner"},
+      {"new machine, approved pairing request", false, [&](auto& m) { approved_request(m); return Hello{}; },
+       Expect::created, "pair-owner"},
+      {"new machine, nothing usable", false, [&](auto&) { return Hello{{}, "nothing"}; }, Expect::pairs, {}},
+      {"new machine, nothing usable, authority", true, [&](auto&) { return Hello{}; }, Expect::created, {}},
+      {"active, token with 31 days left", false, [&](auto& m) { return Hello{authorized(m, days(31), "o"), {}}; },
+       Expect::kept, "o"},
+      {"active, token with 29 days left", false, [&](auto& m) { return Hello{authorized(m, days(29), "o"), {}}; },
+       Expect::rotated, "o"},
+      {"active, garbled token", false,
+       [&](auto& m) { authorized(m, days(90), "o"); return Hello{std::string(kGatewayCredentialPrefix) + "x", {}}; },
+       Expect::pairs, "o"},
+      {"active, no token", false, [&](auto& m) { authorized(m, days(90), "o"); return Hello{}; }, Expect::pairs, "o"},
+      {"active ownerless, no token, authority", true,
+       [&](auto& m) { authorized(m, days(90), std::nullopt); return Hello{}; }, Expect::rotated, {}},
+      {"active owned, no token, authority", true,
+       [&](auto& m) { authorized(m, days(90), "o"); return Hello{}; }, Expect::pairs, "o"},
+      {"revoked, valid token", false,
+       [&](auto& m) { return Hello{authorized(m, days(90), "o", true), {}}; }, Expect::pairs, "o"},
+      {"revoked, approved pairing", false,
+       [&](auto& m) { authorized(m, days(90), std::nullopt, true); return Hello{{}, approved_request(m).to_string()}; },
+       Expect::rotated, "pair-owner"},
+      {"active ownerless, enrollment token", false,
+       [&](auto& m) { authorized(m, days(90), std::nullopt); return Hello{{}, enrollment(development_, "en-owner")}; },
+       Expect::rotated, "en-owner"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    configure({.authority = c.authority});
+    const std::string machine = "summary-machine-" + std::to_string(++n);
+    add_machine(machine);
+    const Hello sent = c.prepare(machine);
+    const auto before = run(db().find_gateway_authorization_by_machine(machine)).value();
+    const GatewayHelloOutcome outcome = hello(machine, sent.device_token, sent.followup);
+    const auto after = run(db().find_gateway_authorization_by_machine(machine)).value();
+    if (c.expect == Expect::pairs) {
+      EXPECT_TRUE(pairs(outcome)) << refusal(outcome);
+      EXPECT_EQ(pending_requests(machine), 1);
+      EXPECT_EQ(after.has_value(), before.has_value());
+      if (before && after) {
+        EXPECT_EQ(after->token_generation, before->token_generation);
+        EXPECT_EQ(after->status, before->status);
+      }
+    } else {
+      const GatewayHelloAdmitted& ok = admitted(outcome);
+      ASSERT_TRUE(after.has_value());
+      EXPECT_EQ(ok.authorization.gateway_id, after->gateway_id);
+      EXPECT_EQ(after->status, "active");
+      switch (c.expect) {
+        case Expect::created:
+          EXPECT_FALSE(before.has_value());
+          EXPECT_EQ(after->token_generation, 1);
+          EXPECT_TRUE(ok.issued_token.has_value());
+          break;
+        case Expect::kept:
+          // Nothing but the last use changes.
+          EXPECT_FALSE(ok.issued_token.has_value());
+          ASSERT_TRUE(before.has_value());
+          EXPECT_EQ(after->token_generation, before->token_generation);
+          EXPECT_EQ(after->token_prefix, before->token_prefix);
+          EXPECT_EQ(after->token_expires_at, before->token_expires_at);
+          EXPECT_EQ(after->updated_at, before->updated_at);
+          EXPECT_EQ(after->owner_user_id, before->owner_user_id);
+          EXPECT_FALSE(before->last_used_at.has_value());
+          EXPECT_TRUE(after->last_used_at.has_value());
+          break;
+        case Expect::rotated:
+          ASSERT_TRUE(before.has_value());
+          EXPECT_EQ(after->token_generation, before->token_generation + 1);
+          EXPECT_TRUE(ok.issued_token.has_value());
+          EXPECT_FALSE(after->revoked_at.has_value());
+          break;
+        case Expect::pairs:
+          break;
+      }
+    }
+    if (after) {
+      EXPECT_EQ(after->owner_user_id, c.owner);
+    }
   }
 }
 
