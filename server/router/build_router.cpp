@@ -23,6 +23,7 @@
 #include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/api/trace_feedback_route.hpp"
+#include "server/api/trace_observation_route.hpp"
 #include "server/api/trace_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
@@ -211,7 +212,8 @@ void trace_routes(Router& r) {
   r.post("/{project_slug}/v1/traces/{invocation_id}/feedback", handler(&api::submit_trace_feedback),
          {.body_limit = kFeedbackBodyLimit});
   r.post("/v1/agent-gateway/runtime-traces", not_built());
-  r.post("/v1/agent-gateway/runtime-trace-observations", not_built(), {.body_limit = kTraceObservationsBodyLimit});
+  r.post("/v1/agent-gateway/runtime-trace-observations", handler(&api::upload_runtime_trace_observations),
+         {.body_limit = kTraceObservationsBodyLimit});
 }
 
 void runtime_extension_routes(Router& r) {
