@@ -31,6 +31,7 @@
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
+#include "server/runtime_extensions/runtime_rpc_route.hpp"
 #include "server/websocket/agent_gateway_session.hpp"
 
 namespace wexo::server::router {
@@ -226,7 +227,7 @@ void runtime_extension_routes(Router& r) {
   r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel));
   r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel));
   r.get("/{project_slug}/v1/rpc", not_built());  // WebSocket
-  r.post("/{project_slug}/v1/rpc", not_built());
+  r.post("/{project_slug}/v1/rpc", handler(&runtime_extensions::call_runtime_rpc));
   r.post("/{project_slug}/v1/runtime/launch", handler(&runtime_extensions::create_runtime_launch_session));
 }
 
