@@ -13,9 +13,10 @@
 #include "common/json/writer.hpp"
 #include "server/db/database.hpp"
 #include "server/db/trace_rows.hpp"
-#include "server/telemetry/runtime_trace_id.hpp"
 #include "tests/cli/gateway_program.hpp"
 #include "tests/cli/live_gateway.hpp"
+// After the Server state: relay_registry.hpp names ::wexo::telemetry as `telemetry`.
+#include "server/telemetry/runtime_trace_id.hpp"
 
 namespace wexo::cli {
 namespace {
