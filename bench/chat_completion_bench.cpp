@@ -1,15 +1,15 @@
-// POST /{project_slug}/v1/chat/completions under an open-loop load: requests are sent at a fixed
-// rate whatever the answers do, and each latency runs from the request's scheduled send time (so a
-// stalled server shows as latency, not as a lower rate). The same run measures the mock
-// OpenAI-compatible server called directly and the built `wexo --server-only` in front of it (profile
-// "helper" of App "demo", an "openai-compatible" capability on a connection to the mock, a project
-// key), on SQLite and, when WEXO_TEST_PG_URL is set, on PostgreSQL. The embeddings runs do the same
-// for POST /{project_slug}/v1/embeddings (profile "embed", an "openai-compatible" embedding
-// capability on the same connection) beside the mock's own embeddings route.
+// POST /{project_slug}/v1/chat/completions and the unscoped POST /v1/chat/completions under an
+// open-loop load: requests are sent at a fixed rate whatever the answers do, and each latency runs
+// from the request's scheduled send time (so a stalled server shows as latency, not as a lower rate).
+// The same run measures the mock OpenAI-compatible server called directly and the built
+// `wexo --server-only` in front of it (profile "helper" of App "demo", an "openai-compatible"
+// capability on a connection to the mock, a project key, which the unscoped route resolves to its
+// own App), on SQLite and, when WEXO_TEST_PG_URL is set, on PostgreSQL.
 //
-// Counters (microseconds): direct_p50/p99, server_p50/p99 and added_p50/p99 (server minus direct);
-// failures counts answers other than 200. Target at 1,000 requests/s on SQLite: added_p50 under 500
-// and added_p99 under 2000. WEXO_BENCH_RATE (requests per second, default 1000) and
+// Counters (microseconds): direct_p50/p99, server_p50/p99 and added_p50/p99 (the App's route minus
+// direct), unscoped_p50/p99 and unscoped_added_p50/p99 (the unscoped route minus direct); failures
+// counts answers other than 200. Target at 1,000 requests/s on SQLite: added latency under 500 at
+// p50 and under 2000 at p99 on both routes. WEXO_BENCH_RATE (requests per second, default 1000) and
 // WEXO_BENCH_SECONDS (default 10, after a 2-second warm-up) change the load.
 
 #include <benchmark/benchmark.h>
@@ -55,19 +55,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPepper = "chat-bench-pepper-0123456789";
 constexpr const char* kProviderSecret = "chat-bench-provider-secret-0123";
-// One invocation route measured against the mock's own route.
-struct RouteUnderLoad {
-  const char* server_path;
-  const char* server_body;
-  const char* direct_path;
-  const char* direct_body;
-};
-constexpr RouteUnderLoad kChatRoute{"/demo/v1/chat/completions",
-                                    R"({"model":"helper","messages":[{"role":"user","content":"Hello"}]})",
-                                    "/v1/chat/completions",
-                                    R"({"model":"gpt-test","messages":[{"role":"user","content":"Hello"}]})"};
-constexpr RouteUnderLoad kEmbeddingsRoute{"/demo/v1/embeddings", R"({"model":"embed","input":"Hello"})",
-                                          "/v1/embeddings", R"({"model":"text-embed","input":"Hello"})"};
+constexpr const char* kServerBody = R"({"model":"helper","messages":[{"role":"user","content":"Hello"}]})";
+constexpr const char* kDirectBody = R"({"model":"gpt-test","messages":[{"role":"user","content":"Hello"}]})";
 
 double env_number(const char* name, double fallback) {
   const char* text = std::getenv(name);
@@ -179,11 +168,6 @@ struct ServerUnderLoad {
     if (!created) throw std::runtime_error("project: " + created.error().debug());
     wexo::testing::add_provider_connection(io, *db, "demo", "mock", "openai-compatible", mock_url + "/v1", kProviderSecret);
     wexo::testing::add_chat_profile(io, *db, created->id);
-    wexo::testing::ChatProfileSpec embed;
-    embed.slug = "embed";
-    embed.kind = "embedding";
-    embed.resource_id = "text-embed";
-    wexo::testing::add_chat_profile(io, *db, created->id, embed);
     const Uuid id = Uuid::new_v4();
     key = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + Uuid::new_v4().to_simple_string();
     server::db::NewApiKey stored{.id = id,
@@ -197,7 +181,8 @@ struct ServerUnderLoad {
     if (!made) throw std::runtime_error("key: " + made.error().debug());
   }
 
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/demo/v1/chat/completions"; }
+  std::string unscoped_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions"; }
 
   wexo::testing::TempHome home;
   std::uint16_t port = 0;
@@ -207,7 +192,7 @@ struct ServerUnderLoad {
   std::string key;
 };
 
-void run_added_latency(benchmark::State& state, sql::Dialect dialect, const RouteUnderLoad& route) {
+void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect) {
   const double rate = env_number("WEXO_BENCH_RATE", 1000);
   const double seconds = env_number("WEXO_BENCH_SECONDS", 10);
   std::optional<wexo::testing::ScratchPostgresDatabase> scratch;
@@ -230,10 +215,13 @@ void run_added_latency(benchmark::State& state, sql::Dialect dialect, const Rout
   const net::HttpClient client(client_io.executor(), options);
 
   net::HttpClientRequest direct =
-      net::HttpClientRequest::json("POST", mock.base_url() + route.direct_path, std::string(route.direct_body));
+      net::HttpClientRequest::json("POST", mock.base_url() + "/v1/chat/completions", std::string(kDirectBody));
   net::HttpClientRequest through =
-      net::HttpClientRequest::json("POST", server_under_load.url(route.server_path), std::string(route.server_body));
+      net::HttpClientRequest::json("POST", server_under_load.url(), std::string(kServerBody));
   through.headers.set("authorization", "Bearer " + server_under_load.key);
+  net::HttpClientRequest unscoped =
+      net::HttpClientRequest::json("POST", server_under_load.unscoped_url(), std::string(kServerBody));
+  unscoped.headers.set("authorization", "Bearer " + server_under_load.key);
 
   const auto warm = static_cast<std::size_t>(rate * 2);
   const auto measured = static_cast<std::size_t>(rate * seconds);
@@ -242,11 +230,15 @@ void run_added_latency(benchmark::State& state, sql::Dialect dialect, const Rout
     LoadResult direct_run = open_loop(client_io, client, direct, rate, measured);
     open_loop(client_io, client, through, rate, warm);
     LoadResult server_run = open_loop(client_io, client, through, rate, measured);
+    open_loop(client_io, client, unscoped, rate, warm);
+    LoadResult unscoped_run = open_loop(client_io, client, unscoped, rate, measured);
 
     const double direct_p50 = bench::percentile(direct_run.latencies_us, 50);
     const double direct_p99 = bench::percentile(direct_run.latencies_us, 99);
     const double server_p50 = bench::percentile(server_run.latencies_us, 50);
     const double server_p99 = bench::percentile(server_run.latencies_us, 99);
+    const double unscoped_p50 = bench::percentile(unscoped_run.latencies_us, 50);
+    const double unscoped_p99 = bench::percentile(unscoped_run.latencies_us, 99);
     state.counters["rate"] = rate;
     state.counters["direct_p50_us"] = direct_p50;
     state.counters["direct_p99_us"] = direct_p99;
@@ -254,16 +246,13 @@ void run_added_latency(benchmark::State& state, sql::Dialect dialect, const Rout
     state.counters["server_p99_us"] = server_p99;
     state.counters["added_p50_us"] = server_p50 - direct_p50;
     state.counters["added_p99_us"] = server_p99 - direct_p99;
-    state.counters["failures"] = static_cast<double>(direct_run.failures + server_run.failures);
+    state.counters["unscoped_p50_us"] = unscoped_p50;
+    state.counters["unscoped_p99_us"] = unscoped_p99;
+    state.counters["unscoped_added_p50_us"] = unscoped_p50 - direct_p50;
+    state.counters["unscoped_added_p99_us"] = unscoped_p99 - direct_p99;
+    state.counters["failures"] =
+        static_cast<double>(direct_run.failures + server_run.failures + unscoped_run.failures);
   }
-}
-
-void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect) {
-  run_added_latency(state, dialect, kChatRoute);
-}
-
-void BM_EmbeddingsAddedLatency(benchmark::State& state, sql::Dialect dialect) {
-  run_added_latency(state, dialect, kEmbeddingsRoute);
 }
 
 BENCHMARK_CAPTURE(BM_ChatCompletionAddedLatency, sqlite, sql::Dialect::sqlite)
@@ -271,15 +260,6 @@ BENCHMARK_CAPTURE(BM_ChatCompletionAddedLatency, sqlite, sql::Dialect::sqlite)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ChatCompletionAddedLatency, postgres, sql::Dialect::postgres)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-
-BENCHMARK_CAPTURE(BM_EmbeddingsAddedLatency, sqlite, sql::Dialect::sqlite)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_EmbeddingsAddedLatency, postgres, sql::Dialect::postgres)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
