@@ -26,13 +26,11 @@ std::string new_enrollment_token() {
   return token;
 }
 
-// Owner texts that a credential's subject may not take: they name the admin key's enrollments and
-// the unclaimed guest Apps.
+}  // namespace
+
 bool is_reserved_owner(std::string_view subject) {
   return subject == kDeploymentAdminOwner || subject.starts_with(kGuestOwnerPrefix);
 }
-
-}  // namespace
 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_agent_gateway_enrollment(
     const AppState& state, const db::RuntimeDeploymentRow& deployment, const db::ProjectRecord& app,

@@ -32,6 +32,10 @@ inline constexpr std::chrono::seconds kEnrollmentTokenLifetime{300};
 // The owner of an enrollment the admin key issues for an App without owner.
 inline constexpr std::string_view kDeploymentAdminOwner = "deployment-admin";
 
+// Owner texts that a credential's subject may not take: "deployment-admin" (the admin key's
+// enrollments) and anything beginning "guest:" (the unclaimed guest Apps).
+bool is_reserved_owner(std::string_view subject);
+
 // Issues a token of the deployment for `owner_user_id`: the token (the enrollment prefix and the
 // simple forms of two random UUIDs), its expiry (the Server's clock, whole milliseconds, + 300 s) and
 // the stored row, with the deployment's unconsumed tokens revoked in the same transaction; then 201

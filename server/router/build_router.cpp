@@ -8,13 +8,17 @@
 #include "server/api/api_key_routes.hpp"
 #include "server/api/app_routes.hpp"
 #include "server/api/binding_routes.hpp"
+#include "server/api/credential_exchange_route.hpp"
 #include "server/api/deployment_placement_routes.hpp"
 #include "server/api/deployment_routes.hpp"
+#include "server/api/distribution_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/gateway_enrollment.hpp"
 #include "server/api/gateway_runtime_routes.hpp"
+#include "server/api/guest_routes.hpp"
 #include "server/api/invocation/chat_completions_route.hpp"
 #include "server/api/invocation/profile_test.hpp"
+#include "server/api/local_app_route.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
@@ -154,11 +158,11 @@ void relay_routes(Router& r) {
 void access_routes(Router& r) {
   r.get("/health", handler(&api::server_health));
   r.get("/v1/status", handler(&api::server_status));
-  r.post("/v1/local/apps/open", not_built());
-  r.post("/v1/auth/exchange", not_built());
-  r.post("/v1/guest/bootstrap", not_built());
-  r.post("/v1/guest/agent-gateway-enrollments", not_built());
-  r.post("/v1/guest/claim", not_built());
+  r.post("/v1/local/apps/open", handler(&api::open_local_app));
+  r.post("/v1/auth/exchange", handler(&api::exchange_access_token));
+  r.post("/v1/guest/bootstrap", handler(&api::bootstrap_guest_project));
+  r.post("/v1/guest/agent-gateway-enrollments", handler(&api::create_guest_gateway_enrollment));
+  r.post("/v1/guest/claim", handler(&api::claim_guest_project));
   r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments", not_built());
   r.get("/v1/admin/verify", handler(&api::verify_admin));
   r.get("/v1/admin/app-ownership", handler(&api::list_app_ownership));
@@ -168,7 +172,8 @@ void access_routes(Router& r) {
          handler(&api::create_deployment_gateway_enrollment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
          handler(&api::assign_gateway_to_deployment));
-  r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
+  r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
+        handler(&api::delete_deployment_gateway));
   r.get("/v1/apps/{slug}/agent-gateways", not_built());
   r.get("/v1/apps/{slug}/agents", not_built());
   r.get("/v1/agents", handler(&api::list_gateway_agents));
@@ -181,7 +186,7 @@ void access_routes(Router& r) {
   r.get("/v1/agent-gateway/runtime-agents", handler(&api::get_gateway_runtime_agents));
   r.post("/v1/agent-gateway/runtime-releases/bootstrap", handler(&api::bootstrap_gateway_runtime_release));
   r.post("/v1/agent-gateway/runtime-releases/applied", not_built());
-  r.get("/v1/apps/{slug}/runtime-distributions", not_built());
+  r.get("/v1/apps/{slug}/runtime-distributions", handler(&api::list_project_runtime_distributions));
   r.post("/v1/apps/{slug}/runtime-distributions", not_built());
   r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke", not_built());
   r.post("/v1/agent-gateways/{gateway_id}/revoke", not_built());
