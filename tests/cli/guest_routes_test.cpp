@@ -160,7 +160,7 @@ TEST_P(GuestRoutes, BootstrapCreatesTheGuestAppAndRepeatsIt) {
   EXPECT_EQ(old_key.status, 403) << old_key.body;
 
   // Header forms that carry no usable token.
-  for (const std::string header : {"bearer " + token, std::string("Bearer"), std::string("Bearer    ")}) {
+  for (const std::string& header : {"bearer " + token, std::string("Bearer"), std::string("Bearer    ")}) {
     const Answer refused = call("POST", kBootstrap, std::nullopt, header);
     EXPECT_EQ(refused.status, 401) << header << " " << refused.body;
   }

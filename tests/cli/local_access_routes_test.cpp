@@ -103,7 +103,7 @@ TEST_P(LocalAccessRoutes, TheLocalOpenerCreatesAndReopensApps) {
   ASSERT_EQ(punctuation.status, 201) << punctuation.body;
   EXPECT_TRUE(std::regex_match(punctuation.json["app"].value("slug", ""), std::regex("^project-[0-9a-f]{8}$")));
 
-  for (const std::string body : {R"({"name":")" + std::string(129, 'n') + "\"}", std::string(R"({"name":"   "})"),
+  for (const std::string& body : {R"({"name":")" + std::string(129, 'n') + "\"}", std::string(R"({"name":"   "})"),
                                  std::string(R"({"name":"a\u0000b"})")}) {
     const Answer refused = call("POST", kOpen, body, std::nullopt);
     EXPECT_EQ(refused.status, 400) << body << " " << refused.body;
@@ -172,10 +172,12 @@ TEST_P(LocalAccessRoutes, TheExchangeTradesAnAccessTokenForACredential) {
     authority_.reply(c.authority_status, c.authority_body);
     const Answer answer = call("POST", "/v1/auth/exchange", std::nullopt, "Bearer access-token");
     EXPECT_EQ(answer.status, c.status) << c.name << " " << answer.body;
-    if (c.status == 503) EXPECT_EQ(answer.message(), "deployment authority is temporarily unavailable");
+    if (c.status == 503) {
+      EXPECT_EQ(answer.message(), "deployment authority is temporarily unavailable");
+    }
   }
   const std::size_t asked = authority_.requests().size();
-  for (const std::optional<std::string> header :
+  for (const std::optional<std::string>& header :
        {std::optional<std::string>("bearer access-token"), std::optional<std::string>("Bearer   "),
         std::optional<std::string>("Wexo access-token"), std::optional<std::string>()}) {
     EXPECT_EQ(call("POST", "/v1/auth/exchange", std::nullopt, header).status, 401) << header.value_or("<none>");
