@@ -106,6 +106,34 @@ Awaitable<Result<void, ApiError>> Database::replace_guest_project_key(NewApiKey 
   });
 }
 
+namespace {
+
+// The three owner moves of a guest App's gateway records, on `tx`.
+Awaitable<Result<void, ApiError>> move_guest_gateway_records(sql::Transaction& tx, const Uuid& project_id,
+                                                             const std::string& owner) {
+  static constexpr sql::Statement authorizations = sql::Statement::both(
+      "UPDATE agent_gateway_authorizations SET owner_user_id = $2 WHERE gateway_id IN (" WEXO_APP_GATEWAYS
+      ") AND (owner_user_id IS NULL OR owner_user_id = $3)");
+  static constexpr sql::Statement credentials = sql::Statement::both(
+      "UPDATE agent_gateway_credentials SET owner_user_id = $2 WHERE gateway_id IN (" WEXO_APP_GATEWAYS
+      ") AND owner_user_id = $3");
+  static constexpr sql::Statement enrollments = sql::Statement::both(
+      "UPDATE agent_gateway_enrollments SET owner_user_id = $2 WHERE project_id = $1 AND owner_user_id = $3");
+  const std::string guest_owner = guest_owner_id(project_id);
+  WEXO_CO_CHECK(co_await execute(tx, authorizations, project_id, owner, guest_owner));
+  WEXO_CO_CHECK(co_await execute(tx, credentials, project_id, owner, guest_owner));
+  WEXO_CO_CHECK(co_await execute(tx, enrollments, project_id, owner, guest_owner));
+  co_return Result<void, ApiError>{};
+}
+
+}  // namespace
+
+Awaitable<Result<void, ApiError>> Database::transfer_guest_gateway_ownership(Uuid project_id, std::string owner) const {
+  co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
+    co_return co_await move_guest_gateway_records(tx, project_id, owner);
+  });
+}
+
 Awaitable<Result<Uuid, ApiError>> Database::claim_guest_project(const crypto::Sha256Digest& claim_token_hash,
                                                                 std::string claimant) const {
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<Uuid, ApiError>> {
@@ -124,14 +152,6 @@ Awaitable<Result<Uuid, ApiError>> Database::claim_guest_project(const crypto::Sh
                   " WHERE id = $1 AND owner_user_id IS NULL",
         .postgres = "UPDATE projects SET owner_user_id = $2, updated_at = " WEXO_PG_NOW
                     " WHERE id = $1 AND owner_user_id IS NULL"};
-    static constexpr sql::Statement authorizations = sql::Statement::both(
-        "UPDATE agent_gateway_authorizations SET owner_user_id = $2 WHERE gateway_id IN (" WEXO_APP_GATEWAYS
-        ") AND (owner_user_id IS NULL OR owner_user_id = $3)");
-    static constexpr sql::Statement credentials = sql::Statement::both(
-        "UPDATE agent_gateway_credentials SET owner_user_id = $2 WHERE gateway_id IN (" WEXO_APP_GATEWAYS
-        ") AND owner_user_id = $3");
-    static constexpr sql::Statement enrollments = sql::Statement::both(
-        "UPDATE agent_gateway_enrollments SET owner_user_id = $2 WHERE project_id = $1 AND owner_user_id = $3");
 
     WEXO_CO_TRY(const std::optional<Uuid> claimed, co_await fetch_optional<Uuid>(tx, claim, claim_token_hash, claimant));
     Uuid project_id;
@@ -145,10 +165,7 @@ Awaitable<Result<Uuid, ApiError>> Database::claim_guest_project(const crypto::Sh
       if (!row || !std::get<1>(*row) || *std::get<1>(*row) != claimant) co_return unexpected(ApiError::unauthorized());
       project_id = std::get<0>(*row);
     }
-    const std::string guest_owner = guest_owner_id(project_id);
-    WEXO_CO_CHECK(co_await execute(tx, authorizations, project_id, claimant, guest_owner));
-    WEXO_CO_CHECK(co_await execute(tx, credentials, project_id, claimant, guest_owner));
-    WEXO_CO_CHECK(co_await execute(tx, enrollments, project_id, claimant, guest_owner));
+    WEXO_CO_CHECK(co_await move_guest_gateway_records(tx, project_id, claimant));
     co_return project_id;
   });
 }
