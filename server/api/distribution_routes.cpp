@@ -19,8 +19,8 @@ namespace wexo::server::api {
 namespace {
 
 constexpr std::size_t kMaxDistributionNameCharacters = 128;
-constexpr std::uint64_t kDefaultMaxGateways = 1000;
-constexpr std::uint64_t kMaxMaxGateways = 100000;
+constexpr std::int64_t kDefaultMaxGateways = 1000;
+constexpr std::int64_t kMaxMaxGateways = 100000;
 
 // The trimmed name when it is 1 to 128 characters without control characters.
 std::optional<std::string> distribution_name(std::string_view given) {
@@ -69,7 +69,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_distr
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   std::optional<std::string> name = distribution_name(body->name);
   if (!name) co_return unexpected(ApiError::invalid("runtime distribution name must contain between 1 and 128 characters"));
-  const std::uint64_t max_gateways = body->max_gateways.value_or(kDefaultMaxGateways);
+  const std::int64_t max_gateways = body->max_gateways.value_or(kDefaultMaxGateways);
   if (max_gateways < 1 || max_gateways > kMaxMaxGateways) {
     co_return unexpected(ApiError::invalid("maxGateways must be between 1 and 100000"));
   }
@@ -90,7 +90,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_distr
                                           .deployment_id = deployment->id,
                                           .name = std::move(*name),
                                           .public_id = new_distribution_public_id(),
-                                          .max_gateways = static_cast<std::int64_t>(max_gateways)};
+                                          .max_gateways = max_gateways};
   auto creating = state.database.create_runtime_distribution(std::move(distribution));
   WEXO_CO_TRY(const db::RuntimeDistributionRow created, co_await std::move(creating));
   co_return router::WithStatus<Json>{201, distribution_answer(created)};

@@ -374,12 +374,12 @@ TEST_P(GatewayAdministration, RuntimeDistributions) {
     EXPECT_EQ(refused.status, 400) << body << " " << refused.body;
     EXPECT_EQ(refused.message(), name_message);
   }
-  for (const char* limit : {"0", "100001"}) {
+  for (const char* limit : {"0", "-1", "100001"}) {
     const Answer refused = call("POST", path, std::string(R"({"name":"K","maxGateways":)") + limit + "}");
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(refused.message(), "maxGateways must be between 1 and 100000");
   }
-  EXPECT_EQ(call("POST", path, R"({"name":"K","maxGateways":-1})").status, 422);
+  EXPECT_EQ(call("POST", path, R"({"name":"K","maxGateways":1.5})").status, 422);
   EXPECT_EQ(call("POST", path, R"({"name":"K","deployment":"a--b"})").status, 400);
   EXPECT_EQ(call("POST", path, R"({"name":"K","deployment":"production"})").status, 404);
   EXPECT_EQ(call("POST", path, R"({"name":"K"})", user("owner-1", DeploymentOperation::project_read)).status, 403);

@@ -71,7 +71,7 @@ struct UpdateRuntimeDeployment {
 struct CreateRuntimeDistribution {
   std::string name;
   std::optional<std::string> deployment;
-  std::optional<std::uint64_t> max_gateways;
+  std::optional<std::int64_t> max_gateways;
 };
 
 // The App object: appId, bindingIds, createdAt, description, enabled, gatewayId, id, name, slug,
