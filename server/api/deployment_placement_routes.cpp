@@ -68,4 +68,25 @@ asio::awaitable<Result<Json, ApiError>> assign_gateway_to_deployment(const AppSt
   co_return out;
 }
 
+asio::awaitable<Result<net::HttpResponse, ApiError>> delete_deployment_gateway(const AppState& state,
+                                                                              const net::HttpHeaders& headers,
+                                                                              DeploymentAppSlug slug,
+                                                                              DeploymentName deployment,
+                                                                              AssignedGatewayId gateway_id) {
+  auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
+  WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
+  WEXO_CO_TRY(const auth::AuthorizedOperator caller,
+              auth::require_operator(state, headers, auth::DeploymentOperation::project_write));
+  WEXO_CO_TRY(std::string name, normalize_slug(*deployment));
+  auto finding = state.database.get_deployment_by_name(app.id, std::move(name));
+  WEXO_CO_TRY(const db::RuntimeDeploymentRow target, co_await std::move(finding));
+  const std::optional<std::string> owner = auth::owner_of(caller);
+  auto checking = auth::require_active_gateway_authorization(state.database, owner, *gateway_id);
+  WEXO_CO_CHECK(co_await std::move(checking));
+  auto removing = state.database.remove_deployment_gateway(target.id, app.id, *gateway_id);
+  WEXO_CO_TRY(const std::int64_t removed, co_await std::move(removing));
+  if (removed == 0) co_return unexpected(ApiError::not_found());
+  co_return router::no_content();
+}
+
 }  // namespace wexo::server::api

@@ -27,4 +27,15 @@ asio::awaitable<Result<Json, ApiError>> assign_gateway_to_deployment(const AppSt
                                                                     DeploymentAppSlug slug, DeploymentName deployment,
                                                                     AssignedGatewayId gateway_id);
 
+// DELETE .../agent-gateways/{gateway_id}: 204 once the gateway no longer serves the deployment
+// (NotFound when it did not). The same checks as the assignment: Unauthorized before any lookup
+// without a token, then the App, the caller, the deployment and the gateway's active authorization
+// (owned by the caller's subject for a credential). The gateway's session, authorization and apply
+// state stay; the App's own gateway follows its primary deployment.
+asio::awaitable<Result<net::HttpResponse, ApiError>> delete_deployment_gateway(const AppState& state,
+                                                                              const net::HttpHeaders& headers,
+                                                                              DeploymentAppSlug slug,
+                                                                              DeploymentName deployment,
+                                                                              AssignedGatewayId gateway_id);
+
 }  // namespace wexo::server::api

@@ -1,16 +1,19 @@
 #include "server/api/gateway_enrollment.hpp"
 
 #include <optional>
+#include <vector>
 #include <utility>
 
 #include "common/time/rfc3339.hpp"
 #include "common/token_prefixes.hpp"
 #include "common/uuid.hpp"
 #include "server/api/slug.hpp"
+#include "server/auth/gateway_credential.hpp"
 #include "server/auth/operator_guards.hpp"
 #include "server/auth/token_digest.hpp"
 #include "server/db/database.hpp"
 #include "server/db/gateway_rows.hpp"
+#include "server/db/guest_project_rows.hpp"
 #include "server/pairing/enrollment_pairing.hpp"
 #include "server/pairing/pairing_link.hpp"
 
@@ -26,13 +29,11 @@ std::string new_enrollment_token() {
   return token;
 }
 
-// Owner texts that a credential's subject may not take: they name the admin key's enrollments and
-// the unclaimed guest Apps.
+}  // namespace
+
 bool is_reserved_owner(std::string_view subject) {
   return subject == kDeploymentAdminOwner || subject.starts_with(kGuestOwnerPrefix);
 }
-
-}  // namespace
 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_agent_gateway_enrollment(
     const AppState& state, const db::RuntimeDeploymentRow& deployment, const db::ProjectRecord& app,
@@ -66,9 +67,12 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_agent_gateway
   co_return router::WithStatus<Json>{201, std::move(out)};
 }
 
-asio::awaitable<Result<router::WithStatus<Json>, ApiError>> issue_operator_enrollment(
+namespace {
+
+// The operator's issue with the owner an admin-key token takes on an App without owner.
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> issue_enrollment_as_operator(
     const AppState& state, const net::HttpHeaders& headers, const db::ProjectRecord& app,
-    const db::RuntimeDeploymentRow& deployment) {
+    const db::RuntimeDeploymentRow& deployment, std::string ownerless_admin_owner) {
   WEXO_CO_TRY(const auth::AuthorizedOperator caller,
               auth::require_project_operator(app.owner_user_id, state.deployment_authority, headers,
                                              auth::DeploymentOperation::project_write));
@@ -77,10 +81,19 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> issue_operator_enrol
     if (is_reserved_owner(caller.claims->subject)) co_return unexpected(ApiError::forbidden());
     owner = caller.claims->subject;
   } else {
-    owner = app.owner_user_id.value_or(std::string(kDeploymentAdminOwner));
+    owner = app.owner_user_id.value_or(std::move(ownerless_admin_owner));
   }
   auto creating = create_agent_gateway_enrollment(state, deployment, app, std::move(owner));
   co_return co_await std::move(creating);
+}
+
+}  // namespace
+
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> issue_operator_enrollment(
+    const AppState& state, const net::HttpHeaders& headers, const db::ProjectRecord& app,
+    const db::RuntimeDeploymentRow& deployment) {
+  auto issuing = issue_enrollment_as_operator(state, headers, app, deployment, std::string(kDeploymentAdminOwner));
+  co_return co_await std::move(issuing);
 }
 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_deployment_gateway_enrollment(
@@ -93,6 +106,55 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_deployment_ga
   auto finding = state.database.get_deployment_by_name(app.id, std::move(name));
   WEXO_CO_TRY(const db::RuntimeDeploymentRow target, co_await std::move(finding));
   auto issuing = issue_operator_enrollment(state, headers, app, target);
+  co_return co_await std::move(issuing);
+}
+
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_gateway_deployment_enrollment(
+    const AppState& state, const net::HttpHeaders& headers, router::Param<"deployment_id", Uuid> deployment_id) {
+  auto authenticating = auth::authenticate_gateway_credential(state, headers);
+  WEXO_CO_TRY(const std::string gateway_id, co_await std::move(authenticating));
+  auto reading = state.database.get_gateway_authorization(gateway_id);
+  WEXO_CO_TRY(const db::GatewayAuthorizationRow authorization, co_await std::move(reading));
+  auto listing = state.database.deployments_for_gateway(gateway_id);
+  WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments, co_await std::move(listing));
+  const db::RuntimeDeploymentRow* deployment = nullptr;
+  for (const db::RuntimeDeploymentRow& candidate : deployments) {
+    if (candidate.id == *deployment_id) deployment = &candidate;
+  }
+  // A gateway asks only for deployments it serves.
+  if (!deployment) co_return unexpected(ApiError::forbidden());
+  WEXO_CO_TRY(const db::ProjectRecord app, co_await state.database.get_project(deployment->project_id));
+  const std::string guest_owner = db::guest_owner_id(app.id);
+  std::string owner;
+  if (!app.owner_user_id) {
+    owner = guest_owner;
+  } else if (authorization.owner_user_id == app.owner_user_id) {
+    owner = *app.owner_user_id;
+  } else if (!authorization.owner_user_id || *authorization.owner_user_id == guest_owner) {
+    // The App got its owner after this gateway joined: its gateway records follow now.
+    auto moving = state.database.transfer_guest_gateway_ownership(app.id, *app.owner_user_id);
+    WEXO_CO_CHECK(co_await std::move(moving));
+    owner = *app.owner_user_id;
+  } else {
+    co_return unexpected(ApiError::forbidden());
+  }
+  auto creating = create_agent_gateway_enrollment(state, *deployment, app, std::move(owner));
+  co_return co_await std::move(creating);
+}
+
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_gateway_enrollment(
+    const AppState& state, const net::HttpHeaders& headers, EnrollmentAppSlug slug) {
+  // No credential, no lookup: Apps cannot be probed without one.
+  if (!auth::authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
+  auto loading = state.database.get_project_by_slug(std::string(*slug));
+  WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(loading));
+  WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments, co_await state.database.list_deployments(app.id));
+  const db::RuntimeDeploymentRow* primary = nullptr;
+  for (const db::RuntimeDeploymentRow& candidate : deployments) {
+    if (candidate.is_primary && !primary) primary = &candidate;
+  }
+  if (!primary) co_return unexpected(ApiError::not_found());
+  auto issuing = issue_enrollment_as_operator(state, headers, app, *primary, db::guest_owner_id(app.id));
   co_return co_await std::move(issuing);
 }
 

@@ -18,6 +18,7 @@
 #include "common/json/value.hpp"
 #include "common/net/http_headers.hpp"
 #include "common/result.hpp"
+#include "common/uuid.hpp"
 #include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/error/api_error.hpp"
@@ -31,6 +32,10 @@ namespace wexo::server::api {
 inline constexpr std::chrono::seconds kEnrollmentTokenLifetime{300};
 // The owner of an enrollment the admin key issues for an App without owner.
 inline constexpr std::string_view kDeploymentAdminOwner = "deployment-admin";
+
+// Owner texts that a credential's subject may not take: "deployment-admin" (the admin key's
+// enrollments) and anything beginning "guest:" (the unclaimed guest Apps).
+bool is_reserved_owner(std::string_view subject);
 
 // Issues a token of the deployment for `owner_user_id`: the token (the enrollment prefix and the
 // simple forms of two random UUIDs), its expiry (the Server's clock, whole milliseconds, + 300 s) and
@@ -57,5 +62,23 @@ using EnrollmentDeployment = router::Param<"deployment">;
 // (NotFound), then issue_operator_enrollment.
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_deployment_gateway_enrollment(
     const AppState& state, const net::HttpHeaders& headers, EnrollmentAppSlug slug, EnrollmentDeployment deployment);
+
+// POST /v1/agent-gateway/deployments/{deployment_id}/enrollments: a gateway, with its device token,
+// asks for a token of a deployment it serves (Forbidden otherwise; NotFound without an
+// authorization or App). The owner: for an App without owner its guest owner id; for an owned App
+// the owner, when the gateway's authorization has it, none or the guest owner id (the App's gateway
+// records are then moved from the guest owner to the owner first, transfer_guest_gateway_ownership);
+// an authorization of another user is Forbidden.
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_gateway_deployment_enrollment(
+    const AppState& state, const net::HttpHeaders& headers, router::Param<"deployment_id", Uuid> deployment_id);
+
+// POST /v1/apps/{slug}/agent-gateway-enrollments: an operator's token of the App's primary
+// deployment. Unauthorized without a token before any lookup; the App (NotFound), its primary
+// deployment (NotFound), then issue_operator_enrollment, except that the admin key's token for an
+// App without owner is owned by the App's guest owner id, as the gateway route's is: a device that
+// joins through either route can rejoin through the other, and its records pass to the App's owner
+// once it has one.
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_gateway_enrollment(
+    const AppState& state, const net::HttpHeaders& headers, EnrollmentAppSlug slug);
 
 }  // namespace wexo::server::api

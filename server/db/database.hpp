@@ -64,6 +64,8 @@ struct NewEndpoint;                   // server/db/binding_rows.hpp
 struct DeploymentApplyStateRow;       // server/db/deployment_rows.hpp
 struct DistributionRegistration;      // server/db/deployment_rows.hpp
 struct RuntimeDeploymentRow;          // server/db/deployment_rows.hpp
+struct RuntimeDistributionRow;        // server/db/deployment_rows.hpp
+struct NewRuntimeDistribution;        // server/db/deployment_rows.hpp
 struct NewRuntimeDeployment;          // server/db/deployment_rows.hpp
 struct GatewaySessionRow;             // server/db/gateway_rows.hpp
 struct RegisteredGatewaySession;      // server/db/gateway_rows.hpp
@@ -87,8 +89,10 @@ struct NewGatewayEnrollment;          // server/db/gateway_rows.hpp
 struct IssuedGatewayCredential;       // server/db/gateway_rows.hpp
 struct PairingRequestRow;             // server/db/gateway_rows.hpp
 struct GatewayProjectRow;             // server/db/project_rows.hpp
+struct GuestProject;                  // server/db/guest_project_rows.hpp
 struct NewProject;                    // server/db/project_rows.hpp
 struct ProjectRecord;                 // server/db/project_rows.hpp
+struct ProjectRow;                    // server/db/project_rows.hpp
 struct ProjectUpdate;                 // server/db/project_rows.hpp
 struct NewLaunchSession;              // server/db/release_rows.hpp
 struct NewRuntimeChannel;             // server/db/release_rows.hpp
@@ -169,6 +173,8 @@ class Database {
   Awaitable<Result<ProjectRecord, ApiError>> get_project(Uuid id) const;
   Awaitable<Result<ProjectRecord, ApiError>> get_project_by_slug(std::string slug) const;
   // Every App, oldest first.
+  // Gives the App its owner and moves updated_at; the row, without binding ids. NotFound.
+  Awaitable<Result<ProjectRow, ApiError>> set_project_owner(Uuid project_id, std::string owner) const;
   Awaitable<Result<std::vector<ProjectRecord>, ApiError>> list_projects() const;
   // The Apps whose owner is `owner` (byte for byte), oldest first; Apps without owner never.
   Awaitable<Result<std::vector<ProjectRecord>, ApiError>> list_owned_projects(std::string owner) const;
@@ -210,6 +216,42 @@ class Database {
   // Removes the App's guest row; when there was one, renames an App named "Guest app" to "Local app"
   // and moves `updated_at`. Failures are Database.
   Awaitable<Result<void, ApiError>> adopt_guest_project(Uuid id) const;
+
+  // ---- Guest Apps (guest_projects.cpp) ----
+  // "Now" is the database's clock. A guest App is active while unclaimed and unexpired.
+  // Deletes every App whose guest row is unclaimed and expired (its guest row, keys and deployments
+  // going with it).
+  Awaitable<Result<void, ApiError>> purge_expired_guest_projects() const;
+  // The gateway's active guest App with its expiry; none when it has none.
+  Awaitable<Result<std::optional<GuestProject>, ApiError>> find_guest_project_for_gateway(std::string gateway_id) const;
+  // The number of active guest Apps of all gateways.
+  Awaitable<Result<std::int64_t, ApiError>> count_active_guest_projects() const;
+  // A new unclaimed guest row. Conflict "resource already exists" for a gateway or claim digest
+  // already stored; Invalid "referenced resource does not exist" for an App that is gone.
+  Awaitable<Result<void, ApiError>> insert_guest_project(Uuid project_id, std::string gateway_id,
+                                                         const crypto::Sha256Digest& claim_token_hash,
+                                                         Timestamp expires_at) const;
+  // Replaces the claim digest of the App's unclaimed guest row (none changes nothing). Conflict for a
+  // digest another row holds.
+  Awaitable<Result<void, ApiError>> set_guest_claim_token_hash(Uuid project_id,
+                                                               const crypto::Sha256Digest& claim_token_hash) const;
+  // Whether the App is an active guest App.
+  Awaitable<Result<bool, ApiError>> is_live_guest_project(Uuid project_id) const;
+  // In one transaction: revokes the App's active keys named like `key` and stores `key` (scope "all").
+  // NotFound for an unknown App; Conflict for a taken id or digest.
+  Awaitable<Result<void, ApiError>> replace_guest_project_key(NewApiKey key) const;
+  // In one transaction: the authorizations of the App's gateways without owner or with its guest
+  // owner id, their credentials with its guest owner id, and the App's enrollments with its guest
+  // owner id pass to `owner`. Nothing else changes.
+  Awaitable<Result<void, ApiError>> transfer_guest_gateway_ownership(Uuid project_id, std::string owner) const;
+  // Hands the guest App of the claim digest to `claimant` in one transaction: the guest row is claimed
+  // and the App owned (Conflict "guest project already has an owner" when it had an owner), or, when
+  // the claimant claimed it before, nothing is rewritten; then the authorizations (without owner or
+  // with the guest owner) and credentials of the App's gateways and the App's enrollments owned by the
+  // guest owner pass to the claimant. Unauthorized for an unknown digest, an App that expired
+  // unclaimed, or one another user claimed. Returns the App id; a refusal changes nothing.
+  Awaitable<Result<Uuid, ApiError>> claim_guest_project(const crypto::Sha256Digest& claim_token_hash,
+                                                        std::string claimant) const;
 
   // ---- Runtime releases, apply states and gateway placement (release_queries.cpp,
   // deployment_queries.cpp, deployment_promotion.cpp, deployment_assignment.cpp,
@@ -253,6 +295,27 @@ class Database {
   // transaction. NotFound when the deployment is not the App's.
   Awaitable<Result<void, ApiError>> assign_deployment_gateway(Uuid project_id, Uuid deployment_id,
                                                               std::string gateway_id) const;
+  // Takes the gateway off the App's deployment, in one transaction; the number of assignments removed
+  // (0 when the deployment is not the App's or the gateway not on it). When the deployment is primary
+  // and the gateway was the App's gateway_id, that becomes the primary deployment's oldest remaining
+  // gateway, or "".
+  Awaitable<Result<std::int64_t, ApiError>> remove_deployment_gateway(Uuid deployment_id, Uuid project_id,
+                                                                      std::string gateway_id) const;
+  // Stores a new active distribution and returns it. Conflict "resource already exists" for a taken
+  // id or public id; Invalid "referenced resource does not exist" for an App or deployment gone.
+  Awaitable<Result<RuntimeDistributionRow, ApiError>> create_runtime_distribution(
+      NewRuntimeDistribution distribution) const;
+  // Marks the App's distribution revoked (a second call keeps the first revoked_at) and returns it;
+  // NotFound when the App has no distribution with the id.
+  Awaitable<Result<RuntimeDistributionRow, ApiError>> revoke_runtime_distribution(Uuid project_id,
+                                                                                  Uuid distribution_id) const;
+  // Stores what the gateway last applied on the deployment (one row per deployment and gateway;
+  // applied_at is now).
+  Awaitable<Result<void, ApiError>> record_deployment_apply_state(Uuid deployment_id, std::string gateway_id,
+                                                                  std::int64_t release_version,
+                                                                  std::string content_hash) const;
+  // Every distribution of the App, active and revoked, newest first.
+  Awaitable<Result<std::vector<RuntimeDistributionRow>, ApiError>> list_runtime_distributions(Uuid project_id) const;
   // Registers the machine under the active distribution of `public_id` within its device limit and
   // places the registered gateway on the distribution's deployment. Unauthorized for an unknown or
   // revoked distribution; Conflict "runtime distribution device limit reached" for a new machine
@@ -282,6 +345,9 @@ class Database {
   // row keeps no previous token. None when there is no such gateway.
   Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> rotate_gateway_credential(
       std::string gateway_id, IssuedGatewayCredential credential) const;
+  // Revokes the gateway's authorization: status "revoked", revoked_at kept when set (else now), the
+  // previous token forgotten, updated_at now. Returns the row; NotFound for an unknown gateway.
+  Awaitable<Result<GatewayAuthorizationRow, ApiError>> revoke_gateway_authorization(std::string gateway_id) const;
   // The row of a gateway (NotFound when none) or of a machine (none when none).
   Awaitable<Result<GatewayAuthorizationRow, ApiError>> get_gateway_authorization(std::string gateway_id) const;
   Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> find_gateway_authorization_by_machine(

@@ -49,6 +49,16 @@ struct RuntimeDistributionRow {
   std::optional<Timestamp> revoked_at;
 };
 
+// What create_runtime_distribution stores; status, creation and revocation times take their defaults.
+struct NewRuntimeDistribution {
+  Uuid id;
+  Uuid project_id;
+  Uuid deployment_id;
+  std::string name;
+  std::string public_id;
+  std::int64_t max_gateways = 0;
+};
+
 struct DeploymentApplyStateRow {
   Uuid deployment_id;
   std::string gateway_id;

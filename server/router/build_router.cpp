@@ -7,23 +7,31 @@
 #include "server/api/agent_import_routes.hpp"
 #include "server/api/api_key_routes.hpp"
 #include "server/api/app_gateway_routes.hpp"
+#include "server/api/app_ownership_route.hpp"
 #include "server/api/app_routes.hpp"
 #include "server/api/binding_routes.hpp"
+#include "server/api/credential_exchange_route.hpp"
 #include "server/api/deployment_placement_routes.hpp"
 #include "server/api/deployment_routes.hpp"
+#include "server/api/distribution_routes.hpp"
 #include "server/api/endpoint_routes.hpp"
 #include "server/api/gateway_enrollment.hpp"
+#include "server/api/gateway_revocation_route.hpp"
 #include "server/api/gateway_runtime_routes.hpp"
+#include "server/api/guest_routes.hpp"
 #include "server/api/invocation/agents_list_route.hpp"
 #include "server/api/invocation/chat_completions_route.hpp"
 #include "server/api/invocation/embeddings_route.hpp"
 #include "server/api/invocation/model_lists.hpp"
 #include "server/api/invocation/profile_test.hpp"
 #include "server/api/invocation/speech_route.hpp"
+#include "server/api/local_app_route.hpp"
+#include "server/api/pairing_decision_routes.hpp"
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
 #include "server/api/profiles/profile_version_activation.hpp"
+#include "server/api/release_apply_route.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/runtime_release_routes.hpp"
 #include "server/api/runtime_trace_upload_route.hpp"
@@ -162,37 +170,40 @@ void relay_routes(Router& r) {
 void access_routes(Router& r) {
   r.get("/health", handler(&api::server_health));
   r.get("/v1/status", handler(&api::server_status));
-  r.post("/v1/local/apps/open", not_built());
-  r.post("/v1/auth/exchange", not_built());
-  r.post("/v1/guest/bootstrap", not_built());
-  r.post("/v1/guest/agent-gateway-enrollments", not_built());
-  r.post("/v1/guest/claim", not_built());
-  r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments", not_built());
+  r.post("/v1/local/apps/open", handler(&api::open_local_app));
+  r.post("/v1/auth/exchange", handler(&api::exchange_access_token));
+  r.post("/v1/guest/bootstrap", handler(&api::bootstrap_guest_project));
+  r.post("/v1/guest/agent-gateway-enrollments", handler(&api::create_guest_gateway_enrollment));
+  r.post("/v1/guest/claim", handler(&api::claim_guest_project));
+  r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments",
+         handler(&api::create_gateway_deployment_enrollment));
   r.get("/v1/admin/verify", handler(&api::verify_admin));
   r.get("/v1/admin/app-ownership", handler(&api::list_app_ownership));
-  r.patch("/v1/admin/app-ownership/{project_id}", not_built());
-  r.post("/v1/apps/{slug}/agent-gateway-enrollments", not_built());
+  r.patch("/v1/admin/app-ownership/{project_id}", handler(&api::assign_app_owner));
+  r.post("/v1/apps/{slug}/agent-gateway-enrollments", handler(&api::create_app_gateway_enrollment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments",
          handler(&api::create_deployment_gateway_enrollment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
          handler(&api::assign_gateway_to_deployment));
-  r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
+  r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
+        handler(&api::delete_deployment_gateway));
   r.get("/v1/apps/{slug}/agent-gateways", handler(&api::list_app_agent_gateways));
   r.get("/v1/apps/{slug}/agents", handler(&api::list_app_agents));
   r.get("/v1/agents", handler(&api::list_gateway_agents));
   r.get("/v1/agent-gateways", handler(&api::list_agent_gateways));
   r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings));
   r.get("/v1/agent-gateway-pairings/{id}", handler(&api::get_gateway_pairing));
-  r.post("/v1/agent-gateway-pairings/{id}/approve", not_built());
-  r.post("/v1/agent-gateway-pairings/{id}/reject", not_built());
+  r.post("/v1/agent-gateway-pairings/{id}/approve", handler(&api::approve_pairing_request));
+  r.post("/v1/agent-gateway-pairings/{id}/reject", handler(&api::reject_pairing_request));
   r.get("/v1/agent-gateway/runtime-config", handler(&api::get_gateway_runtime_configuration));
   r.get("/v1/agent-gateway/runtime-agents", handler(&api::get_gateway_runtime_agents));
   r.post("/v1/agent-gateway/runtime-releases/bootstrap", handler(&api::bootstrap_gateway_runtime_release));
-  r.post("/v1/agent-gateway/runtime-releases/applied", not_built());
-  r.get("/v1/apps/{slug}/runtime-distributions", not_built());
-  r.post("/v1/apps/{slug}/runtime-distributions", not_built());
-  r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke", not_built());
-  r.post("/v1/agent-gateways/{gateway_id}/revoke", not_built());
+  r.post("/v1/agent-gateway/runtime-releases/applied", handler(&api::report_runtime_release_applied));
+  r.get("/v1/apps/{slug}/runtime-distributions", handler(&api::list_project_runtime_distributions));
+  r.post("/v1/apps/{slug}/runtime-distributions", handler(&api::create_runtime_distribution));
+  r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke",
+         handler(&api::revoke_runtime_distribution));
+  r.post("/v1/agent-gateways/{gateway_id}/revoke", handler(&api::revoke_gateway));
 }
 
 void invocation_routes(Router& r) {
