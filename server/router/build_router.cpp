@@ -18,7 +18,10 @@
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
+#include "server/api/profiles/profile_import.hpp"
+#include "server/api/profiles/profile_rollout_route.hpp"
 #include "server/api/profiles/profile_version_activation.hpp"
+#include "server/api/profiles/profile_version_routes.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
@@ -102,12 +105,12 @@ void profile_routes(Router& r) {
   r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile));
   r.patch("/v1/apps/{slug}/profiles/{id}", handler(&api::update_app_profile));
   r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile));
-  r.post("/v1/apps/{slug}/profiles/import", not_built());
-  r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
+  r.post("/v1/apps/{slug}/profiles/import", handler(&api::import_app_profile));
+  r.post("/v1/apps/{slug}/profiles/{id}/versions", handler(&api::create_app_profile_version));
   r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source));
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", handler(&api::activate_profile_version));
-  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
-  r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", handler(&api::archive_app_profile_version));
+  r.put("/v1/apps/{slug}/profiles/{id}/rollout", handler(&api::set_app_profile_rollout));
   r.post("/v1/apps/{slug}/profiles/{id}/test", handler(&api::post_app_profile_test));
 }
 
