@@ -55,7 +55,7 @@ struct ReportRuntimeReleaseApplied {
 };
 
 // The trace observations of one invocation. Exactly five members are written; an absent summary
-// is null.
+// is null. Read: `droppedEvents` absent is 0 (null refused); the array form may end after `events`.
 struct UploadRuntimeTraceObservations {
   Uuid request_id;                                      // `requestId`: the agent.invoke request id
   std::vector<telemetry::TraceTelemetry> events;        // 1 to 32, unless a root summary is present
@@ -126,9 +126,9 @@ struct RecordTraits<control::UploadRuntimeTraceObservations> {
   static constexpr std::string_view name = "UploadRuntimeTraceObservations";
   static constexpr auto fields = std::tuple{field("requestId", &T::request_id),
                                             field("events", &T::events),
-                                            field("droppedEvents", &T::dropped_events),
-                                            optional("rootInputSummary", &T::root_input_summary).write_null(),
-                                            optional("rootOutputSummary", &T::root_output_summary).write_null()};
+                                            with_default("droppedEvents", &T::dropped_events).trailing(),
+                                            optional("rootInputSummary", &T::root_input_summary).write_null().trailing(),
+                                            optional("rootOutputSummary", &T::root_output_summary).write_null().trailing()};
 };
 
 template <>

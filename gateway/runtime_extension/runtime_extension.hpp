@@ -63,6 +63,8 @@ class RuntimeExtension {
   bool allows_rpc_method(std::string_view method) const;
   // Whether `presented` is the credential; equal lengths are compared in constant time.
   bool credential_matches(std::string_view presented) const;
+  // The shared secret itself, for the Authorization header of calls to the extension only.
+  const std::string& credential() const { return credential_; }
 
  private:
   RuntimeExtension(RuntimeExtensionManifest manifest, std::string base_url, std::string credential)

@@ -32,6 +32,8 @@ inline constexpr std::string_view kProviderSecretKeyTag = "wexo-provider-secret-
 inline constexpr std::string_view kCredentialSigningKeyTag = "wexo-deployment-credential-signing-key-v1";
 // Names the evidence digest of an uploaded runtime comparison (not a token digest).
 inline constexpr std::string_view kRuntimeComparisonTag = "wexo-runtime-comparison-v1";
+// Names the ids derived for the traces of gateway runtimes (runtime_trace_id; not a token digest).
+inline constexpr std::string_view kRuntimeTraceIdTag = "wexo-runtime-trace-v1";
 // The first part of every deployment credential (holds no full stop).
 inline constexpr std::string_view kCredentialTag = "wexo-dc1";
 
@@ -44,6 +46,7 @@ static_assert(kGuestProjectKeyTag.size() == 25);
 static_assert(kProviderSecretKeyTag.size() == 27);
 static_assert(kCredentialSigningKeyTag.size() == 41);
 static_assert(kRuntimeComparisonTag.size() == 26);
+static_assert(kRuntimeTraceIdTag.size() == 21);
 static_assert(kCredentialTag.size() == 8 && kCredentialTag.find('.') == std::string_view::npos);
 
 // The token prefixes live in common/token_prefixes.hpp, next to the other kinds.

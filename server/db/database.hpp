@@ -104,7 +104,9 @@ struct NewTraceSpan;                  // server/db/trace_rows.hpp
 struct NewProviderConnection;         // server/db/provider_connection_rows.hpp
 struct ProviderConnectionRow;         // server/db/provider_connection_rows.hpp
 struct ProviderConnectionSecretRow;   // server/db/provider_connection_rows.hpp
+struct TraceObservation;              // server/db/trace_rows.hpp
 struct TraceOwner;                    // server/db/trace_rows.hpp
+struct TraceRootSpanRow;              // server/db/trace_rows.hpp
 struct TraceScoreRow;                 // server/db/trace_rows.hpp
 struct TraceSpanRow;                  // server/db/trace_rows.hpp
 
@@ -559,6 +561,39 @@ class Database {
                                                                const std::string& name,
                                                                const std::string& data_type,
                                                                const std::string& source, const Json& value) const;
+
+  // ---- Trace observations and gateway telemetry (server/db/trace_observation_writes.cpp) ----
+  // "Root span" is the trace's first parentless span by created_at, then id. The trace of the
+  // request and its root span (provider fields falling back to the trace's); none when no trace has
+  // the request id.
+  Awaitable<Result<std::optional<TraceRootSpanRow>, ApiError>> find_trace_root_span(const Uuid& request_id) const;
+  // Writes the observation, or, when its id is stored, overwrites status, provider fields, model,
+  // duration, attributes, error and completed_at, in one statement; attributes and error are
+  // redacted. Invalid kObservationIdConflict, the row unchanged, when the stored row has another
+  // trace, parent, name, kind or observation type.
+  Awaitable<Result<void, ApiError>> insert_trace_observation(const TraceObservation& observation) const;
+  // In one transaction: the provider key and capability kind of the request's trace, then of its
+  // root span, whose model is replaced only by a given one. No trace: nothing changes.
+  Awaitable<Result<void, ApiError>> update_trace_provider(const Uuid& request_id, const std::string& provider_key,
+                                                          const std::string& capability_kind,
+                                                          const std::optional<std::string>& model) const;
+  // On the request's root span: completion_start_ms and the usage keys "inputTokens" and
+  // "outputTokens", each only when given. Without counts SQLite leaves a NULL usage NULL and
+  // PostgreSQL makes it {}.
+  Awaitable<Result<void, ApiError>> update_root_span_usage(const Uuid& request_id,
+                                                           const std::optional<std::int64_t>& completion_start_ms,
+                                                           const std::optional<std::int64_t>& input_tokens,
+                                                           const std::optional<std::int64_t>& output_tokens) const;
+  // On the request's root span: the given summaries (redacted) replace the stored ones, and
+  // `io_flags` (an object) is merged into attributes._wexoTraceIo, other members kept. No root
+  // span: nothing changes.
+  Awaitable<Result<void, ApiError>> update_root_trace_summaries(const Uuid& request_id,
+                                                                const std::optional<Json>& input_summary,
+                                                                const std::optional<Json>& output_summary,
+                                                                const Json& io_flags) const;
+  // The gateway id of the session that served the request's trace; none without trace, without
+  // recorded session or when the session row is gone.
+  Awaitable<Result<std::optional<std::string>, ApiError>> get_trace_serving_gateway(const Uuid& request_id) const;
 
   // ---- Project API keys (api_key_queries.cpp) ----
   // None of these filters by App. Records carry their selected profile ids in ascending order; a stored

@@ -50,6 +50,36 @@ struct NewTraceSpan {
   Json attributes = Json::object();
 };
 
+// The trace of a request and its root span (its first parentless span by created_at, then id), as
+// Database::find_trace_root_span gives them to the writers of observations.
+struct TraceRootSpanRow {
+  Uuid trace_id;
+  std::optional<Uuid> parent_span_id;          // the root span's id; none without a parentless span
+  std::optional<std::string> provider_key;     // the root span's, else the trace's
+  std::optional<std::string> capability_kind;  // the root span's, else the trace's
+  std::optional<std::string> model;            // the root span's
+};
+
+// One observation (a span below the root span) as Database::insert_trace_observation writes it.
+struct TraceObservation {
+  Uuid id;
+  Uuid trace_id;
+  std::optional<Uuid> parent_span_id;
+  std::string name;
+  std::string kind;
+  std::string observation_type;
+  std::string status;  // "pending" leaves completed_at NULL; any other status sets it to now
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+  std::optional<std::string> model;
+  std::optional<std::int64_t> duration_ms;
+  Json attributes = Json::object();
+  std::optional<std::string> error;
+};
+
+// The message of an observation id reused for another trace, parent, name, kind or type.
+inline constexpr std::string_view kObservationIdConflict = "trace observation ID conflicts with an existing observation";
+
 // The page cursor: the created_at and id of the last trace of the previous page.
 struct TraceCursor {
   Timestamp created_at;
@@ -230,6 +260,16 @@ struct wexo::sql::RowTraits<wexo::server::db::TraceScoreRow> {
       column("value", &R::value),
       column("source", &R::source),
       column("created_at", &R::created_at)};
+};
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::TraceRootSpanRow> {
+  using R = wexo::server::db::TraceRootSpanRow;
+  static constexpr auto columns = std::tuple{column("trace_id", &R::trace_id),
+                                             column("parent_span_id", &R::parent_span_id),
+                                             column("provider_key", &R::provider_key),
+                                             column("capability_kind", &R::capability_kind),
+                                             column("model", &R::model)};
 };
 
 template <>

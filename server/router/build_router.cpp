@@ -26,12 +26,14 @@
 #include "server/api/runtime_release_routes.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/api/trace_feedback_route.hpp"
+#include "server/api/trace_observation_route.hpp"
 #include "server/api/trace_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
+#include "server/runtime_extensions/runtime_rpc_route.hpp"
 #include "server/websocket/agent_gateway_session.hpp"
 
 namespace wexo::server::router {
@@ -213,7 +215,8 @@ void trace_routes(Router& r) {
   r.post("/{project_slug}/v1/traces/{invocation_id}/feedback", handler(&api::submit_trace_feedback),
          {.body_limit = kFeedbackBodyLimit});
   r.post("/v1/agent-gateway/runtime-traces", not_built());
-  r.post("/v1/agent-gateway/runtime-trace-observations", not_built(), {.body_limit = kTraceObservationsBodyLimit});
+  r.post("/v1/agent-gateway/runtime-trace-observations", handler(&api::upload_runtime_trace_observations),
+         {.body_limit = kTraceObservationsBodyLimit});
 }
 
 void runtime_extension_routes(Router& r) {
@@ -226,7 +229,7 @@ void runtime_extension_routes(Router& r) {
   r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel));
   r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel));
   r.get("/{project_slug}/v1/rpc", not_built());  // WebSocket
-  r.post("/{project_slug}/v1/rpc", not_built());
+  r.post("/{project_slug}/v1/rpc", handler(&runtime_extensions::call_runtime_rpc));
   r.post("/{project_slug}/v1/runtime/launch", handler(&runtime_extensions::create_runtime_launch_session));
 }
 

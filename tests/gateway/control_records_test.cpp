@@ -362,5 +362,18 @@ TEST(UploadBodies, ObservationUploadWritesFiveMembers) {
   EXPECT_EQ(*back, upload);
 }
 
+TEST(UploadBodies, ObservationUploadReadsAMissingDroppedCountAsZero) {
+  const std::string id = std::string(R"(")") + kUuid + R"(")";
+  for (const std::string text : {R"({"requestId":)" + id + R"(,"events":[]})", "[" + id + ",[]]"}) {
+    const auto read = parse_upload_runtime_trace_observations(text);
+    ASSERT_TRUE(read) << text << ": " << read.error().text();
+    EXPECT_EQ(read->dropped_events, 0u) << text;
+    EXPECT_FALSE(read->root_input_summary) << text;
+    EXPECT_FALSE(read->root_output_summary) << text;
+  }
+  const std::string null_count = R"({"requestId":)" + id + R"(,"events":[],"droppedEvents":null})";
+  EXPECT_FALSE(parse_upload_runtime_trace_observations(null_count)) << null_count;
+}
+
 }  // namespace
 }  // namespace wexo::control

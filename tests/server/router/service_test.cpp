@@ -196,7 +196,8 @@ TEST_F(RouterService, PerRouteBodyLimitsApplyBeforeTheHandler) {
   EXPECT_EQ(send("POST", "/my-app/v1/chat/completions", json_type, twenty_kib).status, 401);
 
   const std::string at_limit = std::string(128 * 1024, ' ');
-  EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-trace-observations", json_type, at_limit).status, 501);
+  // At the limit the body reaches the route's JSON reader, which refuses blank text.
+  EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-trace-observations", json_type, at_limit).status, 400);
   EXPECT_EQ(send("POST", "/v1/agent-gateway/runtime-trace-observations", json_type, at_limit + " ").status, 413);
   const std::string one_mib = std::string(1024 * 1024, ' ');
   // At the limit the body reaches the route, whose JSON reader refuses blank text.

@@ -1,0 +1,142 @@
+// Database methods behind gateway telemetry and trace observation uploads: the root span of a
+// request, observation upserts, and the provider, usage and summary updates of the root span.
+#include "server/db/database.hpp"
+#include "server/db/query.hpp"
+#include "server/db/trace_rows.hpp"
+#include "server/telemetry/trace_redaction.hpp"
+
+namespace wexo::server::db {
+
+// The id of the root span of the trace of request $1.
+#define WEXO_ROOT_SPAN_OF_REQUEST                                                                        \
+  "(SELECT root.id FROM trace_spans root JOIN endpoint_traces owner ON owner.id = root.trace_id "      \
+  "WHERE owner.request_id = $1 AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC " \
+  "LIMIT 1)"
+
+Awaitable<Result<std::optional<TraceRootSpanRow>, ApiError>> Database::find_trace_root_span(
+    const Uuid& request_id) const {
+  static constexpr sql::Statement q{
+      .sqlite = "SELECT trace.id AS trace_id, span.id AS parent_span_id, "
+                "COALESCE(span.provider_key, trace.provider_key) AS provider_key, "
+                "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "
+                "FROM endpoint_traces trace LEFT JOIN trace_spans span ON span.id = "
+                "(SELECT root.id FROM trace_spans root WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL "
+                "ORDER BY root.created_at ASC, root.id ASC LIMIT 1) WHERE trace.request_id = $1",
+      .postgres = "SELECT trace.id AS trace_id, span.id AS parent_span_id, "
+                  "COALESCE(span.provider_key, trace.provider_key) AS provider_key, "
+                  "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "
+                  "FROM endpoint_traces trace LEFT JOIN LATERAL (SELECT root.id, root.provider_key, "
+                  "root.capability_kind, root.model FROM trace_spans root WHERE root.trace_id = trace.id "
+                  "AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC LIMIT 1) span ON TRUE "
+                  "WHERE trace.request_id = $1"};
+  co_return co_await fetch_optional<TraceRootSpanRow>(pool(), q, request_id);
+}
+
+Awaitable<Result<void, ApiError>> Database::insert_trace_observation(const TraceObservation& o) const {
+  // The update runs only when the stored row is the same observation; otherwise no row changes.
+  static constexpr sql::Statement q{
+      .sqlite = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
+                "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+                "CASE WHEN $7 = 'pending' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END) "
+                "ON CONFLICT (id) DO UPDATE SET status = excluded.status, provider_key = excluded.provider_key, "
+                "capability_kind = excluded.capability_kind, model = excluded.model, "
+                "duration_ms = excluded.duration_ms, attributes = excluded.attributes, error = excluded.error, "
+                "completed_at = excluded.completed_at WHERE trace_spans.trace_id = excluded.trace_id "
+                "AND trace_spans.parent_span_id IS excluded.parent_span_id AND trace_spans.name = excluded.name "
+                "AND trace_spans.kind = excluded.kind AND trace_spans.observation_type = excluded.observation_type",
+      .postgres = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
+                  "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
+                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+                  "CASE WHEN $7 = 'pending' THEN NULL ELSE NOW() END) "
+                  "ON CONFLICT (id) DO UPDATE SET status = EXCLUDED.status, provider_key = EXCLUDED.provider_key, "
+                  "capability_kind = EXCLUDED.capability_kind, model = EXCLUDED.model, "
+                  "duration_ms = EXCLUDED.duration_ms, attributes = EXCLUDED.attributes, error = EXCLUDED.error, "
+                  "completed_at = EXCLUDED.completed_at WHERE trace_spans.trace_id = EXCLUDED.trace_id "
+                  "AND trace_spans.parent_span_id IS NOT DISTINCT FROM EXCLUDED.parent_span_id "
+                  "AND trace_spans.name = EXCLUDED.name AND trace_spans.kind = EXCLUDED.kind "
+                  "AND trace_spans.observation_type = EXCLUDED.observation_type"};
+  const Json attributes = telemetry::redact_json_value(o.attributes, 0);
+  std::optional<std::string> error;
+  if (o.error) error = telemetry::redact_trace_error(*o.error);
+  auto written = co_await execute(pool(), q, o.id, o.trace_id, o.parent_span_id, o.name, o.kind, o.observation_type,
+                                  o.status, o.provider_key, o.capability_kind, o.model, o.duration_ms, attributes,
+                                  error);
+  if (!written) co_return unexpected(std::move(written).error());
+  if (*written == 0) co_return unexpected(ApiError::invalid(std::string(kObservationIdConflict)));
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<void, ApiError>> Database::update_trace_provider(const Uuid& request_id,
+                                                                  const std::string& provider_key,
+                                                                  const std::string& capability_kind,
+                                                                  const std::optional<std::string>& model) const {
+  static constexpr sql::Statement trace = sql::Statement::both(
+      "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1");
+  static constexpr sql::Statement root = sql::Statement::both(
+      "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
+      "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST);
+  co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
+    auto traced = co_await execute(tx, trace, request_id, provider_key, capability_kind);
+    if (!traced) co_return unexpected(std::move(traced).error());
+    auto rooted = co_await execute(tx, root, request_id, provider_key, capability_kind, model);
+    if (!rooted) co_return unexpected(std::move(rooted).error());
+    co_return Result<void, ApiError>();
+  });
+}
+
+Awaitable<Result<void, ApiError>> Database::update_root_span_usage(
+    const Uuid& request_id, const std::optional<std::int64_t>& completion_start_ms,
+    const std::optional<std::int64_t>& input_tokens, const std::optional<std::int64_t>& output_tokens) const {
+  static constexpr sql::Statement q{
+      .sqlite = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE "
+                "WHEN $3 IS NULL AND $4 IS NULL THEN usage "
+                "WHEN $4 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.inputTokens', $3) "
+                "WHEN $3 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.outputTokens', $4) "
+                "ELSE json_set(COALESCE(usage, '{}'), '$.inputTokens', $3, '$.outputTokens', $4) END "
+                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
+      .postgres = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
+                  "usage = COALESCE(usage, '{}'::jsonb) || jsonb_strip_nulls(jsonb_build_object("
+                  "'inputTokens', $3::bigint, 'outputTokens', $4::bigint)) "
+                  "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+  auto updated = co_await execute(pool(), q, request_id, completion_start_ms, input_tokens, output_tokens);
+  if (!updated) co_return unexpected(std::move(updated).error());
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uuid& request_id,
+                                                                        const std::optional<Json>& input_summary,
+                                                                        const std::optional<Json>& output_summary,
+                                                                        const Json& io_flags) const {
+  // A summary that is present binds as JSON text (JSON null included), an absent one as NULL.
+  static constexpr sql::Statement q{
+      .sqlite = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
+                "output_summary = COALESCE($3, output_summary), "
+                "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) "
+                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
+      .postgres = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
+                  "output_summary = COALESCE($3, output_summary), "
+                  "attributes = jsonb_set(COALESCE(attributes, '{}'::jsonb), '{_wexoTraceIo}', "
+                  "CASE WHEN jsonb_typeof(attributes->'_wexoTraceIo') = 'object' THEN attributes->'_wexoTraceIo' "
+                  "ELSE '{}'::jsonb END || $4::jsonb) "
+                  "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+  std::optional<Json> input;
+  if (input_summary) input = telemetry::redact_json_value(*input_summary, 0);
+  std::optional<Json> output;
+  if (output_summary) output = telemetry::redact_json_value(*output_summary, 0);
+  auto updated = co_await execute(pool(), q, request_id, input, output, io_flags);
+  if (!updated) co_return unexpected(std::move(updated).error());
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<std::optional<std::string>, ApiError>> Database::get_trace_serving_gateway(
+    const Uuid& request_id) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT session.gateway_id FROM endpoint_traces trace JOIN agent_gateway_sessions session "
+      "ON session.session_id = trace.gateway_session_id WHERE trace.request_id = $1 LIMIT 1");
+  co_return co_await fetch_optional<std::string>(pool(), q, request_id);
+}
+
+#undef WEXO_ROOT_SPAN_OF_REQUEST
+
+}  // namespace wexo::server::db

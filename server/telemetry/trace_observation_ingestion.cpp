@@ -1,0 +1,97 @@
+#include "server/telemetry/trace_observation_ingestion.hpp"
+
+#include <string>
+#include <utility>
+
+#include "gateway/telemetry/telemetry_validation.hpp"
+#include "gateway/telemetry/trace_io_summary.hpp"
+#include "server/db/gateway_names.hpp"
+#include "server/db/trace_rows.hpp"
+#include "server/telemetry/trace_telemetry_ingestion.hpp"
+
+namespace wexo::server::telemetry {
+
+namespace {
+
+namespace wire = ::wexo::telemetry;
+
+constexpr std::string_view kGapMask = "xjvbgfdbzua-sdl!";
+static_assert(kGapMask.size() == 16);
+
+// The _wexoTraceIo members of the present summaries.
+Json trace_io_flags(const TraceObservationUpload& upload) {
+  Json flags = Json::object();
+  if (upload.root_input_summary) {
+    flags["inputCanonical"] = true;
+    flags["inputTruncated"] = wire::trace_summary_is_truncated(*upload.root_input_summary);
+  }
+  if (upload.root_output_summary) {
+    flags["outputCanonical"] = true;
+    flags["outputTruncated"] = wire::trace_summary_is_truncated(*upload.root_output_summary);
+  }
+  return flags;
+}
+
+std::optional<Json> summary_value(const std::optional<wire::TraceIoSummary>& summary) {
+  if (!summary) return std::nullopt;
+  return summary->value;
+}
+
+asio::awaitable<Result<void, ApiError>> record_telemetry_gap(const db::Database& database, const Uuid& request_id,
+                                                             std::uint32_t dropped_events) {
+  WEXO_CO_TRY(const std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
+  if (!root) co_return Result<void, ApiError>();
+  db::TraceObservation gap;
+  gap.id = telemetry_gap_observation_id(request_id);
+  gap.trace_id = root->trace_id;
+  gap.parent_span_id = root->parent_span_id;
+  gap.name = kTelemetryGapName;
+  gap.kind = "telemetry_gap";
+  gap.observation_type = "event";
+  gap.status = "failed";
+  gap.provider_key = root->provider_key;
+  gap.capability_kind = root->capability_kind;
+  gap.model = root->model;
+  gap.duration_ms = 0;
+  gap.attributes["droppedEvents"] = std::uint64_t{dropped_events};
+  gap.attributes["source"] = "agentGateway";
+  gap.error = std::string(kTelemetryGapError);
+  co_return co_await database.insert_trace_observation(gap);
+}
+
+}  // namespace
+
+Uuid telemetry_gap_observation_id(const Uuid& request_id) {
+  Uuid::Octets bytes = request_id.bytes();
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= static_cast<std::uint8_t>(kGapMask[i]);
+  return Uuid(bytes);
+}
+
+asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Database& database,
+                                                                  std::string_view gateway_id, const Uuid& request_id,
+                                                                  TraceObservationUpload upload) {
+  for (wire::TraceTelemetry& event : upload.events) {
+    if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
+      started->provider_key = db::scoped_provider_key(gateway_id, started->provider_key);
+    }
+  }
+  auto valid = wire::validate_trace_telemetry_upload(upload.events, upload.dropped_events, upload.root_input_summary,
+                                                     upload.root_output_summary);
+  if (!valid) co_return unexpected(ApiError::invalid(std::move(valid).error()));
+
+  for (wire::TraceTelemetry& event : upload.events) {
+    auto ingesting = ingest_trace_telemetry(database, request_id, std::move(event));
+    WEXO_CO_CHECK(co_await std::move(ingesting));
+  }
+  if (upload.root_input_summary || upload.root_output_summary) {
+    // The flags come from the summaries as reported; the stored values are redacted on the way in.
+    const Json flags = trace_io_flags(upload);
+    const std::optional<Json> input = summary_value(upload.root_input_summary);
+    const std::optional<Json> output = summary_value(upload.root_output_summary);
+    WEXO_CO_CHECK(co_await database.update_root_trace_summaries(request_id, input, output, flags));
+  }
+  if (upload.dropped_events > 0) WEXO_CO_CHECK(co_await record_telemetry_gap(database, request_id, upload.dropped_events));
+  co_return Result<void, ApiError>();
+}
+
+}  // namespace wexo::server::telemetry

@@ -1,0 +1,47 @@
+#pragma once
+// The trace observations an Agent Gateway reports for one request, by either road (the observation
+// upload route, the live telemetry of its runtimes): events, the count of events it dropped, and its
+// own summaries of the invocation's input and output.
+//
+//   auto ingesting = ingest_trace_observations(state.database, gateway_id, request_id, std::move(upload));
+//   WEXO_CO_CHECK(co_await std::move(ingesting));
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/async/awaitable.hpp"
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+#include "gateway/telemetry/telemetry_records.hpp"
+#include "server/db/database.hpp"
+#include "server/error/api_error.hpp"
+
+namespace wexo::server::telemetry {
+
+struct TraceObservationUpload {
+  std::vector<::wexo::telemetry::TraceTelemetry> events;
+  std::uint32_t dropped_events = 0;
+  std::optional<::wexo::telemetry::TraceIoSummary> root_input_summary;
+  std::optional<::wexo::telemetry::TraceIoSummary> root_output_summary;
+};
+
+inline constexpr std::string_view kTelemetryGapName = "Telemetry dropped";
+inline constexpr std::string_view kTelemetryGapError = "Agent Gateway omitted bounded telemetry observations";
+
+// The id of a request's telemetry gap observation: the request id's bytes, each combined by
+// exclusive or with the byte of "xjvbgfdbzua-sdl!" at its position. Its own inverse.
+Uuid telemetry_gap_observation_id(const Uuid& request_id);
+
+// In order: the provider keys of "invocationStarted" events scoped to the gateway; the whole upload
+// validated (Invalid with the rule's text, nothing written); every event ingested, stopping at the
+// first failure (earlier events stay); the present summaries stored on the root span and marked
+// canonical in attributes._wexoTraceIo (with their truncation); with dropped events, the gap
+// observation ("Telemetry dropped", its count the latest upload's) under the root span. A request
+// without trace writes nothing and succeeds.
+asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Database& database,
+                                                                  std::string_view gateway_id, const Uuid& request_id,
+                                                                  TraceObservationUpload upload);
+
+}  // namespace wexo::server::telemetry

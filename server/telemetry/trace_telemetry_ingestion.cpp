@@ -1,0 +1,170 @@
+#include "server/telemetry/trace_telemetry_ingestion.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "server/api/models/telemetry_limits.hpp"
+#include "server/db/trace_rows.hpp"
+#include "server/telemetry/trace_redaction.hpp"
+
+namespace wexo::server::telemetry {
+
+namespace {
+
+namespace wire = ::wexo::telemetry;
+
+constexpr std::string_view kGatewaySource = "agentGateway";
+
+std::string_view stage_display_name(wire::ProviderStage stage) {
+  static constexpr std::array<std::string_view, 7> names = {"Queue",       "Load",   "Tokenize", "Prefill",
+                                                            "First token", "Decode", "Validate"};
+  return names[static_cast<std::size_t>(stage)];
+}
+
+std::string_view stage_span_status(wire::TraceStageStatus status) {
+  switch (status) {
+    case wire::TraceStageStatus::started: return "pending";
+    case wire::TraceStageStatus::completed: return "completed";
+    case wire::TraceStageStatus::failed: return "failed";
+  }
+  return "failed";
+}
+
+// Every value here passed its limit, so it fits a signed 64-bit column.
+std::optional<std::int64_t> as_column(const std::optional<std::uint64_t>& value) {
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
+Json number_or_null(const std::optional<std::uint64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Result<void, ApiError> check_stage(const wire::TraceProviderStage& stage) {
+  using api::check_telemetry_duration_ms;
+  using api::check_telemetry_offset_ms;
+  WEXO_CHECK(check_telemetry_duration_ms("stage startOffsetMs", stage.start_offset_ms));
+  if (stage.end_offset_ms) {
+    WEXO_CHECK(check_telemetry_duration_ms("stage endOffsetMs", *stage.end_offset_ms));
+    if (*stage.end_offset_ms < stage.start_offset_ms) {
+      return unexpected(ApiError::invalid("stage endOffsetMs precedes startOffsetMs"));
+    }
+  }
+  if (stage.elapsed_ms) WEXO_CHECK(check_telemetry_duration_ms("stage elapsedMs", *stage.elapsed_ms));
+  if (stage.request_elapsed_ms) {
+    WEXO_CHECK(check_telemetry_duration_ms("stage requestElapsedMs", *stage.request_elapsed_ms));
+  }
+  if (stage.input_tokens) WEXO_CHECK(check_telemetry_offset_ms("stage inputTokens", *stage.input_tokens));
+  if (stage.output_tokens) WEXO_CHECK(check_telemetry_offset_ms("stage outputTokens", *stage.output_tokens));
+  return Result<void, ApiError>();
+}
+
+Result<void, ApiError> check_delivery(const wire::TraceDelivery& delivery) {
+  using api::check_telemetry_duration_ms;
+  WEXO_CHECK(check_telemetry_duration_ms("delivery startOffsetMs", delivery.start_offset_ms));
+  WEXO_CHECK(check_telemetry_duration_ms("delivery endOffsetMs", delivery.end_offset_ms));
+  if (delivery.end_offset_ms < delivery.start_offset_ms) {
+    return unexpected(ApiError::invalid("delivery endOffsetMs precedes startOffsetMs"));
+  }
+  WEXO_CHECK(check_telemetry_duration_ms("delivery elapsedMs", delivery.elapsed_ms));
+  return Result<void, ApiError>();
+}
+
+Json stage_attributes(const wire::TraceProviderStage& stage) {
+  Json out = Json::object();
+  out["source"] = kGatewaySource;
+  out["stage"] = stage_display_name(stage.stage);
+  out["startOffsetMs"] = stage.start_offset_ms;
+  out["endOffsetMs"] = number_or_null(stage.end_offset_ms);
+  out["requestElapsedMs"] = number_or_null(stage.request_elapsed_ms);
+  out["inputTokens"] = number_or_null(stage.input_tokens);
+  out["outputTokens"] = number_or_null(stage.output_tokens);
+  out["resident"] = stage.resident ? Json(*stage.resident) : Json(nullptr);
+  return out;
+}
+
+Json delivery_attributes(const wire::TraceDelivery& delivery) {
+  Json out = Json::object();
+  out["source"] = kGatewaySource;
+  out["deliveryStatus"] = delivery.status == wire::TraceDeliveryStatus::delivered ? "delivered" : "failed";
+  out["startOffsetMs"] = delivery.start_offset_ms;
+  out["endOffsetMs"] = delivery.end_offset_ms;
+  return out;
+}
+
+// The observation under the request's root span, with the root's provider fields.
+db::TraceObservation observation_under(const db::TraceRootSpanRow& root, const Uuid& id) {
+  db::TraceObservation o;
+  o.id = id;
+  o.trace_id = root.trace_id;
+  o.parent_span_id = root.parent_span_id;
+  o.observation_type = "span";
+  o.provider_key = root.provider_key;
+  o.capability_kind = root.capability_kind;
+  o.model = root.model;
+  return o;
+}
+
+std::optional<std::string> provider_error(const std::optional<std::string>& error) {
+  if (!error) return std::nullopt;
+  return redact_provider_error_text(*error);
+}
+
+asio::awaitable<Result<void, ApiError>> ingest_started(const db::Database& database, const Uuid& request_id,
+                                                       const wire::TraceInvocationStarted& started) {
+  co_return co_await database.update_trace_provider(request_id, started.provider_key, started.capability,
+                                                    started.model);
+}
+
+asio::awaitable<Result<void, ApiError>> ingest_stage(const db::Database& database, const Uuid& request_id,
+                                                     const wire::TraceProviderStage& stage) {
+  WEXO_CO_CHECK(check_stage(stage));
+  if (stage.status != wire::TraceStageStatus::started) {
+    std::optional<std::int64_t> completion_start;
+    if (stage.stage == wire::ProviderStage::first_token) completion_start = as_column(stage.request_elapsed_ms);
+    WEXO_CO_CHECK(co_await database.update_root_span_usage(request_id, completion_start,
+                                                           as_column(stage.input_tokens),
+                                                           as_column(stage.output_tokens)));
+  }
+  WEXO_CO_TRY(const std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
+  if (!root) co_return Result<void, ApiError>();
+  db::TraceObservation o = observation_under(*root, stage.observation_id);
+  o.name = stage_display_name(stage.stage);
+  o.kind = "provider_stage";
+  o.status = stage_span_status(stage.status);
+  o.duration_ms = as_column(stage.elapsed_ms);
+  o.attributes = stage_attributes(stage);
+  o.error = provider_error(stage.error);
+  co_return co_await database.insert_trace_observation(o);
+}
+
+asio::awaitable<Result<void, ApiError>> ingest_delivery(const db::Database& database, const Uuid& request_id,
+                                                        const wire::TraceDelivery& delivery) {
+  WEXO_CO_CHECK(check_delivery(delivery));
+  WEXO_CO_TRY(const std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
+  if (!root) co_return Result<void, ApiError>();
+  db::TraceObservation o = observation_under(*root, delivery.observation_id);
+  o.name = "Deliver";
+  o.kind = "delivery";
+  o.status = delivery.status == wire::TraceDeliveryStatus::delivered ? "completed" : "failed";
+  o.duration_ms = static_cast<std::int64_t>(delivery.elapsed_ms);
+  o.attributes = delivery_attributes(delivery);
+  o.error = provider_error(delivery.error);
+  co_return co_await database.insert_trace_observation(o);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Database& database, const Uuid& request_id,
+                                                               wire::TraceTelemetry event) {
+  if (const auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
+    co_return co_await ingest_started(database, request_id, *started);
+  }
+  if (const auto* stage = std::get_if<wire::TraceProviderStage>(&event)) {
+    co_return co_await ingest_stage(database, request_id, *stage);
+  }
+  co_return co_await ingest_delivery(database, request_id, std::get<wire::TraceDelivery>(event));
+}
+
+}  // namespace wexo::server::telemetry

@@ -1,0 +1,28 @@
+#pragma once
+// Applies one trace telemetry event of an Agent Gateway to the endpoint trace of a request:
+//
+//   "invocationStarted"  the provider key, capability kind (and model) of the trace and its root span
+//   "providerStage"      one "provider_stage" span under the root span; a completed or failed stage
+//                        also updates the root span's usage counts, and "firstToken" its completion
+//                        start
+//   "delivery"           one "delivery" span ("Deliver") under the root span
+//
+// Spans are written under the event's observation id, so a later event of the same stage updates
+// its span. A request id without trace is no error: nothing is written.
+
+#include "common/async/awaitable.hpp"
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+#include "gateway/telemetry/telemetry_records.hpp"
+#include "server/db/database.hpp"
+#include "server/error/api_error.hpp"
+
+namespace wexo::server::telemetry {
+
+// Invalid for an offset, duration or count outside the limits (nothing written then) and for an
+// observation id taken by another span; Database for a failed statement. A completed stage's usage
+// update stays when its span write fails.
+asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Database& database, const Uuid& request_id,
+                                                               ::wexo::telemetry::TraceTelemetry event);
+
+}  // namespace wexo::server::telemetry
