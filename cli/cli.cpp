@@ -91,7 +91,7 @@ Result<Cli, std::string> parse_args(std::span<const std::string> args) {
     } else if (arg.starts_with(kConfigPrefix)) {
       cli.overrides.push_back(arg.substr(kConfigPrefix.size()));
     } else if (arg == "--no-browser") {
-      // Accepted for compatibility: no run opens the browser by itself.
+      cli.open_browser = false;
     } else if (arg == "--server-only") {
       cli.server_only = true;
     } else if (arg.starts_with('-')) {

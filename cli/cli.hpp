@@ -23,6 +23,8 @@ struct Cli {
   std::vector<std::string> overrides;
   // --server-only: start the Server without the configured Agent Gateway.
   bool server_only = false;
+  // False with --no-browser: the run never opens the Console in the browser.
+  bool open_browser = true;
 
   bool operator==(const Cli&) const = default;
 };

@@ -19,11 +19,19 @@
 #include "common/bytes.hpp"
 #include "common/platform/local_address.hpp"
 #include "common/result.hpp"
+#include "common/uuid.hpp"
 #include "gateway/runtime_extension/runtime_extension.hpp"
 #include "server/settings/authority_settings.hpp"
 #include "server/settings/server_config.hpp"
 
 namespace wexo::cli {
+
+// The local App of a Server run by this process, which a co-located Agent Gateway joins.
+struct LocalAppTarget {
+  Uuid app_id;         // the App's row id
+  Uuid deployment_id;  // its primary deployment
+  bool operator==(const LocalAppTarget&) const = default;
+};
 
 // The Agent Gateway's start-up settings.
 struct GatewaySettings {
@@ -34,8 +42,8 @@ struct GatewaySettings {
   std::optional<std::string> app_scope;       // "<profile>:app:<App id>" when there is an App id
   std::optional<std::string> pending_app_id;  // the App id again, for the Agent Gateway task
   bool server_is_remote = false;              // server.address is not an address of this machine
-  // Set by the launcher once it has prepared the local App of a Server in this process; false here.
-  bool local_app_prepared = false;
+  // Set by the launcher once it has prepared the local App of a Server in this process; none here.
+  std::optional<LocalAppTarget> local_app;
 
   bool operator==(const GatewaySettings&) const = default;
 };

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "cli/launcher/readiness.hpp"
+#include "common/text/printable.hpp"
 #include "common/url/url.hpp"
 
 namespace wexo::cli {
@@ -16,10 +23,13 @@ std::string console_url(const server::ServerConfig& config) {
   return fmt::format("http://{}", config.listen_address.to_string());
 }
 
-void announce_console_url(const std::optional<std::string>& url, std::ostream& out) {
+void announce_console_url(const std::optional<std::string>& url, std::ostream& out, const ConsoleBrowser* browser) {
   if (!url) return;
   out << "Wexo Console: " << *url << '\n';
   out.flush();
+  if (browser == nullptr || !browser->interactive()) return;
+  std::ostream& err = browser->err ? *browser->err : std::cerr;
+  asio::co_spawn(browser->executor, open_console_task(*url, browser->opener, err), asio::detached);
 }
 
 Result<SocketAddress, std::string> parse_local_console_url(std::string_view url) {
@@ -38,15 +48,11 @@ Result<void, std::string> open_in_browser(std::string_view url, const UrlOpener&
   const auto refuse = [url](std::string_view reason) {
     return unexpected(fmt::format("failed to launch browser for {}: {}", url, reason));
   };
-  auto address = parse_local_console_url(url);
-  if (!address) return refuse(address.error());
-  if (!is_loopback_address(address->address)) return refuse("the Console address is not a loopback address");
+  if (!is_free_of_control_characters(url)) return refuse("the address holds control characters");
   auto parsed = Url::parse(url);
   if (!parsed) return refuse(parsed.error());
-  // What the browser will read must be the very address checked above.
-  if (parse_ip_address(parsed->host_unbracketed()) != address->address || parsed->port_or_default() != address->port) {
-    return refuse("the Console address is not a loopback address");
-  }
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") return refuse("not an http or https URL");
+  if (!parsed->has_host() || parsed->host().empty()) return refuse("the URL has no host");
   auto opened = opener(parsed->serialize());
   if (!opened) return refuse(opened.error());
   return {};

@@ -2,13 +2,17 @@
 // The web Console's address: working it out, announcing it, reading it back as a local socket
 // address, and opening it in the browser.
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "common/platform/local_address.hpp"
 #include "common/platform/open_url.hpp"
+#include "common/platform/terminal.hpp"
 #include "common/result.hpp"
 #include "server/settings/server_config.hpp"
 
@@ -17,9 +21,20 @@ namespace wexo::cli {
 // The Server's public API address when it has one, else "http://" + the listen address.
 std::string console_url(const server::ServerConfig& config);
 
+// What announce_console_url needs to open the Console in the background: where the opener task
+// runs, the terminal test, how a URL is opened and where its failure is reported.
+struct ConsoleBrowser {
+  boost::asio::any_io_executor executor;
+  std::function<bool()> interactive = [] { return is_interactive_terminal(); };
+  UrlOpener opener = open_url_in_system_browser;
+  std::ostream* err = nullptr;  // standard error when null
+};
+
 // Prints "Wexo Console: <url>" and a line end on `out` (standard output in the program); nothing
-// without a URL. Never opens a browser.
-void announce_console_url(const std::optional<std::string>& url, std::ostream& out);
+// without a URL. With `browser` (the run may open the browser) and an interactive terminal, also
+// starts open_console_task for the URL, neither awaited nor cancelled.
+void announce_console_url(const std::optional<std::string>& url, std::ostream& out,
+                          const ConsoleBrowser* browser = nullptr);
 
 // An "http://" URL whose authority (up to the first "/", "?" or "#") is an IP address and a port
 // ("[v6]:port" for IPv6): "unsupported local Console URL: <url>" without the scheme, "invalid local
@@ -27,9 +42,10 @@ void announce_console_url(const std::optional<std::string>& url, std::ostream& o
 // (a host name included).
 Result<SocketAddress, std::string> parse_local_console_url(std::string_view url);
 
-// Opens the local Console in the system browser through `opener`, which gets the URL re-serialized.
-// Only a loopback Console address (parse_local_console_url, then 127.0.0.0/8 or ::1) is opened;
-// any other text, or an opener failure, is "failed to launch browser for <url>: <reason>".
+// Opens the Console in the system browser through `opener` (no shell: the URL is one argument).
+// Only an http or https URL with a host and without control characters is opened, re-serialized by
+// the URL parser, so the browser reads exactly the address that was checked; any other text, or an
+// opener failure, is "failed to launch browser for <url>: <reason>".
 Result<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener = open_url_in_system_browser);
 
 }  // namespace wexo::cli

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/config/runtime_config.hpp"
-#include "cli/launcher/interrupt.hpp"
+#include "cli/launcher/launcher_parts.hpp"
 #include "common/async/awaitable.hpp"
 #include "common/result.hpp"
 
@@ -15,11 +15,12 @@ namespace wexo::cli {
 // In order: server_settings (its text is the result; nothing started), the Console address and the
 // shutdown flag; prepare_server (the error's display text); prepare_local_app; the Server task
 // (serve_server on the listen address until launcher_shutdown_signal); "Wexo Console: <address>"
-// on `out`; then the first of an interrupt and the Server task's end. The flag is set; after an
-// interrupt the Server task is awaited and the run succeeds whatever it returned; a Server task
-// that ended first gives describe_task_exit("Wexo Server", ...). The interrupt is listened for from
-// the start, so one that arrives while the Server is being prepared is not lost.
+// on `out` (announce_console_url, which may open the browser when `open_browser` is set and the
+// terminal is interactive); then the first of an interrupt and the Server task's end. The flag is
+// set; after an interrupt the Server task is awaited and the run succeeds whatever it returned; a
+// Server task that ended first gives describe_task_exit("Wexo Server", ...). The interrupt is
+// listened for from the start, so one that arrives while the Server is being prepared is not lost.
 asio::awaitable<Result<void, std::string>> run_server_only(LoadedConfig loaded, bool open_browser, std::ostream& out,
-                                                           InterruptFacility interrupts = system_interrupts());
+                                                           LauncherParts parts = {});
 
 }  // namespace wexo::cli

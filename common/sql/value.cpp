@@ -61,10 +61,23 @@ bool parse_sqlite_timestamp(std::string_view text, Timestamp& out) {
   }
   const chr::year_month_day ymd{chr::year{year}, chr::month{static_cast<unsigned>(month)},
                                 chr::day{static_cast<unsigned>(day)}};
-  // Timestamp counts nanoseconds in 64 bits: 1677 to 2262.
-  if (year < 1678 || year > 2261 || !ymd.ok() || hour > 23 || minute > 59 || second > 59) return false;
-  out = Timestamp{chr::sys_days{ymd}} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second} +
-        chr::nanoseconds{nanos} - chr::minutes{offset_minutes};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return false;
+  // Timestamp counts nanoseconds in 64 bits (1677-09-21T00:12:43.145224192Z to
+  // 2262-04-11T23:47:16.854775807Z); seconds since the epoch fit easily for four-digit years.
+  const std::int64_t seconds = std::int64_t{chr::sys_days{ymd}.time_since_epoch().count()} * 86'400 +
+                               hour * 3'600 + minute * 60 + second - std::int64_t{offset_minutes} * 60;
+  constexpr std::int64_t giga = 1'000'000'000;
+  if (seconds >= 0) {
+    if (seconds > (INT64_MAX - nanos) / giga) return false;
+    out = Timestamp(chr::nanoseconds(seconds * giga + nanos));
+    return true;
+  }
+  // Negative: count from the next whole second down, so no step leaves the 64-bit range.
+  const std::int64_t below = nanos - giga;  // in (-giga, 0]
+  if (seconds + 1 < (INT64_MIN - below) / giga) return false;
+  const std::int64_t whole = (seconds + 1) * giga;
+  if (whole < INT64_MIN - below) return false;
+  out = Timestamp(chr::nanoseconds(whole + below));
   return true;
 }
 

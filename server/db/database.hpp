@@ -97,6 +97,7 @@ struct ProjectRuntimeExtensionRow;    // server/db/release_rows.hpp
 struct RuntimeChannelRow;             // server/db/release_rows.hpp
 struct RuntimeReleaseRow;             // server/db/release_rows.hpp
 struct EndpointTraceFilter;           // server/db/trace_rows.hpp
+struct NewRuntimeEndpointTrace;        // server/db/trace_rows.hpp
 struct EndpointTraceListRow;          // server/db/trace_rows.hpp
 struct FeedbackTraceRow;              // server/db/trace_rows.hpp
 struct NewEndpointTrace;              // server/db/trace_rows.hpp
@@ -523,6 +524,9 @@ class Database {
   Awaitable<Result<Uuid, ApiError>> insert_endpoint_trace(const NewEndpointTrace& trace) const;
   // Adds one "pending" span and returns its id. Every failure is Database.
   Awaitable<Result<Uuid, ApiError>> insert_trace_span(const NewTraceSpan& span) const;
+  // Stores the trace of a gateway runtime's invocation as given (server/db/runtime_trace_writes.cpp)
+  // unless its request id is traced already; how many rows were inserted (1 or 0).
+  Awaitable<Result<std::int64_t, ApiError>> insert_runtime_endpoint_trace(const NewRuntimeEndpointTrace& trace) const;
   // Stores the request's outcome; a request id without a trace changes nothing.
   Awaitable<Result<void, ApiError>> complete_endpoint_trace(const Uuid& request_id, const std::string& status,
                                                             std::int64_t latency_ms, const std::optional<Json>& response,

@@ -34,6 +34,23 @@ struct NewEndpointTrace {
   Json request;
 };
 
+// What Database::insert_runtime_endpoint_trace stores: the trace of an invocation that a gateway's
+// embedded runtime ran, with the ids and times its records decide.
+struct NewRuntimeEndpointTrace {
+  Uuid id;
+  Uuid request_id;
+  std::optional<Uuid> project_id;
+  std::optional<Uuid> gateway_session_id;
+  std::string operation;
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+  std::string status = "pending";
+  std::optional<std::int64_t> latency_ms;
+  Json request;
+  Timestamp created_at;
+  std::optional<Timestamp> completed_at;
+};
+
 // What Database::insert_trace_span stores (besides status "pending" and now).
 struct NewTraceSpan {
   Uuid id;

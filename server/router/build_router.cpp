@@ -24,6 +24,7 @@
 #include "server/api/profiles/profile_version_routes.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/runtime_release_routes.hpp"
+#include "server/api/runtime_trace_upload_route.hpp"
 #include "server/api/status_routes.hpp"
 #include "server/api/trace_feedback_route.hpp"
 #include "server/api/trace_observation_route.hpp"
@@ -214,7 +215,7 @@ void trace_routes(Router& r) {
   r.get("/v1/traces/{id}/scores", handler(&api::list_any_trace_scores));
   r.post("/{project_slug}/v1/traces/{invocation_id}/feedback", handler(&api::submit_trace_feedback),
          {.body_limit = kFeedbackBodyLimit});
-  r.post("/v1/agent-gateway/runtime-traces", not_built());
+  r.post("/v1/agent-gateway/runtime-traces", handler(&api::upload_runtime_traces));
   r.post("/v1/agent-gateway/runtime-trace-observations", handler(&api::upload_runtime_trace_observations),
          {.body_limit = kTraceObservationsBodyLimit});
 }

@@ -216,7 +216,7 @@ TEST(GatewaySettingsFromConfig, ProfileAndAppScope) {
   EXPECT_FALSE(plain->app_scope);
   EXPECT_FALSE(plain->server_is_remote);
   EXPECT_FALSE(plain->server_certificate);
-  EXPECT_FALSE(plain->local_app_prepared);
+  EXPECT_FALSE(plain->local_app);
 
   LoadedConfig edge = home.loaded("https://203.0.113.10", "edge");
   edge.config.app_id = std::string("wexo_app_").append(64, 'a');

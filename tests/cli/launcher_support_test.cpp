@@ -64,20 +64,31 @@ TEST(ParseLocalConsoleUrl, Cases) {
   }
 }
 
-TEST(OpenInBrowser, OnlyTheLoopbackConsoleReachesTheOpener) {
+TEST(OpenInBrowser, OnlyHttpAndHttpsUrlsReachTheOpenerReserialized) {
   std::vector<std::string> opened;
   const UrlOpener recorder = [&](const std::string& url) -> Result<void, std::string> {
     opened.push_back(url);
     return {};
   };
-  ASSERT_TRUE(open_in_browser("http://127.0.0.1:6790", recorder).has_value());
-  ASSERT_TRUE(open_in_browser("http://[::1]:6790/a b?x=1", recorder).has_value());
-  EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:6790/", "http://[::1]:6790/a%20b?x=1"}));
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"http://127.0.0.1:6790", "http://127.0.0.1:6790/"},
+      {"http://[::1]:6790/a b?x=1", "http://[::1]:6790/a%20b?x=1"},
+      {"http://localhost:6790", "http://localhost:6790/"},
+      {"https://Dashboard.Example.com/console", "https://dashboard.example.com/console"},
+      {"http://192.0.2.2:6790", "http://192.0.2.2:6790/"},
+      // What a browser would read: the backslash is a path separator, the host stays 127.0.0.1.
+      {"http://127.0.0.1:6790\\@evil.example.com", "http://127.0.0.1:6790/@evil.example.com"},
+      {"http://x/\"&calc.exe", "http://x/%22&calc.exe"},
+  };
+  for (const auto& [url, expected] : accepted) {
+    ASSERT_TRUE(open_in_browser(url, recorder).has_value()) << url;
+    EXPECT_EQ(opened.back(), expected) << url;
+  }
 
   opened.clear();
-  const std::vector<std::string> refused = {
-      "http://192.0.2.2:6790", "https://127.0.0.1:6790", "http://localhost:6790", "http://127.0.0.1:6790\n",
-      "http://127.0.0.1:6790\\@evil.example.com", "javascript:alert(1)"};
+  const std::vector<std::string> refused = {"http://127.0.0.1:6790\n",   "javascript:alert(1)", "file:///etc/passwd",
+                                            "ftp://dashboard.example.com", "http://",            "not a url",
+                                            "calc.exe",                    ""};
   for (const std::string& url : refused) {
     auto result = open_in_browser(url, recorder);
     ASSERT_FALSE(result.has_value()) << url;

@@ -16,8 +16,8 @@ struct ParseCase {
 };
 
 Cli make(CliCommand command, std::optional<std::string> profile = std::nullopt,
-         std::vector<std::string> overrides = {}, bool server_only = false) {
-  return Cli{command, std::move(profile), std::move(overrides), server_only};
+         std::vector<std::string> overrides = {}, bool server_only = false, bool open_browser = true) {
+  return Cli{command, std::move(profile), std::move(overrides), server_only, open_browser};
 }
 
 const std::string kInvalidEmpty = "invalid --profile value \"\"; use a plain name such as cloud";
@@ -65,7 +65,7 @@ TEST(ParseArgs, Table) {
       {{"--config", "-x"}, std::nullopt, "--config requires a key=value argument"},
       {{"-c"}, std::nullopt, "-c requires a key=value argument"},
       // Flags.
-      {{"--no-browser", "--no-browser"}, make(CliCommand::Run), ""},
+      {{"--no-browser", "--no-browser"}, make(CliCommand::Run, std::nullopt, {}, false, false), ""},
       {{"--server-only", "--server-only"}, make(CliCommand::Run, std::nullopt, {}, true), ""},
       {{"--server-only", "--status", "-p", "x"}, make(CliCommand::Status, "x", {}, true), ""},
       // Unknown and unexpected.

@@ -92,47 +92,14 @@ class ProgramRun : public ::testing::Test {
   testing::TempHome home_;
 };
 
-// A run that hosts the Server serves until interrupted: tests/cli/server_run_test.cpp runs the
-// binary. The runs here point the Server elsewhere.
-TEST_F(ProgramRun, RunWithARemoteServerLoadsTheConfigurationAndDescribesTheRoles) {
-  const Outcome r = run({"-c", "server.address=https://203.0.113.10"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "wexo 0.1.12: the Agent Gateway is not built yet.\n"
-            "Configuration: " + (wexo() / "config.toml").string() + ", with -c/--config overrides for this run\n"
-            "This run would start:\n"
-            "  Server         not started here (remote), at https://203.0.113.10\n"
-            "  Agent Gateway  in this process, connecting to wss://203.0.113.10/v1/agent-gateway/connect\n");
-  EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
-}
-
-TEST_F(ProgramRun, RolesFollowTheConfiguration) {
-  fs::create_directory(wexo());
-  test::write_text(wexo() / "remote.toml", "[server]\naddress = \"https://203.0.113.10\"\n");
-  const Outcome remote = run({"-p", "remote"});
-  EXPECT_EQ(remote.status, 0) << remote.err;
-  EXPECT_NE(remote.out.find("Configuration: " + (wexo() / "remote.toml").string() + " (profile remote)\n"),
-            std::string::npos)
-      << remote.out;
-  EXPECT_NE(remote.out.find("  Server         not started here (remote), at https://203.0.113.10\n"
-                            "  Agent Gateway  not configured\n"),
-            std::string::npos)
-      << remote.out;
-
-  const Outcome server_only = run({"-p", "remote", "--server-only"});
-  EXPECT_EQ(server_only.status, 1);
+// A plain run goes to the launcher: tests/cli/launcher_run_test.cpp and server_run_test.cpp run the
+// roles that serve until interrupted.
+TEST_F(ProgramRun, ServerOnlyWithARemoteServerEndsWithStatusOneBeforeStarting) {
+  const testing::ProcessOutcome server_only =
+      testing::run_process(WEXO_BINARY_PATH, {"-c", "server.address=https://203.0.113.10", "--server-only"});
+  EXPECT_EQ(server_only.exit_status, 1);
+  EXPECT_EQ(server_only.out, "");
   EXPECT_EQ(server_only.err, "wexo: --server-only requires a configured local Server\n");
-
-  const Outcome overridden =
-      run({"-c", "gateway.address=http://127.0.0.1:7000", "--config=server.address=https://203.0.113.10:8443"});
-  EXPECT_EQ(overridden.status, 0) << overridden.err;
-  EXPECT_NE(overridden.out.find(", with -c/--config overrides for this run\n"), std::string::npos) << overridden.out;
-  EXPECT_NE(overridden.out.find("  Server         not started here (remote), at https://203.0.113.10:8443\n"
-                                "  Agent Gateway  in this process, connecting to "
-                                "wss://203.0.113.10:8443/v1/agent-gateway/connect\n"),
-            std::string::npos)
-      << overridden.out;
   EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
 }
 

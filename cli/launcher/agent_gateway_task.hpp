@@ -1,0 +1,27 @@
+#pragma once
+// The body of the launcher's Agent Gateway task, as the launcher sees it: it gets the gateway's
+// settings, its receiving end of the shutdown flag and the state it shares with the terminal UI,
+// and runs until the flag is set (success) or it ends by itself.
+
+#include <functional>
+#include <string>
+
+#include "cli/agent_gateway/shared_state.hpp"
+#include "cli/config/derived_settings.hpp"
+#include "common/async/awaitable.hpp"
+#include "common/async/watch.hpp"
+#include "common/result.hpp"
+
+namespace wexo::cli {
+
+using AgentGatewayRunner = std::function<asio::awaitable<Result<void, std::string>>(
+    GatewaySettings settings, async::Watch<bool>::Receiver shutdown, GatewaySharedState shared)>;
+
+// Stands in for the Agent Gateway command until the program has it: logs one WARN on
+// `wexo::gateway` that the gateway does not connect to its Server, then waits for the shutdown flag
+// and succeeds.
+asio::awaitable<Result<void, std::string>> pending_agent_gateway(GatewaySettings settings,
+                                                                 async::Watch<bool>::Receiver shutdown,
+                                                                 GatewaySharedState shared);
+
+}  // namespace wexo::cli

@@ -1,0 +1,32 @@
+#pragma once
+// What a launcher run takes from outside besides the configuration: the interrupt facility, the
+// Agent Gateway task's body, the terminal test, the browser opener and where the Console opener
+// reports. The program uses the defaults; tests put in their own.
+
+#include <functional>
+#include <ostream>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "cli/launcher/agent_gateway_task.hpp"
+#include "cli/launcher/console.hpp"
+#include "cli/launcher/interrupt.hpp"
+#include "common/platform/open_url.hpp"
+#include "common/platform/terminal.hpp"
+
+namespace wexo::cli {
+
+struct LauncherParts {
+  InterruptFacility interrupts = system_interrupts();
+  AgentGatewayRunner agent_gateway = pending_agent_gateway;
+  std::function<bool()> interactive = [] { return is_interactive_terminal(); };
+  UrlOpener opener = open_url_in_system_browser;
+  std::ostream* err = nullptr;  // standard error when null
+
+  // The Console opener of announce_console_url, on `executor`.
+  ConsoleBrowser console_browser(const boost::asio::any_io_executor& executor) const {
+    return ConsoleBrowser{executor, interactive, opener, err};
+  }
+};
+
+}  // namespace wexo::cli

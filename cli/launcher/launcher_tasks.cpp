@@ -1,0 +1,68 @@
+#include "cli/launcher/launcher_tasks.hpp"
+
+#include <exception>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "common/async/race.hpp"
+#include "server/listener/serve_server.hpp"
+
+namespace wexo::cli {
+namespace {
+
+TaskJoinOutcome join_outcome(std::exception_ptr error, const Result<void, std::string>& result) {
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      return TaskJoinOutcome{TaskJoinOutcome::Kind::aborted, e.what()};
+    } catch (...) {
+      return TaskJoinOutcome{TaskJoinOutcome::Kind::aborted, "the task ended with an unknown exception"};
+    }
+  }
+  if (!result) return TaskJoinOutcome{TaskJoinOutcome::Kind::failed, result.error()};
+  return TaskJoinOutcome{};
+}
+
+asio::awaitable<void> listen_for_interrupt(InterruptFacility interrupts, async::CancellationToken interrupted,
+                                           async::CancellationToken run_over) {
+  auto interrupt = wait_for_interrupt(std::move(interrupts));
+  auto over = run_over.cancelled();
+  auto racing = async::race(std::move(interrupt), std::move(over));
+  const std::size_t first = co_await std::move(racing);
+  if (first == 0) interrupted.cancel();
+}
+
+}  // namespace
+
+void spawn_task(const asio::any_io_executor& executor, asio::awaitable<Result<void, std::string>> task,
+                TaskEnd::Sender end) {
+  auto sender = std::make_shared<TaskEnd::Sender>(std::move(end));
+  asio::co_spawn(executor, std::move(task), [sender](std::exception_ptr error, Result<void, std::string> result) {
+    sender->send(join_outcome(error, result));
+  });
+}
+
+void spawn_server_task(const asio::any_io_executor& executor, server::AppState state, SocketAddress address,
+                       async::Watch<bool>::Receiver flag, TaskEnd::Sender end) {
+  spawn_task(executor, server::serve_server(std::move(state), address, launcher_shutdown_signal(std::move(flag))),
+             std::move(end));
+}
+
+asio::awaitable<void> await_task_end(TaskEnd::Receiver& end, std::optional<TaskJoinOutcome>& outcome) {
+  if (outcome) co_return;
+  std::optional<TaskJoinOutcome> received = co_await end.receive();
+  outcome = received ? std::move(*received) : TaskJoinOutcome{TaskJoinOutcome::Kind::aborted, "the task was dropped"};
+}
+
+InterruptListener::InterruptListener(const asio::any_io_executor& executor, InterruptFacility interrupts) {
+  asio::co_spawn(executor, listen_for_interrupt(std::move(interrupts), interrupted_, run_over_), asio::detached);
+}
+
+InterruptListener::~InterruptListener() { run_over_.cancel(); }
+
+asio::awaitable<void> InterruptListener::interrupted() const { return interrupted_.cancelled(); }
+
+}  // namespace wexo::cli
