@@ -30,6 +30,7 @@ using VoidResult = Result<void, std::string>;
 // The socket library's own handshake limit stays above the session's, so that a slow upgrade is
 // reported with the session's text.
 constexpr std::chrono::seconds kLibraryHandshakeLimit = RELAY_CONNECT_TIMEOUT + std::chrono::seconds(5);
+constexpr std::size_t kSessionTracePermits = 4;
 
 RelaySessionOutcome failed(std::string text) { return RelaySessionOutcome{RelaySessionOutcome::Failed{std::move(text)}}; }
 
@@ -259,6 +260,13 @@ class RelaySessionOpening {
 asio::awaitable<RelaySessionOutcome> run_relay_session(std::string connect_url, const RelaySessionConfig& config,
                                                        GatewaySessionRecord& record, RelaySessionLinks links) {
   async::Clock& clock = links.clock ? *links.clock : async::SystemClock::instance();
+  // A session run on its own (not by the reconnect loop) still needs somewhere to put the trace
+  // observations of its invocations: it gets a queue and permits of its own.
+  if (!links.trace_queue) {
+    const auto executor = co_await asio::this_coro::executor;
+    links.trace_queue = std::make_shared<control::TraceUploadQueue>(executor, clock);
+  }
+  if (!links.trace_permits) links.trace_permits = std::make_shared<control::TraceUploadPermits>(kSessionTracePermits);
   RelaySessionOpening opening(config, record, links, clock);
   auto running = opening.run(std::move(connect_url));
   co_return co_await std::move(running);

@@ -72,6 +72,8 @@ struct RelaySessionLinks {
   std::optional<GatewaySessionStore> store;
   std::shared_ptr<const AuthorizationObserver> authorization_observer;
   std::shared_ptr<const PairingObserver> pairing_observer;
+  // Where invocations leave their trace observations, shared by the sessions of one run; a
+  // session given none makes its own.
   control::TraceUploadQueueRef trace_queue;
   control::TraceUploadPermitsRef trace_permits;
   // The process interrupt (Ctrl-C): cancelled, the running session ends gracefully with stop set.

@@ -83,10 +83,12 @@ asio::awaitable<Result<void, ApiError>> store_runtime_trace(const db::Database& 
     auto adding = database.insert_trace_span(root);
     WEXO_CO_CHECK(co_await std::move(adding));
   }
-  auto completing_span = database.complete_trace_span(request_id, record.status, duration_ms, std::nullopt, std::nullopt);
+  // Named: the completions hold their arguments by reference until awaited.
+  const std::optional<Json> no_output;
+  const std::optional<std::string> no_error;
+  auto completing_span = database.complete_trace_span(request_id, record.status, duration_ms, no_output, no_error);
   WEXO_CO_CHECK(co_await std::move(completing_span));
-  auto completing_trace =
-      database.complete_endpoint_trace(request_id, record.status, duration_ms, std::nullopt, std::nullopt);
+  auto completing_trace = database.complete_endpoint_trace(request_id, record.status, duration_ms, no_output, no_error);
   WEXO_CO_CHECK(co_await std::move(completing_trace));
   co_return Result<void, ApiError>();
 }

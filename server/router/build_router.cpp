@@ -6,6 +6,7 @@
 #include "server/api/admin_read_routes.hpp"
 #include "server/api/agent_import_routes.hpp"
 #include "server/api/api_key_routes.hpp"
+#include "server/api/app_gateway_routes.hpp"
 #include "server/api/app_routes.hpp"
 #include "server/api/binding_routes.hpp"
 #include "server/api/deployment_placement_routes.hpp"
@@ -177,8 +178,8 @@ void access_routes(Router& r) {
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
          handler(&api::assign_gateway_to_deployment));
   r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}", not_built());
-  r.get("/v1/apps/{slug}/agent-gateways", not_built());
-  r.get("/v1/apps/{slug}/agents", not_built());
+  r.get("/v1/apps/{slug}/agent-gateways", handler(&api::list_app_agent_gateways));
+  r.get("/v1/apps/{slug}/agents", handler(&api::list_app_agents));
   r.get("/v1/agents", handler(&api::list_gateway_agents));
   r.get("/v1/agent-gateways", handler(&api::list_agent_gateways));
   r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings));

@@ -1,9 +1,9 @@
 // A relay session of the gateway against the built program: `wexo --server-only` on SQLite and on
 // PostgreSQL with an Agent Gateway bootstrap token, and a session in the test process that presents
 // the token as its fallback follow-up and serves one OpenAI-compatible entry on the mock server.
-// The Server lists the gateway connected with its agent after a first sync that went through, the
-// agent is imported as a profile of the local App, and after Ctrl-C the gateway's row reads
-// disconnected.
+// The local App lists the gateway connected with its agent after a first sync that went through,
+// the agent is imported as a profile of the local App, an App key's chat completion to that profile
+// is relayed to the mock and answered, and after Ctrl-C the gateway's row reads disconnected.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,9 +53,9 @@ class RelaySessionEndToEnd : public testing::ServerProgramTest {
     ServerProgramTest::TearDown();
   }
 
-  // The gateway's sessions as the Server lists them.
+  // The gateway's sessions as the local App lists them.
   Json gateway_rows() {
-    const Answer listed = call("GET", "/v1/agent-gateways");
+    const Answer listed = call("GET", "/v1/apps/local-app/agent-gateways");
     EXPECT_EQ(listed.status, 200) << listed.body;
     return listed.json["agentGateways"];
   }
@@ -121,21 +121,45 @@ TEST_P(RelaySessionEndToEnd, ASessionIsListedConnectedOffersItsAgentAndDisconnec
   EXPECT_EQ(gateway_status(gateway_id), "connected");
 
   // The agent is listed and imported as a profile of the local App.
-  const Answer agents = call("GET", "/v1/agents");
+  const Answer agents = call("GET", "/v1/apps/local-app/agents");
   ASSERT_EQ(agents.status, 200) << agents.body;
-  bool listed = false;
+  std::optional<Json> listed;
   for (const Json& agent : agents.json["agents"]) {
-    listed = listed || (agent["gatewayId"] == gateway_id && agent["id"] == announced->descriptor.id);
+    if (agent["gatewayId"] == gateway_id && agent["id"] == announced->descriptor.id) listed = agent;
   }
-  EXPECT_TRUE(listed) << agents.body;
+  ASSERT_TRUE(listed) << agents.body;
+  EXPECT_EQ((*listed)["status"], "connected");
+  EXPECT_EQ((*listed)["metadata"]["runtimeProviderKey"], "mock");
+  EXPECT_EQ((*listed)["metadata"]["providerKey"], server::db::scoped_provider_key(gateway_id, "mock"));
   Json import = Json::object();
   import["gatewayId"] = gateway_id;
   import["agentId"] = announced->descriptor.id;
-  import["providerKey"] = server::db::scoped_provider_key(gateway_id, "mock");
+  import["providerKey"] = (*listed)["metadata"]["providerKey"];
   const Answer imported = call("POST", "/v1/apps/local-app/agents/import", json::write_json(import));
   ASSERT_TRUE(imported.status == 200 || imported.status == 201)
       << imported.body << call("GET", "/v1/apps/local-app/profiles").body;
-  EXPECT_TRUE(imported.json["profile"].is_object()) << imported.body;
+  ASSERT_TRUE(imported.json["profile"].is_object()) << imported.body;
+  const std::string profile = imported.json["profile"]["slug"].get<std::string>();
+
+  // An App key's chat completion to the profile goes through the gateway to the mock, once the
+  // App's deployments allow remote invocation.
+  const Answer deployments = call("GET", "/v1/apps/local-app/deployments");
+  ASSERT_EQ(deployments.status, 200) << deployments.body;
+  for (const Json& deployment : deployments.json["deployments"]) {
+    const Answer enabled = call("PATCH", "/v1/apps/local-app/deployments/" + deployment["name"].get<std::string>(),
+                                R"({"remoteInvocationEnabled":true})");
+    ASSERT_EQ(enabled.status, 200) << enabled.body;
+  }
+  auto local_app = io_.run(db_->get_project_by_slug("local-app"));
+  ASSERT_TRUE(local_app.has_value()) << local_app.error().debug();
+  const Answer key = call("POST", "/v1/apps/local-app/api-keys",
+                          R"({"name":"relay","projectId":")" + local_app->id.to_string() + R"("})");
+  ASSERT_EQ(key.status, 201) << key.body;
+  const std::string app_key = "Bearer " + key.json["apiKey"]["key"].get<std::string>();
+  const Answer chat = call("POST", "/local-app/v1/chat/completions",
+                           R"({"model":")" + profile + R"(","messages":[{"role":"user","content":"Hello"}]})", app_key);
+  ASSERT_EQ(chat.status, 200) << chat.body;
+  EXPECT_EQ(chat.json["choices"][0]["message"]["content"], "Hello from the mock.") << chat.body;
 
   // Ctrl-C ends the session; the Server marks the gateway disconnected.
   links_.interrupt.cancel();

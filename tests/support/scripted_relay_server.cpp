@@ -55,8 +55,10 @@ struct ScriptedRelayServer::State {
   std::optional<net::WebSocket> current;
   std::optional<net::WebSocketMessage> close_frame;
   std::optional<std::string> welcomed_gateway_id;
+  std::size_t sessions_started = 0;
   std::size_t sessions_ended = 0;
   asio::any_io_executor executor;
+  std::string address;  // 127.0.0.1:PORT
 
   template <class F>
   void update(F f) {
@@ -84,7 +86,11 @@ struct ScriptedRelayServer::State {
   }
 
   asio::awaitable<void> session(net::WebSocket socket) {
-    update([&] { current = socket; close_frame.reset(); });
+    update([&] {
+      current = socket;
+      close_frame.reset();
+      ++sessions_started;
+    });
     co_await converse(socket);
     update([&] { ++sessions_ended; });
   }
@@ -142,7 +148,8 @@ struct ScriptedRelayServer::State {
   }
 
   asio::awaitable<net::HttpResponse> handle(net::HttpRequest request) {
-    if (request.path() == kConnectPath && request.is_websocket_upgrade()) {
+    // Also under a path prefix of the Server address.
+    if (request.path().ends_with(kConnectPath) && request.is_websocket_upgrade()) {
       net::WebSocketOptions socket_options;
       socket_options.max_frame_bytes = 0x1100000;
       socket_options.max_message_bytes = 0x1100000;
@@ -166,7 +173,8 @@ ScriptedRelayServer::ScriptedRelayServer(asio::any_io_executor executor, Scripte
                                      [state](net::HttpRequest request) { return state->handle(std::move(request)); });
   if (!bound) throw std::runtime_error("relay server could not bind: " + bound.error().message);
   state->server.emplace(std::move(bound).value());
-  state->origin = "http://" + state->server->local_address().to_string();
+  state->address = state->server->local_address().to_string();
+  state->origin = "http://" + state->address;
   asio::co_spawn(executor, state->server->serve(),
                  [stopped = state->stopped](std::exception_ptr, auto) { stopped->set_value(); });
 }
@@ -178,11 +186,22 @@ void ScriptedRelayServer::stop() {
   state_->stop_waited = true;
   close_connection();
   state_->server->shutdown();
+  // Every conversation ends before the io may: a session left suspended on its socket would keep
+  // its socket, and the socket the session, alive past the io's end.
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return state_->sessions_ended >= state_->sessions_started; });
+  }
   state_->stopped->get_future().wait_for(std::chrono::seconds(10));
+  // The listener's handler holds the state that holds the listener: let go of both.
+  state_->server.reset();
+  std::lock_guard lock(state_->mutex);
+  state_->current.reset();
 }
 
 std::string ScriptedRelayServer::connect_url() const {
-  return "ws://" + state_->server->local_address().to_string() + std::string(kConnectPath);
+  return "ws://" + state_->address + std::string(kConnectPath);
 }
 
 std::string ScriptedRelayServer::server_url() const { return state_->origin; }

@@ -1,0 +1,198 @@
+// The relay surviving a killed gateway and a restarted Server: `wexo --server-only` with an Agent
+// Gateway bootstrap token and the gateway_driver program (the reconnect loop serving one
+// OpenAI-compatible entry on the mock, its session kept in $HOME/.wexo/runtime.sqlite), on SQLite
+// and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "common/json/writer.hpp"
+#include "server/db/trace_rows.hpp"
+#include "tests/cli/server_program.hpp"
+#include "tests/support/mock_openai_server.hpp"
+
+namespace wexo::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MockReply;
+using testing::MockRoute;
+
+constexpr std::string_view kBootstrapToken = "gateway-driver-bootstrap-token-0123456789";
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 30s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class GatewayDriverEndToEnd : public testing::ServerProgramTest {
+ protected:
+  GatewayDriverEndToEnd() : ServerProgramTest("gateway-driver-admin-key-0123456789", "dep_gateway_driver") {}
+
+  void prepare_home() override {
+    home_.env().set("WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN", std::string(kBootstrapToken));
+  }
+  void TearDown() override {
+    if (driver_) {
+      driver_->signal(SIGTERM);
+      driver_->wait(30s);
+    }
+    ServerProgramTest::TearDown();
+  }
+
+  void start_driver() {
+    driver_.emplace(GATEWAY_DRIVER_PATH,
+                    std::vector<std::string>{origin(), mock_.base_url() + "/v1", std::string(kBootstrapToken)});
+    ASSERT_TRUE(driver_->wait_for_out("gateway driver ready")) << driver_->err();
+  }
+  void start_server() {
+    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
+    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+  }
+
+  // The gateway id of the local App's connected gateway, once there is one.
+  std::optional<std::string> connected_gateway() {
+    std::optional<std::string> found;
+    eventually([&] {
+      const Answer listed = call("GET", "/v1/apps/local-app/agent-gateways");
+      if (listed.status != 200) return false;
+      for (const Json& row : listed.json["agentGateways"]) {
+        if (row["status"] == "connected") found = row["gatewayId"].get<std::string>();
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // Imports the gateway's agent into the local App, lets its deployments invoke remotely and makes
+  // an App key; the profile's slug.
+  std::string import_agent(const std::string& gateway_id) {
+    const Answer agents = call("GET", "/v1/apps/local-app/agents");
+    EXPECT_EQ(agents.status, 200) << agents.body;
+    Json import = Json::object();
+    for (const Json& agent : agents.json["agents"]) {
+      if (agent["gatewayId"] != gateway_id) continue;
+      import["gatewayId"] = gateway_id;
+      import["agentId"] = agent["id"];
+      import["providerKey"] = agent["metadata"]["providerKey"];
+    }
+    const Answer imported = call("POST", "/v1/apps/local-app/agents/import", json::write_json(import));
+    EXPECT_TRUE(imported.status == 200 || imported.status == 201) << imported.body;
+    const Answer deployments = call("GET", "/v1/apps/local-app/deployments");
+    for (const Json& deployment : deployments.json["deployments"]) {
+      const Answer enabled = call("PATCH", "/v1/apps/local-app/deployments/" + deployment["name"].get<std::string>(),
+                                  R"({"remoteInvocationEnabled":true})");
+      EXPECT_EQ(enabled.status, 200) << enabled.body;
+    }
+    auto app = io_.run(db_->get_project_by_slug("local-app"));
+    EXPECT_TRUE(app.has_value());
+    const Answer key = call("POST", "/v1/apps/local-app/api-keys",
+                            R"({"name":"driver","projectId":")" + app->id.to_string() + R"("})");
+    EXPECT_EQ(key.status, 201) << key.body;
+    app_key_ = "Bearer " + key.json["apiKey"]["key"].get<std::string>();
+    return imported.json["profile"]["slug"].get<std::string>();
+  }
+
+  // How many sessions the driver has had accepted.
+  std::size_t driver_sessions() const {
+    const std::string out = driver_->out();
+    std::size_t count = 0;
+    for (auto at = out.find("Status: connected"); at != std::string::npos; at = out.find("Status: connected", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  Answer chat(const std::string& profile) {
+    return call("POST", "/local-app/v1/chat/completions",
+                R"({"model":")" + profile + R"(","messages":[{"role":"user","content":"Hello"}]})", app_key_);
+  }
+
+  std::vector<server::db::EndpointTraceListRow> traces() {
+    server::db::EndpointTraceFilter filter;
+    auto rows = io_.run(db_->list_endpoint_traces(filter));
+    if (!rows) throw std::runtime_error(rows.error().debug());
+    return std::move(rows).value();
+  }
+
+  testing::MockOpenAiServer mock_{io_.executor()};
+  std::optional<testing::RunningProcess> driver_;
+  std::string app_key_;
+};
+
+TEST_P(GatewayDriverEndToEnd, AKilledGatewayFailsItsCallAtOnceAndComesBackWithItsIdentity) {
+  start_driver();
+  const auto gateway_id = connected_gateway();
+  ASSERT_TRUE(gateway_id) << driver_->out() << driver_->err();
+  const std::string profile = import_agent(*gateway_id);
+  ASSERT_FALSE(HasFailure());
+
+  // The call waits on the mock while the gateway is killed.
+  mock_.script(MockRoute::chat_completions, MockReply{.status = 200, .body = "", .delay = 5s});
+  const auto started = std::chrono::steady_clock::now();
+  auto waiting = std::async(std::launch::async, [&] { return chat(profile); });
+  ASSERT_TRUE(eventually([&] { return !mock_.requests_to(MockRoute::chat_completions).empty(); }));
+  driver_->signal(SIGKILL);
+  driver_->wait(10s);
+  const Answer failed = waiting.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(failed.status, 503) << failed.body;
+  EXPECT_EQ(failed.message(), "agent gateway is not available") << failed.body;
+  ASSERT_TRUE(eventually([&] {
+    auto rows = traces();
+    return !rows.empty() && rows[0].status != "pending";
+  }));
+  auto rows = traces();
+  EXPECT_EQ(rows[0].status, "unavailable");
+  EXPECT_EQ(rows[0].error, "agent gateway is not available");
+
+  // Started again on the same home: the same gateway, no pairing, and calls go through.
+  start_driver();
+  ASSERT_TRUE(eventually([&] { return driver_sessions() == 1; })) << driver_->out() << driver_->err();
+  EXPECT_EQ(connected_gateway(), gateway_id);
+  const Answer answered = chat(profile);
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(answered.json["choices"][0]["message"]["content"], "Hello from the mock.");
+  EXPECT_EQ(driver_->out().find("Authorization required"), std::string::npos) << driver_->out();
+  EXPECT_EQ(traces().size(), 2u);
+}
+
+TEST_P(GatewayDriverEndToEnd, AfterTheServerIsKilledAndStartedAgainTheGatewayReconnectsWithItsToken) {
+  start_driver();
+  const auto gateway_id = connected_gateway();
+  ASSERT_TRUE(gateway_id) << driver_->out() << driver_->err();
+  const std::string profile = import_agent(*gateway_id);
+  ASSERT_FALSE(HasFailure());
+
+  wexo_->signal(SIGKILL);
+  wexo_->wait(10s);
+  // The session ends with the connection; the failures that follow are capped at 3 s.
+  for (const char* line : {"Agent Gateway disconnected; reconnecting in 1s.", "Retrying in 2s.", "Retrying in 3s."}) {
+    EXPECT_TRUE(driver_->wait_for_err(line, 30s)) << line << "\n" << driver_->err();
+  }
+  ASSERT_TRUE(driver_->wait_for_err("Agent Gateway connection failed: ", 30s)) << driver_->err();
+  EXPECT_EQ(driver_->err().find("Retrying in 4s."), std::string::npos) << driver_->err();
+
+  // Only the bootstrap token's first use made a gateway: the stored Device Token brings it back.
+  wexo_.reset();
+  start_server();
+  ASSERT_TRUE(eventually([&] { return driver_sessions() == 2; })) << driver_->out() << driver_->err();
+  EXPECT_EQ(connected_gateway(), gateway_id);
+  const Answer answered = chat(profile);
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(answered.json["choices"][0]["message"]["content"], "Hello from the mock.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, GatewayDriverEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         testing::program_dialect_name);
+
+}  // namespace
+}  // namespace wexo::cli
