@@ -1,13 +1,15 @@
-// POST /{project_slug}/v1/chat/completions under an open-loop load: requests are sent at a fixed
-// rate whatever the answers do, and each latency runs from the request's scheduled send time (so a
-// stalled server shows as latency, not as a lower rate). The same run measures the mock
-// OpenAI-compatible server called directly and the built `wexo --server-only` in front of it (profile
-// "helper" of App "demo", an "openai-compatible" capability on a connection to the mock, a project
-// key), on SQLite and, when WEXO_TEST_PG_URL is set, on PostgreSQL.
+// POST /{project_slug}/v1/chat/completions and the unscoped POST /v1/chat/completions under an
+// open-loop load: requests are sent at a fixed rate whatever the answers do, and each latency runs
+// from the request's scheduled send time (so a stalled server shows as latency, not as a lower rate).
+// The same run measures the mock OpenAI-compatible server called directly and the built
+// `wexo --server-only` in front of it (profile "helper" of App "demo", an "openai-compatible"
+// capability on a connection to the mock, a project key, which the unscoped route resolves to its
+// own App), on SQLite and, when WEXO_TEST_PG_URL is set, on PostgreSQL.
 //
-// Counters (microseconds): direct_p50/p99, server_p50/p99 and added_p50/p99 (server minus direct);
-// failures counts answers other than 200. Target at 1,000 requests/s on SQLite: added_p50 under 500
-// and added_p99 under 2000. WEXO_BENCH_RATE (requests per second, default 1000) and
+// Counters (microseconds): direct_p50/p99, server_p50/p99 and added_p50/p99 (the App's route minus
+// direct), unscoped_p50/p99 and unscoped_added_p50/p99 (the unscoped route minus direct); failures
+// counts answers other than 200. Target at 1,000 requests/s on SQLite: added latency under 500 at
+// p50 and under 2000 at p99 on both routes. WEXO_BENCH_RATE (requests per second, default 1000) and
 // WEXO_BENCH_SECONDS (default 10, after a 2-second warm-up) change the load.
 
 #include <benchmark/benchmark.h>
@@ -180,6 +182,7 @@ struct ServerUnderLoad {
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/demo/v1/chat/completions"; }
+  std::string unscoped_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions"; }
 
   wexo::testing::TempHome home;
   std::uint16_t port = 0;
@@ -216,6 +219,9 @@ void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect
   net::HttpClientRequest through =
       net::HttpClientRequest::json("POST", server_under_load.url(), std::string(kServerBody));
   through.headers.set("authorization", "Bearer " + server_under_load.key);
+  net::HttpClientRequest unscoped =
+      net::HttpClientRequest::json("POST", server_under_load.unscoped_url(), std::string(kServerBody));
+  unscoped.headers.set("authorization", "Bearer " + server_under_load.key);
 
   const auto warm = static_cast<std::size_t>(rate * 2);
   const auto measured = static_cast<std::size_t>(rate * seconds);
@@ -224,11 +230,15 @@ void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect
     LoadResult direct_run = open_loop(client_io, client, direct, rate, measured);
     open_loop(client_io, client, through, rate, warm);
     LoadResult server_run = open_loop(client_io, client, through, rate, measured);
+    open_loop(client_io, client, unscoped, rate, warm);
+    LoadResult unscoped_run = open_loop(client_io, client, unscoped, rate, measured);
 
     const double direct_p50 = bench::percentile(direct_run.latencies_us, 50);
     const double direct_p99 = bench::percentile(direct_run.latencies_us, 99);
     const double server_p50 = bench::percentile(server_run.latencies_us, 50);
     const double server_p99 = bench::percentile(server_run.latencies_us, 99);
+    const double unscoped_p50 = bench::percentile(unscoped_run.latencies_us, 50);
+    const double unscoped_p99 = bench::percentile(unscoped_run.latencies_us, 99);
     state.counters["rate"] = rate;
     state.counters["direct_p50_us"] = direct_p50;
     state.counters["direct_p99_us"] = direct_p99;
@@ -236,7 +246,12 @@ void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect
     state.counters["server_p99_us"] = server_p99;
     state.counters["added_p50_us"] = server_p50 - direct_p50;
     state.counters["added_p99_us"] = server_p99 - direct_p99;
-    state.counters["failures"] = static_cast<double>(direct_run.failures + server_run.failures);
+    state.counters["unscoped_p50_us"] = unscoped_p50;
+    state.counters["unscoped_p99_us"] = unscoped_p99;
+    state.counters["unscoped_added_p50_us"] = unscoped_p50 - direct_p50;
+    state.counters["unscoped_added_p99_us"] = unscoped_p99 - direct_p99;
+    state.counters["failures"] =
+        static_cast<double>(direct_run.failures + server_run.failures + unscoped_run.failures);
   }
 }
 

@@ -21,6 +21,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/sql/connection.hpp"
 #include "common/sql/executor.hpp"
@@ -43,6 +46,18 @@ struct PoolSettings {
 // How a transaction starts. `immediate` takes SQLite's write lock at BEGIN (the Server's writers use
 // it, so two writers never deadlock on a lock upgrade); PostgreSQL treats both alike.
 enum class TransactionMode { deferred, immediate };
+
+// One statement of Pool::write_batch. The text must stay alive until the batch completes.
+struct BatchStatement {
+  std::string_view sql;
+  Params params;
+  // Runs only when the statement before it ran and succeeded.
+  bool after_success = false;
+};
+
+// What one statement of a batch did: the number of rows it changed or its error; none when it did
+// not run.
+using BatchOutcome = std::optional<Result<std::int64_t, SqlError>>;
 
 class Pool;
 class Transaction;
@@ -143,6 +158,14 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   template <typename F>
   auto transaction(TransactionMode mode, F body) -> std::invoke_result_t<F&, Transaction&>;
 
+  // Runs writes in order on one connection, each with the outcome it would have alone: a failed
+  // statement changes nothing and the next ones still run (unless marked after_success). SQLite
+  // runs them in one trip to the blocking pool inside one write transaction, so they cost one
+  // commit (a failed statement is undone by itself); when the transaction as a whole fails (BEGIN,
+  // COMMIT, or an error that ends it) every statement it held reports that error. PostgreSQL runs
+  // them one after another, outside a transaction, which a failure there would end.
+  Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements);
+
   struct Status {
     std::size_t open;     // connections that exist or are being opened
     std::size_t idle;     // connections waiting in the pool
@@ -168,6 +191,10 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   // Opens the first connection and leaves it idle. On failure closes the pool and returns once no
   // connection attempt of it is running any more.
   Awaitable<Result<void, SqlError>> open_first();
+
+  // A pool of its own that write_batch (and whatever a subclass sends there) runs on instead of
+  // this one; closed with this pool. None: this pool writes too.
+  std::shared_ptr<Pool> writer_;
 
  private:
   void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created,

@@ -1,6 +1,7 @@
 #include "common/sql/sqlite_connection.hpp"
 
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/sql/placeholders.hpp"
+#include "common/sql/sqlite_write_gate.hpp"
 #include "common/sql/text_list.hpp"
 #include "common/time/rfc3339.hpp"
 
@@ -182,12 +184,27 @@ Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const
     error.kind = ErrorKind::connect;
     return unexpected(std::move(error));
   }
+  connection->write_gate_ = options.write_gate;
   return connection;
 }
 
 SqliteConnection::~SqliteConnection() {
   cache_.for_each([](sqlite3_stmt* statement) { sqlite3_finalize(statement); });
-  sqlite3_close_v2(db_);
+  sqlite3_close_v2(db_);  // rolls back a transaction left open
+  if (holds_write_gate_) write_gate_->leave();
+}
+
+void SqliteConnection::hold_write_gate() {
+  if (write_gate_ && !holds_write_gate_) {
+    holds_write_gate_ = write_gate_->enter(std::chrono::milliseconds(busy_timeout_ms_));
+  }
+}
+
+void SqliteConnection::leave_write_gate_when_done() {
+  if (holds_write_gate_ && sqlite3_get_autocommit(db_) != 0) {
+    holds_write_gate_ = false;
+    write_gate_->leave();
+  }
 }
 
 SqlError SqliteConnection::last_error() const {
@@ -222,7 +239,10 @@ Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const 
   // Statements that did not fit the cache are finalized when done.
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_.capacity() == 0 ? statement : nullptr,
                                                               sqlite3_finalize);
-  return run(statement, params);
+  if (!sqlite3_stmt_readonly(statement)) hold_write_gate();
+  auto result = run(statement, params);
+  leave_write_gate_when_done();
+  return result;
 }
 
 Result<ResultSet, SqlError> SqliteConnection::run(sqlite3_stmt* statement, const Params& params) {
@@ -288,9 +308,6 @@ Result<ResultSet, SqlError> SqliteConnection::run(sqlite3_stmt* statement, const
   return ResultSet(Dialect::sqlite, std::move(names), std::move(cells), changed);
 }
 
-namespace {
-
-// True when the text starts, after white space and comments, with SELECT or WITH.
 bool starts_as_read(std::string_view sql) {
   sql = skip_trivia(sql);
   auto keyword = [&](std::string_view word) {
@@ -304,15 +321,67 @@ bool starts_as_read(std::string_view sql) {
   return keyword("select") || keyword("with");
 }
 
+namespace {
+
+// The first word of the text, after white space and comments.
+std::string_view first_word(std::string_view sql) {
+  sql = skip_trivia(sql);
+  std::size_t n = 0;
+  while (n < sql.size() && ((sql[n] | 0x20) >= 'a' && (sql[n] | 0x20) <= 'z')) ++n;
+  return sql.substr(0, n);
+}
+
+bool same_word(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((word[i] | 0x20) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Whether a script takes the write lock right away: BEGIN IMMEDIATE / EXCLUSIVE and anything but
+// transaction control (a deferred BEGIN writes, if ever, through later statements; COMMIT, END,
+// ROLLBACK, RELEASE and SAVEPOINT end or nest what holds the lock already).
+bool script_may_write(std::string_view sql) {
+  const std::string_view word = first_word(sql);
+  if (same_word(word, "begin")) {
+    const std::string_view mode = first_word(skip_trivia(sql).substr(word.size()));
+    return same_word(mode, "immediate") || same_word(mode, "exclusive");
+  }
+  for (std::string_view control : {"commit", "end", "rollback", "release", "savepoint"}) {
+    if (same_word(word, control)) return false;
+  }
+  return true;
+}
+
 // The error codes of a statement that gave up instead of waiting or running long.
 bool gave_up(const SqlError& error) {
   const int primary = std::atoi(error.code.c_str()) & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
 }
 
-using Steady = std::chrono::steady_clock;
+// The CPU time of the calling thread: time the thread was preempted is not the statement's.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
-int over_budget(void* deadline) { return Steady::now() >= *static_cast<const Steady::time_point*>(deadline) ? 1 : 0; }
+// The budget of one statement, counted from the first check (short statements never pay for the
+// clock).
+struct Budget {
+  std::chrono::nanoseconds deadline{0};
+};
+
+int over_budget(void* state) {
+  auto* budget = static_cast<Budget*>(state);
+  const auto now = thread_cpu_now();
+  if (budget->deadline.count() == 0) {
+    budget->deadline = now + SqliteConnection::kQueryNowBudget;
+    return 0;
+  }
+  return now >= budget->deadline ? 1 : 0;
+}
 
 // About every thousand virtual machine steps the budget is checked.
 constexpr int kBudgetCheckSteps = 1000;
@@ -322,9 +391,9 @@ constexpr int kBudgetCheckSteps = 1000;
 std::optional<Result<ResultSet, SqlError>> SqliteConnection::query_now(std::string_view sql, const Params& params) {
   if (cache_.capacity() == 0 || !starts_as_read(sql) || slow_.contains(sql)) return std::nullopt;
   // No wait for a lock, and a bounded run; both are put back whatever happens.
-  const Steady::time_point deadline = Steady::now() + kQueryNowBudget;
+  Budget budget;
   sqlite3_busy_timeout(db_, 0);
-  sqlite3_progress_handler(db_, kBudgetCheckSteps, over_budget, const_cast<Steady::time_point*>(&deadline));
+  sqlite3_progress_handler(db_, kBudgetCheckSteps, over_budget, &budget);
   struct Restore {
     sqlite3* db;
     int busy_timeout_ms;
@@ -353,6 +422,11 @@ std::optional<Result<ResultSet, SqlError>> SqliteConnection::query_now(std::stri
 }
 
 Result<void, SqlError> SqliteConnection::execute_script(std::string_view sql) {
+  if (script_may_write(sql)) hold_write_gate();
+  struct Leave {
+    SqliteConnection* connection;
+    ~Leave() { connection->leave_write_gate_when_done(); }
+  } leave{this};
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {

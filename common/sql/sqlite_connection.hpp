@@ -30,8 +30,9 @@ class SqliteConnection final : public Connection {
   Dialect dialect() const override { return Dialect::sqlite; }
   Result<ResultSet, SqlError> query(std::string_view sql, const Params& params) override;
   // A SELECT (or WITH ... SELECT) that reads only, run with no wait for a lock and a budget of
-  // kQueryNowBudget: a lock held by a writer, or the budget running out, abandons it (nullopt) and
-  // a statement that ran out of budget once is not tried here again.
+  // kQueryNowBudget of the thread's CPU time (time it was preempted does not count): a lock held by
+  // a writer, or the budget running out, abandons it (nullopt) and a statement that ran out of
+  // budget once is not tried here again.
   std::optional<Result<ResultSet, SqlError>> query_now(std::string_view sql, const Params& params) override;
   Result<void, SqlError> execute_script(std::string_view sql) override;
   bool in_transaction() const override;
@@ -45,6 +46,10 @@ class SqliteConnection final : public Connection {
  private:
   SqliteConnection(sqlite3* db, std::size_t cache_capacity, int busy_timeout_ms)
       : db_(db), cache_(cache_capacity), busy_timeout_ms_(busy_timeout_ms) {}
+  // The pool's write gate is taken before the first write and left once the connection is back
+  // outside a transaction.
+  void hold_write_gate();
+  void leave_write_gate_when_done();
   Result<sqlite3_stmt*, SqlError> prepare(std::string_view sql);
   // Binds `params`, steps to the end and copies the rows; the statement is reset afterwards.
   Result<ResultSet, SqlError> run(sqlite3_stmt* statement, const Params& params);
@@ -58,9 +63,14 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   StatementCache<sqlite3_stmt*> cache_;
   int busy_timeout_ms_;
+  std::shared_ptr<SqliteWriteGate> write_gate_;
+  bool holds_write_gate_ = false;
   // Reads that once ran out of query_now's budget (bounded: emptied when it grows past the cache).
   std::unordered_set<std::string, Hash, std::equal_to<>> slow_;
 };
+
+// True when the text starts, after white space and comments, with SELECT or WITH.
+bool starts_as_read(std::string_view sql);
 
 // The name and VFS under which a pool shares one in-memory database between its connections.
 std::string unique_memdb_name();

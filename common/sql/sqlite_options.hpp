@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 #include "common/sql/sql_error.hpp"
 
 namespace wexo::sql {
+
+class SqliteWriteGate;  // common/sql/sqlite_write_gate.hpp
 
 enum class SqliteOpenMode { read_write_create, read_write, read_only };
 
@@ -31,6 +34,9 @@ struct SqliteOptions {
   std::chrono::milliseconds busy_timeout{5000};
   // Prepared statements kept per connection (least recently used go first).
   std::size_t statement_cache_capacity = 128;
+  // Shared by the connections of one pool (SqlitePool sets it): their writers take turns on it
+  // before they reach SQLite's write lock. None: each connection meets the lock on its own.
+  std::shared_ptr<SqliteWriteGate> write_gate;
 };
 
 // Reads `sqlite::memory:`, `sqlite://<path>`, `sqlite:<path>` (`sqlite:///abs/path` is the absolute

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "common/sql/sqlite_write_gate.hpp"
+
 namespace wexo::sql {
 
 SqlitePool::SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings)
@@ -16,6 +18,8 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
                                                                          PoolSettings settings) {
   auto version = check_sqlite_version(sqlite3_libversion_number());
   if (!version) co_return unexpected(std::move(version).error());
+  // The pool's writers take turns in the process instead of sleeping in SQLite's busy handler.
+  if (!options.write_gate) options.write_gate = std::make_shared<SqliteWriteGate>();
   std::unique_ptr<SqliteConnection> keeper;
   if (options.in_memory) {
     options.filename = unique_memdb_name();
@@ -23,11 +27,31 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
     if (!opened) co_return unexpected(std::move(opened).error());
     keeper = std::move(opened).value();
   }
+  const bool writable = options.in_memory || (options.mode != SqliteOpenMode::read_only && !options.immutable);
+  std::shared_ptr<SqlitePool> writer;
+  if (writable) {
+    PoolSettings one = settings;
+    one.max_connections = 1;
+    writer.reset(new SqlitePool(runtime, options, one));
+  }
   std::shared_ptr<SqlitePool> pool(new SqlitePool(std::move(runtime), std::move(options), settings));
   pool->keeper_ = std::move(keeper);
   auto first = co_await pool->open_first();
   if (!first) co_return unexpected(std::move(first).error());
+  if (writer) {
+    auto opened = co_await writer->open_first();
+    if (!opened) {
+      pool->close();
+      co_return unexpected(std::move(opened).error());
+    }
+    pool->writer_ = std::move(writer);
+  }
   co_return pool;
+}
+
+Awaitable<Result<ResultSet, SqlError>> SqlitePool::query(std::string_view sql, Params params) {
+  if (writer_ && !starts_as_read(sql)) return writer_->query(sql, std::move(params));
+  return Pool::query(sql, std::move(params));
 }
 
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime,

@@ -1,5 +1,6 @@
 #pragma once
-// A pool of SQLite connections.
+// A pool of SQLite connections, with one more connection for its writes (see query and
+// Pool::write_batch) unless the database is opened read-only.
 
 #include <memory>
 #include <string_view>
@@ -22,6 +23,11 @@ class SqlitePool final : public Pool {
                                                                           PoolSettings settings);
 
   const SqliteOptions& options() const { return options_; }
+
+  // A statement that does not start as a read (SELECT or WITH) runs on the pool's writer: one
+  // connection of its own, whose callers wait their turn in the process without holding one of
+  // the readers' connections. Everything else runs as in any pool.
+  Awaitable<Result<ResultSet, SqlError>> query(std::string_view sql, Params params) override;
 
  private:
   SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings);

@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxScopeProfiles = 256;
   "FROM api_keys key LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
 
 // SQLite: the key row, then its scope rows ordered by profile id. Both reads run on one pooled
-// connection in a single trip to the blocking pool, without a transaction (as two reads on the pool
-// would): this is the lookup of every authenticated request.
+// connection without a transaction (as two reads on the pool would), at once on the io thread when
+// they can (PooledConnection::query): this is the lookup of every authenticated request.
 template <typename Key>
 Awaitable<Result<ApiKeyRecord, ApiError>> read_one_sqlite_api_key(sql::Pool& pool, const sql::Statement& plain,
                                                                   const Key& key) {
@@ -34,24 +34,23 @@ Awaitable<Result<ApiKeyRecord, ApiError>> read_one_sqlite_api_key(sql::Pool& poo
       sql::Statement::both("SELECT profile_id FROM api_key_profile_scopes WHERE api_key_id = $1 ORDER BY profile_id");
   auto leased = co_await pool.acquire();
   if (!leased) co_return unexpected(ApiError::database(std::move(leased).error()));
-  auto reading = leased->run([&plain, &key](sql::Connection& c) -> Result<ApiKeyRecord, ApiError> {
-    auto keys = c.query(plain.text(sql::Dialect::sqlite), sql::make_params(key));
-    if (!keys) return unexpected(ApiError::database(std::move(keys).error()));
-    if (keys->empty()) return unexpected(ApiError::not_found());
-    auto row = sql::decode_row<ApiKeyRow>(keys->row(0));
-    if (!row) return unexpected(ApiError::database(std::move(row).error()));
-    auto scopes = c.query(scope.text(sql::Dialect::sqlite), sql::make_params(row->id));
-    if (!scopes) return unexpected(ApiError::database(std::move(scopes).error()));
-    std::vector<Uuid> profile_ids;
-    profile_ids.reserve(scopes->size());
-    for (sql::Row scope_row : *scopes) {
-      auto id = sql::decode_row<Uuid>(scope_row);
-      if (!id) return unexpected(ApiError::database(std::move(id).error()));
-      profile_ids.push_back(*id);
-    }
-    return api_key_row_with_scope(std::move(row).value(), std::move(profile_ids));
-  });
-  co_return co_await std::move(reading);
+  auto reading_key = leased->query(plain.text(sql::Dialect::sqlite), sql::make_params(key));
+  auto keys = co_await std::move(reading_key);
+  if (!keys) co_return unexpected(ApiError::database(std::move(keys).error()));
+  if (keys->empty()) co_return unexpected(ApiError::not_found());
+  auto row = sql::decode_row<ApiKeyRow>(keys->row(0));
+  if (!row) co_return unexpected(ApiError::database(std::move(row).error()));
+  auto reading_scopes = leased->query(scope.text(sql::Dialect::sqlite), sql::make_params(row->id));
+  auto scopes = co_await std::move(reading_scopes);
+  if (!scopes) co_return unexpected(ApiError::database(std::move(scopes).error()));
+  std::vector<Uuid> profile_ids;
+  profile_ids.reserve(scopes->size());
+  for (sql::Row scope_row : *scopes) {
+    auto id = sql::decode_row<Uuid>(scope_row);
+    if (!id) co_return unexpected(ApiError::database(std::move(id).error()));
+    profile_ids.push_back(*id);
+  }
+  co_return api_key_row_with_scope(std::move(row).value(), std::move(profile_ids));
 }
 
 // One key with its profile ids selected by `key` through the statement of the pool's dialect:

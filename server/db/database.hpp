@@ -102,6 +102,8 @@ struct EndpointTraceListRow;          // server/db/trace_rows.hpp
 struct FeedbackTraceRow;              // server/db/trace_rows.hpp
 struct NewEndpointTrace;              // server/db/trace_rows.hpp
 struct NewTraceSpan;                  // server/db/trace_rows.hpp
+struct EndpointTraceOutcome;          // server/db/trace_rows.hpp
+struct EndpointTraceWrites;           // server/db/trace_rows.hpp
 struct NewProviderConnection;         // server/db/provider_connection_rows.hpp
 struct ProviderConnectionRow;         // server/db/provider_connection_rows.hpp
 struct ProviderConnectionSecretRow;   // server/db/provider_connection_rows.hpp
@@ -542,6 +544,13 @@ class Database {
   Awaitable<Result<void, ApiError>> update_span_completion(const Uuid& span_id,
                                                            const std::optional<std::int64_t>& completion_start_ms,
                                                            const std::optional<Json>& usage) const;
+  // insert_endpoint_trace, then insert_trace_span (its trace_id set to the new trace's id), in one
+  // trip: the new trace's id, or the first failure, each mapped as its own method maps it (a trace
+  // whose span failed stays, as it would after the two calls).
+  Awaitable<Result<Uuid, ApiError>> open_endpoint_trace(const NewEndpointTrace& trace, const NewTraceSpan& span) const;
+  // update_span_completion, complete_trace_span and complete_endpoint_trace of one invocation in one
+  // trip, each with the outcome it would have alone.
+  Awaitable<EndpointTraceWrites> finish_endpoint_trace(const EndpointTraceOutcome& outcome) const;
   // At start-up: every "pending" endpoint trace, and every "pending" span of those traces, becomes
   // "failed" with kServerStoppedTraceError (trace_rows.hpp) and a completion time; spans first, so a stop between the
   // two statements leaves nothing that the next start would not finish.

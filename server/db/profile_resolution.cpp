@@ -1,6 +1,8 @@
 // Database::resolve_invocation_profile: which profile, version and capability serve one invocation.
 #include "server/db/profile_resolution.hpp"
 
+#include <tuple>
+
 #include "common/crypto/sha.hpp"
 #include "server/db/database.hpp"
 #include "server/db/profile_rows.hpp"
@@ -29,12 +31,22 @@ const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>
 Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invocation_profile(
     const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
     const std::string& capability_kind, const std::optional<std::string>& caller_id) const {
+  // The profile with its active version and its rollout rows (one row with null rollout columns
+  // when it has none), in the order the bucket walks them: rows written by one replacement share
+  // created_at, and the version id completes the order so every request walks them alike.
+#define WEXO_PROFILE_WITH_ROLLOUT_SELECT                                                                    \
+  "SELECT profile.id, profile.active_version_id, rollout.profile_version_id, rollout.weight_bps "          \
+  "FROM agent_profiles AS profile LEFT JOIN agent_profile_rollouts AS rollout ON rollout.profile_id = profile.id "
+#define WEXO_PROFILE_ROLLOUT_ORDER \
+  " ORDER BY rollout.weight_bps DESC, rollout.created_at ASC, rollout.profile_version_id ASC"
   static constexpr sql::Statement by_id = sql::Statement::both(
-      "SELECT profile.id FROM agent_profiles AS profile "
-      "WHERE profile.id = $1 AND profile.project_id = $2 AND profile.archived_at IS NULL");
+      WEXO_PROFILE_WITH_ROLLOUT_SELECT
+      "WHERE profile.id = $1 AND profile.project_id = $2 AND profile.archived_at IS NULL" WEXO_PROFILE_ROLLOUT_ORDER);
   static constexpr sql::Statement by_slug = sql::Statement::both(
-      "SELECT profile.id FROM agent_profiles AS profile "
-      "WHERE profile.project_id = $1 AND profile.slug = $2 AND profile.archived_at IS NULL");
+      WEXO_PROFILE_WITH_ROLLOUT_SELECT
+      "WHERE profile.project_id = $1 AND profile.slug = $2 AND profile.archived_at IS NULL" WEXO_PROFILE_ROLLOUT_ORDER);
+#undef WEXO_PROFILE_ROLLOUT_ORDER
+#undef WEXO_PROFILE_WITH_ROLLOUT_SELECT
   // Capabilities of one creation can share created_at (in PostgreSQL always): the id completes the
   // order, so a version always resolves to the same capability.
   static constexpr sql::Statement resolved = sql::Statement::both(
@@ -51,30 +63,35 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
       "WHERE profile.id = $1 ORDER BY capability.created_at ASC, capability.id ASC LIMIT 1");
 
   // A selector that reads as a UUID is only ever an id, never a slug.
-  std::optional<Uuid> profile_id;
+  using ProfileWithRollout = std::tuple<Uuid, std::optional<Uuid>, std::optional<Uuid>, std::optional<std::int32_t>>;
+  std::vector<ProfileWithRollout> rows;
   if (auto parsed = Uuid::parse(profile_selector)) {
-    WEXO_CO_TRY(profile_id, co_await fetch_optional<Uuid>(pool(), by_id, *parsed, project_id));
+    WEXO_CO_TRY(rows, co_await fetch_all<ProfileWithRollout>(pool(), by_id, *parsed, project_id));
   } else {
-    WEXO_CO_TRY(profile_id, co_await fetch_optional<Uuid>(pool(), by_slug, project_id, profile_selector));
+    WEXO_CO_TRY(rows, co_await fetch_all<ProfileWithRollout>(pool(), by_slug, project_id, profile_selector));
   }
-  if (!profile_id) co_return unexpected(ApiError::not_found());
+  if (rows.empty()) co_return unexpected(ApiError::not_found());
+  const Uuid profile_id = std::get<0>(rows.front());
+  const std::optional<Uuid>& active_version_id = std::get<1>(rows.front());
 
   Uuid version_id;
   if (pinned_version_id) {
     // The final query joins the version to this profile: one of another profile, or an archived
     // one, resolves to nothing there.
     version_id = *pinned_version_id;
-  } else {
-    WEXO_CO_TRY(std::vector<ProfileRolloutRow> rollout, co_await list_profile_rollouts(*profile_id));
-    if (!rollout.empty()) {
-      version_id = choose_rollout_row(rollout, profile_rollout_bucket(*profile_id, caller_id)).profile_version_id;
-    } else {
-      WEXO_CO_TRY(AgentProfileRow profile, co_await get_profile(*profile_id));
-      if (!profile.active_version_id) co_return unexpected(ApiError::not_found());
-      version_id = *profile.active_version_id;
+  } else if (std::get<2>(rows.front())) {
+    std::vector<ProfileRolloutRow> rollout;
+    rollout.reserve(rows.size());
+    for (const auto& [id, active, rollout_version, weight] : rows) {
+      rollout.push_back(ProfileRolloutRow{
+          .profile_id = id, .profile_version_id = rollout_version.value_or(Uuid()), .weight_bps = weight.value_or(0)});
     }
+    version_id = choose_rollout_row(rollout, profile_rollout_bucket(profile_id, caller_id)).profile_version_id;
+  } else {
+    if (!active_version_id) co_return unexpected(ApiError::not_found());
+    version_id = *active_version_id;
   }
-  co_return co_await fetch_one<ResolvedProfileCapabilityRow>(pool(), resolved, *profile_id, version_id,
+  co_return co_await fetch_one<ResolvedProfileCapabilityRow>(pool(), resolved, profile_id, version_id,
                                                              capability_kind);
 }
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "common/json/value.hpp"
+#include "common/result.hpp"
 #include "common/sql/row_decoder.hpp"
 #include "common/sql/sql_type.hpp"
 #include "common/time/timestamp.hpp"
 #include "common/uuid.hpp"
+#include "server/error/api_error.hpp"
 
 namespace wexo::server::db {
 
@@ -65,6 +67,32 @@ struct NewTraceSpan {
   std::optional<Json> model_parameters;
   std::optional<Json> input_summary;
   Json attributes = Json::object();
+};
+
+// How Database::finish_endpoint_trace closes an invocation: its root span (whose id is the trace's
+// request id) and then its trace.
+struct EndpointTraceOutcome {
+  Uuid request_id;
+  // Set on the span only when given; with neither, that write is left out.
+  std::optional<std::int64_t> completion_start_ms;
+  std::optional<Json> usage;
+  std::string span_status;
+  std::int64_t duration_ms = 0;
+  std::optional<Json> output_summary;
+  std::optional<std::string> span_error;
+  std::string trace_status;
+  std::int64_t latency_ms = 0;
+  const Json* response = nullptr;  // none when null; not owned
+  std::optional<std::string> trace_error;
+  // The trace is written only when the span's outcome was.
+  bool trace_after_span = false;
+};
+
+// What each write of Database::finish_endpoint_trace did.
+struct EndpointTraceWrites {
+  Result<void, ApiError> span_completion;  // success when there was nothing to set
+  Result<void, ApiError> span;
+  std::optional<Result<void, ApiError>> trace;  // none when it was not written
 };
 
 // The trace of a request and its root span (its first parentless span by created_at, then id), as

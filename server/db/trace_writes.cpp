@@ -18,36 +18,91 @@ std::optional<std::string> redacted_error(const std::optional<std::string>& erro
   return telemetry::redact_trace_error(*error);
 }
 
+constexpr sql::Statement kInsertTrace = sql::Statement::both(
+    "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
+    "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)",
+    true);
+constexpr sql::Statement kInsertSpan = sql::Statement::both(
+    "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
+    "capability_kind, model, model_parameters, input_summary, attributes) "
+    "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11, $12)");
+constexpr sql::Statement kCompleteTrace{
+    .sqlite = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
+              "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE request_id = $1",
+    .postgres = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
+                "completed_at = NOW() WHERE request_id = $1"};
+// A summary marked canonical (attributes._wexoTraceIo.outputCanonical true) is the gateway's own
+// report of the output and is kept.
+constexpr sql::Statement kCompleteSpan{
+    .sqlite = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+              "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
+              "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
+    .postgres = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+                "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
+                "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1"};
+constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
+    "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
+    "usage = COALESCE($3, usage) WHERE id = $1");
+
+// The bound values of each statement above, redacted where the statement stores redacted values.
+sql::Params insert_trace_params(const Uuid& id, const NewEndpointTrace& trace) {
+  const Json request = telemetry::redact_json_value(trace.request, 0);
+  return sql::make_params(id, trace.request_id, trace.endpoint_id, trace.project_id, trace.gateway_session_id,
+                          trace.profile_id, trace.profile_version_id, trace.operation, trace.provider_key,
+                          trace.capability_kind, trace.selection_key, request);
+}
+sql::Params insert_span_params(const NewTraceSpan& span) {
+  const std::optional<Json> model_parameters = redacted(span.model_parameters);
+  const std::optional<Json> input_summary = redacted(span.input_summary);
+  const Json attributes = telemetry::redact_json_value(span.attributes, 0);
+  return sql::make_params(span.id, span.trace_id, span.parent_span_id, span.name, span.kind, span.observation_type,
+                          span.provider_key, span.capability_kind, span.model, model_parameters, input_summary,
+                          attributes);
+}
+// `response` may be null: none.
+sql::Params complete_trace_params(const Uuid& request_id, const std::string& status, std::int64_t latency_ms,
+                                  const Json* response, const std::optional<std::string>& error) {
+  std::optional<Json> stored_response;
+  if (response != nullptr) stored_response = telemetry::redact_json_value(*response, 0);
+  return sql::make_params(request_id, status, latency_ms, stored_response, redacted_error(error));
+}
+sql::Params complete_span_params(const Uuid& span_id, const std::string& status, std::int64_t duration_ms,
+                                 const std::optional<Json>& output_summary, const std::optional<std::string>& error) {
+  return sql::make_params(span_id, status, duration_ms, redacted(output_summary), redacted_error(error));
+}
+sql::Params span_completion_params(const Uuid& span_id, const std::optional<std::int64_t>& completion_start_ms,
+                                   const std::optional<Json>& usage) {
+  return sql::make_params(span_id, completion_start_ms, usage);
+}
+
+// One statement on the pool, its failure mapped as the statement says.
+Awaitable<Result<void, ApiError>> write_one(sql::Pool& pool, const sql::Statement& statement, sql::Params params) {
+  auto writing = pool.execute(statement.text(pool.dialect()), std::move(params));
+  auto written = co_await std::move(writing);
+  if (!written) co_return unexpected(to_api_error(statement, std::move(written).error()));
+  co_return Result<void, ApiError>();
+}
+
+// A batch statement's outcome, its failure mapped as the statement says; none when it did not run.
+std::optional<Result<void, ApiError>> mapped_outcome(const sql::Statement& statement, sql::BatchOutcome outcome) {
+  if (!outcome) return std::nullopt;
+  if (!*outcome) return Result<void, ApiError>(unexpected(to_api_error(statement, std::move(*outcome).error())));
+  return Result<void, ApiError>();
+}
+
 }  // namespace
 
 Awaitable<Result<Uuid, ApiError>> Database::insert_endpoint_trace(const NewEndpointTrace& trace) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
-      "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)",
-      true);
   const Uuid id = Uuid::new_v4();
-  const Json request = telemetry::redact_json_value(trace.request, 0);
-  auto inserted = co_await execute(pool(), q, id, trace.request_id, trace.endpoint_id, trace.project_id,
-                                   trace.gateway_session_id, trace.profile_id, trace.profile_version_id,
-                                   trace.operation, trace.provider_key, trace.capability_kind, trace.selection_key,
-                                   request);
-  if (!inserted) co_return unexpected(std::move(inserted).error());
+  auto writing = write_one(pool(), kInsertTrace, insert_trace_params(id, trace));
+  WEXO_CO_CHECK(co_await std::move(writing));
   co_return id;
 }
 
 Awaitable<Result<Uuid, ApiError>> Database::insert_trace_span(const NewTraceSpan& span) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
-      "capability_kind, model, model_parameters, input_summary, attributes) "
-      "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11, $12)");
-  const std::optional<Json> model_parameters = redacted(span.model_parameters);
-  const std::optional<Json> input_summary = redacted(span.input_summary);
-  const Json attributes = telemetry::redact_json_value(span.attributes, 0);
-  auto inserted = co_await execute(pool(), q, span.id, span.trace_id, span.parent_span_id, span.name, span.kind,
-                                   span.observation_type, span.provider_key, span.capability_kind, span.model,
-                                   model_parameters, input_summary, attributes);
-  if (!inserted) co_return unexpected(std::move(inserted).error());
+  auto writing = write_one(pool(), kInsertSpan, insert_span_params(span));
+  WEXO_CO_CHECK(co_await std::move(writing));
   co_return span.id;
 }
 
@@ -55,48 +110,66 @@ Awaitable<Result<void, ApiError>> Database::complete_endpoint_trace(const Uuid& 
                                                                     std::int64_t latency_ms,
                                                                     const std::optional<Json>& response,
                                                                     const std::optional<std::string>& error) const {
-  static constexpr sql::Statement q{
-      .sqlite = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
-                "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE request_id = $1",
-      .postgres = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
-                  "completed_at = NOW() WHERE request_id = $1"};
-  const std::optional<Json> stored_response = redacted(response);
-  const std::optional<std::string> stored_error = redacted_error(error);
-  auto updated = co_await execute(pool(), q, request_id, status, latency_ms, stored_response, stored_error);
-  if (!updated) co_return unexpected(std::move(updated).error());
-  co_return Result<void, ApiError>();
+  const Json* stored = response ? &*response : nullptr;
+  auto writing =
+      write_one(pool(), kCompleteTrace, complete_trace_params(request_id, status, latency_ms, stored, error));
+  co_return co_await std::move(writing);
 }
 
 Awaitable<Result<void, ApiError>> Database::complete_trace_span(const Uuid& span_id, const std::string& status,
                                                                 std::int64_t duration_ms,
                                                                 const std::optional<Json>& output_summary,
                                                                 const std::optional<std::string>& error) const {
-  // A summary marked canonical (attributes._wexoTraceIo.outputCanonical true) is the gateway's own
-  // report of the output and is kept.
-  static constexpr sql::Statement q{
-      .sqlite = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
-                "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
-                "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
-      .postgres = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
-                  "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
-                  "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1"};
-  const std::optional<Json> stored_summary = redacted(output_summary);
-  const std::optional<std::string> stored_error = redacted_error(error);
-  auto updated = co_await execute(pool(), q, span_id, status, duration_ms, stored_summary, stored_error);
-  if (!updated) co_return unexpected(std::move(updated).error());
-  co_return Result<void, ApiError>();
+  auto writing =
+      write_one(pool(), kCompleteSpan, complete_span_params(span_id, status, duration_ms, output_summary, error));
+  co_return co_await std::move(writing);
 }
 
 Awaitable<Result<void, ApiError>> Database::update_span_completion(const Uuid& span_id,
                                                                    const std::optional<std::int64_t>& completion_start_ms,
                                                                    const std::optional<Json>& usage) const {
   if (!completion_start_ms && !usage) co_return Result<void, ApiError>();
-  static constexpr sql::Statement q = sql::Statement::both(
-      "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
-      "usage = COALESCE($3, usage) WHERE id = $1");
-  auto updated = co_await execute(pool(), q, span_id, completion_start_ms, usage);
-  if (!updated) co_return unexpected(std::move(updated).error());
-  co_return Result<void, ApiError>();
+  auto writing = write_one(pool(), kUpdateSpanCompletion, span_completion_params(span_id, completion_start_ms, usage));
+  co_return co_await std::move(writing);
+}
+
+Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpointTrace& trace,
+                                                                const NewTraceSpan& span) const {
+  const Uuid id = Uuid::new_v4();
+  NewTraceSpan root = span;
+  root.trace_id = id;
+  std::vector<sql::BatchStatement> batch;
+  batch.push_back({kInsertTrace.text(dialect()), insert_trace_params(id, trace)});
+  batch.push_back({kInsertSpan.text(dialect()), insert_span_params(root), true});
+  auto writing = pool().write_batch(std::move(batch));
+  std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+  WEXO_CO_CHECK(*mapped_outcome(kInsertTrace, std::move(outcomes[0])));
+  WEXO_CO_CHECK(*mapped_outcome(kInsertSpan, std::move(outcomes[1])));
+  co_return id;
+}
+
+Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTraceOutcome& outcome) const {
+  const bool sets_completion = outcome.completion_start_ms || outcome.usage;
+  std::vector<sql::BatchStatement> batch;
+  if (sets_completion) {
+    batch.push_back({kUpdateSpanCompletion.text(dialect()),
+                     span_completion_params(outcome.request_id, outcome.completion_start_ms, outcome.usage)});
+  }
+  batch.push_back({kCompleteSpan.text(dialect()),
+                   complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
+                                        outcome.output_summary, outcome.span_error)});
+  batch.push_back({kCompleteTrace.text(dialect()),
+                   complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
+                                         outcome.response, outcome.trace_error),
+                   outcome.trace_after_span});
+  auto writing = pool().write_batch(std::move(batch));
+  std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+  std::size_t next = 0;
+  EndpointTraceWrites writes;
+  if (sets_completion) writes.span_completion = *mapped_outcome(kUpdateSpanCompletion, std::move(outcomes[next++]));
+  writes.span = *mapped_outcome(kCompleteSpan, std::move(outcomes[next++]));
+  writes.trace = mapped_outcome(kCompleteTrace, std::move(outcomes[next]));
+  co_return writes;
 }
 
 Awaitable<Result<void, ApiError>> Database::fail_unfinished_traces() const {

@@ -1,6 +1,7 @@
 #include "server/state/app_state.hpp"
 
 #include "server/api/profiles/version_capability_cache.hpp"
+#include "server/telemetry/embedded_runtime_telemetry.hpp"
 #include "server/websocket/gateway_hello_authentication.hpp"
 
 namespace wexo::server {
@@ -23,6 +24,7 @@ AppState AppState::from_parts(ServerConfig config, db::Database database, auth::
   auto settings = std::make_shared<const ServerConfig>(std::move(config));
   auto slots = std::make_shared<GatewaySessionSlots>();
   slots->authenticate_hello = &authenticate_gateway_hello;
+  slots->ingest_telemetry = &telemetry::ingest_runtime_telemetry;
   return AppState{std::move(database), std::move(settings), std::move(authority), RelayRegistry(capacity),
                   MonitorHub(capacity), std::move(identity), std::move(slots),
                   std::make_shared<api::VersionCapabilityCache>()};

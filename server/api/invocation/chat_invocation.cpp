@@ -42,9 +42,7 @@ Json profile_span_attributes(const db::ResolvedProfileCapabilityRow& profile) {
 asio::awaitable<Result<void, ApiError>> open_invocation_trace(const db::Database& database,
                                                               const db::NewEndpointTrace& trace,
                                                               db::NewTraceSpan span) {
-  auto inserting = database.insert_endpoint_trace(trace);
-  WEXO_CO_TRY(span.trace_id, co_await std::move(inserting));
-  auto opening = database.insert_trace_span(span);
+  auto opening = database.open_endpoint_trace(trace, span);
   WEXO_CO_CHECK(co_await std::move(opening));
   co_return Result<void, ApiError>{};
 }

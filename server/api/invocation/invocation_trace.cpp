@@ -4,6 +4,7 @@
 
 #include "common/json/member.hpp"
 #include "common/log/log.hpp"
+#include "server/db/trace_rows.hpp"
 
 namespace wexo::server::api {
 
@@ -55,41 +56,56 @@ asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& data
                                                 const Json& response, std::optional<std::int64_t> completion_start_ms,
                                                 std::optional<Json> usage, Json output_summary) {
   const std::int64_t elapsed = elapsed_ms_since(trace.started);
-  auto updating = database.update_span_completion(trace.request_id, completion_start_ms, usage);
-  auto updated = co_await std::move(updating);
-  if (!updated) {
-    api_log().warn("could not record span completion error={} request_id={}", updated.error().debug(),
+  const db::EndpointTraceOutcome outcome{.request_id = trace.request_id,
+                                         .completion_start_ms = completion_start_ms,
+                                         .usage = std::move(usage),
+                                         .span_status = "completed",
+                                         .duration_ms = elapsed,
+                                         .output_summary = std::move(output_summary),
+                                         .span_error = std::nullopt,
+                                         .trace_status = "completed",
+                                         .latency_ms = elapsed_ms_since(trace.started),
+                                         .response = &response,
+                                         .trace_error = std::nullopt,
+                                         .trace_after_span = false};
+  auto finishing = database.finish_endpoint_trace(outcome);
+  const db::EndpointTraceWrites writes = co_await std::move(finishing);
+  for (const Result<void, ApiError>* span_write : {&writes.span_completion, &writes.span}) {
+    if (!*span_write) {
+      api_log().warn("could not record span completion error={} request_id={}", span_write->error().debug(),
+                     trace.request_id);
+    }
+  }
+  if (writes.trace && !*writes.trace) {
+    api_log().warn("could not complete endpoint trace error={} request_id={}", writes.trace->error().debug(),
                    trace.request_id);
   }
-  // The database methods take their arguments by reference: every one is a named local here.
-  const std::string completed_status = "completed";
-  const std::optional<std::string> no_error;
-  const std::optional<Json> summary = std::move(output_summary);
-  auto completing = database.complete_trace_span(trace.request_id, completed_status, elapsed, summary, no_error);
-  auto completed = co_await std::move(completing);
-  if (!completed) {
-    api_log().warn("could not record span completion error={} request_id={}", completed.error().debug(),
-                   trace.request_id);
-  }
-  auto finishing = complete_endpoint_trace(database, trace.request_id, "completed", trace.started, response,
-                                           std::nullopt);
-  co_await std::move(finishing);
   co_return elapsed;
 }
 
 asio::awaitable<ApiError> finish_invocation_failure(const db::Database& database, const InvocationTrace& trace,
                                                     ApiError error, std::optional<std::string> trace_status) {
-  const std::optional<std::string> text = error.display();
-  const std::string failed_status = "failed";
-  const std::optional<Json> no_summary;
-  auto completing =
-      database.complete_trace_span(trace.request_id, failed_status, elapsed_ms_since(trace.started), no_summary, text);
-  auto completed = co_await std::move(completing);
-  if (!completed) co_return std::move(completed).error();
+  std::optional<std::string> text = error.display();
   std::string status = trace_status ? std::move(*trace_status) : std::string(trace_status_for_error(error));
-  auto finishing = complete_endpoint_trace(database, trace.request_id, std::move(status),
-                                           trace.started, std::nullopt, text);
-  co_await std::move(finishing);
+  const db::EndpointTraceOutcome outcome{.request_id = trace.request_id,
+                                         .completion_start_ms = std::nullopt,
+                                         .usage = std::nullopt,
+                                         .span_status = "failed",
+                                         .duration_ms = elapsed_ms_since(trace.started),
+                                         .output_summary = std::nullopt,
+                                         .span_error = text,
+                                         .trace_status = std::move(status),
+                                         .latency_ms = elapsed_ms_since(trace.started),
+                                         .response = nullptr,
+                                         .trace_error = std::move(text),
+                                         .trace_after_span = true};
+  auto finishing = database.finish_endpoint_trace(outcome);
+  db::EndpointTraceWrites writes = co_await std::move(finishing);
+  if (!writes.span) co_return std::move(writes.span).error();
+  if (writes.trace && !*writes.trace) {
+    api_log().warn("could not complete endpoint trace error={} request_id={}", writes.trace->error().debug(),
+                   trace.request_id);
+  }
   co_return error;
 }
 

@@ -33,6 +33,9 @@ class PoolClockTest : public PoolTest {
     co_return std::shared_ptr<Pool>(std::move(pool).value());
   }
 
+  // The tasks that close idle connections: SQLite's writer connection is a pool of its own.
+  std::size_t reapers() const { return dialect() == Dialect::sqlite ? 2 : 1; }
+
   // Runs one statement to completion on the pump.
   Result<std::int64_t, SqlError> count_marks(Pool& pool) {
     auto task = pump_.spawn(pool.fetch_one<std::int64_t>("SELECT COUNT(*) FROM mark"));
@@ -60,7 +63,7 @@ TEST_P(PoolClockTest, AcquireWaitsThirtySecondsOfItsClock) {
   auto waiting = pump_.spawn(pool_->acquire());
   pump_.drain();
   ASSERT_EQ(pool_->status().waiting, 1u);
-  ASSERT_EQ(clock_.sleepers(), 2u) << "the waiter and the idle reaper";
+  ASSERT_EQ(clock_.sleepers(), 1u + reapers()) << "the waiter and the idle reapers";
   pump_.advance(clock_, 29s + 999ms);
   EXPECT_FALSE(waiting->done());
   pump_.advance(clock_, 1ms);
@@ -69,7 +72,7 @@ TEST_P(PoolClockTest, AcquireWaitsThirtySecondsOfItsClock) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind, ErrorKind::pool_timed_out);
   EXPECT_EQ(pool_->status().waiting, 0u);
-  EXPECT_EQ(clock_.sleepers(), 1u) << "only the idle reaper sleeps";
+  EXPECT_EQ(clock_.sleepers(), reapers()) << "only the idle reapers sleep";
 }
 
 TEST_P(PoolClockTest, ClosesConnectionsIdleForTenMinutes) {

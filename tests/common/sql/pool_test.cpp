@@ -238,6 +238,101 @@ TEST_P(PoolTest, SixtyFourConcurrentCallersOnFourThreadsEachGetEveryRowTheyAskFo
   opened = Result<std::shared_ptr<Pool>, SqlError>(nullptr);
 }
 
+// Each statement of a batch ends as it would alone: a failure undoes only its own statement, and a
+// statement marked after_success runs only after its predecessor succeeded.
+TEST_P(PoolTest, WriteBatchStatementsKeepTheirOwnOutcomes) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  ASSERT_TRUE(run(pool_->execute_script("CREATE TABLE t (x BIGINT PRIMARY KEY); INSERT INTO t VALUES (1)")));
+  constexpr std::string_view insert = "INSERT INTO t VALUES ($1)";
+  std::vector<BatchStatement> batch;
+  for (const auto& [value, after_success] : std::vector<std::pair<std::int64_t, bool>>{
+           {2, false}, {1, false}, {3, false}, {4, true}, {1, false}, {5, true}, {6, false}}) {
+    batch.push_back({insert, make_params(value), after_success});
+  }
+  const std::vector<BatchOutcome> outcomes = run(pool_->write_batch(std::move(batch)));
+  ASSERT_EQ(outcomes.size(), 7u);
+  for (std::size_t i : {0u, 2u, 3u, 6u}) {
+    ASSERT_TRUE(outcomes[i].has_value()) << i;
+    ASSERT_TRUE(outcomes[i]->has_value()) << i << ": " << outcomes[i]->error().message;
+    EXPECT_EQ(**outcomes[i], 1) << i;
+  }
+  for (std::size_t i : {1u, 4u}) {
+    ASSERT_TRUE(outcomes[i].has_value()) << i;
+    ASSERT_FALSE(outcomes[i]->has_value()) << i;
+    EXPECT_EQ(outcomes[i]->error().constraint, Constraint::unique) << i;
+  }
+  EXPECT_FALSE(outcomes[5].has_value());
+  auto stored = run(pool_->fetch_all<std::int64_t>("SELECT x FROM t ORDER BY x"));
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(*stored, (std::vector<std::int64_t>{1, 2, 3, 4, 6}));
+  // The batch left nothing open: a write transaction of another caller goes through.
+  auto later = run([](std::shared_ptr<Pool> pool) -> Awaitable<Result<std::int64_t, SqlError>> {
+    co_return co_await pool->transaction(TransactionMode::immediate,
+                                         [](Transaction& tx) -> Awaitable<Result<std::int64_t, SqlError>> {
+                                           co_return co_await tx.execute("INSERT INTO t VALUES (7)");
+                                         });
+  }(pool_));
+  ASSERT_TRUE(later.has_value()) << later.error().message;
+}
+
+TEST_P(PoolTest, SixtyFourConcurrentWritersOnFourThreadsEachLandEveryRow) {
+  async::IoRuntime io(4);
+  io.start();
+  auto opened = io.block_on(open_pool_on(PoolRuntime{io.executor()}, PoolSettings{.max_connections = 5}));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<Pool> pool = *opened;
+  ASSERT_TRUE(io.block_on(pool->execute("CREATE TABLE written (id BIGINT PRIMARY KEY)")).has_value());
+  constexpr std::int64_t kWriters = 64;
+  constexpr std::int64_t kRowsEach = 8;
+  // Writers alternate between single statements, batches and immediate transactions.
+  auto writer = [](std::shared_ptr<Pool> pool, std::int64_t first) -> Awaitable<std::int64_t> {
+    constexpr std::string_view insert = "INSERT INTO written VALUES ($1)";
+    std::int64_t landed = 0;
+    for (std::int64_t id = first; id < first + kRowsEach; id += 2) {
+      switch (first / kRowsEach % 3) {
+        case 0: {
+          for (std::int64_t row : {id, id + 1}) landed += (co_await pool->execute(insert, row)).value_or(0);
+          break;
+        }
+        case 1: {
+          std::vector<BatchStatement> batch;
+          batch.push_back({insert, make_params(id)});
+          batch.push_back({insert, make_params(id + 1), true});
+          auto writing = pool->write_batch(std::move(batch));
+          for (const BatchOutcome& outcome : co_await std::move(writing)) {
+            if (outcome && *outcome) landed += **outcome;
+          }
+          break;
+        }
+        default: {
+          auto committed = co_await pool->transaction(
+              TransactionMode::immediate, [id](Transaction& tx) -> Awaitable<Result<std::int64_t, SqlError>> {
+                WEXO_CO_TRY(auto a, co_await tx.execute("INSERT INTO written VALUES ($1)", id));
+                WEXO_CO_TRY(auto b, co_await tx.execute("INSERT INTO written VALUES ($1)", id + 1));
+                co_return a + b;
+              });
+          landed += committed.value_or(0);
+        }
+      }
+    }
+    co_return landed;
+  };
+  std::vector<std::future<std::int64_t>> writers;
+  for (std::int64_t i = 0; i < kWriters; ++i) {
+    writers.push_back(boost::asio::co_spawn(io.executor(), writer(pool, i * kRowsEach), boost::asio::use_future));
+  }
+  std::int64_t landed = 0;
+  for (auto& w : writers) landed += w.get();
+  EXPECT_EQ(landed, kWriters * kRowsEach);
+  auto count = io.block_on(pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM written"));
+  ASSERT_TRUE(count.has_value()) << count.error().message;
+  EXPECT_EQ(*count, kWriters * kRowsEach);
+  pool->close();
+  pool.reset();
+  opened = Result<std::shared_ptr<Pool>, SqlError>(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDialects, PoolTest, ::testing::Values(Dialect::sqlite, Dialect::postgres), dialect_name);
 
 }  // namespace

@@ -168,6 +168,50 @@ TEST(SqlitePool, AReadLongerThanTheInlineBudgetStillCompletes) {
   }
 }
 
+// Writes sent to the pool run on its writer's connection: a caller that holds every reader's
+// connection does not hold them up, and the next read on any connection sees them.
+TEST(SqlitePool, WritesDoNotWaitForTheReadersConnections) {
+  boost::asio::io_context io;
+  auto pool = run_on(io, open_sqlite(io, "sqlite::memory:", PoolSettings{.max_connections = 1, .acquire_timeout = 2s}));
+  ASSERT_TRUE(pool.has_value());
+  ASSERT_TRUE(run_on(io, (*pool)->execute("CREATE TABLE t (x INTEGER)")).has_value());
+  auto seen = run_on(io, [](std::shared_ptr<SqlitePool> pool) -> Awaitable<Result<std::int64_t, SqlError>> {
+    auto held = co_await pool->acquire();
+    if (!held) co_return unexpected(std::move(held).error());
+    WEXO_CO_TRY(auto inserted, co_await pool->execute("INSERT INTO t VALUES ($1)", std::int64_t{5}));
+    (void)inserted;
+    std::vector<BatchStatement> batch;
+    batch.push_back({"INSERT INTO t VALUES ($1)", make_params(std::int64_t{6})});
+    auto writing = pool->write_batch(std::move(batch));
+    const std::vector<BatchOutcome> outcomes = co_await std::move(writing);
+    if (!outcomes[0] || !*outcomes[0]) co_return unexpected(SqlError::make(ErrorKind::usage, "the batch failed"));
+    co_return co_await held->fetch_one<std::int64_t>("SELECT SUM(x) FROM t");
+  }(*pool));
+  ASSERT_TRUE(seen.has_value()) << seen.error().message;
+  EXPECT_EQ(*seen, 11);
+}
+
+// A read-only database has no writer: a write fails as SQLite refuses it.
+TEST(SqlitePool, AReadOnlyPoolRefusesWrites) {
+  const auto folder = std::filesystem::temp_directory_path() / ("wexo-sql-" + Uuid::new_v4().to_simple_string());
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "ro.sqlite").string();
+  boost::asio::io_context io;
+  {
+    auto writable = run_on(io, open_sqlite(io, "sqlite://" + file));
+    ASSERT_TRUE(writable.has_value()) << writable.error().message;
+    ASSERT_TRUE(run_on(io, (*writable)->execute("CREATE TABLE t (x INTEGER)")).has_value());
+    (*writable)->close();
+  }
+  auto opened = run_on(io, open_sqlite(io, "sqlite://" + file + "?mode=ro"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<SqlitePool> pool = *opened;
+  auto refused = run_on(io, pool->execute("INSERT INTO t VALUES (1)"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("readonly"), std::string::npos) << refused.error().message;
+  close_and_remove(io, pool, opened, folder);
+}
+
 TEST(SqliteConnectionCache, KeepsWorkingPastItsCapacity) {
   SqliteOptions options;
   options.in_memory = true;

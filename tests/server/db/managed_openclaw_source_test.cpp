@@ -24,6 +24,8 @@ TEST(AnyManagedOpenClawSource, ManagedUnlessExplicitlyFalse) {
       {R"({"type":"openclaw"})", true},
       {R"({"type":"openclaw","managed":true})", true},
       {R"({"type":"openclaw","managed":"no"})", true},
+      {R"({"type":"openclaw","managed":"false"})", true},
+      {R"({"type":"OpenClaw"})", false},
       {R"({"type":"manual"})", false},
       {R"(null)", false},
   };

@@ -16,12 +16,16 @@
 #include "gateway/identity/machine_identity.hpp"
 #include "gateway/protocol/machine_proof.hpp"
 #include "gateway/protocol/protocol_id.hpp"
+#include "server/db/gateway_names.hpp"
 #include "server/db/gateway_rows.hpp"
 #include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/db/provider_connection_rows.hpp"
 #include "server/db/query.hpp"
+#include "server/db/trace_rows.hpp"
 #include "server/auth/token_digest.hpp"
+#include "server/telemetry/embedded_runtime_telemetry.hpp"
+#include "server/telemetry/runtime_trace_id.hpp"
 #include "common/token_prefixes.hpp"
 #include "tests/gateway/telemetry_test_support.hpp"
 #include "tests/server/router/test_state.hpp"
@@ -602,6 +606,46 @@ TEST(AgentGatewaySessionHelpers, FeaturesAreExactStringsOfTheFeaturesArray) {
   EXPECT_FALSE(metadata_has_feature(json_text(R"({"features":"embedded-live-monitor-v1"})"), "embedded-live-monitor-v1"));
   EXPECT_FALSE(metadata_has_feature(json_text(R"({"features":["embedded-live-monitor-v1 "]})"), "embedded-live-monitor-v1"));
   EXPECT_FALSE(metadata_has_feature(json_text(R"(["embedded-live-monitor-v1"])"), "embedded-live-monitor-v1"));
+}
+
+TEST_P(AgentGatewaySession, LiveTelemetryIsFiledAndBroadcastAsTheGatewaySentIt) {
+  db::NewProject app{.id = Uuid::new_v4(), .slug = "lab", .name = "Lab", .gateway_id = std::string(kGateway)};
+  ASSERT_TRUE(io.run(database_->create_project(app)).has_value());
+  auto deployment = io.run(database_->get_deployment_by_name(app.id, "development"));
+  ASSERT_TRUE(deployment.has_value()) << deployment.error().debug();
+  // The App's gateway is assigned to its primary deployment.
+  telemetry_ = &telemetry::ingest_runtime_telemetry;
+  start();
+  auto monitor = state_->monitor.subscribe();
+  TestGateway gateway(io.executor(), url());
+  gateway.hello({.metadata = json_text(R"({"features":["embedded-live-monitor-v1"]})")});
+  const Json welcome = gateway.welcome();
+  ASSERT_TRUE(welcome.is_object());
+
+  ::wexo::telemetry::RuntimeTelemetryBatch batch = ::wexo::telemetry::testing::valid_runtime_telemetry_batch();
+  batch.deployment_id = deployment->id;
+  batch.project_id = "lab";
+  const auto text = protocol::encode_gateway_message(AgentGatewayMessage(AgentGatewayMessage::RuntimeTelemetry{batch}));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(gateway.client.send_text(*text));
+  std::optional<control::MonitorRuntimeTelemetry> published;
+  ASSERT_TRUE(eventually([&] {
+    while (auto event = monitor.try_receive()) {
+      if (const auto* live = std::get_if<control::MonitorRuntimeTelemetry>(&**event)) published = *live;
+    }
+    return published.has_value();
+  }));
+  // The monitor gets the batch as the gateway sent it; the trace holds the gateway-scoped key.
+  EXPECT_EQ(published->gateway_id, kGateway);
+  EXPECT_TRUE(published->batch == batch);
+  db::EndpointTraceFilter filter;
+  filter.request_id = telemetry::runtime_trace_id("request", kGateway, batch.trace_id);
+  auto traces = io.run(database_->list_endpoint_traces(filter));
+  ASSERT_TRUE(traces.has_value()) << traces.error().debug();
+  ASSERT_EQ(traces->size(), 1u);
+  EXPECT_EQ((*traces)[0].provider_key, db::scoped_provider_key(kGateway, "openai"));
+  EXPECT_EQ((*traces)[0].gateway_session_id, Uuid::parse(welcome.value("sessionId", "")).value());
+  EXPECT_EQ(logged().find("could not persist embedded runtime telemetry"), std::string::npos) << logged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AgentGatewaySession,
