@@ -2,35 +2,51 @@
 
 #include "cli/cli.hpp"
 #include "cli/config/runtime_config.hpp"
-#include "cli/launcher/logging.hpp"
 #include "cli/launcher/launcher.hpp"
+#include "cli/launcher/logging.hpp"
+#include "cli/reports/runtime_reports.hpp"
 #include "common/async/io_runtime.hpp"
+#include "common/platform/terminal.hpp"
 
 namespace wexo::cli {
 namespace {
 
-// The launcher on the program's one multi-threaded runtime, until it ends.
-Result<void, std::string> run(const Cli& cli, LoadedConfig loaded, std::ostream& out, std::ostream& err) {
+// The launcher or a report, on the program's one multi-threaded runtime, until it ends.
+Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, std::ostream& out, std::ostream& err) {
   async::IoRuntime io;
   io.start();
-  LauncherParts parts;
-  parts.err = &err;
-  auto result = io.block_on(run_launcher(std::move(loaded), cli.open_browser, cli.server_only, out, std::move(parts)));
+  Result<void, std::string> result;
+  switch (cli.command) {
+    case CliCommand::Status:
+      result = io.block_on(print_runtime_status(loaded));
+      break;
+    case CliCommand::Doctor:
+      result = io.block_on(print_runtime_doctor(loaded));
+      break;
+    default: {
+      LauncherParts parts;
+      parts.err = &err;
+      result = io.block_on(run_launcher(std::move(loaded), cli.open_browser, cli.server_only, out, std::move(parts)));
+      break;
+    }
+  }
   io.stop();
   io.join();
   return result;
 }
 
 Result<void, std::string> run_command(const Cli& cli, std::ostream& out, std::ostream& err) {
-  if (cli.command == CliCommand::Run) init_logging(false);
-  WEXO_TRY(LoadedConfig loaded, RuntimeConfig::load(cli.profile, cli.overrides));
   switch (cli.command) {
-    case CliCommand::Status:
-      return unexpected(std::string("--status is not built yet"));
-    case CliCommand::Doctor:
-      return unexpected(std::string("--doctor is not built yet"));
-    default:
-      return run(cli, std::move(loaded), out, err);
+    case CliCommand::Help:
+      out << help_text();
+      return {};
+    case CliCommand::Version:
+      out << version_text();
+      return {};
+    default: {
+      WEXO_TRY(LoadedConfig loaded, RuntimeConfig::load(cli.profile, cli.overrides));
+      return run_loaded(cli, std::move(loaded), out, err);
+    }
   }
 }
 
@@ -43,16 +59,12 @@ int run_program(std::span<const std::string> args, std::ostream& out, std::ostre
     return 1;
   }
   const Cli& cli = *parsed;
-  if (cli.command == CliCommand::Help) {
-    out << help_text();
-    return 0;
-  }
-  if (cli.command == CliCommand::Version) {
-    out << version_text();
-    return 0;
-  }
+  // Only a run looks at the terminal; logging starts before any configuration is read.
+  const bool interactive = cli.command == CliCommand::Run && is_interactive_terminal();
+  init_logging(interactive && kTerminalUiBuilt);
   auto ran = run_command(cli, out, err);
   if (!ran) {
+    out.flush();
     err << "wexo: " << ran.error() << '\n';
     return 1;
   }

@@ -5,8 +5,6 @@
 //
 //   WEXO_CO_TRY(co_await run_launcher(std::move(loaded), cli.open_browser, cli.server_only, std::cout));
 //
-// Until the terminal UI exists every role runs headless, on an interactive terminal too.
-
 #include <ostream>
 #include <string>
 
@@ -16,6 +14,10 @@
 #include "common/result.hpp"
 
 namespace wexo::cli {
+
+// Whether the program has its terminal UI. Until it has, every role runs headless, on an
+// interactive terminal too, and logging keeps its console output there.
+inline constexpr bool kTerminalUiBuilt = false;
 
 // decide_launcher_role, then:
 // - ServerOnly: run_server_only.

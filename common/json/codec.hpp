@@ -67,7 +67,10 @@
 // {"mode":"selected","profileIds":[...]} reads as SelectedAgents; the tag is written first. The
 // tag may stand anywhere in the object; the other members are read by the alternative's own table
 // (its unknown_keys apply, the tag is not one of its fields) under buffered-content rules, and their
-// failures are reported at the tagged object itself: no deeper path, the position of its end.
+// failures are reported at the tagged object itself: no deeper path, the position of its end (no
+// position when the tagged value is the whole text). A tagged value nested in buffered content may
+// also name its alternative by position: {"mode":1} (a larger number: "invalid value: integer `2`,
+// expected variant index 0 <= i < 2").
 // The array form is read too: ["selected",[...]] holds the tag first and then the alternative's
 // fields in declared order (an empty array is "missing field `mode`", the missing tag); it is never
 // written.

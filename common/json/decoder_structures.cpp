@@ -266,6 +266,27 @@ bool Decoder::decode_enum(const detail::EnumOps& enumeration, std::size_t& index
 
 // --- Internally tagged variants ---
 
+namespace {
+
+// In buffered content a tagged value may name its alternative by position, as a non-negative
+// integer. None when the next value is no number; else whether it named an alternative (a failure
+// is recorded on `d`).
+std::optional<bool> read_tag_index(detail::TextCursor& cursor, Decoder& d, std::size_t count, std::size_t& chosen) {
+  const int c = cursor.peek_ws();
+  if (c < '0' || c > '9') return std::nullopt;
+  Json number;
+  if (!cursor.parse_value(&number)) return false;
+  if (!number.is_number_unsigned()) return d.fail_data(invalid_type_message(describe_found(number), "variant identifier"));
+  const auto index = number.get<std::uint64_t>();
+  if (index >= count) {
+    return d.fail_data(invalid_value_message(describe_found(number), fmt::format("variant index 0 <= i < {}", count)));
+  }
+  chosen = static_cast<std::size_t>(index);
+  return true;
+}
+
+}  // namespace
+
 bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
   const std::string expected = fmt::format("internally tagged enum {}", tagged.name);
   if ((source_ == Source::text && cursor_->peek_ws() == '[') ||
@@ -275,6 +296,10 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
   const detail::EnumOps words{tagged.words, tagged.count};
   std::size_t chosen = kNoField;
   std::size_t end = detail::kNoPosition;
+  // The members of a tagged value that is the whole text are read after the text was scanned: their
+  // failures carry no position. Nested in a record, they are reported at the tagged value's end.
+  const bool whole_text =
+      source_ == Source::text && cursor_->peek_ws() >= 0 && text_.find_first_not_of(" \t\n\r") == cursor_->pos();
   if (source_ == Source::text) {
     // First pass: find the tag, check the other members are well-formed.
     const int c = cursor_->peek_ws();
@@ -297,8 +322,9 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
       if (key == tagged.tag) {
         if (chosen != kNoField) return fail_duplicate(tagged.tag);
         if (!cursor_->object_colon()) return false;
+        const std::optional<bool> by_index = content_ ? read_tag_index(*cursor_, *this, words.count, chosen) : std::nullopt;
         std::string word;
-        if (!read_text_word(word) || !match_word(words, word, chosen)) {
+        if (by_index ? !*by_index : (!read_text_word(word) || !match_word(words, word, chosen))) {
           add_key_segment(key);
           return false;
         }
@@ -342,7 +368,7 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
   content_ = was_content;
   if (!ok) {
     failure_.segments.resize(mark);
-    if (end != detail::kNoPosition) failure_.at = end;
+    if (end != detail::kNoPosition) failure_.at = whole_text ? detail::kNoPosition : end;
     return false;
   }
   return true;
@@ -352,6 +378,8 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
 // under the rules of buffered content; failures in the fields are reported at the array itself.
 bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out, std::string_view /*expected*/) {
   const detail::EnumOps words{tagged.words, tagged.count};
+  const bool whole_text =
+      source_ == Source::text && cursor_->peek_ws() >= 0 && text_.find_first_not_of(" \t\n\r") == cursor_->pos();
   if (!begin_array({})) return false;
   bool more = false;
   if (!next_element(more)) return false;
@@ -363,15 +391,19 @@ bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out, st
   std::size_t chosen = kNoField;
   std::string word;
   bool tag_read = false;
-  if (source_ == Source::text) {
-    tag_read = read_text_word(word);
+  std::optional<bool> by_index;
+  if (source_ == Source::text && content_) by_index = read_tag_index(*cursor_, *this, words.count, chosen);
+  if (by_index) {
+    tag_read = *by_index;
+  } else if (source_ == Source::text) {
+    tag_read = read_text_word(word) && match_word(words, word, chosen);
   } else if (current().is_string()) {
     word = current().get_ref<const std::string&>();
     tag_read = true;
   } else {
     fail_data(invalid_type_message(describe_found(current()), "variant identifier"));
   }
-  if (!tag_read || !match_word(words, word, chosen)) {
+  if (!tag_read || (source_ == Source::value && !match_word(words, word, chosen))) {
     add_index_segment(0);
     return false;
   }
@@ -382,7 +414,10 @@ bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out, st
   const std::size_t mark = failure_.segments.size();
   const bool ok = decode_record_elements(alternative, tagged.emplace(out, chosen), 1);
   content_ = was_content;
-  if (!ok) failure_.segments.resize(mark);
+  if (!ok) {
+    failure_.segments.resize(mark);
+    if (whole_text && failure_.kind == JsonErrorKind::data) failure_.at = detail::kNoPosition;
+  }
   return ok;
 }
 

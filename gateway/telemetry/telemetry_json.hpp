@@ -55,7 +55,7 @@ struct EnumTraits<telemetry::ApplicationFeedbackOutcome> {
 template <>
 struct RecordTraits<telemetry::TraceInvocationStarted> {
   using T = telemetry::TraceInvocationStarted;
-  static constexpr std::string_view name = "TraceInvocationStarted";
+  static constexpr std::string_view name = "variant TraceTelemetry::InvocationStarted";
   static constexpr auto fields = std::tuple{field("provider_key", &T::provider_key),
                                             field("capability", &T::capability), optional("model", &T::model)};
 };
@@ -63,7 +63,7 @@ struct RecordTraits<telemetry::TraceInvocationStarted> {
 template <>
 struct RecordTraits<telemetry::TraceProviderStage> {
   using T = telemetry::TraceProviderStage;
-  static constexpr std::string_view name = "TraceProviderStage";
+  static constexpr std::string_view name = "variant TraceTelemetry::ProviderStage";
   static constexpr auto fields = std::tuple{field("observation_id", &T::observation_id),
                                             field("stage", &T::stage),
                                             field("status", &T::status),
@@ -80,7 +80,7 @@ struct RecordTraits<telemetry::TraceProviderStage> {
 template <>
 struct RecordTraits<telemetry::TraceDelivery> {
   using T = telemetry::TraceDelivery;
-  static constexpr std::string_view name = "TraceDelivery";
+  static constexpr std::string_view name = "variant TraceTelemetry::Delivery";
   static constexpr auto fields = std::tuple{field("observation_id", &T::observation_id),
                                             field("status", &T::status),
                                             field("start_offset_ms", &T::start_offset_ms),

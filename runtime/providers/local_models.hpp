@@ -11,8 +11,9 @@
 
 namespace wexo::runtime {
 
-// <data folder>/models/<trimmed name>. The trimmed name must be 1 to 255 bytes, hold neither "/"
-// nor "\", and be neither "." nor ".." ("local model must be a file name inside ~/.wexo/models").
+// <data folder>/models/<trimmed name>. The trimmed name must be 1 to 255 bytes of ASCII letters,
+// digits, ".", "_" and "-", and be neither "." nor ".." ("local model must be a file name inside
+// ~/.wexo/models").
 // The file's existence is not tested.
 Result<std::filesystem::path, std::string> local_model_path(const std::filesystem::path& data_folder, std::string_view name);
 

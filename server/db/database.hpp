@@ -463,6 +463,7 @@ class Database {
   Awaitable<Result<void, ApiError>> mark_gateway_session_disconnected(const Uuid& session_id) const;
 
   // ---- Agent profiles (server/db/profile_queries.cpp, profile_rollout.cpp, profile_version_create.cpp,
+  // profile_version_archive.cpp,
   // profile_restore.cpp, profile_archive.cpp, profile_resolution.cpp) ----
   // Reads fail with NotFound when the row is missing and Database for driver or decoding failures.
   // Any profile by id, archived or not, of any App.
@@ -509,6 +510,17 @@ class Database {
   // Conflict (one active version for source-managed OpenClaw profiles) before anything is written.
   Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> set_profile_rollout(
       const Uuid& profile_id, std::vector<ProfileRolloutAllocation> allocations) const;
+  // The checks of set_profile_rollout alone, writing nothing: count, positive unique weights, no
+  // overflow, a total of 10000, every version an unarchived one of the profile, one version only
+  // when any is source-managed OpenClaw. Whoever acts on a rollout before storing it runs this first.
+  Awaitable<Result<void, ApiError>> check_profile_rollout(
+      const Uuid& profile_id, const std::vector<ProfileRolloutAllocation>& allocations) const;
+  // Whether the version holds a row of the profile's rollout.
+  Awaitable<Result<bool, ApiError>> profile_version_in_rollout(const Uuid& profile_id, const Uuid& version_id) const;
+  // Marks the version of the profile archived, keeping an earlier archive time; the rows changed, 0
+  // or 1. Touches neither the rollout nor the active version.
+  Awaitable<Result<std::int64_t, ApiError>> archive_profile_version(const Uuid& profile_id,
+                                                                    const Uuid& version_id) const;
   // Stores the profile's next version (highest number, archived ones included, plus one) with its
   // content hash and capabilities in one transaction; for a profile without an active version it
   // also becomes the active version with a rollout row of 10000. Returns the version as read back.

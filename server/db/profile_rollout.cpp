@@ -1,5 +1,5 @@
-// Database::set_profile_rollout: validate the requested allocations, then replace the whole rollout
-// and the active version in one transaction.
+// Database::check_profile_rollout and Database::set_profile_rollout: validate the requested
+// allocations, then replace the whole rollout and the active version in one transaction.
 #include "server/db/profile_rollout.hpp"
 
 #include <limits>
@@ -71,8 +71,8 @@ const Uuid& heaviest_version(const std::vector<ProfileRolloutAllocation>& alloca
 
 }  // namespace
 
-Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> Database::set_profile_rollout(
-    const Uuid& profile_id, std::vector<ProfileRolloutAllocation> allocations) const {
+Awaitable<Result<void, ApiError>> Database::check_profile_rollout(
+    const Uuid& profile_id, const std::vector<ProfileRolloutAllocation>& allocations) const {
   WEXO_CO_CHECK(check_allocations(allocations));
 
   std::vector<Uuid> ids;
@@ -95,6 +95,12 @@ Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> Database::set_profil
   if (allocations.size() > 1 && any_managed_openclaw_source(versions)) {
     co_return unexpected(ApiError::conflict("source-managed OpenClaw profiles support one active version at a time"));
   }
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> Database::set_profile_rollout(
+    const Uuid& profile_id, std::vector<ProfileRolloutAllocation> allocations) const {
+  WEXO_CO_CHECK(co_await check_profile_rollout(profile_id, allocations));
 
   const Uuid active = heaviest_version(allocations);
   auto replaced = co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<bool, ApiError>> {

@@ -30,7 +30,12 @@
 #include "server/api/pairing_routes.hpp"
 #include "server/api/profile_routes.hpp"
 #include "server/api/profile_source_routes.hpp"
+#include "server/api/profiles/profile_import.hpp"
+#include "server/api/profiles/profile_rollout_route.hpp"
 #include "server/api/profiles/profile_version_activation.hpp"
+#include "server/api/profiles/profile_version_routes.hpp"
+#include "server/api/providers/provider_catalog_routes.hpp"
+#include "server/api/providers/provider_connection_routes.hpp"
 #include "server/api/release_apply_route.hpp"
 #include "server/api/runtime_release_bootstrap.hpp"
 #include "server/api/runtime_release_routes.hpp"
@@ -118,12 +123,12 @@ void profile_routes(Router& r) {
   r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile));
   r.patch("/v1/apps/{slug}/profiles/{id}", handler(&api::update_app_profile));
   r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile));
-  r.post("/v1/apps/{slug}/profiles/import", not_built());
-  r.post("/v1/apps/{slug}/profiles/{id}/versions", not_built());
+  r.post("/v1/apps/{slug}/profiles/import", handler(&api::import_app_profile));
+  r.post("/v1/apps/{slug}/profiles/{id}/versions", handler(&api::create_app_profile_version));
   r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source));
   r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", handler(&api::activate_profile_version));
-  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", not_built());
-  r.put("/v1/apps/{slug}/profiles/{id}/rollout", not_built());
+  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", handler(&api::archive_app_profile_version));
+  r.put("/v1/apps/{slug}/profiles/{id}/rollout", handler(&api::set_app_profile_rollout));
   r.post("/v1/apps/{slug}/profiles/{id}/test", handler(&api::post_app_profile_test));
 }
 
@@ -151,16 +156,16 @@ void binding_and_endpoint_routes(Router& r) {
 }
 
 void provider_routes(Router& r) {
-  r.get("/v1/provider-adapters", not_built());
-  r.get("/v1/provider-catalog", not_built());
-  r.get("/v1/apps/{slug}/provider-catalog", not_built());
-  r.get("/v1/apps/{slug}/provider-adapters", not_built());
-  r.get("/v1/apps/{slug}/providers", not_built());
-  r.post("/v1/apps/{slug}/providers", not_built());
-  r.post("/v1/apps/{slug}/providers/import", not_built());
-  r.patch("/v1/apps/{slug}/providers/{provider_key}", not_built());
-  r.del("/v1/apps/{slug}/providers/{provider_key}", not_built());
-  r.post("/v1/apps/{slug}/providers/{provider_key}/test", not_built());
+  r.get("/v1/provider-adapters", handler(&api::list_provider_adapters));
+  r.get("/v1/provider-catalog", handler(&api::get_provider_catalog));
+  r.get("/v1/apps/{slug}/provider-catalog", handler(&api::get_project_provider_catalog));
+  r.get("/v1/apps/{slug}/provider-adapters", handler(&api::list_project_provider_adapters));
+  r.get("/v1/apps/{slug}/providers", handler(&api::list_project_providers));
+  r.post("/v1/apps/{slug}/providers", handler(&api::create_project_provider));
+  r.post("/v1/apps/{slug}/providers/import", handler(&api::import_project_provider));
+  r.patch("/v1/apps/{slug}/providers/{provider_key}", handler(&api::update_project_provider));
+  r.del("/v1/apps/{slug}/providers/{provider_key}", handler(&api::delete_project_provider));
+  r.post("/v1/apps/{slug}/providers/{provider_key}/test", handler(&api::test_project_provider));
 }
 
 void relay_routes(Router& r) {

@@ -74,17 +74,16 @@ TEST(HostileConfigFiles, ALegacyFileBehindALinkIsUpgradedThereWithABackup) {
 
   // --status loads the configuration like a run (a run of this one would serve until stopped).
   const testing::ProcessOutcome r = testing::run_process(WEXO_BINARY_PATH, {"--status"});
-  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "wexo: upgraded the configuration " + (home.wexo() / "config.toml").string() +
-                       "; the earlier file is kept as " + real.string() + ".v1-backup\n"
-                       "wexo: --status is not built yet\n");
+                       "; the earlier file is kept as " + real.string() + ".v1-backup\n");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(home.wexo() / "config.toml")));
   EXPECT_EQ(test::file_state(real).bytes, "[server]\naddress = \"http://127.0.0.1:6790\"\n");
   EXPECT_EQ(test::file_state(real.string() + ".v1-backup").bytes, legacy);
 
   const testing::ProcessOutcome again = testing::run_process(WEXO_BINARY_PATH, {"--status"});
-  EXPECT_EQ(again.exit_status, 1) << again.err;
-  EXPECT_EQ(again.err, "wexo: --status is not built yet\n");  // printed once: the file is current now
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(again.err, "");  // printed once: the file is current now
 }
 
 TEST(HostileConfigFiles, AHugeUnknownKeyGivesAShortMessageNamingItOnce) {

@@ -121,24 +121,21 @@ TEST_F(ProgramRun, LoadFailuresEndWithStatusOne) {
   }
   // The default file written before the override failed stays.
   EXPECT_EQ(test::file_state(wexo() / "config.toml").bytes, test::kDefaultConfigText);
-  const Outcome status = run({"--status"});
-  EXPECT_EQ(status.status, 1);
-  EXPECT_EQ(status.err, "wexo: --status is not built yet\n");
 }
 
 // The built program itself, with HOME pointing at a fresh folder. --status loads (and creates) the
 // configuration like a run, then ends.
 TEST_F(ProgramRun, BinaryCreatesTheDefaultFilesOnceAndNeverAgain) {
   const testing::ProcessOutcome first = testing::run_process(WEXO_BINARY_PATH, {"--status"});
-  ASSERT_EQ(first.exit_status, 1) << first.err;
-  EXPECT_EQ(first.err, "wexo: --status is not built yet\n");
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
   const test::FileState config = test::file_state(wexo() / "config.toml");
   const test::FileState registry = test::file_state(wexo() / "providers.json");
   EXPECT_EQ(config.bytes, test::kDefaultConfigText);
   EXPECT_EQ(registry.bytes, "{}\n");
 
   const testing::ProcessOutcome second = testing::run_process(WEXO_BINARY_PATH, {"--status"});
-  ASSERT_EQ(second.exit_status, 1) << second.err;
+  ASSERT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(test::file_state(wexo() / "config.toml"), config);
   EXPECT_EQ(test::file_state(wexo() / "providers.json"), registry);

@@ -233,6 +233,25 @@ TEST_P(UnscopedChat, AFailedProfileTestIsRecordedFailedWhateverTheError) {
                  std::string(R"({"input":"Hello"})"), std::nullopt).status, 401);
 }
 
+TEST_P(UnscopedChat, TheProfileTestRefusesBeforeItRuns) {
+  const std::string path = "/v1/apps/demo/profiles/" + helper_.profile_id.to_string() + "/test";
+  // The body is read before the credential.
+  EXPECT_EQ(call("POST", path, std::string(R"({"capability":"chat"})"), std::nullopt).status, 422);
+  EXPECT_EQ(call("POST", path, std::string(R"({"input":"Hello","note":1})")).status, 422);
+  for (const char* capability : {"Chat", " chat", "chat "}) {
+    const Answer answer =
+        profile_test(helper_.profile_id, std::string(R"({"input":"Hello","capability":")") + capability + "\"}");
+    EXPECT_EQ(answer.status, 400) << capability << ": " << answer.body;
+    EXPECT_EQ(answer.message(), "the profile test endpoint currently accepts chat input") << capability;
+  }
+  ASSERT_EQ(call("DELETE", "/v1/apps/demo/profiles/" + helper_.profile_id.to_string()).status, 204);
+  const Answer archived = profile_test(helper_.profile_id, R"({"input":"Hello"})");
+  EXPECT_EQ(archived.status, 404) << archived.body;
+  EXPECT_EQ(archived.message(), "resource not found");
+  EXPECT_TRUE(mock_.requests_to(MockRoute::chat_completions).empty());
+  EXPECT_TRUE(traces().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, UnscopedChat, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          testing::program_dialect_name);
 

@@ -197,8 +197,10 @@ TEST(LocalModels, ModelPathsStayInsideTheModelsFolder) {
   const std::filesystem::path home = "/home/u/.wexo";
   EXPECT_EQ(local_model_path(home, "  ggml-base.bin ").value(), home / "models" / "ggml-base.bin");
   EXPECT_TRUE(local_model_path(home, std::string(255, 'm')));
+  EXPECT_EQ(local_model_path(home, "ggml_base-v1.2.bin").value(), home / "models" / "ggml_base-v1.2.bin");
   for (const std::string& bad : {std::string(), std::string("  "), std::string("."), std::string(".."),
-                                std::string("a/b"), std::string("a\\b"), std::string(256, 'm')}) {
+                                std::string("a/b"), std::string("a\\b"), std::string(256, 'm'), std::string("x:stream"),
+                                std::string("C:model.bin"), std::string("a b"), std::string("a\tb"), std::string("m\xc3\xa9")}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(local_model_path(home, bad).error(), "local model must be a file name inside ~/.wexo/models");
   }

@@ -91,22 +91,22 @@ Json provider_connection_json(const db::ProviderConnectionRow& connection) {
 
 Json catalog_provider_json(const CatalogProviderEntry& entry) { return connection_members(entry); }
 
-Json provider_adapter_json(const ProviderAdapterDescriptor& adapter) {
-  Json out = Json::object();
+OrderedJson provider_adapter_json(const ProviderAdapterDescriptor& adapter) {
+  OrderedJson out = OrderedJson::object();
   out["id"] = adapter.id;
   out["category"] = adapter.category;
   out["name"] = adapter.name;
   out["description"] = adapter.description;
-  out["capabilities"] = string_array(adapter.capabilities);
-  out["executionModes"] = string_array(adapter.execution_modes);
+  out["capabilities"] = adapter.capabilities;
+  out["executionModes"] = adapter.execution_modes;
   out["supportsDiscovery"] = adapter.supports_discovery;
-  out["fields"] = Json::array();
+  out["fields"] = OrderedJson::array();
   for (const auto& field : adapter.fields) out["fields"].push_back(provider_adapter_field_json(field));
   return out;
 }
 
-Json provider_adapter_field_json(const ProviderAdapterField& field) {
-  Json out = Json::object();
+OrderedJson provider_adapter_field_json(const ProviderAdapterField& field) {
+  OrderedJson out = OrderedJson::object();
   out["key"] = field.key;
   out["label"] = field.label;
   out["kind"] = field.kind;

@@ -97,10 +97,11 @@ const std::vector<ProviderAdapterDescriptor>& provider_adapter_catalog();
 Json provider_connection_json(const db::ProviderConnectionRow& connection);
 // The connection view without projectId, sourceKind and sourceKey.
 Json catalog_provider_json(const CatalogProviderEntry& entry);
-// capabilities, category, description, executionModes, fields, id, name, supportsDiscovery.
-Json provider_adapter_json(const ProviderAdapterDescriptor& adapter);
-// key, kind, label, required, secret.
-Json provider_adapter_field_json(const ProviderAdapterField& field);
+// In declared order: id, category, name, description, capabilities, executionModes,
+// supportsDiscovery, fields.
+OrderedJson provider_adapter_json(const ProviderAdapterDescriptor& adapter);
+// In declared order: key, label, kind, required, secret.
+OrderedJson provider_adapter_field_json(const ProviderAdapterField& field);
 
 }  // namespace wexo::server::api
 

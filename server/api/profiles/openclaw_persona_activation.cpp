@@ -10,6 +10,12 @@
 #include "server/db/profile_rollout.hpp"
 
 namespace wexo::server::api {
+
+ApiError persona_activation_failure(const ApiError& error) {
+  const std::string text = error.display();
+  if (error.kind() == ApiError::Kind::Provider && text.starts_with(kPersonaActivationFailed)) return error;
+  return ApiError::provider(std::string(kPersonaActivationFailed) + text);
+}
 Result<std::map<std::string, std::string>, ApiError> persona_file_texts(const Json& persona) {
   std::map<std::string, std::string> texts;
   const Json* files = json::find_member(persona, "files");

@@ -34,4 +34,10 @@ Result<std::map<std::string, std::string>, ApiError> persona_file_texts(const Js
 asio::awaitable<Result<void, ApiError>> activate_openclaw_persona(const AppState& state, std::string slug,
                                                                   Uuid profile_id, Uuid version_id);
 
+inline constexpr std::string_view kPersonaActivationFailed = "OpenClaw persona activation failed: ";
+
+// How a caller that has already committed a version's going live reports the activation's failure:
+// Provider "OpenClaw persona activation failed: " and the cause (an error of that form as it is).
+ApiError persona_activation_failure(const ApiError& error);
+
 }  // namespace wexo::server::api

@@ -32,13 +32,6 @@ const db::RuntimeDeploymentRow* primary_of(const std::vector<db::RuntimeDeployme
   return nullptr;
 }
 
-// Every failure of the persona step reads as the activation's failure, with its cause.
-ApiError persona_failure(const ApiError& error) {
-  const std::string text = error.display();
-  if (error.kind() == ApiError::Kind::Provider && text.starts_with(kPersonaActivationFailed)) return error;
-  return ApiError::provider(std::string(kPersonaActivationFailed) + text);
-}
-
 }  // namespace
 
 asio::awaitable<Result<Json, ApiError>> activate_profile_version(const AppState& state, const net::HttpHeaders& headers,
@@ -73,24 +66,8 @@ asio::awaitable<Result<Json, ApiError>> activate_profile_version(const AppState&
   // version); anything else becomes the next version.
   auto listing_releases = state.database.list_runtime_releases(app.id);
   WEXO_CO_TRY(const std::vector<db::RuntimeReleaseRow> releases, co_await std::move(listing_releases));
-  WEXO_CO_TRY(const std::string content_hash, release_error_to_invalid(manifest.content_hash()));
-  db::PrimaryReleaseChange change;
-  change.project_id = app.id;
-  change.deployment_id = primary->id;
-  for (const db::RuntimeReleaseRow& release : releases) {
-    if (release.content_hash != content_hash) continue;
-    change.version = release.version;
-    change.stored = true;
-    break;
-  }
-  if (!change.stored) {
-    WEXO_CO_TRY(change.version, next_release_version(releases));
-    WEXO_CO_TRY(runtime::RuntimeRelease release, release_error_to_invalid(runtime::RuntimeRelease::create(
-                                                     static_cast<std::uint64_t>(change.version), std::move(manifest))));
-    change.id = Uuid::new_v4();
-    change.content_hash = std::move(release.content_hash);
-    change.manifest = json::to_value(release.manifest);
-  }
+  WEXO_CO_TRY(const db::PrimaryReleaseChange change,
+              primary_release_change(app.id, primary->id, releases, std::move(manifest)));
 
   auto committing = state.database.make_profile_version_live(change, profile.id, version.id);
   WEXO_CO_CHECK(co_await std::move(committing));
@@ -101,7 +78,7 @@ asio::awaitable<Result<Json, ApiError>> activate_profile_version(const AppState&
 
   // Only a committed go-live reaches the OpenClaw agent.
   auto persona = activate_openclaw_persona(state, app.slug, profile.id, version.id);
-  if (auto written = co_await std::move(persona); !written) co_return unexpected(persona_failure(written.error()));
+  if (auto written = co_await std::move(persona); !written) co_return unexpected(persona_activation_failure(written.error()));
 
   auto reading_rollout = state.database.list_profile_rollouts(profile.id);
   WEXO_CO_TRY(const std::vector<db::ProfileRolloutRow> rollout, co_await std::move(reading_rollout));

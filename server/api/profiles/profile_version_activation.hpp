@@ -16,8 +16,6 @@ namespace wexo::server::api {
 
 using ProfileVersionId = router::Param<"version_id", Uuid>;
 
-inline constexpr std::string_view kPersonaActivationFailed = "OpenClaw persona activation failed: ";
-
 // {"deployment", "profile", "rollout", "runtimeRelease"} as read after the change (project:write).
 // The release is the App's next version holding the active release's manifest with the profile's
 // agent rebuilt from the version; when the App already stores a release with that content, that

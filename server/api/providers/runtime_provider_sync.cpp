@@ -123,23 +123,8 @@ asio::awaitable<Result<std::optional<Json>, ApiError>> sync_runtime_provider_rel
   if (content_hash == active.content_hash) co_return Synced{};
 
   // Settings back to those of an older release make that release active again.
-  db::PrimaryReleaseChange change;
-  change.project_id = project_id;
-  change.deployment_id = primary->id;
-  for (const db::RuntimeReleaseRow& release : releases) {
-    if (release.content_hash != content_hash) continue;
-    change.version = release.version;
-    change.stored = true;
-    break;
-  }
-  if (!change.stored) {
-    WEXO_CO_TRY(change.version, next_release_version(releases));
-    WEXO_CO_TRY(runtime::RuntimeRelease release, release_error_to_invalid(runtime::RuntimeRelease::create(
-                                                     static_cast<std::uint64_t>(change.version), std::move(manifest))));
-    change.id = Uuid::new_v4();
-    change.content_hash = std::move(release.content_hash);
-    change.manifest = json::to_value(release.manifest);
-  }
+  WEXO_CO_TRY(const db::PrimaryReleaseChange change,
+              primary_release_change(project_id, primary->id, releases, std::move(manifest)));
   auto publishing = state.database.publish_primary_runtime_release(change);
   WEXO_CO_CHECK(co_await std::move(publishing));
 

@@ -118,23 +118,23 @@ TEST(ProviderViews, AConnectionIsWrittenInKeyOrderWithNullsAndNoSecret) {
 }
 
 TEST(ProviderAdapters, TheCatalogKeepsItsOrderAndCarriesNoSecret) {
-  Json list = Json::array();
+  OrderedJson list = OrderedJson::array();
   for (const auto& adapter : provider_adapter_catalog()) list.push_back(provider_adapter_json(adapter));
   ASSERT_EQ(list.size(), 4u);
   std::vector<std::string> ids;
-  for (const Json& adapter : list) ids.push_back(adapter["id"].get<std::string>());
+  for (const OrderedJson& adapter : list) ids.push_back(adapter["id"].get<std::string>());
   EXPECT_EQ(ids, (std::vector<std::string>{"openclaw", "local-whisper", "elevenlabs", "openai-compatible"}));
+  // Adapters and fields keep their declared member order.
   EXPECT_EQ(json::write_json(list[0]),
-            R"({"capabilities":["chat","tool"],"category":"local",)"
+            R"({"id":"openclaw","category":"local","name":"OpenClaw",)"
             R"("description":"Discover and manage agents through an OpenClaw Gateway.",)"
-            R"("executionModes":["gateway"],"fields":[)"
-            R"({"key":"baseUrl","kind":"url","label":"Gateway URL","required":true,"secret":false},)"
-            R"({"key":"token","kind":"password","label":"Gateway token","required":false,"secret":true}],)"
-            R"("id":"openclaw","name":"OpenClaw","supportsDiscovery":true})");
+            R"("capabilities":["chat","tool"],"executionModes":["gateway"],"supportsDiscovery":true,"fields":[)"
+            R"({"key":"baseUrl","label":"Gateway URL","kind":"url","required":true,"secret":false},)"
+            R"({"key":"token","label":"Gateway token","kind":"password","required":false,"secret":true}]})");
   EXPECT_EQ(list[2]["fields"][1]["required"], true);  // the ElevenLabs token is required
-  EXPECT_EQ(list[3]["capabilities"], Json::array({"chat", "embedding", "transcription", "realtime"}));
-  for (const Json& adapter : list) {
-    for (const Json& field : adapter["fields"]) {
+  EXPECT_EQ(json::write_json(list[3]["capabilities"]), R"(["chat","embedding","transcription","realtime"])");
+  for (const OrderedJson& adapter : list) {
+    for (const OrderedJson& field : adapter["fields"]) {
       EXPECT_EQ(field.size(), 5u);
       EXPECT_FALSE(field.contains("value"));
     }

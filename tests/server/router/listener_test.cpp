@@ -116,8 +116,10 @@ TEST_F(Listener, PlainServesHttp1AndHttp2AndStopsOnTheSignal) {
   const std::uint16_t port = testing::free_loopback_port();
   auto served = start(state(), port);
   ASSERT_TRUE(wait_listening(port));
-  EXPECT_NE(log.text().find("wexo server listening addr=127.0.0.1:" + std::to_string(port)), std::string::npos)
-      << log.text();
+  // The socket accepts as soon as it is bound, a moment before the line is written.
+  const std::string line = "wexo server listening addr=127.0.0.1:" + std::to_string(port);
+  for (int i = 0; i < 400 && log.text().find(line) == std::string::npos; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
   EXPECT_EQ(log.text().find("with TLS"), std::string::npos);
 
   net::HttpClient client(io_.executor());

@@ -180,7 +180,7 @@ TEST_F(RouterService, MethodsHeadAndNotBuiltRoutes) {
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(send("GET", "/v1/apps").status, 401);
   EXPECT_EQ(send("GET", "/v1/profiles").status, 401);
-  EXPECT_EQ(send("POST", "/v1/apps/demo/profiles/import").status, 501);
+  EXPECT_EQ(send("POST", "/api/runtime/not-yet").status, 501);
   EXPECT_EQ(send("HEAD", "/test/method").status, 200);
   EXPECT_EQ(send("HEAD", "/health").status, 200);
 }

@@ -1,0 +1,76 @@
+#include "cli/reports/runtime_reports.hpp"
+
+#include <variant>
+
+#include "cli/agent_gateway/session_preparation.hpp"
+#include "cli/config/derived_settings.hpp"
+#include "cli/reports/gateway_reports.hpp"
+#include "gateway/relay/console_output.hpp"
+#include "gateway/server_address.hpp"
+
+namespace wexo::cli {
+namespace {
+
+void print_line(std::string_view text) { gateway::console_println(false, text); }
+
+void print_configuration_lines(const LoadedConfig& loaded, std::string_view title) {
+  print_line(title);
+  print_line("Configuration: " + loaded.path.string());
+  if (loaded.profile) print_line("Profile: " + *loaded.profile);
+}
+
+// The local gateway's settings and enrollment settings, its App session prepared.
+Result<std::pair<GatewaySettings, gateway::GatewayEnrollmentSettings>, std::string> prepare_local_section(
+    const LoadedConfig& loaded) {
+  WEXO_TRY(GatewaySettings settings, gateway_settings(loaded));
+  WEXO_CHECK(prepare_app_session(settings));
+  WEXO_TRY(gateway::GatewayEnrollmentSettings enrollment, gateway_enrollment_settings(settings));
+  return std::pair{std::move(settings), std::move(enrollment)};
+}
+
+}  // namespace
+
+Result<GatewayPlacement, std::string> gateway_placement(const RuntimeConfig& config) {
+  if (!config.gateway) return GatewayPlacement::NotConfigured;
+  WEXO_CHECK(validate_gateway_address(config.gateway->address));
+  WEXO_TRY(const auto where, gateway::parse_component_address(config.gateway->address));
+  return std::holds_alternative<SocketAddress>(where) ? GatewayPlacement::Local : GatewayPlacement::Remote;
+}
+
+asio::awaitable<Result<void, std::string>> print_runtime_status(const LoadedConfig& loaded) {
+  const RuntimeConfig& config = loaded.config;
+  print_configuration_lines(loaded, "Wexo runtime");
+  auto placement = gateway_placement(config);
+  if (!placement) co_return unexpected(std::move(placement).error());
+  print_line(std::string("Server: ") + (config.server ? "configured" : "not configured"));
+  print_line(std::string("Agent Gateway: ") + (config.gateway ? "configured" : "not configured"));
+  if (*placement != GatewayPlacement::Local) {
+    if (config.gateway) print_line("Agent Gateway location: remote (" + config.gateway->address + ")");
+    co_return Result<void, std::string>();
+  }
+  auto section = prepare_local_section(loaded);
+  if (!section) co_return unexpected(std::move(section).error());
+  auto printing = print_gateway_status(section->second, section->first.profile);
+  co_return co_await std::move(printing);
+}
+
+asio::awaitable<Result<void, std::string>> print_runtime_doctor(const LoadedConfig& loaded) {
+  const RuntimeConfig& config = loaded.config;
+  print_configuration_lines(loaded, "Wexo runtime doctor");
+  auto placement = gateway_placement(config);
+  if (!placement) co_return unexpected(std::move(placement).error());
+  if (*placement == GatewayPlacement::NotConfigured) {
+    print_line("Agent Gateway: not configured");
+    co_return Result<void, std::string>();
+  }
+  if (*placement == GatewayPlacement::Remote) {
+    print_line("Agent Gateway: remote (" + config.gateway->address + ")");
+    co_return Result<void, std::string>();
+  }
+  auto section = prepare_local_section(loaded);
+  if (!section) co_return unexpected(std::move(section).error());
+  auto printing = print_gateway_doctor(section->second, section->first.profile);
+  co_return co_await std::move(printing);
+}
+
+}  // namespace wexo::cli

@@ -1,0 +1,33 @@
+#pragma once
+// Whether a provider connection's provider answers, decided by its type:
+//
+//   "openai-compatible", "elevenlabs"   GET {baseUrl}/models (10 s), through the Server's address policy
+//   "openclaw"                          GET /health on the local OpenClaw Gateway (2 s, no token)
+//   "local-whisper"                     the model file inside ~/.wexo/models
+//   "llama"                             online, nothing checked
+//   any other type                      unsupported
+//
+// A probe never fails: every problem is an "offline" or "unsupported" outcome with its message.
+
+#include <optional>
+#include <string>
+
+#include "common/async/awaitable.hpp"
+#include "server/api/providers/provider_resolution.hpp"
+#include "server/state/app_state.hpp"
+
+namespace wexo::server::api {
+
+inline constexpr std::chrono::seconds kProviderProbeTimeout{10};
+
+struct ProbeOutcome {
+  std::string status;                  // "online", "offline" or "unsupported"
+  std::optional<std::string> message;  // none for "online"
+};
+
+// In self-hosted mode a refused reply reads "provider probe failed: HTTP {status}" whatever its
+// body; in local mode the body's error message is shown as the provider gave it (trimmed, cut to
+// 512 characters).
+asio::awaitable<ProbeOutcome> probe_provider(const AppState& state, const ResolvedProviderConnection& connection);
+
+}  // namespace wexo::server::api
