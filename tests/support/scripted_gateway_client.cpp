@@ -259,9 +259,24 @@ bool ScriptedGatewayClient::send_result(const Json& invoke, const Json& output) 
   return send_text(result_frame(invoke, output));
 }
 
+// The close holds the state, so the wait below may give up without leaving the socket to a finished
+// client. It gives up after 10 s: a close racing the Server's own close can stay pending, and a test's
+// teardown must not hang on it.
+namespace {
+asio::awaitable<void> close_socket(std::shared_ptr<ScriptedGatewayClient::State> state,
+                                   std::shared_ptr<std::promise<void>> done) {
+  auto closing = state->socket.close(net::WebSocketCloseStatus{1000, ""});
+  (void)co_await std::move(closing);
+  done->set_value();
+}
+}  // namespace
+
 void ScriptedGatewayClient::close() {
   if (!state_->socket.is_open()) return;
-  (void)run_here(state_->executor, sent(state_->socket.close(net::WebSocketCloseStatus{1000, ""})));
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::co_spawn(state_->executor, close_socket(state_, done), asio::detached);
+  (void)finished.wait_for(std::chrono::seconds(10));
 }
 
 }  // namespace wexo::testing
