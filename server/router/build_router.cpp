@@ -25,6 +25,7 @@
 #include "server/api/invocation/model_lists.hpp"
 #include "server/api/invocation/profile_test.hpp"
 #include "server/api/invocation/speech_route.hpp"
+#include "server/api/invocation/transcriptions_route.hpp"
 #include "server/api/local_app_route.hpp"
 #include "server/api/pairing_decision_routes.hpp"
 #include "server/api/pairing_routes.hpp"
@@ -220,7 +221,8 @@ void invocation_routes(Router& r) {
   r.post("/{project_slug}/v1/chat/completions", handler(&api::post_project_chat_completion));
   r.post("/{project_slug}/v1/embeddings", handler(&api::create_embeddings));
   r.post("/{project_slug}/v1/audio/speech", handler(&api::create_speech));
-  r.post("/{project_slug}/v1/audio/transcriptions", not_built());
+  r.post("/{project_slug}/v1/audio/transcriptions", handler(&api::create_transcription),
+         {.head_check = &api::check_transcription_head});
   r.post("/{project_slug}/v1/realtime/sessions", not_built());
   r.get("/{project_slug}/v1/realtime", not_built());  // WebSocket
   r.get("/v1/models", handler(&api::list_models));
