@@ -76,10 +76,11 @@ class ChatProgramTest : public testing::ServerProgramTest {
     auto done = io_.run(db_->pool().execute(statement));
     ASSERT_TRUE(done) << done.error().debug();
   }
-  // Stops the program and starts it again on the same home and database.
+  // Stops the program and starts it again on the same home and database (on a fresh port).
   void restart() {
     wexo_->signal(SIGTERM);
     ASSERT_EQ(wexo_->wait(), 0) << wexo_->err();
+    move_to_a_free_port();
     wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
     ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
   }

@@ -49,11 +49,10 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
   virtual void prepare_home() {}
 
   void SetUp() override {
-    std::string database_line;
     if (GetParam() == sql::Dialect::postgres) {
       WEXO_REQUIRE_POSTGRES(server_url);
       scratch_.emplace(server_url);
-      database_line = "database_url = \"" + scratch_->url() + "\"\n";
+      database_line_ = "database_url = \"" + scratch_->url() + "\"\n";
     }
     port_ = free_loopback_port();
     home_.env().set("NO_COLOR", "1");
@@ -61,8 +60,7 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
     home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", "http://127.0.0.1:9/authorize");
     home_.env().set("WEXO_DEPLOYMENT_ID", deployment_id_);
     prepare_home();
-    write_text_file(home_.wexo() / "config.toml",
-                    "[server]\naddress = \"" + origin() + "\"\n" + database_line + extra_config());
+    write_config();
     wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
     ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
 
@@ -71,6 +69,16 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
     ASSERT_TRUE(database.has_value()) << database.error().debug();
     db_.emplace(std::move(database).value());
   }
+  void write_config() {
+    write_text_file(home_.wexo() / "config.toml",
+                    "[server]\naddress = \"" + origin() + "\"\n" + database_line_ + extra_config());
+  }
+  // For a program started again: the port it had may have been taken by another test meanwhile.
+  void move_to_a_free_port() {
+    port_ = free_loopback_port();
+    write_config();
+  }
+
   void TearDown() override {
     if (db_) db_->close();
     if (wexo_) {
@@ -115,6 +123,7 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
   std::optional<ScratchPostgresDatabase> scratch_;
   TempHome home_;
   std::uint16_t port_ = 0;
+  std::string database_line_;
   std::optional<RunningProcess> wexo_;
   TestIo io_;
   net::HttpClient client_{io_.executor()};

@@ -128,6 +128,7 @@ struct MockRuntimeExtension::State {
     if (tls) {
       link.ssl = SSL_new(tls);
       if (!link.ssl || SSL_set_fd(link.ssl, fd) != 1 || SSL_accept(link.ssl) != 1) {
+        SSL_free(link.ssl);  // a refused handshake still owns its connection object
         ERR_clear_error();
         return;
       }
