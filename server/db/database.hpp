@@ -538,6 +538,10 @@ class Database {
   Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> resolve_invocation_profile(
       const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
       const std::string& capability_kind, const std::optional<std::string>& caller_id) const;
+  // resolve_invocation_profile of every unarchived profile of the App by its id, unpinned, in two
+  // statements: one row per profile that resolves, in no particular order.
+  Awaitable<Result<std::vector<ResolvedProfileCapabilityRow>, ApiError>> resolve_app_invocation_profiles(
+      const Uuid& project_id, const std::string& capability_kind, const std::optional<std::string>& caller_id) const;
   // Clears an archived profile's archived_at, moves updated_at and links every binding of the
   // profile to the App (existing links stay), in one transaction; returns the profile row. NotFound
   // when the App has no archived profile with the id.
