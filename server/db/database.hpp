@@ -445,6 +445,9 @@ class Database {
   // so other gateways' sessions never crowd theirs out. No gateways: an empty list, no statement.
   Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_gateway_sessions_of(
       std::vector<std::string> gateway_ids) const;
+  // The connected ones among the sessions list_gateway_sessions_of reads, newest first.
+  Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_connected_gateway_sessions_of(
+      std::vector<std::string> gateway_ids) const;
 
   // ---- What a live gateway session writes (gateway_session_writes.cpp) ----
   // Records the machine with its public key, or refreshes last_seen_at of a machine recorded with
