@@ -46,6 +46,7 @@
 #include "server/api/trace_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
+#include "server/runtime_extensions/extension_invoke_route.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
@@ -240,7 +241,8 @@ void trace_routes(Router& r) {
 
 void runtime_extension_routes(Router& r) {
   r.get("/v1/runtime-extensions", handler(&runtime_extensions::list_runtime_extensions));
-  r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke", not_built());
+  r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke",
+         handler(&runtime_extensions::invoke_runtime_extension_effect));
   r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension));
   r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension));
   r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension));
