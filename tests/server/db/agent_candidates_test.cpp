@@ -175,22 +175,22 @@ TEST_P(AgentCandidates, OnlyThe200NewestSessionsAreRead) {
 }
 
 TEST_P(AgentCandidates, TheConnectedSessionsAreThoseAmongThe200Newest) {
-  // Connected sessions: one too old to be among the App's 200 newest, two within them (one of
-  // another gateway of the App), and one of a gateway that is not asked for.
-  const Uuid too_old = add_session("app-gw-1", "connected", Json::array(), 0);
+  // Connected sessions (at most one per gateway): one too old to be among the App's 200 newest, two
+  // within them, and one of a gateway that is not asked for.
+  const Uuid too_old = add_session("app-gw-3", "connected", Json::array(), 0);
   add_sessions("app-gw-1", 150, 1000);
   const Uuid older = add_session("app-gw-2", "connected", Json::array(), 200'000);
   add_sessions("app-gw-2", 50, 300'000);
   const Uuid newest = add_session("app-gw-1", "connected", Json::array(), 400'000);
   add_session("other-gw", "connected", Json::array(), 500'000);
 
-  auto connected = run(db().list_connected_gateway_sessions_of({"app-gw-1", "app-gw-2"}));
+  auto connected = run(db().list_connected_gateway_sessions_of({"app-gw-1", "app-gw-2", "app-gw-3"}));
   ASSERT_TRUE(connected.has_value()) << connected.error().debug();
   std::vector<Uuid> got;
   for (const GatewaySessionRow& session : *connected) got.push_back(session.id);
   EXPECT_EQ(got, (std::vector<Uuid>{newest, older}));
   // The same as the connected ones of the whole read, in the same order.
-  auto all = run(db().list_gateway_sessions_of({"app-gw-1", "app-gw-2"}));
+  auto all = run(db().list_gateway_sessions_of({"app-gw-1", "app-gw-2", "app-gw-3"}));
   ASSERT_TRUE(all.has_value());
   std::vector<Uuid> filtered;
   for (const GatewaySessionRow& session : *all) {
