@@ -35,13 +35,48 @@ Result<RawBody, Rejection> RawBody::extract(RequestContext& context) {
   return RawBody{std::move(context.request.body)};
 }
 
+Result<MultipartBody, Rejection> MultipartBody::extract(RequestContext& context) {
+  if (context.body_over_limit()) return unexpected(json::body_too_large_rejection());
+  const std::string_view content_type = context.request.headers.get("content-type").value_or("");
+  const std::string_view media = content_type.substr(0, content_type.find(';'));
+  std::size_t start = 0;
+  std::size_t end = media.size();
+  while (start < end && (media[start] == ' ' || media[start] == '\t')) ++start;
+  while (end > start && (media[end - 1] == ' ' || media[end - 1] == '\t')) --end;
+  if (!net::equals_ignore_case(media.substr(start, end - start), "multipart/form-data")) {
+    return unexpected(Rejection{415, "Expected request with `Content-Type: multipart/form-data`"});
+  }
+  auto reader = net::MultipartReader::open(content_type, context.request.body);
+  if (!reader) return unexpected(Rejection{400, "Invalid multipart/form-data request: " + reader.error().message});
+  return MultipartBody{std::move(reader).value()};
+}
+
 Result<PeerAddress, Rejection> PeerAddress::extract(RequestContext& context) {
   return PeerAddress{context.request.peer};
 }
 
 Result<WebSocketRequest, Rejection> WebSocketRequest::extract(RequestContext& context) {
-  if (!context.request.is_websocket_upgrade()) {
-    return unexpected(Rejection{400, "Connection header did not include 'upgrade'"});
+  const net::HttpRequest& request = context.request;
+  if (request.method != "GET") return unexpected(Rejection{405, "Request method must be `GET`"});
+  bool connection_upgrade = false;
+  for (auto value : request.headers.get_all("connection")) {
+    std::string lowered(value);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    connection_upgrade = connection_upgrade || lowered.find("upgrade") != std::string::npos;
+  }
+  if (!connection_upgrade) return unexpected(Rejection{400, "Connection header did not include 'upgrade'"});
+  const auto upgrade = request.headers.get("upgrade");
+  if (!upgrade || !net::equals_ignore_case(*upgrade, "websocket")) {
+    return unexpected(Rejection{400, "`Upgrade` header did not include 'websocket'"});
+  }
+  if (!request.headers.get("sec-websocket-key")) return unexpected(Rejection{400, "`Sec-WebSocket-Key` header missing"});
+  const auto version = request.headers.get("sec-websocket-version");
+  if (!version || *version != "13") {
+    return unexpected(Rejection{400, "`Sec-WebSocket-Version` header did not include '13'"});
+  }
+  // Only an HTTP/1.1 connection can be taken over.
+  if (request.version != 11) {
+    return unexpected(Rejection{426, "WebSocket request couldn't be upgraded since no upgrade state was present"});
   }
   return WebSocketRequest{};
 }

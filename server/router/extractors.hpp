@@ -27,6 +27,7 @@
 #include "common/json/codec.hpp"
 #include "common/json/query.hpp"
 #include "common/json/rejection.hpp"
+#include "common/net/multipart_reader.hpp"
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "server/router/request_context.hpp"
@@ -126,12 +127,22 @@ struct RawBody {
   static Result<RawBody, Rejection> extract(RequestContext& context);
 };
 
+// A multipart/form-data body, read part by part by the handler. The reader sees the request's body,
+// which outlives the handler's call. Another content type is 415; no usable boundary is 400.
+struct MultipartBody {
+  net::MultipartReader reader;
+  static Result<MultipartBody, Rejection> extract(RequestContext& context);
+};
+
 struct PeerAddress {
   net::SocketAddress address;
   static Result<PeerAddress, Rejection> extract(RequestContext& context);
 };
 
-// Only checks: a GET with "Connection: upgrade" and "Upgrade: websocket", else 400.
+// Only checks, in order: GET (else 405 "Request method must be `GET`"); a Connection header holding
+// "upgrade" in any letter case, an Upgrade header equal to "websocket" in any letter case, a
+// Sec-WebSocket-Key header and Sec-WebSocket-Version "13" (each else 400 with its text); an
+// HTTP/1.1 connection (else 426).
 struct WebSocketRequest {
   static Result<WebSocketRequest, Rejection> extract(RequestContext& context);
 };

@@ -218,6 +218,7 @@ TEST_P(ExtensionInvokeRoute, OnlyTheBoundExtensionWithItsOwnCredentialIsServed) 
       std::nullopt,
       "bearer " + a,
       "Basic ZXh0LWE6c2VjcmV0",
+      "Wexo " + a,
       "Bearer    ",
       "Bearer " + a.substr(0, a.size() - 1),
       "Bearer " + a + "x",
@@ -278,6 +279,8 @@ TEST_P(ExtensionInvokeRoute, RefusedRequestsLeaveAFailedTrace) {
       {{helper_.profile_id, stranger.id}, 404, "NOT_FOUND", "resource not found"},
       {{helper_.profile_id, archived.id}, 404, "NOT_FOUND", "resource not found"},
       {{helper_.profile_id, helper_.id, "tool", "op-1", "null", "search"}, 404, "NOT_FOUND", "resource not found"},
+      // The profile is resolved before the tool is asked for.
+      {{helper_.profile_id, helper_.id, "tool"}, 404, "NOT_FOUND", "resource not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(effect_body(c.effect));
