@@ -69,6 +69,15 @@ asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpReque
   }
 }
 
+asio::awaitable<std::optional<HttpResponse>> call_head_check(const HttpHeadCheck& check, HttpRequest head) {
+  try {
+    auto checking = check(std::move(head));
+    co_return co_await std::move(checking);
+  } catch (...) {
+    co_return HttpResponse{.status = 500};
+  }
+}
+
 bool is_framing_header(std::string_view name) {
   return equals_ignore_case(name, "content-length") || equals_ignore_case(name, "transfer-encoding") ||
          equals_ignore_case(name, "connection") || equals_ignore_case(name, "upgrade") ||
