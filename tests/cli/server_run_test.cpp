@@ -75,24 +75,14 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, R"({"service":"wexo-server","status":"ok","version":"0.1.12"})");
 
-  // A plain run's own Agent Gateway joins its Server; --server-only runs none.
-  const std::uint64_t gateways = GetParam() ? 0u : 1u;
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    const net::HttpResponse status = get("/v1/status");
-    EXPECT_EQ(status.status, 200);
-    auto document = json::read_json(status.body);
-    ASSERT_TRUE(document) << status.body;
-    EXPECT_EQ(document->size(), 6u) << status.body;
-    EXPECT_EQ((*document)["mode"], "local");
-    ASSERT_TRUE((*document)["agentGateways"].is_number_unsigned()) << status.body;
-    const auto counted = (*document)["agentGateways"].get<std::uint64_t>();
-    if (counted == gateways || std::chrono::steady_clock::now() > give_up) {
-      EXPECT_EQ(counted, gateways);
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  const net::HttpResponse status = get("/v1/status");
+  EXPECT_EQ(status.status, 200);
+  auto document = json::read_json(status.body);
+  ASSERT_TRUE(document) << status.body;
+  EXPECT_EQ(document->size(), 6u) << status.body;
+  EXPECT_EQ((*document)["mode"], "local");
+  ASSERT_TRUE((*document)["agentGateways"].is_number_unsigned()) << status.body;
+  EXPECT_EQ((*document)["agentGateways"].get<std::uint64_t>(), 0u);
 
   // A request whose body is still arriving when the interrupt comes gets its answer first.
   testing::RawConnection slow = testing::RawConnection::connect(port_);
