@@ -12,6 +12,7 @@ namespace wexo::cli {
 namespace {
 
 constexpr std::string_view kDottedPath = "configuration override must use a non-empty dotted path";
+constexpr std::string_view kNotUtf8 = "configuration override must be UTF-8 text";
 
 // A value with a float that is not finite has no place in the tree.
 bool is_tree_value(const Json& value) {
@@ -39,6 +40,9 @@ Json override_value(std::string_view text) {
 }  // namespace
 
 Result<ConfigOverride, std::string> parse_config_override(std::string_view text) {
+  // A configuration file is UTF-8 by definition; an override that is not could neither be written
+  // back nor compared with what the file holds.
+  if (!is_valid_utf8(text)) return unexpected(std::string(kNotUtf8));
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
     return unexpected(std::string("configuration override must use key=value"));

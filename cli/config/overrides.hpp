@@ -26,7 +26,8 @@ struct ConfigOverride {
 // string, number, boolean, array or table (a float that is not finite does not count); otherwise it
 // is the text without its leading and trailing ' and " characters, so a=b and a='b' give the same
 // string. Errors: "configuration override must use key=value" (no '='), "configuration override must
-// use a non-empty dotted path" (empty key, or an empty or blank segment).
+// use a non-empty dotted path" (empty key, or an empty or blank segment), "configuration override
+// must be UTF-8 text".
 Result<ConfigOverride, std::string> parse_config_override(std::string_view text);
 
 // Sets `value` at `path` in `tree`: each step that is not an object becomes an empty object (dropping

@@ -63,8 +63,11 @@ asio::awaitable<void> run_monitor_client(std::string server_address, MonitorCred
   auto forwarder_ended = std::make_shared<std::atomic<bool>>(false);
   {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, start_forwarder(events.subscribe(), queue),
-                   [forwarder_ended](std::exception_ptr) { forwarder_ended->store(true); });
+    // The forwarder may be a lambda coroutine whose frame reads the lambda's captures: the lambda
+    // stays alive until that coroutine has ended, even when this task ends first.
+    auto starter = std::make_shared<MonitorForwarderStart>(std::move(start_forwarder));
+    asio::co_spawn(executor, (*starter)(events.subscribe(), queue),
+                   [forwarder_ended, starter](std::exception_ptr) { forwarder_ended->store(true); });
   }
 
   for (;;) {

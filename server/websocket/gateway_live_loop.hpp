@@ -35,7 +35,7 @@ struct LiveSessionHooks {
   // Stores a runtime.telemetry batch (only called with embedded_live_monitor); a `stored` outcome
   // includes whatever the hook publishes.
   std::function<asio::awaitable<TelemetryIngestOutcome>(std::string gateway_id, Uuid session_id,
-                                                        telemetry::RuntimeTelemetryBatch batch)>
+                                                        ::wexo::telemetry::RuntimeTelemetryBatch batch)>
       telemetry;
 };
 

@@ -70,6 +70,8 @@ TEST(ConfigOverride, RefusesMalformedTexts) {
       {"x.=1", dotted},
       {"server..address=1", dotted},
       {"server. .address=1", dotted},
+      {"server.dashboard.address=127.0.0.1:3\xd5" "000", "configuration override must be UTF-8 text"},
+      {"server.\xff=1", "configuration override must be UTF-8 text"},
   };
   for (const auto& [text, message] : cases) {
     auto parsed = parse_config_override(text);

@@ -1,5 +1,7 @@
 #include "tests/support/scripted_gateway_client.hpp"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -260,8 +262,9 @@ bool ScriptedGatewayClient::send_result(const Json& invoke, const Json& output) 
 }
 
 // The close holds the state, so the wait below may give up without leaving the socket to a finished
-// client. It gives up after 10 s: a close racing the Server's own close can stay pending, and a test's
-// teardown must not hang on it.
+// client. A close ends within the socket's close timeout (5 s) and a little more, whatever the peer
+// does; one still pending after 10 s is a fault of the socket, reported as a test failure rather than
+// a hung teardown.
 namespace {
 asio::awaitable<void> close_socket(std::shared_ptr<ScriptedGatewayClient::State> state,
                                    std::shared_ptr<std::promise<void>> done) {
@@ -276,7 +279,9 @@ void ScriptedGatewayClient::close() {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   asio::co_spawn(state_->executor, close_socket(state_, done), asio::detached);
-  (void)finished.wait_for(std::chrono::seconds(10));
+  if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the scripted gateway's WebSocket close did not finish in 10 s";
+  }
 }
 
 }  // namespace wexo::testing

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -68,10 +69,14 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   // Beast has failed the stream once the frame guard refused a frame; tell the peer why with a
   // close frame (status 1009) written under the stream, before the connection is dropped.
   boost::asio::awaitable<void> send_raw_close_too_big();
+  // Cancels a close that could not finish and the read it waits on (see close()).
+  void break_close_deadlock();
   bool client_role() const { return client_; }
 
   WsStream ws_;
   async::AsyncMutex write_lock_;  // one write (message, ping or close) at a time
+  boost::asio::cancellation_signal close_cancel_;
+  boost::asio::cancellation_signal read_cancel_;
   bool aborted_ = false;
   bool client_ = false;
   bool close_sent_ = false;
@@ -158,6 +163,13 @@ void SocketImpl<Stream>::limit_peer_linger() {
   peer_linger_->on_expiry([weak = this->weak_from_this()] {
     if (auto self = weak.lock(); self && !self->reader_done_) boost::beast::get_lowest_layer(self->ws_).close();
   });
+}
+
+template <class Stream>
+void SocketImpl<Stream>::break_close_deadlock() {
+  if (close_done_) return;
+  close_cancel_.emit(boost::asio::cancellation_type::terminal);
+  read_cancel_.emit(boost::asio::cancellation_type::terminal);
 }
 
 template <class Stream>

@@ -6,6 +6,8 @@
 
 #include <openssl/rand.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -60,17 +62,37 @@ boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::close(std::op
   if (!open) co_return unexpected(websocket_closed_error());
   open = false;
   close_sent_ = true;
-  auto [ec] = co_await ws_.async_close(reason, use_tuple);
-  // Success means the peer's close frame was read (by this operation or by the reader).
+  // Beast's close and a read in flight can wait on each other for good: when the reader meets the
+  // peer's close frame already buffered while this close is writing ours, the close waits for the
+  // read lock the reader holds and the reader, answering the frame, waits for the write lock the
+  // close holds. Neither touches the socket then, so no timeout of Beast's ends it. Past the close
+  // timeout (Beast's own timer ends every other slow close first) both are cancelled.
+  Deadline stuck(strand, async::SystemClock::instance(), options.close_timeout + std::chrono::seconds(1));
+  stuck.on_expiry([weak = this->weak_from_this()] {
+    // Posted: cancelling resumes both operations at once, and the deadline must not be inside its
+    // own callback when this close then ends and destroys it.
+    if (auto self = weak.lock()) {
+      asio::post(self->strand, [weak] {
+        if (auto alive = weak.lock()) alive->break_close_deadlock();
+      });
+    }
+  });
+  auto [ec] = co_await ws_.async_close(reason, asio::bind_cancellation_slot(close_cancel_.slot(), use_tuple));
+  stuck.disarm();
+  // Success means the peer's close frame was read (by this operation or by the reader). After a
+  // broken wait the peer's close was read by the reader: the handshake itself was complete.
+  const bool completed = !ec || (stuck.expired() && peer_close_.has_value());
   if (!ec) record_peer_close();
   close_done_ = true;
   emit_final_if_done();
-  if (ec) {
+  if (!completed) {
     abort();
     co_return unexpected(NetError{NetErrc::io, "closing the WebSocket failed: " + ec.message()});
   }
+  if (ec) abort();  // the stream is unusable after the cancelled wait
   co_return Result<void, NetError>{};
 }
+
 
 // ---- The reader ----
 
@@ -81,7 +103,7 @@ boost::asio::awaitable<void> SocketImpl<Stream>::read_loop() {
   constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
   beast::flat_buffer buffer;
   for (;;) {
-    auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+    auto [ec, n] = co_await ws_.async_read(buffer, asio::bind_cancellation_slot(read_cancel_.slot(), use_tuple));
     if (ec) {
       co_await finish(ec);
       co_return;

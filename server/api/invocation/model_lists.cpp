@@ -18,19 +18,25 @@ bool lists_kind(const db::ActiveProfileSummary& profile, std::string_view kind) 
          profile.capability_kinds.end();
 }
 
-Json profile_model_list(const std::vector<db::ActiveProfileSummary>& profiles) {
-  Json data = Json::array();
-  for (const auto& profile : profiles) {
-    Json entry = Json::object();
-    entry["id"] = profile.slug;
-    entry["object"] = "model";
-    entry["owned_by"] = kOwnedBy;
-    data.push_back(std::move(entry));
-  }
+Json model_entry(const std::string& id) {
+  Json entry = Json::object();
+  entry["id"] = id;
+  entry["object"] = "model";
+  entry["owned_by"] = kOwnedBy;
+  return entry;
+}
+
+Json model_list(Json data) {
   Json list = Json::object();
   list["data"] = std::move(data);
   list["object"] = "list";
   return list;
+}
+
+Json profile_model_list(const std::vector<db::ActiveProfileSummary>& profiles) {
+  Json data = Json::array();
+  for (const auto& profile : profiles) data.push_back(model_entry(profile.slug));
+  return model_list(std::move(data));
 }
 
 // The profile ids a key's scope selects; none for the operator or a key that sees every profile.
@@ -92,17 +98,11 @@ Json endpoint_model_list(const std::vector<db::AgentEndpointRow>& endpoints) {
   Json data = Json::array();
   for (const auto& endpoint : endpoints) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(endpoint.created_at).time_since_epoch().count();
-    Json entry = Json::object();
+    Json entry = model_entry(endpoint.slug);
     entry["created"] = json::json_integer(seconds);
-    entry["id"] = endpoint.slug;
-    entry["object"] = "model";
-    entry["owned_by"] = kOwnedBy;
     data.push_back(std::move(entry));
   }
-  Json list = Json::object();
-  list["data"] = std::move(data);
-  list["object"] = "list";
-  return list;
+  return model_list(std::move(data));
 }
 
 asio::awaitable<Result<Json, ApiError>> list_project_models(const AppState& state, router::Param<"project_slug"> slug,

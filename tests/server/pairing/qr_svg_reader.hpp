@@ -26,18 +26,27 @@ struct ReadSvg {
 
 // Fails the test (and gives none) when the markup is not of the expected layout.
 inline std::optional<ReadSvg> read_qr_svg(const std::string& svg) {
+  // The path data is matched apart from the regex: std::regex recurses once per character, which
+  // overflows the stack on a long path in a sanitizer build.
   static const std::regex layout(
       R"re(^<svg xmlns="http://www\.w3\.org/2000/svg" width="(\d+)" height="(\d+)" viewBox="0 0 (\d+) (\d+)" )re"
       R"re(shape-rendering="crispEdges"><rect width="(\d+)" height="(\d+)" fill="#fff"/>)re"
-      R"re(<path fill="#000" d="([^"]*)"/></svg>$)re");
+      R"re(<path fill="#000" d="$)re");
+  static const std::string kTail = R"("/></svg>)";
+  const std::size_t path = svg.find(R"(<path fill="#000" d=")");
+  const bool framed = path != std::string::npos && svg.size() >= kTail.size() &&
+                      svg.compare(svg.size() - kTail.size(), kTail.size(), kTail) == 0;
+  const std::size_t data = framed ? svg.find('"', svg.find(" d=", path) + 3) + 1 : 0;
+  const std::string head = framed ? svg.substr(0, data) : svg;
   std::smatch m;
-  if (!std::regex_match(svg, m, layout)) {
+  if (!framed || data > svg.size() - kTail.size() || !std::regex_match(head, m, layout) ||
+      svg.find('"', data) != svg.size() - kTail.size()) {
     ADD_FAILURE() << "unexpected SVG layout: " << svg.substr(0, 300);
     return std::nullopt;
   }
   const int size = std::stoi(m[1]);
   for (int i = 2; i <= 6; ++i) EXPECT_EQ(std::stoi(m[i]), size) << "dimension " << i;
-  const std::string d = m[7];
+  const std::string d = svg.substr(data, svg.size() - kTail.size() - data);
   static const std::regex run(R"(M(\d+) (\d+)h(\d+)v(\d+)h-(\d+)z)");
   // The module size is the height of every run; the first run gives it.
   std::smatch first;
