@@ -289,4 +289,83 @@ BENCHMARK_CAPTURE(BM_ChatCompletionAddedLatency, postgres, sql::Dialect::postgre
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// POST /{project_slug}/v1/embeddings under the same open-loop load, beside the mock's own
+// /v1/embeddings: profile "embedder" of App "demo", an "openai-compatible" embedding capability on
+// the same connection to the mock. Counters as for chat (direct_*, server_*, added_*, failures), with
+// the same targets: added latency under 500 at p50 and under 2000 at p99 at 1,000 requests/s on SQLite.
+constexpr const char* kEmbeddingsServerBody = R"({"model":"embedder","input":"Hello"})";
+constexpr const char* kEmbeddingsDirectBody = R"({"model":"text-embed","input":"Hello"})";
+
+void BM_EmbeddingsAddedLatency(benchmark::State& state, sql::Dialect dialect) {
+  const double rate = env_number("WEXO_BENCH_RATE", 1000);
+  const double seconds = env_number("WEXO_BENCH_SECONDS", 10);
+  std::optional<wexo::testing::ScratchPostgresDatabase> scratch;
+  std::optional<std::string> database_url;  // none: the program's own SQLite file
+  if (dialect == sql::Dialect::postgres) {
+    const auto server_url = wexo::testing::postgres_url();
+    if (!server_url) {
+      state.SkipWithError("WEXO_TEST_PG_URL is not set");
+      return;
+    }
+    scratch.emplace(*server_url);
+    database_url = scratch->url();
+  }
+  wexo::testing::TestIo mock_io;
+  wexo::testing::MockOpenAiServer mock(mock_io.executor());
+  ServerUnderLoad server_under_load(database_url, mock.base_url());
+  auto project = server_under_load.io.run(server_under_load.db->get_project_by_slug("demo"));
+  if (!project) {
+    state.SkipWithError("the App was not stored");
+    return;
+  }
+  wexo::testing::ChatProfileSpec embedder;
+  embedder.slug = "embedder";
+  embedder.name = "Embedder";
+  embedder.kind = "embedding";
+  embedder.resource_id = "text-embed";
+  wexo::testing::add_chat_profile(server_under_load.io, *server_under_load.db, project->id, embedder);
+
+  wexo::testing::TestIo client_io;
+  net::HttpClientOptions options;
+  options.max_idle_per_origin = 4096;
+  const net::HttpClient client(client_io.executor(), options);
+  net::HttpClientRequest direct = net::HttpClientRequest::json("POST", mock.base_url() + "/v1/embeddings",
+                                                               std::string(kEmbeddingsDirectBody));
+  net::HttpClientRequest through = net::HttpClientRequest::json(
+      "POST", "http://127.0.0.1:" + std::to_string(server_under_load.port) + "/demo/v1/embeddings",
+      std::string(kEmbeddingsServerBody));
+  through.headers.set("authorization", "Bearer " + server_under_load.key);
+
+  const auto warm = static_cast<std::size_t>(rate * 2);
+  const auto measured = static_cast<std::size_t>(rate * seconds);
+  for (auto _ : state) {
+    open_loop(client_io, client, direct, rate, warm);
+    LoadResult direct_run = open_loop(client_io, client, direct, rate, measured);
+    open_loop(client_io, client, through, rate, warm);
+    LoadResult server_run = open_loop(client_io, client, through, rate, measured);
+
+    const double direct_p50 = bench::percentile(direct_run.latencies_us, 50);
+    const double direct_p99 = bench::percentile(direct_run.latencies_us, 99);
+    const double server_p50 = bench::percentile(server_run.latencies_us, 50);
+    const double server_p99 = bench::percentile(server_run.latencies_us, 99);
+    state.counters["rate"] = rate;
+    state.counters["direct_p50_us"] = direct_p50;
+    state.counters["direct_p99_us"] = direct_p99;
+    state.counters["server_p50_us"] = server_p50;
+    state.counters["server_p99_us"] = server_p99;
+    state.counters["added_p50_us"] = server_p50 - direct_p50;
+    state.counters["added_p99_us"] = server_p99 - direct_p99;
+    state.counters["failures"] = static_cast<double>(direct_run.failures + server_run.failures);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_EmbeddingsAddedLatency, sqlite, sql::Dialect::sqlite)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_EmbeddingsAddedLatency, postgres, sql::Dialect::postgres)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 }  // namespace

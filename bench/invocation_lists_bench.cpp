@@ -5,8 +5,8 @@
 // agents list's (goal: at most 2).
 //
 // Statements per request: the agents list reads the profiles once and each profile's version and
-// capabilities (1 + 2 x 200); the models list does the same and then resolves each chat profile as
-// an invocation would, which adds the statements of one profile resolution per chat profile.
+// capabilities (1 + 2 x 200); the models list does the same and then resolves every chat profile as
+// an invocation would, in two statements for the whole App.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,6 +81,7 @@ void models_next_to_agents(benchmark::State& state, sql::Dialect dialect) {
   state.counters["agents_p99_us"] = percentile(agents_us, 99);
   state.counters["ratio_p50"] = agents_p50 > 0 ? models_p50 / agents_p50 : 0;
   state.counters["agents_statements"] = 1 + 2 * kProfiles;
+  state.counters["models_statements"] = 1 + 2 * kProfiles + 2;
 }
 
 void BM_ModelsNextToAgentsSqlite(benchmark::State& state) { models_next_to_agents(state, sql::Dialect::sqlite); }

@@ -3,8 +3,8 @@
 // (when WEXO_TEST_PG_URL names a server) on PostgreSQL. Reports each one's p50 and mean and the
 // document's cost as a multiple of the versions read (goal: at most 2).
 //
-// The document goes through one capability cache, as the Server's routes do, so every request after
-// the first finds the versions' capabilities rendered; `cold_*` is the same document rendered with an
+// The document is the text a route answers with. It goes through one capability cache, as the
+// Server's routes do, so every request after the first finds the versions' capabilities rendered; `cold_*` is the same document rendered with an
 // empty cache each time (every capability read and rendered), for comparison.
 #include <benchmark/benchmark.h>
 
@@ -88,8 +88,7 @@ void detail_next_to_versions(benchmark::State& state, sql::Dialect dialect) {
     server::api::VersionCapabilityCache empty;
     auto cold = fixture.run(server::api::profile_detail_document(*fixture.database, *row, empty));
     auto t3 = Clock::now();
-    if (!document || !versions || !cold || (*document)["versions"].size() != kVersions ||
-        versions->size() != kVersions) {
+    if (!document || !versions || !cold || *document != *cold || versions->size() != kVersions) {
       state.SkipWithError("a read failed");
       break;
     }

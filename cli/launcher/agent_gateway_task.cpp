@@ -1,9 +1,16 @@
 #include "cli/launcher/agent_gateway_task.hpp"
 
+#include "cli/agent_gateway/agent_gateway_command.hpp"
 #include "cli/launcher/interrupt.hpp"
 #include "common/log/log.hpp"
 
 namespace wexo::cli {
+
+AgentGatewayRunner agent_gateway_command() {
+  return [](GatewaySettings settings, async::Watch<bool>::Receiver shutdown, GatewaySharedState shared) {
+    return run_agent_gateway(std::move(settings), std::move(shutdown), std::move(shared));
+  };
+}
 
 asio::awaitable<Result<void, std::string>> pending_agent_gateway(GatewaySettings settings,
                                                                  async::Watch<bool>::Receiver shutdown,

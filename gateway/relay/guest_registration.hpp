@@ -4,6 +4,7 @@
 
 #include "common/result.hpp"
 #include "gateway/control/guest_records.hpp"
+#include "gateway/relay/relay_session.hpp"
 #include "gateway/relay/relay_session_config.hpp"
 #include "gateway/session/session_record.hpp"
 #include "gateway/session/stored_session.hpp"
@@ -15,8 +16,6 @@
 #include <string_view>
 
 namespace wexo::gateway {
-
-using GuestAppObserver = std::function<void(const GuestProjectSummary&)>;
 
 // Sets the record's guest App (clearing the session to resume) and saves the record; a save error
 // is returned and nothing is printed or reported. Then, unless quiet, prints the "Project

@@ -18,6 +18,7 @@
 #include <limits>
 #include <system_error>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -100,12 +101,18 @@ class ReconnectLoop {
       RelaySessionLinks session_links{.store = links_.store,
                                       .authorization_observer = links_.authorization_observer,
                                       .pairing_observer = links_.pairing_observer,
+                                      .guest_app_observer = links_.guest_app_observer,
                                       .trace_queue = queue,
                                       .trace_permits = permits,
                                       .interrupt = links_.interrupt,
                                       .clock = &clock_};
       auto running = run_relay_session(connect_url, config_, record_, std::move(session_links));
       const RelaySessionOutcome outcome = co_await std::move(running);
+      // Cancelled from outside (the run's stop, a registry change) or stopped by the embedding: the
+      // session's end is part of the stop, so nothing is announced.
+      const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+      if (cancellation.cancelled() != asio::cancellation_type::none) co_return Result<void, std::string>{};
+      if (links_.stop_requested && links_.stop_requested()) co_return Result<void, std::string>{};
 
       if (const auto* failed = std::get_if<RelaySessionOutcome::Failed>(&outcome.kind)) {
         announce_retry(fmt::format("Agent Gateway connection failed: {}. Retrying in {}s.",

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +35,14 @@ struct ReconnectLinks {
   std::optional<GatewaySessionStore> store;
   std::shared_ptr<const AuthorizationObserver> authorization_observer;
   std::shared_ptr<const PairingObserver> pairing_observer;
+  std::shared_ptr<const GuestAppObserver> guest_app_observer;
   // The process interrupt (Ctrl-C): ends a running session gracefully, and a wait at once.
   async::CancellationToken interrupt;
   // Times the waits of the loop and its sessions; the system clock when null.
   async::Clock* clock = nullptr;
+  // True once the embedding is stopping the gateway: a session that ends then (its Server may be
+  // stopping too) ends the loop with success instead of being announced and retried.
+  std::function<bool()> stop_requested;
 };
 
 // Runs sessions until one ends with stop, the interrupt comes during a wait (both ok), the connect

@@ -246,7 +246,7 @@ class RelaySessionOpening {
     }
     auto bootstrap = control::parse_guest_project_bootstrap(response->body);
     if (!bootstrap) co_return unexpected(fmt::format("server returned invalid {}: {}", kLabel, bootstrap.error().text()));
-    co_return register_guest_app(config_, record_, *bootstrap, links_.store, nullptr);
+    co_return register_guest_app(config_, record_, *bootstrap, links_.store, links_.guest_app_observer);
   }
 
   const RelaySessionConfig& config_;

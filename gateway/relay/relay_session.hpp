@@ -66,12 +66,15 @@ struct GatewayAuthorization {
 using AuthorizationObserver = std::function<void(const GatewayAuthorization&)>;
 // Told the pairing that waits; after an accepted welcome, that none does.
 using PairingObserver = std::function<void(const std::optional<PairingSummary>&)>;
+// Told the guest App the Server created for this gateway, once it is registered and saved.
+using GuestAppObserver = std::function<void(const GuestProjectSummary&)>;
 
 // What a session shares with the reconnect loop beside the configuration and the record.
 struct RelaySessionLinks {
   std::optional<GatewaySessionStore> store;
   std::shared_ptr<const AuthorizationObserver> authorization_observer;
   std::shared_ptr<const PairingObserver> pairing_observer;
+  std::shared_ptr<const GuestAppObserver> guest_app_observer;
   // Where invocations leave their trace observations, shared by the sessions of one run; a
   // session given none makes its own.
   control::TraceUploadQueueRef trace_queue;

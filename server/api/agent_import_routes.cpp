@@ -19,6 +19,7 @@
 #include "server/db/profile_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/db/provider_connection_rows.hpp"
+#include "server/error/json_response.hpp"
 
 namespace wexo::server::api {
 
@@ -94,7 +95,7 @@ asio::awaitable<Result<Json, ApiError>> list_agent_candidates(const AppState& st
   co_return answer;
 }
 
-asio::awaitable<Result<router::WithStatus<Json>, ApiError>> import_project_agent(
+asio::awaitable<Result<router::WithStatus<JsonResponse>, ApiError>> import_project_agent(
     const AppState& state, const net::HttpHeaders& headers, AgentAppSlug slug,
     router::JsonBody<ImportProjectAgent> body) {
   const db::Database& database = state.database;
@@ -123,8 +124,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> import_project_agent
       .provider_type = advertised_provider_type(candidate->metadata)};
   WEXO_CO_TRY(db::AgentProfileRow profile, co_await bring_in_agent(database, app, agent));
   auto rendering = profile_detail_document(database, std::move(profile), *state.version_capabilities);
-  WEXO_CO_TRY(Json document, co_await std::move(rendering));
-  co_return router::WithStatus<Json>{201, std::move(document)};
+  WEXO_CO_TRY(std::string document, co_await std::move(rendering));
+  co_return router::WithStatus<JsonResponse>{201, json_text_into_response(std::move(document))};
 }
 
 }  // namespace wexo::server::api

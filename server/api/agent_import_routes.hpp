@@ -28,7 +28,7 @@ asio::awaitable<Result<Json, ApiError>> list_agent_candidates(const AppState& st
 // one of the App's deployments, for the admin key too (Forbidden); the agent must be advertised by
 // a session of that gateway under that key, whatever the session's status (NotFound). A profile of
 // the App already bound to the agent is reconnected instead of created, and restored when archived.
-asio::awaitable<Result<router::WithStatus<Json>, ApiError>> import_project_agent(
+asio::awaitable<Result<router::WithStatus<JsonResponse>, ApiError>> import_project_agent(
     const AppState& state, const net::HttpHeaders& headers, AgentAppSlug slug,
     router::JsonBody<ImportProjectAgent> body);
 

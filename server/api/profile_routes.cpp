@@ -12,6 +12,7 @@
 #include "server/auth/operator_guards.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/project_rows.hpp"
+#include "server/error/json_response.hpp"
 
 namespace wexo::server::api {
 
@@ -115,23 +116,26 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_profile(c
   co_return co_await std::move(creating);
 }
 
-asio::awaitable<Result<Json, ApiError>> get_app_profile(const AppState& state, const net::HttpHeaders& headers,
-                                                        ProfileAppSlug slug, ProfileId id) {
+asio::awaitable<Result<JsonResponse, ApiError>> get_app_profile(const AppState& state,
+                                                                const net::HttpHeaders& headers, ProfileAppSlug slug,
+                                                                ProfileId id) {
   WEXO_CO_TRY(const auto app, co_await auth::authorize_project_by_slug(*slug, state, headers, false));
   WEXO_CO_TRY(auto row, co_await state.database.get_project_profile(app.id, *id));
   auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);
-  co_return co_await std::move(rendering);
+  WEXO_CO_TRY(std::string document, co_await std::move(rendering));
+  co_return json_text_into_response(std::move(document));
 }
 
-asio::awaitable<Result<Json, ApiError>> update_app_profile(const AppState& state, const net::HttpHeaders& headers,
-                                                           ProfileAppSlug slug, ProfileId id,
-                                                           router::JsonBody<UpdateProfile> body) {
+asio::awaitable<Result<JsonResponse, ApiError>> update_app_profile(const AppState& state,
+                                                                   const net::HttpHeaders& headers, ProfileAppSlug slug,
+                                                                   ProfileId id, router::JsonBody<UpdateProfile> body) {
   WEXO_CO_TRY(const auto app, co_await auth::authorize_project_by_slug(*slug, state, headers, true));
   WEXO_CO_CHECK(co_await state.database.get_project_profile(app.id, *id));
   WEXO_CO_TRY(const ProfileChange change, check_profile_change(body.value));
   WEXO_CO_TRY(auto row, co_await apply_profile_change(state.database, *id, change));
   auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);
-  co_return co_await std::move(rendering);
+  WEXO_CO_TRY(std::string document, co_await std::move(rendering));
+  co_return json_text_into_response(std::move(document));
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> archive_app_profile(const AppState& state,
@@ -142,12 +146,15 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> archive_app_profile(const A
   co_return router::no_content();
 }
 
-asio::awaitable<Result<Json, ApiError>> restore_app_profile(const AppState& state, const net::HttpHeaders& headers,
-                                                            ProfileAppSlug slug, RestoredProfileId profile_id) {
+asio::awaitable<Result<JsonResponse, ApiError>> restore_app_profile(const AppState& state,
+                                                                    const net::HttpHeaders& headers,
+                                                                    ProfileAppSlug slug,
+                                                                    RestoredProfileId profile_id) {
   WEXO_CO_TRY(const auto app, co_await auth::authorize_project_by_slug(*slug, state, headers, true));
   WEXO_CO_TRY(auto row, co_await state.database.restore_profile(app.id, *profile_id));
   auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);
-  co_return co_await std::move(rendering);
+  WEXO_CO_TRY(std::string document, co_await std::move(rendering));
+  co_return json_text_into_response(std::move(document));
 }
 
 }  // namespace wexo::server::api

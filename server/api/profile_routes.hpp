@@ -47,13 +47,14 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_profile(c
                                                                                ProfileAppSlug slug,
                                                                                router::JsonBody<CreateProfile> body);
 // GET /v1/apps/{slug}/profiles/{id}: the profile detail document.
-asio::awaitable<Result<Json, ApiError>> get_app_profile(const AppState& state, const net::HttpHeaders& headers,
-                                                        ProfileAppSlug slug, ProfileId id);
+asio::awaitable<Result<JsonResponse, ApiError>> get_app_profile(const AppState& state,
+                                                                const net::HttpHeaders& headers, ProfileAppSlug slug,
+                                                                ProfileId id);
 // PATCH /v1/apps/{slug}/profiles/{id}: the detail document of the changed profile; NotFound comes
 // before the body's rules.
-asio::awaitable<Result<Json, ApiError>> update_app_profile(const AppState& state, const net::HttpHeaders& headers,
-                                                           ProfileAppSlug slug, ProfileId id,
-                                                           router::JsonBody<UpdateProfile> body);
+asio::awaitable<Result<JsonResponse, ApiError>> update_app_profile(const AppState& state,
+                                                                   const net::HttpHeaders& headers, ProfileAppSlug slug,
+                                                                   ProfileId id, router::JsonBody<UpdateProfile> body);
 // DELETE /v1/apps/{slug}/profiles/{id}: 204; archives the App's profile, disables its endpoints and
 // takes its bindings out of this App, together.
 asio::awaitable<Result<net::HttpResponse, ApiError>> archive_app_profile(const AppState& state,
@@ -62,7 +63,9 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> archive_app_profile(const A
 // POST /v1/apps/{slug}/agents/{profile_id}/restore: the detail document of the restored profile,
 // whose bindings are all members of the App again; its endpoints stay as they are. NotFound for a
 // profile that is not an archived one of the App.
-asio::awaitable<Result<Json, ApiError>> restore_app_profile(const AppState& state, const net::HttpHeaders& headers,
-                                                            ProfileAppSlug slug, RestoredProfileId profile_id);
+asio::awaitable<Result<JsonResponse, ApiError>> restore_app_profile(const AppState& state,
+                                                                    const net::HttpHeaders& headers,
+                                                                    ProfileAppSlug slug,
+                                                                    RestoredProfileId profile_id);
 
 }  // namespace wexo::server::api

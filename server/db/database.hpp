@@ -445,6 +445,9 @@ class Database {
   // so other gateways' sessions never crowd theirs out. No gateways: an empty list, no statement.
   Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_gateway_sessions_of(
       std::vector<std::string> gateway_ids) const;
+  // The connected ones among the sessions list_gateway_sessions_of reads, newest first.
+  Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_connected_gateway_sessions_of(
+      std::vector<std::string> gateway_ids) const;
 
   // ---- What a live gateway session writes (gateway_session_writes.cpp) ----
   // Records the machine with its public key, or refreshes last_seen_at of a machine recorded with
@@ -538,6 +541,10 @@ class Database {
   Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> resolve_invocation_profile(
       const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
       const std::string& capability_kind, const std::optional<std::string>& caller_id) const;
+  // resolve_invocation_profile of every unarchived profile of the App by its id, unpinned, in two
+  // statements: one row per profile that resolves, in no particular order.
+  Awaitable<Result<std::vector<ResolvedProfileCapabilityRow>, ApiError>> resolve_app_invocation_profiles(
+      const Uuid& project_id, const std::string& capability_kind, const std::optional<std::string>& caller_id) const;
   // Clears an archived profile's archived_at, moves updated_at and links every binding of the
   // profile to the App (existing links stay), in one transaction; returns the profile row. NotFound
   // when the App has no archived profile with the id.

@@ -1,7 +1,9 @@
 // Database::resolve_invocation_profile: which profile, version and capability serve one invocation.
 #include "server/db/profile_resolution.hpp"
 
+#include <span>
 #include <tuple>
+#include <unordered_map>
 
 #include "common/crypto/sha.hpp"
 #include "server/db/database.hpp"
@@ -27,6 +29,28 @@ const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>
   }
   return rows.back();
 }
+
+namespace {
+
+// A profile with its active version and one rollout row (null rollout columns when it has none).
+using ProfileWithRollout = std::tuple<Uuid, std::optional<Uuid>, std::optional<Uuid>, std::optional<std::int32_t>>;
+
+// The version an unpinned invocation of the caller uses: the rollout row of the caller's bucket, else
+// the active version; none when the profile has neither. `rows` are one profile's, in rollout order.
+std::optional<Uuid> unpinned_version(std::span<const ProfileWithRollout> rows,
+                                     const std::optional<std::string>& caller_id) {
+  const Uuid& profile_id = std::get<0>(rows.front());
+  if (!std::get<2>(rows.front())) return std::get<1>(rows.front());
+  std::vector<ProfileRolloutRow> rollout;
+  rollout.reserve(rows.size());
+  for (const auto& [id, active, rollout_version, weight] : rows) {
+    rollout.push_back(ProfileRolloutRow{
+        .profile_id = id, .profile_version_id = rollout_version.value_or(Uuid()), .weight_bps = weight.value_or(0)});
+  }
+  return choose_rollout_row(rollout, profile_rollout_bucket(profile_id, caller_id)).profile_version_id;
+}
+
+}  // namespace
 
 Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invocation_profile(
     const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
@@ -63,7 +87,6 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
       "WHERE profile.id = $1 ORDER BY capability.created_at ASC, capability.id ASC LIMIT 1");
 
   // A selector that reads as a UUID is only ever an id, never a slug.
-  using ProfileWithRollout = std::tuple<Uuid, std::optional<Uuid>, std::optional<Uuid>, std::optional<std::int32_t>>;
   std::vector<ProfileWithRollout> rows;
   if (auto parsed = Uuid::parse(profile_selector)) {
     WEXO_CO_TRY(rows, co_await fetch_all<ProfileWithRollout>(pool(), by_id, *parsed, project_id));
@@ -72,27 +95,69 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
   }
   if (rows.empty()) co_return unexpected(ApiError::not_found());
   const Uuid profile_id = std::get<0>(rows.front());
-  const std::optional<Uuid>& active_version_id = std::get<1>(rows.front());
 
   Uuid version_id;
   if (pinned_version_id) {
     // The final query joins the version to this profile: one of another profile, or an archived
     // one, resolves to nothing there.
     version_id = *pinned_version_id;
-  } else if (std::get<2>(rows.front())) {
-    std::vector<ProfileRolloutRow> rollout;
-    rollout.reserve(rows.size());
-    for (const auto& [id, active, rollout_version, weight] : rows) {
-      rollout.push_back(ProfileRolloutRow{
-          .profile_id = id, .profile_version_id = rollout_version.value_or(Uuid()), .weight_bps = weight.value_or(0)});
-    }
-    version_id = choose_rollout_row(rollout, profile_rollout_bucket(profile_id, caller_id)).profile_version_id;
   } else {
-    if (!active_version_id) co_return unexpected(ApiError::not_found());
-    version_id = *active_version_id;
+    const std::optional<Uuid> chosen = unpinned_version(rows, caller_id);
+    if (!chosen) co_return unexpected(ApiError::not_found());
+    version_id = *chosen;
   }
   co_return co_await fetch_one<ResolvedProfileCapabilityRow>(pool(), resolved, profile_id, version_id,
                                                              capability_kind);
+}
+
+Awaitable<Result<std::vector<ResolvedProfileCapabilityRow>, ApiError>> Database::resolve_app_invocation_profiles(
+    const Uuid& project_id, const std::string& capability_kind, const std::optional<std::string>& caller_id) const {
+  // resolve_invocation_profile's two statements for every profile of the App at once: the rollout
+  // rows grouped by profile, and the capabilities of the kind of every version a profile could
+  // choose (its active version and its rollout versions), in the order that picks the first.
+  static constexpr sql::Statement rollouts = sql::Statement::both(
+      "SELECT profile.id, profile.active_version_id, rollout.profile_version_id, rollout.weight_bps "
+      "FROM agent_profiles AS profile LEFT JOIN agent_profile_rollouts AS rollout ON rollout.profile_id = profile.id "
+      "WHERE profile.project_id = $1 AND profile.archived_at IS NULL "
+      "ORDER BY profile.id ASC, rollout.weight_bps DESC, rollout.created_at ASC, rollout.profile_version_id ASC");
+  static constexpr sql::Statement capabilities = sql::Statement::both(
+      "SELECT profile.id AS profile_id, profile.slug AS profile_slug, profile.name AS profile_name, "
+      "version.id AS profile_version_id, version.version_number, capability.id AS capability_id, "
+      "capability.kind AS capability_kind, capability.provider_type, capability.provider_key, capability.resource_id, "
+      "capability.config AS capability_config, version.persona, version.runtime, version.presentation, "
+      "version.source "
+      "FROM agent_profiles AS profile "
+      "JOIN agent_profile_versions AS version ON version.profile_id = profile.id AND version.archived_at IS NULL "
+      "AND (version.id = profile.active_version_id OR EXISTS (SELECT 1 FROM agent_profile_rollouts AS rollout "
+      "WHERE rollout.profile_id = profile.id AND rollout.profile_version_id = version.id)) "
+      "JOIN agent_profile_capabilities AS capability ON capability.profile_version_id = version.id "
+      "AND capability.kind = $2 "
+      "WHERE profile.project_id = $1 AND profile.archived_at IS NULL "
+      "ORDER BY capability.created_at ASC, capability.id ASC");
+  WEXO_CO_TRY(const std::vector<ProfileWithRollout> rows,
+              co_await fetch_all<ProfileWithRollout>(pool(), rollouts, project_id));
+  WEXO_CO_TRY(std::vector<ResolvedProfileCapabilityRow> candidates,
+              co_await fetch_all<ResolvedProfileCapabilityRow>(pool(), capabilities, project_id, capability_kind));
+  // The first capability of each version is the one a resolution of that version gives.
+  std::unordered_map<Uuid, std::size_t> first_of_version;
+  for (std::size_t i = 0; i < candidates.size(); ++i) first_of_version.try_emplace(candidates[i].profile_version_id, i);
+
+  std::vector<ResolvedProfileCapabilityRow> resolved;
+  for (std::size_t begin = 0; begin < rows.size();) {
+    std::size_t end = begin + 1;
+    while (end < rows.size() && std::get<0>(rows[end]) == std::get<0>(rows[begin])) ++end;
+    const std::span<const ProfileWithRollout> profile_rows(rows.data() + begin, end - begin);
+    begin = end;
+    const std::optional<Uuid> version_id = unpinned_version(profile_rows, caller_id);
+    if (!version_id) continue;
+    // The version must be this profile's own, as the single resolution's join requires.
+    const auto found = first_of_version.find(*version_id);
+    if (found == first_of_version.end() || candidates[found->second].profile_id != std::get<0>(profile_rows.front())) {
+      continue;
+    }
+    resolved.push_back(std::move(candidates[found->second]));
+  }
+  co_return resolved;
 }
 
 }  // namespace wexo::server::db

@@ -9,9 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "common/json/writer.hpp"
-#include "server/db/trace_rows.hpp"
-#include "tests/cli/server_program.hpp"
+#include "tests/cli/local_app_gateway.hpp"
 #include "tests/support/mock_openai_server.hpp"
 
 namespace wexo::cli {
@@ -23,23 +21,13 @@ using testing::MockRoute;
 
 constexpr std::string_view kBootstrapToken = "gateway-driver-bootstrap-token-0123456789";
 
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 30s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using testing::eventually;
 
-class GatewayDriverEndToEnd : public testing::ServerProgramTest {
+class GatewayDriverEndToEnd : public testing::LocalAppGatewayTest {
  protected:
-  GatewayDriverEndToEnd() : ServerProgramTest("gateway-driver-admin-key-0123456789", "dep_gateway_driver") {}
+  GatewayDriverEndToEnd()
+      : LocalAppGatewayTest("gateway-driver-admin-key-0123456789", "dep_gateway_driver", std::string(kBootstrapToken)) {}
 
-  void prepare_home() override {
-    home_.env().set("WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN", std::string(kBootstrapToken));
-  }
   void TearDown() override {
     if (driver_) {
       driver_->signal(SIGTERM);
@@ -58,49 +46,6 @@ class GatewayDriverEndToEnd : public testing::ServerProgramTest {
     ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
   }
 
-  // The gateway id of the local App's connected gateway, once there is one.
-  std::optional<std::string> connected_gateway() {
-    std::optional<std::string> found;
-    eventually([&] {
-      const Answer listed = call("GET", "/v1/apps/local-app/agent-gateways");
-      if (listed.status != 200) return false;
-      for (const Json& row : listed.json["agentGateways"]) {
-        if (row["status"] == "connected") found = row["gatewayId"].get<std::string>();
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-
-  // Imports the gateway's agent into the local App, lets its deployments invoke remotely and makes
-  // an App key; the profile's slug.
-  std::string import_agent(const std::string& gateway_id) {
-    const Answer agents = call("GET", "/v1/apps/local-app/agents");
-    EXPECT_EQ(agents.status, 200) << agents.body;
-    Json import = Json::object();
-    for (const Json& agent : agents.json["agents"]) {
-      if (agent["gatewayId"] != gateway_id) continue;
-      import["gatewayId"] = gateway_id;
-      import["agentId"] = agent["id"];
-      import["providerKey"] = agent["metadata"]["providerKey"];
-    }
-    const Answer imported = call("POST", "/v1/apps/local-app/agents/import", json::write_json(import));
-    EXPECT_TRUE(imported.status == 200 || imported.status == 201) << imported.body;
-    const Answer deployments = call("GET", "/v1/apps/local-app/deployments");
-    for (const Json& deployment : deployments.json["deployments"]) {
-      const Answer enabled = call("PATCH", "/v1/apps/local-app/deployments/" + deployment["name"].get<std::string>(),
-                                  R"({"remoteInvocationEnabled":true})");
-      EXPECT_EQ(enabled.status, 200) << enabled.body;
-    }
-    auto app = io_.run(db_->get_project_by_slug("local-app"));
-    EXPECT_TRUE(app.has_value());
-    const Answer key = call("POST", "/v1/apps/local-app/api-keys",
-                            R"({"name":"driver","projectId":")" + app->id.to_string() + R"("})");
-    EXPECT_EQ(key.status, 201) << key.body;
-    app_key_ = "Bearer " + key.json["apiKey"]["key"].get<std::string>();
-    return imported.json["profile"]["slug"].get<std::string>();
-  }
-
   // How many sessions the driver has had accepted.
   std::size_t driver_sessions() const {
     const std::string out = driver_->out();
@@ -111,21 +56,8 @@ class GatewayDriverEndToEnd : public testing::ServerProgramTest {
     return count;
   }
 
-  Answer chat(const std::string& profile) {
-    return call("POST", "/local-app/v1/chat/completions",
-                R"({"model":")" + profile + R"(","messages":[{"role":"user","content":"Hello"}]})", app_key_);
-  }
-
-  std::vector<server::db::EndpointTraceListRow> traces() {
-    server::db::EndpointTraceFilter filter;
-    auto rows = io_.run(db_->list_endpoint_traces(filter));
-    if (!rows) throw std::runtime_error(rows.error().debug());
-    return std::move(rows).value();
-  }
-
   testing::MockOpenAiServer mock_{io_.executor()};
   std::optional<testing::RunningProcess> driver_;
-  std::string app_key_;
 };
 
 TEST_P(GatewayDriverEndToEnd, AKilledGatewayFailsItsCallAtOnceAndComesBackWithItsIdentity) {

@@ -47,6 +47,8 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
   virtual std::string extra_config() { return ""; }
   // Writes what the configuration refers to, before the program starts.
   virtual void prepare_home() {}
+  // The program's arguments.
+  virtual std::vector<std::string> program_args() { return {"--server-only"}; }
 
   void SetUp() override {
     if (GetParam() == sql::Dialect::postgres) {
@@ -61,7 +63,7 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
     home_.env().set("WEXO_DEPLOYMENT_ID", deployment_id_);
     prepare_home();
     write_config();
-    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
+    wexo_.emplace(WEXO_BINARY_PATH, program_args());
     ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
 
     const std::string url = scratch_ ? scratch_->url() : "sqlite://" + (home_.wexo() / "wexo.sqlite").string();

@@ -3,6 +3,7 @@
 // registry watch and the gateway run's three ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "gateway/relay/reconnect_loop.hpp"
 #include "tests/gateway/relay_session_test_support.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/silent_server.hpp"
 
 namespace wexo::gateway::testing {
 namespace {
@@ -232,6 +234,20 @@ TEST_F(ReconnectLoopTest, APairingThatCannotBeSavedEndsTheRunWithItsError) {
   EXPECT_TRUE(pairings.empty());
 }
 
+TEST_F(ReconnectLoopTest, ASessionThatEndsWhileTheEmbeddingStopsEndsTheLoopUnannounced) {
+  serve_welcome(welcome_auth(device_token(), 1, "2030-01-01T00:00:00Z"));
+  std::atomic<bool> stopping{false};
+  ReconnectLinks links = loop_links();
+  links.stop_requested = [&stopping] { return stopping.load(); };
+  loop = io.spawn(run_reconnect_loop(config, record, std::move(links)));
+  ASSERT_TRUE(wait_connected());
+  stopping = true;
+  server->close_connection();
+  EXPECT_TRUE(loop_result().has_value());
+  EXPECT_TRUE(reports_of(RelayStatus::reconnecting).empty());
+  EXPECT_EQ(hellos(), 1u);
+}
+
 // ---- trace observations kept across a Server outage ----------------------------------------------
 
 TEST_F(ReconnectLoopTest, TraceRecordsQueuedWhileTheServerIsDownAreKeptAndUploadedOnceASessionIsAccepted) {
@@ -364,6 +380,20 @@ TEST_F(RegistryWatchTest, AChangedRegistryOrAStopEndsARunningRelay) {
     EXPECT_TRUE(server->wait_sessions_ended(1));
     server.reset();
   }
+}
+
+TEST_F(RegistryWatchTest, AStopDuringAConnectEndsTheRunWithoutAnnouncingARetry) {
+  const wexo::testing::SilentServer silent;
+  config.server_url = "http://127.0.0.1:" + std::to_string(silent.port());
+  write("{}");
+  async::CancellationToken stopping;
+  relay = io.spawn(run_gateway_relay(config, record, loop_links(), registry(), "{}", stopping));
+  // The registry watch and the connect's time limit sleep: the connect waits on the silent Server.
+  ASSERT_TRUE(wait_until([&] { return clock.sleepers() == 2; }));
+  stopping.cancel();
+  ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(relay.get().end, GatewayRelayResult::End::stop_requested);
+  EXPECT_TRUE(reports_of(RelayStatus::reconnecting).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <variant>
 
 #include "server/api/invocation/invocation_admission.hpp"
@@ -61,25 +62,32 @@ asio::awaitable<Result<std::vector<db::ActiveProfileSummary>, ApiError>> list_ch
     const AppState& state, const Uuid& project_id, const std::optional<std::vector<Uuid>>& allowed_profiles) {
   auto listing = state.database.list_profiles_with_active_version(project_id, allowed_profiles);
   WEXO_CO_TRY(std::vector<db::ActiveProfileSummary> profiles, co_await std::move(listing));
-  std::vector<db::ActiveProfileSummary> kept;
   const std::string chat_kind = "chat";
-  const std::optional<Uuid> no_pinned_version;
   const std::optional<std::string> no_selection_key;
+  // Every profile's chat resolution in one go rather than one resolution per listed profile.
+  auto resolving = state.database.resolve_app_invocation_profiles(project_id, chat_kind, no_selection_key);
+  WEXO_CO_TRY(std::vector<db::ResolvedProfileCapabilityRow> resolutions, co_await std::move(resolving));
+  std::unordered_map<Uuid, const db::ResolvedProfileCapabilityRow*> resolved_by_profile;
+  for (const auto& resolution : resolutions) resolved_by_profile.emplace(resolution.profile_id, &resolution);
+  std::unordered_map<std::string, bool> gateway_allows;  // one question per gateway
+  std::vector<db::ActiveProfileSummary> kept;
   for (db::ActiveProfileSummary& profile : profiles) {
     if (!lists_kind(profile, chat_kind)) continue;
-    auto resolving = state.database.resolve_invocation_profile(project_id, profile.slug, no_pinned_version, chat_kind,
-                                                               no_selection_key);
-    auto resolved = co_await std::move(resolving);
-    if (!resolved) {
-      if (resolved.error().kind() == ApiError::Kind::NotFound) continue;
-      co_return unexpected(std::move(resolved).error());
-    }
-    if (resolved->provider_type == "wexo-runtime") {
-      const std::optional<std::string> gateway_id = capability_gateway_id(*resolved);
+    // An invocation names the profile by its slug, and a slug that reads as a UUID is taken as an id.
+    const Uuid selected = Uuid::parse(profile.slug).value_or(profile.id);
+    const auto found = resolved_by_profile.find(selected);
+    if (found == resolved_by_profile.end()) continue;
+    const db::ResolvedProfileCapabilityRow& resolved = *found->second;
+    if (resolved.provider_type == "wexo-runtime") {
+      const std::optional<std::string> gateway_id = capability_gateway_id(resolved);
       if (!gateway_id) continue;
-      auto asking = state.database.gateway_allows_remote_invocation(project_id, *gateway_id);
-      WEXO_CO_TRY(const bool allowed, co_await std::move(asking));
-      if (!allowed) continue;
+      auto known = gateway_allows.find(*gateway_id);
+      if (known == gateway_allows.end()) {
+        auto asking = state.database.gateway_allows_remote_invocation(project_id, *gateway_id);
+        WEXO_CO_TRY(const bool allowed, co_await std::move(asking));
+        known = gateway_allows.emplace(*gateway_id, allowed).first;
+      }
+      if (!known->second) continue;
     }
     kept.push_back(std::move(profile));
   }

@@ -1,14 +1,23 @@
 #include "server/api/profiles/profile_documents.hpp"
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/json/writer.hpp"
 #include "server/api/models/profile_views.hpp"
 #include "server/api/profiles/version_capability_cache.hpp"
 
 namespace wexo::server::api {
+
+namespace {
+
+// Room reserved per version row written into a detail document (the text grows past it if needed).
+constexpr std::size_t kVersionTextEstimate = 512;
+
+}  // namespace
 
 asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database& database,
                                                              db::ProfileVersionRow version) {
@@ -17,11 +26,11 @@ asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database&
   co_return profile_version_detail_json(version, capabilities);
 }
 
-asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Database& database,
-                                                                db::AgentProfileRow profile,
-                                                                VersionCapabilityCache& capabilities) {
+asio::awaitable<Result<std::string, ApiError>> profile_detail_document(const db::Database& database,
+                                                                       db::AgentProfileRow profile,
+                                                                       VersionCapabilityCache& capabilities) {
   WEXO_CO_TRY(std::vector<db::ProfileVersionRow> versions, co_await database.list_profile_versions(profile.id));
-  std::vector<std::shared_ptr<const Json>> rendered;
+  std::vector<std::shared_ptr<const std::string>> rendered;
   rendered.reserve(versions.size());
   bool complete = true;
   for (const db::ProfileVersionRow& version : versions) {
@@ -47,25 +56,32 @@ asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Databa
       missing[found->second].push_back(profile_capability_json_owned(std::move(row)));
     }
     for (const auto& [id, i] : index) {
-      rendered[i] = std::make_shared<const Json>(std::move(missing[i]));
+      rendered[i] = std::make_shared<const std::string>(json::write_json(missing[i]));
       capabilities.insert(id, rendered[i]);
     }
   }
   WEXO_CO_TRY(const std::vector<db::ProfileRolloutRow> rollout, co_await database.list_profile_rollouts(profile.id));
 
-  Json views = Json::array();
-  views.get_ref<Json::array_t&>().reserve(versions.size());
+  // The document's members and each view's, in the writer's key order, with the capabilities'
+  // stored text placed as it is: the same bytes as writing the whole document as one value.
+  std::size_t capability_bytes = 0;
+  for (const auto& text : rendered) capability_bytes += text->size();
+  std::string document;
+  document.reserve(capability_bytes + versions.size() * kVersionTextEstimate + 1024);
+  document += R"({"profile":)";
+  json::append_json(document, agent_profile_json(profile));
+  document += R"(,"rollout":)";
+  json::append_json(document, json_array_of(rollout, profile_rollout_json));
+  document += R"(,"versions":[)";
   for (std::size_t i = 0; i < versions.size(); ++i) {
-    Json view = Json::object();
-    view["capabilities"] = *rendered[i];
-    view["version"] = profile_version_json_owned(std::move(versions[i]));
-    views.push_back(std::move(view));
+    if (i > 0) document += ',';
+    document += R"({"capabilities":)";
+    document += *rendered[i];
+    document += R"(,"version":)";
+    json::append_json(document, profile_version_json_owned(std::move(versions[i])));
+    document += '}';
   }
-
-  Json document = Json::object();
-  document["profile"] = agent_profile_json(profile);
-  document["rollout"] = json_array_of(rollout, profile_rollout_json);
-  document["versions"] = std::move(views);
+  document += "]}";
   co_return document;
 }
 

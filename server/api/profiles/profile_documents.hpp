@@ -2,10 +2,12 @@
 // The two renderings every profile route answers with that shows versions:
 //
 //   profile_version_view      {"capabilities":[...], "version":{...}}: one version and its capabilities
-//   profile_detail_document   {"profile":{...}, "rollout":[...], "versions":[view, ...]}
+//   profile_detail_document   {"profile":{...}, "rollout":[...], "versions":[view, ...]}, as text
 //
 // Both read what they render. Neither checks the profile's App or archive state: callers pass rows
 // they have loaded for the App already.
+
+#include <string>
 
 #include "common/async/awaitable.hpp"
 #include "common/json/value.hpp"
@@ -25,11 +27,12 @@ asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database&
                                                              db::ProfileVersionRow version);
 
 // The profile with every version (archived ones included), highest version number first, each with
-// its capabilities, and its rollout, heaviest first then oldest. The versions and the rollout are
-// read every time; the capabilities come from `capabilities` when it holds every version, otherwise
-// from one statement for all of them, whose renderings then go into `capabilities`.
-asio::awaitable<Result<Json, ApiError>> profile_detail_document(const db::Database& database,
-                                                                db::AgentProfileRow profile,
-                                                                VersionCapabilityCache& capabilities);
+// its capabilities, and its rollout, heaviest first then oldest, as JSON text: exactly what the
+// writer gives for the document as one value. The versions and the rollout are read every time; the
+// capabilities' text comes from `capabilities` when it holds every version, otherwise from one
+// statement for all of them, whose renderings then go into `capabilities`.
+asio::awaitable<Result<std::string, ApiError>> profile_detail_document(const db::Database& database,
+                                                                       db::AgentProfileRow profile,
+                                                                       VersionCapabilityCache& capabilities);
 
 }  // namespace wexo::server::api

@@ -6,7 +6,7 @@ namespace wexo::server::api {
 
 VersionCapabilityCache::VersionCapabilityCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
-std::shared_ptr<const Json> VersionCapabilityCache::find(const Uuid& version_id) {
+std::shared_ptr<const std::string> VersionCapabilityCache::find(const Uuid& version_id) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(version_id);
   if (found == entries_.end()) return nullptr;
@@ -14,7 +14,7 @@ std::shared_ptr<const Json> VersionCapabilityCache::find(const Uuid& version_id)
   return found->second.capabilities;
 }
 
-void VersionCapabilityCache::insert(const Uuid& version_id, std::shared_ptr<const Json> capabilities) {
+void VersionCapabilityCache::insert(const Uuid& version_id, std::shared_ptr<const std::string> capabilities) {
   std::lock_guard lock(mutex_);
   if (entries_.contains(version_id)) return;
   recency_.push_front(version_id);

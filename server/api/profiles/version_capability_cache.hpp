@@ -1,7 +1,8 @@
 #pragma once
-// The rendered capability lists of profile versions (the "capabilities" array of a version view), by
-// version id, so the detail document of a profile with many versions does not read and render them
-// again on every request.
+// The rendered capability lists of profile versions (the "capabilities" array of a version view, as
+// the JSON writer's text), by version id, so the detail document of a profile with many versions
+// neither reads and renders them again on every request nor copies them: the text goes into the
+// document as it is.
 //
 // No entry ever needs invalidating: a version's capabilities are written with the version in one
 // transaction and never change afterwards; they go only with their version (when its profile is
@@ -15,9 +16,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
-#include "common/json/value.hpp"
 #include "common/uuid.hpp"
 
 namespace wexo::server::api {
@@ -31,17 +32,17 @@ class VersionCapabilityCache {
   VersionCapabilityCache& operator=(const VersionCapabilityCache&) = delete;
 
   // The rendering stored for the version, none when there is none; a hit counts as a use.
-  std::shared_ptr<const Json> find(const Uuid& version_id);
+  std::shared_ptr<const std::string> find(const Uuid& version_id);
   // Stores the rendering of a version whose row the caller read (so all its capabilities were
   // committed with it); an existing entry is kept.
-  void insert(const Uuid& version_id, std::shared_ptr<const Json> capabilities);
+  void insert(const Uuid& version_id, std::shared_ptr<const std::string> capabilities);
 
   std::size_t size() const;
   std::size_t capacity() const { return capacity_; }
 
  private:
   struct Entry {
-    std::shared_ptr<const Json> capabilities;
+    std::shared_ptr<const std::string> capabilities;
     std::list<Uuid>::iterator place;
   };
 

@@ -51,7 +51,9 @@ asio::awaitable<Result<GatewaySourceView, ApiError>> GatewaySourceView::load(
   }
   std::vector<db::GatewaySessionRow> sessions;
   if (!gateways.empty()) {
-    auto reading = state.database.list_gateway_sessions_of(std::vector<std::string>(gateways.begin(), gateways.end()));
+    // Only connected sessions advertise anything.
+    auto reading =
+        state.database.list_connected_gateway_sessions_of(std::vector<std::string>(gateways.begin(), gateways.end()));
     WEXO_CO_TRY(sessions, co_await std::move(reading));
   }
   co_return GatewaySourceView(state, std::move(app), std::move(sessions));

@@ -42,7 +42,8 @@ asio::awaitable<Result<void, ApiError>> ensure_configured_gateway_serves(const A
 // What the gateways of one App advertise, read once for any number of connections of that App.
 class GatewaySourceView {
  public:
-  // The stored sessions (the 200 most recent) of the gateways that serve `connections`, read once.
+  // The connected ones among the stored sessions (the 200 most recent) of the gateways that serve
+  // `connections`, read once.
   static asio::awaitable<Result<GatewaySourceView, ApiError>> load(
       const AppState& state, db::ProjectRow app, const std::vector<db::ProviderConnectionRow>& connections);
 

@@ -3,6 +3,7 @@
 // turn advertised agents into one entry per gateway, provider key and agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,33 @@ TEST_P(AgentCandidates, OnlyThe200NewestSessionsAreRead) {
   EXPECT_EQ(scoped.front().id, "app-gw-1-100");
   EXPECT_EQ(scoped.back().id, "app-gw-2-0");
   for (const GatewayAgentEntry& entry : scoped) EXPECT_NE(entry.id, "app-gw-1-0");
+}
+
+TEST_P(AgentCandidates, TheConnectedSessionsAreThoseAmongThe200Newest) {
+  // Connected sessions (at most one per gateway): one too old to be among the App's 200 newest, two
+  // within them, and one of a gateway that is not asked for.
+  const Uuid too_old = add_session("app-gw-3", "connected", Json::array(), 0);
+  add_sessions("app-gw-1", 150, 1000);
+  const Uuid older = add_session("app-gw-2", "connected", Json::array(), 200'000);
+  add_sessions("app-gw-2", 50, 300'000);
+  const Uuid newest = add_session("app-gw-1", "connected", Json::array(), 400'000);
+  add_session("other-gw", "connected", Json::array(), 500'000);
+
+  auto connected = run(db().list_connected_gateway_sessions_of({"app-gw-1", "app-gw-2", "app-gw-3"}));
+  ASSERT_TRUE(connected.has_value()) << connected.error().debug();
+  std::vector<Uuid> got;
+  for (const GatewaySessionRow& session : *connected) got.push_back(session.id);
+  EXPECT_EQ(got, (std::vector<Uuid>{newest, older}));
+  // The same as the connected ones of the whole read, in the same order.
+  auto all = run(db().list_gateway_sessions_of({"app-gw-1", "app-gw-2", "app-gw-3"}));
+  ASSERT_TRUE(all.has_value());
+  std::vector<Uuid> filtered;
+  for (const GatewaySessionRow& session : *all) {
+    if (session.status == "connected") filtered.push_back(session.id);
+  }
+  EXPECT_EQ(filtered, got);
+  EXPECT_EQ(std::find(got.begin(), got.end(), too_old), got.end());
+  EXPECT_TRUE(run(db().list_connected_gateway_sessions_of({}))->empty());
 }
 
 WEXO_INSTANTIATE_DIALECTS(AgentCandidates);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 
 #include "tests/server/db/migrated_database.hpp"
 
@@ -285,6 +286,60 @@ TEST_P(ProfileResolutionTest, ResultCarriesTheProfileVersionAndCapabilityAndRepe
   EXPECT_EQ(again->capability_id, first->capability_id);
   EXPECT_EQ(resolve("support", std::string("caller"), std::nullopt, "Speech").error().kind(),
             ApiError::Kind::NotFound);
+}
+
+TEST_P(ProfileResolutionTest, WholeAppResolutionAgreesWithResolvingEachProfile) {
+  // Profiles covering each way a resolution goes, then every caller compared one by one.
+  const Uuid rolled = profile("rolled", kProfileOne);
+  const Uuid rolled_v1 = version(rolled, 1);
+  rollout_row(rolled, rolled_v1, 7000);
+  rollout_row(rolled, version(rolled, 2), 3000);
+  const Uuid active = profile("active");
+  version(active, 1);
+  set_active(active, version(active, 2));
+  const Uuid unserved = profile("unserved");
+  version(unserved, 1);
+  const Uuid to_other_kind = profile("to-other-kind");
+  set_active(to_other_kind, version(to_other_kind, 1));
+  const Uuid embedding_only = add_version(to_other_kind, 2);
+  add_capability_at(embedding_only, "embedding", "v2-embedding", "2020-01-01T00:00:00.000Z");
+  rollout_row(to_other_kind, embedding_only, 10000);
+  const Uuid to_archived = profile("to-archived");
+  set_active(to_archived, version(to_archived, 1));
+  rollout_row(to_archived, version(to_archived, 2, true), 10000);
+  const Uuid oldest = profile("oldest");
+  const Uuid two_chats = add_version(oldest, 1);
+  add_capability_at(two_chats, "chat", "newer", "2022-01-01T00:00:00.000Z");
+  add_capability_at(two_chats, "chat", "older", "2021-01-01T00:00:00.000Z");
+  set_active(oldest, two_chats);
+  const Uuid archived = profile("archived");
+  set_active(archived, version(archived, 1));
+  archive_profile(archived);
+  const Uuid foreign = profile("foreign", std::nullopt, add_app("app-two"));
+  set_active(foreign, version(foreign, 1));
+
+  for (const std::optional<std::string>& caller : {std::optional<std::string>(), std::optional<std::string>("abc")}) {
+    SCOPED_TRACE(caller.value_or("no caller"));
+    auto all = run(db().resolve_app_invocation_profiles(app_, "chat", caller));
+    ASSERT_TRUE(all.has_value()) << all.error().debug();
+    std::map<Uuid, ResolvedProfileCapabilityRow> by_profile;
+    for (auto& row : *all) EXPECT_TRUE(by_profile.emplace(row.profile_id, row).second);
+    for (const Uuid& id : {rolled, active, unserved, to_other_kind, to_archived, oldest, archived, foreign}) {
+      auto one = resolve(id.to_string(), caller);
+      const auto found = by_profile.find(id);
+      SCOPED_TRACE(key_of(one));
+      ASSERT_EQ(found != by_profile.end(), one.has_value());
+      if (!one) continue;
+      EXPECT_EQ(found->second.profile_version_id, one->profile_version_id);
+      EXPECT_EQ(found->second.capability_id, one->capability_id);
+      EXPECT_EQ(found->second.provider_key, one->provider_key);
+      EXPECT_EQ(found->second.profile_slug, one->profile_slug);
+    }
+    // Only these three resolve; "rolled" reaches version 1 without a caller and version 2 for "abc".
+    EXPECT_EQ(by_profile.size(), 3u);
+    EXPECT_EQ(by_profile.count(rolled) + by_profile.count(active) + by_profile.count(oldest), 3u);
+    if (by_profile.count(oldest)) EXPECT_EQ(by_profile.at(oldest).provider_key, "older");
+  }
 }
 
 WEXO_INSTANTIATE_DIALECTS(ProfileResolutionTest);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "server/api/models/profile_views.hpp"
 #include "server/api/profiles/profile_documents.hpp"
 #include "server/api/profiles/version_capability_cache.hpp"
 #include "server/db/profile_rows.hpp"
@@ -25,7 +27,37 @@ class ProfileDocumentsTest : public db::testing::MigratedDatabaseTest {
     EXPECT_TRUE(row.has_value());
     auto document = run(profile_detail_document(db(), *row, cache));
     EXPECT_TRUE(document.has_value()) << document.error().debug();
-    return document ? *document : Json();
+    if (!document) return Json();
+    auto parsed = json::read_json(*document);
+    EXPECT_TRUE(parsed.has_value()) << *document;
+    return parsed ? *parsed : Json();
+  }
+  // The document as one value built from its parts and written whole, the way every other route
+  // answers: the detail text must be these bytes exactly.
+  std::string written_whole(const Uuid& profile) {
+    auto row = run(db().get_profile(profile));
+    auto versions = run(db().list_profile_versions(profile));
+    auto rollout = run(db().list_profile_rollouts(profile));
+    EXPECT_TRUE(row && versions && rollout);
+    if (!row || !versions || !rollout) return {};
+    Json views = Json::array();
+    for (const db::ProfileVersionRow& version : *versions) {
+      auto view = run(profile_version_view(db(), version));
+      EXPECT_TRUE(view.has_value());
+      views.push_back(view ? *view : Json());
+    }
+    Json document = Json::object();
+    document["profile"] = agent_profile_json(*row);
+    document["rollout"] = json_array_of(*rollout, profile_rollout_json);
+    document["versions"] = std::move(views);
+    return json::write_json(document);
+  }
+  std::string detail_text(const Uuid& profile, VersionCapabilityCache& cache) {
+    auto row = run(db().get_profile(profile));
+    EXPECT_TRUE(row.has_value());
+    auto document = run(profile_detail_document(db(), *row, cache));
+    EXPECT_TRUE(document.has_value()) << document.error().debug();
+    return document ? *document : std::string();
   }
   // The document through the shared cache, next to one rendered from nothing.
   void expect_same_as_fresh(const Uuid& profile) {
@@ -165,6 +197,40 @@ TEST_P(ProfileDocumentsTest, AWarmCacheRendersWhatAFreshReadRenders) {
   expect_same_as_fresh(profile.id);
 }
 
+TEST_P(ProfileDocumentsTest, TheDetailTextIsTheWholeDocumentWrittenAsOneValue) {
+  const Uuid app = add_app("app-one");
+  const db::AgentProfileRow bare = create_app_profile(app, "bare");
+  const db::AgentProfileRow profile = create_app_profile(app, "support");
+  const Uuid first = add_version_with(profile.id, {"chat", "tool"});
+  add_version_with(profile.id, {});
+  add_version_with(profile.id, {"speech", "embedding", "chat"});
+  // A capability whose config and schema hold values of every kind, escapes and non-ASCII text.
+  db::NewProfileVersion varied;
+  varied.capabilities.push_back(db::ProfileCapabilityDraft{
+      .kind = "chat",
+      .provider_type = "openai",
+      .provider_key = "main",
+      .resource_id = std::nullopt,
+      .config = json::read_json(R"({"t":0.2,"n":-3,"big":1e21,"s":"\u00e9\n\"q\"/","z":null,"b":[true,{}]})").value(),
+      .input_schema = json::read_json(R"({"type":"object","properties":{"q":{"type":"string"}}})").value()});
+  auto created = run(db().create_profile_version(profile.id, varied));
+  ASSERT_TRUE(created.has_value()) << created.error().debug();
+  const Uuid third = created->id;
+  std::vector<db::ProfileRolloutAllocation> rollout{{first, 2500}, {third, 7500}};
+  ASSERT_TRUE(run(db().set_profile_rollout(profile.id, rollout)).has_value());
+  archive_version(first);
+
+  for (const Uuid& id : {bare.id, profile.id}) {
+    const std::string expected = written_whole(id);
+    VersionCapabilityCache fresh;
+    EXPECT_EQ(detail_text(id, fresh), expected);  // every capability read and rendered
+    EXPECT_EQ(detail_text(id, fresh), expected);  // every capability from the cache
+    VersionCapabilityCache one(1);
+    EXPECT_EQ(detail_text(id, one), expected);  // a mix of both
+    EXPECT_EQ(detail_text(id, one), expected);
+  }
+}
+
 TEST_P(ProfileDocumentsTest, TheCacheKeepsAtMostItsCapacity) {
   const Uuid app = add_app("app-one");
   const db::AgentProfileRow profile = create_app_profile(app, "support");
@@ -183,18 +249,18 @@ TEST(VersionCapabilityCache, TheLeastRecentlyUsedEntryGoesFirst) {
   const Uuid a = Uuid::new_v4();
   const Uuid b = Uuid::new_v4();
   const Uuid c = Uuid::new_v4();
-  cache.insert(a, std::make_shared<const Json>(Json("a")));
-  cache.insert(b, std::make_shared<const Json>(Json("b")));
+  cache.insert(a, std::make_shared<const std::string>("a"));
+  cache.insert(b, std::make_shared<const std::string>("b"));
   ASSERT_NE(cache.find(a), nullptr);  // a is now the more recent
-  cache.insert(c, std::make_shared<const Json>(Json("c")));
+  cache.insert(c, std::make_shared<const std::string>("c"));
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_EQ(cache.find(b), nullptr);
   ASSERT_NE(cache.find(a), nullptr);
-  EXPECT_EQ(cache.find(a)->get<std::string>(), "a");
+  EXPECT_EQ(*cache.find(a), "a");
   ASSERT_NE(cache.find(c), nullptr);
   // An existing entry is kept.
-  cache.insert(c, std::make_shared<const Json>(Json("other")));
-  EXPECT_EQ(cache.find(c)->get<std::string>(), "c");
+  cache.insert(c, std::make_shared<const std::string>("other"));
+  EXPECT_EQ(*cache.find(c), "c");
 }
 
 WEXO_INSTANTIATE_DIALECTS(ProfileDocumentsTest);
