@@ -1,0 +1,30 @@
+#include "server/websocket/realtime_transcription.hpp"
+
+#include <optional>
+
+namespace wexo::server {
+
+asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_realtime_transcription(
+    const AppState& state, const db::RealtimeSessionRow& session, const std::string& session_id) {
+  // The resolution takes its arguments by reference: they live here until it is done.
+  const std::string profile_selector = session.profile_id.to_string();
+  const std::optional<Uuid> pinned_version;
+  const std::string capability_kind = "transcription";
+  const std::optional<std::string> selection_key = session_id;
+  auto resolving = state.database.resolve_invocation_profile(session.project_id, profile_selector, pinned_version,
+                                                             capability_kind, selection_key);
+  co_return co_await std::move(resolving);
+}
+
+asio::awaitable<Result<Json, ApiError>> transcribe_realtime_audio(const AppState& state, std::string project_slug,
+                                                                  db::ResolvedProfileCapabilityRow capability,
+                                                                  Bytes audio) {
+  (void)state;
+  (void)project_slug;
+  (void)capability;
+  (void)audio;
+  // Until the transcription route's provider dispatch is in, no committed audio can be transcribed.
+  co_return unexpected(ApiError::internal());
+}
+
+}  // namespace wexo::server
