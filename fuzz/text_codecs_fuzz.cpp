@@ -4,11 +4,14 @@
 //   2 UUIDs: a parsed UUID's two written forms parse back to it
 //   3 base64: every variant decodes only canonical text (decoded bytes encode to the same text), and
 //     any bytes encode to text that decodes back to them
+//   4 multipart bodies (the boundary, a line feed, the body): the reader ends, a part's data never
+//     holds the delimiter, and text read from a part is UTF-8
 
 #include "common/encoding/base64.hpp"
 #include "common/json/codec.hpp"
 #include "common/json/query.hpp"
 #include "common/json/uuid_codec.hpp"
+#include "common/net/multipart_reader.hpp"
 #include "common/text/unicode.hpp"
 #include "common/url/url.hpp"
 #include "common/uuid.hpp"
@@ -101,12 +104,36 @@ void base64(std::string_view text) {
   }
 }
 
+void multipart(std::string_view text) {
+  const auto split = text.find('\n');
+  if (split == std::string_view::npos) return;
+  const std::string boundary(text.substr(0, split));
+  if (boundary.find_first_of("\"\\") != std::string::npos) return;  // quoted, it would read as another
+  auto reader = net::MultipartReader::open("multipart/form-data; boundary=\"" + boundary + "\"", text.substr(split + 1));
+  if (!reader) return;
+  const std::string delimiter = "\r\n--" + boundary;
+  // Every part takes at least a delimiter's bytes, so the parts cannot outnumber the bytes.
+  for (std::size_t parts = 0; parts <= text.size(); ++parts) {
+    auto head = reader->next_part();
+    if (!head || !*head) return;
+    if (parts % 2 == 0) {
+      if (auto read = reader->read_text(64)) {
+        WEXO_FUZZ_REQUIRE(is_valid_utf8(*read), "a text part read as bad UTF-8");
+      }
+    } else if (auto read = reader->read_bytes(1 << 20)) {
+      const std::string_view bytes(reinterpret_cast<const char*>(read->data()), read->size());
+      WEXO_FUZZ_REQUIRE(bytes.find(delimiter) == std::string_view::npos, "a part's data holds the delimiter");
+    }
+  }
+  WEXO_FUZZ_REQUIRE(false, "the multipart reader does not end");
+}
+
 }  // namespace
 
 WEXO_FUZZ_TARGET(text_codecs) {
   if (size == 0) return 0;
   const std::string_view text = fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       query(text);
       break;
@@ -116,8 +143,11 @@ WEXO_FUZZ_TARGET(text_codecs) {
     case 2:
       uuid(text);
       break;
-    default:
+    case 3:
       base64(text);
+      break;
+    default:
+      multipart(text);
       break;
   }
   return 0;

@@ -38,6 +38,13 @@ struct ServerCore;
 // stream (on the connection's strand). An escaped exception becomes an empty 500.
 using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest)>;
 
+// Called on HTTP/1.1 once a request's head is read and before any of its body, with the head alone
+// (`body` empty, `peer` set). A response refuses the request with its body unread: it is answered
+// with "Connection: close", and the connection is closed once what the client still sends has been
+// discarded for a short while (so the client reads the answer rather than a reset). None lets the
+// request go on to the handler. HTTP/2 requests reach the handler only.
+using HttpHeadCheck = std::function<boost::asio::awaitable<std::optional<HttpResponse>>(HttpRequest)>;
+
 struct HttpServerOptions {
   std::size_t header_limit = 64 * 1024;        // request line and headers; larger: 431, connection closed
                                                // (HTTP/2: that stream only; also advertised to the client)
@@ -52,6 +59,7 @@ struct HttpServerOptions {
   // After shutdown() on a TLS server, connections still open after this long are closed.
   std::chrono::milliseconds tls_shutdown_grace{5'000};
   async::Clock* clock = nullptr;  // times the grace period; the system clock when null
+  HttpHeadCheck head_check;       // none: every request is read whole before the handler runs
 };
 
 class HttpServer {

@@ -69,6 +69,14 @@ asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpReque
   }
 }
 
+asio::awaitable<std::optional<HttpResponse>> call_head_check(const HttpHeadCheck& check, HttpRequest head) {
+  try {
+    co_return co_await check(std::move(head));
+  } catch (...) {
+    co_return HttpResponse{.status = 500};
+  }
+}
+
 bool is_framing_header(std::string_view name) {
   return equals_ignore_case(name, "content-length") || equals_ignore_case(name, "transfer-encoding") ||
          equals_ignore_case(name, "connection") || equals_ignore_case(name, "upgrade") ||

@@ -83,6 +83,14 @@ class OpenClawRpcClient {
   // At most kMaxOpenClawCatalogTools entries (openclaw_tool_catalog_entries); the reply itself is
   // never refused.
   asio::awaitable<Result<std::vector<Json>, std::string>> tools_catalog(std::string agent_id);
+  // "tools.invoke" with {"agentId","name","args","idempotencyKey"}, each as given ("args" may be any
+  // value, null included); its payload read by tools_invoke_output. Fails before anything is sent
+  // when the hello did not advertise the method.
+  asio::awaitable<Result<Json, std::string>> invoke_tool(std::string agent_id, std::string name, Json args,
+                                                         std::string idempotency_key);
+
+  // False once the socket is closed, by either side, or has failed.
+  bool is_open() const { return socket_.is_open(); }
 
   const std::set<std::string, std::less<>>& methods() const { return methods_; }
   bool advertises(std::string_view method) const { return methods_.contains(method); }

@@ -73,8 +73,10 @@ asio::awaitable<Result<void, std::string>> serve_server(AppState state, SocketAd
   const bool https = tls.has_value();
   if (https) log::server().info("wexo server listening with TLS addr={}", addr);
   const net::SocketAddress listen{address.address.to_string(), address.port};
-  auto bound = net::HttpServer::bind(executor, listen, router::router_service(std::move(router)),
-                                     http_options(options), std::move(tls));
+  net::HttpServerOptions http = http_options(options);
+  http.head_check = router::router_head_check(router);
+  auto bound = net::HttpServer::bind(executor, listen, router::router_service(std::move(router)), std::move(http),
+                                     std::move(tls));
   if (!bound) {
     if (https) co_return unexpected("HTTPS server failed: " + bound.error().message);
     co_return unexpected("could not bind " + addr + ": " + bound.error().message);

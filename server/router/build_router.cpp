@@ -26,6 +26,7 @@
 #include "server/api/invocation/profile_test.hpp"
 #include "server/api/invocation/realtime_sessions_route.hpp"
 #include "server/api/invocation/speech_route.hpp"
+#include "server/api/invocation/transcriptions_route.hpp"
 #include "server/api/local_app_route.hpp"
 #include "server/api/pairing_decision_routes.hpp"
 #include "server/api/pairing_routes.hpp"
@@ -47,6 +48,7 @@
 #include "server/api/trace_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
 #include "server/console/console_fallback.hpp"
+#include "server/runtime_extensions/extension_invoke_route.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
@@ -219,7 +221,8 @@ void invocation_routes(Router& r) {
   r.post("/{project_slug}/v1/chat/completions", handler(&api::post_project_chat_completion));
   r.post("/{project_slug}/v1/embeddings", handler(&api::create_embeddings));
   r.post("/{project_slug}/v1/audio/speech", handler(&api::create_speech));
-  r.post("/{project_slug}/v1/audio/transcriptions", not_built());
+  r.post("/{project_slug}/v1/audio/transcriptions", handler(&api::create_transcription),
+         {.head_check = &api::check_transcription_head});
   r.post("/{project_slug}/v1/realtime/sessions", handler(&api::create_realtime_session));
   r.get("/{project_slug}/v1/realtime", handler(&connect_realtime_socket));  // WebSocket
   r.get("/v1/models", handler(&api::list_models));
@@ -242,7 +245,8 @@ void trace_routes(Router& r) {
 
 void runtime_extension_routes(Router& r) {
   r.get("/v1/runtime-extensions", handler(&runtime_extensions::list_runtime_extensions));
-  r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke", not_built());
+  r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke",
+         handler(&runtime_extensions::invoke_runtime_extension_effect));
   r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension));
   r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension));
   r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension));

@@ -35,6 +35,22 @@ Result<RawBody, Rejection> RawBody::extract(RequestContext& context) {
   return RawBody{std::move(context.request.body)};
 }
 
+Result<MultipartBody, Rejection> MultipartBody::extract(RequestContext& context) {
+  if (context.body_over_limit()) return unexpected(json::body_too_large_rejection());
+  const std::string_view content_type = context.request.headers.get("content-type").value_or("");
+  const std::string_view media = content_type.substr(0, content_type.find(';'));
+  std::size_t start = 0;
+  std::size_t end = media.size();
+  while (start < end && (media[start] == ' ' || media[start] == '\t')) ++start;
+  while (end > start && (media[end - 1] == ' ' || media[end - 1] == '\t')) --end;
+  if (!net::equals_ignore_case(media.substr(start, end - start), "multipart/form-data")) {
+    return unexpected(Rejection{415, "Expected request with `Content-Type: multipart/form-data`"});
+  }
+  auto reader = net::MultipartReader::open(content_type, context.request.body);
+  if (!reader) return unexpected(Rejection{400, "Invalid multipart/form-data request: " + reader.error().message});
+  return MultipartBody{std::move(reader).value()};
+}
+
 Result<PeerAddress, Rejection> PeerAddress::extract(RequestContext& context) {
   return PeerAddress{context.request.peer};
 }

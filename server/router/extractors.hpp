@@ -27,6 +27,7 @@
 #include "common/json/codec.hpp"
 #include "common/json/query.hpp"
 #include "common/json/rejection.hpp"
+#include "common/net/multipart_reader.hpp"
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "server/router/request_context.hpp"
@@ -124,6 +125,13 @@ struct JsonBody {
 struct RawBody {
   std::string bytes;
   static Result<RawBody, Rejection> extract(RequestContext& context);
+};
+
+// A multipart/form-data body, read part by part by the handler. The reader sees the request's body,
+// which outlives the handler's call. Another content type is 415; no usable boundary is 400.
+struct MultipartBody {
+  net::MultipartReader reader;
+  static Result<MultipartBody, Rejection> extract(RequestContext& context);
 };
 
 struct PeerAddress {

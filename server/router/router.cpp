@@ -101,4 +101,18 @@ asio::awaitable<net::HttpResponse> Router::dispatch(net::HttpRequest request, st
   co_return method_not_allowed(routes.allow);
 }
 
+asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRequest head,
+                                                                    std::string request_id) const {
+  RequestContext context{state_, std::move(head), {}, std::move(request_id)};
+  const std::optional<std::size_t> index = trie_.match(context.request.path(), context.params);
+  if (!index) co_return std::nullopt;
+  for (const MethodRoute& route : paths_[*index].methods) {
+    if (route.method != context.request.method || !route.options.head_check) continue;
+    context.body_limit = route.options.body_limit;
+    auto checking = route.options.head_check(context);
+    co_return co_await std::move(checking);
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace wexo::server::router

@@ -12,6 +12,7 @@
 // fallback.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,13 @@
 
 namespace wexo::server::router {
 
+// Looks at a request before its body is read (see net::HttpHeadCheck): a response refuses it, none
+// lets it go on. The context holds the head only (an empty body).
+using HeadCheck = std::function<asio::awaitable<std::optional<net::HttpResponse>>(RequestContext&)>;
+
 struct RouteOptions {
   std::size_t body_limit = kDefaultBodyLimit;  // for the route's body extractors
+  HeadCheck head_check;                        // none: the route sees whole requests only
 };
 
 class Router {
@@ -44,6 +50,8 @@ class Router {
 
   // Routes `request`; `request_id` is the id the request id layer gave it.
   asio::awaitable<net::HttpResponse> dispatch(net::HttpRequest request, std::string request_id) const;
+  // The head check of the route `head` is for, when it has one; none otherwise.
+  asio::awaitable<std::optional<net::HttpResponse>> check_head(net::HttpRequest head, std::string request_id) const;
 
   const AppState& state() const { return state_; }
   std::size_t path_count() const { return paths_.size(); }

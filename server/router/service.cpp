@@ -151,7 +151,37 @@ asio::awaitable<net::HttpResponse> serve_request(std::shared_ptr<const Router> r
   co_return panic_response();
 }
 
+asio::awaitable<std::optional<net::HttpResponse>> check_request_head(std::shared_ptr<const Router> router,
+                                                                     net::HttpRequest head) {
+  try {
+    if (head.method == "OPTIONS") co_return std::nullopt;
+    std::string request_id;
+    if (auto given = head.headers.get(kRequestIdHeader)) {
+      request_id = std::string(*given);
+    } else {
+      request_id = Uuid::new_v4().to_string();
+      head.headers.set(std::string(kRequestIdHeader), request_id);
+    }
+    auto checking = router->check_head(std::move(head), request_id);
+    std::optional<net::HttpResponse> refusal = co_await std::move(checking);
+    if (!refusal) co_return std::nullopt;
+    net::HttpResponse response = answer_with_request_id(std::move(*refusal), request_id);
+    add_cors_headers(response);
+    response.headers.set("access-control-expose-headers", "x-wexo-invocation-id");
+    co_return response;
+  } catch (const std::exception& e) {
+    log::server().error("Service panicked: {}", e.what());
+  } catch (...) {
+    log::server().error("Service panicked: an exception that carries no message");
+  }
+  co_return panic_response();
+}
+
 }  // namespace
+
+net::HttpHeadCheck router_head_check(std::shared_ptr<const Router> router) {
+  return [router = std::move(router)](net::HttpRequest head) { return check_request_head(router, std::move(head)); };
+}
 
 net::HttpHandler router_service(std::shared_ptr<const Router> router) {
   return [router = std::move(router)](net::HttpRequest request) { return serve_request(router, std::move(request)); };

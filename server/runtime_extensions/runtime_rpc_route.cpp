@@ -10,6 +10,7 @@
 #include "server/auth/random_secret.hpp"
 #include "server/auth/token_digest.hpp"
 #include "server/db/trace_rows.hpp"
+#include "server/runtime_extensions/extension_records.hpp"
 #include "server/runtime_extensions/runtime_caller.hpp"
 #include "server/runtime_extensions/runtime_extension_call.hpp"
 #include "server/runtime_extensions/runtime_rpc.hpp"
@@ -51,27 +52,6 @@ db::NewTraceSpan rpc_span(const ResolvedProjectRuntime& runtime, const Uuid& req
   return span;
 }
 
-// Completes the span, then the trace. The extension has already run: a failed write is logged and
-// never becomes the answer.
-asio::awaitable<void> complete_rpc_records(const db::Database& database, const Uuid& request_id,
-                                           std::chrono::steady_clock::time_point started, std::string status,
-                                           std::optional<Json> output, std::optional<std::string> error) {
-  auto completing_span =
-      database.complete_trace_span(request_id, status, api::elapsed_ms_since(started), output, error);
-  auto span = co_await std::move(completing_span);
-  if (!span) {
-    extensions_log().warn("could not complete runtime extension span error={} request_id={}", span.error().debug(),
-                          request_id);
-  }
-  auto completing_trace =
-      database.complete_endpoint_trace(request_id, status, api::elapsed_ms_since(started), output, error);
-  auto trace = co_await std::move(completing_trace);
-  if (!trace) {
-    extensions_log().warn("could not complete endpoint trace error={} request_id={}", trace.error().debug(),
-                          request_id);
-  }
-}
-
 bool is_error_reply(const Json& reply) { return reply.is_object() && reply.contains("error"); }
 
 }  // namespace
@@ -108,13 +88,13 @@ asio::awaitable<Result<Json, ApiError>> call_runtime_rpc(const AppState& state, 
   if (!reply) {
     extensions_log().warn("runtime extension request failed extension_id={} request_id={} error={}",
                           runtime.extension.id(), request_id, reply.error());
-    auto completing = complete_rpc_records(state.database, request_id, started, "failed", std::nullopt,
+    auto completing = complete_extension_records(state.database, request_id, started, "failed", std::nullopt,
                                            std::string(kUnavailableError));
     co_await std::move(completing);
     co_return runtime_rpc_extension_unavailable(std::move(request.id));
   }
   std::string status = is_error_reply(*reply) ? "failed" : "completed";
-  auto completing = complete_rpc_records(state.database, request_id, started, std::move(status), *reply, std::nullopt);
+  auto completing = complete_extension_records(state.database, request_id, started, std::move(status), *reply, std::nullopt);
   co_await std::move(completing);
   co_return std::move(reply).value();
 }

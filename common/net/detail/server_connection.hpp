@@ -233,6 +233,18 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         break;
       }
       set_deadline(options.io_timeout);
+      if (!parser.is_done() && options.head_check) {
+        HttpRequest head{.method = request.method, .target = request.target, .headers = request.headers,
+                         .body = {}, .version = request.version, .peer = peer_};
+        auto checking = call_head_check(options.head_check, std::move(head));
+        std::optional<HttpResponse> refusal = co_await std::move(checking);
+        if (refusal) {
+          asio::awaitable<void> refusing = refuse_unread(*refusal, request.version, parser.method() == http::verb::head);
+          co_await std::move(refusing);
+          break;
+        }
+        set_deadline(options.io_timeout);
+      }
       if (!parser.is_done()) {
         if (auto expect = request.headers.get("expect"); expect && equals_ignore_case(*expect, "100-continue")) {
           const std::string_view go_on = request.version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
@@ -298,6 +310,36 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
                                              std::move(response.upgrade), std::move(response.headers), publisher());
     upgraded_ = {};
     phase_ = Phase::done;
+  }
+
+  // Answers a request whose body stays unread, then closes. Closing at once with unread bytes
+  // pending would reset the connection, which can destroy the answer before the client reads it:
+  // stop sending (plain TCP), then discard what still arrives until the client closes or a few
+  // seconds pass.
+  asio::awaitable<void> refuse_unread(HttpResponse& response, unsigned version, bool head_only) {
+    set_deadline(core_->options.io_timeout);
+    asio::awaitable<bool> writing = write_response(response, version, false, head_only);
+    const bool written = co_await std::move(writing);
+    if (!written) {
+      lowest().close();
+      co_return;
+    }
+    if constexpr (!is_tls_stream<Stream>) {
+      error_code ignored;
+      lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    set_deadline(std::min<std::chrono::milliseconds>(core_->options.io_timeout, std::chrono::seconds(5)));
+    buffer_.consume(buffer_.size());
+    std::array<char, 16 * 1024> scratch;
+    for (;;) {
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), use_tuple);
+      if (ec) break;
+    }
+    if constexpr (is_tls_stream<Stream>) {
+      co_await close_gracefully();
+    } else {
+      lowest().close();
+    }
   }
 
   asio::awaitable<void> write_and_close(HttpResponse& response) {

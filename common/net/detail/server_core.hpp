@@ -62,6 +62,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
 // Runs the handler; an escaped exception becomes an empty 500.
 boost::asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpRequest request);
+// Runs the head check; an escaped exception refuses the request with an empty 500.
+boost::asio::awaitable<std::optional<HttpResponse>> call_head_check(const HttpHeadCheck& check, HttpRequest head);
 
 // Serves one accepted connection in its own task, on the socket's executor (a strand).
 void start_plain_connection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);

@@ -154,6 +154,52 @@ TEST(HttpServer, AnswersExpectContinueBeforeReadingTheBody) {
   EXPECT_NE(connection.read_until("too_large=no").find("body=abc"), std::string::npos);
 }
 
+TEST(HttpServer, AHeadCheckRefusesARequestBeforeItsBodyIsRead) {
+  TestIo io;
+  std::atomic<int> handled{0};
+  HttpServerOptions options;
+  options.head_check = [](HttpRequest head) -> asio::awaitable<std::optional<HttpResponse>> {
+    if (head.target != "/refused") co_return std::nullopt;
+    co_return HttpResponse::text(403, "refused " + head.method + " body=" + head.body + " peer=" + head.peer.ip);
+  };
+  auto running = start_server(
+      io,
+      [&handled](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        ++handled;
+        co_return co_await describe(std::move(request));
+      },
+      options);
+
+  // No byte of the declared body is ever sent: the answer cannot wait for it.
+  for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+    SCOPED_TRACE(expect);
+    auto refused = RawConnection::connect(running.port());
+    ASSERT_TRUE(refused.send_all("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 26214401\r\n" + expect + "\r\n"));
+    std::string answer;
+    ASSERT_TRUE(refused.wait_closed(std::chrono::seconds(20), &answer)) << answer;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("refused POST body= peer=127.0.0.1")) << answer;
+  }
+  // A client that already sent part of its body still reads the whole answer.
+  auto sending = RawConnection::connect(running.port());
+  ASSERT_TRUE(sending.send_all("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                               std::string(60000, 'b')));
+  std::string answer;
+  ASSERT_TRUE(sending.wait_closed(std::chrono::seconds(20), &answer)) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("body= peer=127.0.0.1")) << answer;
+  EXPECT_EQ(handled.load(), 0);
+
+  // Passed on, the request is read whole; a request without a body is not checked at all.
+  auto passed = RawConnection::connect(running.port());
+  ASSERT_TRUE(passed.send_all("POST /passed HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+  EXPECT_NE(passed.read_until("too_large=no").find("POST /passed body=abc"), std::string::npos);
+  ASSERT_TRUE(passed.send_all("GET /refused HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(passed.read_until("too_large=no").find("GET /refused body="), std::string::npos);
+  EXPECT_EQ(handled.load(), 2);
+}
+
 TEST(HttpServer, TurnsHandlerFaultsIntoAnEmpty500) {
   struct Case {
     std::string name;
