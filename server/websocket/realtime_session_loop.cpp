@@ -144,7 +144,8 @@ asio::awaitable<Next> commit_audio(LoopState& loop) {
     co_return co_await std::move(replying);
   }
   Bytes audio = std::exchange(loop.audio, Bytes{});
-  auto transcribing = transcribe_realtime_audio(c.state, c.project_slug, std::move(*capability), std::move(audio));
+  auto transcribing = transcribe_realtime_audio(c.state, c.project, c.project_slug, std::move(*capability),
+                                                std::move(audio));
   auto transcribed = co_await std::move(transcribing);
   if (!transcribed) {
     auto refusing = send_error(loop, "transcription_failed", transcribed.error().body_message());

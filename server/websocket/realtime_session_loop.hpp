@@ -14,6 +14,7 @@
 #include "common/async/awaitable.hpp"
 #include "common/json/value.hpp"
 #include "common/net/websocket.hpp"
+#include "server/db/project_rows.hpp"
 #include "server/db/release_rows.hpp"
 #include "server/state/app_state.hpp"
 
@@ -25,7 +26,8 @@ struct RealtimeConnection {
   net::WebSocket socket;
   AppState state;
   db::RealtimeSessionRow session;
-  std::string project_slug;
+  db::ProjectRow project;    // the App the socket was admitted to
+  std::string project_slug;  // the route's slug
 };
 
 // The message a "conversation.item.create" adds: {"content": the first string `text` (or, for a

@@ -16,13 +16,13 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> connect_realtime_socket(con
                                                                            router::Query<api::SocketTokenQuery> query,
                                                                            router::WebSocketRequest) {
   auto loading = api::load_invocation_app(state, std::move(slug.value));
-  WEXO_CO_TRY(const db::ProjectRow project, co_await std::move(loading));
+  WEXO_CO_TRY(db::ProjectRow project, co_await std::move(loading));
   const crypto::Sha256Digest digest = api::realtime_session_token_digest(*state.config, query->token);
   auto finding = state.database.find_realtime_session(project.id, digest);
   WEXO_CO_TRY(std::optional<db::RealtimeSessionRow> session, co_await std::move(finding));
   if (!session) co_return unexpected(ApiError::unauthorized());
   auto connection = std::make_shared<const RealtimeConnection>(
-      RealtimeConnection{net::WebSocket(), state, std::move(*session), project.slug});
+      RealtimeConnection{net::WebSocket(), state, std::move(*session), project, project.slug});
   // The loop answers pings and pongs as events that are not JSON text, so it must see them.
   net::WebSocketOptions options;
   options.report_pings = true;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "server/api/invocation/transcription.hpp"
+
 namespace wexo::server {
 
 asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_realtime_transcription(
@@ -16,15 +18,18 @@ asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_real
   co_return co_await std::move(resolving);
 }
 
-asio::awaitable<Result<Json, ApiError>> transcribe_realtime_audio(const AppState& state, std::string project_slug,
+asio::awaitable<Result<Json, ApiError>> transcribe_realtime_audio(const AppState& state, const db::ProjectRow& project,
+                                                                  std::string project_slug,
                                                                   db::ResolvedProfileCapabilityRow capability,
                                                                   Bytes audio) {
-  (void)state;
-  (void)project_slug;
-  (void)capability;
-  (void)audio;
-  // Until the transcription route's provider dispatch is in, no committed audio can be transcribed.
-  co_return unexpected(ApiError::internal());
+  // The buffer holds raw PCM as the client appended it: it is labelled as such, not as a WAV file.
+  api::TranscriptionAudio upload{.bytes = std::move(audio),
+                                 .file_name = std::string(kRealtimeAudioFileName),
+                                 .content_type = std::string(kRealtimeAudioContentType),
+                                 .language = std::nullopt};
+  auto transcribing = api::transcribe_audio(state, project, std::move(project_slug), capability, Uuid::new_v4(),
+                                            std::move(upload));
+  co_return co_await std::move(transcribing);
 }
 
 }  // namespace wexo::server

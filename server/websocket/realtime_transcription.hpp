@@ -10,6 +10,7 @@
 #include "common/json/value.hpp"
 #include "common/result.hpp"
 #include "server/db/profile_rows.hpp"
+#include "server/db/project_rows.hpp"
 #include "server/db/release_rows.hpp"
 #include "server/error/api_error.hpp"
 #include "server/state/app_state.hpp"
@@ -23,8 +24,10 @@ inline constexpr std::string_view kRealtimeAudioContentType = "audio/pcm";
 asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_realtime_transcription(
     const AppState& state, const db::RealtimeSessionRow& session, const std::string& session_id);
 
-// The provider's JSON output for the audio, or the transcription's error.
-asio::awaitable<Result<Json, ApiError>> transcribe_realtime_audio(const AppState& state, std::string project_slug,
+// The provider's JSON output for the audio, or the transcription's error; `project` is the App the
+// socket was admitted to.
+asio::awaitable<Result<Json, ApiError>> transcribe_realtime_audio(const AppState& state, const db::ProjectRow& project,
+                                                                  std::string project_slug,
                                                                   db::ResolvedProfileCapabilityRow capability,
                                                                   Bytes audio);
 

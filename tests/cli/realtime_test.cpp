@@ -473,6 +473,58 @@ TEST_P(Realtime, AudioIsBufferedUpTo25MiBAndKeptWhenNoTranscriptionCanRun) {
   EXPECT_EQ(next_error(socket), "empty_audio_buffer: Audio buffer is empty.");
 }
 
+TEST_P(Realtime, CommittedAudioIsTranscribedAsRawPcmAndJoinsTheConversation) {
+  WebSocket socket = connect_voice();
+  mock_.script(MockRoute::audio_transcriptions, {.body = R"({"text":" heard you "})"});
+  mock_.script(MockRoute::audio_transcriptions, {.status = 500, .body = R"({"error":{"message":"down"}})"});
+  send(socket, append("pcm-"));
+  send(socket, append("bytes"));
+  send(socket, R"({"type":"input_audio_buffer.commit"})");
+  const Json heard = next_event(socket);
+  EXPECT_EQ(heard["type"], "conversation.item.input_audio_transcription.completed");
+  EXPECT_EQ(heard["transcript"], " heard you ");
+  auto uploads = mock_.requests_to(MockRoute::audio_transcriptions);
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto part = [](const testing::RecordedRequest& upload, std::string_view name) {
+    for (const auto& p : upload.multipart) {
+      if (p.name == name) return p;
+    }
+    return net::MultipartPart{};
+  };
+  ASSERT_EQ(uploads[0].multipart.size(), 2u) << "file and model, no language";
+  EXPECT_EQ(part(uploads[0], "file").filename, "realtime.pcm");
+  EXPECT_EQ(part(uploads[0], "file").content_type, "audio/pcm");
+  EXPECT_EQ(part(uploads[0], "file").data, "pcm-bytes");
+  EXPECT_EQ(part(uploads[0], "model").data, "whisper-1");
+
+  // A failed transcription consumes the audio.
+  send(socket, append("lost"));
+  send(socket, R"({"type":"input_audio_buffer.commit"})");
+  EXPECT_TRUE(next_error(socket).starts_with("transcription_failed: "));
+  send(socket, R"({"type":"input_audio_buffer.commit"})");
+  EXPECT_EQ(next_error(socket), "empty_audio_buffer: Audio buffer is empty.");
+  // The transcript is a user message of the conversation; nothing is traced for it.
+  send(socket, R"({"type":"response.create"})");
+  EXPECT_EQ(next_event(socket)["type"], "response.created");
+  for (int rest = 0; rest < 3; ++rest) next_event(socket);
+  const auto sent = mock_.requests_to(MockRoute::chat_completions);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::write_json(json::read_json(sent[0].body).value()["messages"]),
+            R"([{"content":" heard you ","role":"user"}])");
+  EXPECT_EQ(traces().size(), realtime_traces().size());
+
+  // 25 MiB pass whole; the byte that would exceed them is refused and the buffer kept.
+  const std::string quarter(kAudioLimit / 4, 'p');
+  for (int n = 0; n < 4; ++n) send(socket, append(quarter));
+  send(socket, append("x"));
+  EXPECT_EQ(next_error(socket), "invalid_audio: Audio buffer is invalid or exceeds 25 MiB.");
+  send(socket, R"({"type":"input_audio_buffer.commit"})");
+  EXPECT_EQ(next_event(socket)["type"], "conversation.item.input_audio_transcription.completed");
+  uploads = mock_.requests_to(MockRoute::audio_transcriptions);
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(part(uploads[2], "file").data.size(), kAudioLimit);
+}
+
 TEST_P(Realtime, EveryAdmittedSessionRunsTheVersionItWasAdmittedWith) {
   // Version A has the realtime (and transcription) capability, version B neither; half each.
   auto profile = io_.run(db_->create_profile(Uuid::new_v4(), demo_.id, "split", "Split", std::nullopt));
