@@ -11,6 +11,9 @@
 // counts answers other than 200. Target at 1,000 requests/s on SQLite: added latency under 500 at
 // p50 and under 2000 at p99 on both routes. WEXO_BENCH_RATE (requests per second, default 1000) and
 // WEXO_BENCH_SECONDS (default 10, after a 2-second warm-up) change the load.
+//
+// WEXO_BENCH_BASELINE_WEXO names another `wexo` program (an earlier build kept aside) measured the
+// same way in the same run, before this build's: its counters carry the prefix `base_`.
 
 #include <benchmark/benchmark.h>
 
@@ -131,7 +134,7 @@ LoadResult open_loop(wexo::testing::TestIo& io, const net::HttpClient& client, c
 // port; the App, its connection, profile and key are written through a database handle of this
 // process on the same store before the first request.
 struct ServerUnderLoad {
-  ServerUnderLoad(std::optional<std::string> database_url, const std::string& mock_url) {
+  ServerUnderLoad(const std::string& binary, std::optional<std::string> database_url, const std::string& mock_url) {
     port = wexo::testing::free_loopback_port();
     home.env().set("NO_COLOR", "1");
     home.env().set("WEXO_ADMIN_KEY", "chat-bench-admin-key-0123456789");
@@ -144,7 +147,7 @@ struct ServerUnderLoad {
     std::ofstream(home.wexo() / "config.toml", std::ios::binary)
         << "[server]\naddress = \"http://127.0.0.1:" << port << "\"\n"
         << (database_url ? "database_url = \"" + *database_url + "\"\n" : std::string());
-    program.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
+    program.emplace(binary, std::vector<std::string>{"--server-only"});
     if (!program->wait_for_out("wexo server listening addr=")) {
       throw std::runtime_error("wexo did not start: " + program->out() + program->err());
     }
@@ -192,66 +195,88 @@ struct ServerUnderLoad {
   std::string key;
 };
 
-void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect) {
-  const double rate = env_number("WEXO_BENCH_RATE", 1000);
-  const double seconds = env_number("WEXO_BENCH_SECONDS", 10);
+struct RouteRuns {
+  LoadResult scoped;
+  LoadResult unscoped;
+};
+
+// Starts `binary` on a store of its own of the dialect and measures both routes through it.
+RouteRuns measure_server(const std::string& binary, sql::Dialect dialect, const std::string& mock_url,
+                         wexo::testing::TestIo& client_io, const net::HttpClient& client, double rate,
+                         std::size_t warm, std::size_t measured) {
   std::optional<wexo::testing::ScratchPostgresDatabase> scratch;
   std::optional<std::string> database_url;  // none: the program's own SQLite file
   if (dialect == sql::Dialect::postgres) {
-    const auto server_url = wexo::testing::postgres_url();
-    if (!server_url) {
-      state.SkipWithError("WEXO_TEST_PG_URL is not set");
-      return;
-    }
-    scratch.emplace(*server_url);
+    scratch.emplace(*wexo::testing::postgres_url());
     database_url = scratch->url();
   }
-  wexo::testing::TestIo mock_io;
-  wexo::testing::MockOpenAiServer mock(mock_io.executor());
-  ServerUnderLoad server_under_load(database_url, mock.base_url());
-  wexo::testing::TestIo client_io;
-  net::HttpClientOptions options;
-  options.max_idle_per_origin = 4096;
-  const net::HttpClient client(client_io.executor(), options);
-
-  net::HttpClientRequest direct =
-      net::HttpClientRequest::json("POST", mock.base_url() + "/v1/chat/completions", std::string(kDirectBody));
+  ServerUnderLoad server_under_load(binary, database_url, mock_url);
   net::HttpClientRequest through =
       net::HttpClientRequest::json("POST", server_under_load.url(), std::string(kServerBody));
   through.headers.set("authorization", "Bearer " + server_under_load.key);
   net::HttpClientRequest unscoped =
       net::HttpClientRequest::json("POST", server_under_load.unscoped_url(), std::string(kServerBody));
   unscoped.headers.set("authorization", "Bearer " + server_under_load.key);
+  RouteRuns runs;
+  open_loop(client_io, client, through, rate, warm);
+  runs.scoped = open_loop(client_io, client, through, rate, measured);
+  open_loop(client_io, client, unscoped, rate, warm);
+  runs.unscoped = open_loop(client_io, client, unscoped, rate, measured);
+  return runs;
+}
+
+void report(benchmark::State& state, const std::string& prefix, RouteRuns& runs, double direct_p50,
+            double direct_p99) {
+  const double server_p50 = bench::percentile(runs.scoped.latencies_us, 50);
+  const double server_p99 = bench::percentile(runs.scoped.latencies_us, 99);
+  const double unscoped_p50 = bench::percentile(runs.unscoped.latencies_us, 50);
+  const double unscoped_p99 = bench::percentile(runs.unscoped.latencies_us, 99);
+  state.counters[prefix + "server_p50_us"] = server_p50;
+  state.counters[prefix + "server_p99_us"] = server_p99;
+  state.counters[prefix + "added_p50_us"] = server_p50 - direct_p50;
+  state.counters[prefix + "added_p99_us"] = server_p99 - direct_p99;
+  state.counters[prefix + "unscoped_p50_us"] = unscoped_p50;
+  state.counters[prefix + "unscoped_p99_us"] = unscoped_p99;
+  state.counters[prefix + "unscoped_added_p50_us"] = unscoped_p50 - direct_p50;
+  state.counters[prefix + "unscoped_added_p99_us"] = unscoped_p99 - direct_p99;
+  state.counters[prefix + "failures"] = static_cast<double>(runs.scoped.failures + runs.unscoped.failures);
+}
+
+void BM_ChatCompletionAddedLatency(benchmark::State& state, sql::Dialect dialect) {
+  const double rate = env_number("WEXO_BENCH_RATE", 1000);
+  const double seconds = env_number("WEXO_BENCH_SECONDS", 10);
+  const char* baseline = std::getenv("WEXO_BENCH_BASELINE_WEXO");
+  if (dialect == sql::Dialect::postgres && !wexo::testing::postgres_url()) {
+    state.SkipWithError("WEXO_TEST_PG_URL is not set");
+    return;
+  }
+  wexo::testing::TestIo mock_io;
+  wexo::testing::MockOpenAiServer mock(mock_io.executor());
+  wexo::testing::TestIo client_io;
+  net::HttpClientOptions options;
+  options.max_idle_per_origin = 4096;
+  const net::HttpClient client(client_io.executor(), options);
+  net::HttpClientRequest direct =
+      net::HttpClientRequest::json("POST", mock.base_url() + "/v1/chat/completions", std::string(kDirectBody));
 
   const auto warm = static_cast<std::size_t>(rate * 2);
   const auto measured = static_cast<std::size_t>(rate * seconds);
   for (auto _ : state) {
     open_loop(client_io, client, direct, rate, warm);
     LoadResult direct_run = open_loop(client_io, client, direct, rate, measured);
-    open_loop(client_io, client, through, rate, warm);
-    LoadResult server_run = open_loop(client_io, client, through, rate, measured);
-    open_loop(client_io, client, unscoped, rate, warm);
-    LoadResult unscoped_run = open_loop(client_io, client, unscoped, rate, measured);
-
     const double direct_p50 = bench::percentile(direct_run.latencies_us, 50);
     const double direct_p99 = bench::percentile(direct_run.latencies_us, 99);
-    const double server_p50 = bench::percentile(server_run.latencies_us, 50);
-    const double server_p99 = bench::percentile(server_run.latencies_us, 99);
-    const double unscoped_p50 = bench::percentile(unscoped_run.latencies_us, 50);
-    const double unscoped_p99 = bench::percentile(unscoped_run.latencies_us, 99);
     state.counters["rate"] = rate;
     state.counters["direct_p50_us"] = direct_p50;
     state.counters["direct_p99_us"] = direct_p99;
-    state.counters["server_p50_us"] = server_p50;
-    state.counters["server_p99_us"] = server_p99;
-    state.counters["added_p50_us"] = server_p50 - direct_p50;
-    state.counters["added_p99_us"] = server_p99 - direct_p99;
-    state.counters["unscoped_p50_us"] = unscoped_p50;
-    state.counters["unscoped_p99_us"] = unscoped_p99;
-    state.counters["unscoped_added_p50_us"] = unscoped_p50 - direct_p50;
-    state.counters["unscoped_added_p99_us"] = unscoped_p99 - direct_p99;
-    state.counters["failures"] =
-        static_cast<double>(direct_run.failures + server_run.failures + unscoped_run.failures);
+    state.counters["direct_failures"] = static_cast<double>(direct_run.failures);
+    if (baseline != nullptr && *baseline != '\0') {
+      RouteRuns base = measure_server(baseline, dialect, mock.base_url(), client_io, client, rate, warm, measured);
+      report(state, "base_", base, direct_p50, direct_p99);
+    }
+    RouteRuns runs =
+        measure_server(WEXO_BINARY_PATH, dialect, mock.base_url(), client_io, client, rate, warm, measured);
+    report(state, "", runs, direct_p50, direct_p99);
   }
 }
 

@@ -71,7 +71,8 @@ asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpReque
 
 asio::awaitable<std::optional<HttpResponse>> call_head_check(const HttpHeadCheck& check, HttpRequest head) {
   try {
-    co_return co_await check(std::move(head));
+    auto checking = check(std::move(head));
+    co_return co_await std::move(checking);
   } catch (...) {
     co_return HttpResponse{.status = 500};
   }

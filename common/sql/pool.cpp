@@ -481,10 +481,6 @@ void run_sqlite_batch(Connection& c, std::vector<BatchStatement>& statements, st
 
 Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatement> statements) {
   using Outcome = Result<std::int64_t, SqlError>;
-  if (writer_) {
-    auto writing = writer_->write_batch(std::move(statements));
-    co_return co_await std::move(writing);
-  }
   std::vector<BatchOutcome> outcomes(statements.size());
   if (statements.empty()) co_return outcomes;
   auto connection = co_await acquire();
@@ -533,7 +529,6 @@ void Pool::close() {
     idle.swap(idle_);
   }
   for (auto& i : idle) dispose(std::move(i.connection));
-  if (writer_) writer_->close();
 }
 
 }  // namespace wexo::sql

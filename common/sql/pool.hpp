@@ -160,11 +160,12 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
 
   // Runs writes in order on one connection, each with the outcome it would have alone: a failed
   // statement changes nothing and the next ones still run (unless marked after_success). SQLite
-  // runs them in one trip to the blocking pool inside one write transaction, so they cost one
-  // commit (a failed statement is undone by itself); when the transaction as a whole fails (BEGIN,
-  // COMMIT, or an error that ends it) every statement it held reports that error. PostgreSQL runs
-  // them one after another, outside a transaction, which a failure there would end.
-  Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements);
+  // runs them in one write transaction (SqlitePool's writer shares it with the writes queued
+  // meanwhile), so they cost at most one commit (a failed statement is undone by itself); when the
+  // transaction as a whole fails (BEGIN, COMMIT, or an error that ends it) every statement it held
+  // reports that error. PostgreSQL runs them one after another, outside a transaction, which a
+  // failure there would end.
+  virtual Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements);
 
   struct Status {
     std::size_t open;     // connections that exist or are being opened
@@ -175,7 +176,7 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
 
   // Fails every waiter with `ErrorKind::pool_closed`, abandons connection attempts and closes the idle
   // connections. Leased connections are closed when they come back.
-  void close();
+  virtual void close();
 
  private:
   struct Idle {
@@ -191,10 +192,6 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   // Opens the first connection and leaves it idle. On failure closes the pool and returns once no
   // connection attempt of it is running any more.
   Awaitable<Result<void, SqlError>> open_first();
-
-  // A pool of its own that write_batch (and whatever a subclass sends there) runs on instead of
-  // this one; closed with this pool. None: this pool writes too.
-  std::shared_ptr<Pool> writer_;
 
  private:
   void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created,

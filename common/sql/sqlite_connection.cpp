@@ -308,17 +308,28 @@ Result<ResultSet, SqlError> SqliteConnection::run(sqlite3_stmt* statement, const
   return ResultSet(Dialect::sqlite, std::move(names), std::move(cells), changed);
 }
 
-bool starts_as_read(std::string_view sql) {
+namespace {
+
+// True when the text starts, after white space and comments, with `word` (lower case) as a whole word.
+bool starts_with_keyword(std::string_view sql, std::string_view word) {
   sql = skip_trivia(sql);
-  auto keyword = [&](std::string_view word) {
-    if (sql.size() <= word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if ((sql[i] | 0x20) != word[i]) return false;
-    }
-    const char next = sql[word.size()];
-    return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') || next == '_');
-  };
-  return keyword("select") || keyword("with");
+  if (sql.size() <= word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((sql[i] | 0x20) != word[i]) return false;
+  }
+  const char next = sql[word.size()];
+  return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') || next == '_');
+}
+
+}  // namespace
+
+bool starts_as_read(std::string_view sql) {
+  return starts_with_keyword(sql, "select") || starts_with_keyword(sql, "with");
+}
+
+bool starts_as_row_write(std::string_view sql) {
+  return starts_with_keyword(sql, "insert") || starts_with_keyword(sql, "update") ||
+         starts_with_keyword(sql, "delete") || starts_with_keyword(sql, "replace");
 }
 
 namespace {

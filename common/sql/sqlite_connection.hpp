@@ -71,6 +71,8 @@ class SqliteConnection final : public Connection {
 
 // True when the text starts, after white space and comments, with SELECT or WITH.
 bool starts_as_read(std::string_view sql);
+// True when it starts with INSERT, UPDATE, DELETE or REPLACE.
+bool starts_as_row_write(std::string_view sql);
 
 // The name and VFS under which a pool shares one in-memory database between its connections.
 std::string unique_memdb_name();

@@ -28,23 +28,17 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
     keeper = std::move(opened).value();
   }
   const bool writable = options.in_memory || (options.mode != SqliteOpenMode::read_only && !options.immutable);
-  std::shared_ptr<SqlitePool> writer;
-  if (writable) {
-    PoolSettings one = settings;
-    one.max_connections = 1;
-    writer.reset(new SqlitePool(runtime, options, one));
-  }
-  std::shared_ptr<SqlitePool> pool(new SqlitePool(std::move(runtime), std::move(options), settings));
+  std::shared_ptr<SqlitePool> pool(new SqlitePool(runtime, options, settings));
   pool->keeper_ = std::move(keeper);
   auto first = co_await pool->open_first();
   if (!first) co_return unexpected(std::move(first).error());
-  if (writer) {
-    auto opened = co_await writer->open_first();
+  if (writable) {
+    auto opened = co_await async::run_blocking(*runtime.blocking, [&] { return SqliteConnection::open(options); });
     if (!opened) {
       pool->close();
       co_return unexpected(std::move(opened).error());
     }
-    pool->writer_ = std::move(writer);
+    pool->writer_ = std::make_unique<SqliteGroupWriter>(std::move(opened).value());
   }
   co_return pool;
 }
@@ -52,6 +46,16 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
 Awaitable<Result<ResultSet, SqlError>> SqlitePool::query(std::string_view sql, Params params) {
   if (writer_ && !starts_as_read(sql)) return writer_->query(sql, std::move(params));
   return Pool::query(sql, std::move(params));
+}
+
+Awaitable<std::vector<BatchOutcome>> SqlitePool::write_batch(std::vector<BatchStatement> statements) {
+  if (writer_) return writer_->write_batch(std::move(statements));
+  return Pool::write_batch(std::move(statements));
+}
+
+void SqlitePool::close() {
+  Pool::close();
+  if (writer_) writer_->close();
 }
 
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime,

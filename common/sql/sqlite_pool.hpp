@@ -1,12 +1,13 @@
 #pragma once
-// A pool of SQLite connections, with one more connection for its writes (see query and
-// Pool::write_batch) unless the database is opened read-only.
+// A pool of SQLite connections for reads, and a group writer (common/sql/sqlite_group_writer.hpp)
+// with a connection of its own for writes, unless the database is opened read-only.
 
 #include <memory>
 #include <string_view>
 
 #include "common/sql/pool.hpp"
 #include "common/sql/sqlite_connection.hpp"
+#include "common/sql/sqlite_group_writer.hpp"
 #include "common/sql/sqlite_options.hpp"
 
 namespace wexo::sql {
@@ -24,15 +25,23 @@ class SqlitePool final : public Pool {
 
   const SqliteOptions& options() const { return options_; }
 
-  // A statement that does not start as a read (SELECT or WITH) runs on the pool's writer: one
-  // connection of its own, whose callers wait their turn in the process without holding one of
-  // the readers' connections. Everything else runs as in any pool.
+  // A statement that does not start as a read (SELECT or WITH) runs on the pool's writer, which
+  // commits the row writes queued meanwhile together; its callers do not hold one of the readers'
+  // connections. Everything else runs as in any pool.
   Awaitable<Result<ResultSet, SqlError>> query(std::string_view sql, Params params) override;
+  // On the writer, as one write of a group.
+  Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements) override;
+  // Closes the readers, then the writer once every write queued on it is done.
+  void close() override;
+
+  // None for a read-only database.
+  const SqliteGroupWriter* writer() const { return writer_.get(); }
 
  private:
   SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings);
   SqliteOptions options_;
   std::unique_ptr<SqliteConnection> keeper_;
+  std::unique_ptr<SqliteGroupWriter> writer_;
 };
 
 }  // namespace wexo::sql

@@ -47,12 +47,14 @@
 #include "server/api/trace_observation_route.hpp"
 #include "server/api/trace_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
+#include "server/monitor/monitor_connect_route.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/runtime_extensions/extension_invoke_route.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
 #include "server/runtime_extensions/launch_session_route.hpp"
 #include "server/runtime_extensions/runtime_rpc_route.hpp"
+#include "server/runtime_extensions/runtime_socket_route.hpp"
 #include "server/websocket/agent_gateway_session.hpp"
 #include "server/websocket/realtime_socket.hpp"
 
@@ -253,7 +255,7 @@ void runtime_extension_routes(Router& r) {
   r.get("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::list_runtime_channels));
   r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel));
   r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel));
-  r.get("/{project_slug}/v1/rpc", not_built());  // WebSocket
+  r.get("/{project_slug}/v1/rpc", handler(&runtime_extensions::open_runtime_rpc_socket));  // WebSocket
   r.post("/{project_slug}/v1/rpc", handler(&runtime_extensions::call_runtime_rpc));
   r.post("/{project_slug}/v1/runtime/launch", handler(&runtime_extensions::create_runtime_launch_session));
 }
@@ -262,7 +264,7 @@ void monitor_routes(Router& r) {
   r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons));
   r.post("/v1/agent-gateway/runtime-comparisons", handler(&comparisons::upload_runtime_comparison),
          {.body_limit = kComparisonBodyLimit});
-  r.get("/v1/runtime-monitor/connect", not_built());  // WebSocket
+  r.get("/v1/runtime-monitor/connect", handler(&connect_runtime_monitor));  // WebSocket
 }
 
 }  // namespace

@@ -56,8 +56,27 @@ Result<PeerAddress, Rejection> PeerAddress::extract(RequestContext& context) {
 }
 
 Result<WebSocketRequest, Rejection> WebSocketRequest::extract(RequestContext& context) {
-  if (!context.request.is_websocket_upgrade()) {
-    return unexpected(Rejection{400, "Connection header did not include 'upgrade'"});
+  const net::HttpRequest& request = context.request;
+  if (request.method != "GET") return unexpected(Rejection{405, "Request method must be `GET`"});
+  bool connection_upgrade = false;
+  for (auto value : request.headers.get_all("connection")) {
+    std::string lowered(value);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    connection_upgrade = connection_upgrade || lowered.find("upgrade") != std::string::npos;
+  }
+  if (!connection_upgrade) return unexpected(Rejection{400, "Connection header did not include 'upgrade'"});
+  const auto upgrade = request.headers.get("upgrade");
+  if (!upgrade || !net::equals_ignore_case(*upgrade, "websocket")) {
+    return unexpected(Rejection{400, "`Upgrade` header did not include 'websocket'"});
+  }
+  if (!request.headers.get("sec-websocket-key")) return unexpected(Rejection{400, "`Sec-WebSocket-Key` header missing"});
+  const auto version = request.headers.get("sec-websocket-version");
+  if (!version || *version != "13") {
+    return unexpected(Rejection{400, "`Sec-WebSocket-Version` header did not include '13'"});
+  }
+  // Only an HTTP/1.1 connection can be taken over.
+  if (request.version != 11) {
+    return unexpected(Rejection{426, "WebSocket request couldn't be upgraded since no upgrade state was present"});
   }
   return WebSocketRequest{};
 }

@@ -139,7 +139,10 @@ struct PeerAddress {
   static Result<PeerAddress, Rejection> extract(RequestContext& context);
 };
 
-// Only checks: a GET with "Connection: upgrade" and "Upgrade: websocket", else 400.
+// Only checks, in order: GET (else 405 "Request method must be `GET`"); a Connection header holding
+// "upgrade" in any letter case, an Upgrade header equal to "websocket" in any letter case, a
+// Sec-WebSocket-Key header and Sec-WebSocket-Version "13" (each else 400 with its text); an
+// HTTP/1.1 connection (else 426).
 struct WebSocketRequest {
   static Result<WebSocketRequest, Rejection> extract(RequestContext& context);
 };

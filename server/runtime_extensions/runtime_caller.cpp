@@ -9,15 +9,15 @@ namespace wexo::server::runtime_extensions {
 
 namespace {
 
-// The App of the launch session whose token digest is `token_hash`, while it has not expired (a
-// session expiring now has), or none.
-asio::awaitable<Result<std::optional<Uuid>, ApiError>> launch_session_project(const db::Database& database,
-                                                                            const crypto::Sha256Digest& token_hash) {
+// The App and the expiry of the launch session whose token digest is `token_hash`, while it has
+// not expired (a session expiring now has), or none.
+asio::awaitable<Result<std::optional<std::pair<Uuid, Timestamp>>, ApiError>> launch_session_project(
+    const db::Database& database, const crypto::Sha256Digest& token_hash) {
   static constexpr sql::Statement q{
-      "SELECT project_id FROM runtime_launch_sessions "
+      "SELECT project_id, expires_at FROM runtime_launch_sessions "
       "WHERE token_hash = $1 AND expires_at > strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-      "SELECT project_id FROM runtime_launch_sessions WHERE token_hash = $1 AND expires_at > NOW()"};
-  co_return co_await db::fetch_optional<Uuid>(database.pool(), q, token_hash);
+      "SELECT project_id, expires_at FROM runtime_launch_sessions WHERE token_hash = $1 AND expires_at > NOW()"};
+  co_return co_await db::fetch_optional<std::pair<Uuid, Timestamp>>(database.pool(), q, token_hash);
 }
 
 Result<void, ApiError> check_caller_reaches(const RuntimeCaller& caller, const Uuid& project_id) {
@@ -51,7 +51,7 @@ asio::awaitable<Result<RuntimeCaller, ApiError>> authenticate_runtime_request(co
 
   WEXO_CO_TRY(auto session_project, co_await launch_session_project(state.database, digest));
   if (!session_project) co_return unexpected(ApiError::forbidden());
-  co_return RuntimeCaller{RuntimeCaller::LaunchSession{*session_project}};
+  co_return RuntimeCaller{RuntimeCaller::LaunchSession{session_project->first, session_project->second}};
 }
 
 asio::awaitable<Result<ResolvedProjectRuntime, ApiError>> resolve_project_runtime(const AppState& state,

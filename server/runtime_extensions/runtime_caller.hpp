@@ -18,6 +18,7 @@
 
 #include "common/async/awaitable.hpp"
 #include "common/result.hpp"
+#include "common/time/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "gateway/runtime_extension/runtime_extension.hpp"
 #include "server/auth/api_key.hpp"
@@ -39,6 +40,7 @@ struct RuntimeCaller {
   // A front end holding the token of an unexpired launch session of one App.
   struct LaunchSession {
     Uuid project_id;
+    Timestamp expires_at;
   };
 
   std::variant<Operator, ApiKey, LaunchSession> kind;

@@ -208,6 +208,27 @@ TEST_P(Transcriptions, TheFormIsReadPartByPartWithItsLimitsAndCharsets) {
   EXPECT_EQ(uploads.front().multipart.at(1).data.size(), kLimit);
 }
 
+TEST_P(Transcriptions, OnlyAMultipartFormWithABoundaryIsRead) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {{"-H", "Content-Type: application/json", "--data-binary", R"({"model":"scribe"})"}, 415,
+       "Expected request with `Content-Type: multipart/form-data`"},
+      {{"-H", "Content-Type: multipart/form-data", "--data-binary", "--XyZ--\r\n"}, 400,
+       "Invalid multipart/form-data request: the content type names no boundary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const CurlAnswer answer = curl(c.args);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  EXPECT_TRUE(traces().empty());
+}
+
 TEST_P(Transcriptions, LocalWhisperChecksTheWavInputAndTheModelFileThenFails) {
   testing::ChatProfileSpec local;
   local.provider_type = "local-whisper";

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "common/json/reader.hpp"
 #include "gateway/relay/reconnect_loop.hpp"
 #include "tests/gateway/relay_session_test_support.hpp"
 #include "tests/support/free_port.hpp"
@@ -227,6 +230,50 @@ TEST_F(ReconnectLoopTest, APairingThatCannotBeSavedEndsTheRunWithItsError) {
   EXPECT_FALSE(ended.error().empty());
   EXPECT_EQ(hellos(), 1u);
   EXPECT_TRUE(pairings.empty());
+}
+
+// ---- trace observations kept across a Server outage ----------------------------------------------
+
+TEST_F(ReconnectLoopTest, TraceRecordsQueuedWhileTheServerIsDownAreKeptAndUploadedOnceASessionIsAccepted) {
+  trace_permits = std::make_shared<control::TraceUploadPermits>(control::TRACE_UPLOAD_PERMITS);
+  const std::size_t extra = 88;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < control::TRACE_UPLOAD_QUEUE_CAPACITY + extra; ++i) {
+    control::TraceObservationRecord queued;
+    queued.request_id = Uuid::new_v4();
+    queued.events.push_back(telemetry::TraceInvocationStarted{"local", "chat", std::nullopt});
+    ids.push_back(queued.request_id.to_string());
+    trace_queue->push_back(std::move(queued));
+  }
+
+  // The Server is down: the session fails and the records stay queued, the newest 512 of them.
+  start("ws://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port()) + "/v1/agent-gateway/connect");
+  ASSERT_NE(failure(), "<not failed>");
+  EXPECT_EQ(trace_queue->size(), control::TRACE_UPLOAD_QUEUE_CAPACITY);
+  EXPECT_EQ(trace_queue->dropped(), extra);
+  EXPECT_FALSE(trace_queue->flushing());
+
+  // The Server is back and accepts the session: the worker uploads every kept record, oldest first.
+  serve({.answer = [](const Json&) -> std::optional<std::string> {
+           return welcome_frame(kGatewayId, kSessionId, welcome_auth(device_token(), 1, "2030-01-01T00:00:00Z"));
+         },
+         .accept_trace_observations = true});
+  start();
+  ASSERT_TRUE(wait_connected());
+  const auto uploaded = [&] {
+    std::vector<std::string> out;
+    for (const auto& request : server->http_requests()) {
+      if (request.path() != "/v1/agent-gateway/runtime-trace-observations") continue;
+      auto body = json::read_json(request.body);
+      out.push_back(body && body->contains("requestId") ? (*body)["requestId"].get<std::string>() : "<no id>");
+    }
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return trace_queue->size() == 0 && !trace_queue->flushing(); }, 60s))
+      << "queued: " << trace_queue->size() << ", uploaded: " << uploaded().size();
+  EXPECT_EQ(uploaded(), std::vector<std::string>(ids.begin() + extra, ids.end()));
+  EXPECT_EQ(trace_queue->rejected(), 0u);
+  EXPECT_FALSE(ended());  // the session goes on
 }
 
 // ---- the registry watch and the gateway run ------------------------------------------------------

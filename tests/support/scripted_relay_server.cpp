@@ -144,6 +144,13 @@ struct ScriptedRelayServer::State {
     if (request.path() == "/v1/guest/bootstrap") {
       return net::HttpResponse::json(options.guest_bootstrap_status, options.guest_bootstrap_body);
     }
+    if (request.path() == "/v1/agent-gateway/runtime-trace-observations" && options.accept_trace_observations) {
+      auto body = json::read_json(request.body);
+      if (!body || !body->is_object() || !body->contains("requestId")) return net::HttpResponse::text(400, "no id");
+      Json reply = Json::object();
+      reply["acceptedRequestId"] = (*body)["requestId"];
+      return net::HttpResponse::json(200, reply);
+    }
     return net::HttpResponse::text(503, "not scripted");
   }
 

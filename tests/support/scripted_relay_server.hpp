@@ -45,6 +45,9 @@ struct ScriptedRelayOptions {
   // POST /v1/guest/bootstrap.
   int guest_bootstrap_status = 200;
   std::string guest_bootstrap_body;
+  // POST /v1/agent-gateway/runtime-trace-observations: when set, 200 acknowledging the record's
+  // request id; otherwise 503 like any route not scripted.
+  bool accept_trace_observations = false;
 };
 
 class ScriptedRelayServer {

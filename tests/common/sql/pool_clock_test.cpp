@@ -34,7 +34,8 @@ class PoolClockTest : public PoolTest {
   }
 
   // The tasks that close idle connections: SQLite's writer connection is a pool of its own.
-  std::size_t reapers() const { return dialect() == Dialect::sqlite ? 2 : 1; }
+  // The pool's task that closes idle connections (a SQLite pool's writer has no such task).
+  std::size_t reapers() const { return 1; }
 
   // Runs one statement to completion on the pump.
   Result<std::int64_t, SqlError> count_marks(Pool& pool) {

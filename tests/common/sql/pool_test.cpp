@@ -333,6 +333,78 @@ TEST_P(PoolTest, SixtyFourConcurrentWritersOnFourThreadsEachLandEveryRow) {
   opened = Result<std::shared_ptr<Pool>, SqlError>(nullptr);
 }
 
+// Concurrent writes of which some are duplicates: each failure stays its own, every other row lands.
+TEST_P(PoolTest, ConcurrentWritesFailOnlyOnTheirOwn) {
+  async::IoRuntime io(4);
+  io.start();
+  auto opened = io.block_on(open_pool_on(PoolRuntime{io.executor()}, PoolSettings{.max_connections = 5}));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<Pool> pool = *opened;
+  ASSERT_TRUE(
+      io.block_on(pool->execute_script("CREATE TABLE written (id BIGINT PRIMARY KEY); INSERT INTO written VALUES (-1)"))
+          .has_value());
+  constexpr std::int64_t kWriters = 64;
+  constexpr std::int64_t kRowsEach = 8;
+  struct Tally {
+    std::int64_t landed = 0;
+    std::int64_t refused = 0;  // duplicates refused as such
+    std::int64_t other = 0;    // anything else
+  };
+  // Every write of a new row sits next to a duplicate of row -1, as single statements or in one batch.
+  auto writer = [](std::shared_ptr<Pool> pool, std::int64_t first) -> Awaitable<Tally> {
+    constexpr std::string_view insert = "INSERT INTO written VALUES ($1)";
+    Tally tally;
+    auto count = [&tally](const Result<std::int64_t, SqlError>& outcome, bool duplicate) {
+      if (!duplicate && outcome && *outcome == 1) {
+        ++tally.landed;
+      } else if (duplicate && !outcome && outcome.error().constraint == Constraint::unique) {
+        ++tally.refused;
+      } else {
+        ++tally.other;
+      }
+    };
+    for (std::int64_t id = first; id < first + kRowsEach; id += 2) {
+      const std::vector<std::int64_t> rows = {id, -1, id + 1};
+      if ((id / 2) % 2 == 0) {
+        for (std::int64_t row : rows) count(co_await pool->execute(insert, row), row < 0);
+        continue;
+      }
+      std::vector<BatchStatement> batch;
+      for (std::int64_t row : rows) batch.push_back({insert, make_params(row)});
+      auto writing = pool->write_batch(std::move(batch));
+      const std::vector<BatchOutcome> outcomes = co_await std::move(writing);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (outcomes[i]) {
+          count(*outcomes[i], rows[i] < 0);
+        } else {
+          ++tally.other;
+        }
+      }
+    }
+    co_return tally;
+  };
+  std::vector<std::future<Tally>> writers;
+  for (std::int64_t i = 0; i < kWriters; ++i) {
+    writers.push_back(boost::asio::co_spawn(io.executor(), writer(pool, i * kRowsEach), boost::asio::use_future));
+  }
+  Tally total;
+  for (auto& w : writers) {
+    const Tally t = w.get();
+    total.landed += t.landed;
+    total.refused += t.refused;
+    total.other += t.other;
+  }
+  EXPECT_EQ(total.landed, kWriters * kRowsEach);
+  EXPECT_EQ(total.refused, kWriters * kRowsEach / 2);
+  EXPECT_EQ(total.other, 0);
+  auto count = io.block_on(pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM written"));
+  ASSERT_TRUE(count.has_value()) << count.error().message;
+  EXPECT_EQ(*count, kWriters * kRowsEach + 1);
+  pool->close();
+  pool.reset();
+  opened = Result<std::shared_ptr<Pool>, SqlError>(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDialects, PoolTest, ::testing::Values(Dialect::sqlite, Dialect::postgres), dialect_name);
 
 }  // namespace
