@@ -20,11 +20,13 @@ inline constexpr std::string_view kDistributionIdPrefix = "wexo_di_";     // run
 inline constexpr std::string_view kAppIdPrefix = "wexo_app_";             // App id
 inline constexpr std::string_view kLaunchKeyPrefix = "wexo_channel_";     // launch channel key
 inline constexpr std::string_view kLaunchTokenPrefix = "wexo_launch_";    // launch session token
+inline constexpr std::string_view kRealtimeSessionPrefix = "wexo_rt_";    // realtime session token
 
 static_assert(kGatewayCredentialPrefix.size() == 8 && kEnrollmentTokenPrefix.size() == 8 &&
               kGuestClaimPrefix.size() == 8 && kProjectApiKeyPrefix.size() == 8 &&
               kDistributionIdPrefix.size() == 8 && kAppIdPrefix.size() == 9 &&
-              kLaunchKeyPrefix.size() == 13 && kLaunchTokenPrefix.size() == 12);
+              kLaunchKeyPrefix.size() == 13 && kLaunchTokenPrefix.size() == 12 &&
+              kRealtimeSessionPrefix.size() == 8);
 
 // The prefix followed by exactly `hex_digits` hexadecimal digits (either letter case).
 constexpr bool has_prefixed_hex_form(std::string_view text, std::string_view prefix, std::size_t hex_digits) {

@@ -95,6 +95,8 @@ struct ProjectRecord;                 // server/db/project_rows.hpp
 struct ProjectRow;                    // server/db/project_rows.hpp
 struct ProjectUpdate;                 // server/db/project_rows.hpp
 struct NewLaunchSession;              // server/db/release_rows.hpp
+struct NewRealtimeSession;            // server/db/release_rows.hpp
+struct RealtimeSessionRow;            // server/db/release_rows.hpp
 struct NewRuntimeChannel;             // server/db/release_rows.hpp
 struct PrimaryReleaseChange;          // server/db/release_rows.hpp
 struct ProjectRuntimeExtensionRow;    // server/db/release_rows.hpp
@@ -756,6 +758,16 @@ class Database {
   // Deletes every expired launch session (of every App) and inserts the new one, atomically. The
   // insert's unique and foreign-key violations are Conflict and Invalid, as for a channel.
   Awaitable<Result<void, ApiError>> create_launch_session(NewLaunchSession session) const;
+
+  // ---- Realtime sessions (realtime_sessions.cpp) ----
+  // Deletes every expired realtime session (of every App), then inserts the new one and returns it:
+  // two statements, not a transaction. The insert's unique and foreign-key violations are Conflict
+  // and Invalid; a failed deletion is Database and stores nothing.
+  Awaitable<Result<RealtimeSessionRow, ApiError>> insert_realtime_session(NewRealtimeSession session) const;
+  // The App's unexpired session with this token digest whose creating API key (when it had one) is
+  // not revoked; none otherwise. Expiry is compared with the database's own clock.
+  Awaitable<Result<std::optional<RealtimeSessionRow>, ApiError>> find_realtime_session(
+      const Uuid& project_id, const crypto::Sha256Digest& token_hash) const;
 
   // ---- Provider connections (provider_connections.cpp) ----
   // The operations that take a slug load the App first: NotFound for an unknown slug. Results never

@@ -89,6 +89,16 @@ struct NewLaunchSession {
   Timestamp expires_at;
 };
 
+// A new row of `realtime_sessions` (`created_at` takes its default).
+struct NewRealtimeSession {
+  Uuid id;
+  Uuid project_id;
+  Uuid profile_id;
+  std::optional<Uuid> api_key_id;  // none when the admin created it
+  crypto::Sha256Digest token_hash{};
+  Timestamp expires_at;
+};
+
 // `realtime_sessions` (without the token digest).
 struct RealtimeSessionRow {
   Uuid id;

@@ -24,6 +24,7 @@
 #include "server/api/invocation/embeddings_route.hpp"
 #include "server/api/invocation/model_lists.hpp"
 #include "server/api/invocation/profile_test.hpp"
+#include "server/api/invocation/realtime_sessions_route.hpp"
 #include "server/api/invocation/speech_route.hpp"
 #include "server/api/invocation/transcriptions_route.hpp"
 #include "server/api/local_app_route.hpp"
@@ -55,6 +56,7 @@
 #include "server/runtime_extensions/runtime_rpc_route.hpp"
 #include "server/runtime_extensions/runtime_socket_route.hpp"
 #include "server/websocket/agent_gateway_session.hpp"
+#include "server/websocket/realtime_socket.hpp"
 
 namespace wexo::server::router {
 
@@ -223,8 +225,8 @@ void invocation_routes(Router& r) {
   r.post("/{project_slug}/v1/audio/speech", handler(&api::create_speech));
   r.post("/{project_slug}/v1/audio/transcriptions", handler(&api::create_transcription),
          {.head_check = &api::check_transcription_head});
-  r.post("/{project_slug}/v1/realtime/sessions", not_built());
-  r.get("/{project_slug}/v1/realtime", not_built());  // WebSocket
+  r.post("/{project_slug}/v1/realtime/sessions", handler(&api::create_realtime_session));
+  r.get("/{project_slug}/v1/realtime", handler(&connect_realtime_socket));  // WebSocket
   r.get("/v1/models", handler(&api::list_models));
   r.post("/v1/chat/completions", handler(&api::post_chat_completion));
 }

@@ -270,7 +270,7 @@ TEST_F(RouterService, TheRequestLogMasksSecretQueryValues) {
   log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
   log::set_filter(log::LogFilter::parse("wexo_server::http=debug").value());
   send("GET", "/v1/nothing?token=x1secret&key=x2secret&claim_token=x3secret&t%6Fken=x4secret&keep=visible");
-  send("GET", "/my-app/v1/realtime?token=x5secret");  // a 501: also logged as a failed response
+  send("GET", "/api/runtime/status?token=x5secret");  // a 501: also logged as a failed response
   log::set_filter(before);
   log::set_sinks({});
   const std::string text = captured.str();
