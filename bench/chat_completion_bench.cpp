@@ -312,7 +312,7 @@ void BM_EmbeddingsAddedLatency(benchmark::State& state, sql::Dialect dialect) {
   }
   wexo::testing::TestIo mock_io;
   wexo::testing::MockOpenAiServer mock(mock_io.executor());
-  ServerUnderLoad server_under_load(database_url, mock.base_url());
+  ServerUnderLoad server_under_load(WEXO_BINARY_PATH, database_url, mock.base_url());
   auto project = server_under_load.io.run(server_under_load.db->get_project_by_slug("demo"));
   if (!project) {
     state.SkipWithError("the App was not stored");
