@@ -12,6 +12,7 @@
 #include "cli/agent_gateway/task_slot.hpp"
 #include "cli/launcher/interrupt.hpp"
 #include "common/async/blocking.hpp"
+#include "common/async/own_strand.hpp"
 #include "common/async/race.hpp"
 #include "gateway/providers/openai_compatible_provider.hpp"
 #include "gateway/relay/console_output.hpp"
@@ -144,14 +145,21 @@ class AgentGateway {
   const bool console_ = true;
 };
 
+asio::awaitable<Result<void, std::string>> run_gateway(GatewaySettings settings, async::Watch<bool>::Receiver shutdown,
+                                                       GatewaySharedState shared, async::Clock& clock) {
+  AgentGateway gateway(std::move(settings), std::move(shutdown), std::move(shared), clock);
+  auto running = gateway.run();
+  co_return co_await std::move(running);
+}
+
 }  // namespace
 
 asio::awaitable<Result<void, std::string>> run_agent_gateway(GatewaySettings settings,
                                                              async::Watch<bool>::Receiver shutdown,
                                                              GatewaySharedState shared, AgentGatewayOptions options) {
   async::Clock& clock = options.clock ? *options.clock : async::SystemClock::instance();
-  AgentGateway gateway(std::move(settings), std::move(shutdown), std::move(shared), clock);
-  auto running = gateway.run();
+  auto gateway = run_gateway(std::move(settings), std::move(shutdown), std::move(shared), clock);
+  auto running = async::on_own_strand(std::move(gateway));
   co_return co_await std::move(running);
 }
 

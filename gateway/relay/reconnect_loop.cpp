@@ -1,6 +1,7 @@
 #include "gateway/relay/reconnect_loop.hpp"
 
 #include "common/async/blocking.hpp"
+#include "common/async/own_strand.hpp"
 #include "common/platform/file_read.hpp"
 #include "common/url/url.hpp"
 #include "gateway/control/trace_upload_queue.hpp"
@@ -163,6 +164,14 @@ class ReconnectLoop {
   async::Clock& clock_;
 };
 
+asio::awaitable<Result<void, std::string>> run_loop(const RelaySessionConfig& config, GatewaySessionRecord& record,
+                                                    ReconnectLinks links) {
+  async::Clock& clock = links.clock ? *links.clock : async::SystemClock::instance();
+  ReconnectLoop loop(config, record, links, clock);
+  auto running = loop.run();
+  co_return co_await std::move(running);
+}
+
 }  // namespace
 
 std::chrono::seconds reconnect_backoff_cap_secs(std::string_view server_address) {
@@ -178,9 +187,8 @@ std::chrono::seconds reconnect_backoff_cap_secs(std::string_view server_address)
 
 asio::awaitable<Result<void, std::string>> run_reconnect_loop(const RelaySessionConfig& config,
                                                               GatewaySessionRecord& record, ReconnectLinks links) {
-  async::Clock& clock = links.clock ? *links.clock : async::SystemClock::instance();
-  ReconnectLoop loop(config, record, links, clock);
-  auto running = loop.run();
+  auto looping = run_loop(config, record, std::move(links));
+  auto running = async::on_own_strand(std::move(looping));
   co_return co_await std::move(running);
 }
 
@@ -206,9 +214,11 @@ asio::awaitable<void> watch_provider_registry(std::filesystem::path registry_fil
   }
 }
 
-asio::awaitable<GatewayRelayResult> run_gateway_relay(const RelaySessionConfig& config, GatewaySessionRecord& record,
-                                                      ReconnectLinks links, std::filesystem::path registry_file,
-                                                      std::string registry_bytes, async::CancellationToken stop) {
+namespace {
+
+asio::awaitable<GatewayRelayResult> race_gateway_relay(const RelaySessionConfig& config, GatewaySessionRecord& record,
+                                                       ReconnectLinks links, std::filesystem::path registry_file,
+                                                       std::string registry_bytes, async::CancellationToken stop) {
   if (stop.is_cancelled()) co_return GatewayRelayResult{GatewayRelayResult::End::stop_requested, {}};
   async::Clock& clock = links.clock ? *links.clock : async::SystemClock::instance();
   Result<void, std::string> loop_result;
@@ -237,6 +247,17 @@ asio::awaitable<GatewayRelayResult> run_gateway_relay(const RelaySessionConfig& 
                                      : GatewayRelayResult::End::stop_requested;
   }
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<GatewayRelayResult> run_gateway_relay(const RelaySessionConfig& config, GatewaySessionRecord& record,
+                                                      ReconnectLinks links, std::filesystem::path registry_file,
+                                                      std::string registry_bytes, async::CancellationToken stop) {
+  auto racing = race_gateway_relay(config, record, std::move(links), std::move(registry_file),
+                                   std::move(registry_bytes), std::move(stop));
+  auto running = async::on_own_strand(std::move(racing));
+  co_return co_await std::move(running);
 }
 
 }  // namespace wexo::gateway

@@ -1,5 +1,6 @@
 #include "gateway/relay/relay_session.hpp"
 
+#include "common/async/own_strand.hpp"
 #include "common/async/timeout.hpp"
 #include "common/net/websocket.hpp"
 #include "gateway/control/control_tls.hpp"
@@ -255,10 +256,8 @@ class RelaySessionOpening {
   async::Clock& clock_;
 };
 
-}  // namespace
-
-asio::awaitable<RelaySessionOutcome> run_relay_session(std::string connect_url, const RelaySessionConfig& config,
-                                                       GatewaySessionRecord& record, RelaySessionLinks links) {
+asio::awaitable<RelaySessionOutcome> run_session(std::string connect_url, const RelaySessionConfig& config,
+                                                 GatewaySessionRecord& record, RelaySessionLinks links) {
   async::Clock& clock = links.clock ? *links.clock : async::SystemClock::instance();
   // A session run on its own (not by the reconnect loop) still needs somewhere to put the trace
   // observations of its invocations: it gets a queue and permits of its own.
@@ -269,6 +268,15 @@ asio::awaitable<RelaySessionOutcome> run_relay_session(std::string connect_url, 
   if (!links.trace_permits) links.trace_permits = std::make_shared<control::TraceUploadPermits>(kSessionTracePermits);
   RelaySessionOpening opening(config, record, links, clock);
   auto running = opening.run(std::move(connect_url));
+  co_return co_await std::move(running);
+}
+
+}  // namespace
+
+asio::awaitable<RelaySessionOutcome> run_relay_session(std::string connect_url, const RelaySessionConfig& config,
+                                                       GatewaySessionRecord& record, RelaySessionLinks links) {
+  auto session = run_session(std::move(connect_url), config, record, std::move(links));
+  auto running = async::on_own_strand(std::move(session));
   co_return co_await std::move(running);
 }
 

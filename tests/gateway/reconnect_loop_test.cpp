@@ -297,7 +297,12 @@ TEST_F(ReconnectLoopTest, TraceRecordsQueuedWhileTheServerIsDownAreKeptAndUpload
 class RegistryWatchTest : public ReconnectLoopTest {
  protected:
   std::filesystem::path registry() const { return dir.path() / "providers.json"; }
-  void write(const std::string& bytes) { std::ofstream(registry(), std::ios::binary | std::ios::trunc) << bytes; }
+  // Replaces the file at once, as a rename does: the watch never reads it half written.
+  void write(const std::string& bytes) {
+    const std::filesystem::path next = dir.path() / "providers.json.next";
+    std::ofstream(next, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::rename(next, registry());
+  }
   std::future<void> watch(std::string initial) { return io.spawn(watch_provider_registry(registry(), std::move(initial), clock)); }
   static bool done(std::future<void>& f, std::chrono::milliseconds limit = 10s) {
     return f.wait_for(limit) == std::future_status::ready;
