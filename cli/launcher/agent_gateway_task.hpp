@@ -20,11 +20,4 @@ using AgentGatewayRunner = std::function<asio::awaitable<Result<void, std::strin
 // The Agent Gateway command (run_agent_gateway) on the system clock.
 AgentGatewayRunner agent_gateway_command();
 
-// Stands in for the Agent Gateway command in the program's own runs until a Server and its
-// gateway in one process survive every start: logs one WARN on `wexo::gateway` that the gateway
-// does not connect to its Server, then waits for the shutdown flag and succeeds.
-asio::awaitable<Result<void, std::string>> pending_agent_gateway(GatewaySettings settings,
-                                                                 async::Watch<bool>::Receiver shutdown,
-                                                                 GatewaySharedState shared);
-
 }  // namespace wexo::cli

@@ -18,7 +18,7 @@ namespace wexo::cli {
 
 struct LauncherParts {
   InterruptFacility interrupts = system_interrupts();
-  AgentGatewayRunner agent_gateway = pending_agent_gateway;
+  AgentGatewayRunner agent_gateway = agent_gateway_command();
   std::function<bool()> interactive = [] { return is_interactive_terminal(); };
   UrlOpener opener = open_url_in_system_browser;
   std::ostream* err = nullptr;  // standard error when null

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/json/reader.hpp"
@@ -75,14 +77,23 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, R"({"service":"wexo-server","status":"ok","version":"0.1.12"})");
 
-  const net::HttpResponse status = get("/v1/status");
-  EXPECT_EQ(status.status, 200);
-  auto document = json::read_json(status.body);
-  ASSERT_TRUE(document) << status.body;
+  // Plain `wexo` hosts the Agent Gateway too: it connects to its own Server by itself.
+  const std::uint64_t gateways = GetParam() ? 0 : 1;
+  std::optional<Json> document;
+  net::HttpResponse status;
+  for (const auto give_up = std::chrono::steady_clock::now() + 20s;;) {
+    status = get("/v1/status");
+    ASSERT_EQ(status.status, 200) << status.body;
+    auto parsed = json::read_json(status.body);
+    ASSERT_TRUE(parsed) << status.body;
+    document = std::move(parsed).value();
+    ASSERT_TRUE((*document)["agentGateways"].is_number_unsigned()) << status.body;
+    if ((*document)["agentGateways"].get<std::uint64_t>() == gateways) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << status.body;
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(document->size(), 6u) << status.body;
   EXPECT_EQ((*document)["mode"], "local");
-  ASSERT_TRUE((*document)["agentGateways"].is_number_unsigned()) << status.body;
-  EXPECT_EQ((*document)["agentGateways"].get<std::uint64_t>(), 0u);
 
   // A request whose body is still arriving when the interrupt comes gets its answer first.
   testing::RawConnection slow = testing::RawConnection::connect(port_);

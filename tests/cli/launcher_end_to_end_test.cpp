@@ -1,0 +1,113 @@
+// The built program hosting both roles, headless: its own Agent Gateway joins the local App by
+// itself and serves a chat completion through the mock model server. Killed with SIGKILL during a
+// slow call, the caller's connection ends at once; started again on the same home, the gateway
+// comes back under the same id without pairing, the earlier trace rows are kept and the one cut by
+// the kill is failed. On SQLite and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+
+#include "tests/cli/local_app_gateway.hpp"
+#include "tests/cli/program_call.hpp"
+#include "tests/support/mock_openai_server.hpp"
+
+namespace wexo::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::MockRoute;
+
+class LauncherEndToEnd : public testing::LocalAppGatewayTest {
+ protected:
+  // No bootstrap token: the co-located gateway is let into the local App by the launcher.
+  LauncherEndToEnd() : LocalAppGatewayTest("launcher-e2e-admin-key-0123456789", "dep_launcher_e2e", "") {}
+
+  std::vector<std::string> program_args() override { return {}; }
+  // Both roles: the gateway's address is the Server's own.
+  std::string extra_config() override { return "\n[gateway]\naddress = \"" + origin() + "\"\n"; }
+  void prepare_home() override {
+    home_.env().set("CI", "true");
+    // With an access-token authority the launcher leaves the local App alone.
+    home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", std::nullopt);
+    home_.env().set("WEXO_DEPLOYMENT_ID", std::nullopt);
+    testing::write_text_file(home_.wexo() / "providers.json",
+                             R"({"providers":[{"key":"mock","type":"openai-compatible","url":")" + mock_.base_url() +
+                                 R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
+  }
+
+  testing::MockOpenAiServer mock_{io_.executor()};
+};
+
+TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTracesFailedNotLost) {
+  const auto gateway_id = connected_gateway();
+  ASSERT_TRUE(gateway_id) << wexo_->out() << wexo_->err();
+  const std::string profile = import_agent(*gateway_id);
+  ASSERT_FALSE(HasFailure());
+  const Answer answered = chat(profile);
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(answered.json["choices"][0]["message"]["content"], "Hello from the mock.");
+
+  // A call that waits on the provider when the program is killed.
+  testing::MockReply slow;
+  slow.body = R"({"id":"chatcmpl-slow","object":"chat.completion","created":0,"model":"mock-model","choices":[]})";
+  slow.delay = 5s;
+  mock_.script(MockRoute::chat_completions, slow);
+  auto waiting = std::async(std::launch::async, [&] {
+    net::HttpClient own{io_.executor()};
+    const auto started = std::chrono::steady_clock::now();
+    std::string outcome;
+    try {
+      const Answer cut = testing::call_program(
+          io_, own, "POST", origin() + "/local-app/v1/chat/completions",
+          R"({"model":")" + profile + R"(","messages":[{"role":"user","content":"Hello"}]})", app_key_);
+      outcome = "answered " + std::to_string(cut.status);
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    return std::make_pair(outcome, std::chrono::steady_clock::now() - started);
+  });
+  ASSERT_TRUE(eventually([&] { return mock_.requests_to(MockRoute::chat_completions).size() == 2; }))
+      << "the slow call did not reach the provider";
+  const auto killed_at = std::chrono::steady_clock::now();
+  wexo_->signal(SIGKILL);
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  const auto [outcome, took] = waiting.get();
+  EXPECT_EQ(outcome.rfind("request failed: ", 0), 0u) << outcome;
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 3s) << outcome;
+  EXPECT_EQ(wexo_->wait(), -1);
+
+  // The same address: the gateway keeps its session per Server address.
+  restart_program();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(connected_gateway(), gateway_id);
+  EXPECT_EQ(local_app_gateways().size(), 1u);
+  EXPECT_EQ(wexo_->out().find("Authorization required"), std::string::npos) << wexo_->out();
+  const Answer again = chat(profile);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json["choices"][0]["message"]["content"], "Hello from the mock.");
+
+  // The first call's trace, the one the kill cut, and the call after the restart.
+  const auto rows = traces();
+  ASSERT_EQ(rows.size(), 3u);
+  std::size_t completed = 0;
+  std::size_t cut = 0;
+  for (const auto& row : rows) {
+    if (row.status == "completed") {
+      ++completed;
+    } else {
+      ++cut;
+      EXPECT_EQ(row.status, "failed");
+      EXPECT_EQ(row.error, "the Server stopped before the invocation finished");
+    }
+  }
+  EXPECT_EQ(completed, 2u);
+  EXPECT_EQ(cut, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, LauncherEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         testing::program_dialect_name);
+
+}  // namespace
+}  // namespace wexo::cli
