@@ -37,6 +37,7 @@ struct OpenClawReply {
   std::string body;
   std::optional<std::string> content_type = "application/json";  // none: no content-type at all
   std::chrono::milliseconds delay{0};
+  net::HttpHeaders headers;  // sent besides content-type, e.g. "retry-after"
 };
 
 struct OpenClawRecordedRequest {
