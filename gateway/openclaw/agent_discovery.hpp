@@ -32,7 +32,8 @@ inline constexpr std::string_view kOpenClawDiscoveryUnavailable =
 // in order: the request's text; 404 (the gateway's OpenAI-compatible endpoints are switched off) and a
 // body that is not JSON kOpenClawDiscoveryUnavailable; check_openclaw_response_status under
 // "agent discovery"; no agent "OpenClaw returned no agent models". Each model skipped for its agent id
-// is logged once at WARN on "wexo::openclaw" with `agent_id` and the `rule` it broke.
+// is logged once at WARN on "wexo::openclaw" with `agent_id` and the `rule` it broke. The 5 s and the
+// waits are measured on `clock`; each request is bounded by what is left of the 5 s.
 asio::awaitable<Result<std::vector<protocol::AgentDescriptor>, std::string>> discover_openclaw_agents(
     OpenClawEndpoint endpoint, std::optional<std::string> token, async::Clock& clock = async::SystemClock::instance());
 

@@ -11,7 +11,7 @@
 // "/v1/chat/completions"; anything else is OpenClawRoute::other. Each request takes the next
 // scripted reply of its route, or the route's default once the script is used up: a healthy
 // answer, a model list with "openclaw/main", a chat completion replying "Hello from OpenClaw.", and
-// a 404 for other requests. Every request is recorded before its reply's delay starts; stop() ends
+// a 404 for other requests. A reply may carry headers of its own (e.g. "retry-after"). Every request is recorded before its reply's delay starts; stop() ends
 // pending delays at once. A WebSocket upgrade is the RPC side: see ScriptedOpenClawRpc.
 
 #include <chrono>
