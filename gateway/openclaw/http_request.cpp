@@ -57,7 +57,9 @@ asio::awaitable<Result<OpenClawHttpResponse, std::string>> openclaw_http_request
     if (sent.error().code == net::NetErrc::too_large) co_return unexpected(std::string(kOpenClawResponseTooLarge));
     co_return unexpected(std::move(sent).error().message);
   }
-  co_return OpenClawHttpResponse{std::move(sent->body), static_cast<std::uint16_t>(sent->status)};
+  OpenClawHttpResponse response{std::move(sent->body), static_cast<std::uint16_t>(sent->status), std::nullopt};
+  if (const auto retry_after = sent->headers.get("retry-after")) response.retry_after = std::string(*retry_after);
+  co_return response;
 }
 
 }  // namespace wexo::openclaw

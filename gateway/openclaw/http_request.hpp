@@ -36,6 +36,7 @@ struct OpenClawHttpRequest {
 struct OpenClawHttpResponse {
   std::string body;  // at most MAX_OPENCLAW_RESPONSE_BYTES
   std::uint16_t status = 0;
+  std::optional<std::string> retry_after;  // the first "Retry-After" header, as sent
 };
 
 // In order: the method, path and body checks of relay_request_checks.hpp (their texts, before any

@@ -1,9 +1,13 @@
 // OpenClaw agent discovery and the health probe, against the scripted stand-in gateway.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/log/log.hpp"
 #include "gateway/openclaw/agent_discovery.hpp"
 #include "gateway/openclaw/health_probe.hpp"
 #include "gateway/openclaw/http_request.hpp"
@@ -70,6 +74,29 @@ TEST(OpenClawAgentMapping, TakesTheFirst256Agents) {
   EXPECT_EQ(agents.back().id, "agent-255");
 }
 
+TEST(OpenClawAgentMapping, ReportsEachIdTheRuleRefusesOnce) {
+  const std::string long_id(129, 'a');
+  struct Case {
+    std::vector<std::string> models;
+    std::vector<RefusedOpenClawAgent> refused;
+  };
+  const Case cases[] = {
+      {{"openclaw/qa", "openclaw:qa", "openclaw/main", " openclaw/qa "}, {{"qa", "3 to 128 bytes"}}},
+      {{"openclaw/", "openclaw/" + long_id, "openclaw/" + long_id.substr(1)}, {{"", "3 to 128 bytes"}, {long_id, "3 to 128 bytes"}}},
+      {{"openclaw/a b", "openclaw:caf\u00e9", "openclaw/x/y"},
+       {{"a b", "only ASCII letters, digits, '-', '.', ':' and '_'"},
+        {"caf\u00e9", "only ASCII letters, digits, '-', '.', ':' and '_'"},
+        {"x/y", "only ASCII letters, digits, '-', '.', ':' and '_'"}}},
+      {{"gpt-4o", "openclaw", "openclaw/default", "openclawqa", "openclaw/ops"}, {}},
+  };
+  for (const Case& c : cases) {
+    Json data = Json::array();
+    for (const auto& id : c.models) data.push_back({{"id", id}});
+    const auto read = read_openclaw_model_agents(Json{{"data", data}});
+    EXPECT_EQ(read.refused, c.refused) << c.models.front();
+  }
+}
+
 struct OpenClawDiscovery : ::testing::Test {
   testing::TestIo io;
   ScriptedOpenClawGateway gateway{io.executor()};
@@ -99,6 +126,9 @@ TEST_F(OpenClawDiscovery, FailuresNameAgentDiscovery) {
       {{401, R"({"error":{"message":"unauthorized"}})"}, "OpenClaw agent discovery requires an agent provider token"},
       {{500, R"({"error":{"message":"  boom  "}})"}, "boom"},
       {{500, "oops", "text/plain"}, "OpenClaw agent discovery failed with status 500"},
+      {{404, "Not Found", "text/plain"}, "OpenClaw agent discovery is unavailable; enable gateway.http.endpoints.chatCompletions"},
+      {{404, R"({"error":{"message":"Not Found"}})"},
+       "OpenClaw agent discovery is unavailable; enable gateway.http.endpoints.chatCompletions"},
       {{200, "<html><body>OpenClaw</body></html>", "text/html"},
        "OpenClaw agent discovery is unavailable; enable gateway.http.endpoints.chatCompletions"},
       {{200, R"({"data":[{"id":"openclaw/ab"},{"id":"openclaw/\u00fcber"},{"id":"llama3"}]})"},
@@ -115,6 +145,28 @@ TEST_F(OpenClawDiscovery, FailuresNameAgentDiscovery) {
   const auto refused = discover();
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
+}
+
+TEST_F(OpenClawDiscovery, WarnsOnceOfEachAgentSkippedForItsId) {
+  std::ostringstream captured;
+  const log::LogFilter before = log::current_filter();
+  log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
+  log::set_filter(log::LogFilter::parse("debug").value());
+  gateway.script(OpenClawRoute::models,
+                 {200, R"({"object":"list","data":[{"id":"openclaw/qa"},{"id":"openclaw/main"},{"id":"openclaw:qa"}]})"});
+  const auto agents = discover();
+  log::set_filter(before);
+  log::set_sinks({});
+  ASSERT_TRUE(agents) << agents.error();
+  EXPECT_EQ(agents_text(*agents), R"([{"id":"main","metadata":{},"name":"main"}])");
+
+  std::vector<std::string> warnings;
+  std::istringstream lines(captured.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[wexo::openclaw] [warning]") != std::string::npos) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << captured.str();
+  EXPECT_NE(warnings[0].find(R"(agent_id="qa" rule="3 to 128 bytes")"), std::string::npos) << warnings[0];
 }
 
 TEST_F(OpenClawDiscovery, HealthProbeReports) {

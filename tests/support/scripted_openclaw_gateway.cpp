@@ -56,6 +56,7 @@ struct ScriptedOpenClawGateway::State {
     }
     net::HttpResponse response;
     response.status = reply.status;
+    response.headers = std::move(reply.headers);
     if (reply.content_type) response.headers.set("content-type", *reply.content_type);
     response.body = std::move(reply.body);
     co_return response;

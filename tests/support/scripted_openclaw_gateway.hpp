@@ -11,7 +11,7 @@
 // "/v1/chat/completions"; anything else is OpenClawRoute::other. Each request takes the next
 // scripted reply of its route, or the route's default once the script is used up: a healthy
 // answer, a model list with "openclaw/main", a chat completion replying "Hello from OpenClaw.", and
-// a 404 for other requests. Every request is recorded before its reply's delay starts; stop() ends
+// a 404 for other requests. A reply may carry headers of its own (e.g. "retry-after"). Every request is recorded before its reply's delay starts; stop() ends
 // pending delays at once. A WebSocket upgrade is the RPC side: see ScriptedOpenClawRpc.
 
 #include <chrono>
@@ -37,6 +37,7 @@ struct OpenClawReply {
   std::string body;
   std::optional<std::string> content_type = "application/json";  // none: no content-type at all
   std::chrono::milliseconds delay{0};
+  net::HttpHeaders headers;  // sent besides content-type, e.g. "retry-after"
 };
 
 struct OpenClawRecordedRequest {
