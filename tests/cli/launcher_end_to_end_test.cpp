@@ -2,12 +2,16 @@
 // itself and serves a chat completion through the mock model server. Killed with SIGKILL during a
 // slow call, the caller's connection ends at once; started again on the same home, the gateway
 // comes back under the same id without pairing, the earlier trace rows are kept and the one cut by
-// the kill is failed. On SQLite and on PostgreSQL.
+// the kill is failed. The gateway's trace observations reach the call's trace. On SQLite and on
+// PostgreSQL.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <future>
+#include <optional>
+#include <regex>
 
+#include "common/json/writer.hpp"
 #include "tests/cli/local_app_gateway.hpp"
 #include "tests/cli/program_call.hpp"
 #include "tests/support/mock_openai_server.hpp"
@@ -104,6 +108,57 @@ TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTra
   }
   EXPECT_EQ(completed, 2u);
   EXPECT_EQ(cut, 1u);
+}
+
+// The gateway reports how the call went: the trace names the gateway-scoped provider key, and
+// its spans hold the delivery under the root and the root's canonical output.
+TEST_P(LauncherEndToEnd, TheGatewaysTraceObservationsReachTheTrace) {
+  const auto gateway_id = connected_gateway();
+  ASSERT_TRUE(gateway_id) << wexo_->out() << wexo_->err();
+  const std::string profile = import_agent(*gateway_id);
+  ASSERT_FALSE(HasFailure());
+  const Answer answered = chat(profile);
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  const auto rows = traces();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string request_id = rows[0].request_id.to_string();
+
+  Json trace;
+  Json spans;
+  const auto delivered = [&] {
+    for (const Json& span : spans) {
+      if (span["name"] == "Deliver") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        const Answer listed = call("GET", "/v1/traces?requestId=" + request_id);
+        if (listed.status != 200 || listed.json["traces"].size() != 1) return false;
+        trace = listed.json["traces"][0];
+        spans = call("GET", "/v1/traces/" + trace["id"].get<std::string>() + "/spans").json["spans"];
+        return delivered();
+      },
+      5s))
+      << json::write_json(spans);
+  ASSERT_TRUE(trace["providerKey"].is_string()) << json::write_json(trace);
+  EXPECT_TRUE(std::regex_match(trace["providerKey"].get<std::string>(), std::regex(".+--[0-9a-f]{24}")))
+      << trace["providerKey"];
+
+  std::optional<Json> root;
+  for (const Json& span : spans) {
+    if (span["parentSpanId"].is_null()) root = span;
+  }
+  ASSERT_TRUE(root) << json::write_json(spans);
+  EXPECT_EQ(json::write_json((*root)["attributes"]["_wexoTraceIo"]["outputCanonical"]), "true")
+      << json::write_json(*root);
+  for (const Json& span : spans) {
+    if (span["name"] != "Deliver") continue;
+    EXPECT_EQ(span["kind"], "delivery");
+    EXPECT_EQ(span["status"], "completed");
+    EXPECT_EQ(span["parentSpanId"], (*root)["id"]);
+    EXPECT_EQ(span["attributes"]["deliveryStatus"], "delivered");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LauncherEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
