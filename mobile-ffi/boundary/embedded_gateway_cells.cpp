@@ -18,7 +18,7 @@ Result<void, std::string> EmbeddedGatewayCells::clear_guest_project() {
   return {};
 }
 
-Outcome<WexoEmbeddedGatewayStatus> EmbeddedGatewayCells::read() const {
+Result<WexoEmbeddedGatewayStatus, WexoRuntimeError> EmbeddedGatewayCells::read() const {
   const auto unavailable = [](std::string_view text) { return unexpected(WexoRuntimeError::runtime(std::string(text))); };
   WexoEmbeddedGatewayStatus out;
   auto current = status.read([](const EmbeddedGatewayStatusValue& value) { return value; });

@@ -51,7 +51,7 @@ struct EmbeddedGatewayCells {
   // kGuestProjectUnavailable when the lock is poisoned.
   Result<void, std::string> clear_guest_project();
   // The four cells one after the other (not one snapshot); the first poisoned cell's text fails it.
-  Outcome<WexoEmbeddedGatewayStatus> read() const;
+  Result<WexoEmbeddedGatewayStatus, WexoRuntimeError> read() const;
 };
 
 using EmbeddedGatewayCellsRef = std::shared_ptr<EmbeddedGatewayCells>;

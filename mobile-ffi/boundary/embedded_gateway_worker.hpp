@@ -70,7 +70,7 @@ class EmbeddedGatewayWorker {
   // Starts the thread; throws what std::thread throws when it cannot start one.
   explicit EmbeddedGatewayWorker(EmbeddedGatewayWorkerInputs inputs);
   EmbeddedGatewayWorker(EmbeddedGatewayWorker&&) noexcept = default;
-  EmbeddedGatewayWorker& operator=(EmbeddedGatewayWorker&&) noexcept = default;
+  EmbeddedGatewayWorker& operator=(EmbeddedGatewayWorker&&) = delete;
   ~EmbeddedGatewayWorker();
 
   bool finished() const { return state_->finished.load(); }
