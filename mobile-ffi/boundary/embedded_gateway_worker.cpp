@@ -10,6 +10,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "common/async/blocking.hpp"
 #include "gateway/relay/reconnect_loop.hpp"
 #include "gateway/session/stored_session.hpp"
 #include "runtime/store/sqlite_runtime_store.hpp"
@@ -123,6 +124,9 @@ EmbeddedGatewayWorker::EmbeddedGatewayWorker(EmbeddedGatewayWorkerInputs inputs)
   auto [sender, receiver] = EmbeddedGatewayStopSignal::make();
   stop_.emplace(std::move(sender));
   thread_ = std::thread([inputs = std::move(inputs), stop = std::move(receiver), state = state_]() mutable {
+    // The shared blocking pool starts its threads on first use, and a new thread takes its
+    // creator's name: it is made before this thread is named.
+    (void)async::BlockingPool::shared();
     const std::string name(kEmbeddedGatewayThreadName.substr(0, 15));
     pthread_setname_np(pthread_self(), name.c_str());
     const EmbeddedGatewayCellsRef cells = inputs.cells;

@@ -29,7 +29,7 @@ CallResult<void> start_gateway(uint64_t ptr, ByteBuffer machine_private_key, Byt
   bool capture_flag = false;
   if (capture) {
     if (*capture != 0 && *capture != 1) {
-      return unexpected(CallFailure::unexpected_failure(
+      return wexo::unexpected(CallFailure::unexpected_failure(
           argument_failure_text("capture_monitor_io", "unexpected byte for Boolean")));
     }
     capture_flag = *capture == 1;

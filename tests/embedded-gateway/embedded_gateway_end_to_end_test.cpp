@@ -82,7 +82,9 @@ class EmbeddedGatewayEndToEnd : public ServerProgramTest {
   }
 
   void TearDown() override {
-    if (gateway_) EXPECT_TRUE(gateway_->stop().has_value());
+    if (gateway_) {
+      EXPECT_TRUE(gateway_->stop().has_value());
+    }
     ServerProgramTest::TearDown();
   }
 
@@ -215,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(Dialects, EmbeddedGatewayEndToEnd,
 // A Server without an access-token authority admits a new machine only once a person approves it.
 class EmbeddedGatewayApproval : public EmbeddedGatewayEndToEnd {
  protected:
-  void prepare_home() override { home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", std::nullopt); }
+  void prepare_home() override {
+    home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", std::nullopt);
+    home_.env().set("WEXO_DEPLOYMENT_ID", std::nullopt);
+  }
 };
 
 TEST_P(EmbeddedGatewayApproval, AServerThatRequiresApprovalAsksForPairing) {

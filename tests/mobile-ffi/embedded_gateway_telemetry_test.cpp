@@ -64,11 +64,12 @@ TEST(EmbeddedGatewayTelemetry, WithCaptureASuccessfulInvocationQueuesItsRootOutp
   const runtime::RuntimeApplication runtime = echo_runtime();
   EmbeddedTelemetry telemetry = EmbeddedTelemetry::create();
   ASSERT_TRUE(mobile_ffi::install_embedded_observers(runtime, telemetry, true).has_value());
-  mobile_ffi::EmbeddedRuntimeAgentProvider provider("prov", runtime, runtime::InvocationWorker::create());
+  const auto provider =
+      std::make_shared<mobile_ffi::EmbeddedRuntimeAgentProvider>("prov", runtime, runtime::InvocationWorker::create());
   boost::asio::io_context io;
   auto binding = std::make_shared<const Json>(Json::object());
   auto input = std::make_shared<const Json>(json::read_json(R"({"q":1})").value());
-  const gateway::ProviderCallResult output = run_on(io, provider.invoke("a", binding, input, std::chrono::seconds(30)));
+  const gateway::ProviderCallResult output = run_on(io, provider->invoke("a", binding, input, std::chrono::seconds(30)));
   ASSERT_TRUE(output.has_value()) << output.error().message;
 
   const std::vector<EmbeddedTelemetryItem> items = drain(telemetry);

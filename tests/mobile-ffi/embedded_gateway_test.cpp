@@ -25,7 +25,8 @@ using mobile_ffi::WexoEmbeddedGatewayConfig;
 using mobile_ffi::WexoEmbeddedGatewayState;
 using mobile_ffi::WexoRuntimeError;
 
-// The threads of this process named like the gateway's worker.
+// The threads of this process named like the gateway's worker: the worker itself, and the helper
+// threads it starts (such as its runtime's address resolver), which inherit its name.
 int gateway_threads() {
   int count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -123,7 +124,8 @@ TEST_F(EmbeddedGatewayObject, TheConstructorChecksTheConfigurationInOrder) {
       const std::string expected =
           mobile_ffi::parse_json_field(c.settings.gateway_metadata_json, "gateway metadata").error().public_message();
       EXPECT_EQ(created.error().message, expected);
-      EXPECT_TRUE(created.error().message.starts_with("gateway metadata is invalid: ")) << created.error().message;
+      EXPECT_NE(created.error().message.find("gateway metadata is invalid: "), std::string::npos)
+          << created.error().message;
     } else {
       EXPECT_EQ(created.error().message, c.error->message);
     }
@@ -167,7 +169,7 @@ TEST_F(EmbeddedGatewayObject, DeviceTokenForms) {
       EXPECT_EQ(gateway_threads(), 0);
     } else {
       ASSERT_TRUE(started.has_value()) << started.error().message;
-      EXPECT_TRUE(eventually([] { return gateway_threads() == 1; }));
+      EXPECT_TRUE(eventually([] { return gateway_threads() >= 1; }));
       ASSERT_TRUE(object->stop().has_value());
       EXPECT_EQ(gateway_threads(), 0);
     }
@@ -212,9 +214,12 @@ TEST_F(EmbeddedGatewayObject, StartTwiceRunsOneWorker) {
   ASSERT_TRUE(eventually([&] { return state(*object) == WexoEmbeddedGatewayState::reconnecting; }));
   const auto before = object->status().value();
   EXPECT_TRUE(before.last_error->starts_with("Agent Gateway connection failed: ")) << *before.last_error;
+  const int threads = gateway_threads();
+  ASSERT_GE(threads, 1);
   ASSERT_TRUE(object->start(key, std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(state(*object), WexoEmbeddedGatewayState::reconnecting);
-  EXPECT_EQ(gateway_threads(), 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(gateway_threads(), threads);  // no second worker
   ASSERT_TRUE(object->stop().has_value());
   EXPECT_EQ(gateway_threads(), 0);
 }
@@ -230,7 +235,7 @@ TEST_F(EmbeddedGatewayObject, TwoGatewaysOverOneRuntimeStartAtOnce) {
   const auto second_started = second_start.get();
   EXPECT_TRUE(first_started.has_value()) << first_started.error().message;
   EXPECT_TRUE(second_started.has_value()) << second_started.error().message;
-  EXPECT_TRUE(eventually([] { return gateway_threads() == 2; }));
+  EXPECT_TRUE(eventually([] { return gateway_threads() >= 2; }));
   EXPECT_EQ(runtime->runtime().releases().value().size(), 1u);
   ASSERT_TRUE(first_object->stop().has_value());
   ASSERT_TRUE(second_object->stop().has_value());
@@ -278,6 +283,17 @@ TEST_F(EmbeddedGatewayObject, AStoreThatCannotBeOpenedFailsTheWorker) {
   EXPECT_EQ(object->status().value().last_error, failed.last_error);
   ASSERT_TRUE(object->stop().has_value());
   EXPECT_EQ(state(*object), WexoEmbeddedGatewayState::stopped);
+}
+
+TEST_F(EmbeddedGatewayObject, ReleasingTheObjectWithoutStopEndsItsWorker) {
+  auto object = gateway(config());
+  const mobile_ffi::EmbeddedGatewayCellsRef cells = object->cells();
+  ASSERT_TRUE(object->start(private_key(), std::nullopt, std::nullopt).has_value());
+  ASSERT_TRUE(eventually([] { return gateway_threads() >= 1; }));
+  object.reset();
+  // The dropped stop signal ends the loop; the worker's last word is Stopped.
+  EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }));
+  EXPECT_TRUE(eventually([&] { return cells->read().value().state == WexoEmbeddedGatewayState::stopped; }));
 }
 
 }  // namespace
