@@ -79,8 +79,8 @@ asio::awaitable<Result<void, std::string>> gateway_main(EmbeddedGatewayWorkerInp
   co_return looped;
 }
 
-}  // namespace
-
+// The worker thread's body: runs the session until the stop signal or an error. Done, or the error
+// text.
 Result<void, std::string> run_embedded_gateway_worker(EmbeddedGatewayWorkerInputs& inputs,
                                                       EmbeddedGatewayStopSignal::Receiver stop,
                                                       const EmbeddedGatewayWorkerState& state) {
@@ -118,6 +118,8 @@ Result<void, std::string> run_embedded_gateway_worker(EmbeddedGatewayWorkerInput
   if (!result) return unexpected(std::string("embedded gateway worker stopped before its session ended"));
   return std::move(*result);
 }
+
+}  // namespace
 
 EmbeddedGatewayWorker::EmbeddedGatewayWorker(EmbeddedGatewayWorkerInputs inputs)
     : state_(std::make_shared<EmbeddedGatewayWorkerState>()) {

@@ -85,10 +85,4 @@ class EmbeddedGatewayWorker {
   std::thread thread_;
 };
 
-// The worker thread's body (exposed for tests): runs the session until the stop signal or an error.
-// Done, or the error text.
-Result<void, std::string> run_embedded_gateway_worker(EmbeddedGatewayWorkerInputs& inputs,
-                                                      EmbeddedGatewayStopSignal::Receiver stop,
-                                                      const EmbeddedGatewayWorkerState& state);
-
 }  // namespace wexo::mobile_ffi
