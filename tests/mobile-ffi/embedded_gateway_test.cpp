@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <future>
 #include <string>
 #include <thread>
@@ -294,6 +296,67 @@ TEST_F(EmbeddedGatewayObject, ReleasingTheObjectWithoutStopEndsItsWorker) {
   // The dropped stop signal ends the loop; the worker's last word is Stopped.
   EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }));
   EXPECT_TRUE(eventually([&] { return cells->read().value().state == WexoEmbeddedGatewayState::stopped; }));
+}
+
+TEST(EmbeddedGatewayCells, APoisonedCellFailsTheStatusWithItsText) {
+  using Cells = mobile_ffi::EmbeddedGatewayCells;
+  const auto poison = [](auto& cell) {
+    try {
+      (void)cell.write([](auto&) -> int { throw std::runtime_error("writer failed"); });
+    } catch (const std::runtime_error&) {
+    }
+  };
+  struct Case {
+    std::function<void(Cells&)> spoil;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {[&](Cells& c) { poison(c.status); }, "embedded gateway status is unavailable"},
+      {[&](Cells& c) { poison(c.guest_project); }, "embedded gateway guest project is unavailable"},
+      {[&](Cells& c) { poison(c.authorization); }, "embedded Gateway authorization is unavailable"},
+      {[&](Cells& c) { poison(c.pairing); }, "embedded Gateway pairing is unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto cells = std::make_shared<Cells>();
+    c.spoil(*cells);
+    EXPECT_EQ(cells->read().error(), WexoRuntimeError::runtime(c.text));
+    // The session's callbacks pass a poisoned cell by.
+    mobile_ffi::authorization_observer(cells)->operator()(gateway::GatewayAuthorization{"g", "t", 2, std::nullopt});
+    mobile_ffi::pairing_observer(cells)->operator()(gateway::PairingSummary{Uuid::new_v4(), "https://x/pair"});
+  }
+  const auto spoiled = std::make_shared<Cells>();
+  poison(spoiled->status);
+  EXPECT_EQ(spoiled->set_status(WexoEmbeddedGatewayState::connecting).error(), "embedded gateway status is unavailable");
+}
+
+TEST(EmbeddedGatewayCells, TheSessionsCallbacksWriteTheirCells) {
+  const auto cells = std::make_shared<mobile_ffi::EmbeddedGatewayCells>();
+  const gateway::StatusObserverRef status = mobile_ffi::status_observer(cells);
+  status->notify(gateway::RelayStatusEvent{gateway::RelayStatus::degraded, "sync failed"});
+  EXPECT_EQ(cells->read().value().state, WexoEmbeddedGatewayState::degraded);
+  EXPECT_EQ(cells->read().value().last_error, "sync failed");
+  status->notify(gateway::InvocationCancelledNotice{});  // not a state change
+  EXPECT_EQ(cells->read().value().state, WexoEmbeddedGatewayState::degraded);
+  status->notify(gateway::RelayStatusEvent{gateway::RelayStatus::connected, ""});
+  EXPECT_EQ(cells->read().value().state, WexoEmbeddedGatewayState::connected);
+  EXPECT_FALSE(cells->read().value().last_error);
+
+  (*mobile_ffi::authorization_observer(cells))(gateway::GatewayAuthorization{"gw-1", "wexo_gc_x", 3, std::nullopt});
+  EXPECT_EQ(cells->read().value().authorization,
+            (mobile_ffi::WexoGatewayAuthorization{"gw-1", "wexo_gc_x", 3, ""}));
+  const Uuid request = Uuid::new_v4();
+  (*mobile_ffi::pairing_observer(cells))(gateway::PairingSummary{request, "https://server/pair"});
+  EXPECT_EQ(cells->read().value().pairing, (mobile_ffi::WexoGatewayPairing{request.to_string(), "https://server/pair"}));
+  EXPECT_EQ(cells->read().value().pairing->request_id.size(), 36u);
+  (*mobile_ffi::pairing_observer(cells))(std::nullopt);
+  EXPECT_FALSE(cells->read().value().pairing);
+  // The guest App's API key stays out.
+  gateway::GuestProjectSummary guest{Uuid::new_v4(), "", "guest-1", Uuid::new_v4(), "development", "/guest-1/v1",
+                                     "wexo_pk_secret", "claim", "2027-01-01T00:00:00Z"};
+  (*mobile_ffi::guest_project_observer(cells))(guest);
+  EXPECT_EQ(cells->read().value().guest_project,
+            (mobile_ffi::WexoGuestProject{"guest-1", "/guest-1/v1", "claim", "2027-01-01T00:00:00Z"}));
 }
 
 }  // namespace
