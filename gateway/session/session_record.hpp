@@ -72,6 +72,11 @@ struct GatewaySessionRecord {
   friend bool operator==(const GatewaySessionRecord&, const GatewaySessionRecord&) = default;
 };
 
+// The Device Token form: the gateway credential prefix ("Gateway Device Token must start with
+// wexo_gc_"), then 48 to 256 bytes in all with only ASCII letters, digits, "-" and "_" after the
+// prefix ("invalid Gateway Device Token").
+Result<void, std::string> check_gateway_device_token(std::string_view token);
+
 // The record's rules, in this order; the first that fails gives its text: identity consistent with
 // its private key; gateway id 3-128 id-text bytes; Device Token prefix, then length 48-256 and
 // characters; gateway id and generation together with a token, generation above zero; no

@@ -60,15 +60,19 @@ Check check_guest_app(const GuestProjectSummary& guest) {
 
 }  // namespace
 
+Result<void, std::string> check_gateway_device_token(std::string_view token) {
+  if (!token.starts_with(kGatewayCredentialPrefix)) {
+    return fail(fmt::format("Gateway Device Token must start with {}", kGatewayCredentialPrefix));
+  }
+  if (!is_prefixed_credential(token, kGatewayCredentialPrefix, 48, 256)) return fail("invalid Gateway Device Token");
+  return {};
+}
+
 Result<void, std::string> validate_gateway_session_record(const GatewaySessionRecord& record) {
   WEXO_CHECK(record.identity.ensure_matches_private_key());
   if (record.gateway_id) WEXO_CHECK(check_id_text(*record.gateway_id, "Agent Gateway id"));
   if (record.device_token) {
-    const std::string& token = *record.device_token;
-    if (!token.starts_with(kGatewayCredentialPrefix)) {
-      return fail(fmt::format("Gateway Device Token must start with {}", kGatewayCredentialPrefix));
-    }
-    if (!is_prefixed_credential(token, kGatewayCredentialPrefix, 48, 256)) return fail("invalid Gateway Device Token");
+    WEXO_CHECK(check_gateway_device_token(*record.device_token));
     if (record.gateway_id.has_value() != record.token_generation.has_value()) {
       return fail("Device Token is missing Gateway authorization metadata");
     }

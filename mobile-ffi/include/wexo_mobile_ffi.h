@@ -668,6 +668,106 @@ WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_s
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_failed(uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms,
     ByteBuffer error, ByteBuffer metadata_json, CallStatus* status);
 
+
+/* ---- The in-app Agent Gateway: WexoEmbeddedGateway ------------------------------------------
+ * An optional Agent Gateway inside the app, over one WexoEmbeddedRuntime: it connects to a Server
+ * and answers the Server's invocations from that runtime. Its network work runs on a thread of its
+ * own ("wexo-embedded-gateway"); no call waits for the network. The credentials are the app's: the
+ * machine private key on every start, the Device Token and an enrollment token when it has them; a
+ * Device Token the Server issues is handed back in the status's authorization, for the next start.
+ *
+ * Records and enums (fields in order):
+ *   WexoEmbeddedGatewayConfig   { server_url: string, runtime_database_path: string,
+ *                                 server_certificate_der: optional bytes,
+ *                                 gateway_metadata_json: string }
+ *   WexoEmbeddedGatewayState    enum: 1 Stopped, 2 Connecting, 3 Connected, 4 Reconnecting,
+ *                                 5 AuthorizationRequired, 6 Degraded, 7 Failed
+ *   WexoGatewayAuthorization    { gateway_id: string, device_token: string, generation: u64,
+ *                                 expires_at: string (empty when the Server sent none) }
+ *   WexoGatewayPairing          { request_id: string (hyphenated lower-case UUID), auth_url: string }
+ *   WexoGuestProject            { project_slug, endpoint_path, claim_token, expires_at: string }
+ *   WexoEmbeddedGatewayStatus   { state: WexoEmbeddedGatewayState, last_error: optional string,
+ *                                 guest_project: optional WexoGuestProject,
+ *                                 authorization: optional WexoGatewayAuthorization,
+ *                                 pairing: optional WexoGatewayPairing } */
+#define WEXO_FFI_CHECKSUM_CONSTRUCTOR_WEXOEMBEDDEDGATEWAY_NEW 0x3B71u
+#define WEXO_FFI_META_CONSTRUCTOR_WEXOEMBEDDEDGATEWAY_NEW \
+  "constructor WexoEmbeddedGateway.new(runtime: WexoEmbeddedRuntime, config: WexoEmbeddedGatewayConfig) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDGATEWAY_START 0xC4A2u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_START \
+  "method WexoEmbeddedGateway.start(machine_private_key: string, device_token: optional string, enrollment_token: optional string) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDGATEWAY_START_WITH_MONITOR_IO 0x5E18u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_START_WITH_MONITOR_IO \
+  "method WexoEmbeddedGateway.start_with_monitor_io(machine_private_key: string, device_token: optional string, enrollment_token: optional string, capture_monitor_io: bool) throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDGATEWAY_STATUS 0x91D6u
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_STATUS \
+  "method WexoEmbeddedGateway.status() -> WexoEmbeddedGatewayStatus throws WexoRuntimeError"
+#define WEXO_FFI_CHECKSUM_METHOD_WEXOEMBEDDEDGATEWAY_STOP 0x27EDu
+#define WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_STOP "method WexoEmbeddedGateway.stop() throws WexoRuntimeError"
+#define WEXO_FFI_META_OBJECT_EMBEDDED_GATEWAY "object WexoEmbeddedGateway"
+#define WEXO_FFI_META_EMBEDDED_GATEWAY_CONFIG \
+  "record WexoEmbeddedGatewayConfig { server_url: string, runtime_database_path: string, server_certificate_der: optional bytes, gateway_metadata_json: string }"
+#define WEXO_FFI_META_EMBEDDED_GATEWAY_STATE \
+  "enum WexoEmbeddedGatewayState { 1 Stopped, 2 Connecting, 3 Connected, 4 Reconnecting, 5 AuthorizationRequired, 6 Degraded, 7 Failed }"
+#define WEXO_FFI_META_GATEWAY_AUTHORIZATION \
+  "record WexoGatewayAuthorization { gateway_id: string, device_token: string, generation: u64, expires_at: string }"
+#define WEXO_FFI_META_GATEWAY_PAIRING "record WexoGatewayPairing { request_id: string, auth_url: string }"
+#define WEXO_FFI_META_GUEST_PROJECT \
+  "record WexoGuestProject { project_slug: string, endpoint_path: string, claim_token: string, expires_at: string }"
+#define WEXO_FFI_META_EMBEDDED_GATEWAY_STATUS \
+  "record WexoEmbeddedGatewayStatus { state: WexoEmbeddedGatewayState, last_error: optional string, guest_project: optional WexoGuestProject, authorization: optional WexoGatewayAuthorization, pairing: optional WexoGatewayPairing }"
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_constructor_wexoembeddedgateway_new(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedgateway_start(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedgateway_start_with_monitor_io(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedgateway_status(void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedgateway_stop(void);
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_constructor_wexoembeddedgateway_new[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_start[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_start_with_monitor_io[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_status[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_stop[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_object_wexoembeddedgateway[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoembeddedgatewayconfig[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_enum_wexoembeddedgatewaystate[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexogatewayauthorization[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexogatewaypairing[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoguestproject[];
+WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoembeddedgatewaystatus[];
+
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_clone_wexoembeddedgateway(uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoembeddedgateway(uint64_t ptr, CallStatus* status);
+/* runtime: the reference is taken over by the new gateway (and released when it fails). Checks, in
+ * this order: gateway_metadata_json is one JSON value (Runtime "gateway metadata is invalid: ...")
+ * and an object (InvalidConfig "gateway metadata must be a JSON object"); server_url gives an Agent
+ * Gateway connect URL (InvalidConfig with that rule's text; plain http only for loopback hosts); a
+ * present certificate is not empty (InvalidConfig "the pinned server certificate is empty");
+ * runtime_database_path is not empty (InvalidConfig "runtime database path is required"). Nothing
+ * is opened or connected; the state is Stopped. */
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedgateway_new(uint64_t runtime,
+                                                                                        ByteBuffer config,
+                                                                                        CallStatus* status);
+/* device_token, enrollment_token: optional string. Publishes the runtime's live registrations as
+ * its active release (also while the gateway runs), then launches the worker unless one runs.
+ * Errors (Runtime): "Gateway machine private key is invalid", "Gateway Device Token must start
+ * with wexo_gc_", "invalid Gateway Device Token", "embedded gateway requires applied Project
+ * Settings or an active release", and the release sync's own errors. Worker failures show only in
+ * the status (Failed with the error text). start is start_with_monitor_io without capture. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_start(uint64_t ptr,
+                                                                                 ByteBuffer machine_private_key,
+                                                                                 ByteBuffer device_token,
+                                                                                 ByteBuffer enrollment_token,
+                                                                                 CallStatus* status);
+/* capture_monitor_io: the app's consent that root invocation input and output reach the session. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_start_with_monitor_io(
+    uint64_t ptr, ByteBuffer machine_private_key, ByteBuffer device_token, ByteBuffer enrollment_token,
+    int8_t capture_monitor_io, CallStatus* status);
+/* Result: WexoEmbeddedGatewayStatus; answers at once, also while a start or stop runs. */
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_status(uint64_t ptr,
+                                                                                        CallStatus* status);
+/* Ends a running worker, returning once its thread has ended; the state is then Stopped. The
+ * authorization and pairing keep their last values. */
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_stop(uint64_t ptr, CallStatus* status);
+
 #ifdef __cplusplus
 }
 #endif
