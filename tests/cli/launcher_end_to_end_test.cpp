@@ -2,16 +2,20 @@
 // itself and serves a chat completion through the mock model server. Killed with SIGKILL during a
 // slow call, the caller's connection ends at once; started again on the same home, the gateway
 // comes back under the same id without pairing, the earlier trace rows are kept and the one cut by
-// the kill is failed. The gateway's trace observations reach the call's trace. On SQLite and on
-// PostgreSQL.
+// the kill is failed. The gateway's trace observations reach the call's trace, and records left in
+// its runtime outbox go up. On SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
+#include <set>
 #include <future>
 #include <optional>
 #include <regex>
 
 #include "common/json/writer.hpp"
+#include "runtime/store/sqlite_runtime_store.hpp"
+#include "runtime/trace_record.hpp"
 #include "tests/cli/local_app_gateway.hpp"
 #include "tests/cli/program_call.hpp"
 #include "tests/support/mock_openai_server.hpp"
@@ -160,6 +164,62 @@ TEST_P(LauncherEndToEnd, TheGatewaysTraceObservationsReachTheTrace) {
     EXPECT_EQ(span["attributes"]["deliveryStatus"], "delivered");
   }
 }
+
+// Records an earlier run of the gateway's runtime left in its outbox go up once it is back.
+class LauncherOutbox : public LauncherEndToEnd {
+ protected:
+  void prepare_home() override {
+    LauncherEndToEnd::prepare_home();
+    auto store = runtime::SqliteRuntimeStore::open(home_.wexo() / "runtime.sqlite").value();
+    std::int64_t created = 1'700'000'000'000;
+    for (const auto& [id, status] : kRecords) {
+      runtime::RuntimeTraceRecord record;
+      record.id = id;
+      record.project_id = "local-app";
+      record.invocation_id = std::string("inv-") + id;
+      record.endpoint = "chat";
+      record.status = status;
+      record.duration_ms = 12;
+      record.created_at_ms = static_cast<std::uint64_t>(++created);
+      auto queued = store->with_connection([&](sql::SqliteConnection& connection) {
+        return connection.query(
+            "INSERT INTO runtime_trace_outbox(trace_id, project_id, payload_json, created_at_ms) VALUES ($1, $2, $3, $4)",
+            {sql::Param::text(record.id), sql::Param::text(record.project_id), sql::Param::text(record.to_json()),
+             sql::Param::int64(created)});
+      });
+      ASSERT_TRUE(queued) << id;
+    }
+    ASSERT_EQ(outbox_size(), 3u);
+  }
+  std::size_t outbox_size() {
+    auto store = runtime::SqliteRuntimeStore::open(home_.wexo() / "runtime.sqlite").value();
+    return store->pending_traces(100).value().size();
+  }
+
+  static constexpr std::array<std::pair<const char*, const char*>, 3> kRecords{
+      {{"outbox-1", "completed"}, {"outbox-2", "error"}, {"outbox-3", "cancelled"}}};
+};
+
+TEST_P(LauncherOutbox, TheOutboxGoesUpAfterTheGatewaysConfigurationSync) {
+  std::multiset<std::string> statuses;
+  const bool uploaded = eventually([&] {
+    const Answer traces = call("GET", "/v1/apps/local-app/traces");
+    if (traces.status != 200) return false;
+    statuses.clear();
+    for (const Json& trace : traces.json["traces"]) {
+      if (trace["operation"] == "runtime.invoke") statuses.insert(trace["status"].get<std::string>());
+    }
+    return statuses.size() == 3;
+  });
+  ASSERT_TRUE(uploaded) << wexo_->out() << wexo_->err();
+  std::multiset<std::string> expected;
+  for (const auto& [id, status] : kRecords) expected.insert(status);
+  EXPECT_EQ(statuses, expected);
+  EXPECT_TRUE(eventually([&] { return outbox_size() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, LauncherOutbox, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         testing::program_dialect_name);
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LauncherEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          testing::program_dialect_name);
