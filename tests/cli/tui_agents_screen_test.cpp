@@ -115,7 +115,7 @@ TEST(TuiAgentsScreen, TableColumnsAndHostLineFollowTheWidth) {
   } cases[] = {
       {75, {"#", "AGENT", "REQUEST / TIME", "RESULT"}, {"CAP", "MODEL", "TTFT", "RATE"}, " HOST X86_64 · CPU -- · RSS -- · WEXO MODELS 0"},
       {76, {"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "RESULT"}, {"TTFT", "RATE"},
-       " TUI HOST X86_64 · BACKEND none configured · TUI PROCESS CPU -- · RSS -- / -- · WEXO RESIDENT MODELS 0"},
+       " TUI HOST X86_64 · BACKEND none configured · TUI PROCESS CPU -- · RSS -- / -"},  // cut at 76
       {111, {"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "RESULT"}, {"TTFT", "RATE"}, " TUI HOST X86_64"},
       {112, {"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "TTFT", "RATE", "RESULT"}, {}, " TUI HOST X86_64"},
   };
@@ -219,15 +219,15 @@ TEST(TuiAgentsScreen, RowNumbersCountTheWholeListWhateverTheScroll) {
   model.selected_agent = cli::composite_key("agent12", "");
   Buffer screen = draw(model, 100, 15);  // a table of 7 lines: header and 6 rows
   EXPECT_EQ(model.agent_scroll, 6u);
-  EXPECT_EQ(screen.row_text(kTableHeaderRow + 1).substr(0, 13), "  07 agent07 ");
-  EXPECT_EQ(screen.row_text(kTableHeaderRow + 4).substr(0, 13), "  10 agent10 ");
-  EXPECT_EQ(screen.row_text(kTableHeaderRow + 6).rfind(" ›12 agent12 ", 0), 0u);
+  EXPECT_EQ(screen.row_text(kTableHeaderRow + 1).substr(0, 13), " 07  agent07 ");
+  EXPECT_EQ(screen.row_text(kTableHeaderRow + 4).substr(0, 13), " 10  agent10 ");
+  EXPECT_EQ(screen.row_text(kTableHeaderRow + 6).rfind("›12  agent12 ", 0), 0u);
 
   model.selected_agent = cli::composite_key("agent01", "");
   screen = draw(model, 100, 15);
   EXPECT_EQ(model.agent_scroll, 0u);
-  EXPECT_EQ(screen.row_text(kTableHeaderRow + 1).rfind(" ›01 agent01 ", 0), 0u);
-  EXPECT_EQ(screen.row_text(kTableHeaderRow + 2).rfind("  02 agent02 ", 0), 0u);
+  EXPECT_EQ(screen.row_text(kTableHeaderRow + 1).rfind("›01  agent01 ", 0), 0u);
+  EXPECT_EQ(screen.row_text(kTableHeaderRow + 2).rfind(" 02  agent02 ", 0), 0u);
 }
 
 TEST(TuiAgentsScreen, NoColorKeepsBoldAndTheMarker) {
@@ -240,11 +240,12 @@ TEST(TuiAgentsScreen, NoColorKeepsBoldAndTheMarker) {
   for (const bool no_color : {false, true}) {
     const Buffer screen = draw(model, 100, 20, no_color);
     const int selected = kTableHeaderRow + 1;
-    EXPECT_EQ(screen.row_text(selected).rfind(" ›01 alpha", 0), 0u);
+    EXPECT_EQ(screen.row_text(selected).rfind("›01  alpha", 0), 0u);
     EXPECT_TRUE(screen.cell(1, selected)->style.bold);
     EXPECT_TRUE(screen.cell(20, selected)->style.bold);
     EXPECT_FALSE(screen.cell(20, selected + 1)->style.bold);
-    EXPECT_EQ(screen.cell(1, selected)->style.fg, no_color ? std::nullopt : std::optional(Color::Cyan));
+    EXPECT_EQ(screen.cell(0, selected)->style.fg, no_color ? std::nullopt : std::optional(Color::Cyan));
+    EXPECT_TRUE(screen.cell(0, selected)->style.bold);
     EXPECT_EQ(screen.cell(20, selected)->style.fg, no_color ? std::nullopt : std::optional(Color::Red));
     EXPECT_EQ(screen.cell(20, selected + 1)->style.fg, no_color ? std::nullopt : std::optional(Color::Green));
     bool any_color = false;

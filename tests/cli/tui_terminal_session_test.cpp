@@ -216,7 +216,13 @@ std::string run_driver_in_tmux(const std::string& mode) {
   EXPECT_EQ(first.rfind(" project pending / dashboard unavailable / deployment pending", 0), 0u) << screen;
   EXPECT_NE(screen.find("scripted-agent"), std::string::npos) << screen;
   tmux.run({"send-keys", "-t", "w", "q"});
-  return tmux.wait_for([](const std::string& text) { return text.find("speed") != std::string::npos; });
+  const std::string after = tmux.wait_for([](const std::string& text) {
+    return text.find("speed") != std::string::npos && text.find("eol") != std::string::npos;
+  });
+  // What follows the typed command line, which holds words of its own ("echo").
+  const auto typed = after.find("stty -a");
+  const auto next_line = typed == std::string::npos ? typed : after.find('\n', typed);
+  return next_line == std::string::npos ? after : after.substr(next_line);
 }
 
 TEST(TuiTerminalSession, RealTerminalIsRestoredAfterQuitAndAfterTheLoopThrows) {

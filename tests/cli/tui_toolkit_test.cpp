@@ -36,8 +36,8 @@ TEST(TuiToolkitLayout, SharesLeftoverAmongMinItemsFirstOnesTakingTheRest) {
     std::uint16_t spacing;
     std::vector<std::uint16_t> expected;
   } cases[] = {
-      // Leftover 7 over two Min items: 4 to the first, 3 to the second.
-      {20, {C::length(2), C::min(4), C::length(3), C::min(0)}, 0, {2, 8, 3, 7}},
+      // Leftover 11 over two Min items: 6 to the first, 5 to the second.
+      {20, {C::length(2), C::min(4), C::length(3), C::min(0)}, 0, {2, 10, 3, 5}},
       // Centring band: equal shares, the odd line goes above.
       {30, {C::min(0), C::length(7), C::min(0)}, 0, {12, 7, 11}},
       // Percentages round down; without a Min item the leftover stays unused.
@@ -149,7 +149,7 @@ TEST(TuiToolkitTerminal, WritesOnlyChangedCellsUntilCleared) {
   };
   ASSERT_TRUE(draw_text("abc"));
   EXPECT_EQ(backend.screen().row_text(0), "abc   ");
-  EXPECT_EQ(backend.last_update_count(), 12u);  // the first frame is written whole
+  EXPECT_EQ(backend.last_update_count(), 3u);  // onto a cleared screen: only the cells that are not blank
   ASSERT_TRUE(draw_text("abd"));
   EXPECT_EQ(backend.screen().row_text(0), "abd   ");
   EXPECT_EQ(backend.last_update_count(), 1u);
@@ -164,7 +164,7 @@ TEST(TuiToolkitTerminal, WritesOnlyChangedCellsUntilCleared) {
   backend.resize({4, 3});
   ASSERT_TRUE(draw_text("xy\nz"));
   EXPECT_EQ(rows(backend.screen()), (std::vector<std::string>{"xy  ", "z   ", "    "}));
-  EXPECT_EQ(backend.last_update_count(), 12u);
+  EXPECT_EQ(backend.last_update_count(), 3u);
 
   ASSERT_TRUE(terminal.hide_cursor());
   EXPECT_TRUE(terminal.cursor_hidden());

@@ -35,8 +35,8 @@ void drop_trailing_blanks(Row& row) {
   while (!row.empty() && is_blank(row.back().symbol)) row.pop_back();
 }
 
-// Greedy word wrap: a word that does not fit on the current row starts the next one; a word wider
-// than the whole width is broken at the width.
+// Greedy word wrap: a word that does not fit on the current row starts the next one, where a word
+// wider than the whole width is then broken at the width.
 std::vector<Row> wrap_row(const Row& chars, std::size_t width, bool trim) {
   std::vector<Row> rows;
   Row current;
@@ -61,7 +61,7 @@ std::vector<Row> wrap_row(const Row& chars, std::size_t width, bool trim) {
       }
     } else {
       const std::size_t word = j - i;
-      if (current.size() + word > width && word <= width && !current.empty()) push();
+      if (current.size() + word > width && !current.empty()) push();
       for (std::size_t k = i; k < j; ++k) {
         if (current.size() == width) push();
         current.push_back(chars[k]);

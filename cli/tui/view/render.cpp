@@ -1,8 +1,6 @@
 #include "cli/tui/view/render.hpp"
 
-#include "cli/tui/toolkit/layout.hpp"
 #include "cli/tui/toolkit/paragraph.hpp"
-#include "cli/tui/view/help_line.hpp"
 
 namespace wexo::tui::view {
 namespace {
@@ -12,11 +10,9 @@ using namespace toolkit;
 constexpr std::uint16_t kMinWidth = 42;
 constexpr std::uint16_t kMinHeight = 11;
 
-// The screens still to come: their title on one line and the way back.
-void render_placeholder(Frame& frame, Rect area, const TuiModel& model, const char* title) {
-  const auto rows = split(area, Direction::Vertical, {Constraint::min(1), Constraint::length(1)});
-  frame.render(Paragraph{text_of(std::string(" ") + title)}, rows[0]);
-  render_help_line(frame.buffer(), rows[1], "Esc ← Back  Q Quit", model.status_line);
+// The screens drawn elsewhere: their title on one line until then.
+void render_placeholder(Frame& frame, Rect area, const char* title) {
+  frame.render(Paragraph{text_of(std::string(" ") + title)}, Rect{area.x, area.y, area.width, 1});
 }
 
 }  // namespace
@@ -37,9 +33,9 @@ void render(Frame& frame, TuiModel& model, SteadyInstant now, bool no_color) {
     SteadyInstant now;
     bool no_color;
     void operator()(const screen::Agents&) const { render_agents_screen(frame, area, model, now, no_color); }
-    void operator()(const screen::AgentDetail&) const { render_placeholder(frame, area, model, "AGENT DETAIL"); }
-    void operator()(const screen::TraceInspector&) const { render_placeholder(frame, area, model, "TRACE INSPECTOR"); }
-    void operator()(const screen::Optimize&) const { render_placeholder(frame, area, model, "OPTIMIZE"); }
+    void operator()(const screen::AgentDetail&) const { render_placeholder(frame, area, "AGENT DETAIL"); }
+    void operator()(const screen::TraceInspector&) const { render_placeholder(frame, area, "TRACE INSPECTOR"); }
+    void operator()(const screen::Optimize&) const { render_placeholder(frame, area, "OPTIMIZE"); }
   };
   std::visit(Dispatch{frame, area, model, now, no_color}, model.screen);
   if (model.confirm_quit) render_quit_confirmation(frame, area, model);
