@@ -94,7 +94,7 @@ int row_of(const Buffer& buffer, const std::string& needle) {
 constexpr std::uint16_t kTableHeaderRow = 4;
 
 TEST(TuiAgentsScreen, BelowTheMinimumSizeOnlyTheSizeMessageShows) {
-  for (const auto [width, height] : {std::pair<std::uint16_t, std::uint16_t>{41, 40}, {120, 10}}) {
+  for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{41, 40}, {120, 10}}) {
     TuiModel model;
     model.confirm_quit = true;
     model.pairing_panel = PairingPanel{"http://server", std::string("██\n"), "soon", {}};
@@ -261,7 +261,7 @@ TEST(TuiAgentsScreen, SelectedAgentStripAndHelpLine) {
   model.filter = AgentFilter::All;
   AgentMonitor agent = make_agent("alpha", 1);
   InvocationMonitor& invocation = agent.running.begin()->second;
-  for (const auto [stage, state] : {std::pair<std::uint8_t, std::uint8_t>{0, 1}, {6, 0}, {0, 2}}) {
+  for (const auto& [stage, state] : {std::pair<std::uint8_t, std::uint8_t>{0, 1}, {6, 0}, {0, 2}}) {
     cli::TraceObservation observation;
     observation.stage = stage;
     observation.status = state;
