@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/env.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -197,32 +198,42 @@ bool has_word(const std::string& text, const std::string& word) {
   return std::find(all.begin(), all.end(), word) != all.end();
 }
 
-// Runs the driver in a tmux pane, checks the drawn header, presses q and returns what `stty -a`
-// printed afterwards together with the driver's own output.
-std::string run_driver_in_tmux(const std::string& mode) {
-  Tmux tmux;
-  const std::string command = std::string("env -u CI TERM=xterm-256color PS1='$ ' /bin/sh");
-  const auto started = tmux.run({"new-session", "-d", "-s", "w", "-x", "100", "-y", "30", command});
-  EXPECT_EQ(started.exit_status, 0) << started.err;
+constexpr const char* kHeader = " project pending / dashboard unavailable / deployment pending";
+
+bool shows_header(const std::string& screen) { return screen.rfind(kHeader, 0) == 0; }
+
+// Starts the driver with `arguments` in a tmux pane, followed by its exit status and `stty -a`, and
+// checks the drawn agents screen.
+void start_driver(Tmux& tmux, const std::string& arguments) {
+  const std::string shell = "env -u CI TERM=xterm-256color PS1='$ ' /bin/sh";
+  const auto started = tmux.run({"new-session", "-d", "-s", "w", "-x", "100", "-y", "30", shell});
+  ASSERT_EQ(started.exit_status, 0) << started.err;
   tmux.wait_for([](const std::string& text) { return text.find('$') != std::string::npos; });
-  tmux.run({"send-keys", "-t", "w", std::string(TUI_SESSION_DRIVER_PATH) + " " + mode + "; echo driver-exit-$?; stty -a",
-            "Enter"});
-  const std::string screen = tmux.wait_for([](const std::string& text) {
-    return text.find(" project pending / dashboard unavailable / deployment pending") != std::string::npos;
-  });
-  std::istringstream lines(screen);
-  std::string first;
-  std::getline(lines, first);
-  EXPECT_EQ(first.rfind(" project pending / dashboard unavailable / deployment pending", 0), 0u) << screen;
-  EXPECT_NE(screen.find("scripted-agent"), std::string::npos) << screen;
+  tmux.run({"send-keys", "-t", "w",
+            std::string(TUI_SESSION_DRIVER_PATH) + " " + arguments + "; echo driver-exit-$?; stty -a", "Enter"});
+  const std::string screen = tmux.wait_for(shows_header);
+  EXPECT_TRUE(shows_header(screen)) << screen;
+  EXPECT_NE(screen.find("›01  scripted-agent"), std::string::npos) << screen;
+}
+
+// Presses q and returns what the pane shows after the typed command line: the driver's messages,
+// its exit line and the `stty -a` that ran after it.
+std::string quit_driver(Tmux& tmux) {
   tmux.run({"send-keys", "-t", "w", "q"});
   const std::string after = tmux.wait_for([](const std::string& text) {
     return text.find("speed") != std::string::npos && text.find("eol") != std::string::npos;
   });
-  // What follows the typed command line, which holds words of its own ("echo").
+  // The typed command line holds words of its own ("echo").
   const auto typed = after.find("stty -a");
   const auto next_line = typed == std::string::npos ? typed : after.find('\n', typed);
   return next_line == std::string::npos ? after : after.substr(next_line);
+}
+
+void expect_cooked(const std::string& stty, const std::string& context) {
+  EXPECT_TRUE(has_word(stty, "icanon")) << context << "\n" << stty;
+  EXPECT_TRUE(has_word(stty, "echo")) << context << "\n" << stty;
+  EXPECT_FALSE(has_word(stty, "-icanon")) << context;
+  EXPECT_FALSE(has_word(stty, "-echo")) << context;
 }
 
 TEST(TuiTerminalSession, RealTerminalIsRestoredAfterQuitAndAfterTheLoopThrows) {
@@ -232,16 +243,36 @@ TEST(TuiTerminalSession, RealTerminalIsRestoredAfterQuitAndAfterTheLoopThrows) {
     const char* exit_line;
   } cases[] = {{"quit", "driver-exit-0"}, {"throw", "driver-exit-3"}};
   for (const auto& c : cases) {
-    const std::string after = run_driver_in_tmux(c.mode);
+    Tmux tmux;
+    start_driver(tmux, c.mode);
+    const std::string after = quit_driver(tmux);
     EXPECT_NE(after.find(c.exit_line), std::string::npos) << c.mode << "\n" << after;
-    EXPECT_TRUE(has_word(after, "icanon")) << c.mode << "\n" << after;
-    EXPECT_TRUE(has_word(after, "echo")) << c.mode << "\n" << after;
-    EXPECT_FALSE(has_word(after, "-icanon")) << c.mode;
-    EXPECT_FALSE(has_word(after, "-echo")) << c.mode;
+    expect_cooked(after, c.mode);
     if (std::string(c.mode) == "throw") {
       EXPECT_NE(after.find("driver loop failed: scripted failure"), std::string::npos) << after;
     }
   }
+}
+
+TEST(TuiTerminalSession, SuspendGivesTheTerminalBackAndResumeRedraws) {
+  if (!std::filesystem::exists(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
+  testing::TempDir dir;
+  const std::string report = (dir.path() / "stty.txt").string();
+  Tmux tmux;
+  start_driver(tmux, "suspend " + report);
+  tmux.run({"send-keys", "-t", "w", "e"});
+  std::string stty;
+  for (int i = 0; i < 400 && (stty.empty() || stty.find("eol") == std::string::npos); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stty = read_text_file(report).value_or("");
+  }
+  expect_cooked(stty, "while suspended");
+  // The report was written while suspended, so a header seen now was drawn after the resume.
+  const std::string screen = tmux.wait_for(shows_header);
+  EXPECT_TRUE(shows_header(screen)) << screen;
+  const std::string after = quit_driver(tmux);
+  EXPECT_NE(after.find("driver-exit-0"), std::string::npos) << after;
+  expect_cooked(after, "after quit");
 }
 
 }  // namespace
