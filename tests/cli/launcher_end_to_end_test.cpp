@@ -45,17 +45,24 @@ class LauncherEndToEnd : public testing::LocalAppGatewayTest {
                                  R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
   }
 
+  // Waits for the gateway, imports its agent and makes the first chat completion through it.
+  void first_call(std::optional<std::string>& gateway_id, std::string& profile) {
+    gateway_id = connected_gateway();
+    ASSERT_TRUE(gateway_id) << wexo_->out() << wexo_->err();
+    profile = import_agent(*gateway_id);
+    ASSERT_FALSE(HasFailure());
+    const Answer answered = chat(profile);
+    ASSERT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(answered.json["choices"][0]["message"]["content"], "Hello from the mock.");
+  }
+
   testing::MockOpenAiServer mock_{io_.executor()};
 };
 
 TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTracesFailedNotLost) {
-  const auto gateway_id = connected_gateway();
-  ASSERT_TRUE(gateway_id) << wexo_->out() << wexo_->err();
-  const std::string profile = import_agent(*gateway_id);
-  ASSERT_FALSE(HasFailure());
-  const Answer answered = chat(profile);
-  ASSERT_EQ(answered.status, 200) << answered.body;
-  EXPECT_EQ(answered.json["choices"][0]["message"]["content"], "Hello from the mock.");
+  std::optional<std::string> gateway_id;
+  std::string profile;
+  ASSERT_NO_FATAL_FAILURE(first_call(gateway_id, profile));
 
   // A call that waits on the provider when the program is killed.
   testing::MockReply slow;
@@ -117,12 +124,9 @@ TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTra
 // The gateway reports how the call went: the trace names the gateway-scoped provider key, and
 // its spans hold the delivery under the root and the root's canonical output.
 TEST_P(LauncherEndToEnd, TheGatewaysTraceObservationsReachTheTrace) {
-  const auto gateway_id = connected_gateway();
-  ASSERT_TRUE(gateway_id) << wexo_->out() << wexo_->err();
-  const std::string profile = import_agent(*gateway_id);
-  ASSERT_FALSE(HasFailure());
-  const Answer answered = chat(profile);
-  ASSERT_EQ(answered.status, 200) << answered.body;
+  std::optional<std::string> gateway_id;
+  std::string profile;
+  ASSERT_NO_FATAL_FAILURE(first_call(gateway_id, profile));
   const auto rows = traces();
   ASSERT_EQ(rows.size(), 1u);
   const std::string request_id = rows[0].request_id.to_string();
