@@ -23,25 +23,27 @@ RuntimeError file_failure(const fs::path& path, std::string_view what, int error
   return store_failure(fmt::format("{} could not be {}: {}", path.string(), what, std::strerror(error)));
 }
 
-// Narrows an open regular file of ours to 0600 when group or others have any access.
-Result<void, RuntimeError> narrow(int fd, const fs::path& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return unexpected(file_failure(path, "inspected", errno));
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) return {};
-  if (::fchmod(fd, kPrivateFile) != 0) return unexpected(file_failure(path, "made private", errno));
-  return {};
-}
-
-// The -wal and -shm files exist only while (or after) the database was used.
-Result<void, RuntimeError> narrow_companion(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Closing any descriptor of a file drops every POSIX lock this process holds on it, SQLite's
+// included: another process could then take the database for its own and rebuild the -shm index
+// under the connections still open here. A file that may already be open is therefore only looked
+// at through an O_PATH descriptor, whose close leaves the locks alone, and narrowed to 0600 through
+// /proc when it is a regular file of ours that group or others can reach.
+Result<void, RuntimeError> narrow_existing(const fs::path& path, bool follow, bool may_be_missing) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP) return {};
+    if (may_be_missing && (errno == ENOENT || errno == ELOOP)) return {};
     return unexpected(file_failure(path, "opened", errno));
   }
-  auto narrowed = narrow(fd, path);
+  Result<void, RuntimeError> out;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    out = unexpected(file_failure(path, "inspected", errno));
+  } else if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    const std::string through = fmt::format("/proc/self/fd/{}", fd);
+    if (::chmod(through.c_str(), kPrivateFile) != 0) out = unexpected(file_failure(path, "made private", errno));
+  }
   ::close(fd);
-  return narrowed;
+  return out;
 }
 
 }  // namespace
@@ -52,15 +54,20 @@ Result<void, RuntimeError> prepare_private_store_file(const fs::path& path) {
     auto created = create_folders(parent, 0700);
     if (!created) return unexpected(store_failure(std::move(created).error()));
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFile);
-  if (fd < 0) return unexpected(file_failure(path, "opened", errno));
-  auto narrowed = narrow(fd, path);
-  ::close(fd);
-  WEXO_CHECK(narrowed);
+  // A new file is created private; nothing can hold a lock on it yet.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFile);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno == EEXIST) {
+    WEXO_CHECK(narrow_existing(path, true, false));
+  } else {
+    return unexpected(file_failure(path, "opened", errno));
+  }
+  // The -wal and -shm files exist only while (or after) the database was used.
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path companion = path;
     companion += suffix;
-    WEXO_CHECK(narrow_companion(companion));
+    WEXO_CHECK(narrow_existing(companion, false, true));
   }
   return {};
 }

@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -379,6 +382,39 @@ TEST_F(LocalStore, TwoStoresShareTheFile) {
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(store->put_host_state("ns", "key", Json("shared")).has_value());
   EXPECT_EQ((*other)->get_host_state("ns", "key").value(), Json("shared"));
+}
+
+// Whether another process would find a lock on the file (F_GETLK from a forked child; a process
+// never sees its own locks).
+bool another_process_sees_a_lock(const fs::path& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    const bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::_exit(locked ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Opening the store again in the same process must not drop the locks SQLite holds for the
+// connections already open: another process would then rebuild the shared index under them.
+TEST_F(LocalStore, OpeningTheStoreAgainKeepsTheLocksOfOpenConnections) {
+  ASSERT_TRUE(store->put_host_state("ns", "key", Json("held")).has_value());
+  const fs::path index = path.string() + "-shm";
+  ASSERT_TRUE(another_process_sees_a_lock(index));
+  {
+    auto again = SqliteRuntimeStore::open(path);
+    ASSERT_TRUE(again.has_value()) << again.error();
+  }
+  EXPECT_TRUE(another_process_sees_a_lock(index));
+  EXPECT_EQ(store->get_host_state("ns", "key").value(), Json("held"));
 }
 
 }  // namespace
