@@ -47,6 +47,8 @@ class LauncherEndToEnd : public testing::LocalAppGatewayTest {
 
   // Waits for the gateway, imports its agent and makes the first chat completion through it.
   void first_call(std::optional<std::string>& gateway_id, std::string& profile) {
+    ASSERT_TRUE(eventually([&] { return call("GET", "/v1/status").json["agentGateways"] == 1; }))
+        << wexo_->out() << wexo_->err();
     gateway_id = connected_gateway();
     ASSERT_TRUE(gateway_id) << wexo_->out() << wexo_->err();
     profile = import_agent(*gateway_id);
@@ -96,6 +98,8 @@ TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTra
   // The same address: the gateway keeps its session per Server address.
   restart_program();
   if (HasFatalFailure()) return;
+  // The row of the killed session may still read "connected": wait for the live connection.
+  ASSERT_TRUE(eventually([&] { return call("GET", "/v1/status").json["agentGateways"] == 1; }));
   EXPECT_EQ(connected_gateway(), gateway_id);
   EXPECT_EQ(local_app_gateways().size(), 1u);
   EXPECT_EQ(wexo_->out().find("Authorization required"), std::string::npos) << wexo_->out();
@@ -133,11 +137,15 @@ TEST_P(LauncherEndToEnd, TheGatewaysTraceObservationsReachTheTrace) {
 
   Json trace;
   Json spans;
+  // Both observations come in: the delivery span and the root's output.
   const auto delivered = [&] {
+    bool deliver = false;
+    bool output = false;
     for (const Json& span : spans) {
-      if (span["name"] == "Deliver") return true;
+      if (span["name"] == "Deliver") deliver = true;
+      if (span["parentSpanId"].is_null() && span["attributes"].contains("_wexoTraceIo")) output = true;
     }
-    return false;
+    return deliver && output;
   };
   ASSERT_TRUE(eventually(
       [&] {
