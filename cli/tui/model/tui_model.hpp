@@ -20,6 +20,8 @@
 #include "cli/monitor/agent_monitor.hpp"
 #include "cli/monitor/monitor_event.hpp"
 #include "cli/tui/model/optimization_rows.hpp"
+#include "cli/tui/model/tui_action.hpp"
+#include "cli/tui/toolkit/input.hpp"
 #include "common/uuid.hpp"
 
 namespace wexo::tui {
@@ -105,6 +107,10 @@ struct TuiModel {
   void inspect_selected_observation();
   void apply_search(SteadyInstant now);
   void navigate_back();
+
+  // --- Keys (key_handling.cpp) ---
+  // One key press or repeat; `now` goes on to the operations that need it.
+  TuiAction handle_key(const toolkit::KeyEvent& key, SteadyInstant now);
 
   // --- Monitor events (apply_event.cpp, trace_observations.cpp) ---
   void apply_event(MonitorEvent event, SteadyInstant now);

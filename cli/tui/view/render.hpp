@@ -14,6 +14,10 @@ void render(toolkit::Frame& frame, TuiModel& model, SteadyInstant now, bool no_c
 void render_agents_screen(toolkit::Frame& frame, toolkit::Rect area, TuiModel& model, SteadyInstant now,
                           bool no_color);
 void render_quit_confirmation(toolkit::Frame& frame, toolkit::Rect area, const TuiModel& model);
+// The trace inspector's detail pane for the focused item of one invocation.
+void render_detail_pane(toolkit::Frame& frame, toolkit::Rect area, const InvocationMonitor& invocation,
+                        SteadyInstant now, std::string_view search, std::uint16_t detail_scroll,
+                        const TraceItem& focused, std::uint8_t tab, bool no_color);
 void render_pairing_panel(toolkit::Frame& frame, toolkit::Rect area, const PairingPanel& panel);
 
 inline constexpr const char* kAgentsHelp =
