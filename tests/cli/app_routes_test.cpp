@@ -103,7 +103,9 @@ TEST_P(AppRoutes, CreationRefusesBadFields) {
   for (const Case& c : cases) {
     const Answer refused = call("POST", "/v1/apps", c.body);
     EXPECT_EQ(refused.status, c.status) << c.body.substr(0, 60) << ": " << refused.body;
-    if (!c.message.empty()) EXPECT_EQ(refused.message(), c.message) << c.body.substr(0, 60);
+    if (!c.message.empty()) {
+      EXPECT_EQ(refused.message(), c.message) << c.body.substr(0, 60);
+    }
   }
   EXPECT_EQ(call("GET", "/v1/apps").json["apps"].size(), before);
 

@@ -364,7 +364,7 @@ TEST(UploadBodies, ObservationUploadWritesFiveMembers) {
 
 TEST(UploadBodies, ObservationUploadReadsAMissingDroppedCountAsZero) {
   const std::string id = std::string(R"(")") + kUuid + R"(")";
-  for (const std::string text : {R"({"requestId":)" + id + R"(,"events":[]})", "[" + id + ",[]]"}) {
+  for (const std::string& text : {R"({"requestId":)" + id + R"(,"events":[]})", "[" + id + ",[]]"}) {
     const auto read = parse_upload_runtime_trace_observations(text);
     ASSERT_TRUE(read) << text << ": " << read.error().text();
     EXPECT_EQ(read->dropped_events, 0u) << text;

@@ -338,7 +338,9 @@ TEST_P(ProfileResolutionTest, WholeAppResolutionAgreesWithResolvingEachProfile) 
     // Only these three resolve; "rolled" reaches version 1 without a caller and version 2 for "abc".
     EXPECT_EQ(by_profile.size(), 3u);
     EXPECT_EQ(by_profile.count(rolled) + by_profile.count(active) + by_profile.count(oldest), 3u);
-    if (by_profile.count(oldest)) EXPECT_EQ(by_profile.at(oldest).provider_key, "older");
+    if (by_profile.count(oldest)) {
+      EXPECT_EQ(by_profile.at(oldest).provider_key, "older");
+    }
   }
 }
 
