@@ -189,5 +189,9 @@ void upsert_observation(InvocationMonitor& invocation, TraceObservation observat
 std::uint8_t current_stage(const InvocationMonitor& invocation);
 // The active observation that started last, or none.
 const TraceObservation* open_observation(const InvocationMonitor& invocation);
+// Nesting depth of an observation for the trace tree: 1 under the trace root or an unknown parent,
+// one more per known ancestor, never more than the number of observations; a cycle of parent ids
+// ends the walk.
+std::size_t observation_depth(const InvocationMonitor& invocation, const TraceObservation& observation);
 
 }  // namespace wexo::tui
