@@ -68,8 +68,10 @@ TEST(TuiOverlays, QrBoxIsSizedFromTheQrAndCentred) {
     for (int x = box.x + 1; x < box.x + box.width - 1; ++x) append_utf8(out, screen.cell(x, y)->symbol);
     return out;
   };
-  const std::string heading = "Scan inside the Wexo Android app";
-  EXPECT_EQ(inner(box.y + 1), std::string(7, ' ') + heading + std::string(8, ' '));
+  std::string heading_row(7, ' ');
+  heading_row += "Scan inside the Wexo Android app";
+  heading_row.append(8, ' ');
+  EXPECT_EQ(inner(box.y + 1), heading_row);
   // Every QR line whole, one cell of margin on each side.
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(inner(box.y + 2 + static_cast<int>(i)), " " + std::string(lines[i]) + " ") << i;
