@@ -129,12 +129,18 @@ TEST(TuiTraceInspectorScreen, BodyStacksBelow82CellsAndSitsSideBySideFrom82) {
   EXPECT_EQ(screen.cell(0, kListTop)->symbol, U'┌');
   EXPECT_EQ(column_of(screen, kListTop, U'┐'), 80);
   EXPECT_EQ(screen.cell(0, kListTop + 11)->symbol, U'└');
+  // The detail pane takes the rest of the body, the line left over by rounding included.
+  EXPECT_EQ(screen.cell(0, kListTop + 12)->symbol, U'┌');
+  EXPECT_EQ(screen.cell(0, 28)->symbol, U'└');
+  EXPECT_EQ(screen.cell(80, 28)->symbol, U'┘');
   // Side by side, the list takes 42 % of the width and the whole body height.
   screen = draw(model, 82, 30);
   EXPECT_EQ(screen.cell(0, kListTop)->symbol, U'┌');
   EXPECT_EQ(column_of(screen, kListTop, U'┐'), 33);
   EXPECT_EQ(screen.cell(0, 28)->symbol, U'└');
   EXPECT_EQ(screen.cell(33, 28)->symbol, U'┘');
+  EXPECT_EQ(screen.cell(34, kListTop)->symbol, U'┌');
+  EXPECT_EQ(screen.cell(81, 28)->symbol, U'┘');
 }
 
 TEST(TuiTraceInspectorScreen, TreeRowsShowDepthKindAndTimes) {
@@ -146,9 +152,9 @@ TEST(TuiTraceInspectorScreen, TreeRowsShowDepthKindAndTimes) {
   EXPECT_EQ(list_row(screen, 2), expected_row("       ✓ Decode (generation)", "1.2s"));
   EXPECT_EQ(list_row(screen, 3), expected_row("     ✓ App accepted (event)", "@ --"));
   EXPECT_EQ(list_row(screen, 4), expected_row("     ✕ Frame (event)", "@ 900ms"));
-  // Parents that point at each other end the walk: one known parent each.
-  EXPECT_EQ(list_row(screen, 5), expected_row("       ● Loop A (span)", "0ms"));
-  EXPECT_EQ(list_row(screen, 6), expected_row("       ● Loop B (span)", "0ms"));
+  // Parents that point at each other: the walk goes once round the cycle and ends.
+  EXPECT_EQ(list_row(screen, 5), expected_row("         ● Loop A (span)", "0ms"));
+  EXPECT_EQ(list_row(screen, 6), expected_row("         ● Loop B (span)", "0ms"));
   EXPECT_EQ(list_row(screen, 7), "│");
 
   EXPECT_TRUE(screen.cell(5, kListTop + 1)->style.bold);  // the whole trace is selected and focused
@@ -205,7 +211,7 @@ TEST(TuiTraceInspectorScreen, TimelinePrefixesTimingsWithTheStatusGlyph) {
   EXPECT_EQ(list_row(screen, 1), expected_row("     ✓ Queue (span)", "✓ 120ms"));
   EXPECT_EQ(list_row(screen, 3), expected_row("     ✓ App accepted (event)", "✓ @ --"));
   EXPECT_EQ(list_row(screen, 4), expected_row("     ✕ Frame (event)", "✕ @ 900ms"));
-  EXPECT_EQ(list_row(screen, 5), expected_row("       ● Loop A (span)", "● 0ms"));
+  EXPECT_EQ(list_row(screen, 5), expected_row("         ● Loop A (span)", "● 0ms"));
 }
 
 TEST(TuiTraceInspectorScreen, SearchTitlesCountTheVisibleItems) {

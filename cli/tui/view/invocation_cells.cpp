@@ -15,7 +15,9 @@ cli::MonitorDuration invocation_elapsed(const cli::InvocationMonitor& invocation
   return invocation.duration ? *invocation.duration : cli::MonitorDuration::from_steady(now - invocation.seen_at);
 }
 
-std::string status_cell(std::uint8_t status) { return fmt::format("{} {}", status_glyph(status), status_label(status)); }
+std::string status_cell(std::uint8_t status) {
+  return fmt::format("{} {}", status_glyph(status), status_label(status));
+}
 
 std::string rate_text(const std::optional<double>& tokens_per_second) {
   return tokens_per_second ? fmt::format("{:.1f} t/s", *tokens_per_second) : std::string("--");

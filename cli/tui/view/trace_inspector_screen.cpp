@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "cli/tui/toolkit/paragraph.hpp"
 #include "cli/tui/toolkit/table.hpp"
@@ -39,21 +38,6 @@ const TraceObservation* find_observation(const InvocationMonitor& invocation, co
   return nullptr;
 }
 
-// Nesting depth for the Tree indentation: 1 under the trace root, one more per known parent; the
-// walk stops at the root, at an unknown parent and at an observation seen before, so a cycle ends it.
-std::size_t observation_depth(const InvocationMonitor& invocation, const TraceObservation& observation) {
-  std::size_t depth = 1;
-  std::unordered_set<Uuid, cli::SeededHash> visited{observation.observation_id};
-  std::optional<Uuid> parent = observation.parent_id;
-  while (parent && *parent != invocation.invocation_id && visited.insert(*parent).second) {
-    const TraceObservation* next = find_observation(invocation, *parent);
-    if (next == nullptr) break;
-    depth = std::min(depth + 1, std::max<std::size_t>(invocation.observations.size(), 1));
-    parent = next->parent_id;
-  }
-  return depth;
-}
-
 Span tab_title_span(std::uint8_t tab, std::uint8_t selected, bool no_color) {
   if (tab == selected) return {fmt::format("[{}] ", kTabTitles[tab]), accent_style(no_color)};
   return {fmt::format(" {}  ", kTabTitles[tab]), {}};
@@ -75,7 +59,9 @@ void render_header(Frame& frame, Rect area, const TuiModel& model, const screen:
 
 void render_tabs(Frame& frame, Rect area, std::uint8_t selected, bool no_color) {
   std::vector<Span> spans;
-  for (std::uint8_t tab = 0; tab < std::size(kTabTitles); ++tab) spans.push_back(tab_title_span(tab, selected, no_color));
+  for (std::uint8_t tab = 0; tab < std::size(kTabTitles); ++tab) {
+    spans.push_back(tab_title_span(tab, selected, no_color));
+  }
   frame.render(Paragraph{Text{Line(std::move(spans))}}, area);
 }
 
@@ -204,11 +190,15 @@ void render_trace_inspector_screen(Frame& frame, Rect area, const TuiModel& mode
   render_tabs(frame, rows[1], view.tab, no_color);
 
   const Rect body = rows[2];
-  const auto panes = body.width < kSideBySideWidth
-                         ? split(body, Direction::Vertical, {C::percentage(48), C::percentage(52)})
-                         : split(body, Direction::Horizontal, {C::percentage(42), C::percentage(58)});
+  const bool stacked = body.width < kSideBySideWidth;
+  const auto panes = stacked ? split(body, Direction::Vertical, {C::percentage(48), C::percentage(52)})
+                             : split(body, Direction::Horizontal, {C::percentage(42), C::percentage(58)});
+  // The two shares are rounded down; the cell they leave over goes to the detail pane.
+  const auto rest = [](std::uint32_t end, std::uint16_t start) { return static_cast<std::uint16_t>(end - start); };
+  const Rect detail = stacked ? Rect{body.x, panes[1].y, body.width, rest(body.bottom(), panes[1].y)}
+                              : Rect{panes[1].x, body.y, rest(body.right(), panes[1].x), body.height};
   render_list(frame, panes[0], model, view, *invocation, now, no_color);
-  render_detail_pane(frame, panes[1], *invocation, now, model.search_text, model.detail_scroll, view.focused_item,
+  render_detail_pane(frame, detail, *invocation, now, model.search_text, model.detail_scroll, view.focused_item,
                      view.tab, no_color);
 
   const char* help = model.search_editing            ? kTraceSearchHelp
