@@ -10,11 +10,6 @@ using namespace toolkit;
 constexpr std::uint16_t kMinWidth = 42;
 constexpr std::uint16_t kMinHeight = 11;
 
-// The screens drawn elsewhere: their title on one line until then.
-void render_placeholder(Frame& frame, Rect area, const char* title) {
-  frame.render(Paragraph{text_of(std::string(" ") + title)}, Rect{area.x, area.y, area.width, 1});
-}
-
 }  // namespace
 
 void render(Frame& frame, TuiModel& model, SteadyInstant now, bool no_color) {
@@ -33,9 +28,13 @@ void render(Frame& frame, TuiModel& model, SteadyInstant now, bool no_color) {
     SteadyInstant now;
     bool no_color;
     void operator()(const screen::Agents&) const { render_agents_screen(frame, area, model, now, no_color); }
-    void operator()(const screen::AgentDetail&) const { render_placeholder(frame, area, "AGENT DETAIL"); }
-    void operator()(const screen::TraceInspector&) const { render_placeholder(frame, area, "TRACE INSPECTOR"); }
-    void operator()(const screen::Optimize&) const { render_placeholder(frame, area, "OPTIMIZE"); }
+    void operator()(const screen::AgentDetail& detail) const {
+      render_agent_detail_screen(frame, area, model, detail.agent_key, now, no_color);
+    }
+    void operator()(const screen::TraceInspector& trace) const {
+      render_trace_inspector_screen(frame, area, model, trace, now, no_color);
+    }
+    void operator()(const screen::Optimize&) const { render_optimization_panel(frame, area, model, no_color); }
   };
   std::visit(Dispatch{frame, area, model, now, no_color}, model.screen);
   if (model.confirm_quit) render_quit_confirmation(frame, area, model);
