@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "cli/tui/model/cursor.hpp"
 #include "cli/tui/model/tui_model.hpp"
 #include "common/text/unicode.hpp"
 
@@ -38,15 +39,7 @@ void pop_last_character(std::string& text) {
 
 // `selection` moved by `offset`, saturating, then limited to the last of `size` rows (0 when none).
 std::uint64_t moved_row(std::uint64_t selection, std::int64_t offset, std::size_t size) {
-  if (size == 0) return 0;
-  if (offset < 0) {
-    const auto back = static_cast<std::uint64_t>(-offset);
-    selection = selection > back ? selection - back : 0;
-  } else {
-    const auto forward = static_cast<std::uint64_t>(offset);
-    selection = selection > UINT64_MAX - forward ? UINT64_MAX : selection + forward;
-  }
-  return std::min<std::uint64_t>(selection, size - 1);
+  return size == 0 ? 0 : moved_index(static_cast<std::size_t>(selection), offset, size);
 }
 
 // The actions every screen shares: B, O and P.
