@@ -275,5 +275,41 @@ TEST(TuiTerminalSession, SuspendGivesTheTerminalBackAndResumeRedraws) {
   expect_cooked(after, "after quit");
 }
 
+// Keys as a classic terminal sends them: Ctrl with a letter as its control byte, Alt as an Esc
+// prefix, and a lone Esc after a pause.
+TEST(TuiTerminalSession, RealTerminalKeysCarryTheirControlAndAltFlags) {
+  if (!std::filesystem::exists(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
+  testing::TempDir dir;
+  const std::string keys = (dir.path() / "keys.txt").string();
+  const auto lines_recorded = [&keys](std::size_t count) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+      text = read_text_file(keys).value_or("");
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return text;
+  };
+  Tmux tmux;
+  start_driver(tmux, "keys " + keys);
+  tmux.run({"send-keys", "-t", "w", "C-c", "C-b", "M-x", "M-C-c", "C", "Enter", "BSpace", "Up"});
+  lines_recorded(8);
+  tmux.run({"send-keys", "-t", "w", "Escape"});
+  lines_recorded(9);
+  const std::string after = quit_driver(tmux);
+  EXPECT_NE(after.find("driver-exit-0"), std::string::npos) << after;
+  EXPECT_EQ(lines_recorded(10),
+            "code=0 ch=63 ctrl=1 alt=0\n"   // Ctrl-C
+            "code=0 ch=62 ctrl=1 alt=0\n"   // Ctrl-B
+            "code=0 ch=78 ctrl=0 alt=1\n"   // Alt-x
+            "code=0 ch=63 ctrl=1 alt=1\n"   // Ctrl-Alt-C
+            "code=0 ch=43 ctrl=0 alt=0\n"   // C
+            "code=1 ch=0 ctrl=0 alt=0\n"    // Enter
+            "code=3 ch=0 ctrl=0 alt=0\n"    // Backspace
+            "code=6 ch=0 ctrl=0 alt=0\n"    // Up
+            "code=2 ch=0 ctrl=0 alt=0\n"    // Esc
+            "code=0 ch=71 ctrl=0 alt=0\n");  // q
+}
+
 }  // namespace
 }  // namespace wexo::tui

@@ -3,6 +3,8 @@
 // there is what disabling raw mode restores.
 #include "cli/tui/toolkit/ncurses_backend.hpp"
 
+#include "cli/tui/toolkit/key_bytes.hpp"
+
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -152,16 +154,23 @@ class NcursesDevice final : public TerminalDevice {
     if (kind == ERR) return std::nullopt;
     if (kind == KEY_CODE_YES) return special_key(static_cast<int>(ch));
     if (ch == 27) {
+      // Esc followed at once by another key is that key with Alt.
       wint_t next = 0;
       const int follow = wget_wch(stdscr, &next);
-      if (follow == OK && next != 27) {
-        auto event = character(next);
-        event.key.alt = true;
+      if (follow == KEY_CODE_YES) {
+        // A resize or a wheel turn is no key: it is read again on the next poll, after the Esc.
+        if (next == KEY_RESIZE || next == KEY_MOUSE) {
+          ungetch(static_cast<int>(next));
+          return key(KeyCode::Esc);
+        }
+        auto event = special_key(static_cast<int>(next));
+        if (event) event->key = with_alt(event->key);
         return event;
       }
+      if (follow == OK && next != 27) return key_event(with_alt(key_of_character(static_cast<char32_t>(next))));
       return key(KeyCode::Esc);
     }
-    return character(ch);
+    return key_event(key_of_character(static_cast<char32_t>(ch)));
   }
 
   void close() noexcept override {
@@ -184,23 +193,9 @@ class NcursesDevice final : public TerminalDevice {
     return event;
   }
 
-  static InputEvent character(wint_t ch) {
-    switch (ch) {
-      case '\r':
-      case '\n':
-      case KEY_ENTER: return key(KeyCode::Enter);
-      case '\t': return key(KeyCode::Tab);
-      case 8:
-      case 127: return key(KeyCode::Backspace);
-      default: break;
-    }
+  static InputEvent key_event(KeyEvent key) {
     InputEvent event;
-    if (ch >= 1 && ch <= 26) {
-      event.key.ch = static_cast<char32_t>('a' + ch - 1);
-      event.key.ctrl = true;
-      return event;
-    }
-    event.key.ch = static_cast<char32_t>(ch);
+    event.key = key;
     return event;
   }
 
