@@ -124,6 +124,7 @@ struct FilledCorpus {
     std::string capability = "chat";
     std::string live_provider = "live-provider";
     std::uint64_t timeout_ms = 30000;
+    std::optional<Uuid> route_agent;  // agent(agent) when none
   };
 
   FilledCorpus(std::vector<gateway::AgentGatewayProviderRef> providers,
@@ -140,7 +141,7 @@ struct FilledCorpus {
                                    .request = shape.request,
                                    .generation = generation,
                                    .invocation_id = invocation(inv),
-                                   .route_agent_id = agent(entry.agent),
+                                   .route_agent_id = entry.route_agent.value_or(agent(entry.agent)),
                                    .timing_ms = entry.timeout_ms};
       if (handle.corpus->admit_completed(begin) != CaptureAdmission::Applied) throw std::runtime_error("begin refused");
       capture_message::Complete done{.generation = generation, .invocation_id = invocation(inv), .response = shape.response};
