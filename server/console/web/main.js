@@ -209,7 +209,8 @@ async function apiSection(view, app) {
       try {
         const body = { projectId: app.id };
         if (name.value.trim() !== "") body.name = name.value.trim();
-        const key = await runtime("POST", `apps/${slug}/api-keys`, body);
+        const answer = await runtime("POST", `apps/${slug}/api-keys`, body);
+        const key = (answer && answer.apiKey) || answer;
         created.replaceChildren(h("div", { class: "panel notice" },
           h("p", {}, "Copy this key now. It is shown only once."),
           h("code", { class: "secret", id: "new-api-key" }, key.key)));
@@ -409,6 +410,7 @@ async function signIn() {
     credentials: "same-origin",
     body: JSON.stringify({ token }),
   });
+  await response.text();
   if (!response.ok) signInNeeded = true;
 }
 
