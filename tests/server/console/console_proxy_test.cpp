@@ -190,7 +190,7 @@ TEST(RuntimeProxy, ForwardsOnlyToThisServerNeverToServerAddress) {
   ASSERT_TRUE(listening);
 
   const std::string session = std::string(kConsoleSessionCookie) + "=" + cookie;
-  for (const std::string host : {"127.0.0.1:" + std::to_string(port), "127.0.0.1:" + std::to_string(mock.port())}) {
+  for (const std::string& host : {"127.0.0.1:" + std::to_string(port), "127.0.0.1:" + std::to_string(mock.port())}) {
     const auto answer = testing::raw_http(port, {.target = "/api/runtime/status", .headers = {{"cookie", session}}, .host = host});
     EXPECT_EQ(answer.status, 200) << host << answer.body;
     EXPECT_NE(answer.body.find("\"wexo-server\""), std::string::npos) << answer.body;
