@@ -24,20 +24,20 @@ set(js_path "assets/main-${js_hash}.js")
 
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 set(page "${output_dir}/console_index.html")
+# The page: 332 bytes, no line end after its last line.
 file(WRITE "${page}" "<!doctype html>
 <html lang=\"en\">
-  <head>
-    <meta charset=\"UTF-8\" />
-    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />
-    <title>Wexo Console</title>
-    <link rel=\"stylesheet\" href=\"/${css_path}\" />
-  </head>
-  <body>
-    <div id=\"root\"></div>
-    <script type=\"module\" src=\"/${js_path}\"></script>
-  </body>
-</html>
-")
+<head>
+<meta charset=\"UTF-8\">
+<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">
+<title>Wexo Console</title>
+<link rel=\"stylesheet\" href=\"/${css_path}\">
+</head>
+<body>
+<div id=\"root\"></div>
+<script type=\"module\" src=\"/${js_path}\"></script>
+</body>
+</html>")
 
 byte_list("${page}" page_bytes)
 byte_list("${WEB_DIR}/main.css" css_bytes)

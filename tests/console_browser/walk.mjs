@@ -71,7 +71,10 @@ try {
   const watch = (page, name) => {
     page.on("pageerror", (error) => problems.push(`${name}: page error: ${error.message}`));
     page.on("console", (message) => {
-      if (message.type() === "error" && !/status of 401/.test(message.text())) {
+      // The Server's own error answers, which the page shows, are not problems of the page.
+      const answered = /^Failed to load resource: the server responded with a status of 4\d\d/.test(message.text()) &&
+        (message.location()?.url || "").includes("/api/runtime/");
+      if (message.type() === "error" && !answered) {
         problems.push(`${name}: console error: ${message.text()}`);
       }
     });
@@ -127,6 +130,15 @@ try {
   check((await page.$eval("#pairing-status", (e) => e.textContent)) === "pending", "the request is not pending");
   await page.click("#approve");
   await page.waitForFunction(() => document.querySelector("#pairing-status")?.textContent === "approved", { timeout: 20000 });
+
+  // A guest claim link: the admin key cannot claim, so the page says an account is needed.
+  await page.goto(`${origin}/pair#claim_token=wexo_claim_example`, { waitUntil: "networkidle0" });
+  await page.waitForFunction(() => document.body.textContent.includes("needs a signed-in account"), { timeout: 20000 });
+  check(!page.url().includes("claim_token"), `the claim token stayed in the address: ${page.url()}`);
+  // The enrollment fragment of a pairing web link shows the wexo:// link.
+  await page.goto(`${origin}/pair#server=http%3A%2F%2F127.0.0.1%3A${port}&token=enroll-example`, { waitUntil: "networkidle0" });
+  const enroll = await page.$eval("#enroll-link", (e) => e.getAttribute("href"));
+  check(enroll.startsWith("wexo://gateway/enroll?server=") && enroll.includes("token=enroll-example"), `enroll link ${enroll}`);
 
   // A browser without the cookie sees the sign-in notice.
   const other = await browser.createBrowserContext();

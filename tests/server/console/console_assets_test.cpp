@@ -57,6 +57,8 @@ TEST(ConsoleAssets, ThePageNamesTheHashedFilesInItsOrder) {
     at = found + piece.size();
   }
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(html.size(), 332u);
+  EXPECT_TRUE(html.ends_with("</html>"));
 }
 
 TEST(ConsoleAssets, BrandImagesArePngsOfTheirSizes) {
