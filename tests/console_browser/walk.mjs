@@ -104,6 +104,14 @@ try {
   await page.waitForFunction(() => [...document.querySelectorAll(".app-slug")].some((e) => e.textContent === "my-app"),
     { timeout: 20000 });
 
+  // Every section of the App opens without a page error or an error answer.
+  for (const section of ["overview", "devices", "agents", "providers", "deployments", "api", "logs", "settings"]) {
+    await page.goto(`${origin}/apps/my-app/${section}`, { waitUntil: "networkidle0" });
+    await page.waitForSelector(`#section-${section}`, { timeout: 20000 });
+    const shown = await page.$$eval(".panel.error", (panels) => panels.map((panel) => panel.textContent));
+    check(shown.length === 0, `the ${section} section shows errors: ${shown.join("; ")}`);
+  }
+
   // Its api section shows a new key once, and only its prefix after a reload.
   await page.goto(`${origin}/apps/my-app/api`, { waitUntil: "networkidle0" });
   await page.waitForSelector("#api-key-list");

@@ -134,6 +134,28 @@ function when(text) {
   return Number.isNaN(date.getTime()) ? String(text) : date.toLocaleString();
 }
 
+// A button that runs `call` and shows its answer (as JSON, when `show`) or its error in `out`.
+function action(label, out, call, options = {}) {
+  return h("button", {
+    class: options.className || "secondary",
+    onclick: async (event) => {
+      const button = event.currentTarget;
+      if (options.confirm && !confirm(options.confirm)) return;
+      button.disabled = true;
+      try {
+        const answer = await call();
+        out.replaceChildren(options.show && answer ? h("pre", { class: "panel" }, JSON.stringify(answer, null, 2))
+          : h("p", { class: "ok" }, options.done || "Done."));
+        if (options.then) await options.then();
+      } catch (failure) {
+        out.replaceChildren(errorPanel(failure));
+      } finally {
+        button.disabled = false;
+      }
+    },
+  }, label);
+}
+
 let statusCache = null;
 async function capabilities() {
   if (statusCache === null) {
@@ -284,44 +306,87 @@ async function appPage(view, base, slug, section) {
         h("p", { class: "muted" }, app.description || ""),
         h("p", {}, app.enabled ? h("span", { class: "ok" }, "Enabled") : h("span", { class: "error" }, "Disabled"))));
       break;
-    case "devices":
+    case "devices": {
+      const out = h("div");
+      body.append(out);
       await sectionList(body, "agentGateways", `apps/${s}/agent-gateways`, "agentGateways", [
         ["Gateway", (g) => h("code", {}, g.gatewayId || g.id || "")],
         ["Status", (g) => g.status || ""],
         ["Last seen", (g) => when(g.lastSeenAt)],
+        ["", (g) => action("Revoke", out, () => runtime("POST", `agent-gateways/${encodeURIComponent(g.gatewayId || g.id)}/revoke`),
+          { confirm: "Revoke this device?", done: "Revoked." })],
       ], "No devices yet.");
       break;
-    case "agents":
-      await sectionList(body, "profiles", `apps/${s}/agents`, "agents", [
+    }
+    case "agents": {
+      await sectionList(body, "agentGateways", `apps/${s}/agents`, "agents", [
         ["Agent", (a) => a.name || a.id || ""],
         ["Gateway", (a) => h("code", {}, a.gatewayId || "")],
         ["Status", (a) => a.status || ""],
       ], "No agents yet.");
+      body.append(h("h2", {}, "Profiles"));
+      await sectionList(body, "profiles", `apps/${s}/profiles`, "profiles", [
+        ["Profile", (p) => p.name || p.slug || ""],
+        ["Slug", (p) => h("code", {}, p.slug || "")],
+        ["Active version", (p) => h("code", {}, p.activeVersionId || "")],
+      ], "No profiles yet.");
+      body.append(h("h2", {}, "Agents found on devices"));
+      await sectionList(body, "profiles", `apps/${s}/agent-candidates`, "candidates", [
+        ["Agent", (c) => c.name || c.agentId || c.id || ""],
+        ["Gateway", (c) => h("code", {}, c.gatewayId || "")],
+      ], "No agents found on devices.");
       break;
-    case "providers":
+    }
+    case "providers": {
+      const out = h("div");
+      body.append(out);
+      const reload = () => render();
       await sectionList(body, "providerConnections", `apps/${s}/providers`, "providers", [
         ["Provider", (p) => p.name || p.providerKey || ""],
         ["Key", (p) => h("code", {}, p.providerKey || "")],
-        ["Status", (p) => p.status || ""],
+        ["Type", (p) => p.providerType || ""],
+        ["", (p) => h("span", {},
+          action("Test", out, () => runtime("POST", `apps/${s}/providers/${encodeURIComponent(p.providerKey)}/test`), { show: true }), " ",
+          action("Delete", out, () => runtime("DELETE", `apps/${s}/providers/${encodeURIComponent(p.providerKey)}`),
+            { confirm: "Delete this provider?", className: "danger", then: reload }))],
       ], "No providers yet.");
       break;
-    case "deployments":
+    }
+    case "deployments": {
+      const out = h("div");
+      body.append(out);
       await sectionList(body, "apps", `apps/${s}/deployments`, "deployments", [
-        ["Deployment", (d) => d.name || d.slug || d.id || ""],
-        ["Environment", (d) => d.environment || ""],
+        ["Deployment", (d) => d.name || d.id || ""],
+        ["Primary", (d) => (d.isPrimary ? "yes" : "")],
         ["Active release", (d) => d.activeReleaseVersion ?? ""],
+        ["", (d) => h("span", {},
+          action("Enroll a device", out,
+            () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.id)}/agent-gateway-enrollments`, {}), { show: true }),
+          " ",
+          d.isPrimary ? null : action("Promote", out,
+            () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.id)}/promote`), { then: () => render() }))],
       ], "No deployments yet.");
+      body.append(h("h2", {}, "Runtime releases"));
+      await sectionList(body, "apps", `apps/${s}/runtime-releases`, "releases", [
+        ["Version", (r) => r.version ?? ""],
+        ["Created", (r) => when(r.createdAt)],
+      ], "No runtime releases yet.");
       break;
+    }
     case "api":
       await apiSection(body, app);
       break;
-    case "logs":
+    case "logs": {
+      const out = h("div");
       await sectionList(body, "traces", `apps/${s}/traces?limit=100`, "traces", [
         ["Time", (t) => when(t.createdAt)],
-        ["Endpoint", (t) => t.endpoint || t.model || ""],
+        ["Model", (t) => t.model || ""],
         ["Status", (t) => t.status || ""],
+        ["", (t) => action("Spans", out, () => runtime("GET", `apps/${s}/traces/${encodeURIComponent(t.id)}/spans`), { show: true })],
       ], "No traces yet.");
+      body.append(out);
       break;
+    }
     case "settings":
       await settingsSection(body, app);
       break;
