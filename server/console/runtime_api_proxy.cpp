@@ -1,7 +1,5 @@
 #include "server/console/runtime_api_proxy.hpp"
 
-#include <exception>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -58,7 +56,7 @@ asio::awaitable<void> run_dispatch(RuntimeDispatcher dispatch, net::HttpRequest 
   try {
     auto dispatching = dispatch(std::move(request));
     response = co_await std::move(dispatching);
-  } catch (const std::exception&) {
+  } catch (...) {  // what the panic catcher of the Server's own requests answers
     response = panicked();
   }
   reply.send(std::move(response));
