@@ -10,11 +10,20 @@
 #include "cli/launcher/readiness.hpp"
 #include "common/text/printable.hpp"
 #include "common/url/url.hpp"
+#include "server/console/console_sign_in.hpp"
 
 namespace wexo::cli {
 namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
+
+// The link with a new sign-in token when there is an issuer (the plain link if it fails).
+std::string console_link(const std::string& url, server::console::ConsoleSignIn* sign_in) {
+  if (sign_in == nullptr) return url;
+  auto token = sign_in->issue_token();
+  if (!token) return url;
+  return server::console::console_sign_in_link(url, *token);
+}
 
 }  // namespace
 
@@ -23,13 +32,14 @@ std::string console_url(const server::ServerConfig& config) {
   return fmt::format("http://{}", config.listen_address.to_string());
 }
 
-void announce_console_url(const std::optional<std::string>& url, std::ostream& out, const ConsoleBrowser* browser) {
+void announce_console_url(const std::optional<std::string>& url, std::ostream& out, const ConsoleBrowser* browser,
+                          server::console::ConsoleSignIn* sign_in) {
   if (!url) return;
-  out << "Wexo Console: " << *url << '\n';
+  out << "Wexo Console: " << console_link(*url, sign_in) << '\n';
   out.flush();
   if (browser == nullptr || !browser->interactive()) return;
   std::ostream& err = browser->err ? *browser->err : std::cerr;
-  asio::co_spawn(browser->executor, open_console_task(*url, browser->opener, err), asio::detached);
+  asio::co_spawn(browser->executor, open_console_task(console_link(*url, sign_in), browser->opener, err), asio::detached);
 }
 
 Result<SocketAddress, std::string> parse_local_console_url(std::string_view url) {

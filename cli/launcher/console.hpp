@@ -16,6 +16,10 @@
 #include "common/result.hpp"
 #include "server/settings/server_config.hpp"
 
+namespace wexo::server::console {
+class ConsoleSignIn;
+}  // namespace wexo::server::console
+
 namespace wexo::cli {
 
 // The Server's public API address when it has one, else "http://" + the listen address.
@@ -32,9 +36,12 @@ struct ConsoleBrowser {
 
 // Prints "Wexo Console: <url>" and a line end on `out` (standard output in the program); nothing
 // without a URL. With `browser` (the run may open the browser) and an interactive terminal, also
-// starts open_console_task for the URL, neither awaited nor cancelled.
+// starts open_console_task for the URL, neither awaited nor cancelled. With `sign_in` (the Server
+// runs in this process) the printed and the opened link each carry a one-time sign-in token of
+// their own in the fragment ("<url>/#console_token=<token>").
 void announce_console_url(const std::optional<std::string>& url, std::ostream& out,
-                          const ConsoleBrowser* browser = nullptr);
+                          const ConsoleBrowser* browser = nullptr,
+                          server::console::ConsoleSignIn* sign_in = nullptr);
 
 // An "http://" URL whose authority (up to the first "/", "?" or "#") is an IP address and a port
 // ("[v6]:port" for IPv6): "unsupported local Console URL: <url>" without the scheme, "invalid local

@@ -61,9 +61,10 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway(LoadedConfig l
   }
 
   auto [server_tx, server_rx] = TaskEnd::make();
+  const auto sign_in = state.console_sign_in;
   spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(server_tx));
   const ConsoleBrowser browser = parts.console_browser(executor);
-  announce_console_url(console, out, open_browser ? &browser : nullptr);
+  announce_console_url(console, out, open_browser ? &browser : nullptr, sign_in.get());
   auto [gateway_tx, gateway_rx] = TaskEnd::make();
   spawn_task(executor, parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), GatewaySharedState::create()),
              std::move(gateway_tx));

@@ -35,9 +35,10 @@ asio::awaitable<Result<void, std::string>> run_server_only(LoadedConfig loaded, 
   }
 
   auto [end_tx, end_rx] = TaskEnd::make();
+  const auto sign_in = state.console_sign_in;
   spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(end_tx));
   const ConsoleBrowser browser = parts.console_browser(executor);
-  announce_console_url(console, out, open_browser ? &browser : nullptr);
+  announce_console_url(console, out, open_browser ? &browser : nullptr, sign_in.get());
 
   std::optional<TaskJoinOutcome> server_end;
   auto interrupted = interrupt.interrupted();

@@ -1,5 +1,6 @@
 #pragma once
-// The Console's small JSON error answer, and the router's fallback for paths no route names.
+// The Console's page routes, the router's fallback for paths no route names, and the Console's
+// small JSON error answer.
 
 #include <string_view>
 
@@ -12,7 +13,13 @@ namespace wexo::server::console {
 // `status` with content-type "application/json; charset=utf-8" and {"error":{"message":<message>}}.
 net::HttpResponse console_json_error(int status, std::string_view message);
 
-// Every request whose path matches no route: 404 "resource not found" (console_json_error).
+// GET on the Console routes (/, /apps..., /project..., /pair..., /assets/..., /brand/...): with a
+// dashboard address, the dashboard's answer to a GET of the same URI; else the compiled-in file the
+// path names (resolve_console_asset_path), or 404 with an empty body.
+asio::awaitable<net::HttpResponse> serve_console(router::RequestContext& context);
+
+// Every request whose path matches no route: the dashboard's answer with a dashboard address, else
+// 404 "resource not found" (console_json_error).
 asio::awaitable<net::HttpResponse> console_fallback(router::RequestContext& context);
 
 }  // namespace wexo::server::console

@@ -11,6 +11,7 @@
 #include "common/async/oneshot.hpp"
 #include "common/log/log.hpp"
 #include "common/net/http_server.hpp"
+#include "server/console/runtime_dispatch.hpp"
 #include "server/router/service.hpp"
 
 namespace wexo::server {
@@ -69,7 +70,9 @@ asio::awaitable<Result<void, std::string>> serve_server(AppState state, SocketAd
     tls = std::move(loaded).value();
   }
 
-  auto router = std::make_shared<const router::Router>(options.routes(std::move(state)));
+  auto router = std::make_shared<const router::Router>(options.routes(state));
+  // The Console's runtime API calls are dispatched to this router in process.
+  if (state.runtime_dispatch) state.runtime_dispatch->set_router(router);
   const bool https = tls.has_value();
   if (https) log::server().info("wexo server listening with TLS addr={}", addr);
   const net::SocketAddress listen{address.address.to_string(), address.port};

@@ -49,6 +49,8 @@
 #include "server/comparisons/comparison_routes.hpp"
 #include "server/monitor/monitor_connect_route.hpp"
 #include "server/console/console_fallback.hpp"
+#include "server/console/console_session_route.hpp"
+#include "server/console/runtime_api_proxy.hpp"
 #include "server/runtime_extensions/extension_invoke_route.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
@@ -68,20 +70,19 @@ asio::awaitable<net::HttpResponse> answer_not_built(RequestContext& context) {
 }
 
 void console_routes(Router& r) {
-  r.get("/", not_built());
-  r.get("/project", not_built());
-  r.get("/project/", not_built());
-  r.get("/project/{*path}", not_built());
-  r.get("/apps", not_built());
-  r.get("/apps/", not_built());
-  r.get("/apps/{*path}", not_built());
-  r.get("/assets/{*path}", not_built());
-  r.get("/brand/{*path}", not_built());
-  r.get("/api/runtime/{*path}", not_built());
-  r.post("/api/runtime/{*path}", not_built());
-  r.put("/api/runtime/{*path}", not_built());
-  r.patch("/api/runtime/{*path}", not_built());
-  r.del("/api/runtime/{*path}", not_built());
+  const RouteHandler page{RouteFn(console::serve_console), {}};
+  for (const char* path : {"/", "/project", "/project/", "/project/{*path}", "/apps", "/apps/", "/apps/{*path}", "/pair",
+                           "/pair/", "/pair/{*path}", "/assets/{*path}", "/brand/{*path}"}) {
+    r.get(path, page);
+  }
+  const RouteHandler runtime{RouteFn(console::proxy_runtime_api), {}};
+  r.get("/api/runtime/{*path}", runtime);
+  r.post("/api/runtime/{*path}", runtime);
+  r.put("/api/runtime/{*path}", runtime);
+  r.patch("/api/runtime/{*path}", runtime);
+  r.del("/api/runtime/{*path}", runtime);
+  r.post("/api/console/session", RouteHandler{RouteFn(console::create_console_session), {}},
+         {.body_limit = kConsoleSessionBodyLimit});
 }
 
 void api_key_routes(Router& r) {

@@ -8,6 +8,7 @@ namespace wexo::server::router {
 inline constexpr std::size_t kFeedbackBodyLimit = 16 * 1024;
 inline constexpr std::size_t kTraceObservationsBodyLimit = 128 * 1024;
 inline constexpr std::size_t kComparisonBodyLimit = 1024 * 1024;
+inline constexpr std::size_t kConsoleSessionBodyLimit = 4 * 1024;
 
 // The router over `state` with the whole table and console_fallback. Never fails.
 Router build_router(AppState state);

@@ -1,6 +1,8 @@
 #include "server/state/app_state.hpp"
 
 #include "server/api/profiles/version_capability_cache.hpp"
+#include "server/console/console_sign_in.hpp"
+#include "server/console/runtime_dispatch.hpp"
 #include "server/telemetry/embedded_runtime_telemetry.hpp"
 #include "server/websocket/gateway_hello_authentication.hpp"
 
@@ -27,7 +29,8 @@ AppState AppState::from_parts(ServerConfig config, db::Database database, auth::
   slots->ingest_telemetry = &telemetry::ingest_runtime_telemetry;
   return AppState{std::move(database), std::move(settings), std::move(authority), RelayRegistry(capacity),
                   MonitorHub(capacity), std::move(identity), std::move(slots),
-                  std::make_shared<api::VersionCapabilityCache>()};
+                  std::make_shared<api::VersionCapabilityCache>(),
+                  std::make_shared<console::ConsoleSignIn>(), std::make_shared<console::RuntimeDispatch>()};
 }
 
 }  // namespace wexo::server

@@ -19,6 +19,10 @@
 namespace wexo::server::api {
 class VersionCapabilityCache;  // server/api/profiles/version_capability_cache.hpp
 }  // namespace wexo::server::api
+namespace wexo::server::console {
+class ConsoleSignIn;    // server/console/console_sign_in.hpp
+class RuntimeDispatch;  // server/console/runtime_dispatch.hpp
+}  // namespace wexo::server::console
 
 namespace wexo::server {
 
@@ -35,12 +39,17 @@ struct AppState {
   std::shared_ptr<const GatewaySessionSlots> gateway_slots;
   // The rendered capabilities of profile versions, for the profile detail documents.
   std::shared_ptr<api::VersionCapabilityCache> version_capabilities;
+  // The Console's one-time sign-in tokens and the sessions they opened, for this run.
+  std::shared_ptr<console::ConsoleSignIn> console_sign_in;
+  // Where the Console's runtime API calls are handed to this Server's own routes.
+  std::shared_ptr<console::RuntimeDispatch> runtime_dispatch;
 
   // The deployment authority built from the settings (its HTTP client runs on `executor`), then
   // from_parts. Never fails.
   static AppState create(boost::asio::any_io_executor executor, ServerConfig config, db::Database database);
   // The registry and the hub sized by the settings' agent_gateway_queue_capacity; a provisional
-  // identity holding only server_address when there is one; an empty capability cache. Never fails.
+  // identity holding only server_address when there is one; an empty capability cache, no Console
+  // sessions and no runtime dispatch yet. Never fails.
   static AppState from_parts(ServerConfig config, db::Database database, auth::DeploymentAuthority authority);
 };
 

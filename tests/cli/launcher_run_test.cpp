@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "cli/agent_gateway/session_preparation.hpp"
@@ -152,7 +153,9 @@ class LauncherRun : public ::testing::Test {
 TEST_F(LauncherRun, BothRolesHeadlessAnnounceTheConsoleJoinTheLocalAppAndStopTogetherOnInterrupt) {
   auto run = launch(load(origin()));
   ASSERT_TRUE(gateway_started());
-  EXPECT_EQ(out_.str(), "Wexo Console: " + origin() + "\n");
+  // The printed link carries a one-time sign-in token of 64 hex digits in its fragment.
+  EXPECT_TRUE(std::regex_match(out_.str(), std::regex("Wexo Console: " + origin() + "/#console_token=[0-9a-f]{64}\n")))
+      << out_.str();
   EXPECT_EQ(health_status(origin()), 200);
   {
     std::lock_guard lock(seen_->mutex);
@@ -262,7 +265,7 @@ TEST_F(LauncherRun, TheProgramRunsBothRolesHeadlessAndEndsWithStatusZeroOnSigint
   home_.env().set("CI", "true");
   load(origin());
   testing::RunningProcess wexo(WEXO_BINARY_PATH, {});
-  ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "\n")) << wexo.out() << wexo.err();
+  ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "/#console_token=")) << wexo.out() << wexo.err();
   ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=127.0.0.1:" + std::to_string(port_))) << wexo.out();
   EXPECT_EQ(health_status(origin()), 200);
   wexo.signal(SIGINT);

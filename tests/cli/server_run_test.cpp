@@ -68,7 +68,7 @@ class ServerRun : public ::testing::TestWithParam<bool> {
 
 TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
   testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
-  ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "\n")) << wexo.out() << wexo.err();
+  ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "/#console_token=")) << wexo.out() << wexo.err();
   ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=127.0.0.1:" + std::to_string(port_))) << wexo.out();
 
   EXPECT_EQ(app_rows(home_.wexo() / "wexo.sqlite"), "local-app|Local app\n");

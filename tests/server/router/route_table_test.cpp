@@ -26,8 +26,8 @@ class RouteTable : public ::testing::Test {
 
 TEST_F(RouteTable, HoldsEveryPathAndMethodRoute) {
   const Router router = build_router(state_);
-  EXPECT_EQ(router.path_count(), 113u);
-  EXPECT_EQ(router.method_route_count(), 153u);
+  EXPECT_EQ(router.path_count(), 117u);
+  EXPECT_EQ(router.method_route_count(), 157u);
 }
 
 TEST_F(RouteTable, FixedPathsWinOverTheProjectSlug) {
@@ -44,6 +44,9 @@ TEST_F(RouteTable, FixedPathsWinOverTheProjectSlug) {
       {"/apps", "/apps"},
       {"/apps/", "/apps/"},
       {"/apps/x/y", "/apps/{*path}"},
+      {"/pair", "/pair"},
+      {"/pair/x", "/pair/{*path}"},
+      {"/api/console/session", "/api/console/session"},
       {"/v1/apps/local-app", "/v1/apps/{id}"},
       {"/v1/apps/local-app/profiles/p", "/v1/apps/{slug}/profiles/{id}"},
       {"/v1/agent-gateway/runtime-config", "/v1/agent-gateway/runtime-config"},

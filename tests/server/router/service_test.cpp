@@ -70,6 +70,7 @@ class RouterService : public ::testing::Test {
     router.get("/test/throw", handler(&throwing));
     router.post("/test/echo/{id}", handler(&echo));
     router.get("/test/method", handler(&method_seen));
+    router.get("/test/not-built", not_built());
     running_.emplace(testing::serve_router(io_, std::move(router)));
   }
   ~RouterService() override {
@@ -180,7 +181,7 @@ TEST_F(RouterService, MethodsHeadAndNotBuiltRoutes) {
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(send("GET", "/v1/apps").status, 401);
   EXPECT_EQ(send("GET", "/v1/profiles").status, 401);
-  EXPECT_EQ(send("POST", "/api/runtime/not-yet").status, 501);
+  EXPECT_EQ(send("GET", "/test/not-built").status, 501);
   EXPECT_EQ(send("HEAD", "/test/method").status, 200);
   EXPECT_EQ(send("HEAD", "/health").status, 200);
 }
@@ -270,7 +271,7 @@ TEST_F(RouterService, TheRequestLogMasksSecretQueryValues) {
   log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
   log::set_filter(log::LogFilter::parse("wexo_server::http=debug").value());
   send("GET", "/v1/nothing?token=x1secret&key=x2secret&claim_token=x3secret&t%6Fken=x4secret&keep=visible");
-  send("GET", "/api/runtime/status?token=x5secret");  // a 501: also logged as a failed response
+  send("GET", "/test/not-built?token=x5secret");  // a 501: also logged as a failed response
   log::set_filter(before);
   log::set_sinks({});
   const std::string text = captured.str();

@@ -1,0 +1,68 @@
+// The Console link `wexo` prints and the one it opens: each carries its own one-time sign-in token
+// from the Server's issuer.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli/launcher/console.hpp"
+#include "server/console/console_sign_in.hpp"
+#include "tests/support/test_io.hpp"
+
+namespace wexo::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string token_of(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("#console_token=([0-9a-f]{64})"))) return "";
+  return match[1].str();
+}
+
+TEST(ConsoleLink, PrintedAndOpenedLinksCarryTokensOfTheirOwnThatSignInOnce) {
+  testing::TestIo io;
+  server::console::ConsoleSignIn sign_in;
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  std::ostringstream err;
+  const ConsoleBrowser browser{io.executor(), [] { return true; },
+                               [&](const std::string& url) -> Result<void, std::string> {
+                                 const std::lock_guard lock(mutex);
+                                 opened.push_back(url);
+                                 return {};
+                               },
+                               &err};
+  std::ostringstream out;
+  announce_console_url(std::string("https://wexo.example.com"), out, &browser, &sign_in);
+  EXPECT_TRUE(std::regex_match(out.str(), std::regex("Wexo Console: https://wexo\\.example\\.com/#console_token=[0-9a-f]{64}\n")))
+      << out.str();
+  for (int i = 0; i < 200; ++i) {
+    {
+      const std::lock_guard lock(mutex);
+      if (!opened.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(opened.size(), 1u) << err.str();
+  const std::string printed = token_of(out.str());
+  const std::string browsed = token_of(opened[0]);
+  ASSERT_FALSE(browsed.empty()) << opened[0];
+  EXPECT_NE(printed, browsed);
+  for (const std::string& token : {printed, browsed}) {
+    EXPECT_TRUE(sign_in.redeem(token).value().has_value());
+    EXPECT_FALSE(sign_in.redeem(token).value().has_value());
+  }
+}
+
+TEST(ConsoleLink, WithoutAnIssuerTheLinkIsPlain) {
+  std::ostringstream out;
+  announce_console_url(std::string("http://127.0.0.1:6790"), out, nullptr, nullptr);
+  EXPECT_EQ(out.str(), "Wexo Console: http://127.0.0.1:6790\n");
+}
+
+}  // namespace
+}  // namespace wexo::cli
