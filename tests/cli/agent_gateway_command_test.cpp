@@ -475,6 +475,42 @@ TEST(AgentGatewayCallbacks, AuthorizationSetsTheTokenAndTheControlClientOrEmptie
   }
 }
 
+TEST(AgentGatewayCallbacks, InScreenModeAnAuthorizationIsShownAndStartsTheRuntimeSync) {
+  wexo::testing::TestIo io;
+  GatewaySharedState shared = GatewaySharedState::create();
+  auto task_slot = std::make_shared<TaskSlot>();
+  auto [events, events_rx] = MonitorEventQueue::create();
+  const auto observer =
+      authorization_observer(io.executor(), shared, std::string(kServer), task_slot, events, async::SystemClock::instance());
+  const std::string token = std::string(kGatewayCredentialPrefix) + std::string(48, 's');
+  const Printed printed = capture([&] { (*observer)(gateway::GatewayAuthorization{"gw-screen", token, 1, std::nullopt}); });
+  EXPECT_EQ(printed.out, "");
+  auto shown = events_rx.try_recv().event;
+  ASSERT_TRUE(shown.has_value());
+  const auto& connection = std::get<MonitorEvent::Connection>(shown->payload);
+  EXPECT_EQ(connection.state, MonitorLinkState::Connected);
+  EXPECT_EQ(connection.detail, std::nullopt);
+  EXPECT_EQ(shared.device_token->read([](const auto& t) { return t; }).value(), token);
+  ASSERT_TRUE(shared.control_client->get().has_value());
+  const auto sync = task_slot->read([](const auto& handle) { return handle; }).value();
+  ASSERT_TRUE(sync.has_value()) << "the runtime sync runs in the cycle's task slot";
+  abort_running_task(*task_slot);
+  EXPECT_TRUE(eventually([&] { return sync->is_finished(); }));
+
+  // A guest App in screen mode is shown as the App's context, not printed.
+  const auto guest_observer = guest_app_observer(shared, std::string(kServer), std::nullopt, events);
+  const gateway::GuestProjectSummary guest = guest_app();
+  const Printed guest_printed = capture([&] { (*guest_observer)(guest); });
+  EXPECT_EQ(guest_printed.out, "");
+  std::optional<MonitorEvent> context;
+  while (auto next = events_rx.try_recv().event) {
+    if (next->is<MonitorEvent::ProjectContext>()) context = std::move(next);
+  }
+  ASSERT_TRUE(context.has_value());
+  EXPECT_EQ(std::get<MonitorEvent::ProjectContext>(context->payload).project, guest.app_slug);
+  EXPECT_EQ(std::get<MonitorEvent::ProjectContext>(context->payload).deployment, guest.deployment);
+}
+
 TEST(AgentGatewayCallbacks, TheGuestAppFillsTheSessionViewAndPrintsTheDashboardBlock) {
   GatewaySharedState shared = GatewaySharedState::create();
   const gateway::GuestProjectSummary guest = guest_app();
