@@ -203,6 +203,26 @@ TEST_F(LauncherInteractive, AnInterruptStopsTheInteractiveRunToo) {
   EXPECT_TRUE(gateway_->stopped);
 }
 
+TEST_F(LauncherInteractive, TheRealGatewayInScreenModeTurnsTheScreenConnectedAndPrintsNothing) {
+  ui_->done = has_connected;
+  LauncherParts with = parts();
+  with.agent_gateway = agent_gateway_command();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto result = run(load(true), std::move(with));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed_err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(printed, "") << "screen mode prints nothing";
+  EXPECT_EQ(printed_err, "");
+  std::lock_guard lock(ui_->mutex);
+  ASSERT_FALSE(ui_->events.empty());
+  const auto& first = std::get<MonitorEvent::Connection>(ui_->events[0].payload);
+  EXPECT_EQ(first.state, MonitorLinkState::Waiting) << "the gateway starts waiting";
+  EXPECT_TRUE(has_connected(ui_->events));
+  EXPECT_EQ(health_status(), -1);
+}
+
 TEST_F(LauncherInteractive, AServerSlowInPreparationStillTurnsTheScreenToConnected) {
   ui_->done = has_connected;
   LauncherParts with = parts();
