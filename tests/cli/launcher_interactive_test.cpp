@@ -246,6 +246,42 @@ TEST_F(LauncherInteractive, AServerSlowInPreparationStillTurnsTheScreenToConnect
   EXPECT_EQ(health_status(), -1);
 }
 
+// The Agent Gateway here, its Server elsewhere (a name that never resolves, so nothing is contacted).
+LoadedConfig gateway_only_config(const std::filesystem::path& path, std::uint16_t port) {
+  LoadedConfig loaded;
+  loaded.path = path;
+  loaded.config.server = ServerRuntimeConfig{};
+  loaded.config.server->address = "https://wexo-remote.invalid";
+  loaded.config.gateway = GatewayRuntimeConfig{"http://127.0.0.1:" + std::to_string(port)};
+  return loaded;
+}
+
+TEST_F(LauncherInteractive, GatewayOnlyShowsTheGatewayAndTheRemoteConsoleAndStopsTheGatewayOnQuit) {
+  home_.env().set("WEXO_MONITOR_KEY", "monitor-key-for-the-test");
+  home_.env().set("WEXO_MONITOR_KEY_FILE", std::nullopt);
+  ui_->done = has_notice;
+  const auto result = run(gateway_only_config(home_.wexo() / "config.toml", port_), parts());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::lock_guard lock(ui_->mutex);
+  EXPECT_EQ(ui_->console, "https://wexo-remote.invalid") << "the probe fell back to the configured address";
+  EXPECT_TRUE(ui_->gateway_state);
+  std::lock_guard gateway_lock(gateway_->mutex);
+  EXPECT_TRUE(gateway_->had_events);
+  EXPECT_TRUE(gateway_->stopped);
+}
+
+TEST_F(LauncherInteractive, GatewayOnlyWithAConflictingMonitorKeyEndsBeforeTheUi) {
+  home_.env().set("WEXO_MONITOR_KEY", "one");
+  home_.env().set("WEXO_MONITOR_KEY_FILE", (home_.wexo() / "key").string());
+  const auto result = run(gateway_only_config(home_.wexo() / "config.toml", port_), parts());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "set either WEXO_MONITOR_KEY or WEXO_MONITOR_KEY_FILE, not both");
+  std::lock_guard lock(ui_->mutex);
+  EXPECT_FALSE(ui_->called);
+  std::lock_guard gateway_lock(gateway_->mutex);
+  EXPECT_FALSE(gateway_->had_events) << "no gateway task was started";
+}
+
 TEST_F(LauncherInteractive, ARemoteMonitorWithoutMonitorKeyEndsBeforeTheUi) {
   for (const char* name : {"WEXO_MONITOR_KEY", "WEXO_MONITOR_KEY_FILE", "WEXO_ADMIN_KEY", "WEXO_ADMIN_KEY_FILE"}) {
     home_.env().set(name, std::nullopt);
