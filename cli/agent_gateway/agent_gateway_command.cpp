@@ -4,9 +4,12 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "cli/agent_gateway/capture_worker.hpp"
 #include "cli/agent_gateway/device_info.hpp"
+#include "cli/agent_gateway/gateway_activity.hpp"
 #include "cli/agent_gateway/gateway_callbacks.hpp"
 #include "cli/agent_gateway/provider_checks.hpp"
+#include "cli/agent_gateway/provider_labels.hpp"
 #include "cli/agent_gateway/session_lines.hpp"
 #include "cli/agent_gateway/session_preparation.hpp"
 #include "cli/agent_gateway/task_slot.hpp"
@@ -14,6 +17,8 @@
 #include "common/async/blocking.hpp"
 #include "common/async/own_strand.hpp"
 #include "common/async/race.hpp"
+#include "common/log/log.hpp"
+#include "gateway/telemetry/provider_error_redaction.hpp"
 #include "gateway/providers/openai_compatible_provider.hpp"
 #include "gateway/relay/console_output.hpp"
 #include "gateway/relay/reconnect_loop.hpp"
@@ -39,13 +44,19 @@ CycleResult retry_later(std::string message) {
 
 class AgentGateway {
  public:
-  AgentGateway(GatewaySettings settings, async::Watch<bool>::Receiver shutdown, GatewaySharedState shared,
-               async::Clock& clock)
-      : settings_(std::move(settings)), shutdown_(std::move(shutdown)), shared_(std::move(shared)), clock_(clock) {}
+  AgentGateway(GatewaySettings settings, async::Watch<bool>::Receiver shutdown,
+               std::optional<MonitorEventQueue::Sender> events, GatewaySharedState shared, async::Clock& clock)
+      : settings_(std::move(settings)),
+        shutdown_(std::move(shutdown)),
+        events_(std::move(events)),
+        shared_(std::move(shared)),
+        clock_(clock),
+        console_(!events_) {}
 
   asio::awaitable<Result<void, std::string>> run() {
     WEXO_CO_CHECK(prepare_app_session(settings_));
     if (console_) gateway::console_println(false, "Wexo");
+    push(MonitorEvent::Connection{std::nullopt, MonitorLinkState::Waiting});
     for (;;) {
       if (shutdown_.get()) co_return Result<void, std::string>();
       auto cycling = cycle();
@@ -73,11 +84,25 @@ class AgentGateway {
     auto checking = check_gateway_providers(enrollment, console_);
     WEXO_CO_TRY(CheckedProviders checked, co_await std::move(checking));
     if (checked.supported && checked.providers.empty()) {
+      push(MonitorEvent::Connection{"No configured Agent Provider is reachable", MonitorLinkState::Attention});
       co_return retry_later("No configured Agent Provider is reachable.");
     }
     if (console_) {
       gateway::console_println(false, fmt::format("  Ready: {} providers, {} agents", checked.providers.size(),
                                                   checked.agents.size()));
+    }
+    const bool registry_changed = !previous_registry_ || *previous_registry_ != registry_bytes;
+    const std::uint64_t generation = shared_.capture_corpus->reset(*shared_.route_overrides, checked.providers,
+                                                                   checked.agents, registry_changed);
+    previous_registry_ = registry_bytes;
+    if (events_) {
+      std::vector<MonitorAgent> agents;
+      for (const protocol::AgentDescriptor& descriptor : checked.agents) {
+        std::vector<MonitorAgent> entries = monitor_agents_from_descriptor(descriptor);
+        agents.insert(agents.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+      }
+      push(MonitorEvent::Agents{std::move(agents)});
+      push(MonitorEvent::ProviderLabels{runtime_provider_labels(checked.agents)});
     }
 
     WEXO_CO_TRY(gateway::GatewaySessionStore store, open_session_store(enrollment, settings_.profile));
@@ -91,6 +116,9 @@ class AgentGateway {
     if (record.guest_app) {
       show_guest_app(*shared_.session_view, enrollment.server_address, settings_.server_certificate,
                      *record.guest_app);
+      push(MonitorEvent::ProjectContext{record.guest_app->app_slug, record.guest_app->deployment});
+    } else {
+      push(MonitorEvent::ProjectContext{std::string(), std::nullopt});
     }
     if (console_) print_gateway_session_status(record, enrollment.server_address);
 
@@ -107,14 +135,21 @@ class AgentGateway {
     config.guest_bootstrap = settings_.server_is_remote;
     config.quiet = !console_;
     config.runtime_store_file = gateway::runtime_store_path(enrollment).string();
+    config.route_overrides = shared_.route_overrides;
+    config.observer = gateway_activity_observer({shared_.capture_corpus, events_, nullptr});
+    gateway::CaptureQueue captures(kCaptureQueueCapacity);
+    config.capture = gateway::CaptureSink{captures, generation};
 
     const auto executor = co_await asio::this_coro::executor;
+    const gateway::TaskHandle capture_worker =
+        gateway::TaskHandle::spawn(executor, run_capture_worker(shared_.capture_corpus, captures, events_));
     auto task_slot = std::make_shared<TaskSlot>();
     gateway::ReconnectLinks links;
     links.store = store;
-    links.authorization_observer = authorization_observer(executor, shared_, enrollment.server_address, task_slot);
+    links.authorization_observer =
+        authorization_observer(executor, shared_, enrollment.server_address, task_slot, events_, clock_);
     links.guest_app_observer =
-        console_guest_app_observer(shared_, enrollment.server_address, settings_.server_certificate);
+        guest_app_observer(shared_, enrollment.server_address, settings_.server_certificate, events_);
     links.clock = &clock_;
     links.stop_requested = [flag = shutdown_] { return flag.get(); };
 
@@ -127,27 +162,41 @@ class AgentGateway {
     auto racing = async::race(relay(), launcher_shutdown_signal(shutdown_));
     const std::size_t first = co_await std::move(racing);
     abort_running_task(*task_slot);
+    // The relay's copies of the queue stay with `config`: closing it is what lets the worker end.
+    captures.close();
     if (first == 1 || !relayed) co_return CycleResult(std::nullopt);
 
-    if (relayed->end == gateway::GatewayRelayResult::End::registry_changed) {
+    const bool registry_branch = relayed->end == gateway::GatewayRelayResult::End::registry_changed;
+    if (registry_branch) capture_worker.abort();
+    auto worker_end = capture_worker.finished();
+    co_await std::move(worker_end);
+    if (registry_branch) {
       if (console_) gateway::console_println(false, "Agent provider configuration changed; reconnecting.");
+      push(MonitorEvent::Connection{"Agent provider configuration changed", MonitorLinkState::Attention});
       co_return next_cycle_now();
     }
     if (relayed->loop) co_return next_cycle_now();
+    push(MonitorEvent::Connection{telemetry::redact_provider_error(relayed->loop.error()), MonitorLinkState::Attention});
     co_return retry_later("Agent Gateway stopped (" + relayed->loop.error() + ").");
+  }
+
+  void push(MonitorEvent event) const {
+    if (events_) (void)events_->push(std::move(event));
   }
 
   GatewaySettings settings_;
   async::Watch<bool>::Receiver shutdown_;
+  std::optional<MonitorEventQueue::Sender> events_;  // screen mode
   GatewaySharedState shared_;
   async::Clock& clock_;
-  // Screen mode (a terminal UI that shows the gateway's events) is not built yet.
-  const bool console_ = true;
+  const bool console_;
+  std::optional<std::string> previous_registry_;  // of the last cycle that got past its provider checks
 };
 
 asio::awaitable<Result<void, std::string>> run_gateway(GatewaySettings settings, async::Watch<bool>::Receiver shutdown,
+                                                       std::optional<MonitorEventQueue::Sender> events,
                                                        GatewaySharedState shared, async::Clock& clock) {
-  AgentGateway gateway(std::move(settings), std::move(shutdown), std::move(shared), clock);
+  AgentGateway gateway(std::move(settings), std::move(shutdown), std::move(events), std::move(shared), clock);
   auto running = gateway.run();
   co_return co_await std::move(running);
 }
@@ -156,9 +205,10 @@ asio::awaitable<Result<void, std::string>> run_gateway(GatewaySettings settings,
 
 asio::awaitable<Result<void, std::string>> run_agent_gateway(GatewaySettings settings,
                                                              async::Watch<bool>::Receiver shutdown,
+                                                             std::optional<MonitorEventQueue::Sender> events,
                                                              GatewaySharedState shared, AgentGatewayOptions options) {
   async::Clock& clock = options.clock ? *options.clock : async::SystemClock::instance();
-  auto gateway = run_gateway(std::move(settings), std::move(shutdown), std::move(shared), clock);
+  auto gateway = run_gateway(std::move(settings), std::move(shutdown), std::move(events), std::move(shared), clock);
   auto running = async::on_own_strand(std::move(gateway));
   co_return co_await std::move(running);
 }
@@ -167,6 +217,9 @@ asio::awaitable<void> wait_before_retry(std::string message, async::Watch<bool>:
                                         async::Clock& clock) {
   if (console) {
     gateway::console_eprintln(false, fmt::format("{} Waiting {}s before retrying.", message, kGatewayRetryPause.count()));
+  } else {
+    log::gateway().warn("Agent Gateway will retry message={} retry_seconds={}", telemetry::redact_provider_error(message),
+                        kGatewayRetryPause.count());
   }
   const auto deadline = clock.deadline_after(kGatewayRetryPause);
   auto pause = [&]() -> asio::awaitable<void> {

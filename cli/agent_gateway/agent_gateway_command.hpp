@@ -10,13 +10,17 @@
 // of the loop, or a cycle in which no configured provider is usable, waits 10 s first; the flag
 // ends the task with success. Only configuration and storage problems end it with an error text.
 //
-// This is the console mode (no terminal UI): a banner, the provider and session lines on standard
-// output, the retry notices on standard error.
+// Console mode (no gateway event queue, the headless roles): a banner, the provider and session
+// lines on standard output, the retry notices on standard error. Screen mode (the launcher gave
+// the gateway event queue of a terminal UI): nothing is printed; the gateway reports through
+// MonitorEvents on that queue (connection states, its agents and provider labels, the App's
+// context, invocation activity, capture summaries) and logs its retry notices.
 
 #include <chrono>
 #include <string>
 
 #include "cli/agent_gateway/shared_state.hpp"
+#include "cli/monitor/monitor_event_queue.hpp"
 #include "cli/config/derived_settings.hpp"
 #include "common/async/awaitable.hpp"
 #include "common/async/clock.hpp"
@@ -32,17 +36,23 @@ struct AgentGatewayOptions {
   async::Clock* clock = nullptr;
 };
 
-// One task for the whole life of the gateway; see above. "Wexo" starts standard output once; every
-// cycle then prints the "Runtime:" line, the provider lines, "  Ready: <n> providers, <m> agents"
-// and the session status; "Agent provider configuration changed; reconnecting." follows a registry
-// change.
+// One task for the whole life of the gateway; see above. Console mode: "Wexo" starts standard
+// output once; every cycle then prints the "Runtime:" line, the provider lines, "  Ready: <n>
+// providers, <m> agents" and the session status; "Agent provider configuration changed;
+// reconnecting." follows a registry change. Screen mode: Connection (waiting) once; every cycle
+// Agents and ProviderLabels of what it announces and ProjectContext of the stored guest App (both
+// texts empty without one); Connection (connected) at each authorization; Connection (Attention)
+// with "No configured Agent Provider is reachable", "Agent provider configuration changed" or the
+// redacted error of the relay when a cycle ends for that reason.
 asio::awaitable<Result<void, std::string>> run_agent_gateway(GatewaySettings settings,
                                                              async::Watch<bool>::Receiver shutdown,
+                                                             std::optional<MonitorEventQueue::Sender> events,
                                                              GatewaySharedState shared,
                                                              AgentGatewayOptions options = {});
 
-// "<message> Waiting 10s before retrying." on standard error (console mode), then the first of the
-// 10 s and the shutdown flag's signal (launcher_shutdown_signal).
+// Console mode: "<message> Waiting 10s before retrying." on standard error; screen mode: a WARN of
+// wexo::gateway "Agent Gateway will retry" with the redacted message and retry_seconds=10. Then the
+// first of the 10 s and the shutdown flag's signal (launcher_shutdown_signal).
 asio::awaitable<void> wait_before_retry(std::string message, async::Watch<bool>::Receiver shutdown,
                                         bool console, async::Clock& clock);
 

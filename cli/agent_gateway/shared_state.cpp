@@ -37,8 +37,10 @@ void replace_view(SessionViewSlot& slot, GatewaySessionView view) {
 }  // namespace
 
 GatewaySharedState GatewaySharedState::create() {
+  OptimizationHandle optimization = CaptureCorpus::create(std::make_shared<gateway::RouteOverrides>());
   return GatewaySharedState{std::make_shared<SessionViewSlot>(), std::make_shared<DeviceTokenSlot>(),
-                            std::make_shared<control::ControlClientSlot>()};
+                            std::move(optimization.control_client), std::move(optimization.corpus),
+                            std::move(optimization.route_overrides)};
 }
 
 void show_pending_pairing(SessionViewSlot& slot, std::string server_address, std::optional<Bytes> server_certificate,

@@ -1,8 +1,9 @@
 #pragma once
 // The state the Agent Gateway task shares with the terminal UI for one launcher run: what the UI
 // may know of the gateway's session (to offer the link that claims a guest project), the Device
-// Token of the gateway's current authorization (for device enrollment), and the Dashboard control
-// client of that authorization.
+// Token of the gateway's current authorization (for device enrollment), the Dashboard control
+// client of that authorization, and the capture corpus with the route overrides that the
+// optimization panel works on.
 //
 //   GatewaySharedState shared = GatewaySharedState::create();
 //   show_guest_app(*shared.session_view, server_address, certificate, guest_app);   // gateway task
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/monitor/capture_corpus.hpp"
 #include "common/bytes.hpp"
 #include "common/poisonable.hpp"
 #include "common/result.hpp"
@@ -47,9 +49,14 @@ struct GatewaySharedState {
   std::shared_ptr<SessionViewSlot> session_view;
   std::shared_ptr<DeviceTokenSlot> device_token;
   std::shared_ptr<control::ControlClientSlot> control_client;
+  std::shared_ptr<CaptureCorpus> capture_corpus;
+  std::shared_ptr<gateway::RouteOverrides> route_overrides;
 
-  // Every slot new and empty.
+  // Every slot new and empty; an empty corpus and no route overrides.
   static GatewaySharedState create();
+
+  // The corpus, the route overrides and the control client slot, as the optimization panel takes them.
+  OptimizationHandle optimization() const { return OptimizationHandle{capture_corpus, route_overrides, control_client}; }
 };
 
 // The view of a pairing target: no key or claim token, claimed.

@@ -5,8 +5,9 @@
 namespace wexo::cli {
 
 AgentGatewayRunner agent_gateway_command() {
-  return [](GatewaySettings settings, async::Watch<bool>::Receiver shutdown, GatewaySharedState shared) {
-    return run_agent_gateway(std::move(settings), std::move(shutdown), std::move(shared));
+  return [](GatewaySettings settings, async::Watch<bool>::Receiver shutdown,
+            std::optional<MonitorEventQueue::Sender> events, GatewaySharedState shared) {
+    return run_agent_gateway(std::move(settings), std::move(shutdown), std::move(events), std::move(shared));
   };
 }
 

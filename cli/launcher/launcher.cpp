@@ -8,6 +8,7 @@
 #include "cli/config/derived_settings.hpp"
 #include "cli/launcher/console.hpp"
 #include "cli/launcher/gateway_certificate.hpp"
+#include "cli/launcher/interactive_runs.hpp"
 #include "cli/launcher/launcher_role.hpp"
 #include "cli/launcher/launcher_tasks.hpp"
 #include "cli/launcher/local_app.hpp"
@@ -43,7 +44,7 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway(LoadedConfig l
   async::Watch<bool> shutdown(false);
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
 
-  auto preparing = server::prepare_server(std::move(settings).value());
+  auto preparing = parts.prepare_server(std::move(settings).value());
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return unexpected(prepared.error().display());
   server::AppState state = std::move(prepared).value();
@@ -66,7 +67,8 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway(LoadedConfig l
   const ConsoleBrowser browser = parts.console_browser(executor);
   announce_console_url(console, out, open_browser ? &browser : nullptr, sign_in.get());
   auto [gateway_tx, gateway_rx] = TaskEnd::make();
-  spawn_task(executor, parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), GatewaySharedState::create()),
+  spawn_task(executor, parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::nullopt,
+                                           GatewaySharedState::create()),
              std::move(gateway_tx));
 
   std::optional<TaskJoinOutcome> server_end;
@@ -93,7 +95,8 @@ asio::awaitable<Result<void, std::string>> run_gateway_only(LoadedConfig loaded,
   async::Watch<bool> shutdown(false);
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
   auto [gateway_tx, gateway_rx] = TaskEnd::make();
-  spawn_task(executor, parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), GatewaySharedState::create()),
+  spawn_task(executor, parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::nullopt,
+                                           GatewaySharedState::create()),
              std::move(gateway_tx));
 
   std::optional<TaskJoinOutcome> gateway_end;
@@ -110,10 +113,15 @@ asio::awaitable<Result<void, std::string>> run_gateway_only(LoadedConfig loaded,
 asio::awaitable<Result<void, std::string>> run_remote_monitor(LoadedConfig loaded, bool open_browser,
                                                               std::ostream& out, LauncherParts parts) {
   if (!loaded.config.server) co_return unexpected(loaded.path.string() + " does not configure a Wexo Server");
+  std::string server_address = loaded.config.server->address;
   auto executor = co_await asio::this_coro::executor;
-  const InterruptListener interrupt(executor, std::move(parts.interrupts));
   auto probing = probe_server_status(loaded);
-  const std::optional<std::string> console = co_await std::move(probing);
+  std::optional<std::string> console = co_await std::move(probing);
+  if (parts.shows_terminal_ui()) {
+    auto running = run_remote_monitor_interactive(std::move(server_address), std::move(console), std::move(parts));
+    co_return co_await std::move(running);
+  }
+  const InterruptListener interrupt(executor, std::move(parts.interrupts));
   const ConsoleBrowser browser = parts.console_browser(executor);
   announce_console_url(console, out, open_browser ? &browser : nullptr);
   co_await interrupt.interrupted();
@@ -132,10 +140,18 @@ asio::awaitable<Result<void, std::string>> run_launcher(LoadedConfig loaded, boo
       co_return co_await std::move(running);
     }
     case LauncherRole::ServerAndGateway: {
+      if (parts.shows_terminal_ui()) {
+        auto running = run_server_and_gateway_interactive(std::move(loaded), std::move(parts));
+        co_return co_await std::move(running);
+      }
       auto running = run_server_and_gateway(std::move(loaded), open_browser, out, std::move(parts));
       co_return co_await std::move(running);
     }
     case LauncherRole::GatewayOnly: {
+      if (parts.shows_terminal_ui()) {
+        auto running = run_gateway_only_interactive(std::move(loaded), std::move(parts));
+        co_return co_await std::move(running);
+      }
       auto running = run_gateway_only(std::move(loaded), std::move(parts));
       co_return co_await std::move(running);
     }

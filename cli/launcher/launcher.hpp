@@ -16,7 +16,8 @@
 namespace wexo::cli {
 
 // Whether the program has its terminal UI. Until it has, every role runs headless, on an
-// interactive terminal too, and logging keeps its console output there.
+// interactive terminal too, and logging keeps its console output there. The launcher itself runs
+// interactively whenever LauncherParts carries a terminal UI and the terminal is interactive.
 inline constexpr bool kTerminalUiBuilt = false;
 
 // decide_launcher_role, then:
@@ -28,6 +29,10 @@ inline constexpr bool kTerminalUiBuilt = false;
 // - GatewayOnly: gateway_settings; the Agent Gateway task; the first of an interrupt and its end.
 // - RemoteMonitor: "<path> does not configure a Wexo Server" without server.address; else the
 //   Console address of probe_server_status announced, then the interrupt awaited.
+// With a terminal UI on an interactive terminal (parts.shows_terminal_ui) the ServerAndGateway,
+// GatewayOnly and RemoteMonitor roles run their interactive variants (interactive_runs.hpp) and
+// the Server-only run its own; the UI's return is one more end of the race ("Wexo TUI failed:
+// <text>" for a failing UI, after the main tasks stopped).
 // After the race the shutdown flag is set and the Server task, then the Agent Gateway task, is
 // awaited (except the one that ended). An interrupt gives success whatever the tasks returned while
 // stopping; a task that ended first gives describe_task_exit with "Wexo Server" or "Wexo Agent

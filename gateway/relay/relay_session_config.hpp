@@ -6,6 +6,7 @@
 #include "common/json/value.hpp"
 #include "gateway/protocol/handshake.hpp"
 #include "gateway/relay/agent_gateway_provider.hpp"
+#include "gateway/relay/capture_queue.hpp"
 #include "gateway/relay/route_overrides.hpp"
 #include "gateway/relay/status_observer.hpp"
 #include "gateway/telemetry/embedded_telemetry.hpp"
@@ -32,6 +33,7 @@ struct RelaySessionConfig {
   std::optional<std::string> fallback_follow_up;   // second candidate; disables the guest bootstrap
   std::shared_ptr<RouteOverrides> route_overrides;
   StatusObserverRef observer;
+  std::optional<CaptureSink> capture;              // where every invocation's end is offered for capture
   telemetry::ProviderModelIndexRef provider_model_index;
   telemetry::EmbeddedMonitorLinkRef live_monitor;  // only the mobile library's in-app gateway
   bool guest_bootstrap = false;

@@ -264,7 +264,7 @@ class RelaySessionLoop {
       co_return stop_failed("server rejected agent gateway: " + sanitize_display_text(error->message));
     }
     if (const auto* cancel = message.get_if<M::Cancel>()) {
-      cancel_invocation(running_, cancel->payload.request_id, std::nullopt, c_.config.observer);
+      cancel_invocation(running_, cancel->payload.request_id, c_.config.capture, c_.config.observer);
       co_return Stop();
     }
     if (message.get_if<M::InvocationActivityReady>()) {
@@ -332,7 +332,8 @@ class RelaySessionLoop {
           .model = model,
           .model_config = model_config_subset(params.binding),
           .started_at_ms = *now_ms,
-          .timeout_ms = params.timeout_ms});
+          .timeout_ms = params.timeout_ms,
+          .input = std::make_shared<const Json>(params.input)});
     }
 
     InvocationContext context{.capability = std::move(capability),
@@ -345,7 +346,7 @@ class RelaySessionLoop {
                               .trace_queue = c_.links.trace_queue,
                               .trace_permits = c_.links.trace_permits,
                               .observer = c_.config.observer,
-                              .capture = std::nullopt,
+                              .capture = c_.config.capture,
                               .request_id = request_id,
                               .binding_id = params.binding_id,
                               .permit = std::nullopt};

@@ -79,6 +79,7 @@ struct InvocationStartedNotice {
   Json model_config;  // the binding's model settings
   std::uint64_t started_at_ms = 0;  // Unix milliseconds
   std::uint64_t timeout_ms = 0;
+  std::shared_ptr<const Json> input;  // the invocation's input as received
 };
 
 // A "trace.applicationFeedback" event of the Server, its payload as received.

@@ -113,8 +113,9 @@ class AgentGatewayCommandTest : public ::testing::Test {
     settings.server_address = std::move(address);
     return settings;
   }
-  void start(GatewaySettings settings) {
-    task = io.spawn(run_agent_gateway(std::move(settings), shutdown.subscribe(), shared, {.clock = &clock}));
+  void start(GatewaySettings settings, std::optional<MonitorEventQueue::Sender> events = std::nullopt) {
+    task = io.spawn(run_agent_gateway(std::move(settings), shutdown.subscribe(), std::move(events), shared,
+                                      {.clock = &clock}));
   }
   Result<void, std::string> finish() {
     if (task.wait_for(30s) != std::future_status::ready) {
@@ -346,6 +347,101 @@ TEST_F(AgentGatewayCommandTest, AReconnectLoopErrorPausesWithItsText) {
   EXPECT_NE(printed.out.find("  Ready: 0 providers, 0 agents\n"), std::string::npos) << printed.out;
 }
 
+// The connection states of screen mode, the relay's own repeats of a state folded into one.
+std::vector<std::pair<std::optional<std::string>, MonitorLinkState>> connection_states(
+    const std::vector<MonitorEvent>& events) {
+  std::vector<std::pair<std::optional<std::string>, MonitorLinkState>> out;
+  for (const MonitorEvent& event : events) {
+    const auto* connection = std::get_if<MonitorEvent::Connection>(&event.payload);
+    if (connection == nullptr) continue;
+    std::pair<std::optional<std::string>, MonitorLinkState> state{connection->detail, connection->state};
+    if (out.empty() || out.back() != state) out.push_back(std::move(state));
+  }
+  return out;
+}
+
+TEST_F(AgentGatewayCommandTest, ScreenModeReportsItsCyclesAsEventsAndPrintsNothing) {
+  wexo::testing::ScriptedOpenClawGateway openclaw(io.executor());
+  openclaw.set_default(OpenClawRoute::health, OpenClawReply{.status = 503});
+  write_registry(R"({"providers":[{"key":"oc-main","type":"openclaw","url":")" + openclaw.url() + R"("}]})");
+  serve();
+  GatewayDebugLog log;
+  ConsoleCapture console;
+  auto [events, events_rx] = MonitorEventQueue::create();
+  start(settings_for(relay->server_url()), events);
+  events = MonitorEventQueue::Sender(nullptr);
+
+  ASSERT_TRUE(wait_for_sleep(10s));
+  write_registry(R"({"providers":[{"key":"thing-one","type":"mystery","url":"http://127.0.0.1:9"}]})");
+  clock.advance(10s);
+  ASSERT_TRUE(wait_hellos(1));
+  ASSERT_TRUE(eventually([&] { return device_token_slot() == device_token(); }));
+  ASSERT_TRUE(wait_for_sleep(2s));
+  write_registry(R"({"providers":[{"key":"thing-two","type":"mystery","url":"http://127.0.0.1:9"}]})");
+  clock.advance(2s);
+  ASSERT_TRUE(wait_hellos(2));
+  ASSERT_TRUE(eventually([&] { return control_client_gateway() == std::string(kGatewayId); }));
+  ASSERT_TRUE(stop().has_value());
+
+  std::vector<MonitorEvent> seen;
+  while (auto next = events_rx.try_recv().event) seen.push_back(std::move(*next));
+  using State = std::pair<std::optional<std::string>, MonitorLinkState>;
+  std::vector<State> states = connection_states(seen);
+  const std::vector<State> expected = {
+      {std::nullopt, MonitorLinkState::Waiting},
+      {"No configured Agent Provider is reachable", MonitorLinkState::Attention},
+      {std::nullopt, MonitorLinkState::Connected},
+      {"Agent provider configuration changed", MonitorLinkState::Attention},
+      {std::nullopt, MonitorLinkState::Connected},
+  };
+  EXPECT_EQ(states, expected);
+  std::size_t agents = 0;
+  std::size_t labels = 0;
+  std::size_t contexts = 0;
+  for (const MonitorEvent& event : seen) {
+    agents += event.is<MonitorEvent::Agents>() ? 1 : 0;
+    labels += event.is<MonitorEvent::ProviderLabels>() ? 1 : 0;
+    if (const auto* context = std::get_if<MonitorEvent::ProjectContext>(&event.payload)) {
+      ++contexts;
+      EXPECT_EQ(context->project, "");
+      EXPECT_EQ(context->deployment, std::nullopt);
+    }
+  }
+  EXPECT_EQ(agents, 2u);
+  EXPECT_EQ(labels, 2u);
+  EXPECT_GE(contexts, 2u);
+
+  const Printed& printed = console.take();
+  EXPECT_EQ(printed.out, "");
+  EXPECT_EQ(printed.err, "");
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find("Agent Gateway will retry message=No configured Agent Provider is reachable. retry_seconds=10"),
+            std::string::npos)
+      << logged;
+}
+
+TEST(AgentGatewayRetry, ScreenModeLogsTheRedactedMessageAndPrintsNothing) {
+  wexo::testing::TestIo io;
+  async::ManualClock clock;
+  async::Watch<bool> shutdown{false};
+  GatewayDebugLog log;
+  ConsoleCapture console;
+  auto waiting = io.spawn(wait_before_retry("Agent Gateway stopped (bad api_key sk-123).", shutdown.subscribe(), false, clock));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(10s);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  const Printed& printed = console.take();
+  EXPECT_EQ(printed.out, "");
+  EXPECT_EQ(printed.err, "");
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find("Agent Gateway will retry message=Provider failed; sensitive details were redacted "
+                        "retry_seconds=10"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("sk-123"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("warn"), std::string::npos) << logged;
+}
+
 asio::awaitable<void> sleep_long() {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
   co_await timer.async_wait(asio::use_awaitable);
@@ -366,7 +462,8 @@ TEST(AgentGatewayCallbacks, AuthorizationSetsTheTokenAndTheControlClientOrEmptie
     const auto running = gateway::TaskHandle::spawn(io.executor(), sleep_long());
     replace_running_task(*task_slot, running);
 
-    const auto observer = authorization_observer(io.executor(), shared, c.server_address, task_slot);
+    const auto observer = authorization_observer(io.executor(), shared, c.server_address, task_slot, std::nullopt,
+                                                 async::SystemClock::instance());
     const std::string token = std::string(kGatewayCredentialPrefix) + std::string(48, 'n');
     (*observer)(gateway::GatewayAuthorization{"gw-new", token, 2, std::nullopt});
 
@@ -378,11 +475,47 @@ TEST(AgentGatewayCallbacks, AuthorizationSetsTheTokenAndTheControlClientOrEmptie
   }
 }
 
+TEST(AgentGatewayCallbacks, InScreenModeAnAuthorizationIsShownAndStartsTheRuntimeSync) {
+  wexo::testing::TestIo io;
+  GatewaySharedState shared = GatewaySharedState::create();
+  auto task_slot = std::make_shared<TaskSlot>();
+  auto [events, events_rx] = MonitorEventQueue::create();
+  const auto observer =
+      authorization_observer(io.executor(), shared, std::string(kServer), task_slot, events, async::SystemClock::instance());
+  const std::string token = std::string(kGatewayCredentialPrefix) + std::string(48, 's');
+  const Printed printed = capture([&] { (*observer)(gateway::GatewayAuthorization{"gw-screen", token, 1, std::nullopt}); });
+  EXPECT_EQ(printed.out, "");
+  auto shown = events_rx.try_recv().event;
+  ASSERT_TRUE(shown.has_value());
+  const auto& connection = std::get<MonitorEvent::Connection>(shown->payload);
+  EXPECT_EQ(connection.state, MonitorLinkState::Connected);
+  EXPECT_EQ(connection.detail, std::nullopt);
+  EXPECT_EQ(shared.device_token->read([](const auto& t) { return t; }).value(), token);
+  ASSERT_TRUE(shared.control_client->get().has_value());
+  const auto sync = task_slot->read([](const auto& handle) { return handle; }).value();
+  ASSERT_TRUE(sync.has_value()) << "the runtime sync runs in the cycle's task slot";
+  abort_running_task(*task_slot);
+  EXPECT_TRUE(eventually([&] { return sync->is_finished(); }));
+
+  // A guest App in screen mode is shown as the App's context, not printed.
+  const auto guest_observer = guest_app_observer(shared, std::string(kServer), std::nullopt, events);
+  const gateway::GuestProjectSummary guest = guest_app();
+  const Printed guest_printed = capture([&] { (*guest_observer)(guest); });
+  EXPECT_EQ(guest_printed.out, "");
+  std::optional<MonitorEvent> context;
+  while (auto next = events_rx.try_recv().event) {
+    if (next->is<MonitorEvent::ProjectContext>()) context = std::move(next);
+  }
+  ASSERT_TRUE(context.has_value());
+  EXPECT_EQ(std::get<MonitorEvent::ProjectContext>(context->payload).project, guest.app_slug);
+  EXPECT_EQ(std::get<MonitorEvent::ProjectContext>(context->payload).deployment, guest.deployment);
+}
+
 TEST(AgentGatewayCallbacks, TheGuestAppFillsTheSessionViewAndPrintsTheDashboardBlock) {
   GatewaySharedState shared = GatewaySharedState::create();
   const gateway::GuestProjectSummary guest = guest_app();
   const Bytes certificate{1, 2, 3};
-  const auto observer = console_guest_app_observer(shared, std::string(kServer), certificate);
+  const auto observer = guest_app_observer(shared, std::string(kServer), certificate, std::nullopt);
   const Printed printed = capture([&] { (*observer)(guest); });
 
   const auto view = shared.session_view->read([](const auto& v) { return v; }).value();

@@ -44,7 +44,7 @@ class AgentGatewayEndToEnd : public testing::LocalAppGatewayTest {
     GatewaySettings settings;
     settings.server_address = origin();
     settings.profile = "default";
-    gateway_ = io_.spawn(run_agent_gateway(std::move(settings), shutdown_->subscribe(), GatewaySharedState::create()));
+    gateway_ = io_.spawn(run_agent_gateway(std::move(settings), shutdown_->subscribe(), std::nullopt, GatewaySharedState::create()));
   }
   Result<void, std::string> stop_gateway() {
     shutdown_->set(true);

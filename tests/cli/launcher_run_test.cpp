@@ -117,7 +117,7 @@ class LauncherRun : public ::testing::Test {
     LauncherParts parts;
     parts.interrupts = [token = ctrl_c_] { return wait_for_token(token); };
     parts.agent_gateway = [seen = seen_](GatewaySettings settings, async::Watch<bool>::Receiver shutdown,
-                                         GatewaySharedState shared) {
+                                         std::optional<MonitorEventQueue::Sender>, GatewaySharedState shared) {
       return test_gateway(seen, std::move(settings), std::move(shutdown), std::move(shared));
     };
     parts.interactive = [] { return false; };

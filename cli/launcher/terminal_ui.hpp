@@ -1,0 +1,30 @@
+#pragma once
+// The terminal UI as the launcher runs it: one branch of the run's race, inside the launcher's own
+// task. It gets the Console address (or none), the receiving end of the screen event queue, and,
+// when an Agent Gateway runs in this process, the state that gateway shares with it (its capture
+// corpus and route overrides, session view, Device Token and control client slots; none in the
+// Server-only run and the remote monitor). It returns success when the user quits, or the error
+// text of a failing screen; the launcher adds "Wexo TUI failed: ".
+//
+//   parts.terminal_ui = [](std::optional<std::string> console, MonitorEventQueue::Receiver events,
+//                          std::optional<GatewaySharedState> gateway) { return tui::run(...); };
+//
+// Cancelling the awaitable (the launcher does when another branch ends the run first) must restore
+// the terminal.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/agent_gateway/shared_state.hpp"
+#include "cli/monitor/monitor_event_queue.hpp"
+#include "common/async/awaitable.hpp"
+#include "common/result.hpp"
+
+namespace wexo::cli {
+
+using TerminalUi = std::function<asio::awaitable<Result<void, std::string>>(
+    std::optional<std::string> console_address, MonitorEventQueue::Receiver events,
+    std::optional<GatewaySharedState> gateway)>;
+
+}  // namespace wexo::cli
