@@ -21,6 +21,7 @@ class ProviderResolution : public wexo::testing::DeploymentFixture {
  protected:
   void SetUp() override {
     DeploymentFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     app_ = add_project("app").id;
     exec(sql::Statement::both("UPDATE projects SET gateway_id = 'gw-app' WHERE id = $1"), app_);
     assign(add_deployment(app_, "lab", from_unix_ms(1000)), "gw-1");
