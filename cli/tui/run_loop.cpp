@@ -288,9 +288,7 @@ Result<void, std::string> draw_frame(RunLoop& loop) {
   return {};
 }
 
-}  // namespace
-
-asio::awaitable<void> wait_for_first(std::vector<asio::awaitable<void>> waits) {
+asio::awaitable<void> race_waits(std::vector<asio::awaitable<void>> waits) {
   if (waits.empty()) co_return;
   if (waits.size() == 1) {
     co_await std::move(waits.front());
@@ -298,9 +296,18 @@ asio::awaitable<void> wait_for_first(std::vector<asio::awaitable<void>> waits) {
   }
   asio::awaitable<void> first = std::move(waits.front());
   waits.erase(waits.begin());
-  auto rest = wait_for_first(std::move(waits));
+  auto rest = race_waits(std::move(waits));
   auto racing = async::race(std::move(first), std::move(rest));
   (void)co_await std::move(racing);
+}
+
+}  // namespace
+
+asio::awaitable<void> wait_for_first(std::vector<asio::awaitable<void>> waits) {
+  auto racing = race_waits(std::move(waits));
+  co_await std::move(racing);
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none) async::detail::throw_aborted();
 }
 
 asio::awaitable<void> receive_event(cli::MonitorEventQueue::Receiver& events, Arrival<MonitorEvent>& slot) {

@@ -66,7 +66,8 @@ struct RunLoop {
   }
 };
 
-// Waits until one of `waits` has finished; the others are cancelled and waited for.
+// Waits until one of `waits` has finished; the others are cancelled and waited for. The waits end
+// quietly when cancelled, so a cancellation of the loop itself is rethrown here once they are over.
 asio::awaitable<void> wait_for_first(std::vector<asio::awaitable<void>> waits);
 // The next monitor event into `slot` (none: the queue is closed); a cancelled wait takes nothing.
 asio::awaitable<void> receive_event(cli::MonitorEventQueue::Receiver& events, Arrival<MonitorEvent>& slot);

@@ -22,6 +22,7 @@
 #include "cli/tui/toolkit/headless_backend.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/io_runtime.hpp"
+#include "common/async/race.hpp"
 
 namespace wexo::tui::testing {
 
@@ -127,6 +128,26 @@ inline std::string frame_text(const toolkit::Buffer& frame) {
   return text;
 }
 
+inline asio::awaitable<void> keep_outcome(asio::awaitable<Result<void, std::string>> ui,
+                                         std::optional<Result<void, std::string>>& out) {
+  auto outcome = co_await std::move(ui);
+  out = std::move(outcome);
+}
+inline asio::awaitable<void> wait_for_abandon(async::OneShot<bool>::Receiver& abandon) {
+  auto receiving = abandon.receive();
+  (void)co_await std::move(receiving);
+}
+// The UI's outcome, or "abandoned" when the caller stops awaiting it first.
+inline asio::awaitable<Result<void, std::string>> until_abandoned(asio::awaitable<Result<void, std::string>> ui,
+                                                                  async::OneShot<bool>::Receiver abandon) {
+  std::optional<Result<void, std::string>> out;
+  auto running = keep_outcome(std::move(ui), out);
+  auto abandoning = wait_for_abandon(abandon);
+  auto racing = async::race(std::move(running), std::move(abandoning));
+  (void)co_await std::move(racing);
+  co_return out ? *out : Result<void, std::string>(unexpected(std::string("abandoned")));
+}
+
 // One run of tui::run on an io thread of its own.
 class LoopHarness {
  public:
@@ -170,9 +191,12 @@ class LoopHarness {
     };
     io_.start();
     started_ = true;
+    auto [abandon, abandoned] = async::OneShot<bool>::make();
+    abandon_.emplace(std::move(abandon));
     asio::co_spawn(io_.executor(),
-                   run(std::move(dashboard_url), std::move(*receiver_), std::move(optimization),
-                       std::move(gateway_session), services, std::move(options)),
+                   until_abandoned(run(std::move(dashboard_url), std::move(*receiver_), std::move(optimization),
+                                       std::move(gateway_session), services, std::move(options)),
+                                   std::move(abandoned)),
                    [this](std::exception_ptr failure, Result<void, std::string> outcome) {
                      std::lock_guard lock(mutex_);
                      outcome_ = failure ? Result<void, std::string>(unexpected(std::string("exception")))
@@ -214,6 +238,8 @@ class LoopHarness {
     clock.manual.advance(101ms);  // past the next tick even when the clock drifts
     ASSERT_TRUE(eventually([&] { return finished(); }));
   }
+  // Stops awaiting the UI, as a caller that gives up on it does.
+  void abandon() { abandon_->send(true); }
   bool finished() {
     std::lock_guard lock(mutex_);
     return outcome_.has_value();
@@ -262,6 +288,7 @@ class LoopHarness {
  private:
   std::optional<cli::MonitorEventQueue::Sender> sender_;
   std::optional<cli::MonitorEventQueue::Receiver> receiver_;
+  std::optional<async::OneShot<bool>::Sender> abandon_;
   std::mutex mutex_;
   std::vector<TuiModel> models_;
   std::vector<KeySeen> seen_;

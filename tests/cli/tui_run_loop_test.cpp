@@ -167,6 +167,19 @@ TEST(TuiRunLoop, AFailedEnterIsReturnedAndReleasesTheQueue) {
   EXPECT_FALSE(loop.sender().push(cli::MonitorEvent::ResidentModelCount{1}).has_value());
 }
 
+TEST(TuiRunLoop, ACallerThatStopsAwaitingItGetsTheTerminalBack) {
+  LoopHarness loop;
+  loop.start();
+  loop.started();
+  loop.abandon();
+  const auto outcome = loop.outcome();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "abandoned");
+  const auto log = loop.terminal_log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), (std::vector<std::string>{"leave screen", "raw off", "close"}));
+  EXPECT_FALSE(loop.sender().push(cli::MonitorEvent::ResidentModelCount{1}).has_value());
+}
+
 TEST(TuiRunLoop, ResizeAndWheelOnlyScrollTheInspector) {
   LoopHarness loop;
   loop.keys[U'i'] = [](TuiModel& model) {
