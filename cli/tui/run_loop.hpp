@@ -4,8 +4,9 @@
 // of each running worker, checked always in that order; turns keys into model changes and actions,
 // starts the workers, and draws one frame after every wake-up.
 //
-//   auto outcome = co_await tui::run(console_url, std::move(receiver), optimization, gateway_session,
-//                                    TuiServices{.workers = workers, .editor = editor, .links = links});
+//   TuiServices services{.workers = workers, .editor = editor, .links = links};
+//   auto ui = tui::run(console_url, std::move(receiver), optimization, gateway_session, std::move(services));
+//   auto outcome = co_await std::move(ui);   // a named local: see the co_await rule for g++ 12
 //   if (!outcome) ...   // "could not draw Wexo TUI: ..." or the terminal's own error text
 //
 // It returns when the user quits (success) or the terminal fails. Every way out, also an abandoned
