@@ -1,4 +1,5 @@
 // The Dashboard text that the header shows.
+#include "cli/tui/dashboard_links.hpp"
 #include "cli/tui/run_loop.hpp"
 
 namespace wexo::tui {
@@ -12,8 +13,10 @@ std::optional<std::string> dashboard_label(const std::optional<std::string>& das
     const auto view = cli::gateway_session_view(*gateway_session->session_view, *dashboard_url);
     if (view && view.value()) return *dashboard_url;
   }
-  if (model.project_label && links.project_page_link) {
-    if (auto page = links.project_page_link(*dashboard_url, *model.project_label)) return page;
+  if (model.project_label) {
+    auto page = links.project_page_link ? links.project_page_link(*dashboard_url, *model.project_label)
+                                        : project_page_link(*dashboard_url, *model.project_label);
+    if (page) return page;
   }
   return *dashboard_url;
 }

@@ -5,7 +5,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "cli/tui/editor.hpp"
 #include "cli/tui/run_loop_state.hpp"
+#include "cli/tui/trace_export.hpp"
 #include "common/async/blocking.hpp"
 
 namespace wexo::tui::detail {
@@ -22,8 +24,7 @@ asio::awaitable<void> editor_task(std::function<EditorOutcome(const std::string&
   EditorOutcome outcome;
   try {
     auto running = async::run_blocking([&] {
-      if (!run_editor) return EditorOutcome(unexpected(std::string("no external editor is available")));
-      return run_editor(command, path);
+      return run_editor ? run_editor(command, path) : run_external_editor(command, path);
     });
     outcome = co_await std::move(running);
   } catch (const std::exception& error) {
@@ -84,18 +85,17 @@ asio::awaitable<void> run_editor_sequence(RunLoop& loop) {
     co_return;
   }
   const TraceEditorFunctions& editor = loop.services.editor;
-  if (!editor.build_trace_export || !editor.write_trace_export_file) {
-    model.status_line = "Trace export is not available";
-    co_return;
-  }
-  const Json document = editor.build_trace_export(*invocation, loop.clock.steady_now());
-  auto written = editor.write_trace_export_file(document, inspector->invocation_id);
+  const SteadyInstant now = loop.clock.steady_now();
+  const Json document =
+      editor.build_trace_export ? editor.build_trace_export(*invocation, now) : build_trace_export(*invocation, now);
+  auto written = editor.write_trace_export_file ? editor.write_trace_export_file(document, inspector->invocation_id)
+                                                : write_trace_export_file(inspector->invocation_id, document);
   if (!written) {
     model.status_line = std::move(written).error();
     co_return;
   }
   const std::string path = std::move(written).value();
-  std::string command = editor.resolve_editor_command ? editor.resolve_editor_command() : std::string("vi");
+  std::string command = editor.resolve_editor_command ? editor.resolve_editor_command() : resolve_editor_command();
 
   if (auto suspended = loop.terminal.suspend(); !suspended) {
     model.status_line = std::move(suspended).error();

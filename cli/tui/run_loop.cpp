@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "cli/tui/dashboard_links.hpp"
 #include "cli/tui/run_loop_state.hpp"
 #include "cli/tui/view/render.hpp"
 #include "common/async/race.hpp"
@@ -204,16 +205,17 @@ void open_dashboard(RunLoop& loop) {
     model.status_line = "No Dashboard URL is configured for this Runtime";
     return;
   }
-  std::string link = *loop.dashboard_url;
-  if (const auto& select = loop.services.links.dashboard_link_for_selection) {
-    auto chosen = select(*loop.dashboard_url, model, loop.gateway_session_handle());
-    if (!chosen) {
-      model.status_line = std::move(chosen).error();
-      return;
-    }
-    link = std::move(chosen).value();
+  const GatewaySessionHandle* session = loop.gateway_session_handle();
+  const auto& select = loop.services.links.dashboard_link_for_selection;
+  auto chosen = select ? select(*loop.dashboard_url, model, session)
+                       : dashboard_link_for_selection(*loop.dashboard_url, model,
+                                                      session != nullptr ? session->session_view.get() : nullptr);
+  if (!chosen) {
+    model.status_line = std::move(chosen).error();
+    return;
   }
-  loop.dashboard_reply = start_open_dashboard_worker(loop.executor, loop.services.workers, std::move(link));
+  loop.dashboard_reply =
+      start_open_dashboard_worker(loop.executor, loop.services.workers, std::move(chosen).value());
   model.status_line = "Opening Dashboard when ready…";
 }
 

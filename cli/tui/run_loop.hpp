@@ -32,7 +32,8 @@ class Clock;
 
 namespace wexo::tui {
 
-// The trace export and the external editor, as the E key uses them.
+// The trace export and the external editor, as the E key uses them. An empty function stands for
+// the real one of trace_export.hpp or editor.hpp.
 struct TraceEditorFunctions {
   // The export document of an invocation at `now`.
   std::function<Json(const InvocationMonitor& invocation, SteadyInstant now)> build_trace_export;
@@ -45,7 +46,8 @@ struct TraceEditorFunctions {
   std::function<Result<void, std::string>(const std::string& command, const std::string& path)> run_external_editor;
 };
 
-// The Dashboard links, as the B key and the header use them.
+// The Dashboard links, as the B key and the header use them. An empty function stands for the
+// real one of dashboard_links.hpp.
 struct DashboardLinkFunctions {
   // The Dashboard page of what the screen shows, or the error text.
   std::function<Result<std::string, std::string>(const std::string& dashboard_url, const TuiModel& model,

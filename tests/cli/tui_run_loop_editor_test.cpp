@@ -3,6 +3,9 @@
 // Dashboard text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "cli/monitor/agent_key.hpp"
@@ -165,6 +168,64 @@ TEST_F(TuiRunLoopEditor, TheEditorsErrorAndAWriteErrorAreShown) {
   EXPECT_EQ(loop.status(), "could not reserve a unique Trace export path");
   EXPECT_EQ(runs(), 1u);
   loop.quit();
+}
+
+asio::awaitable<DashboardOutcome> opened_at_once() { co_return DashboardOutcome(); }
+
+// The real key map, export, editor and links behind the loop.
+TEST(TuiRunLoopReal, ExportEditorAndLinks) {
+  LoopHarness loop;
+  loop.real_keys = true;
+  loop.keys.erase(U'q');
+  loop.keys[U'i'] = [](TuiModel& model) {
+    model.screen = screen::TraceInspector{.agent_key = key_of(1), .invocation_id = numbered(1)};
+    return TuiAction::None;
+  };
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  loop.services.workers.open_console_when_ready = [&](std::string link) -> asio::awaitable<DashboardOutcome> {
+    std::lock_guard lock(mutex);
+    opened.push_back(std::move(link));
+    return opened_at_once();
+  };
+  ::setenv("VISUAL", "true", 1);
+  loop.push(started(1));
+  loop.push(cli::MonitorEvent::ProjectContext{"shop", std::nullopt});
+  loop.start("http://127.0.0.1:6790/");
+  loop.settle_at(3);
+  EXPECT_EQ(loop.last().dashboard_label, "http://127.0.0.1:6790/project/shop");
+
+  loop.press_and_tick(U"b");
+  // The opener answers at once: its reply may come in the same tick's wake-up or the next.
+  ASSERT_TRUE(eventually([&] { return loop.status() == "Dashboard opened" && loop.clock.manual.sleepers() >= 1; }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(opened.size(), 1u);
+    // The agents list with its one running agent selected: the logs of that invocation.
+    EXPECT_EQ(opened[0], "http://127.0.0.1:6790/project/shop/logs?invocationId=" + numbered(1).to_string());
+  }
+
+  const std::size_t before = loop.frames();
+  loop.press(U"ie");
+  loop.clock.manual.advance(100ms);
+  loop.settle_after(before);
+  ::unsetenv("VISUAL");
+  const std::string prefix = "Exported redacted Trace to ";
+  const std::optional<std::string> status = loop.model(before).status_line;
+  ASSERT_TRUE(status && status->rfind(prefix, 0) == 0) << status.value_or("");
+  const std::filesystem::path path = status->substr(prefix.size());
+  // Another run of this test at the same time may hold an earlier attempt number.
+  const std::string hex = numbered(1).to_string().erase(8, 1).erase(12, 1).erase(16, 1).erase(20, 1);
+  EXPECT_EQ(path.filename().string().rfind("wexo-trace-" + hex + "-", 0), 0u) << path;
+  ASSERT_TRUE(std::filesystem::exists(path));
+  std::ifstream file(path);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("route-1"), std::string::npos);
+  std::filesystem::remove(path);
+  // An invocation still runs: Q asks first, Y quits.
+  loop.press(U"qy");
+  loop.clock.manual.advance(101ms);
+  EXPECT_TRUE(loop.outcome().has_value());
 }
 
 // --- The header's Dashboard text ---

@@ -183,7 +183,8 @@ class LoopHarness {
         seen_.push_back(KeySeen{event.ch, models_.size(), now});
       }
       const auto found = keys.find(event.ch);
-      return found == keys.end() ? TuiAction::None : found->second(model);
+      if (found != keys.end()) return found->second(model);
+      return real_keys ? model.handle_key(event, now) : TuiAction::None;
     };
     options.after_draw = [this](const TuiModel& model) {
       std::lock_guard lock(mutex_);
@@ -283,7 +284,9 @@ class LoopHarness {
   CountingClock clock;
   std::shared_ptr<ScreenScript> script = std::make_shared<ScreenScript>();
   TuiServices services;
+  // Scripted keys; any other key goes to the real key map when `real_keys` is set, else does nothing.
   std::map<char32_t, std::function<TuiAction(TuiModel&)>> keys;
+  bool real_keys = false;
 
  private:
   std::optional<cli::MonitorEventQueue::Sender> sender_;
