@@ -4,6 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "cli/benchmark/comparison_run.hpp"
+#include "cli/launcher/readiness.hpp"
+
 namespace wexo::tui {
 namespace {
 
@@ -12,8 +15,7 @@ void ignore_failure(std::exception_ptr) noexcept {}
 
 asio::awaitable<void> open_dashboard_worker(std::function<asio::awaitable<DashboardOutcome>(std::string)> body,
                                             std::string link, async::OneShot<DashboardOutcome>::Sender reply) {
-  if (!body) co_return;
-  auto opening = body(std::move(link));
+  auto opening = body ? body(std::move(link)) : cli::open_console_when_ready(std::move(link), open_url_in_system_browser);
   DashboardOutcome outcome = co_await std::move(opening);
   reply.send(std::move(outcome));
 }
@@ -29,8 +31,9 @@ asio::awaitable<void> device_pairing_worker(
 asio::awaitable<void> optimization_worker(std::function<asio::awaitable<ComparisonOutcome>(cli::OptimizationHandle)> body,
                                           cli::OptimizationHandle optimization, std::uint64_t generation,
                                           async::OneShot<OptimizationMessage>::Sender reply) {
-  if (!body) co_return;
-  auto comparison = body(std::move(optimization));
+  auto comparison = body ? body(std::move(optimization))
+                         : benchmark::run_comparison(benchmark::ComparisonContext{
+                               .corpus = optimization.corpus, .control_client = optimization.control_client});
   ComparisonOutcome outcome = co_await std::move(comparison);
   reply.send(OptimizationMessage{generation, std::move(outcome)});
 }

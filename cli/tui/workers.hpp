@@ -45,7 +45,10 @@ using ComparisonOutcome = Result<benchmark::ComparisonRecord, std::string>;
 // The inventory generation the comparison started under, and its outcome.
 using OptimizationMessage = std::pair<std::uint64_t, ComparisonOutcome>;
 
-// The bodies of the three workers, handed over by the launcher (tests pass fakes).
+// The bodies of the three workers, handed over by the launcher (tests pass fakes). An empty
+// Dashboard or comparison body stands for open_console_when_ready with the system browser, or
+// benchmark::run_comparison on the handle's corpus and control client; a pairing worker without a
+// body stops at once.
 struct TuiWorkers {
   // Waits until a local Server answers, then opens the link in the browser.
   std::function<asio::awaitable<DashboardOutcome>(std::string link)> open_console_when_ready;

@@ -2,6 +2,7 @@
 // the comparison, each finished by the test, and what their replies put on the screen.
 #include <gtest/gtest.h>
 
+#include "cli/benchmark/comparison_run.hpp"
 #include "cli/tui/run_loop.hpp"
 #include "tests/cli/tui_run_loop_support.hpp"
 
@@ -295,6 +296,17 @@ TEST(TuiRunLoopWorkers, Comparison) {
     ++worker;
   }
   EXPECT_EQ(loop.last().measured_combinations.size(), 1u);  // the accepted report's row stays
+  loop.quit();
+}
+
+TEST(TuiRunLoopWorkers, TheRealComparisonOnAnEmptyCorpus) {
+  LoopHarness loop;
+  loop.keys[U'o'] = [](TuiModel&) { return TuiAction::Optimize; };
+  loop.start(std::nullopt, cli::CaptureCorpus::create(std::make_shared<gateway::RouteOverrides>()));
+  loop.started();
+  loop.press_and_tick(U"o");
+  ASSERT_TRUE(eventually([&] { return !loop.last().optimization_running && loop.clock.manual.sleepers() >= 1; }));
+  EXPECT_EQ(loop.status(), "Measured 0 real route combination(s) · " + std::string(benchmark::kNoCorpusMessage));
   loop.quit();
 }
 
