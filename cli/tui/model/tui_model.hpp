@@ -24,6 +24,13 @@
 #include "cli/tui/toolkit/input.hpp"
 #include "common/uuid.hpp"
 
+namespace wexo::cli {
+struct OptimizationHandle;
+}
+namespace wexo::benchmark {
+struct ComparisonRecord;
+}
+
 namespace wexo::tui {
 
 using cli::AgentKeySet;
@@ -111,6 +118,17 @@ struct TuiModel {
   // --- Keys (key_handling.cpp) ---
   // One key press or repeat; `now` goes on to the operations that need it.
   TuiAction handle_key(const toolkit::KeyEvent& key, SteadyInstant now);
+
+  // --- Route plans (route_plans.cpp, comparison_report.cpp) ---
+  // `optimization` is null when no Agent Gateway runs in this process.
+  // Copies the route overrides' generation, whether any route is in force and how many.
+  void refresh_route_plan(const cli::OptimizationHandle* optimization);
+  // Takes a finished comparison in: its measured rows, exclusions, summary and recommendation.
+  void apply_comparison_report(benchmark::ComparisonRecord report);
+  // Puts the measured combination under `optimize_selection` in force for new invocations.
+  void activate_selected_plan(const cli::OptimizationHandle* optimization);
+  // Puts the plan in force before the last change back.
+  void restore_previous_plan(const cli::OptimizationHandle* optimization);
 
   // --- Monitor events (apply_event.cpp, trace_observations.cpp) ---
   void apply_event(MonitorEvent event, SteadyInstant now);
