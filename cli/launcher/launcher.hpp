@@ -15,10 +15,10 @@
 
 namespace wexo::cli {
 
-// Whether the program has its terminal UI. Until it has, every role runs headless, on an
-// interactive terminal too, and logging keeps its console output there. The launcher itself runs
-// interactively whenever LauncherParts carries a terminal UI and the terminal is interactive.
-inline constexpr bool kTerminalUiBuilt = false;
+// Whether the program has its terminal UI: on an interactive terminal the screen then takes the
+// console and logging writes nothing there. The launcher itself runs interactively whenever
+// LauncherParts carries a terminal UI and the terminal is interactive.
+inline constexpr bool kTerminalUiBuilt = true;
 
 // decide_launcher_role, then:
 // - ServerOnly: run_server_only.

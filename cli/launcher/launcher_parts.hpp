@@ -23,8 +23,8 @@ struct LauncherParts {
   InterruptFacility interrupts = system_interrupts();
   AgentGatewayRunner agent_gateway = agent_gateway_command();
   std::function<bool()> interactive = [] { return is_interactive_terminal(); };
-  // None until the program has its terminal UI: every run is headless then, also on a terminal.
-  TerminalUi terminal_ui;
+  // Shown on an interactive terminal; none makes every run headless, also on a terminal.
+  TerminalUi terminal_ui = program_terminal_ui();
   std::function<asio::awaitable<Result<server::AppState, server::ApiError>>(server::ServerConfig)> prepare_server =
       [](server::ServerConfig config) { return server::prepare_server(std::move(config)); };
   UrlOpener opener = open_url_in_system_browser;

@@ -28,3 +28,12 @@ using TerminalUi = std::function<asio::awaitable<Result<void, std::string>>(
     std::optional<GatewaySharedState> gateway)>;
 
 }  // namespace wexo::cli
+
+namespace wexo::cli {
+
+// The program's own terminal UI: tui::run with the Console address as the Dashboard URL, the
+// gateway's optimization objects and session state when a gateway runs here, and the program's
+// workers (the Console opener, device pairing through the gateway, the model comparison).
+TerminalUi program_terminal_ui();
+
+}  // namespace wexo::cli

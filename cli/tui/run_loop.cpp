@@ -184,13 +184,13 @@ void handle_pairing_reply(RunLoop& loop) {
     return;
   }
   DevicePairingOffer& offer = message->value();
-  if (!offer.public_device_endpoint) {
+  if (!offer.device_endpoint) {
     model.status_line = "The configured Server has no public device endpoint";
-  } else if (!offer.pairing_qr) {
+  } else if (!offer.terminal_qr) {
     model.status_line = "The configured Server did not provide a terminal pairing QR";
   } else {
-    model.pairing_panel = PairingPanel{std::move(*offer.public_device_endpoint), std::move(offer.pairing_qr),
-                                       std::move(offer.expires), offer.enrollment_id};
+    model.pairing_panel = PairingPanel{std::move(*offer.device_endpoint), std::move(offer.terminal_qr),
+                                       std::move(offer.expires_at), offer.enrollment_id};
     model.status_line.reset();
   }
 }

@@ -17,6 +17,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "cli/agent_gateway/device_pairing_offer.hpp"
 #include "cli/agent_gateway/shared_state.hpp"
 #include "cli/benchmark/comparison_record.hpp"
 #include "cli/monitor/capture_corpus.hpp"
@@ -31,12 +32,7 @@ namespace wexo::tui {
 using GatewaySessionHandle = cli::GatewaySharedState;
 
 // A one-time device enrollment the Server offered.
-struct DevicePairingOffer {
-  std::optional<std::string> public_device_endpoint;
-  std::optional<std::string> pairing_qr;  // the QR code already rendered as lines of text
-  std::string expires;
-  std::optional<Uuid> enrollment_id;
-};
+using DevicePairingOffer = cli::DevicePairingOffer;
 
 using DashboardOutcome = Result<void, std::string>;
 using DevicePairingMessage = Result<DevicePairingOffer, std::string>;
