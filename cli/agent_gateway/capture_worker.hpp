@@ -20,12 +20,14 @@ namespace wexo::cli {
 
 inline constexpr std::size_t kCaptureQueueCapacity = 4;
 
-// The corpus's message for one capture record: an end as Complete (failed unless the invocation
-// completed), a cancellation as Cancel.
+// The corpus's message for one capture record: a start as Begin (the binding as the agent
+// attributes, the input as the request, the time-out as the replay's), an end as Complete (failed
+// unless the invocation completed), a cancellation as Cancel.
 CaptureMessage capture_message_of(const gateway::CaptureRecord& record);
 
-// The root summaries event of one capture record: an end with an output gives its bounded summary
-// as output; an end without output and a cancellation give none.
+// The root summaries event of one capture record: a start gives the input's bounded summary as
+// input, an end with an output its bounded summary as output; an end without output and a
+// cancellation give none.
 std::optional<MonitorEvent> capture_summary_event(const gateway::CaptureRecord& record);
 
 // Until the queue is closed and empty: for each record its summary event (when `events` is given

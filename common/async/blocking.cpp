@@ -51,15 +51,19 @@ asio::awaitable<void> BlockingPool::run(void (*fn)(void*), void* arg) {
   // the context may be destroyed as soon as the coroutine has ended. Asio's post() itself still
   // signals the context's scheduler after making the completion visible, so the completion first
   // waits, on `posting`, for the pool thread to be out of post(). The same goes for the context's
-  // outstanding-work count: it is released on the io thread.
+  // outstanding-work count (released on the io thread) and for the executor copies the job holds.
   std::mutex posting;  // lives in this frame, which outlives both sides
   auto start = [impl = impl_.get(), fn, arg, &posting](auto handler) {
     auto home = asio::get_associated_executor(handler);
     auto work = asio::prefer(home, asio::execution::outstanding_work.tracked);
-    asio::post(impl->pool, [fn, arg, home, &posting, work = std::move(work), handler = std::move(handler)]() mutable {
+    asio::post(impl->pool, [fn, arg, home = std::move(home), &posting, work = std::move(work),
+                            handler = std::move(handler)]() mutable {
       fn(arg);  // never throws: the caller's wrapper keeps any exception
       std::lock_guard in_post(posting);
-      asio::post(home, [&posting, work = std::move(work), handler = std::move(handler)]() mutable {
+      // This thread's last copy of the executor (a strand's, say, whose service lives in the
+      // context) goes before `posting` is released, while the completion still waits on it.
+      const auto target = std::move(home);
+      asio::post(target, [&posting, work = std::move(work), handler = std::move(handler)]() mutable {
         { std::lock_guard pool_thread_done(posting); }
         { auto done = std::move(work); }
         std::move(handler)();

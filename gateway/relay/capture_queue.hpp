@@ -1,7 +1,7 @@
 #pragma once
 // The optional capture queue of a gateway run (route optimization's capture of real invocations):
-// how each invocation ended, and which were cancelled. Records never wait for room: a full or closed
-// queue loses them.
+// each invocation as it was taken in, how it ended, and which were cancelled. Records never wait for
+// room: a full or closed queue loses them.
 
 #include "common/async/channel.hpp"
 #include "common/json/value.hpp"
@@ -11,9 +11,24 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace wexo::gateway {
+
+// An invocation the session took in: what a replay of it needs. Binding and input are the ones the
+// provider call gets, shared.
+struct CaptureStarted {
+  std::uint64_t capture_context = 0;
+  Uuid request_id;
+  Uuid binding_id;
+  std::string agent_name;
+  std::string provider_key;  // the provider that serves it live
+  std::string capability;
+  std::shared_ptr<const Json> binding;
+  std::shared_ptr<const Json> input;
+  std::uint64_t timeout_ms = 0;
+};
 
 struct CaptureOutput {
   std::uint64_t capture_context = 0;
@@ -27,7 +42,7 @@ struct CaptureCancelled {
   std::uint64_t capture_context = 0;
 };
 
-using CaptureRecord = std::variant<CaptureOutput, CaptureCancelled>;
+using CaptureRecord = std::variant<CaptureOutput, CaptureCancelled, CaptureStarted>;
 using CaptureQueue = async::Channel<CaptureRecord>;
 
 // The queue and the capture context value given with it.

@@ -317,6 +317,10 @@ class RelaySessionLoop {
         telemetry::TraceInvocationStarted{provider_key, capability, model},
         telemetry::bounded_trace_io_summary(params.input));
 
+    // Shared from here on by the started notice, the capture record and the provider call.
+    auto binding = std::make_shared<const Json>(std::move(params.binding));
+    auto input = std::make_shared<const Json>(std::move(params.input));
+    std::string agent_name = agent_display_name(*binding, params.agent_id);
     if (c_.config.observer) {
       auto now_ms = unix_time_ms(clock_.wall_now());
       if (!now_ms) return stop_failed(std::move(now_ms).error());
@@ -326,14 +330,14 @@ class RelaySessionLoop {
           .profile_id = params.profile_id,
           .binding_id = params.binding_id,
           .agent_id = params.agent_id,
-          .agent_name = agent_display_name(params.binding, params.agent_id),
+          .agent_name = agent_name,
           .provider_key = provider_key,
           .capability = capability,
           .model = model,
-          .model_config = model_config_subset(params.binding),
+          .model_config = model_config_subset(*binding),
           .started_at_ms = *now_ms,
           .timeout_ms = params.timeout_ms,
-          .input = std::make_shared<const Json>(params.input)});
+          .input = input});
     }
 
     InvocationContext context{.capability = std::move(capability),
@@ -350,6 +354,16 @@ class RelaySessionLoop {
                               .request_id = request_id,
                               .binding_id = params.binding_id,
                               .permit = std::nullopt};
+
+    std::optional<CaptureQueue> captures;
+    if (context.capture) captures = context.capture->queue;
+    if (!output_queue_try_send(std::move(captures),
+                               CaptureRecord(CaptureStarted{context.capture ? context.capture->context : 0, request_id,
+                                                            params.binding_id, std::move(agent_name),
+                                                            context.provider_key, context.capability, binding, input,
+                                                            params.timeout_ms}))) {
+      notify_capture_dropped(context.observer, context);
+    }
 
     std::optional<async::Semaphore::Permit> permit = invocation_permits_->try_acquire();
     if (!permit) {
@@ -369,8 +383,8 @@ class RelaySessionLoop {
     }
     runtime::InvocationCancellation cancellation;
     ProviderCallData call{.agent_id = params.agent_id,
-                          .binding = std::make_shared<const Json>(std::move(params.binding)),
-                          .input = std::make_shared<const Json>(std::move(params.input)),
+                          .binding = std::move(binding),
+                          .input = std::move(input),
                           .channel_id = params.channel_id,
                           .timeout_ms = params.timeout_ms,
                           .activity_interval = activity_interval(params.timeout_ms),

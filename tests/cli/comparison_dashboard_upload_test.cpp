@@ -135,7 +135,8 @@ struct UploadSetup {
 
   std::string upload() {
     auto running = io.spawn(upload_comparison(record, &slot, clock));
-    cli::testing::drive(clock, running, 1s);
+    // Loopback requests answer within far less than 250 ms of real time, also under the sanitizer.
+    cli::testing::drive(clock, running, 1s, 60s, 250ms);
     return record.message;
   }
 };

@@ -150,12 +150,15 @@ struct FilledCorpus {
   }
 };
 
-// Waits for `future`, moving `clock` on by `step` whenever something sleeps on it.
+// Waits for `future`, moving `clock` on by `step` whenever something sleeps on it and the task has
+// not ended within `settle` of real time. Where the task waits on real I/O as well, `settle` must
+// outlast that I/O on a slow machine, or the clock runs out beside an answer on its way.
 template <class T>
 T drive(async::ManualClock& clock, std::future<T>& future, async::Clock::duration step = std::chrono::milliseconds(10),
-        std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::chrono::seconds limit = std::chrono::seconds(30),
+        std::chrono::milliseconds settle = std::chrono::milliseconds(1)) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  while (future.wait_for(settle) != std::future_status::ready) {
     if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the task did not end in time");
     if (clock.sleepers() > 0) clock.advance(step);
   }

@@ -220,5 +220,51 @@ TEST(CaptureWorker, AnEndWithoutOutputShowsNothingButReachesTheCorpus) {
   EXPECT_TRUE(admitted);
 }
 
+TEST(CaptureWorker, AStartAndAnEndFromTheRelayAdmitTheCaptureAndShowItsInputAndOutput) {
+  testing::TestIo io;
+  gateway::RouteOverrides overrides;
+  auto corpus = std::make_shared<CaptureCorpus>();
+  const std::vector<gateway::AgentGatewayProviderRef> providers;
+  const std::vector<protocol::AgentDescriptor> agents;
+  const std::uint64_t generation = corpus->reset(overrides, providers, agents, true);
+  const Uuid invocation = Uuid::new_v4();
+  const Uuid binding_id = Uuid::new_v4();
+  const auto binding = std::make_shared<const Json>(Json::object({{"capability", "chat"}}));
+  const auto input = std::make_shared<const Json>(Json::object({{"messages", Json::array()}}));
+
+  gateway::CaptureQueue captures(kCaptureQueueCapacity);
+  auto [sender, receiver] = MonitorEventQueue::create();
+  ASSERT_EQ(captures.try_send(gateway::CaptureRecord(gateway::CaptureStarted{
+                generation, invocation, binding_id, "Runner", "fast", "chat", binding, input, 3000})),
+            async::SendStatus::sent);
+  ASSERT_EQ(captures.try_send(gateway::CaptureRecord(gateway::CaptureOutput{
+                generation, invocation, std::make_shared<const Json>(Json("answer")),
+                gateway::InvocationOutcome::completed})),
+            async::SendStatus::sent);
+  captures.close();
+  io.run(run_capture_worker(corpus, captures, sender));
+
+  const auto events = drain(receiver);
+  ASSERT_EQ(events.size(), 2u);
+  const auto& shown_input = std::get<MonitorEvent::InvocationIo>(events[0].payload);
+  EXPECT_EQ(shown_input.invocation_id, invocation);
+  EXPECT_TRUE(shown_input.input.has_value());
+  EXPECT_EQ(shown_input.output, std::nullopt);
+  EXPECT_EQ(std::get<MonitorEvent::InvocationIo>(events[1].payload).output, Json("answer"));
+
+  const std::vector<AdmittedCapture> admitted = corpus->read([](const CorpusContents& contents) {
+    std::vector<AdmittedCapture> out;
+    for (const auto& entry : contents.admitted) out.push_back(entry.second);
+    return out;
+  });
+  ASSERT_EQ(admitted.size(), 1u);
+  EXPECT_EQ(admitted[0].route_agent_id, binding_id.to_string());
+  EXPECT_EQ(admitted[0].extra, "Runner");
+  EXPECT_EQ(admitted[0].detail, "fast");
+  EXPECT_EQ(admitted[0].capability, "chat");
+  EXPECT_EQ(admitted[0].timing, std::chrono::milliseconds(3000));
+  EXPECT_EQ(admitted[0].request.get(), input.get()) << "the relay's input is shared, not copied";
+}
+
 }  // namespace
 }  // namespace wexo::cli

@@ -4,6 +4,7 @@
 
 #include "tests/gateway/relay_session_test_support.hpp"
 
+#include "common/json/writer.hpp"
 #include "gateway/relay/invocation_intake.hpp"
 
 #include <fmt/format.h>
@@ -141,6 +142,36 @@ TEST_F(RelayLoopTest, BlankProviderKeyUsesTheOnlyProvider) {
   const Json answer = responses(request_id(7)).front();
   EXPECT_EQ(answer.at("ok"), true);
   EXPECT_EQ(answer.at("payload").at("output").at("provider"), "only");
+}
+
+TEST_F(RelayLoopTest, ATakenInInvocationIsOfferedForCaptureAtItsStartAndAtItsEnd) {
+  CaptureQueue captures(8);
+  config.capture = CaptureSink{captures, 5};
+  auto provider = std::make_shared<GatedProvider>("only", true);
+  connect({provider});
+  const Json binding = Json::parse(R"({"capability":"chat","profileName":"Runner"})");
+  ASSERT_TRUE(send(invoke_frame(request_id(9), 9, binding, invoke_input(9), 4000)));
+  ASSERT_TRUE(wait_response(request_id(9)));
+  ASSERT_TRUE(wait_until([&] { return captures.size() == 2; }));
+
+  const std::optional<CaptureRecord> first = captures.try_receive();
+  ASSERT_TRUE(first && std::holds_alternative<CaptureStarted>(*first));
+  const auto& started = std::get<CaptureStarted>(*first);
+  EXPECT_EQ(started.capture_context, 5u);
+  EXPECT_EQ(started.request_id.to_string(), request_id(9));
+  EXPECT_EQ(started.binding_id.to_string(), "2b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d");
+  EXPECT_EQ(started.agent_name, "Runner");
+  EXPECT_EQ(started.provider_key, "only");
+  EXPECT_EQ(started.capability, "chat");
+  ASSERT_TRUE(started.binding && started.input);
+  EXPECT_EQ(json::write_json(*started.binding), json::write_json(binding));
+  EXPECT_EQ(json::write_json(*started.input), json::write_json(invoke_input(9)));
+  EXPECT_EQ(started.timeout_ms, 4000u);
+
+  const std::optional<CaptureRecord> second = captures.try_receive();
+  ASSERT_TRUE(second && std::holds_alternative<CaptureOutput>(*second));
+  EXPECT_EQ(std::get<CaptureOutput>(*second).request_id, started.request_id);
+  EXPECT_EQ(std::get<CaptureOutput>(*second).outcome, InvocationOutcome::completed);
 }
 
 TEST(RelayIntake, ProviderKeyResolutionAndChoice) {

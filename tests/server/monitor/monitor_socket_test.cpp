@@ -141,10 +141,13 @@ TEST(MonitorSocket, AClientBehindTheHubGetsOneSnapshotThenTheOldestEventsStillHe
   stream.serve(std::nullopt);
   const MonitorHub& hub = stream.state().monitor;
   hub.publish(control::MonitorGatewayConnected{"gw-1", {agent("a")}});
-  // The client holds one message at a time and reads nothing for now.
+  // The client holds one message at a time and, after the first snapshot, reads nothing for now.
   net::WebSocketOptions slow;
   slow.receive_queue = 1;
   WebSocket client = stream.connect(slow);
+  // The stream subscribes before it takes this snapshot: whatever is published next reaches it.
+  EXPECT_EQ(stream.next_text(client),
+            R"({"type":"snapshot","gateways":[{"gatewayId":"gw-1","agents":[{"id":"a","name":"Agent","metadata":{}}]}]})");
 
   // Far more than the sockets and buffers between the two can hold, then more than the hub keeps:
   // the stream is stuck in a send while the hub moves on.
@@ -166,8 +169,6 @@ TEST(MonitorSocket, AClientBehindTheHubGetsOneSnapshotThenTheOldestEventsStillHe
     return total;
   };
 
-  EXPECT_EQ(stream.next_text(client),
-            R"({"type":"snapshot","gateways":[{"gatewayId":"gw-1","agents":[{"id":"a","name":"Agent","metadata":{}}]}]})");
   // Events in order from the first. Where the stream fell behind, one snapshot of the map at that
   // moment stands in for the events it skipped, and the oldest events still held follow it; when it
   // caught up depends on the machine's speed (it may fall behind again while a snapshot is sent), so
