@@ -85,6 +85,10 @@ class NcursesDevice final : public TerminalDevice {
     }
     clearok(curscr, TRUE);
     if (refresh() == ERR) return unexpected(std::string("screen refresh failed"));
+    // Back from the shell the terminal still sends cursor keys in its normal mode, which the key
+    // table does not know; ncurses would switch it to keypad mode only at the next read, so a key
+    // pressed before that would arrive as Esc and two characters. Switch now.
+    keypad(stdscr, TRUE);
     mousemask(BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
     // A terminal without cursor control draws all the same.
     curs_set(0);
