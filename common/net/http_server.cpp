@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/net/detail/strand_spawn.hpp"
 #include "common/net/detail/server_core.hpp"
 
 namespace wexo::net {
@@ -178,7 +179,8 @@ void HttpServer::shutdown() { core_->request_shutdown(); }
 
 namespace {
 asio::awaitable<Result<void, NetError>> serve_core(std::shared_ptr<detail::ServerCore> core) {
-  co_return co_await asio::co_spawn(core->strand, core->run(), asio::use_awaitable);
+  auto serving = detail::spawn_on_strand(core->strand, core->run());
+  co_return co_await std::move(serving);
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/detail/client_connect.hpp"
+#include "common/net/detail/strand_spawn.hpp"
 #include "common/net/detail/websocket_impl.hpp"
 
 namespace wexo::net {
@@ -93,13 +94,15 @@ asio::awaitable<Result<WebSocketMessage, NetError>> receive_on(std::shared_ptr<W
 asio::awaitable<Result<void, NetError>> write_on(std::shared_ptr<WebSocket::Impl> impl, WebSocketMessage::Kind kind,
                                                  std::string data) {
   if (!impl) co_return unexpected(websocket_closed_error());
-  co_return co_await asio::co_spawn(impl->strand, impl->write(kind, std::move(data)), asio::use_awaitable);
+  auto writing = detail::spawn_on_strand(impl->strand, impl->write(kind, std::move(data)));
+  co_return co_await std::move(writing);
 }
 
 asio::awaitable<Result<void, NetError>> close_on(std::shared_ptr<WebSocket::Impl> impl,
                                                  std::optional<WebSocketCloseStatus> status) {
   if (!impl) co_return unexpected(websocket_closed_error());
-  co_return co_await asio::co_spawn(impl->strand, impl->close(std::move(status)), asio::use_awaitable);
+  auto closing = detail::spawn_on_strand(impl->strand, impl->close(std::move(status)));
+  co_return co_await std::move(closing);
 }
 
 std::shared_ptr<WebSocket::Impl> impl_of(const std::shared_ptr<WebSocket::Handle>& handle) {
@@ -161,8 +164,8 @@ asio::awaitable<Result<WebSocket, NetError>> connect_from(std::string url, WebSo
   auto endpoint = detail::parse_client_url(url, true);
   if (!endpoint) co_return unexpected(std::move(endpoint).error());
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, connect_on_strand(std::move(endpoint).value(), std::move(options)),
-                                    asio::use_awaitable);
+  auto connecting = detail::spawn_on_strand(strand, connect_on_strand(std::move(endpoint).value(), std::move(options)));
+  co_return co_await std::move(connecting);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(GatewayActivity, StagesCountFromTheConnectStage) {
 
   stage.stage = telemetry::ProviderStage::queue;
   stage.resident.reset();
-  const auto& queue = std::get<MonitorEvent::Stage>(
+  const auto queue = std::get<MonitorEvent::Stage>(
       gateway_activity_events(gateway::InvocationActivityNotice{kInvocation, stage})[0].payload);
   EXPECT_EQ(queue.stage, 1);
   EXPECT_EQ(queue.resident, 2);

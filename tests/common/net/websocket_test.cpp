@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/async/clock.hpp"
 #include "common/net/websocket.hpp"
@@ -61,6 +68,52 @@ TEST(WebSocket, EchoesTextAndBinaryBothWays) {
   EXPECT_FALSE(io.run(socket.send_text("late")));
   EXPECT_TRUE(peer.wait_for_sessions(1));
   EXPECT_EQ(peer.upgrade_requests().front().target, "/echo");
+}
+
+// A send the caller stops waiting for: the caller's cancellation reaches a send that cannot finish
+// (the peer reads nothing), and cancelling sends that are just finishing, over and over, is safe.
+TEST(WebSocket, ACallerThatStopsWaitingForASendGetsControlBackAtOnce) {
+  using namespace asio::experimental::awaitable_operators;
+  TestIo io;
+  // The server side takes one message and then reads nothing more until the test ends.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto running = start_server(io, [release](HttpRequest) -> asio::awaitable<HttpResponse> {
+    co_return accept_websocket(
+        [release](WebSocket) -> asio::awaitable<void> {
+          while (!release->load()) {
+            asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+        },
+        WebSocketOptions{.receive_queue = 1});
+  });
+  auto stuck = connect(io, "ws://127.0.0.1:" + std::to_string(running.port()) + "/");
+  const std::string big(4 * 1024 * 1024, 'b');
+  const auto began = std::chrono::steady_clock::now();
+  const std::size_t winner = io.run([&]() -> asio::awaitable<std::size_t> {
+    for (int i = 0; i < 64; ++i) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+      auto sending = stuck.send_binary(big);
+      auto waiting = timer.async_wait(asio::use_awaitable);
+      auto raced = co_await (std::move(sending) || std::move(waiting));
+      if (raced.index() == 1) co_return 1;
+    }
+    co_return 0;
+  }());
+  EXPECT_EQ(winner, 1u) << "the socket buffers took 256 MiB";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  release->store(true);
+
+  ScriptedWebSocketPeer echo(io.executor(), {.script = {PeerStep::echo_until_close()}});
+  for (int i = 0; i < 100; ++i) {
+    auto socket = connect(io, echo.url("/echo"));
+    io.run([&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::microseconds(i * 10));
+      auto sending = socket.send_text("x");
+      auto waiting = timer.async_wait(asio::use_awaitable);
+      (void)co_await (std::move(sending) || std::move(waiting));
+    }());
+  }
 }
 
 TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {
