@@ -41,6 +41,14 @@ Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> Database::list_binding
   co_return co_await fetch_all<AgentBindingRow>(pool(), q);
 }
 
+Awaitable<Result<std::optional<Uuid>, ApiError>> Database::find_profile_binding_id(Uuid profile_id,
+                                                                                   std::string gateway_id,
+                                                                                   std::string agent_id) const {
+  static constexpr sql::Statement q = sql::Statement::both(
+      "SELECT id FROM agent_bindings WHERE profile_id = $1 AND gateway_id = $2 AND agent_id = $3");
+  co_return co_await fetch_optional<Uuid>(pool(), q, profile_id, gateway_id, agent_id);
+}
+
 Awaitable<Result<void, ApiError>> Database::delete_binding(Uuid id) const {
   co_return co_await delete_by_table(pool(), "agent_bindings", id);
 }

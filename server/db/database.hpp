@@ -400,6 +400,9 @@ class Database {
   // profile: keeping a request to its own App is the caller's concern.
   Awaitable<Result<AgentBindingRow, ApiError>> get_binding(Uuid id) const;
   Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_bindings() const;
+  // The id of the profile's binding to an agent of a gateway, or none.
+  Awaitable<Result<std::optional<Uuid>, ApiError>> find_profile_binding_id(Uuid profile_id, std::string gateway_id,
+                                                                           std::string agent_id) const;
   Awaitable<Result<AgentEndpointRow, ApiError>> get_endpoint(Uuid id) const;
   Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_endpoints() const;
   // The enabled endpoints of every App, oldest first.

@@ -249,9 +249,11 @@ TEST_F(TuiWalk, ChatInspectExportMeasureActivateUndoAndQuit) {
   ASSERT_FALSE(pane.wait_for_text("Sort: ").empty()) << pane.last();
   pane.press("O");
   ASSERT_FALSE(pane.wait_for_text("● MEASURING", 10s).empty()) << pane.last();
-  const std::string measured = pane.wait_for_text("real route combination(s) · ", 60s);
+  const std::string measured = pane.wait_for_text(" to Dashboard history", 60s);
   ASSERT_FALSE(measured.empty()) << pane.last();
-  EXPECT_TRUE(std::regex_search(measured, std::regex("Measured [0-9]+ real route combination\\(s\\) · ")))
+  EXPECT_TRUE(std::regex_search(
+      measured, std::regex("Measured [0-9]+ real route combination\\(s\\) · Saved comparison "
+                           "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12} to Dashboard history")))
       << measured;
   EXPECT_NE(measured.find("fastest-local"), std::string::npos) << measured;
 

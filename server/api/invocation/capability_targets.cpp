@@ -86,13 +86,17 @@ asio::awaitable<Result<SharedProvider, ApiError>> gateway_capability_provider(
   auto config = gateway_capability_config(profile.capability_config, profile.provider_key, kind, profile.persona,
                                           profile.profile_name, profile.profile_slug);
   if (!config) co_return unexpected(std::move(config).error());
-  // The relay addresses the agent by the capability: its id stands in the endpoint and binding slots.
+  // The relay addresses the agent by the capability, whose id stands in the endpoint slot; the binding
+  // slot names the App's binding of the profile to this gateway's agent, so the gateway's routes and
+  // comparisons are keyed by App bindings. A profile without one is addressed by the capability there too.
+  auto finding = state.database.find_profile_binding_id(profile.profile_id, *gateway_id, *profile.resource_id);
+  WEXO_CO_TRY(const std::optional<Uuid> binding_id, co_await std::move(finding));
   db::EndpointTargetRow target{.endpoint_id = profile.capability_id,
                                .endpoint_slug = profile.profile_slug,
                                .endpoint_name = profile.profile_name,
                                .request_timeout_ms = relay_target_timeout_ms(timeout),
                                .profile_id = profile.profile_id,
-                               .binding_id = profile.capability_id,
+                               .binding_id = binding_id.value_or(profile.capability_id),
                                .gateway_id = std::move(*gateway_id),
                                .agent_id = *profile.resource_id,
                                .binding_config = std::move(config).value()};

@@ -86,7 +86,8 @@ TEST_P(GatewayAuthorizations, TwoRotationsKeepOnlyTheLastReplacedTokenInItsGrace
   const auto grace = previous_token_expires_at("gateway-a");
   ASSERT_TRUE(grace.has_value());
   EXPECT_GT(*grace, in(9min));
-  EXPECT_LE(*grace, in(10min));
+  // in() is cut to whole milliseconds; the database's clock reading keeps its microseconds.
+  EXPECT_LE(*grace, in(10min + 1ms));
 
   // The owner, the machine, the creation time and the last use stay.
   EXPECT_EQ(row.owner_user_id, std::optional<std::string>("owner-1"));

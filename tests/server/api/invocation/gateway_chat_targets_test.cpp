@@ -97,6 +97,34 @@ TEST_P(GatewayChatTargets, AWexoRuntimeTargetNeedsADeploymentOfTheAppThatAllowsR
   EXPECT_EQ(second.timeout_ms, static_cast<std::uint64_t>(testing::kGatewayChatServerTimeout.count()));
 }
 
+// The binding slot of the relayed request names the App's binding of the profile to the gateway's
+// agent, so the gateway keys its routes by it; a profile without such a binding sends the capability.
+TEST_P(GatewayChatTargets, TheRelayedBindingIsTheProfilesBindingToTheGatewaysAgent) {
+  FakeGatewaySession gateway(io_, state(), "gw-runtime");
+  assign_gateway("gw-runtime", true);
+  const Uuid profile = add_profile(gateway_spec("bound", "wexo-runtime", "gw-runtime"));
+  ASSERT_EQ(chat("demo", chat_body("bound")).status, 200);
+  ASSERT_TRUE(gateway.wait_for_invokes(1));
+  const protocol::InvokeParams unbound = gateway.invokes()[0].params;
+  EXPECT_EQ(unbound.binding_id, unbound.endpoint_id) << "no binding: the capability stands in";
+
+  const struct {
+    const char* gateway;
+    const char* agent;
+  } others[] = {{"gw-other", "agent-main"}, {"gw-runtime", "agent-other"}};
+  for (const auto& other : others) {
+    auto made = io_.run(db().create_binding(db::NewBinding{Uuid::new_v4(), profile, "wexo-runtime", other.gateway, other.agent}));
+    ASSERT_TRUE(made.has_value()) << made.error().debug();
+  }
+  auto binding = io_.run(db().create_binding(db::NewBinding{Uuid::new_v4(), profile, "wexo-runtime", "gw-runtime", "agent-main"}));
+  ASSERT_TRUE(binding.has_value()) << binding.error().debug();
+  ASSERT_EQ(chat("demo", chat_body("bound")).status, 200);
+  ASSERT_TRUE(gateway.wait_for_invokes(2));
+  const protocol::InvokeParams bound = gateway.invokes()[1].params;
+  EXPECT_EQ(bound.binding_id, binding->id);
+  EXPECT_EQ(bound.endpoint_id, unbound.endpoint_id) << "the capability still stands in the endpoint slot";
+}
+
 TEST_P(GatewayChatTargets, AnOpenClawTargetRelaysToAGatewayOfTheApp) {
   FakeGatewaySession gateway(io_, state(), "gw-claw");
   FakeGatewaySession foreign(io_, state(), "gw-foreign");
