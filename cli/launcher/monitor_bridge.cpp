@@ -1,6 +1,7 @@
 #include "cli/launcher/monitor_bridge.hpp"
 
 #include "cli/monitor/monitor_records.hpp"
+#include "cli/monitor/stage_events.hpp"
 #include "cli/monitor/trace_observation.hpp"
 
 namespace wexo::cli {
@@ -18,39 +19,12 @@ std::vector<MonitorAgent> gateway_agents(const std::string& gateway_id,
   return out;
 }
 
-std::optional<MonitorDuration> optional_millis(const std::optional<std::uint64_t>& ms) {
-  if (!ms) return std::nullopt;
-  return MonitorDuration::from_millis(*ms);
-}
-
 MonitorEvent stage_event(const Uuid& invocation_id, const telemetry::TraceProviderStage& stage) {
-  MonitorEvent::Stage out;
-  out.input_tokens = stage.input_tokens;
-  out.output_tokens = stage.output_tokens;
-  out.error = stage.error;
-  out.start_offset = MonitorDuration::from_millis(stage.start_offset_ms);
-  out.elapsed = MonitorDuration::from_millis(stage.elapsed_ms.value_or(0));
-  out.end_offset = optional_millis(stage.end_offset_ms);
-  out.request_elapsed = optional_millis(stage.request_elapsed_ms);
-  out.invocation_id = invocation_id;
-  out.observation_id = stage.observation_id;
-  out.resident = stage.resident ? static_cast<std::uint8_t>(*stage.resident ? 1 : 0) : std::uint8_t{2};
-  out.status = static_cast<std::uint8_t>(stage.status);
-  out.stage = static_cast<std::uint8_t>(static_cast<std::uint8_t>(stage.stage) + 1);
-  return out;
+  return monitor_stage_event(invocation_id, stage);
 }
 
 MonitorEvent stage_event(const Uuid& invocation_id, const telemetry::TraceDelivery& delivery) {
-  MonitorEvent::Stage out;
-  out.error = delivery.error;
-  out.start_offset = MonitorDuration::from_millis(delivery.start_offset_ms);
-  out.elapsed = MonitorDuration::from_millis(delivery.elapsed_ms);
-  out.end_offset = MonitorDuration::from_millis(delivery.end_offset_ms);
-  out.invocation_id = invocation_id;
-  out.observation_id = delivery.observation_id;
-  out.status = static_cast<std::uint8_t>(static_cast<std::uint8_t>(delivery.status) + 1);
-  out.stage = trace_stage::kDeliver;
-  return out;
+  return monitor_stage_event(invocation_id, delivery);
 }
 
 void push_all(const MonitorEventQueue::Sender& screen, std::vector<MonitorEvent> events) {
