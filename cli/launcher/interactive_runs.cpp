@@ -7,6 +7,7 @@
 #include "cli/launcher/gateway_certificate.hpp"
 #include "cli/launcher/launcher_race.hpp"
 #include "cli/launcher/local_app.hpp"
+#include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/monitor_bridge.hpp"
 #include "cli/launcher/monitor_client.hpp"
 #include "cli/launcher/monitor_credentials.hpp"
@@ -43,22 +44,10 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   auto [screen, screen_rx] = MonitorEventQueue::create();
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
 
-  auto preparing = parts.prepare_server(std::move(settings).value());
+  auto preparing = prepare_server_with_gateway(loaded, parts, std::move(settings).value(), *gateway);
   auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return unexpected(prepared.error().display());
+  if (!prepared) co_return unexpected(std::move(prepared).error());
   server::AppState state = std::move(prepared).value();
-  auto preparing_app = prepare_local_app(loaded, state.database, &*gateway);
-  auto local_app = co_await std::move(preparing_app);
-  if (!local_app) {
-    state.database.close();
-    co_return unexpected(std::move(local_app).error());
-  }
-  std::optional<std::string_view> certificate;
-  if (state.tls_identity && state.tls_identity->certificate) certificate = *state.tls_identity->certificate;
-  if (auto pinned = set_server_certificate(*gateway, certificate); !pinned) {
-    state.database.close();
-    co_return unexpected(std::move(pinned).error());
-  }
 
   const gateway::TaskHandle server_forwarder =
       gateway::TaskHandle::spawn(executor, forward_server_monitor_events(state.monitor.subscribe(), screen));
