@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,25 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
     auto rows = io_.run(db().list_endpoint_traces(filter));
     EXPECT_TRUE(rows.has_value() && !rows->empty()) << (rows ? "no trace" : rows.error().debug());
     return rows && !rows->empty() ? rows->front() : server::db::EndpointTraceListRow{};
+  }
+  // The App's trace that is not among `seen` (traces made within one millisecond share their time,
+  // so "newest" cannot tell them apart); every listed id joins `seen`.
+  server::db::EndpointTraceListRow unseen_trace(std::set<Uuid>& seen) {
+    server::db::EndpointTraceFilter filter;
+    filter.project_id = demo_.id;
+    auto rows = io_.run(db().list_endpoint_traces(filter));
+    EXPECT_TRUE(rows.has_value()) << rows.error().debug();
+    server::db::EndpointTraceListRow found;
+    bool have = false;
+    for (auto& row : rows ? *rows : std::vector<server::db::EndpointTraceListRow>{}) {
+      if (!have && !seen.contains(row.id)) {
+        found = row;
+        have = true;
+      }
+      seen.insert(row.id);
+    }
+    EXPECT_TRUE(have) << "no new trace";
+    return found;
   }
   std::size_t trace_count(std::optional<Uuid> endpoint_id = std::nullopt) {
     server::db::EndpointTraceFilter filter;

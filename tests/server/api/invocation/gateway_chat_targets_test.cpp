@@ -182,10 +182,12 @@ TEST_P(GatewayChatTargets, AnOpenClawTargetRelaysToAGatewayOfTheApp) {
       {"foreign",
        "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation"},
   };
+  std::set<Uuid> seen;
+  (void)unseen_trace(seen);
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.slug);
     EXPECT_EQ(chat("demo", chat_body(r.slug)).summary(), r.answer);
-    const auto trace = newest_trace();
+    const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, r.answer.starts_with("503") ? "unavailable" : "failed");
     EXPECT_EQ(root_span(trace.id).status, "failed");
     if (r.slug == "blank-gateway") {
