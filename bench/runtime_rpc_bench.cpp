@@ -81,7 +81,7 @@ class Listener {
 // project API key with runtime access, and the router serving it.
 class ProxyServer {
  public:
-  ProxyServer(wexo::testing::TestIo& io, sql::Dialect dialect, const std::string& extension_url) : io_(io) {
+  ProxyServer(wexo::testing::TestIo& io, sql::Dialect dialect, const std::string& extension_url) {
     std::string url;
     if (dialect == sql::Dialect::postgres) {
       scratch_.emplace(std::getenv("WEXO_TEST_PG_URL"));
@@ -131,7 +131,6 @@ class ProxyServer {
   std::string url() const { return listener_->url("/demo/v1/rpc"); }
 
  private:
-  wexo::testing::TestIo& io_;
   std::optional<wexo::testing::ScratchPostgresDatabase> scratch_;
   std::filesystem::path folder_;
   std::optional<server::db::Database> database_;
