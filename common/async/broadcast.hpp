@@ -103,6 +103,11 @@ class Broadcast {
     }
     void leave() {
       if (!state_) return;
+      // Dropped by a wake of this broadcast's own waiters on this thread, which holds the mutex.
+      if (detail::notifying_under(state_->mutex)) {
+        --state_->receivers;
+        return;
+      }
       std::lock_guard lock(state_->mutex);
       --state_->receivers;
     }

@@ -147,10 +147,18 @@ void WaitQueue::cancel(Waiter& w) {
   handler->resume(asio::error::operation_aborted);
 }
 
+namespace {
+thread_local const std::mutex* notifying_guard = nullptr;
+}  // namespace
+
+bool notifying_under(const std::mutex& guard) noexcept { return notifying_guard == &guard; }
+
 void WaitQueue::notify(Waiter& w) {
   unlink(w);
   w.state_ = Waiter::State::notified;
+  const std::mutex* outer = std::exchange(notifying_guard, &guard_);
   std::exchange(w.parked_, nullptr)->resume({});
+  notifying_guard = outer;
 }
 
 bool WaitQueue::notify_one() {

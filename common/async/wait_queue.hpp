@@ -43,6 +43,11 @@ class ReadyCheck {
 
 struct Parked;  // the stored completion handler (wait_queue.cpp)
 
+// True while this thread wakes waiters of a queue guarded by `guard`, which this thread then holds.
+// A wake posted to an executor whose context has shut down destroys the waiting coroutine's frame
+// on the spot; what that frame's destructors do to the same primitive must not lock `guard` again.
+bool notifying_under(const std::mutex& guard) noexcept;
+
 // One waiting coroutine; lives in that coroutine's frame. A primitive may derive from it to carry
 // a payload, which it reads and writes only under its mutex.
 class Waiter {

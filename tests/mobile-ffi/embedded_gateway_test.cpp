@@ -143,7 +143,7 @@ TEST_F(EmbeddedGatewayObject, AMalformedKeyFailsAfterTheReleaseWasSynced) {
   EXPECT_TRUE(runtime->runtime().current_manifest().value().has_value());
   EXPECT_EQ(runtime->runtime().active_release_version().value(), std::optional<std::uint64_t>(1));
   EXPECT_EQ(state(*object), WexoEmbeddedGatewayState::stopped);
-  EXPECT_EQ(gateway_threads(), 0);
+  EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }, 2s));
 }
 
 TEST_F(EmbeddedGatewayObject, DeviceTokenForms) {
@@ -168,12 +168,12 @@ TEST_F(EmbeddedGatewayObject, DeviceTokenForms) {
     if (c.error) {
       ASSERT_FALSE(started.has_value());
       EXPECT_EQ(started.error(), WexoRuntimeError::runtime(*c.error));
-      EXPECT_EQ(gateway_threads(), 0);
+      EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }, 2s));
     } else {
       ASSERT_TRUE(started.has_value()) << started.error().message;
       EXPECT_TRUE(eventually([] { return gateway_threads() >= 1; }));
       ASSERT_TRUE(object->stop().has_value());
-      EXPECT_EQ(gateway_threads(), 0);
+      EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }, 2s));
     }
   }
 }
@@ -223,7 +223,7 @@ TEST_F(EmbeddedGatewayObject, StartTwiceRunsOneWorker) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gateway_threads(), threads);  // no second worker
   ASSERT_TRUE(object->stop().has_value());
-  EXPECT_EQ(gateway_threads(), 0);
+  EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }, 2s));
 }
 
 TEST_F(EmbeddedGatewayObject, TwoGatewaysOverOneRuntimeStartAtOnce) {
@@ -241,7 +241,7 @@ TEST_F(EmbeddedGatewayObject, TwoGatewaysOverOneRuntimeStartAtOnce) {
   EXPECT_EQ(runtime->runtime().releases().value().size(), 1u);
   ASSERT_TRUE(first_object->stop().has_value());
   ASSERT_TRUE(second_object->stop().has_value());
-  EXPECT_EQ(gateway_threads(), 0);
+  EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }, 2s));
 }
 
 TEST_F(EmbeddedGatewayObject, StopWithoutStartAndRightAfterStart) {
@@ -252,8 +252,8 @@ TEST_F(EmbeddedGatewayObject, StopWithoutStartAndRightAfterStart) {
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(object->start(private_key(), std::nullopt, std::nullopt).has_value());
     ASSERT_TRUE(object->stop().has_value());
-    // stop returned after the thread ended.
-    EXPECT_EQ(gateway_threads(), 0);
+    // stop returned after the thread was joined; the kernel drops its task entry a moment later.
+    EXPECT_TRUE(eventually([] { return gateway_threads() == 0; }, 2s));
     const auto status = object->status().value();
     EXPECT_EQ(status.state, WexoEmbeddedGatewayState::stopped);
     EXPECT_FALSE(status.last_error);

@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "tests/support/io_pump.hpp"
 
@@ -91,6 +102,40 @@ TEST(BroadcastTest, CancelledReceiveLosesNothing) {
 
 TEST(BroadcastTest, ZeroCapacityIsRefused) {
   EXPECT_THROW(Broadcast<int>(0), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace wexo::async
+
+namespace wexo::async {
+namespace {
+
+// A context that ends while one coroutine owns a broadcast and another, on a strand, waits on it:
+// ending the owner closes the broadcast, whose wake finds the strand shut down and drops the waiter
+// on the spot. Dropping the waiter's receiver then must not wait for the mutex the wake holds.
+TEST(Broadcast, AContextThatEndsWhileAReceiverWaitsOnAStrandDropsBothCleanly) {
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  {
+    boost::asio::io_context context;
+    auto owner = [](std::shared_ptr<std::atomic<int>> finished) -> boost::asio::awaitable<void> {
+      Broadcast<int> events(4);
+      auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+      auto waiter = [](Broadcast<int>::Receiver receiver,
+                       std::shared_ptr<std::atomic<int>> finished) -> boost::asio::awaitable<void> {
+        struct Count {
+          std::shared_ptr<std::atomic<int>> finished;
+          ~Count() { ++*finished; }
+        } count{std::move(finished)};
+        (void)co_await receiver.receive();
+      };
+      boost::asio::co_spawn(strand, waiter(events.subscribe(), finished), boost::asio::detached);
+      boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(boost::asio::use_awaitable);
+    };
+    boost::asio::co_spawn(context, owner(finished), boost::asio::detached);
+    for (int i = 0; i < 10; ++i) context.poll();
+  }  // the context ends here, with both coroutines suspended
+  EXPECT_EQ(finished->load(), 1) << "the waiting coroutine's frame was dropped";
 }
 
 }  // namespace
