@@ -172,13 +172,18 @@ TEST_F(RuntimeSync, AFailedOrSilentRequestKeepsGoing) {
   EXPECT_TRUE(drain(receiver).empty());
 }
 
-TEST(CaptureWorker, AnEndWithoutOutputShowsNothingButReachesTheCorpus) {
-  testing::TestIo io;
+// Resets `corpus` to no providers and no agents; its new generation.
+std::uint64_t reset_empty(CaptureCorpus& corpus) {
   gateway::RouteOverrides overrides;
-  auto corpus = std::make_shared<CaptureCorpus>();
   const std::vector<gateway::AgentGatewayProviderRef> providers;
   const std::vector<protocol::AgentDescriptor> agents;
-  const std::uint64_t generation = corpus->reset(overrides, providers, agents, true);
+  return corpus.reset(overrides, providers, agents, true);
+}
+
+TEST(CaptureWorker, AnEndWithoutOutputShowsNothingButReachesTheCorpus) {
+  testing::TestIo io;
+  auto corpus = std::make_shared<CaptureCorpus>();
+  const std::uint64_t generation = reset_empty(*corpus);
   const Uuid with_output = Uuid::new_v4();
   const Uuid without_output = Uuid::new_v4();
   for (const Uuid& id : {with_output, without_output}) {
@@ -222,11 +227,8 @@ TEST(CaptureWorker, AnEndWithoutOutputShowsNothingButReachesTheCorpus) {
 
 TEST(CaptureWorker, AStartAndAnEndFromTheRelayAdmitTheCaptureAndShowItsInputAndOutput) {
   testing::TestIo io;
-  gateway::RouteOverrides overrides;
   auto corpus = std::make_shared<CaptureCorpus>();
-  const std::vector<gateway::AgentGatewayProviderRef> providers;
-  const std::vector<protocol::AgentDescriptor> agents;
-  const std::uint64_t generation = corpus->reset(overrides, providers, agents, true);
+  const std::uint64_t generation = reset_empty(*corpus);
   const Uuid invocation = Uuid::new_v4();
   const Uuid binding_id = Uuid::new_v4();
   const auto binding = std::make_shared<const Json>(Json::object({{"capability", "chat"}}));
