@@ -5,6 +5,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -39,16 +40,57 @@ async function waitFor(what, test, timeoutMs = 20000) {
   }
 }
 
+// Sets a field's value as a person would leave it (the page reads it on submit).
+async function replaceText(page, selector, text) {
+  await page.$eval(selector, (element, value) => {
+    element.value = value;
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  }, text);
+}
+
+async function waitForText(page, selector, text) {
+  await page.waitForFunction((where, what) => [...document.querySelectorAll(where)].some((e) => e.textContent.includes(what)),
+    { timeout: 20000 }, selector, text);
+}
+
+// An OpenAI-compatible provider on loopback that answers the Server's probe and records it.
+function startModels() {
+  const seen = [];
+  const server = createHttpServer((request, response) => {
+    seen.push({ method: request.method, url: request.url, authorization: request.headers.authorization || "" });
+    request.resume();
+    response.writeHead(200, { "content-type": "application/json" });
+    response.end(JSON.stringify({ object: "list", data: [{ id: "mock-model", object: "model" }] }));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
+    resolve({ server, seen, url: `http://127.0.0.1:${server.address().port}` });
+  }));
+}
+
 const home = mkdtempSync(join(tmpdir(), "wexo-console-browser-"));
 const port = await freePort();
 const origin = `http://127.0.0.1:${port}`;
+const adminKey = `console-browser-admin-${randomUUID()}`;
+const models = await startModels();
+
+// The Server's own API with the admin key: what the page did is checked here.
+async function api(method, path, body) {
+  const response = await fetch(origin + path, {
+    method,
+    headers: { authorization: `Wexo ${adminKey}`, ...(body === undefined ? {} : { "content-type": "application/json" }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path} answered ${response.status}: ${text}`);
+  return text === "" ? null : JSON.parse(text);
+}
 mkdirSync(join(home, ".wexo"));
 writeFileSync(join(home, ".wexo", "config.toml"), `[server]\naddress = "${origin}"\n`);
 
 let out = "";
 let err = "";
 const wexo = spawn(wexoPath, ["--server-only"], {
-  env: { ...process.env, HOME: home, NO_COLOR: "1", CI: "true" },
+  env: { ...process.env, HOME: home, NO_COLOR: "1", CI: "true", WEXO_ADMIN_KEY: adminKey },
   stdio: ["ignore", "pipe", "pipe"],
 });
 wexo.stdout.on("data", (chunk) => { out += chunk; });
@@ -78,7 +120,7 @@ try {
         problems.push(`${name}: console error: ${message.text()}`);
       }
     });
-    page.on("requestfailed", (request) => problems.push(`${name}: failed load ${request.url()}: ${request.failure()?.errorText}`));
+    page.on("requestfailed", (request) => problems.push(`${name}: failed load ${request.method()} ${request.url()}: ${request.failure()?.errorText}`));
     page.on("response", (response) => {
       const url = new URL(response.url());
       if ((url.pathname.startsWith("/assets/") || url.pathname.startsWith("/brand/")) && response.status() !== 200) {
@@ -90,6 +132,7 @@ try {
 
   // The printed link signs in and leaves no token in the address.
   const page = watch(await browser.newPage(), "signed in");
+  page.on("dialog", (dialog) => dialog.accept());
   await page.goto(link, { waitUntil: "networkidle0" });
   await page.waitForSelector("#app-list table, #app-list p:not(.muted)", { timeout: 20000 }).catch(() => {});
   check(!(await page.$("#sign-in-notice")), "the signed-in page shows the sign-in notice");
@@ -126,6 +169,145 @@ try {
   const prefix = await page.$eval("#api-key-list .key-prefix", (e) => e.textContent);
   check(prefix.length > 0 && key.startsWith(prefix) && prefix.length < key.length, `prefix ${prefix} of ${key}`);
   check(!(await page.content()).includes(key), "the whole key is still on the page");
+
+  // --- Profiles and their versions, edited through the page and checked through the API. ---
+  await page.goto(`${origin}/apps/my-app/agents`, { waitUntil: "networkidle0" });
+  await page.waitForSelector("#new-profile");
+  await page.type('#new-profile input[name="name"]', "Support Bot");
+  await page.type('#new-profile input[name="description"]', "First draft");
+  await page.click('#new-profile button[type="submit"]');
+  await page.waitForSelector("#profile-support-bot", { timeout: 20000 });
+  const profiles = await api("GET", "/v1/apps/my-app/profiles");
+  const created = profiles.profiles.find((p) => p.slug === "support-bot");
+  check(created && created.name === "Support Bot" && created.description === "First draft",
+    `the new profile: ${JSON.stringify(profiles)}`);
+  const profilePath = `/v1/apps/my-app/profiles/${created.id}`;
+
+  await replaceText(page, '#profile-form input[name="name"]', "Support Agent");
+  await replaceText(page, '#profile-form input[name="description"]', "Answers questions");
+  await page.click('#profile-form button[type="submit"]');
+  await waitForText(page, "#profile-editor-message", "Saved.");
+  let detail = await api("GET", profilePath);
+  check(detail.profile.name === "Support Agent" && detail.profile.description === "Answers questions" &&
+    detail.profile.slug === "support-bot", `the edited profile: ${JSON.stringify(detail.profile)}`);
+  const firstVersion = detail.profile.activeVersionId;
+
+  // A new version from the editor's content, with its change summary.
+  const content = JSON.parse(await page.$eval('#new-version textarea[name="content"]', (e) => e.value));
+  content.runtime = { generation: { temperature: 0.5 } };
+  content.persona = { files: { "SOUL.md": "Be kind." } };
+  await replaceText(page, '#new-version textarea[name="content"]', JSON.stringify(content));
+  await page.type('#new-version input[name="changeSummary"]', "warmer");
+  await page.click('#new-version button[type="submit"]');
+  await waitForText(page, "#profile-editor-message", "Created version 2.");
+  detail = await api("GET", profilePath);
+  const second = detail.versions.map((v) => v.version).find((v) => v.versionNumber === 2);
+  check(second && second.changeSummary === "warmer" && second.runtime.generation.temperature === 0.5 &&
+    second.persona.files["SOUL.md"] === "Be kind.", `the new version: ${JSON.stringify(detail.versions)}`);
+  check(detail.profile.activeVersionId === firstVersion, "a new version went live by itself");
+
+  // A version the Server refuses: its message is shown and nothing is stored.
+  content.runtime = { generation: { maxTokens: 0 } };
+  await replaceText(page, '#new-version textarea[name="content"]', JSON.stringify(content));
+  await page.click('#new-version button[type="submit"]');
+  await waitForText(page, "#profile-editor-message .panel.error", "runtime.generation.maxTokens must be between 1 and 32768");
+  // Content that is not JSON is refused by the page itself.
+  await replaceText(page, '#new-version textarea[name="content"]', "{ not json");
+  await page.click('#new-version button[type="submit"]');
+  await waitForText(page, "#profile-editor-message .panel.error", "The version content is not valid JSON.");
+  check((await api("GET", profilePath)).versions.length === 2, "a refused version was stored");
+
+  // Making version 2 live needs a published runtime release: the Server's refusal is shown.
+  await page.click('#profile-support-bot button[data-version="2"][data-verb="activate"]');
+  await page.waitForSelector("#profile-editor-message .panel.error", { timeout: 20000 });
+  check((await api("GET", profilePath)).profile.activeVersionId === firstVersion, "the refused go-live changed the profile");
+  // Archiving version 2.
+  await page.click('#profile-support-bot button[data-version="2"][data-verb="archive"]');
+  await waitForText(page, "#profile-editor-message", "Version 2 archived.");
+  detail = await api("GET", profilePath);
+  check(detail.versions.find((v) => v.version.versionNumber === 2).version.archivedAt, "version 2 is not archived");
+
+  // Archiving the profile takes it off the list.
+  await page.click("#profile-support-bot button.danger");
+  await page.waitForFunction(() => !document.querySelector("#profile-support-bot"), { timeout: 20000 });
+  check(!(await api("GET", "/v1/apps/my-app/profiles")).profiles.some((p) => p.slug === "support-bot"),
+    "the archived profile is still listed");
+
+  // --- An agent a device advertises is imported, archived, and restored. ---
+  const deployments = await api("GET", "/v1/apps/my-app/deployments");
+  const development = deployments.deployments.find((d) => d.isPrimary);
+  const gateway = `gw-browser-${randomUUID().slice(0, 8)}`;
+  const agents = JSON.stringify([{ id: "helper", name: "Helper", metadata: { providerKey: "openclaw-main" } }]);
+  execFileSync("sqlite3", [join(home, ".wexo", "wexo.sqlite"),
+    `INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, agents) VALUES ` +
+    `(randomblob(16), '${gateway}', randomblob(16), 'connected', '${agents}');` +
+    `INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id) VALUES ` +
+    `(X'${development.id.replaceAll("-", "")}', '${gateway}');`]);
+  await page.goto(`${origin}/apps/my-app/agents`, { waitUntil: "networkidle0" });
+  await page.waitForSelector('#candidate-list button[data-agent="helper"]', { timeout: 20000 });
+  check((await page.$eval('#candidate-list button[data-agent="helper"]', (e) => e.textContent)) === "Import",
+    "the advertised agent is not offered for import");
+  await page.click('#candidate-list button[data-agent="helper"]');
+  await waitForText(page, "#candidate-message", "Imported Helper.");
+  const imported = (await api("GET", "/v1/apps/my-app/profiles")).profiles.find((p) => p.name === "Helper");
+  check(imported, "the imported agent has no profile");
+  await page.waitForSelector(`#profile-list button[data-profile="${imported.slug}"]`, { timeout: 20000 });
+  await page.click(`#profile-list button[data-profile="${imported.slug}"]`);
+  await page.waitForSelector(`#profile-${imported.slug} button.danger`, { timeout: 20000 });
+  await page.click(`#profile-${imported.slug} button.danger`);
+  await page.waitForFunction(() => document.querySelector('#candidate-list button[data-agent="helper"]')?.textContent === "Restore",
+    { timeout: 20000 });
+  check(!(await api("GET", "/v1/apps/my-app/profiles")).profiles.some((p) => p.id === imported.id), "the agent was not archived");
+  await page.click('#candidate-list button[data-agent="helper"]');
+  await waitForText(page, "#candidate-message", "Restored Helper.");
+  check((await api("GET", "/v1/apps/my-app/profiles")).profiles.some((p) => p.id === imported.id), "the agent was not restored");
+
+  // --- Providers: one is added and edited; the Server probes it at its base URL. ---
+  await page.goto(`${origin}/apps/my-app/providers`, { waitUntil: "networkidle0" });
+  await page.waitForSelector("#new-provider");
+  await page.select('#new-provider select[name="adapter"]', "openai-compatible");
+  await page.type('#new-provider input[name="name"]', "Local Models");
+  await page.type('#new-provider input[name="baseUrl"]', `${models.url}/v1`);
+  await page.type('#new-provider input[name="token"]', "sk-browser-first");
+  await page.click('#new-provider button[type="submit"]');
+  await waitForText(page, "#provider-message", "Local Models: online");
+  let providers = (await api("GET", "/v1/apps/my-app/providers")).providers;
+  const provider = providers.find((p) => p.name === "Local Models");
+  check(provider && provider.providerType === "openai-compatible" && provider.baseUrl === `${models.url}/v1` &&
+    provider.status === "online" && provider.secretKeys.includes("token"), `the new provider: ${JSON.stringify(providers)}`);
+  check(models.seen.some((r) => r.url === "/v1/models" && r.authorization === "Bearer sk-browser-first"),
+    `the probe: ${JSON.stringify(models.seen)}`);
+  check(!(await page.content()).includes("sk-browser-first"), "the provider's key is on the page");
+
+  await page.click(`#provider-list button[data-edit="${provider.providerKey}"]`);
+  await page.waitForSelector("#provider-form");
+  await replaceText(page, '#provider-form input[name="name"]', "Renamed Models");
+  await page.type('#provider-form input[name="token"]', "sk-browser-second");
+  await page.click('#provider-form button[type="submit"]');
+  await waitForText(page, "#provider-message", "Renamed Models: online");
+  providers = (await api("GET", "/v1/apps/my-app/providers")).providers;
+  check(providers.some((p) => p.providerKey === provider.providerKey && p.name === "Renamed Models"),
+    `the edited provider: ${JSON.stringify(providers)}`);
+  check(models.seen.some((r) => r.authorization === "Bearer sk-browser-second"), "the edited key was not used");
+
+  // --- Deployments: one is created; a second of the same name is refused and the refusal shown. ---
+  await page.goto(`${origin}/apps/my-app/deployments`, { waitUntil: "networkidle0" });
+  await page.waitForSelector("#new-deployment");
+  await page.type('#new-deployment input[name="name"]', "staging");
+  await page.select('#new-deployment select[name="traceMode"]', "full");
+  await page.click('#new-deployment input[name="remoteInvocationEnabled"]');
+  await page.click('#new-deployment button[type="submit"]');
+  await waitForText(page, "#deployment-message", "Created staging.");
+  await page.waitForFunction(() => [...document.querySelectorAll(".deployment-name")].some((e) => e.textContent === "staging"),
+    { timeout: 20000 });
+  const staging = (await api("GET", "/v1/apps/my-app/deployments")).deployments.find((d) => d.name === "staging");
+  check(staging && !staging.isPrimary && staging.traceMode === "full" && staging.remoteInvocationEnabled === true &&
+    staging.configSyncEnabled === true, `the new deployment: ${JSON.stringify(staging)}`);
+  await page.type('#new-deployment input[name="name"]', "staging");
+  await page.click('#new-deployment button[type="submit"]');
+  await page.waitForSelector("#deployment-message .panel.error", { timeout: 20000 });
+  check((await api("GET", "/v1/apps/my-app/deployments")).deployments.filter((d) => d.name === "staging").length === 1,
+    "a second deployment of the same name was stored");
 
   // A pending pairing request put in the database is approved on /pair?request=<id>.
   const id = randomUUID();
@@ -165,6 +347,7 @@ try {
   process.exitCode = 1;
 } finally {
   if (browser) await browser.close();
+  models.server.close();
   wexo.kill("SIGTERM");
   await new Promise((resolve) => wexo.once("exit", resolve));
   rmSync(home, { recursive: true, force: true });

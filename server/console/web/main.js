@@ -58,12 +58,11 @@ async function runtime(method, path, body) {
   } finally {
     if (timer !== null) clearTimeout(timer);
   }
+  // The body is read to its end even for a 204, so the browser does not cancel the exchange.
   let parsed = null;
-  if (response.status !== 204) {
-    const text = await response.text();
-    if (text !== "") {
-      try { parsed = JSON.parse(text); } catch { parsed = null; }
-    }
+  const text = await response.text();
+  if (response.status !== 204 && text !== "") {
+    try { parsed = JSON.parse(text); } catch { parsed = null; }
   }
   if (!response.ok) {
     throw new RuntimeError(response.status, errorText(parsed), retryAfterSeconds(response.headers.get("retry-after")));
@@ -137,6 +136,7 @@ function when(text) {
 // A button that runs `call` and shows its answer (as JSON, when `show`) or its error in `out`.
 function action(label, out, call, options = {}) {
   return h("button", {
+    type: "button",
     class: options.className || "secondary",
     onclick: async (event) => {
       const button = event.currentTarget;
@@ -283,6 +283,382 @@ async function settingsSection(view, app) {
     }, "Delete App")), message);
 }
 
+// --- Form pieces --------------------------------------------------------------------------
+
+function textInput(name, label, value, options = {}) {
+  return h("input", {
+    type: options.type || "text", name, placeholder: options.placeholder || label, "aria-label": label,
+    value: value ?? "", required: options.required || false, autocomplete: options.type === "password" ? "new-password" : "off",
+  });
+}
+
+function labelled(label, control) {
+  return h("label", { class: "field" }, h("span", {}, label), control);
+}
+
+function checkbox(name, label, checked) {
+  const box = h("input", { type: "checkbox", name, checked });
+  return [box, h("label", { class: "check" }, box, " ", label)];
+}
+
+function choice(name, label, options, selected) {
+  return h("select", { name, "aria-label": label },
+    options.map(([value, text]) => h("option", { value, selected: value === selected }, text)));
+}
+
+// A form whose submit runs `submit` and shows its error in `out`; the button is disabled meanwhile.
+function form(attributes, out, submit, ...children) {
+  return h("form", {
+    ...attributes,
+    onsubmit: async (event) => {
+      event.preventDefault();
+      const button = event.currentTarget.querySelector('button[type="submit"]');
+      if (button) button.disabled = true;
+      out.replaceChildren();
+      try {
+        await submit();
+      } catch (failure) {
+        out.replaceChildren(errorPanel(failure));
+      } finally {
+        if (button) button.disabled = false;
+      }
+    },
+  }, ...children);
+}
+
+function pageError(message) {
+  return new RuntimeError(0, message, null);
+}
+
+// The trimmed value, or undefined when blank (the member is then left out).
+function given(input) {
+  const value = input.value.trim();
+  return value === "" ? undefined : value;
+}
+
+// --- Agents and profiles ------------------------------------------------------------------
+
+async function agentsSection(body, app) {
+  const s = encodeURIComponent(app.slug);
+  await sectionList(body, "agentGateways", `apps/${s}/agents`, "agents", [
+    ["Agent", (a) => a.name || a.id || ""],
+    ["Gateway", (a) => h("code", {}, a.gatewayId || "")],
+    ["Status", (a) => a.status || ""],
+  ], "No agents yet.");
+
+  body.append(h("h2", {}, "Profiles"));
+  if (!(await enabled("profiles"))) {
+    body.append(h("p", { class: "muted" }, "Not available on this Server."));
+    return;
+  }
+  const message = h("div", { id: "profile-message" });
+  const list = h("div", { class: "panel", id: "profile-list" });
+  const editor = h("div", { id: "profile-editor" });
+  const name = textInput("name", "Profile name", "", { required: true });
+  const slug = textInput("slug", "Profile slug", "", { placeholder: "Slug (optional)" });
+  const description = textInput("description", "Profile description", "", { placeholder: "Description (optional)" });
+  const create = form({ class: "inline", id: "new-profile" }, message, async () => {
+    const request = { name: name.value.trim() };
+    if (given(slug) !== undefined) request.slug = given(slug);
+    if (given(description) !== undefined) request.description = given(description);
+    const answer = await runtime("POST", `apps/${s}/profiles`, request);
+    for (const input of [name, slug, description]) input.value = "";
+    message.replaceChildren(h("p", { class: "ok" }, `Created ${answer.profile.name}.`));
+    await loadProfiles();
+    await openProfile(answer.profile.id);
+  }, name, slug, description, h("button", { type: "submit" }, "Create profile"));
+  body.append(h("div", { class: "panel" }, h("h3", {}, "New profile"), create), message, list, editor);
+
+  async function openProfile(id) {
+    // Archiving or restoring a profile changes which found agents can be imported or restored.
+    const changed = async () => { await loadProfiles(); await loadCandidates(); };
+    await profileEditor(editor, app, id, { changed, closed: () => editor.replaceChildren() });
+    editor.scrollIntoView({ block: "nearest" });
+  }
+  async function loadProfiles() {
+    const answer = await runtime("GET", `apps/${s}/profiles`);
+    list.replaceChildren(table([
+      ["Profile", (p) => p.name || ""],
+      ["Slug", (p) => h("code", { class: "profile-slug" }, p.slug || "")],
+      ["Active version", (p) => h("code", {}, p.activeVersionId || "")],
+      ["", (p) => h("button", {
+        class: "secondary", "data-profile": p.slug,
+        onclick: () => openProfile(p.id).catch((failure) => message.replaceChildren(errorPanel(failure))),
+      }, "Open")],
+    ], (answer && answer.profiles) || [], "No profiles yet."));
+  }
+  await loadProfiles();
+
+  body.append(h("h2", {}, "Agents found on devices"));
+  const found = h("div", { class: "panel", id: "candidate-list" });
+  const foundMessage = h("div", { id: "candidate-message" });
+  body.append(foundMessage, found);
+  const bringIn = (label, call, done) => (candidate) => h("button", {
+    class: "secondary", "data-agent": candidate.id,
+    onclick: async (event) => {
+      const button = event.currentTarget;
+      button.disabled = true;
+      try {
+        const answer = await call(candidate);
+        foundMessage.replaceChildren(h("p", { class: "ok" }, `${done} ${answer?.profile?.name || candidate.name}.`));
+        await loadCandidates();
+        await loadProfiles();
+      } catch (failure) {
+        foundMessage.replaceChildren(errorPanel(failure));
+        button.disabled = false;
+      }
+    },
+  }, label);
+  const importing = bringIn("Import", (c) => runtime("POST", `apps/${s}/agents/import`,
+    { gatewayId: c.gatewayId, agentId: c.id, providerKey: c.providerKey }), "Imported");
+  const restoring = bringIn("Restore", (c) => runtime("POST", `apps/${s}/agents/${encodeURIComponent(c.profileId)}/restore`),
+    "Restored");
+  async function loadCandidates() {
+    const answer = await runtime("GET", `apps/${s}/agent-candidates`);
+    found.replaceChildren(table([
+      ["Agent", (c) => c.name || c.id || ""],
+      ["Gateway", (c) => h("code", {}, c.gatewayId || "")],
+      ["Provider", (c) => h("code", {}, c.providerKey || "")],
+      ["Status", (c) => c.status || ""],
+      ["", (c) => (c.profileId ? restoring(c) : importing(c))],
+    ], (answer && answer.candidates) || [], "No agents found on devices."));
+  }
+  await loadCandidates();
+}
+
+// The content of a version as a new version's body takes it.
+function versionDraft(entry) {
+  const version = (entry && entry.version) || {};
+  return {
+    persona: version.persona || {},
+    runtime: version.runtime || {},
+    presentation: version.presentation || {},
+    source: version.source || {},
+    capabilities: ((entry && entry.capabilities) || []).map((c) => {
+      const draft = { kind: c.kind, providerType: c.providerType, providerKey: c.providerKey };
+      if (c.resourceId) draft.resourceId = c.resourceId;
+      draft.config = c.config || {};
+      draft.inputSchema = c.inputSchema || {};
+      draft.outputSchema = c.outputSchema || {};
+      return draft;
+    }),
+  };
+}
+
+async function profileEditor(into, app, id, hooks) {
+  const s = encodeURIComponent(app.slug);
+  const path = `apps/${s}/profiles/${encodeURIComponent(id)}`;
+  const answer = await runtime("GET", path);
+  const profile = answer.profile;
+  const versions = (answer.versions || []).slice().sort((a, b) => b.version.versionNumber - a.version.versionNumber);
+  const message = h("div", { id: "profile-editor-message" });
+  const reopen = () => profileEditor(into, app, id, hooks);
+  const done = async (text) => {
+    await hooks.changed();
+    await reopen();
+    into.querySelector("#profile-editor-message").replaceChildren(h("p", { class: "ok" }, text));
+  };
+
+  const name = textInput("name", "Name", profile.name, { required: true });
+  const slug = textInput("slug", "Slug", profile.slug, { required: true });
+  const description = textInput("description", "Description", profile.description || "");
+  const details = form({ class: "stack", id: "profile-form" }, message, async () => {
+    await runtime("PATCH", path, { name: name.value.trim(), slug: slug.value.trim(), description: description.value.trim() });
+    await done("Saved.");
+  }, labelled("Name", name), labelled("Slug", slug), labelled("Description", description),
+  h("div", { class: "inline" }, h("button", { type: "submit" }, "Save profile"), " ",
+    action("Archive profile", message, async () => {
+      await runtime("DELETE", path);
+      await hooks.changed();
+      hooks.closed();
+    }, { className: "danger", confirm: `Archive ${profile.name}?` }), " ",
+    h("button", { type: "button", class: "secondary", onclick: () => hooks.closed() }, "Close")));
+
+  const versionAction = (label, verb, entry) => h("button", {
+    class: "secondary", "data-version": entry.version.versionNumber, "data-verb": verb,
+    onclick: async (event) => {
+      const button = event.currentTarget;
+      button.disabled = true;
+      try {
+        await runtime("POST", `${path}/versions/${encodeURIComponent(entry.version.id)}/${verb}`);
+        await done(verb === "activate" ? `Version ${entry.version.versionNumber} is live.` : `Version ${entry.version.versionNumber} archived.`);
+      } catch (failure) {
+        message.replaceChildren(errorPanel(failure));
+        button.disabled = false;
+      }
+    },
+  }, label);
+  const versionTable = table([
+    ["Version", (e) => `#${e.version.versionNumber}`],
+    ["Summary", (e) => e.version.changeSummary || ""],
+    ["Created", (e) => when(e.version.createdAt)],
+    ["State", (e) => h("span", { class: "version-state" },
+      e.version.id === profile.activeVersionId ? "live" : e.version.archivedAt ? "archived" : "")],
+    ["", (e) => (e.version.archivedAt || e.version.id === profile.activeVersionId ? "" : h("span", {},
+      versionAction("Make live", "activate", e), " ", versionAction("Archive", "archive", e)))],
+  ], versions, "No versions yet.");
+
+  const latest = versions.find((e) => e.version.id === profile.activeVersionId) || versions[0];
+  const content = h("textarea", { name: "content", rows: 12, spellcheck: "false", "aria-label": "Version content" });
+  content.value = JSON.stringify(versionDraft(latest), null, 2);
+  const summary = textInput("changeSummary", "Change summary", "", { placeholder: "What changed (optional)" });
+  const newVersion = form({ class: "stack", id: "new-version" }, message, async () => {
+    let draft;
+    try { draft = JSON.parse(content.value); } catch { throw pageError("The version content is not valid JSON."); }
+    if (draft === null || typeof draft !== "object" || Array.isArray(draft)) {
+      throw pageError("The version content must be a JSON object.");
+    }
+    if (given(summary) !== undefined) draft.changeSummary = given(summary);
+    const created = await runtime("POST", `${path}/versions`, draft);
+    await done(`Created version ${created?.version?.versionNumber ?? ""}.`.replace(" .", "."));
+  }, labelled("Content (persona, runtime, presentation, source, capabilities)", content), labelled("Change summary", summary),
+  h("div", {}, h("button", { type: "submit" }, "Create version")));
+
+  const syncable = latest && latest.version.source && Object.keys(latest.version.source).length > 0;
+  const testInput = textInput("input", "Test message", "", { required: true, placeholder: "Message to send" });
+  const testOut = h("div", { id: "profile-test-result" });
+  const test = form({ class: "inline", id: "profile-test" }, testOut, async () => {
+    const request = { capability: "chat", input: testInput.value };
+    if (latest) request.versionId = latest.version.id;
+    const result = await runtime("POST", `${path}/test`, request);
+    testOut.replaceChildren(h("pre", { class: "panel" }, JSON.stringify(result, null, 2)));
+  }, testInput, h("button", { type: "submit", class: "secondary" }, "Run test"));
+
+  into.replaceChildren(h("div", { class: "panel", id: `profile-${profile.slug}` },
+    h("h2", {}, profile.name),
+    details,
+    h("h3", {}, "Versions"), versionTable,
+    syncable ? h("p", {}, action("Sync from source", message, async () => {
+      await runtime("POST", `${path}/source/sync`, {});
+      await done("Synced from its source.");
+    })) : null,
+    h("h3", {}, "New version"), newVersion,
+    h("h3", {}, "Test"), test, testOut), message);
+}
+
+// --- Providers ----------------------------------------------------------------------------
+
+async function providersSection(body, app) {
+  const s = encodeURIComponent(app.slug);
+  if (!(await enabled("providerConnections"))) {
+    body.append(h("p", { class: "muted" }, "Not available on this Server."));
+    return;
+  }
+  const message = h("div", { id: "provider-message" });
+  const list = h("div", { class: "panel", id: "provider-list" });
+  const editor = h("div", { id: "provider-editor" });
+  const listed = await runtime("GET", "provider-adapters");
+  const adapters = (listed && listed.providerAdapters) || [];
+  const adapter = choice("adapter", "Provider type", adapters.map((a) => [a.id, a.name]), adapters[0]?.id);
+  const name = textInput("name", "Provider name", "", { placeholder: "Name (optional)" });
+  const fields = h("span", { class: "inline" });
+  const current = () => adapters.find((a) => a.id === adapter.value);
+  const drawFields = () => fields.replaceChildren(...((current() || {}).fields || []).map((f) => textInput(f.key, f.label, "",
+    { type: f.kind === "password" ? "password" : f.kind === "url" ? "url" : "text", required: f.required })));
+  adapter.addEventListener("change", drawFields);
+  drawFields();
+  const described = (result) => h("p", { class: result.provider.status === "online" ? "ok" : "muted" },
+    `${result.provider.name}: ${result.provider.status}`, result.message ? ` (${result.message})` : "");
+  const create = form({ class: "inline", id: "new-provider" }, message, async () => {
+    const chosen = current();
+    const request = { source: { kind: "registry", key: chosen.id }, config: {}, secrets: {} };
+    if (given(name) !== undefined) request.name = given(name);
+    for (const field of chosen.fields || []) {
+      const value = given(fields.querySelector(`[name="${field.key}"]`));
+      if (value === undefined) continue;
+      if (field.key === "baseUrl") request.baseUrl = value;
+      else if (field.secret) request.secrets[field.key] = value;
+      else request.config[field.key] = value;
+    }
+    const result = await runtime("POST", `apps/${s}/providers`, request);
+    name.value = "";
+    drawFields();
+    message.replaceChildren(described(result));
+    await load();
+  }, adapter, name, fields, h("button", { type: "submit" }, "Add provider"));
+  body.append(h("div", { class: "panel" }, h("h3", {}, "New provider"), create), message, list, editor);
+
+  function edit(provider) {
+    const key = encodeURIComponent(provider.providerKey);
+    const out = h("div");
+    const newName = textInput("name", "Name", provider.name, { required: true });
+    const gatewaySourced = provider.sourceKind === "custom";
+    const baseUrl = textInput("baseUrl", "Base URL", provider.baseUrl || "");
+    const token = textInput("token", "API key", "", { type: "password", placeholder: "New key (blank keeps the stored one)" });
+    editor.replaceChildren(h("div", { class: "panel", id: `provider-${provider.providerKey}` },
+      h("h2", {}, `Edit ${provider.name}`),
+      form({ class: "stack", id: "provider-form" }, out, async () => {
+        const request = { name: newName.value.trim() };
+        if (!gatewaySourced) {
+          request.baseUrl = baseUrl.value.trim();
+          if (given(token) !== undefined) request.secrets = { token: given(token) };
+        }
+        const result = await runtime("PATCH", `apps/${s}/providers/${key}`, request);
+        message.replaceChildren(described(result));
+        editor.replaceChildren();
+        await load();
+      }, labelled("Name", newName), gatewaySourced ? null : labelled("Base URL", baseUrl),
+      gatewaySourced ? null : labelled("API key", token),
+      h("div", { class: "inline" }, h("button", { type: "submit" }, "Save provider"), " ",
+        h("button", { type: "button", class: "secondary", onclick: () => editor.replaceChildren() }, "Cancel"))), out));
+  }
+
+  async function load() {
+    const answer = await runtime("GET", `apps/${s}/providers`);
+    list.replaceChildren(table([
+      ["Provider", (p) => p.name || p.providerKey || ""],
+      ["Key", (p) => h("code", { class: "provider-key" }, p.providerKey || "")],
+      ["Type", (p) => p.providerType || ""],
+      ["Status", (p) => p.status || ""],
+      ["", (p) => h("span", {},
+        h("button", { class: "secondary", "data-edit": p.providerKey, onclick: () => edit(p) }, "Edit"), " ",
+        action("Test", message, () => runtime("POST", `apps/${s}/providers/${encodeURIComponent(p.providerKey)}/test`), { show: true }), " ",
+        action("Delete", message, () => runtime("DELETE", `apps/${s}/providers/${encodeURIComponent(p.providerKey)}`),
+          { confirm: "Delete this provider?", className: "danger", then: load }))],
+    ], (answer && answer.providers) || [], "No providers yet."));
+  }
+  await load();
+}
+
+// --- Deployments --------------------------------------------------------------------------
+
+async function deploymentsSection(body, app) {
+  const s = encodeURIComponent(app.slug);
+  const out = h("div", { id: "deployment-message" });
+  if (await enabled("apps")) {
+    const name = textInput("name", "Deployment name", "", { required: true });
+    const trace = choice("traceMode", "Trace mode", [["summary", "Trace summaries"], ["full", "Full traces"], ["off", "No traces"]], "summary");
+    const [sync, syncLabel] = checkbox("configSyncEnabled", "Sync runtime configuration", true);
+    const [remote, remoteLabel] = checkbox("remoteInvocationEnabled", "Allow remote invocation", false);
+    body.append(h("div", { class: "panel" }, h("h3", {}, "New deployment"),
+      form({ class: "inline", id: "new-deployment" }, out, async () => {
+        const answer = await runtime("POST", `apps/${s}/deployments`, {
+          name: name.value.trim(), traceMode: trace.value, configSyncEnabled: sync.checked, remoteInvocationEnabled: remote.checked,
+        });
+        await render();
+        document.getElementById("deployment-message")?.replaceChildren(h("p", { class: "ok" }, `Created ${answer.deployment.name}.`));
+      }, name, trace, syncLabel, remoteLabel, h("button", { type: "submit" }, "Create deployment"))));
+  }
+  body.append(out);
+  await sectionList(body, "apps", `apps/${s}/deployments`, "deployments", [
+    ["Deployment", (d) => h("span", { class: "deployment-name" }, d.name || d.id || "")],
+    ["Primary", (d) => (d.isPrimary ? "yes" : "")],
+    ["Traces", (d) => d.traceMode || ""],
+    ["Active release", (d) => d.activeReleaseVersion ?? ""],
+    ["", (d) => h("span", {},
+      action("Enroll a device", out,
+        () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.name)}/agent-gateway-enrollments`, {}), { show: true }),
+      " ",
+      d.isPrimary ? null : action("Promote", out,
+        () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.name)}/promote`), { then: () => render() }))],
+  ], "No deployments yet.");
+  body.append(h("h2", {}, "Runtime releases"));
+  await sectionList(body, "apps", `apps/${s}/runtime-releases`, "releases", [
+    ["Version", (r) => r.version ?? ""],
+    ["Created", (r) => when(r.createdAt)],
+  ], "No runtime releases yet.");
+}
+
 async function appPage(view, base, slug, section) {
   const answer = await runtime("GET", "apps");
   const app = ((answer && answer.apps) || []).find((candidate) => candidate.slug === slug);
@@ -318,61 +694,15 @@ async function appPage(view, base, slug, section) {
       ], "No devices yet.");
       break;
     }
-    case "agents": {
-      await sectionList(body, "agentGateways", `apps/${s}/agents`, "agents", [
-        ["Agent", (a) => a.name || a.id || ""],
-        ["Gateway", (a) => h("code", {}, a.gatewayId || "")],
-        ["Status", (a) => a.status || ""],
-      ], "No agents yet.");
-      body.append(h("h2", {}, "Profiles"));
-      await sectionList(body, "profiles", `apps/${s}/profiles`, "profiles", [
-        ["Profile", (p) => p.name || p.slug || ""],
-        ["Slug", (p) => h("code", {}, p.slug || "")],
-        ["Active version", (p) => h("code", {}, p.activeVersionId || "")],
-      ], "No profiles yet.");
-      body.append(h("h2", {}, "Agents found on devices"));
-      await sectionList(body, "profiles", `apps/${s}/agent-candidates`, "candidates", [
-        ["Agent", (c) => c.name || c.agentId || c.id || ""],
-        ["Gateway", (c) => h("code", {}, c.gatewayId || "")],
-      ], "No agents found on devices.");
+    case "agents":
+      await agentsSection(body, app);
       break;
-    }
-    case "providers": {
-      const out = h("div");
-      body.append(out);
-      const reload = () => render();
-      await sectionList(body, "providerConnections", `apps/${s}/providers`, "providers", [
-        ["Provider", (p) => p.name || p.providerKey || ""],
-        ["Key", (p) => h("code", {}, p.providerKey || "")],
-        ["Type", (p) => p.providerType || ""],
-        ["", (p) => h("span", {},
-          action("Test", out, () => runtime("POST", `apps/${s}/providers/${encodeURIComponent(p.providerKey)}/test`), { show: true }), " ",
-          action("Delete", out, () => runtime("DELETE", `apps/${s}/providers/${encodeURIComponent(p.providerKey)}`),
-            { confirm: "Delete this provider?", className: "danger", then: reload }))],
-      ], "No providers yet.");
+    case "providers":
+      await providersSection(body, app);
       break;
-    }
-    case "deployments": {
-      const out = h("div");
-      body.append(out);
-      await sectionList(body, "apps", `apps/${s}/deployments`, "deployments", [
-        ["Deployment", (d) => d.name || d.id || ""],
-        ["Primary", (d) => (d.isPrimary ? "yes" : "")],
-        ["Active release", (d) => d.activeReleaseVersion ?? ""],
-        ["", (d) => h("span", {},
-          action("Enroll a device", out,
-            () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.id)}/agent-gateway-enrollments`, {}), { show: true }),
-          " ",
-          d.isPrimary ? null : action("Promote", out,
-            () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.id)}/promote`), { then: () => render() }))],
-      ], "No deployments yet.");
-      body.append(h("h2", {}, "Runtime releases"));
-      await sectionList(body, "apps", `apps/${s}/runtime-releases`, "releases", [
-        ["Version", (r) => r.version ?? ""],
-        ["Created", (r) => when(r.createdAt)],
-      ], "No runtime releases yet.");
+    case "deployments":
+      await deploymentsSection(body, app);
       break;
-    }
     case "api":
       await apiSection(body, app);
       break;
