@@ -308,6 +308,20 @@ try {
   await page.waitForSelector("#deployment-message .panel.error", { timeout: 20000 });
   check((await api("GET", "/v1/apps/my-app/deployments")).deployments.filter((d) => d.name === "staging").length === 1,
     "a second deployment of the same name was stored");
+  // Its row enrolls a device for it and promotes it: both name the deployment as its routes take it.
+  const stagingRow = await page.evaluateHandle(() => [...document.querySelectorAll("#section-deployments tbody tr")]
+    .find((tr) => tr.querySelector(".deployment-name")?.textContent === "staging"));
+  const [enrollButton] = await stagingRow.$$("xpath/.//button[text()='Enroll a device']");
+  await enrollButton.click();
+  await waitForText(page, "#deployment-message pre", '"deployment": "staging"');
+  check((await page.$eval("#deployment-message pre", (e) => e.textContent)).includes("enrollmentToken"), "no enrollment token");
+  const [promote] = await stagingRow.$$("xpath/.//button[text()='Promote']");
+  await promote.click();
+  await page.waitForFunction(() => [...document.querySelectorAll("#section-deployments tbody tr")].some((tr) =>
+    tr.querySelector(".deployment-name")?.textContent === "staging" && tr.children[1].textContent === "yes"), { timeout: 20000 });
+  const promoted = (await api("GET", "/v1/apps/my-app/deployments")).deployments;
+  check(promoted.find((d) => d.name === "staging").isPrimary && !promoted.find((d) => d.name === "development").isPrimary,
+    `the promotion: ${JSON.stringify(promoted)}`);
 
   // A pending pairing request put in the database is approved on /pair?request=<id>.
   const id = randomUUID();
@@ -329,6 +343,22 @@ try {
   await page.goto(`${origin}/pair#server=http%3A%2F%2F127.0.0.1%3A${port}&token=enroll-example`, { waitUntil: "networkidle0" });
   const enroll = await page.$eval("#enroll-link", (e) => e.getAttribute("href"));
   check(enroll.startsWith("wexo://gateway/enroll?server=") && enroll.includes("token=enroll-example"), `enroll link ${enroll}`);
+
+  // A busy answer with retry-after is shown with its wait. The Server's own routes send no
+  // retry-after, so the browser's network layer answers this one call.
+  const busy = watch(await browser.newPage(), "busy answer");
+  await busy.setRequestInterception(true);
+  busy.on("request", (request) => {
+    if (new URL(request.url()).pathname === "/api/runtime/apps") {
+      request.respond({ status: 429, headers: { "retry-after": "7" }, contentType: "application/json",
+        body: JSON.stringify({ error: { code: "BACKPRESSURE", message: "agent gateway is busy" } }) });
+    } else {
+      request.continue();
+    }
+  });
+  await busy.goto(`${origin}/apps`, { waitUntil: "networkidle0" });
+  await waitForText(busy, ".panel.error", "agent gateway is busy Try again in 7 s.");
+  await busy.close();
 
   // A browser without the cookie sees the sign-in notice.
   const other = await browser.createBrowserContext();
