@@ -322,6 +322,16 @@ try {
   const promoted = (await api("GET", "/v1/apps/my-app/deployments")).deployments;
   check(promoted.find((d) => d.name === "staging").isPrimary && !promoted.find((d) => d.name === "development").isPrimary,
     `the promotion: ${JSON.stringify(promoted)}`);
+  // The development deployment's settings are changed from its row.
+  await page.click('#section-deployments button[data-settings="development"]');
+  await page.waitForSelector("#deployment-form");
+  await page.select('#deployment-form select[name="traceMode"]', "off");
+  await page.click('#deployment-form input[name="configSyncEnabled"]');
+  await page.click('#deployment-form button[type="submit"]');
+  await waitForText(page, "#deployment-message", "Saved development.");
+  const changed = (await api("GET", "/v1/apps/my-app/deployments")).deployments.find((d) => d.name === "development");
+  check(changed.traceMode === "off" && changed.configSyncEnabled === false && changed.remoteInvocationEnabled === false,
+    `the changed settings: ${JSON.stringify(changed)}`);
 
   // A pending pairing request put in the database is approved on /pair?request=<id>.
   const id = randomUUID();

@@ -627,7 +627,8 @@ async function deploymentsSection(body, app) {
   const out = h("div", { id: "deployment-message" });
   if (await enabled("apps")) {
     const name = textInput("name", "Deployment name", "", { required: true });
-    const trace = choice("traceMode", "Trace mode", [["summary", "Trace summaries"], ["full", "Full traces"], ["off", "No traces"]], "summary");
+    const trace = choice("traceMode", "Trace mode", [["summary", "Trace summaries"], ["full", "Full traces"], ["off", "No traces"]],
+      "summary");
     const [sync, syncLabel] = checkbox("configSyncEnabled", "Sync runtime configuration", true);
     const [remote, remoteLabel] = checkbox("remoteInvocationEnabled", "Allow remote invocation", false);
     body.append(h("div", { class: "panel" }, h("h3", {}, "New deployment"),
@@ -639,20 +640,38 @@ async function deploymentsSection(body, app) {
         document.getElementById("deployment-message")?.replaceChildren(h("p", { class: "ok" }, `Created ${answer.deployment.name}.`));
       }, name, trace, syncLabel, remoteLabel, h("button", { type: "submit" }, "Create deployment"))));
   }
+  const editor = h("div", { id: "deployment-editor" });
   body.append(out);
+  const traceModes = [["summary", "Trace summaries"], ["full", "Full traces"], ["off", "No traces"]];
+  const settings = (d) => {
+    const trace = choice("traceMode", "Trace mode", traceModes, d.traceMode);
+    const [sync, syncLabel] = checkbox("configSyncEnabled", "Sync runtime configuration", d.configSyncEnabled);
+    const [remote, remoteLabel] = checkbox("remoteInvocationEnabled", "Allow remote invocation", d.remoteInvocationEnabled);
+    const saved = h("div");
+    editor.replaceChildren(h("div", { class: "panel", id: `deployment-${d.name}` }, h("h3", {}, `Settings of ${d.name}`),
+      form({ class: "inline", id: "deployment-form" }, saved, async () => {
+        const answer = await runtime("PATCH", `apps/${s}/deployments/${encodeURIComponent(d.name)}`, {
+          traceMode: trace.value, configSyncEnabled: sync.checked, remoteInvocationEnabled: remote.checked,
+        });
+        await render();
+        document.getElementById("deployment-message")?.replaceChildren(h("p", { class: "ok" }, `Saved ${answer.deployment.name}.`));
+      }, trace, syncLabel, remoteLabel, h("button", { type: "submit" }, "Save settings"), " ",
+      h("button", { type: "button", class: "secondary", onclick: () => editor.replaceChildren() }, "Cancel")), saved));
+  };
   await sectionList(body, "apps", `apps/${s}/deployments`, "deployments", [
     ["Deployment", (d) => h("span", { class: "deployment-name" }, d.name || d.id || "")],
     ["Primary", (d) => (d.isPrimary ? "yes" : "")],
     ["Traces", (d) => d.traceMode || ""],
     ["Active release", (d) => d.activeReleaseVersion ?? ""],
     ["", (d) => h("span", {},
+      h("button", { type: "button", class: "secondary", "data-settings": d.name, onclick: () => settings(d) }, "Settings"), " ",
       action("Enroll a device", out,
         () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.name)}/agent-gateway-enrollments`, {}), { show: true }),
       " ",
       d.isPrimary ? null : action("Promote", out,
         () => runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.name)}/promote`), { then: () => render() }))],
   ], "No deployments yet.");
-  body.append(h("h2", {}, "Runtime releases"));
+  body.append(editor, h("h2", {}, "Runtime releases"));
   await sectionList(body, "apps", `apps/${s}/runtime-releases`, "releases", [
     ["Version", (r) => r.version ?? ""],
     ["Created", (r) => when(r.createdAt)],
