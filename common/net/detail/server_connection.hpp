@@ -246,7 +246,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         if (refusal) co_await write_and_close(*refusal);
         break;
       }
-      set_deadline(options.io_timeout);
+      if (!parser.is_done()) set_deadline(options.io_timeout);
       if (!parser.is_done() && options.head_check) {
         HttpRequest head{.method = request.method, .target = request.target, .headers = request.headers,
                          .body = {}, .version = request.version, .peer = peer_};
@@ -291,7 +291,6 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       }
       if (response.upgrade) response = HttpResponse::text(400, "expected a WebSocket upgrade request");
       const bool keep_alive = wants_keep_alive && !draining_ && !body_too_large_;
-      set_deadline(options.io_timeout);
       asio::awaitable<bool> writing = write_response(response, version, keep_alive, head);
       const bool written = co_await std::move(writing);
       if (!written) break;
@@ -304,9 +303,9 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     phase_ = Phase::done;
   }
 
-  // The head and body in one gathered write (the head only for HEAD). False when it failed. On
-  // plain TCP the socket is offered the bytes on the spot first; only what it does not take at
-  // once is written by waiting for it.
+  // The head and body in one gathered write (the head only for HEAD), within the io timeout. False
+  // when it failed. On plain TCP the socket is offered the bytes on the spot first; only what it
+  // does not take at once is written by waiting for it.
   asio::awaitable<bool> write_response(HttpResponse& response, unsigned version, bool keep_alive, bool head_only) {
     const std::string head = response_head(response, version, keep_alive);
     std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::const_buffer()};
@@ -324,9 +323,11 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         }
         if (parts[0].size() == 0 && parts[1].size() == 0) co_return true;
       }
+      set_deadline(core_->options.io_timeout);
       auto [ec, n] = co_await asio::async_write(socket, parts, use_tuple);
       co_return !ec;
     } else {
+      set_deadline(core_->options.io_timeout);
       auto [ec, n] = co_await asio::async_write(stream_, parts, use_tuple);
       co_return !ec;
     }
