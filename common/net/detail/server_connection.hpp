@@ -40,9 +40,10 @@
 namespace wexo::net::detail {
 
 // The status line and fields of a handler's response in HTTP/1.`version % 10`, Content-Length
-// last: the bytes written before the body. An invalid status or header first turns the response
-// into an empty 500; a status that allows no body (1xx, 204, 304) empties the body.
-std::string response_head(HttpResponse& response, unsigned version, bool keep_alive);
+// last: the bytes written before the body, in place of what `head` held (its storage is reused
+// from one response to the next). An invalid status or header first turns the response into an
+// empty 500; a status that allows no body (1xx, 204, 304) empties the body.
+void write_response_head(std::string& head, HttpResponse& response, unsigned version, bool keep_alive);
 
 namespace server_connection {
 
@@ -307,8 +308,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   // when it failed. On plain TCP the socket is offered the bytes on the spot first; only what it
   // does not take at once is written by waiting for it.
   asio::awaitable<bool> write_response(HttpResponse& response, unsigned version, bool keep_alive, bool head_only) {
-    const std::string head = response_head(response, version, keep_alive);
-    std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::const_buffer()};
+    write_response_head(head_, response, version, keep_alive);
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::const_buffer()};
     if (!head_only) parts[1] = asio::buffer(response.body);
     if constexpr (!is_tls_stream<Stream>) {
       auto& socket = lowest().socket();
@@ -441,6 +442,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   Stream stream_;
   SocketAddress peer_;
   beast::flat_buffer buffer_;
+  std::string head_;  // the head of the response being written
   Phase phase_ = Phase::starting;
   bool draining_ = false;
   bool body_too_large_ = false;
