@@ -138,6 +138,13 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
     const async::Clock::steady_time from = last && *last > start ? *last : start;
     return idle_limit > async::Clock::steady_time::max() - from ? async::Clock::steady_time::max() : from + idle_limit;
   };
+  // The call may have ended already (a provider that answers without waiting runs to its end when
+  // it is started on this thread): the first two tests of a wake come first, before any wait.
+  if (cancellation.is_cancelled()) {
+    call.drop();
+    co_return unexpected(RuntimeError::Cancelled());
+  }
+  if (call.finished()) co_return call.take();
   for (;;) {
     asio::awaitable<void> idle = quietly(clock.try_sleep_until(idle_deadline()));
     asio::awaitable<void> cancelled = quietly(cancellation.cancelled_quietly());
