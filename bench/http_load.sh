@@ -7,6 +7,8 @@
 #
 #   bash bench/http_load.sh [build-folder]        (default build/g++)
 #   DURATION=10s CONNECTIONS=128 THREADS=4 STREAMS=10 bash bench/http_load.sh
+#   SERVER_CPUS=2 CLIENT_CPUS=3 THREADS=1 bash bench/http_load.sh    (taskset: both servers on
+#                                                   SERVER_CPUS, wrk and h2load on CLIENT_CPUS)
 #
 # wrk and nginx come from Debian's packages; when missing they are installed with apt-get (as
 # root) or the exact command is printed. Both servers bind 127.0.0.1 only.
@@ -41,9 +43,12 @@ trap cleanup EXIT
 start_fixed_server "$threads"
 ours_port=$fixed_port
 
-nginx_port=$(free_port_from $((ours_port + 1)))
-nginx_h2_port=$(free_port_from $((nginx_port + 1)))
-cat >"$work/nginx.conf" <<CONF
+# nginx on two unused ports; a port taken between the choice and nginx's bind means another try.
+start_nginx() {
+  nginx_port=$(unused_port)
+  nginx_h2_port=$(unused_port)
+  [ "$nginx_h2_port" != "$nginx_port" ] || return 1
+  cat >"$work/nginx.conf" <<CONF
 daemon off;
 worker_processes $threads;
 pid $work/nginx.pid;
@@ -64,14 +69,26 @@ http {
   }
 }
 CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-wait_listening "$nginx_port"
-wait_listening "$nginx_h2_port"
+  "${server_pin[@]}" "$nginx_bin" -c "$work/nginx.conf" -p "$work" 2>>"$work/nginx.err" &
+  nginx_pid=$!
+  wait_started "$nginx_pid" "$nginx_port" "$nginx_h2_port" && return 0
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+  return 1
+}
+for attempt in 1 2 3 4 5; do
+  start_nginx && break
+  if [ "$attempt" = 5 ]; then
+    echo "nginx did not start:" >&2
+    cat "$work/nginx.err" "$work/error.log" >&2 2>/dev/null || true
+    exit 1
+  fi
+done
 
 # HTTP/2 with h2load: "req/s" and the mean request time in milliseconds.
 measure_h2() {  # url
-  "$h2load_bin" -t"$threads" -c"$connections" -m"$streams" -D"${duration%s}" "$1" | awk '
+  "${client_pin[@]}" "$h2load_bin" -t"$threads" -c"$connections" -m"$streams" -D"${duration%s}" "$1" | awk '
     /^finished in/ { for (i = 1; i <= NF; i++) if ($(i + 1) ~ /^req\/s/) rps = $i }
     /^requests:/ { for (i = 1; i <= NF; i++) if ($(i + 1) ~ /^(failed|errored|timeout)/ && $i + 0 > 0) bad = bad $i " " $(i + 1) " " }
     /^time for request:/ {

@@ -37,16 +37,24 @@ io_threads=$(nproc)
 
 start_fixed_server "$io_threads"
 
-wexo_port=$(free_port_from $((fixed_port + 1)))
 mkdir -p "$work/home"
-HOME="$work/home" NO_COLOR=1 "$build/cli/wexo" --server-only -c "server.address=http://127.0.0.1:$wexo_port" \
-  >"$work/wexo.out" 2>"$work/wexo.err" &
-wexo_pid=$!
-for _ in $(seq 1 200); do
+# A port taken between its choice and wexo's bind means another try.
+for attempt in 1 2 3 4 5; do
+  wexo_port=$(unused_port)
+  HOME="$work/home" NO_COLOR=1 "$build/cli/wexo" --server-only -c "server.address=http://127.0.0.1:$wexo_port" \
+    >"$work/wexo.out" 2>"$work/wexo.err" &
+  wexo_pid=$!
+  for _ in $(seq 1 200); do
+    listening "$wexo_port" && break
+    kill -0 "$wexo_pid" 2>/dev/null || break
+    sleep 0.05
+  done
   listening "$wexo_port" && break
-  sleep 0.05
+  kill "$wexo_pid" 2>/dev/null || true
+  wait "$wexo_pid" 2>/dev/null || true
+  wexo_pid=""
+  [ "$attempt" != 5 ] || { echo "wexo did not start:" >&2; cat "$work/wexo.err" >&2; exit 1; }
 done
-listening "$wexo_port" || { echo "wexo did not start:" >&2; cat "$work/wexo.err" >&2; exit 1; }
 
 echo "wrk: $threads threads, $connections connections, $duration per server, loopback, $io_threads io threads each"
 read -r wexo_rps wexo_p99 < <(measure "http://127.0.0.1:$wexo_port/health")

@@ -34,16 +34,50 @@ wait_listening() {  # port [tries of 50 ms]
   exit 1
 }
 
-# The first free port from $1 on.
-free_port_from() {  # port
-  local port=$1
-  while listening "$port"; do port=$((port + 1)); done
-  echo "$port"
+# A port for a server to listen on that no socket uses now, chosen at random below the kernel's
+# ephemeral range: the local ports of outgoing connections (wrk's, anyone else's) come from that
+# range and can take a port between the check and the bind. A port may still be taken in that
+# moment, so callers that bind it retry with another one.
+unused_port() {
+  local low port
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  [ "$low" -gt 12000 ] || low=32768
+  for _ in $(seq 1 200); do
+    port=$((10000 + RANDOM % (low - 10000)))
+    if command -v ss >/dev/null; then
+      [ -z "$(ss -Htan "( sport = :$port )" 2>/dev/null)" ] || continue
+    fi
+    listening "$port" || { echo "$port"; return 0; }
+  done
+  echo "no unused port below $low" >&2
+  exit 1
 }
 
-# "Requests/sec" and the 99% latency in milliseconds, from wrk --latency; non-2xx answers fail.
+# Waits until `pid` listens on every port: 0 when it does, 1 when it exited first or 5 s passed.
+wait_started() {  # pid port...
+  local pid=$1 port all
+  shift
+  for _ in $(seq 1 100); do
+    all=1
+    for port in "$@"; do listening "$port" || { all=""; break; }; done
+    [ -n "$all" ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# taskset prefixes: servers on SERVER_CPUS, load generators on CLIENT_CPUS (taskset's list form),
+# when set. Used as `"${server_pin[@]}" program args`.
+server_pin=()
+client_pin=()
+[ -z "${SERVER_CPUS:-}" ] || server_pin=(taskset -c "$SERVER_CPUS")
+[ -z "${CLIENT_CPUS:-}" ] || client_pin=(taskset -c "$CLIENT_CPUS")
+
+# "Requests/sec" and the 99% latency in milliseconds, from wrk --latency (on CLIENT_CPUS when set);
+# non-2xx answers fail.
 measure() {  # url
-  wrk --latency -t"$threads" -c"$connections" -d"$duration" "$1" | awk '
+  "${client_pin[@]}" wrk --latency -t"$threads" -c"$connections" -d"$duration" "$1" | awk '
     /Requests\/sec:/ { rps = $2 }
     $1 == "99%" {
       v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
@@ -55,7 +89,7 @@ measure() {  # url
 
 # Starts the bare HttpServer answering a fixed 200 on a free port; sets fixed_pid and fixed_port.
 start_fixed_server() {  # io-threads
-  "$build/bench/http_fixed_server" 0 "$1" >"$work/fixed.out" &
+  "${server_pin[@]}" "$build/bench/http_fixed_server" 0 "$1" >"$work/fixed.out" &
   fixed_pid=$!
   for _ in $(seq 1 100); do
     grep -q '^listening on ' "$work/fixed.out" 2>/dev/null && break

@@ -32,7 +32,7 @@ bool is_valid_header_name(std::string_view name) {
 }
 
 bool is_valid_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -84,6 +85,13 @@ void ServerCore::start_drain() {
   if (open.empty()) drained_.cancel();
 }
 
+// Over an io_context the strand wraps its executor type itself rather than the type-erased one, so
+// that every handler the strand runs reaches the context without going through the erasure again.
+asio::any_io_executor ServerCore::connection_strand() const {
+  if (const auto* context = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
+  return asio::make_strand(executor);
+}
+
 namespace {
 
 bool is_transient_accept_error(const boost::system::error_code& ec) {
@@ -104,7 +112,7 @@ asio::awaitable<Result<void, NetError>> ServerCore::run() {
   Result<void, NetError> result;
   asio::steady_timer backoff(strand);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(connection_strand(), asio::as_tuple(asio::use_awaitable));
     if (draining()) break;
     if (ec) {
       if (!is_transient_accept_error(ec)) {

@@ -21,7 +21,7 @@ void append_decimal(std::string& out, std::size_t value) {
 
 }  // namespace
 
-std::string response_head(HttpResponse& response, unsigned version, bool keep_alive) {
+void write_response_head(std::string& head, HttpResponse& response, unsigned version, bool keep_alive) {
   if (response.status < 100 || response.status > 999 || response.headers.first_invalid()) {
     response = HttpResponse{.status = 500};
   }
@@ -32,7 +32,7 @@ std::string response_head(HttpResponse& response, unsigned version, bool keep_al
   const std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
   std::size_t size = 64 + reason.size();
   for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
-  std::string head;
+  head.clear();
   head.reserve(size);
   head += "HTTP/";
   head += static_cast<char>('0' + version / 10 % 10);
@@ -58,7 +58,6 @@ std::string response_head(HttpResponse& response, unsigned version, bool keep_al
     head += "\r\n";
   }
   head += "\r\n";
-  return head;
 }
 
 asio::awaitable<HttpResponse> call_handler(const HttpHandler& handler, HttpRequest request) {

@@ -6,11 +6,13 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <exception>
@@ -107,12 +109,18 @@ asio::awaitable<void> quietly(asio::awaitable<T> wait) {
   (void)co_await std::move(wait);
 }
 
-// Completes when either completes; the other is cancelled. Only the two-way form of Asio's
-// operator|| on void operations is used, nested for more branches.
-asio::awaitable<void> either(asio::awaitable<void> a, asio::awaitable<void> b) {
-  using namespace asio::experimental::awaitable_operators;
-  auto first = std::move(a) || std::move(b);
-  (void)co_await std::move(first);
+// Completes when the first of the three completes; the others are cancelled, and awaited. One
+// group of three rather than nested pairs: a pass of the wait loop spawns three branches, not four
+// branches and two groups.
+asio::awaitable<void> first_of(asio::awaitable<void> a, asio::awaitable<void> b, asio::awaitable<void> c) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(a), asio::deferred),
+                                                       asio::co_spawn(executor, std::move(b), asio::deferred),
+                                                       asio::co_spawn(executor, std::move(c), asio::deferred));
+  auto waiting = std::move(group).async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  auto [order, error_a, error_b, error_c] = co_await std::move(waiting);
+  // The branches end quietly; should every one of them fail, the first failure goes on.
+  if (error_a && error_b && error_c) std::rethrow_exception(order[0] == 0 ? error_a : order[0] == 1 ? error_b : error_c);
 }
 
 }  // namespace
@@ -130,12 +138,18 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
     const async::Clock::steady_time from = last && *last > start ? *last : start;
     return idle_limit > async::Clock::steady_time::max() - from ? async::Clock::steady_time::max() : from + idle_limit;
   };
+  // The call may have ended already (a provider that answers without waiting runs to its end when
+  // it is started on this thread): the first two tests of a wake come first, before any wait.
+  if (cancellation.is_cancelled()) {
+    call.drop();
+    co_return unexpected(RuntimeError::Cancelled());
+  }
+  if (call.finished()) co_return call.take();
   for (;;) {
     asio::awaitable<void> idle = quietly(clock.try_sleep_until(idle_deadline()));
     asio::awaitable<void> cancelled = quietly(cancellation.cancelled_quietly());
     asio::awaitable<void> finished = quietly(call.wait_finished());
-    asio::awaitable<void> stopped = either(std::move(cancelled), std::move(finished));
-    asio::awaitable<void> woken = either(std::move(stopped), std::move(idle));
+    asio::awaitable<void> woken = first_of(std::move(cancelled), std::move(finished), std::move(idle));
     co_await std::move(woken);
     // The waiting coroutine itself was cancelled: it ends like any cancelled Asio wait.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {

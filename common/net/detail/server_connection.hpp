@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stdexcept>
 #include <tuple>
 
 #include <array>
@@ -27,6 +28,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "common/net/detail/http2_session.hpp"
@@ -38,9 +40,10 @@
 namespace wexo::net::detail {
 
 // The status line and fields of a handler's response in HTTP/1.`version % 10`, Content-Length
-// last: the bytes written before the body. An invalid status or header first turns the response
-// into an empty 500; a status that allows no body (1xx, 204, 304) empties the body.
-std::string response_head(HttpResponse& response, unsigned version, bool keep_alive);
+// last: the bytes written before the body, in place of what `head` held (its storage is reused
+// from one response to the next). An invalid status or header first turns the response into an
+// empty 500; a status that allows no body (1xx, 204, 304) empties the body.
+void write_response_head(std::string& head, HttpResponse& response, unsigned version, bool keep_alive);
 
 namespace server_connection {
 
@@ -208,16 +211,28 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   asio::awaitable<void> serve_http1() {
     const auto& options = core_->options;
     const auto header_limit = static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX));
-    auto& buffer = buffer_;
+    if constexpr (!is_tls_stream<Stream>) {
+      error_code ignored;
+      lowest().socket().non_blocking(true, ignored);  // for the writes tried on the spot
+    }
     for (;;) {
       if (draining_) break;
+      if (++served_without_waiting_ > kServedWithoutWaiting) {
+        // Requests pipelined in the buffer are answered without waiting for the transport: let
+        // the other connections of this thread have their turn now and then.
+        served_without_waiting_ = 0;
+        auto yielding = asio::post(executor(), asio::use_awaitable);
+        co_await std::move(yielding);
+        if (draining_) break;
+      }
       phase_ = Phase::idle;
       set_deadline(options.idle_timeout);
       HttpRequest request;
       RequestParser parser(request);
       parser.header_limit(header_limit);
       parser.body_limit(options.body_limit);
-      auto [ec, ignored] = co_await http::async_read_header(stream_, buffer, parser, use_tuple);
+      auto reading_head = read_request(parser, false);
+      const error_code ec = co_await std::move(reading_head);
       phase_ = Phase::busy;
       if (ec) {
         std::optional<HttpResponse> refusal;
@@ -232,7 +247,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         if (refusal) co_await write_and_close(*refusal);
         break;
       }
-      set_deadline(options.io_timeout);
+      if (!parser.is_done()) set_deadline(options.io_timeout);
       if (!parser.is_done() && options.head_check) {
         HttpRequest head{.method = request.method, .target = request.target, .headers = request.headers,
                          .body = {}, .version = request.version, .peer = peer_};
@@ -251,7 +266,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
           auto [write_ec, n] = co_await asio::async_write(stream_, asio::buffer(go_on), use_tuple);
           if (write_ec) break;
         }
-        auto [read_ec, n] = co_await http::async_read(stream_, buffer, parser, use_tuple);
+        auto reading_body = read_request(parser, true);
+        const error_code read_ec = co_await std::move(reading_body);
         if (read_ec == http::error::body_limit) {
           body_too_large_ = true;
         } else if (read_ec) {
@@ -276,7 +292,6 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       }
       if (response.upgrade) response = HttpResponse::text(400, "expected a WebSocket upgrade request");
       const bool keep_alive = wants_keep_alive && !draining_ && !body_too_large_;
-      set_deadline(options.io_timeout);
       asio::awaitable<bool> writing = write_response(response, version, keep_alive, head);
       const bool written = co_await std::move(writing);
       if (!written) break;
@@ -289,20 +304,84 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     phase_ = Phase::done;
   }
 
-  // The head and body in one gathered write (the head only for HEAD). False when it failed.
+  // The head and body in one gathered write (the head only for HEAD), within the io timeout. False
+  // when it failed. On plain TCP the socket is offered the bytes on the spot first; only what it
+  // does not take at once is written by waiting for it.
   asio::awaitable<bool> write_response(HttpResponse& response, unsigned version, bool keep_alive, bool head_only) {
-    const std::string head = response_head(response, version, keep_alive);
-    if (head_only || response.body.empty()) {
-      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head), use_tuple);
+    write_response_head(head_, response, version, keep_alive);
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::const_buffer()};
+    if (!head_only) parts[1] = asio::buffer(response.body);
+    if constexpr (!is_tls_stream<Stream>) {
+      auto& socket = lowest().socket();
+      if (socket.non_blocking()) {
+        error_code ec;
+        std::size_t written = socket.write_some(parts, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+        for (auto& part : parts) {
+          const std::size_t taken = std::min(written, part.size());
+          part += taken;
+          written -= taken;
+        }
+        if (parts[0].size() == 0 && parts[1].size() == 0) co_return true;
+      }
+      set_deadline(core_->options.io_timeout);
+      auto [ec, n] = co_await asio::async_write(socket, parts, use_tuple);
+      co_return !ec;
+    } else {
+      set_deadline(core_->options.io_timeout);
+      auto [ec, n] = co_await asio::async_write(stream_, parts, use_tuple);
       co_return !ec;
     }
-    const std::array<asio::const_buffer, 2> both{asio::buffer(head), asio::buffer(response.body)};
-    auto [ec, n] = co_await asio::async_write(stream_, both, use_tuple);
-    co_return !ec;
+  }
+
+  // Reads from the transport and parses until `parser` holds the request's head (`whole` false)
+  // or all of it; what follows stays in `buffer_` for the next request. The errors are those of
+  // http::async_read_header and http::async_read: need_more never, end_of_stream for a close
+  // before any byte of the request, Beast's parse errors and limits, the transport's own.
+  asio::awaitable<error_code> read_request(RequestParser& parser, bool whole) {
+    parser.eager(whole);
+    error_code ec;
+    for (;;) {
+      if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code{};
+      if (buffer_.size() != 0) {
+        ec = {};
+        const std::size_t used = parser.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (!ec && used != 0) continue;
+        if (ec && ec != http::error::need_more) co_return ec;
+      }
+      const std::size_t size = beast::read_size(buffer_, 65536);
+      if (size == 0) co_return error_code(http::error::buffer_overflow);
+      asio::mutable_buffer space;
+      try {
+        space = buffer_.prepare(size);
+      } catch (const std::length_error&) {
+        co_return error_code(http::error::buffer_overflow);
+      }
+      served_without_waiting_ = 0;
+      std::size_t n = 0;
+      if constexpr (is_tls_stream<Stream>) {
+        std::tie(ec, n) = co_await stream_.async_read_some(space, use_tuple);
+      } else {
+        std::tie(ec, n) = co_await lowest().socket().async_read_some(space, use_tuple);
+      }
+      buffer_.commit(n);
+      if (ec == asio::error::eof) {
+        if (!parser.got_some()) co_return error_code(http::error::end_of_stream);
+        ec = {};
+        parser.put_eof(ec);  // done, or partial_message
+        co_return ec;
+      }
+      if (ec) co_return ec;
+    }
   }
 
   asio::awaitable<void> upgrade(BeastRequest message, HttpResponse response) {
     stop_watching();
+    if constexpr (!is_tls_stream<Stream>) {
+      error_code ignored;
+      lowest().socket().non_blocking(false, ignored);
+    }
     upgraded_executor_ = lowest().get_executor();
     phase_ = Phase::upgraded;
     HttpRequest plain;  // the session reads the request from `message`
@@ -363,9 +442,13 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   Stream stream_;
   SocketAddress peer_;
   beast::flat_buffer buffer_;
+  std::string head_;  // the head of the response being written
   Phase phase_ = Phase::starting;
   bool draining_ = false;
   bool body_too_large_ = false;
+  // Requests answered since the connection last waited for the transport (see serve_http1).
+  static constexpr unsigned kServedWithoutWaiting = 16;
+  unsigned served_without_waiting_ = 0;
   std::optional<asio::any_io_executor> upgraded_executor_;
   UpgradedControl upgraded_;
   asio::cancellation_signal cancel_;

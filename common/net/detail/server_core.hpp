@@ -45,6 +45,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   bool draining() const;
   std::size_t open_connections() const;
 
+  // A new strand for one accepted connection.
+  boost::asio::any_io_executor connection_strand() const;
+
   void request_shutdown();
   boost::asio::awaitable<Result<void, NetError>> run();
 

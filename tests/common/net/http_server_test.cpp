@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -327,6 +329,85 @@ TEST(HttpServer, NoContentAndNotModifiedCarryNeitherBodyNorLength) {
   ASSERT_TRUE(connection.send_all("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(connection.read_until("\r\n\r\nok"),
             "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\nok");
+}
+
+TEST(HttpServer, AnswersPipelinedRequestsInOrderOnOneConnection) {
+  TestIo io;
+  auto running = start_server(io, describe);
+  auto connection = RawConnection::connect(running.port());
+  // More than the server answers in a row before it lets other connections go first, one of
+  // them with a body, all in one write.
+  constexpr int kRequests = 40;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string target = "/p" + std::to_string(i);
+    requests += i == 5 ? "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+                       : "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  ASSERT_TRUE(connection.send_all(requests));
+  const std::string reply = connection.read_until("GET /p" + std::to_string(kRequests - 1) + " body=");
+  std::size_t at = 0;
+  std::size_t answers = 0;
+  for (auto found = reply.find("HTTP/1.1 200 OK\r\n"); found != std::string::npos; found = reply.find("HTTP/1.1 200 OK\r\n", found + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, static_cast<std::size_t>(kRequests)) << reply;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string seen = (i == 5 ? "POST /p5 body=abc " : "GET /p" + std::to_string(i) + " body= ");
+    const auto found = reply.find(seen, at);
+    ASSERT_NE(found, std::string::npos) << "answer " << i << " missing or out of order";
+    at = found;
+  }
+  ASSERT_TRUE(connection.send_all("GET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(connection.read_until("GET /after").find("GET /after"), std::string::npos);
+}
+
+// Reads from `fd` until `size` bytes came, the peer closed or `timeout` passed; what was read.
+std::string read_bytes(int fd, std::size_t size, std::chrono::milliseconds timeout) {
+  std::string read;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char chunk[64 * 1024];
+  while (read.size() < size && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    read.append(chunk, static_cast<std::size_t>(n));
+  }
+  return read;
+}
+
+TEST(HttpServer, WritesWhatTheSocketDoesNotTakeAtOnceWithinTheIoTimeout) {
+  HttpServerOptions options;
+  options.io_timeout = std::chrono::milliseconds(300);
+  options.idle_timeout = std::chrono::seconds(5);
+  constexpr std::size_t kBody = 32 * 1024 * 1024;  // far more than the socket buffers hold
+  TestIo io;
+  auto running = start_server(
+      io, [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse::text(200, std::string(kBody, 'x')); },
+      options);
+  {
+    SCOPED_TRACE("a reader that keeps reading gets every byte, and the connection stays open");
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string head = connection.read_until("\r\n\r\n");
+    ASSERT_NE(head.find("Content-Length: " + std::to_string(kBody) + "\r\n"), std::string::npos) << head.substr(0, 200);
+    const std::size_t already = head.size() - (head.find("\r\n\r\n") + 4);
+    const std::string rest = read_bytes(connection.fd(), kBody - already, std::chrono::seconds(20));
+    EXPECT_EQ(already + rest.size(), kBody);
+    EXPECT_EQ(rest.find_first_not_of('x'), std::string::npos);
+    ASSERT_TRUE(connection.send_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(connection.read_until("Content-Length").find("HTTP/1.1 200 OK"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a reader that stops reading: closed after the io timeout, the answer cut short");
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::string read;
+    EXPECT_TRUE(connection.wait_closed(std::chrono::seconds(10), &read)) << "the connection must close";
+    EXPECT_LT(read.size(), kBody);
+  }
 }
 
 TEST(HttpServer, ReportsABindFailureWithTheSystemText) {
