@@ -16,7 +16,7 @@ IoRuntime::~IoRuntime() {
 }
 
 std::size_t IoRuntime::default_threads() {
-  return std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 2, 8);
 }
 
 void IoRuntime::start() {

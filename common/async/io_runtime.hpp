@@ -32,7 +32,10 @@ class IoRuntime {
   IoRuntime& operator=(const IoRuntime&) = delete;
   ~IoRuntime();  // stop() and join()
 
-  // The hardware threads, at least 2.
+  // A quarter of the hardware threads, between 2 and 8. The threads share one queue, and every
+  // handler posted while some of them sleep wakes one: with a thread per core, a request's few
+  // dozen hand-offs became as many cross-core wake-ups, which cost more than the work itself and
+  // left requests queueing at a few hundred per second. Blocking work has its pool of its own.
   static std::size_t default_threads();
 
   asio::io_context& context() noexcept { return context_; }
