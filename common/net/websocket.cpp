@@ -91,9 +91,17 @@ asio::awaitable<Result<WebSocketMessage, NetError>> receive_on(std::shared_ptr<W
   co_return co_await impl->receive();
 }
 
+// A caller whose own executor is the socket's strand (a server session runs on its connection's
+// strand) writes in place, without a task of its own: every step of the write resumes on that
+// strand anyway.
 asio::awaitable<Result<void, NetError>> write_on(std::shared_ptr<WebSocket::Impl> impl, WebSocketMessage::Kind kind,
                                                  std::string data) {
   if (!impl) co_return unexpected(websocket_closed_error());
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (caller == impl->strand) {
+    auto writing = impl->write(kind, std::move(data));
+    co_return co_await std::move(writing);
+  }
   auto writing = detail::spawn_on_strand(impl->strand, impl->write(kind, std::move(data)));
   co_return co_await std::move(writing);
 }

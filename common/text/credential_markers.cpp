@@ -2,6 +2,8 @@
 
 #include "common/text/unicode.hpp"
 
+#include <bit>
+
 namespace wexo {
 namespace {
 
@@ -19,10 +21,15 @@ bool starts_with_folded(std::string_view text, std::string_view lower) {
 }  // namespace
 
 bool CredentialMarkers::found_in(std::string_view text) const {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
     std::uint64_t candidates = starts_[static_cast<unsigned char>(text[i])];
-    for (std::size_t m = 0; candidates != 0; ++m, candidates >>= 1) {
-      if ((candidates & 1u) != 0 && starts_with_folded(text.substr(i), markers_[m])) return true;
+    if (candidates == 0) continue;
+    // Only the markers whose second byte follows (or that have none) can stand here.
+    candidates &= i + 1 < size ? seconds_[static_cast<unsigned char>(text[i + 1])] | single_byte_ : single_byte_;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto m = static_cast<std::size_t>(std::countr_zero(candidates));
+      if (starts_with_folded(text.substr(i), markers_[m])) return true;
     }
   }
   return false;

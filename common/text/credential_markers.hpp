@@ -17,7 +17,8 @@
 namespace wexo {
 
 // A fixed list of markers (lower case, not empty, at most 64) with, for every byte, the markers
-// that can begin there: a text is scanned once, whatever the number of markers.
+// that can begin there and the markers whose second byte it can be: a text is scanned once,
+// whatever the number of markers, and a marker is compared only where its first two bytes stand.
 class CredentialMarkers {
  public:
   consteval explicit CredentialMarkers(std::span<const std::string_view> markers) : markers_(markers) {
@@ -27,9 +28,13 @@ class CredentialMarkers {
       for (char c : markers[m]) {
         if (c >= 'A' && c <= 'Z') throw "markers are lower case";
       }
-      const auto first = static_cast<unsigned char>(markers[m][0]);
-      starts_[first] |= std::uint64_t{1} << m;
-      if (first >= 'a' && first <= 'z') starts_[first - 'a' + 'A'] |= std::uint64_t{1} << m;
+      const std::uint64_t bit = std::uint64_t{1} << m;
+      mark_byte(starts_, markers[m][0], bit);
+      if (markers[m].size() == 1) {
+        single_byte_ |= bit;
+      } else {
+        mark_byte(seconds_, markers[m][1], bit);
+      }
     }
   }
 
@@ -39,8 +44,18 @@ class CredentialMarkers {
   std::span<const std::string_view> markers() const { return markers_; }
 
  private:
+  using ByteMasks = std::array<std::uint64_t, 256>;
+  // The byte and, for a letter, its upper-case form.
+  static constexpr void mark_byte(ByteMasks& masks, char c, std::uint64_t bit) {
+    const auto byte = static_cast<unsigned char>(c);
+    masks[byte] |= bit;
+    if (byte >= 'a' && byte <= 'z') masks[byte - 'a' + 'A'] |= bit;
+  }
+
   std::span<const std::string_view> markers_;
-  std::array<std::uint64_t, 256> starts_{};
+  ByteMasks starts_{};   // markers that can begin at the byte
+  ByteMasks seconds_{};  // markers of two bytes or more whose second byte it can be
+  std::uint64_t single_byte_ = 0;  // markers of one byte
 };
 
 namespace credential_marker_lists {

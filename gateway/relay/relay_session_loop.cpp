@@ -1,5 +1,6 @@
 #include "gateway/relay/relay_session_loop.hpp"
 
+#include "common/async/first_of.hpp"
 #include "common/async/semaphore.hpp"
 #include "common/async/timeout.hpp"
 #include "common/log/log.hpp"
@@ -14,9 +15,9 @@
 #include "gateway/session/session_helpers.hpp"
 #include "gateway/telemetry/trace_io_summary.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -104,28 +105,20 @@ class RelaySessionLoop {
     auto read = co_await read_gateway_message(c_.socket);
     inbound_.emplace(std::move(read));
   }
-  asio::awaitable<void> wait_tick() {
-    auto sleeping = clock_.try_sleep_until(next_tick_);
+  // One timer for the periodic tick and the silence deadline, whichever comes first: the turn
+  // after it sees the tick due or the silence too long.
+  asio::awaitable<void> wait_tick_or_silence() {
+    const auto wake = silence_limit_ ? std::min(next_tick_, silence_deadline()) : next_tick_;
+    auto sleeping = clock_.try_sleep_until(wake);
     const bool reached = co_await std::move(sleeping);
-    if (reached) tick_ = true;
-  }
-  asio::awaitable<void> wait_silence() {
-    auto sleeping = clock_.try_sleep_until(silence_deadline());
-    const bool reached = co_await std::move(sleeping);
-    (void)reached;
+    if (reached && clock_.steady_now() >= next_tick_) tick_ = true;
   }
 
   asio::awaitable<void> wait_for_any() {
-    using namespace asio::experimental::awaitable_operators;
     // Each wait keeps what it got in its own slot; the losers are cancelled and awaited, and a
     // value that arrived meanwhile stays for the next turn.
-    if (silence_limit_) {
-      auto any = wait_queue() || wait_socket() || wait_tick() || c_.links.interrupt.cancelled() || wait_silence();
-      co_await std::move(any);
-    } else {
-      auto any = wait_queue() || wait_socket() || wait_tick() || c_.links.interrupt.cancelled();
-      co_await std::move(any);
-    }
+    auto any = async::first_of(wait_queue(), wait_socket(), wait_tick_or_silence(), c_.links.interrupt.cancelled());
+    (void)co_await std::move(any);
   }
 
   asio::awaitable<Stop> next_turn() {

@@ -1,8 +1,8 @@
 #include "server/relay/relay_dispatch.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/async/first_of.hpp"
 #include "server/relay/pending_relay_guard.hpp"
 
 namespace wexo::server {
@@ -30,13 +30,12 @@ class RelayWait {
   }
 
   asio::awaitable<void> wait(async::Clock::steady_time deadline) {
-    using namespace asio::experimental::awaitable_operators;
     if (opened_.session.reports_invocation_activity) {
-      auto any = wait_reply() || wait_activity() || cancellation_.cancelled() || clock_.sleep_until(deadline);
-      co_await std::move(any);
+      auto any = async::first_of(wait_reply(), wait_activity(), cancellation_.cancelled(), clock_.sleep_until(deadline));
+      (void)co_await std::move(any);
     } else {
-      auto any = wait_reply() || cancellation_.cancelled() || clock_.sleep_until(deadline);
-      co_await std::move(any);
+      auto any = async::first_of(wait_reply(), cancellation_.cancelled(), clock_.sleep_until(deadline));
+      (void)co_await std::move(any);
     }
   }
 

@@ -1,7 +1,6 @@
 #include "server/websocket/gateway_session_event.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
+#include "common/async/first_of.hpp"
 #include "server/websocket/gateway_socket.hpp"
 
 namespace wexo::server {
@@ -73,12 +72,11 @@ asio::awaitable<void> GatewaySessionSources::wait_ticker() {
 }
 
 asio::awaitable<void> GatewaySessionSources::wait_for_any() {
-  using namespace asio::experimental::awaitable_operators;
   // Each wait keeps what it got in its own slot; the losers are cancelled (their cancellation is
   // not an error) and awaited before this returns, so a value that arrived anyway stays for the
   // next turn.
-  auto any = wait_queue() || wait_socket() || wait_ticker() || revocation_->revoked();
-  co_await std::move(any);
+  auto any = async::first_of(wait_queue(), wait_socket(), wait_ticker(), revocation_->revoked());
+  (void)co_await std::move(any);
 }
 
 asio::awaitable<GatewaySessionEvent> next_gateway_session_event(GatewaySessionSources& sources) {

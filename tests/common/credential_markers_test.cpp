@@ -1,6 +1,7 @@
 // The credential marker lists, each pinned as its users' rules give it, and the one scan they share.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,32 @@ TEST(CredentialMarkers, EveryMarkerIsFoundAnywhereInEitherCase) {
       EXPECT_FALSE(list->found_in("zz " + std::string(marker.substr(0, marker.size() - 1))));
     }
   }
+}
+
+constexpr std::array<std::string_view, 4> kMixedMarkers = {"#", "ab", "a-c", "abd="};
+constexpr CredentialMarkers kMixed{kMixedMarkers};
+
+TEST(CredentialMarkers, OneByteMarkersAndSharedBeginnings) {
+  struct Case {
+    std::string_view text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"#", true},          {"x#", true},          {"#x", true},      {"AB", true},   {"xxaB", true},
+      {"a", false},         {"aaaaaaaaaa", false}, {"a-", false},     {"A-C", true},  {"a_c", false},
+      {"zzza", false},      {"aAaAb", true},       {"aXb", false},    {"", false},    {"a-a-a-c", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kMixed.found_in(c.text), c.found);
+  }
+  // A long text of marker beginnings holds none, until one stands at its very end.
+  std::string text(4096, 'a');
+  EXPECT_FALSE(kTelemetryValueMarkers.found_in(text));
+  EXPECT_FALSE(kSensitiveTextMarkers.found_in(text));
+  text += "pikey=";
+  EXPECT_TRUE(kTelemetryValueMarkers.found_in(text));
+  EXPECT_TRUE(kSensitiveTextMarkers.found_in(text));
 }
 
 TEST(CredentialMarkers, WhereTheListsDiffer) {
