@@ -450,7 +450,9 @@ class Database {
   // so other gateways' sessions never crowd theirs out. No gateways: an empty list, no statement.
   Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_gateway_sessions_of(
       std::vector<std::string> gateway_ids) const;
-  // The connected ones among the sessions list_gateway_sessions_of reads, newest first.
+  // The connected ones among the sessions list_gateway_sessions_of reads, newest first. Where equal
+  // connection times straddle the limit, a connected session among them is read whenever fewer than
+  // 200 of those gateways' sessions connected after it.
   Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> list_connected_gateway_sessions_of(
       std::vector<std::string> gateway_ids) const;
 

@@ -1,5 +1,9 @@
 #include "server/api/models/profile_views.hpp"
 
+#include <charconv>
+#include <string_view>
+
+#include "common/json/writer.hpp"
 #include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
@@ -36,6 +40,60 @@ Json profile_version_json_owned(db::ProfileVersionRow&& row) {
   out["archivedAt"] = optional_json(row.archived_at);
   out["createdAt"] = time_json(row.created_at);
   return out;
+}
+
+namespace {
+
+// `"key":` with the key already in its written form (plain ASCII, nothing to escape).
+void append_key(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void append_time(std::string& out, Timestamp at) { json::append_json_string(out, format_rfc3339(at)); }
+
+}  // namespace
+
+void append_profile_version_head(std::string& out, const db::ProfileVersionRow& row) {
+  // The members in the writer's order, ascending bytes of the keys: "archivedAt" comes first.
+  out += '{';
+  append_key(out, "archivedAt", true);
+  if (row.archived_at) {
+    append_time(out, *row.archived_at);
+  } else {
+    out += "null";
+  }
+}
+
+void append_profile_version_tail(std::string& out, const db::ProfileVersionRow& row) {
+  append_key(out, "changeSummary");
+  if (row.change_summary) {
+    json::append_json_string(out, *row.change_summary);
+  } else {
+    out += "null";
+  }
+  append_key(out, "contentHash");
+  json::append_json_string(out, row.content_hash);
+  append_key(out, "createdAt");
+  append_time(out, row.created_at);
+  append_key(out, "id");
+  json::append_json_string(out, row.id.to_string());
+  append_key(out, "persona");
+  json::append_json(out, row.persona);
+  append_key(out, "presentation");
+  json::append_json(out, row.presentation);
+  append_key(out, "profileId");
+  json::append_json_string(out, row.profile_id.to_string());
+  append_key(out, "runtime");
+  json::append_json(out, row.runtime);
+  append_key(out, "source");
+  json::append_json(out, row.source);
+  append_key(out, "versionNumber");
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, row.version_number).ptr);
+  out += '}';
 }
 
 Json profile_capability_json(const db::ProfileCapabilityRow& row) {

@@ -3,6 +3,7 @@
 // returns a Json object (keys in ascending byte order on the wire); every key is always present, a
 // value that is none as null; ids as UUID text, times as RFC 3339 UTC with 0, 3 or 6 fraction digits.
 
+#include <string>
 #include <vector>
 
 #include "common/json/value.hpp"
@@ -17,6 +18,11 @@ Json profile_capability_json(const db::ProfileCapabilityRow& row);
 Json profile_version_json_owned(db::ProfileVersionRow&& row);
 Json profile_capability_json_owned(db::ProfileCapabilityRow&& row);
 Json profile_rollout_json(const db::ProfileRolloutRow& row);
+// The text write_json(profile_version_json(row)) gives, written without building the object, in two
+// parts: the head `{"archivedAt":...` (the one member a stored version ever changes) and the tail,
+// every other member and the closing brace. Head then tail is the whole text.
+void append_profile_version_head(std::string& out, const db::ProfileVersionRow& row);
+void append_profile_version_tail(std::string& out, const db::ProfileVersionRow& row);
 // One entry of GET /{project_slug}/v1/agents.
 Json agent_profile_summary_json(const db::ActiveProfileSummary& summary);
 // A capability draft as it enters the content-hash document of a version.

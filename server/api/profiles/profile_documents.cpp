@@ -14,8 +14,9 @@ namespace wexo::server::api {
 
 namespace {
 
-// Room reserved per version row written into a detail document (the text grows past it if needed).
-constexpr std::size_t kVersionTextEstimate = 512;
+// Room per version view of a detail document besides its kept texts: the keys around them and the
+// archive time.
+constexpr std::size_t kViewFrameBytes = 80;
 
 }  // namespace
 
@@ -28,14 +29,14 @@ asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database&
 
 asio::awaitable<Result<std::string, ApiError>> profile_detail_document(const db::Database& database,
                                                                        db::AgentProfileRow profile,
-                                                                       VersionCapabilityCache& capabilities) {
+                                                                       VersionCapabilityCache& cache) {
   WEXO_CO_TRY(std::vector<db::ProfileVersionRow> versions, co_await database.list_profile_versions(profile.id));
-  std::vector<std::shared_ptr<const std::string>> rendered;
-  rendered.reserve(versions.size());
+  std::vector<std::shared_ptr<const VersionViewText>> views;
+  views.reserve(versions.size());
   bool complete = true;
   for (const db::ProfileVersionRow& version : versions) {
-    rendered.push_back(capabilities.find(version.id));
-    complete = complete && rendered.back() != nullptr;
+    views.push_back(cache.find(version.id));
+    complete = complete && views.back() != nullptr;
   }
   if (!complete) {
     // Read after the versions: a version read above has all its capabilities committed with it, so
@@ -45,7 +46,7 @@ asio::awaitable<Result<std::string, ApiError>> profile_detail_document(const db:
     index.reserve(versions.size());
     std::vector<Json> missing(versions.size());
     for (std::size_t i = 0; i < versions.size(); ++i) {
-      if (rendered[i] == nullptr) {
+      if (views[i] == nullptr) {
         index.emplace(versions[i].id, i);
         missing[i] = Json::array();
       }
@@ -56,18 +57,22 @@ asio::awaitable<Result<std::string, ApiError>> profile_detail_document(const db:
       missing[found->second].push_back(profile_capability_json_owned(std::move(row)));
     }
     for (const auto& [id, i] : index) {
-      rendered[i] = std::make_shared<const std::string>(json::write_json(missing[i]));
-      capabilities.insert(id, rendered[i]);
+      auto view = std::make_shared<VersionViewText>();
+      view->capabilities = json::write_json(missing[i]);
+      append_profile_version_tail(view->version_tail, versions[i]);
+      views[i] = view;
+      cache.insert(id, std::move(view));
     }
   }
   WEXO_CO_TRY(const std::vector<db::ProfileRolloutRow> rollout, co_await database.list_profile_rollouts(profile.id));
 
-  // The document's members and each view's, in the writer's key order, with the capabilities'
-  // stored text placed as it is: the same bytes as writing the whole document as one value.
-  std::size_t capability_bytes = 0;
-  for (const auto& text : rendered) capability_bytes += text->size();
+  // The document's members and each view's, in the writer's key order, with the kept texts placed as
+  // they are and each version's archive time written now: the same bytes as writing the whole
+  // document as one value.
+  std::size_t kept_bytes = 0;
+  for (const auto& view : views) kept_bytes += view->capabilities.size() + view->version_tail.size();
   std::string document;
-  document.reserve(capability_bytes + versions.size() * kVersionTextEstimate + 1024);
+  document.reserve(kept_bytes + versions.size() * kViewFrameBytes + 1024);
   document += R"({"profile":)";
   json::append_json(document, agent_profile_json(profile));
   document += R"(,"rollout":)";
@@ -76,9 +81,10 @@ asio::awaitable<Result<std::string, ApiError>> profile_detail_document(const db:
   for (std::size_t i = 0; i < versions.size(); ++i) {
     if (i > 0) document += ',';
     document += R"({"capabilities":)";
-    document += *rendered[i];
+    document += views[i]->capabilities;
     document += R"(,"version":)";
-    json::append_json(document, profile_version_json_owned(std::move(versions[i])));
+    append_profile_version_head(document, versions[i]);
+    document += views[i]->version_tail;
     document += '}';
   }
   document += "]}";

@@ -28,11 +28,13 @@ asio::awaitable<Result<Json, ApiError>> profile_version_view(const db::Database&
 
 // The profile with every version (archived ones included), highest version number first, each with
 // its capabilities, and its rollout, heaviest first then oldest, as JSON text: exactly what the
-// writer gives for the document as one value. The versions and the rollout are read every time; the
-// capabilities' text comes from `capabilities` when it holds every version, otherwise from one
-// statement for all of them, whose renderings then go into `capabilities`.
+// writer gives for the document as one value. The versions and the rollout are read every time, and
+// each version's "archivedAt" is written from the row just read; the texts of the rest of each view
+// (its capabilities and the version's other members) come from `cache` when it holds every version,
+// otherwise the capabilities come from one statement for all of them and the missing views' texts
+// then go into `cache`.
 asio::awaitable<Result<std::string, ApiError>> profile_detail_document(const db::Database& database,
                                                                        db::AgentProfileRow profile,
-                                                                       VersionCapabilityCache& capabilities);
+                                                                       VersionCapabilityCache& cache);
 
 }  // namespace wexo::server::api

@@ -46,9 +46,16 @@ void merge_or_warn(GatewayProviderMap& catalog, const db::GatewaySessionRow& ses
 }  // namespace
 
 Uuid gateway_provider_id(std::string_view provider_key) {
-  std::string input(16, '\0');
-  input.append(provider_key);
-  const crypto::Sha256Digest digest = crypto::sha256(as_bytes(input));
+  // A catalog takes one id per advertised key: one digest context per thread serves them all.
+  static constexpr std::array<std::uint8_t, 16> kZeros{};
+  thread_local crypto::Sha256 stream;
+  crypto::Sha256Digest digest;
+  try {
+    digest = stream.update(ByteView(kZeros.data(), kZeros.size())).update(as_bytes(provider_key)).finish();
+  } catch (...) {
+    stream = crypto::Sha256();  // never leave part of this input in the next one
+    throw;
+  }
   Uuid::Octets octets{};
   std::copy_n(digest.begin(), octets.size(), octets.begin());
   return Uuid(octets);

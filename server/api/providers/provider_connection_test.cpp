@@ -59,7 +59,7 @@ asio::awaitable<Result<GatewaySourceView, ApiError>> GatewaySourceView::load(
   co_return GatewaySourceView(state, std::move(app), std::move(sessions));
 }
 
-asio::awaitable<Result<std::optional<CatalogProviderEntry>, ApiError>> GatewaySourceView::advertised(
+asio::awaitable<Result<const CatalogProviderEntry*, ApiError>> GatewaySourceView::advertised(
     const std::string& gateway_id, const std::string& source_key) {
   auto known = by_gateway_.find(gateway_id);
   if (known == by_gateway_.end()) {
@@ -70,11 +70,16 @@ asio::awaitable<Result<std::optional<CatalogProviderEntry>, ApiError>> GatewaySo
     if (serves) entries = gateway_provider_entries_of(sessions_, gateway_id);
     known = by_gateway_.emplace(gateway_id, std::move(entries)).first;
   }
-  if (!known->second) co_return std::optional<CatalogProviderEntry>();
-  for (const CatalogProviderEntry& entry : *known->second) {
-    if (entry.provider_key == source_key) co_return std::optional<CatalogProviderEntry>(entry);
-  }
-  co_return std::optional<CatalogProviderEntry>();
+  const CatalogProviderEntry* none = nullptr;
+  if (!known->second) co_return none;
+  // The entries come in ascending key order, one per key.
+  const std::vector<CatalogProviderEntry>& entries = *known->second;
+  const auto found = std::lower_bound(entries.begin(), entries.end(), source_key,
+                                      [](const CatalogProviderEntry& entry, const std::string& key) {
+                                        return entry.provider_key < key;
+                                      });
+  if (found == entries.end() || found->provider_key != source_key) co_return none;
+  co_return &*found;
 }
 
 asio::awaitable<Result<db::ProviderConnectionRow, ApiError>> GatewaySourceView::show(
@@ -82,8 +87,8 @@ asio::awaitable<Result<db::ProviderConnectionRow, ApiError>> GatewaySourceView::
   if (!is_custom(connection)) co_return connection;
   const std::string gateway_id = connection_gateway_id(connection, app_);
   auto finding = advertised(gateway_id, connection.source_key);
-  WEXO_CO_TRY(const std::optional<CatalogProviderEntry> entry, co_await std::move(finding));
-  if (!entry) {
+  WEXO_CO_TRY(const CatalogProviderEntry* const entry, co_await std::move(finding));
+  if (entry == nullptr) {
     if (connection.status != "offline") connection.status = "missing_source";
     co_return connection;
   }
@@ -121,8 +126,8 @@ asio::awaitable<Result<ProviderTestResult, ApiError>> test_provider_connection(c
   if (is_custom(connection)) {
     const std::string gateway_id = connection_gateway_id(connection, app);
     auto finding = view.advertised(gateway_id, connection.source_key);
-    WEXO_CO_TRY(const std::optional<CatalogProviderEntry> entry, co_await std::move(finding));
-    outcome = entry ? ProbeOutcome{"online", std::nullopt}
+    WEXO_CO_TRY(const CatalogProviderEntry* const entry, co_await std::move(finding));
+    outcome = entry != nullptr ? ProbeOutcome{"online", std::nullopt}
                     : ProbeOutcome{"offline", "provider " + connection.source_key + " is not reported by gateway " +
                                                   gateway_id};
   } else {

@@ -53,10 +53,10 @@ class GatewaySourceView {
   // gateway no longer advertises, or whose configured gateway does not serve the App, shows
   // "missing_source" unless stored "offline".
   asio::awaitable<Result<db::ProviderConnectionRow, ApiError>> show(db::ProviderConnectionRow connection);
-  // The advertised entry of `source_key` on `gateway_id`; none when not advertised or when the
-  // gateway does not serve the App.
-  asio::awaitable<Result<std::optional<CatalogProviderEntry>, ApiError>> advertised(const std::string& gateway_id,
-                                                                                   const std::string& source_key);
+  // The advertised entry of `source_key` on `gateway_id`, held by this view; null when not
+  // advertised or when the gateway does not serve the App.
+  asio::awaitable<Result<const CatalogProviderEntry*, ApiError>> advertised(const std::string& gateway_id,
+                                                                           const std::string& source_key);
 
  private:
   GatewaySourceView(const AppState& state, db::ProjectRow app, std::vector<db::GatewaySessionRow> sessions);

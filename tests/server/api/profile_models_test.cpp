@@ -1,6 +1,8 @@
 // Request records of the profile routes and the profile views.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "server/api/models/profile_models.hpp"
@@ -86,6 +88,33 @@ TEST(ProfileViews, VersionViewIsWrittenInSortedKeyOrderWithNulls) {
             R"({"archivedAt":null,"changeSummary":null,"contentHash":"ab","createdAt":"2024-05-06T12:53:20.120Z",)"
             R"("id":"00000000-0000-0000-0000-000000000001","persona":{"a":1,"z":{"a":2,"b":1}},"presentation":{},)"
             R"("profileId":"00000000-0000-0000-0000-000000000002","runtime":{},"source":{},"versionNumber":3})");
+}
+
+TEST(ProfileViews, VersionHeadThenTailIsTheWrittenVersionView) {
+  db::ProfileVersionRow plain;
+  plain.id = *Uuid::parse("00000000-0000-0000-0000-0000000000a1");
+  plain.profile_id = *Uuid::parse("00000000-0000-0000-0000-0000000000b2");
+  plain.version_number = 1;
+  plain.created_at = from_unix_ms(1715000000000);
+  db::ProfileVersionRow full = plain;
+  full.version_number = 2147483647;
+  full.persona = *json::read_json(R"({"files":{"SOUL.md":"Be \"kind\"\n\u00e9\u0001/"},"n":[1.5,-2,1e21,null,true]})");
+  full.runtime = *json::read_json(R"({"generation":{"maxTokens":512,"temperature":0.3}})");
+  full.presentation = *json::read_json(R"({"tags":["a","b"],"title":"T"})");
+  full.source = *json::read_json(R"({"type":"manual"})");
+  full.content_hash = "sha256:00ff";
+  full.change_summary = "line\ttab \"quoted\" \u00fc";
+  full.archived_at = from_unix_ms(1715000000123) + std::chrono::microseconds(456);
+  db::ProfileVersionRow negative = plain;
+  negative.version_number = -7;
+  negative.change_summary = "";
+  negative.persona = Json::array();
+  for (const db::ProfileVersionRow* row : {&plain, &full, &negative}) {
+    std::string text;
+    append_profile_version_head(text, *row);
+    append_profile_version_tail(text, *row);
+    EXPECT_EQ(text, json::write_json(profile_version_json(*row)));
+  }
 }
 
 TEST(ProfileViews, ProfileAndSummaryViewsWriteEveryKey) {

@@ -201,6 +201,28 @@ TEST_P(AgentCandidates, TheConnectedSessionsAreThoseAmongThe200Newest) {
   EXPECT_TRUE(run(db().list_connected_gateway_sessions_of({}))->empty());
 }
 
+TEST_P(AgentCandidates, AConnectedSessionTiedWithThe200thNewestIsRead) {
+  // 199 sessions connected after 100'000, then one disconnected and one connected at 100'000: the
+  // connected one shares the 200th place, since only 199 connected after it.
+  add_sessions("gw-1", 199, 200'000);
+  add_session("gw-1", "disconnected", Json::array(), 100'000);
+  const Uuid tied = add_session("gw-1", "connected", Json::array(), 100'000);
+  auto connected = run(db().list_connected_gateway_sessions_of({"gw-1"}));
+  ASSERT_TRUE(connected.has_value()) << connected.error().debug();
+  ASSERT_EQ(connected->size(), 1u);
+  EXPECT_EQ(connected->front().id, tied);
+  // The same when more gateways are asked for (here one without sessions).
+  auto listed = run(db().list_connected_gateway_sessions_of({"gw-1", "gw-none"}));
+  ASSERT_TRUE(listed.has_value()) << listed.error().debug();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().id, tied);
+
+  // One more session after it puts 200 ahead of it.
+  add_session("gw-1", "disconnected", Json::array(), 900'000);
+  EXPECT_TRUE(run(db().list_connected_gateway_sessions_of({"gw-1"}))->empty());
+  EXPECT_TRUE(run(db().list_connected_gateway_sessions_of({"gw-none", "gw-1"}))->empty());
+}
+
 WEXO_INSTANTIATE_DIALECTS(AgentCandidates);
 
 }  // namespace

@@ -231,6 +231,26 @@ TEST_P(ProfileDocumentsTest, TheDetailTextIsTheWholeDocumentWrittenAsOneValue) {
   }
 }
 
+TEST_P(ProfileDocumentsTest, AVersionArchivedAfterItsViewWasKeptShowsItsArchiveTime) {
+  const Uuid app = add_app("app-one");
+  const db::AgentProfileRow profile = create_app_profile(app, "support");
+  const Uuid first = add_version_with(profile.id, {"chat"});
+  add_version_with(profile.id, {"tool"});
+  VersionCapabilityCache cache;
+  EXPECT_EQ(detail_text(profile.id, cache), written_whole(profile.id));
+  ASSERT_EQ(cache.size(), 2u);
+
+  archive_version(first);
+  const std::string expected = written_whole(profile.id);
+  const std::string kept = detail_text(profile.id, cache);
+  EXPECT_EQ(kept, expected);
+  VersionCapabilityCache fresh;
+  EXPECT_EQ(detail_text(profile.id, fresh), expected);
+  const Json document = json::read_json(kept).value();
+  EXPECT_TRUE(document["versions"][0]["version"]["archivedAt"].is_null());
+  EXPECT_TRUE(document["versions"][1]["version"]["archivedAt"].is_string());
+}
+
 TEST_P(ProfileDocumentsTest, TheCacheKeepsAtMostItsCapacity) {
   const Uuid app = add_app("app-one");
   const db::AgentProfileRow profile = create_app_profile(app, "support");
@@ -245,22 +265,25 @@ TEST_P(ProfileDocumentsTest, TheCacheKeepsAtMostItsCapacity) {
 }
 
 TEST(VersionCapabilityCache, TheLeastRecentlyUsedEntryGoesFirst) {
+  const auto texts = [](const char* capabilities) {
+    return std::make_shared<const VersionViewText>(VersionViewText{capabilities, "}"});
+  };
   VersionCapabilityCache cache(2);
   const Uuid a = Uuid::new_v4();
   const Uuid b = Uuid::new_v4();
   const Uuid c = Uuid::new_v4();
-  cache.insert(a, std::make_shared<const std::string>("a"));
-  cache.insert(b, std::make_shared<const std::string>("b"));
+  cache.insert(a, texts("a"));
+  cache.insert(b, texts("b"));
   ASSERT_NE(cache.find(a), nullptr);  // a is now the more recent
-  cache.insert(c, std::make_shared<const std::string>("c"));
+  cache.insert(c, texts("c"));
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_EQ(cache.find(b), nullptr);
   ASSERT_NE(cache.find(a), nullptr);
-  EXPECT_EQ(*cache.find(a), "a");
+  EXPECT_EQ(cache.find(a)->capabilities, "a");
   ASSERT_NE(cache.find(c), nullptr);
   // An existing entry is kept.
-  cache.insert(c, std::make_shared<const std::string>("other"));
-  EXPECT_EQ(*cache.find(c), "c");
+  cache.insert(c, texts("other"));
+  EXPECT_EQ(cache.find(c)->capabilities, "c");
 }
 
 WEXO_INSTANTIATE_DIALECTS(ProfileDocumentsTest);
