@@ -27,7 +27,7 @@ bool StageFailedEvent::operator==(const StageFailedEvent& other) const {
 }
 
 InvocationObserver noop_invocation_observer() {
-  return InvocationObserver([](InvocationObserverEvent) {});
+  return InvocationObserver([](InvocationObserverEvent&&) {});
 }
 
 }  // namespace wexo::runtime

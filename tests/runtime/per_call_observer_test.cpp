@@ -149,6 +149,8 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
                       TrackedInvocation record;
                       record.handle = id;
                       record.state = state;
+                      record.events->change_state(state == InvocationState::running, std::nullopt, std::nullopt,
+                                                  std::nullopt);
                       table.invocations.insert_or_assign(id, std::move(record));
                     })
                     .has_value());
@@ -156,8 +158,9 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   auto events = [&](const char* id) {
     return runtime.state()
         .invocations.write([&](InvocationTable& table) {
-          const auto& log = table.invocations.at(id).events.events();
-          return std::vector<InvocationEvent>(log.begin(), log.end());
+          DrainedEvents log;
+          EXPECT_TRUE(table.invocations.at(id).events->drain_into(log).has_value());
+          return log.take();
         })
         .value();
   };
@@ -181,6 +184,16 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   EXPECT_EQ(captured[0], (InvocationEvent{InvocationData::Json{Json("Hello")}, std::nullopt,
                                           InvocationEventKind::output_delta, 1}));
   EXPECT_EQ(forwarded.size(), 8u) << "every delta still reaches the caller";
+
+  // The same observer once the invocation has ended: its deltas no longer follow the end.
+  ASSERT_TRUE(runtime.state()
+                  .invocations.write([](InvocationTable& table) {
+                    table.update("invocation-1", InvocationState::cancelled, std::nullopt, std::nullopt);
+                  })
+                  .has_value());
+  call(delta);
+  EXPECT_EQ(events("invocation-1"),
+            (std::vector<InvocationEvent>{{std::nullopt, std::nullopt, InvocationEventKind::cancelled, 2}}));
 }
 
 TEST_F(PerCallObserverTest, DroppingTheLastCopyClosesTheCounterAndKeepsTheRuntimeAlive) {
