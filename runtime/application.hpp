@@ -192,7 +192,7 @@ class RuntimeApplication {
   // observer is made) while it is Running; appends an
   // InvocationTraceSpan to `stages` for completed and failed stages; emits a ProviderStage trace
   // event (offset from `provider_start`, a reading of the runtime's clock) for the three stage
-  // events; last hands the event itself to `caller`.
+  // events; last hands the event itself to `caller` (skipped for one that drops every event).
   // The observer keeps this runtime, `caller` and `stages` alive; dropping its last copy closes
   // `activity`.
   InvocationObserver invocation_observer(std::string invocation_id, std::string trace_id,

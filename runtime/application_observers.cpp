@@ -48,12 +48,13 @@ struct PerCallObserver {
   RuntimeApplication runtime;
   std::shared_ptr<StageList> stages;
   std::shared_ptr<TrackedEventLog> output;  // the tracked invocation's log; null for an untracked one
+  bool caller_drops_events = caller.drops_events();
 
   void on_event(InvocationObserverEvent&& event) const {
     activity.bump();
     capture_output(event);
     std::visit([this](const auto& variant) { on_stage(variant); }, event.variant());
-    caller(std::move(event));
+    if (!caller_drops_events) caller(std::move(event));
   }
 
   void capture_output(const InvocationObserverEvent& event) const {
