@@ -135,6 +135,15 @@ TEST_F(PerCallObserverTest, ActivityAndDeltasAreForwardedAndCountedOnly) {
   EXPECT_TRUE(stage_records().empty());
 }
 
+TEST(InvocationObserver, OnlyTheNoopObserverAndItsCopiesDropEvents) {
+  const InvocationObserver noop = noop_invocation_observer();
+  const InvocationObserver copy = noop;
+  EXPECT_TRUE(noop.drops_events());
+  EXPECT_TRUE(copy.drops_events());
+  EXPECT_TRUE(noop_invocation_observer().drops_events());
+  EXPECT_FALSE(InvocationObserver([](InvocationObserverEvent) {}).drops_events());
+}
+
 TEST_F(PerCallObserverTest, WithoutATraceObserverStagesAreStillRecorded) {
   ASSERT_TRUE(runtime.set_trace_observer(nullptr).has_value());
   observer()(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 3, Json(nullptr)});
