@@ -17,8 +17,7 @@ struct ActivityState {
   explicit ActivityState(async::Clock& clock) : clock(clock) {}
 
   async::Clock& clock;
-  std::atomic<std::uint64_t> count{0};    // held at its largest value
-  std::atomic<std::uint64_t> changes{0};  // one per bump (wrapping): what receivers watch
+  std::atomic<std::uint64_t> count{0};  // held at its largest value; what receivers watch
   std::atomic<async::Clock::duration::rep> last_bump{kNever};  // steady time since its epoch
   std::atomic<bool> closed{false};
   std::shared_ptr<WaitQueue> waiters = std::make_shared<WaitQueue>();
@@ -49,16 +48,16 @@ void ActivitySender::close() {
 
 void ActivitySender::bump() const {
   if (!state_) return;
-  std::uint64_t count = state_->count.load(std::memory_order_relaxed);
-  while (count != std::numeric_limits<std::uint64_t>::max() &&
-         !state_->count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
-  }
-  // Only ever forward, when senders on several threads race.
+  // The time first, so that a receiver that sees the new count also sees its time. Only ever
+  // forward, when senders on several threads race.
   const auto now = state_->clock.steady_now().time_since_epoch().count();
   auto last = state_->last_bump.load(std::memory_order_relaxed);
   while (last < now && !state_->last_bump.compare_exchange_weak(last, now, std::memory_order_acq_rel)) {
   }
-  state_->changes.fetch_add(1, std::memory_order_seq_cst);
+  std::uint64_t count = state_->count.load(std::memory_order_relaxed);
+  while (count != std::numeric_limits<std::uint64_t>::max() &&
+         !state_->count.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
+  }
   state_->waiters->wake_waiting();
 }
 
@@ -85,13 +84,13 @@ boost::asio::awaitable<std::optional<bool>> ActivityReceiver::changed_quietly() 
   // expression twice.
   std::shared_ptr<detail::WaitQueue> queue = state->waiters;
   std::function<bool()> ready = [&] {
-    return state->changes.load(std::memory_order_seq_cst) != seen_ || state->closed.load(std::memory_order_seq_cst);
+    return state->count.load(std::memory_order_seq_cst) != seen_ || state->closed.load(std::memory_order_seq_cst);
   };
   boost::asio::awaitable<bool> waiting = detail::wait_until_quietly(std::move(queue), std::move(ready));
   if (!co_await std::move(waiting)) co_return std::nullopt;
-  const std::uint64_t changes = state->changes.load(std::memory_order_acquire);
-  if (changes == seen_) co_return false;  // woken by the close
-  seen_ = changes;
+  const std::uint64_t count = state->count.load(std::memory_order_acquire);
+  if (count == seen_) co_return false;  // woken by the close
+  seen_ = count;
   co_return true;
 }
 

@@ -188,10 +188,11 @@ class RuntimeApplication {
   void emit_activity_event(InvocationActivityEvent event) const;
 
   // The observer of one provider call. On each event, in order: bumps `activity`; appends an output
-  // delta to the event log of the tracked invocation with this id while it is Running; appends an
+  // delta to the event log of the tracked invocation with this id (the one in the table when the
+  // observer is made) while it is Running; appends an
   // InvocationTraceSpan to `stages` for completed and failed stages; emits a ProviderStage trace
   // event (offset from `provider_start`, a reading of the runtime's clock) for the three stage
-  // events; last hands the event itself to `caller`.
+  // events; last hands the event itself to `caller` (skipped for one that drops every event).
   // The observer keeps this runtime, `caller` and `stages` alive; dropping its last copy closes
   // `activity`.
   InvocationObserver invocation_observer(std::string invocation_id, std::string trace_id,

@@ -113,15 +113,14 @@ Result<void, RuntimeError> RuntimeApplication::cancel_invocation(std::string_vie
 
 Result<std::vector<InvocationEvent>, RuntimeError> RuntimeApplication::drain_invocation_events(
     std::string_view handle) const {
-  // Only a swap under the table's lock: the storage is made before and the copy out after.
-  std::deque<InvocationEvent> taken;
+  // Only a swap under the locks: the storage is made before and the copy out after.
+  DrainedEvents taken;
   WEXO_CHECK(locked_write(state_->invocations, [&](InvocationTable& table) -> Result<void, RuntimeError> {
     TrackedInvocation* record = table.find(handle);
     if (record == nullptr) return unexpected(not_found(handle));
-    record->events.drain_into(taken);
-    return {};
+    return record->events->drain_into(taken);
   }));
-  return std::vector<InvocationEvent>(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+  return taken.take();
 }
 
 void RuntimeApplication::update_invocation(std::string_view handle, InvocationState state,

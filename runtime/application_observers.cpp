@@ -47,23 +47,20 @@ struct PerCallObserver {
   InvocationObserver caller;
   RuntimeApplication runtime;
   std::shared_ptr<StageList> stages;
+  std::shared_ptr<TrackedEventLog> output;  // the tracked invocation's log; null for an untracked one
+  bool caller_drops_events = caller.drops_events();
 
-  void on_event(InvocationObserverEvent event) const {
+  void on_event(InvocationObserverEvent&& event) const {
     activity.bump();
     capture_output(event);
     std::visit([this](const auto& variant) { on_stage(variant); }, event.variant());
-    caller(std::move(event));
+    if (!caller_drops_events) caller(std::move(event));
   }
 
   void capture_output(const InvocationObserverEvent& event) const {
+    if (!output) return;
     const auto* delta = event.get_if<InvocationObserverEvent::OutputDelta>();
-    if (delta == nullptr) return;
-    auto captured = runtime.state().invocations.write([&](InvocationTable& table) {
-      TrackedInvocation* record = table.find(invocation_id);
-      if (record == nullptr || record->state != InvocationState::running) return;
-      record->append_event(InvocationEventKind::output_delta, delta->data);
-    });
-    (void)captured;  // a poisoned table skips the capture
+    if (delta != nullptr) output->append_delta(delta->data);  // only while the invocation runs
   }
 
   void on_stage(const InvocationObserverEvent::Activity&) const {}
@@ -124,10 +121,17 @@ InvocationObserver RuntimeApplication::invocation_observer(std::string invocatio
                                                            std::chrono::steady_clock::time_point provider_start,
                                                            ActivitySender activity, InvocationObserver caller,
                                                            std::shared_ptr<StageList> stages) const {
-  auto observer = std::make_shared<const PerCallObserver>(PerCallObserver{std::move(invocation_id), std::move(trace_id),
-                                                                          provider_start, std::move(activity),
-                                                                          std::move(caller), *this, std::move(stages)});
-  return InvocationObserver([observer](InvocationObserverEvent event) { observer->on_event(std::move(event)); });
+  // Looked up once: the handle of a tracked invocation is registered before its run starts and
+  // never reused.
+  auto tracked = state_->invocations.write([&](InvocationTable& table) {
+    const TrackedInvocation* record = table.find(invocation_id);
+    return record == nullptr ? nullptr : record->events;
+  });
+  std::shared_ptr<TrackedEventLog> output = tracked ? std::move(*tracked) : nullptr;  // poisoned: no capture
+  auto observer = std::make_shared<const PerCallObserver>(
+      PerCallObserver{std::move(invocation_id), std::move(trace_id), provider_start, std::move(activity),
+                      std::move(caller), *this, std::move(stages), std::move(output)});
+  return InvocationObserver([observer](InvocationObserverEvent&& event) { observer->on_event(std::move(event)); });
 }
 
 }  // namespace wexo::runtime

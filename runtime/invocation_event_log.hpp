@@ -13,6 +13,10 @@
 //      kept the oldest is dropped, leaving a gap in the numbers.
 // Draining moves every event out; the numbering goes on where it was.
 //
+// The newest event, when it is an OutputDelta of a JSON string, is kept as its bare text while it
+// may still grow, and becomes an InvocationEvent when another event follows it or the log is read:
+// so a stream of small text deltas appends to one string and builds no JSON value per event.
+//
 // JSON form of an event (written): data (left out when none), error (left out when none), kind
 // ("started", "outputDelta", "completed", "failed", "cancelled"), sequence.
 
@@ -44,6 +48,25 @@ struct InvocationEvent {
   bool operator==(const InvocationEvent&) const = default;
 };
 
+// The text of an OutputDelta event that may still grow (see above).
+struct OpenOutputText {
+  std::uint64_t sequence = 0;
+  std::string text;
+};
+
+// What InvocationEventLog::drain_into took out, in a form that is cheap to take under a lock: the
+// newest output text may still be bare, and becomes an event in take(), after the lock.
+class DrainedEvents {
+ public:
+  // The events, oldest first; nothing is left afterwards.
+  std::vector<InvocationEvent> take();
+
+ private:
+  friend class InvocationEventLog;
+  std::deque<InvocationEvent> events_;
+  std::optional<OpenOutputText> open_;
+};
+
 class InvocationEventLog {
  public:
   InvocationEventLog() = default;
@@ -54,11 +77,13 @@ class InvocationEventLog {
   void append_copy(InvocationEventKind kind, const InvocationData& data);
   // Every event, oldest first; the log is empty afterwards.
   std::vector<InvocationEvent> drain();
-  // The same in constant time: the events are swapped into `out`, an empty deque whose storage the
-  // log takes over (so a caller under a lock can allocate `out` before locking).
-  void drain_into(std::deque<InvocationEvent>& out);
+  // The same in constant time: the events are swapped into `out`, a new DrainedEvents whose storage
+  // the log takes over (so a caller under a lock can make `out` before locking and take its events
+  // after unlocking).
+  void drain_into(DrainedEvents& out);
 
-  const std::deque<InvocationEvent>& events() const { return events_; }
+  // A copy of the events, oldest first.
+  std::vector<InvocationEvent> events() const;
   std::uint64_t next_sequence() const { return next_sequence_; }
 
  private:
@@ -66,9 +91,17 @@ class InvocationEventLog {
   bool merged(InvocationEventKind kind, const InvocationData& data);
   // The other steps: a new event with the next sequence, the oldest dropped past the limit.
   void push(InvocationEventKind kind, std::optional<InvocationData> data, std::optional<std::string> error);
+  // The same for an OutputDelta of a JSON string with this text, kept open.
+  void push_text(std::string text);
+  // The sequence of a new event, after the newest is made an event.
+  std::uint64_t take_sequence();
+  void drop_oldest();
+  void close_open();
 
-  std::deque<InvocationEvent> events_;
+  // What a stream of text deltas touches comes first, to share a cache line with a lock before it.
+  std::optional<OpenOutputText> open_;  // the newest event, after those in events_
   std::uint64_t next_sequence_ = 1;
+  std::deque<InvocationEvent> events_;
 };
 
 }  // namespace wexo::runtime

@@ -26,8 +26,17 @@ bool StageFailedEvent::operator==(const StageFailedEvent& other) const {
          json::json_equal(metadata, other.metadata);
 }
 
-InvocationObserver noop_invocation_observer() {
-  return InvocationObserver([](InvocationObserverEvent) {});
+namespace {
+
+const std::shared_ptr<const InvocationObserver::Callback>& noop_callback() {
+  static const auto callback = std::make_shared<const InvocationObserver::Callback>([](InvocationObserverEvent&&) {});
+  return callback;
 }
+
+}  // namespace
+
+bool InvocationObserver::drops_events() const { return callback_ == noop_callback(); }
+
+InvocationObserver noop_invocation_observer() { return InvocationObserver(noop_callback()); }
 
 }  // namespace wexo::runtime

@@ -82,7 +82,14 @@ class InvocationObserver {
 
   void operator()(InvocationObserverEvent event) const { (*callback_)(std::move(event)); }
 
+  // True for noop_invocation_observer() and its copies, which drop every event: a caller may skip
+  // handing them any.
+  bool drops_events() const;
+
  private:
+  friend InvocationObserver noop_invocation_observer();
+  explicit InvocationObserver(std::shared_ptr<const Callback> callback) : callback_(std::move(callback)) {}
+
   std::shared_ptr<const Callback> callback_;
 };
 

@@ -16,19 +16,20 @@ void InvocationTable::update(std::string_view handle, InvocationState state, std
   record->state = state;
   record->result = std::move(result);
   record->error = std::move(error);
+  std::optional<InvocationEventKind> kind;
+  std::optional<InvocationData> data;
   switch (state) {
     case InvocationState::pending: break;
-    case InvocationState::running: record->append_event(InvocationEventKind::started, std::nullopt, std::nullopt); break;
+    case InvocationState::running: kind = InvocationEventKind::started; break;
     case InvocationState::completed:
-      record->append_event(InvocationEventKind::completed,
-                           record->result ? std::optional<InvocationData>(record->result->data) : std::nullopt,
-                           std::nullopt);
+      kind = InvocationEventKind::completed;
+      if (record->result) data = record->result->data;
       break;
-    case InvocationState::failed: record->append_event(InvocationEventKind::failed, std::nullopt, record->error); break;
-    case InvocationState::cancelled:
-      record->append_event(InvocationEventKind::cancelled, std::nullopt, std::nullopt);
-      break;
+    case InvocationState::failed: kind = InvocationEventKind::failed; break;
+    case InvocationState::cancelled: kind = InvocationEventKind::cancelled; break;
   }
+  record->events->change_state(state == InvocationState::running, kind, std::move(data),
+                               state == InvocationState::failed ? record->error : std::nullopt);
   if (!is_terminal(state)) return;
   if (active > 0) --active;
   finished.emplace_back(handle);

@@ -12,10 +12,12 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/invocation.hpp"
 #include "runtime/invocation_event_log.hpp"
+#include "runtime/tracked_event_log.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,14 +40,9 @@ struct TrackedInvocation {
   std::optional<InvocationOutput> result;  // only when Completed
   std::optional<std::string> error;        // only when Failed: the error's public text
   InvocationState state = InvocationState::pending;
-  InvocationEventLog events;
+  // Shared with the per-call observer of the run, which appends the output deltas.
+  std::shared_ptr<TrackedEventLog> events = std::make_shared<TrackedEventLog>();
   InvocationCancellation cancellation;  // shared with the job that runs it
-
-  void append_event(InvocationEventKind kind, std::optional<InvocationData> data, std::optional<std::string> error) {
-    events.append(kind, std::move(data), std::move(error));
-  }
-  // The same with data and no error; the data is copied only when it does not merge.
-  void append_event(InvocationEventKind kind, const InvocationData& data) { events.append_copy(kind, data); }
 };
 
 // What poll and take hand out: copies.

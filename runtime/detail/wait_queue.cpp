@@ -7,6 +7,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -98,10 +99,18 @@ asio::awaitable<bool> wait_until_quietly(std::shared_ptr<WaitQueue> queue, std::
         std::make_unique<WaitQueue::Waiter>(WaitQueue::Waiter{id, std::move(executor), std::move(handler)}));
   };
   constexpr auto quiet = asio::as_tuple(asio::use_awaitable);
-  asio::awaitable<std::tuple<boost::system::error_code>> waiting =
-      asio::async_initiate<decltype(quiet), void(boost::system::error_code)>(initiate, quiet);
-  auto [error] = co_await std::move(waiting);
-  co_return !error;
+  for (;;) {
+    asio::awaitable<std::tuple<boost::system::error_code>> waiting =
+        asio::async_initiate<decltype(quiet), void(boost::system::error_code)>(initiate, quiet);
+    auto [error] = co_await std::move(waiting);
+    if (error) co_return false;
+    // A wake_waiting that counted this waiter may have been meant for a change it had already seen
+    // (the waker read the count after this waiter had taken its turn and queued again): such a
+    // wake leaves the condition false, and the waiter waits again.
+    if (ready()) co_return true;
+    asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return false;
+  }
 }
 
 }  // namespace wexo::runtime::detail

@@ -27,12 +27,14 @@ class WaitQueue {
   WaitQueue(const WaitQueue&) = delete;
   WaitQueue& operator=(const WaitQueue&) = delete;
 
-  // Wakes every waiter queued now; their conditions are not tested again. Callable from any thread.
+  // Wakes every waiter queued now; each tests its condition again and waits on while it is false.
+  // Callable from any thread.
   void wake_all();
   // The same, except that it does not take the lock when nobody waits. Only for a change of state
   // made by a sequentially consistent atomic write before this call, which the waiters' ready
   // check reads sequentially consistently: then either that check sees the change or this call
-  // sees the waiter.
+  // sees the waiter. It may also see a waiter that saw the change already and has queued again for
+  // the next one; that waiter finds its condition false and goes on waiting.
   void wake_waiting();
 
   struct Waiter;
@@ -47,8 +49,8 @@ class WaitQueue {
   std::uint64_t next_id_ = 0;
 };
 
-// Completes at once when `ready()` holds (tested under the queue's lock), otherwise at the next
-// wake_all(). Cancelling the waiting coroutine (a terminal, partial or total cancellation of its
+// Completes at once when `ready()` holds (tested under the queue's lock), otherwise at the first
+// wake_all() after which `ready()` holds. Cancelling the waiting coroutine (a terminal, partial or total cancellation of its
 // slot) removes it from the queue and ends the wait with boost::system::system_error
 // (operation_aborted), as every Asio wait does. The queue is kept alive by the wait.
 boost::asio::awaitable<void> wait_until(std::shared_ptr<WaitQueue> queue, std::function<bool()> ready);

@@ -387,7 +387,7 @@ TEST_F(Engine, AnUndrainedLogKeepsTheNewest256AndTheNumberingGoesOn) {
   const std::string handle = start().value();
   auto logged = [&] {
     return runtime->state()
-        .invocations.write([&](InvocationTable& table) { return table.find(handle)->events.next_sequence(); })
+        .invocations.write([&](InvocationTable& table) { return table.find(handle)->events->next_sequence().value(); })
         .value();
   };
   ASSERT_TRUE(eventually([&] { return logged() == 301; }));  // Started and 299 deltas

@@ -91,6 +91,63 @@ TEST(InvocationEventLog, KeepsTheNewest256AndDrainingContinuesTheNumbers) {
   EXPECT_EQ(log.events().front().sequence, 301u);
 }
 
+// The newest text delta is kept as bare text while it may grow: whatever comes after it, and
+// however the log is read, the events are the ones of plain merging.
+TEST(InvocationEventLog, TheNewestTextDeltaReadsAsAnEventEveryWay) {
+  InvocationEventLog log;
+  log.append(Kind::started, std::nullopt, std::nullopt);
+  log.append_copy(Kind::output_delta, InvocationData::Json{Json("Hel")});
+  log.append(Kind::output_delta, InvocationData::Json{Json("lo")}, std::nullopt);
+  const InvocationEvent hello{InvocationData::Json{Json("Hello")}, std::nullopt, Kind::output_delta, 2};
+  EXPECT_EQ(log.events().back(), hello) << "read while open";
+  log.append_copy(Kind::output_delta, InvocationData::Json{Json("!")});
+  log.append_copy(Kind::output_delta, binary(2));  // closes the text
+  log.append(Kind::output_delta, InvocationData::Json{Json("a")}, std::string("late"));  // with an error
+  log.append_copy(Kind::output_delta, InvocationData::Json{Json("b")});  // joins the one with the error
+  log.append(Kind::output_delta, InvocationData::Json{Json("c")}, std::nullopt);
+  log.append(Kind::output_delta, InvocationData::Json{Json::object({{"k", 1}})}, std::nullopt);
+  log.append_copy(Kind::output_delta, text(3));
+  log.append(Kind::completed, text(1), std::nullopt);
+
+  const std::vector<InvocationEvent> expected{
+      {std::nullopt, std::nullopt, Kind::started, 1},
+      {InvocationData::Json{Json("Hello!")}, std::nullopt, Kind::output_delta, 2},
+      {binary(2), std::nullopt, Kind::output_delta, 3},
+      {InvocationData::Json{Json("abc")}, std::string("late"), Kind::output_delta, 4},
+      {InvocationData::Json{Json::object({{"k", 1}})}, std::nullopt, Kind::output_delta, 5},
+      {text(3), std::nullopt, Kind::output_delta, 6},
+      {text(1), std::nullopt, Kind::completed, 7},
+  };
+  EXPECT_EQ(log.events(), expected);
+  DrainedEvents drained;
+  log.drain_into(drained);
+  EXPECT_EQ(drained.take(), expected);
+  EXPECT_TRUE(log.events().empty());
+
+  // After a drain the next text starts a new event, numbered on.
+  log.append_copy(Kind::output_delta, InvocationData::Json{Json("x")});
+  log.append_copy(Kind::output_delta, InvocationData::Json{Json("y")});
+  EXPECT_EQ(log.drain(),
+            (std::vector<InvocationEvent>{{InvocationData::Json{Json("xy")}, std::nullopt, Kind::output_delta, 8}}));
+}
+
+TEST(InvocationEventLog, AnOpenTextCountsAmongTheNewest256) {
+  InvocationEventLog log;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 2 == 0) {
+      log.append_copy(Kind::output_delta, text(1));
+    } else {
+      log.append_copy(Kind::output_delta, binary(1));
+    }
+  }
+  log.append_copy(Kind::output_delta, text(1));  // the 301st event, open
+  const std::vector<InvocationEvent> events = log.events();
+  ASSERT_EQ(events.size(), MAX_INVOCATION_EVENTS);
+  EXPECT_EQ(events.front().sequence, 46u);
+  EXPECT_EQ(events.back(), (InvocationEvent{text(1), std::nullopt, Kind::output_delta, 301}));
+  EXPECT_EQ(log.drain(), events);
+}
+
 TEST(InvocationEventLog, SequenceIsHeldAtItsLargestValue) {
   InvocationEventLog log(UINT64_MAX - 1);
   for (int i = 0; i < 3; ++i) log.append(Kind::completed, text(1), std::nullopt);

@@ -135,6 +135,15 @@ TEST_F(PerCallObserverTest, ActivityAndDeltasAreForwardedAndCountedOnly) {
   EXPECT_TRUE(stage_records().empty());
 }
 
+TEST(InvocationObserver, OnlyTheNoopObserverAndItsCopiesDropEvents) {
+  const InvocationObserver noop = noop_invocation_observer();
+  const InvocationObserver copy = noop;
+  EXPECT_TRUE(noop.drops_events());
+  EXPECT_TRUE(copy.drops_events());
+  EXPECT_TRUE(noop_invocation_observer().drops_events());
+  EXPECT_FALSE(InvocationObserver([](InvocationObserverEvent) {}).drops_events());
+}
+
 TEST_F(PerCallObserverTest, WithoutATraceObserverStagesAreStillRecorded) {
   ASSERT_TRUE(runtime.set_trace_observer(nullptr).has_value());
   observer()(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 3, Json(nullptr)});
@@ -149,6 +158,8 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
                       TrackedInvocation record;
                       record.handle = id;
                       record.state = state;
+                      record.events->change_state(state == InvocationState::running, std::nullopt, std::nullopt,
+                                                  std::nullopt);
                       table.invocations.insert_or_assign(id, std::move(record));
                     })
                     .has_value());
@@ -156,8 +167,9 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   auto events = [&](const char* id) {
     return runtime.state()
         .invocations.write([&](InvocationTable& table) {
-          const auto& log = table.invocations.at(id).events.events();
-          return std::vector<InvocationEvent>(log.begin(), log.end());
+          DrainedEvents log;
+          EXPECT_TRUE(table.invocations.at(id).events->drain_into(log).has_value());
+          return log.take();
         })
         .value();
   };
@@ -181,6 +193,16 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   EXPECT_EQ(captured[0], (InvocationEvent{InvocationData::Json{Json("Hello")}, std::nullopt,
                                           InvocationEventKind::output_delta, 1}));
   EXPECT_EQ(forwarded.size(), 8u) << "every delta still reaches the caller";
+
+  // The same observer once the invocation has ended: its deltas no longer follow the end.
+  ASSERT_TRUE(runtime.state()
+                  .invocations.write([](InvocationTable& table) {
+                    table.update("invocation-1", InvocationState::cancelled, std::nullopt, std::nullopt);
+                  })
+                  .has_value());
+  call(delta);
+  EXPECT_EQ(events("invocation-1"),
+            (std::vector<InvocationEvent>{{std::nullopt, std::nullopt, InvocationEventKind::cancelled, 2}}));
 }
 
 TEST_F(PerCallObserverTest, DroppingTheLastCopyClosesTheCounterAndKeepsTheRuntimeAlive) {
