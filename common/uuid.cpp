@@ -185,14 +185,14 @@ std::optional<Uuid> Uuid::from_slice(ByteView bytes) {
 std::string Uuid::to_simple_string() const { return hex_encode(view()); }
 
 std::string Uuid::to_string() const {
-  std::string simple = to_simple_string();
-  std::string out;
-  out.reserve(36);
+  static constexpr char digits[] = "0123456789abcdef";
+  // The groups of 8, 4, 4, 4 and 12 digits, written in place.
+  std::string out(36, '-');
   std::size_t at = 0;
-  for (std::size_t group = 0; group < group_lengths.size(); ++group) {
-    if (group > 0) out.push_back('-');
-    out.append(simple, at, group_lengths[group]);
-    at += group_lengths[group];
+  for (std::size_t i = 0; i < octets_.size(); ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = digits[octets_[i] >> 4];
+    out[at++] = digits[octets_[i] & 0x0f];
   }
   return out;
 }

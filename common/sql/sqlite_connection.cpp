@@ -389,7 +389,9 @@ constexpr int kBudgetCheckSteps = 1000;
 }  // namespace
 
 std::optional<Result<ResultSet, SqlError>> SqliteConnection::query_now(std::string_view sql, const Params& params) {
-  if (cache_.capacity() == 0 || !starts_as_read(sql) || slow_.contains(sql)) return std::nullopt;
+  if (cache_.capacity() == 0 || !starts_as_read(sql) || (!slow_.empty() && slow_.contains(sql))) {
+    return std::nullopt;
+  }
   // No wait for a lock, and a bounded run; both are put back whatever happens.
   Budget budget;
   sqlite3_busy_timeout(db_, 0);

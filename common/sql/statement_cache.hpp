@@ -56,9 +56,21 @@ class StatementCache {
   }
 
  private:
+  // A statement's text can run to kilobytes and is looked up on every run, so a long one is hashed
+  // by its length and three samples of it (head, middle, tail); texts alike in those are told apart
+  // by comparing them whole.
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    static constexpr std::size_t kSample = 64;
+    std::size_t operator()(std::string_view text) const {
+      const std::hash<std::string_view> hash;
+      if (text.size() <= 3 * kSample) return hash(text);
+      std::size_t h = text.size();
+      for (std::size_t at : {std::size_t{0}, (text.size() - kSample) / 2, text.size() - kSample}) {
+        h = (h ^ hash(text.substr(at, kSample))) * 0x9e3779b97f4a7c15ULL;
+      }
+      return h;
+    }
   };
   struct Entry {
     V value;

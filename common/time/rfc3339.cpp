@@ -1,8 +1,7 @@
 #include "common/time/rfc3339.hpp"
 
 #include <cstdint>
-
-#include <fmt/format.h>
+#include <string>
 
 namespace wexo {
 namespace {
@@ -35,18 +34,41 @@ Broken break_down(Timestamp at) {
   return {year_month_day(sys_days(days(day))), hh_mm_ss<seconds>(seconds(second_of_day)), nanos};
 }
 
-std::string date_time(const Broken& b) {
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(b.date.year()),
-                     static_cast<unsigned>(b.date.month()), static_cast<unsigned>(b.date.day()),
-                     b.time.hours().count(), b.time.minutes().count(), b.time.seconds().count());
+// Writes `value` as exactly `width` decimal digits at `out` (value < 10^width).
+void put_digits(char* out, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
 }
 
-// "", ".120", ".000250" or ".000000001": the fewest of 3, 6 or 9 digits that are exact.
-std::string shortest_fraction(std::int64_t nanos) {
-  if (nanos == 0) return {};
-  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
-  if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
-  return fmt::format(".{:09}", nanos);
+// "YYYY-MM-DDTHH:MM:SS" (a Timestamp's years lie within 1677 and 2262, always four digits), with
+// room for what follows it.
+std::string date_time(const Broken& b) {
+  std::string out;
+  out.reserve(40);
+  out = "0000-00-00T00:00:00";
+  put_digits(out.data(), static_cast<int>(b.date.year()), 4);
+  put_digits(out.data() + 5, static_cast<unsigned>(b.date.month()), 2);
+  put_digits(out.data() + 8, static_cast<unsigned>(b.date.day()), 2);
+  put_digits(out.data() + 11, b.time.hours().count(), 2);
+  put_digits(out.data() + 14, b.time.minutes().count(), 2);
+  put_digits(out.data() + 17, b.time.seconds().count(), 2);
+  return out;
+}
+
+// Appends "." and the first `digits` of the nine digits of `nanos`.
+void append_fraction(std::string& out, std::int64_t nanos, int digits) {
+  char nine[9];
+  put_digits(nine, nanos, 9);
+  out.push_back('.');
+  out.append(nine, static_cast<std::size_t>(digits));
+}
+
+// Appends "", ".120", ".000250" or ".000000001": the fewest of 3, 6 or 9 digits that are exact.
+void append_shortest_fraction(std::string& out, std::int64_t nanos) {
+  if (nanos == 0) return;
+  append_fraction(out, nanos, nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9);
 }
 
 constexpr std::string_view premature_end = "premature end of input";
@@ -149,17 +171,26 @@ class Scanner {
 
 std::string format_rfc3339(Timestamp at) {
   Broken b = break_down(at);
-  return date_time(b) + shortest_fraction(b.nanos) + "Z";
+  std::string out = date_time(b);
+  append_shortest_fraction(out, b.nanos);
+  out.push_back('Z');
+  return out;
 }
 
 std::string format_rfc3339_offset(Timestamp at) {
   Broken b = break_down(at);
-  return date_time(b) + shortest_fraction(b.nanos) + "+00:00";
+  std::string out = date_time(b);
+  append_shortest_fraction(out, b.nanos);
+  out += "+00:00";
+  return out;
 }
 
 std::string format_sqlite_time(Timestamp at) {
   Broken b = break_down(at);
-  return fmt::format("{}.{:03}Z", date_time(b), b.nanos / 1'000'000);
+  std::string out = date_time(b);
+  append_fraction(out, b.nanos, 3);
+  out.push_back('Z');
+  return out;
 }
 
 Result<Timestamp, std::string> parse_rfc3339_lenient(std::string_view text) {

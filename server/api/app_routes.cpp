@@ -61,9 +61,12 @@ asio::awaitable<Result<Json, ApiError>> list_apps(const AppState& state, const n
     auto listing = state.database.list_owned_projects(caller.claims->subject);
     WEXO_CO_TRY(apps, co_await std::move(listing));
   }
+  Json listed = Json::array();
+  auto& items = listed.get_ref<Json::array_t&>();
+  items.reserve(apps.size());
+  for (const db::ProjectRecord& app : apps) items.push_back(project_json(app));
   Json out = Json::object();
-  out["apps"] = Json::array();
-  for (const db::ProjectRecord& app : apps) out["apps"].push_back(project_json(app));
+  out["apps"] = std::move(listed);
   co_return out;
 }
 

@@ -7,34 +7,73 @@
 // Keeps the endpoints whose binding is listed for the App ($1).
 #define WEXO_MEMBER_OF_APP \
   "JOIN project_bindings membership ON membership.binding_id = endpoint.binding_id AND membership.project_id = $1"
+// The rank of endpoints within one kind of match: the oldest first, then the lowest id.
+#define WEXO_OLDEST_FIRST "ORDER BY endpoint.created_at ASC, endpoint.id ASC LIMIT 1"
+// SQLite: a text that orders as (created_at, id) and ends with the 16 id bytes (see resolve_endpoint).
+#define WEXO_AGE_KEY "endpoint.created_at || x'00' || endpoint.id"
+// SQLite: the id at the end of the smallest of the keys `key` gives, or NULL when it gives none.
+#define WEXO_ID_OF_SMALLEST_KEY(key) "substr(CAST(min(" key ") AS BLOB), -16)"
+// What EndpointTargetRow reads.
+#define WEXO_ENDPOINT_TARGET_COLUMNS                                                                       \
+  "endpoint.id AS endpoint_id, endpoint.slug AS endpoint_slug, endpoint.name AS endpoint_name, "         \
+  "endpoint.request_timeout_ms AS request_timeout_ms, endpoint.profile_id AS profile_id, "               \
+  "endpoint.binding_id AS binding_id, binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, " \
+  "binding.config AS binding_config"
 
 namespace wexo::server::db {
 
 Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid project_id, std::string model) const {
   // An endpoint belongs to an App only through its binding's membership. Each kind of match is
   // looked up through its own index, in rank order (endpoint slug, endpoint id, profile slug, agent
-  // id; the oldest endpoint within a kind), and the first kind that finds an enabled endpoint of the
-  // App decides: later kinds are not looked at. The id is compared as a bound UUID in both dialects,
-  // so every text form of it matches alike; text that is no UUID binds NULL and matches no id.
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT endpoint.id AS endpoint_id, endpoint.slug AS endpoint_slug, endpoint.name AS endpoint_name, "
-      "endpoint.request_timeout_ms AS request_timeout_ms, endpoint.profile_id AS profile_id, "
-      "endpoint.binding_id AS binding_id, binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, "
-      "binding.config AS binding_config "
-      "FROM agent_endpoints endpoint "
-      "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
-      "JOIN projects project ON project.id = $1 AND project.enabled "
-      "WHERE endpoint.id = COALESCE("
-      "(SELECT endpoint.id FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
-      " WHERE endpoint.slug = $2 AND endpoint.enabled), "
-      "(SELECT endpoint.id FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
-      " WHERE endpoint.id = $3 AND endpoint.enabled), "
-      "(SELECT endpoint.id FROM agent_profiles profile "
-      "JOIN agent_endpoints endpoint ON endpoint.profile_id = profile.id " WEXO_MEMBER_OF_APP
-      " WHERE profile.slug = $2 AND endpoint.enabled ORDER BY endpoint.created_at ASC, endpoint.id ASC LIMIT 1), "
-      "(SELECT endpoint.id FROM agent_bindings binding "
-      "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP
-      " WHERE binding.agent_id = $2 AND endpoint.enabled ORDER BY endpoint.created_at ASC, endpoint.id ASC LIMIT 1))");
+  // id; the oldest endpoint within a kind, the lowest id among equally old ones), and the first kind
+  // that finds an enabled endpoint of the App decides: later kinds are not looked at. The id is
+  // compared as a bound UUID in both dialects, so every text form of it matches alike; text that is
+  // no UUID binds NULL and matches no id.
+  //
+  // SQLite: a sorted LIMIT 1 costs a temporary table per run, so the two kinds that rank by age take
+  // no ORDER BY over their whole join. Each profile (or listed binding) of the model text gives its
+  // own oldest enabled endpoint straight from the (profile_id | binding_id, enabled, created_at, id)
+  // index, which stops at the first one the App lists; across profiles the smallest key
+  // `created_at || x'00' || id` wins. That key orders as (created_at, id) does: created_at is text
+  // without NUL bytes, so the NUL sorts a shorter created_at first as the text order does, and
+  // equal ones fall to the 16 id bytes, which the key ends with. Endpoints are found by rowid.
+  static constexpr sql::Statement q{
+      .sqlite =
+          "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " "
+          "FROM agent_endpoints endpoint "
+          "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
+          "JOIN projects project ON project.id = $1 AND project.enabled "
+          "WHERE endpoint.rowid = COALESCE("
+          "(SELECT endpoint.rowid FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
+          " WHERE endpoint.slug = $2 AND endpoint.enabled), "
+          "(SELECT endpoint.rowid FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
+          " WHERE endpoint.id = $3 AND endpoint.enabled), "
+          "(SELECT rowid FROM agent_endpoints WHERE id = (SELECT " WEXO_ID_OF_SMALLEST_KEY(
+              "(SELECT " WEXO_AGE_KEY " FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
+              " WHERE endpoint.profile_id = profile.id AND endpoint.enabled = TRUE " WEXO_OLDEST_FIRST ")")
+          " FROM agent_profiles profile WHERE profile.slug = $2)), "
+          "(SELECT rowid FROM agent_endpoints WHERE id = (SELECT " WEXO_ID_OF_SMALLEST_KEY(
+              "(SELECT " WEXO_AGE_KEY " FROM agent_endpoints endpoint "
+              "WHERE endpoint.binding_id = binding.id AND endpoint.enabled = TRUE " WEXO_OLDEST_FIRST ")")
+          " FROM agent_bindings binding "
+          "JOIN project_bindings membership ON membership.binding_id = binding.id AND membership.project_id = $1 "
+          "WHERE binding.agent_id = $2)))",
+      .postgres =
+          "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " "
+          "FROM agent_endpoints endpoint "
+          "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
+          "JOIN projects project ON project.id = $1 AND project.enabled "
+          "WHERE endpoint.id = COALESCE("
+          "(SELECT endpoint.id FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
+          " WHERE endpoint.slug = $2 AND endpoint.enabled), "
+          "(SELECT endpoint.id FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
+          " WHERE endpoint.id = $3 AND endpoint.enabled), "
+          "(SELECT endpoint.id FROM agent_profiles profile "
+          "JOIN agent_endpoints endpoint ON endpoint.profile_id = profile.id " WEXO_MEMBER_OF_APP
+          " WHERE profile.slug = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST "), "
+          "(SELECT endpoint.id FROM agent_bindings binding "
+          "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP
+          " WHERE binding.agent_id = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST "))"};
   auto parsed = Uuid::parse(model);
   const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
   co_return co_await fetch_one<EndpointTargetRow>(pool(), q, project_id, model, model_id);
@@ -43,10 +82,7 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid p
 Awaitable<Result<EndpointTargetRow, ApiError>> Database::find_enabled_endpoint(std::string model) const {
   // Exactly one of the two arguments is bound: the id when the text reads as a UUID, else the slug.
   static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT endpoint.id AS endpoint_id, endpoint.slug AS endpoint_slug, endpoint.name AS endpoint_name, "
-      "endpoint.request_timeout_ms AS request_timeout_ms, endpoint.profile_id AS profile_id, "
-      "endpoint.binding_id AS binding_id, binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, "
-      "binding.config AS binding_config "
+      "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " "
       "FROM agent_endpoints endpoint "
       "JOIN agent_profiles profile ON profile.id = endpoint.profile_id "
       "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "

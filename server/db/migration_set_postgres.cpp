@@ -1133,7 +1133,30 @@ constexpr char kPostgres0043[] =
     "\r\n"
     "CREATE INDEX agent_bindings_agent_idx ON agent_bindings (agent_id);\r\n";
 
-constexpr std::array<Migration, 33> kPostgresMigrations{{
+// 0044_endpoint_resolution_ordered_indexes.sql
+constexpr char kPostgres0044[] =
+    "-- Endpoint resolution takes a profile's or a binding's enabled endpoints oldest first (then by id)\r\n"
+    "-- straight from the index and stops at the first one the App lists; profiles by slug and bindings by\r\n"
+    "-- agent id give their ids from the index too. These replace the narrower indexes on the same columns.\r\n"
+    "DROP INDEX agent_endpoints_profile_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_endpoints_profile_enabled_created_idx\r\n"
+    "  ON agent_endpoints (profile_id, enabled, created_at, id, binding_id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_endpoints_binding_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_endpoints_binding_enabled_created_idx\r\n"
+    "  ON agent_endpoints (binding_id, enabled, created_at, id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_profiles_slug_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_profiles_slug_id_idx ON agent_profiles (slug, id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_bindings_agent_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_bindings_agent_id_idx ON agent_bindings (agent_id, id);\r\n";
+
+constexpr std::array<Migration, 34> kPostgresMigrations{{
     {1, "runtime", std::string_view(kPostgres0001, sizeof(kPostgres0001) - 1)},
     {2, "single connected session", std::string_view(kPostgres0002, sizeof(kPostgres0002) - 1)},
     {3, "projects", std::string_view(kPostgres0003, sizeof(kPostgres0003) - 1)},
@@ -1167,6 +1190,7 @@ constexpr std::array<Migration, 33> kPostgresMigrations{{
     {41, "runtime distributions", std::string_view(kPostgres0041, sizeof(kPostgres0041) - 1)},
     {42, "app ids", std::string_view(kPostgres0042, sizeof(kPostgres0042) - 1)},
     {43, "endpoint resolution indexes", std::string_view(kPostgres0043, sizeof(kPostgres0043) - 1)},
+    {44, "endpoint resolution ordered indexes", std::string_view(kPostgres0044, sizeof(kPostgres0044) - 1)},
 }};
 
 }  // namespace

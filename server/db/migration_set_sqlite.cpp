@@ -734,7 +734,30 @@ constexpr char kSqlite0043[] =
     "\r\n"
     "CREATE INDEX agent_bindings_agent_idx ON agent_bindings (agent_id);\r\n";
 
-constexpr std::array<Migration, 14> kSqliteMigrations{{
+// 0044_endpoint_resolution_ordered_indexes.sql
+constexpr char kSqlite0044[] =
+    "-- Endpoint resolution takes a profile's or a binding's enabled endpoints oldest first (then by id)\r\n"
+    "-- straight from the index and stops at the first one the App lists; profiles by slug and bindings by\r\n"
+    "-- agent id give their ids from the index too. These replace the narrower indexes on the same columns.\r\n"
+    "DROP INDEX agent_endpoints_profile_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_endpoints_profile_enabled_created_idx\r\n"
+    "  ON agent_endpoints (profile_id, enabled, created_at, id, binding_id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_endpoints_binding_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_endpoints_binding_enabled_created_idx\r\n"
+    "  ON agent_endpoints (binding_id, enabled, created_at, id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_profiles_slug_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_profiles_slug_id_idx ON agent_profiles (slug, id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_bindings_agent_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_bindings_agent_id_idx ON agent_bindings (agent_id, id);\r\n";
+
+constexpr std::array<Migration, 15> kSqliteMigrations{{
     {1, "runtime", std::string_view(kSqlite0001, sizeof(kSqlite0001) - 1)},
     {2, "project ownership", std::string_view(kSqlite0002, sizeof(kSqlite0002) - 1)},
     {3, "agent gateway enrollments", std::string_view(kSqlite0003, sizeof(kSqlite0003) - 1)},
@@ -749,6 +772,7 @@ constexpr std::array<Migration, 14> kSqliteMigrations{{
     {41, "runtime distributions", std::string_view(kSqlite0041, sizeof(kSqlite0041) - 1)},
     {42, "app ids", std::string_view(kSqlite0042, sizeof(kSqlite0042) - 1)},
     {43, "endpoint resolution indexes", std::string_view(kSqlite0043, sizeof(kSqlite0043) - 1)},
+    {44, "endpoint resolution ordered indexes", std::string_view(kSqlite0044, sizeof(kSqlite0044) - 1)},
 }};
 
 }  // namespace

@@ -6,17 +6,21 @@
 namespace wexo::server::api {
 
 Json project_json(const db::ProjectRecord& project) {
+  // An object keeps its members in ascending key order: each is placed at the end of the map, in
+  // that order, without a search (Apps are listed a thousand at a time).
   Json out = Json::object();
-  out["id"] = uuid_json(project.id);
-  out["appId"] = project.app_id;
-  out["slug"] = project.slug;
-  out["name"] = project.name;
-  out["description"] = optional_json(project.description);
-  out["gatewayId"] = project.gateway_id;
-  out["enabled"] = project.enabled;
-  out["createdAt"] = time_json(project.created_at);
-  out["updatedAt"] = time_json(project.updated_at);
-  out["bindingIds"] = uuid_array_json(project.binding_ids);
+  auto& members = out.get_ref<Json::object_t&>();
+  auto put = [&members](const char* key, Json value) { members.emplace_hint(members.end(), key, std::move(value)); };
+  put("appId", project.app_id);
+  put("bindingIds", uuid_array_json(project.binding_ids));
+  put("createdAt", time_json(project.created_at));
+  put("description", optional_json(project.description));
+  put("enabled", project.enabled);
+  put("gatewayId", project.gateway_id);
+  put("id", uuid_json(project.id));
+  put("name", project.name);
+  put("slug", project.slug);
+  put("updatedAt", time_json(project.updated_at));
   return out;
 }
 

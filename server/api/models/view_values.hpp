@@ -29,7 +29,9 @@ Json optional_json(const std::optional<I>& value) {
 
 inline Json uuid_array_json(const std::vector<Uuid>& ids) {
   Json out = Json::array();
-  for (const Uuid& id : ids) out.push_back(uuid_json(id));
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(ids.size());
+  for (const Uuid& id : ids) items.push_back(uuid_json(id));
   return out;
 }
 

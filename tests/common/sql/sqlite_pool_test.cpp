@@ -231,5 +231,26 @@ TEST(SqliteConnectionCache, KeepsWorkingPastItsCapacity) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(*uncached->query("SELECT $1", make_params(i))->row(0).at<std::int64_t>(0), i);
 }
 
+// Long texts are hashed by samples of them: two that agree in every sample are still two statements.
+TEST(SqliteConnectionCache, LongTextsAlikeInTheirSamplesStayApart) {
+  SqliteOptions options;
+  options.in_memory = true;
+  options.filename = unique_memdb_name();
+  auto connection = std::move(SqliteConnection::open(options)).value();
+  const std::string head = "/*" + std::string(62, 'h') + "*/";
+  const std::string tail = " /*" + std::string(300, 't') + "*/";
+  // The texts differ only in the digit right after the first 64 bytes, which no sample reads.
+  const std::string one = head + "SELECT 1 AS v" + tail;
+  const std::string two = head + "SELECT 2 AS v" + tail;
+  ASSERT_EQ(one.size(), two.size());
+  for (int round = 0; round < 3; ++round) {
+    auto first = connection->query(one, {});
+    auto second = connection->query(two, {});
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(*first->row(0).at<std::int64_t>(0), 1);
+    EXPECT_EQ(*second->row(0).at<std::int64_t>(0), 2);
+  }
+}
+
 }  // namespace
 }  // namespace wexo::sql::testing

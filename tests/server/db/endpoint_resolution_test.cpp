@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "common/json/reader.hpp"
 #include "server/db/binding_rows.hpp"
@@ -118,6 +121,49 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
     }
     ASSERT_TRUE(target.has_value()) << target.error().debug();
     EXPECT_EQ(target->endpoint_id, *c.expected) << target->endpoint_slug;
+  }
+}
+
+// Within a kind that ranks by age, equally old endpoints go by id, across profiles (or bindings) of
+// the model text as well as within one; older ones that are disabled or not listed are passed over.
+TEST_P(EndpointResolution, EquallyOldEndpointsGoByTheLowestId) {
+  const Uuid app = add_project("app").id;
+  const Uuid other = add_project("other").id;
+  auto id = [](int n) { return *Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)); };
+
+  // One profile: an older disabled endpoint, an older one not listed, then two of one age.
+  const Uuid tie = add_profile(app, "tie");
+  add_endpoint(tie, "tie-disabled", 1, {app}, "agent-t1", "gw-1", false, id(1));
+  add_endpoint(tie, "tie-unlisted", 1, {}, "agent-t2", "gw-1", true, id(2));
+  add_endpoint(tie, "tie-high", 3, {app}, "agent-t3", "gw-1", true, id(32));
+  add_endpoint(tie, "tie-low", 3, {app}, "agent-t4", "gw-1", true, id(31));
+  // "twin" is a profile slug of both Apps; the other App's binding is listed here too.
+  add_endpoint(add_profile(app, "twin"), "twin-here", 5, {app}, "agent-w1", "gw-1", true, id(52));
+  add_endpoint(add_profile(other, "twin"), "twin-there", 5, {app, other}, "agent-w2", "gw-1", true, id(51));
+  // "elder": the other App's profile has the older endpoint, whatever the ids.
+  add_endpoint(add_profile(app, "elder"), "elder-here", 7, {app}, "agent-e1", "gw-1", true, id(61));
+  add_endpoint(add_profile(other, "elder"), "elder-there", 6, {app}, "agent-e2", "gw-1", true, id(62));
+  // One agent id on four gateways: older ones disabled or not listed, two of one age.
+  const Uuid agents = add_profile(app, "agents");
+  add_endpoint(agents, "agent-disabled", 1, {app}, "agent-x", "gw-1", false, id(71));
+  add_endpoint(agents, "agent-unlisted", 1, {other}, "agent-x", "gw-2", true, id(72));
+  add_endpoint(agents, "agent-high", 8, {app}, "agent-x", "gw-3", true, id(82));
+  add_endpoint(add_profile(app, "agents-two"), "agent-low", 8, {app}, "agent-x", "gw-4", true, id(81));
+
+  const std::vector<std::tuple<std::string, Uuid, std::optional<Uuid>>> cases = {
+      {"tie", app, id(31)},        {"twin", app, id(51)},      {"twin", other, id(51)},
+      {"elder", app, id(62)},      {"elder", other, std::nullopt}, {"agent-x", app, id(81)},
+      {"agent-x", other, id(72)},
+  };
+  for (const auto& [model, project, expected] : cases) {
+    SCOPED_TRACE("model: " + model);
+    auto target = run(db().resolve_endpoint(project, model));
+    if (!expected) {
+      EXPECT_FALSE(target.has_value()) << target->endpoint_slug;
+      continue;
+    }
+    ASSERT_TRUE(target.has_value()) << target.error().debug();
+    EXPECT_EQ(target->endpoint_id, *expected) << target->endpoint_slug;
   }
 }
 

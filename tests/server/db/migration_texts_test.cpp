@@ -41,7 +41,8 @@ const std::vector<MigrationSet>& sets() {
         {40, "runtime deployment apply state uuid"},
         {41, "runtime distributions"},
         {42, "app ids"},
-        {43, "endpoint resolution indexes"}}},
+        {43, "endpoint resolution indexes"},
+        {44, "endpoint resolution ordered indexes"}}},
       {"postgres",
        postgres_migrations,
        {{1, "runtime"},
@@ -76,7 +77,8 @@ const std::vector<MigrationSet>& sets() {
         {39, "runtime deployment apply states"},
         {41, "runtime distributions"},
         {42, "app ids"},
-        {43, "endpoint resolution indexes"}}},
+        {43, "endpoint resolution indexes"},
+        {44, "endpoint resolution ordered indexes"}}},
   };
   return all;
 }

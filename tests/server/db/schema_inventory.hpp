@@ -121,8 +121,8 @@ inline constexpr std::string_view kIndexes =
     "trace_spans_trace_created_idx trace_scores_trace_created_idx comparisons_project_started_idx "
     "comparison_runs_comparison_position_idx realtime_sessions_expires_idx "
     "project_runtime_extensions_extension_idx project_runtime_channels_project_idx "
-    "runtime_launch_sessions_expiry_idx agent_endpoints_binding_idx agent_endpoints_profile_idx "
-    "agent_profiles_slug_idx agent_bindings_agent_idx";
+    "runtime_launch_sessions_expiry_idx agent_endpoints_binding_enabled_created_idx "
+    "agent_endpoints_profile_enabled_created_idx agent_profiles_slug_id_idx agent_bindings_agent_id_idx";
 
 // Columns that admit NULL, as table.column; every other column is NOT NULL (`projects.app_id`
 // admits NULL in SQLite only).

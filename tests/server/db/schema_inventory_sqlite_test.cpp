@@ -19,7 +19,7 @@ using testing::schema::words;
 
 class SqliteSchema : public ::testing::Test {
  protected:
-  void SetUp() override { db_.migrate_through(43); }
+  void SetUp() override { db_.migrate_through(44); }
   ScratchSqlite db_;
 };
 
