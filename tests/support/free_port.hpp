@@ -1,5 +1,6 @@
 #pragma once
-// A loopback port that nothing listens on right now (bound to port 0, read back, released).
+// A loopback port that nothing listens on right now (bound, read back, released), below the range
+// the kernel hands to outgoing connections.
 
 #include <cstdint>
 
