@@ -62,9 +62,21 @@ void WebSocket::Impl::finish_events(WebSocketFinalEvent last) {
   events.close();
 }
 
-void WebSocket::Impl::going_away() {
+namespace {
+
+// The socket stays alive until its close has ended: the close resumes after the write lock and the
+// peer's answer, by which time its other owners may all have let go.
+asio::awaitable<void> close_going_away(std::shared_ptr<WebSocket::Impl> self) {
   std::optional<WebSocketCloseStatus> status(std::in_place, WebSocketCloseStatus{1001, ""});
-  asio::co_spawn(strand, close(std::move(status)), asio::detached);
+  auto closing = self->close(std::move(status));
+  (void)co_await std::move(closing);
+}
+
+}  // namespace
+
+void WebSocket::Impl::going_away(std::shared_ptr<Impl> self) {
+  auto strand = self->strand;
+  asio::co_spawn(strand, close_going_away(std::move(self)), asio::detached);
 }
 
 struct WebSocket::Handle {

@@ -39,7 +39,8 @@ struct WebSocket::Impl {
   // Leaves the last event for receive() and ends the stream of messages.
   void finish_events(WebSocketFinalEvent last);
 
-  void going_away();
+  // Closes with 1001 in a task of its own, which holds `self` (this socket) until the close ends.
+  static void going_away(std::shared_ptr<Impl> self);
 
   boost::asio::any_io_executor strand;
   WebSocketOptions options;

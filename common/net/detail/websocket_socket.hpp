@@ -253,7 +253,7 @@ boost::asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest
   auto impl = std::make_shared<SocketImpl<Stream>>(std::move(stream), false, upgrade->options);
   publish(UpgradedControl{[impl] {
                             if (impl->open) {
-                              impl->going_away();
+                              WebSocket::Impl::going_away(impl);
                             } else {
                               impl->abort();
                             }
