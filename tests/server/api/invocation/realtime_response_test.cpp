@@ -9,6 +9,7 @@
 #include <memory>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "common/json/writer.hpp"
 #include "server/api/invocation/chat_invocation.hpp"
@@ -194,6 +195,7 @@ TEST_P(RealtimeResponseTest, TheReplyTextIsTheFirstChoicesStringContentElseTheWh
 }
 
 TEST_P(RealtimeResponseTest, TheProfilesRequestTimeoutIsClampedAndAnOddOneIgnored) {
+  std::set<Uuid> seen;  // traces of one millisecond share their time: each check takes the new one
   FakeGatewaySession gateway(io_, state(), "gw-runtime", {}, FakeGatewayReply::output(chat_answer("from the gateway")));
   assign_gateway("gw-runtime", true);
   struct Case {
@@ -221,7 +223,7 @@ TEST_P(RealtimeResponseTest, TheProfilesRequestTimeoutIsClampedAndAnOddOneIgnore
     ASSERT_TRUE(gateway.wait_for_invokes(++sent));
     const testing::RelayedInvoke invoke = gateway.invokes().back();
     EXPECT_EQ(invoke.params.timeout_ms, c.relayed_ms);
-    const auto trace = newest_trace();
+    const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, "completed");
     EXPECT_EQ(invoke.request_id, trace.request_id);
     // The relay addresses the capability: its id in the endpoint and binding slots.
@@ -251,6 +253,7 @@ TEST_P(RealtimeResponseTest, ACompletionStartMustBeANonNegativeInteger) {
 }
 
 TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
+  std::set<Uuid> seen;  // traces of one millisecond share their time: each check takes the new one
   FakeGatewaySession claw(io_, state(), "gw-claw", {}, FakeGatewayReply::output(chat_answer("claw")));
   FakeGatewaySession runtime(io_, state(), "gw-runtime");
   assign_gateway("gw-claw", false);
@@ -261,7 +264,7 @@ TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
   EXPECT_EQ(failure(session_for(outside), items),
             "the agent is not assigned to a deployment that allows remote invocation");
   {
-    const auto trace = newest_trace();
+    const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, "unavailable");
     EXPECT_EQ(root_span(trace.id).status, "failed");
   }
@@ -270,7 +273,7 @@ TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
   ChatProfileSpec unknown = gateway_spec("unknown", "llama-cpp", "gw-claw");
   EXPECT_EQ(failure(session_for(add_realtime_profile(unknown)), items), "provider type llama-cpp does not support chat");
   {
-    const auto trace = newest_trace();
+    const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, "failed");
     EXPECT_EQ(trace.error, "provider type llama-cpp does not support chat");
     const auto span = root_span(trace.id);
@@ -280,7 +283,7 @@ TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
   ChatProfileSpec no_gateway = gateway_spec("no-gateway", "openclaw", "x");
   no_gateway.config = Json::object();
   EXPECT_EQ(failure(session_for(add_realtime_profile(no_gateway)), items), "Gateway capability is missing gatewayId");
-  EXPECT_EQ(newest_trace().status, "failed");
+  EXPECT_EQ(unseen_trace(seen).status, "failed");
 
   // OpenClaw skips the remote-invocation check; an unmanaged source lays the persona first.
   struct Case {
@@ -304,7 +307,7 @@ TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
     const std::string messages = json::write_json(claw.invokes().back().params.input["messages"]);
     EXPECT_EQ(messages, c.persona_first ? R"([{"content":"Be brief.","role":"system"},{"content":"hi","role":"user"}])"
                                         : R"([{"content":"hi","role":"user"}])");
-    EXPECT_EQ(newest_trace().status, "completed");
+    EXPECT_EQ(unseen_trace(seen).status, "completed");
   }
 }
 
