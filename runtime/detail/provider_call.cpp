@@ -1,18 +1,16 @@
 #include "runtime/detail/provider_call.hpp"
 
+#include "common/async/first_of.hpp"
 #include "common/log/log.hpp"
 #include "runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <exception>
@@ -109,19 +107,6 @@ asio::awaitable<void> quietly(asio::awaitable<T> wait) {
   (void)co_await std::move(wait);
 }
 
-// Completes when the first of the three completes; the others are cancelled, and awaited. One
-// group of three rather than nested pairs: a pass of the wait loop spawns three branches, not four
-// branches and two groups.
-asio::awaitable<void> first_of(asio::awaitable<void> a, asio::awaitable<void> b, asio::awaitable<void> c) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto group = asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(a), asio::deferred),
-                                                       asio::co_spawn(executor, std::move(b), asio::deferred),
-                                                       asio::co_spawn(executor, std::move(c), asio::deferred));
-  auto waiting = std::move(group).async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
-  auto [order, error_a, error_b, error_c] = co_await std::move(waiting);
-  // The branches end quietly; should every one of them fail, the first failure goes on.
-  if (error_a && error_b && error_c) std::rethrow_exception(order[0] == 0 ? error_a : order[0] == 1 ? error_b : error_c);
-}
 
 }  // namespace
 
@@ -149,8 +134,10 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
     asio::awaitable<void> idle = quietly(clock.try_sleep_until(idle_deadline()));
     asio::awaitable<void> cancelled = quietly(cancellation.cancelled_quietly());
     asio::awaitable<void> finished = quietly(call.wait_finished());
-    asio::awaitable<void> woken = first_of(std::move(cancelled), std::move(finished), std::move(idle));
-    co_await std::move(woken);
+    // One group of three: a pass of the wait loop spawns three branches, not nested pairs. The
+    // branches end quietly; should every one of them fail, the first failure goes on.
+    auto woken = async::first_of(std::move(cancelled), std::move(finished), std::move(idle));
+    (void)co_await std::move(woken);
     // The waiting coroutine itself was cancelled: it ends like any cancelled Asio wait.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
