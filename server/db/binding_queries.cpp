@@ -8,9 +8,12 @@
 
 #define WEXO_BINDING_SELECT "SELECT " WEXO_BINDING_COLUMNS " FROM agent_bindings"
 #define WEXO_ENDPOINT_SELECT "SELECT " WEXO_ENDPOINT_COLUMNS " FROM agent_endpoints"
-#define WEXO_OF_APP_PROFILES                                                                           \
-  " WHERE profile_id IN (SELECT id FROM agent_profiles WHERE project_id = $1 AND archived_at IS NULL)" \
-  " ORDER BY created_at ASC"
+#define WEXO_OF_APP_PROFILES \
+  " WHERE profile_id IN (SELECT id FROM agent_profiles WHERE project_id = $1 AND archived_at IS NULL)"
+// Oldest first. SQLite's times have milliseconds, so rows made together tie: they keep the order
+// they were made in (rowid), whichever index the plan walks.
+#define WEXO_OLDEST_FIRST_SQLITE " ORDER BY created_at ASC, rowid ASC"
+#define WEXO_OLDEST_FIRST_POSTGRES " ORDER BY created_at ASC"
 
 namespace wexo::server::db {
 
@@ -21,13 +24,15 @@ sql::Awaitable<Result<AgentEndpointRow, ApiError>> read_endpoint(sql::Executor& 
 
 sql::Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_app_profile_bindings(sql::Executor& on,
                                                                                       Uuid project_id) {
-  static constexpr sql::Statement q = sql::Statement::both(WEXO_BINDING_SELECT WEXO_OF_APP_PROFILES);
+  static constexpr sql::Statement q{.sqlite = WEXO_BINDING_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_SQLITE,
+                                    .postgres = WEXO_BINDING_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_POSTGRES};
   co_return co_await fetch_all<AgentBindingRow>(on, q, project_id);
 }
 
 sql::Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_app_profile_endpoints(sql::Executor& on,
                                                                                         Uuid project_id) {
-  static constexpr sql::Statement q = sql::Statement::both(WEXO_ENDPOINT_SELECT WEXO_OF_APP_PROFILES);
+  static constexpr sql::Statement q{.sqlite = WEXO_ENDPOINT_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_SQLITE,
+                                    .postgres = WEXO_ENDPOINT_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_POSTGRES};
   co_return co_await fetch_all<AgentEndpointRow>(on, q, project_id);
 }
 
