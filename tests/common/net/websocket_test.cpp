@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/async/clock.hpp"
+#include "common/async/own_strand.hpp"
 #include "common/net/websocket.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_server.hpp"
@@ -90,7 +91,9 @@ TEST(WebSocket, ACallerThatStopsWaitingForASendGetsControlBackAtOnce) {
   auto stuck = connect(io, "ws://127.0.0.1:" + std::to_string(running.port()) + "/");
   const std::string big(4 * 1024 * 1024, 'b');
   const auto began = std::chrono::steady_clock::now();
-  const std::size_t winner = io.run([&]() -> asio::awaitable<std::size_t> {
+  // Each race runs on a strand of its own, as a session does: its two sides then take turns, and
+  // the winner's cancellation of the loser cannot race the loser's first steps on another thread.
+  const std::size_t winner = io.run(async::on_own_strand([&]() -> asio::awaitable<std::size_t> {
     for (int i = 0; i < 64; ++i) {
       asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
       auto sending = stuck.send_binary(big);
@@ -99,7 +102,7 @@ TEST(WebSocket, ACallerThatStopsWaitingForASendGetsControlBackAtOnce) {
       if (raced.index() == 1) co_return 1;
     }
     co_return 0;
-  }());
+  }()));
   EXPECT_EQ(winner, 1u) << "the socket buffers took 256 MiB";
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
   release->store(true);
@@ -107,13 +110,18 @@ TEST(WebSocket, ACallerThatStopsWaitingForASendGetsControlBackAtOnce) {
   ScriptedWebSocketPeer echo(io.executor(), {.script = {PeerStep::echo_until_close()}});
   for (int i = 0; i < 100; ++i) {
     auto socket = connect(io, echo.url("/echo"));
-    io.run([&]() -> asio::awaitable<void> {
+    io.run(async::on_own_strand([&]() -> asio::awaitable<void> {
       asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::microseconds(i * 10));
       auto sending = socket.send_text("x");
       auto waiting = timer.async_wait(asio::use_awaitable);
       (void)co_await (std::move(sending) || std::move(waiting));
-    }());
+    }()));
   }
+  // The server's socket still holds the half-sent message; letting go of the client's ends it, and
+  // the drain waits for that before the io threads stop.
+  stuck = WebSocket();
+  running.server.shutdown();
+  running.served.wait();
 }
 
 TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async/clock.hpp"
+#include "common/async/own_strand.hpp"
 #include "common/json/compact_size.hpp"
 #include "common/json/writer.hpp"
 #include "server/relay/relay_dispatch.hpp"
@@ -260,7 +261,7 @@ TEST(RelayedCapabilityProvider, ADroppedInvocationQueuesItsCancel) {
                   async::SystemClock::instance().sleep_for(200ms);
     (void)co_await std::move(either);
   };
-  server.io.run(abandoned());
+  server.io.run(async::on_own_strand(abandoned()));  // the race's sides take turns, as in a session
   ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return testing::event_frames(frames, "agent.cancel").size() == 1; }));
   const auto invoke = gateway.requests("agent.invoke").at(0);
   EXPECT_EQ(gateway.events("agent.cancel")[0]["payload"]["requestId"], invoke["id"]);
