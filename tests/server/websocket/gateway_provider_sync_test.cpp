@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -263,17 +264,22 @@ TEST_P(GatewayProviderSync, ALaterSessionKeepsTheConnectionAndReconnectsTheProfi
   EXPECT_EQ(second[0].name, first[0].name);
   EXPECT_EQ(second[0].config, first[0].config);
   EXPECT_EQ(second[0].updated_at, first[0].updated_at);
-  const std::vector<AgentProfileRow> after = profiles(lab.id);
+  // The two profiles were made in the same millisecond: they are told apart by name, not order.
+  std::vector<AgentProfileRow> after = profiles(lab.id);
   ASSERT_EQ(after.size(), 2u);
+  if (after[0].name == "Other") std::swap(after[0], after[1]);
   EXPECT_EQ(after[0].name, "Helper Renamed");
+  EXPECT_EQ(after[1].name, "Other");
 
   // An archived profile is reconnected, not imported again.
   archive(after[0].id);
   sync_ok("gw-1", {keyed("a1", "Helper Archived")});
   const std::vector<AgentProfileRow> archived = profiles(lab.id);
   ASSERT_EQ(archived.size(), 2u);
-  EXPECT_EQ(archived[0].name, "Helper Archived");
-  EXPECT_TRUE(archived[0].archived_at.has_value());
+  const auto helper = archived[0].id == after[0].id ? archived[0] : archived[1];
+  EXPECT_EQ(helper.id, after[0].id);
+  EXPECT_EQ(helper.name, "Helper Archived");
+  EXPECT_TRUE(helper.archived_at.has_value());
 }
 
 TEST_P(GatewayProviderSync, AnUnarchivedProfileIsPreferredAndAnAppIsHandledOncePerAgent) {
