@@ -37,10 +37,16 @@
 #define WEXO_POSTGRES_BY_ID                                              \
   "(SELECT endpoint FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP \
   " WHERE endpoint.id = $3 AND endpoint.enabled)"
-#define WEXO_POSTGRES_BY_PROFILE_SLUG                                                               \
-  "(SELECT endpoint FROM agent_profiles profile "                                                   \
-  "JOIN agent_endpoints endpoint ON endpoint.profile_id = profile.id " WEXO_MEMBER_OF_APP          \
-  " WHERE profile.slug = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST ")"
+// Each profile of the slug gives its oldest enabled endpoint of the App by walking the
+// (profile_id, enabled, created_at, id) index, which stops at the first one the App lists (the
+// membership test is a scalar subquery, so it runs per endpoint in index order); across profiles
+// the oldest of those wins.
+#define WEXO_POSTGRES_BY_PROFILE_SLUG                                                                        \
+  "(SELECT candidate.endpoint FROM agent_profiles profile CROSS JOIN LATERAL ("                              \
+  "SELECT endpoint, endpoint.created_at, endpoint.id FROM agent_endpoints endpoint "                         \
+  "WHERE endpoint.profile_id = profile.id AND endpoint.enabled AND (SELECT TRUE FROM project_bindings membership " \
+  "WHERE membership.project_id = $1 AND membership.binding_id = endpoint.binding_id) " WEXO_OLDEST_FIRST      \
+  ") candidate WHERE profile.slug = $2 ORDER BY candidate.created_at ASC, candidate.id ASC LIMIT 1)"
 #define WEXO_POSTGRES_BY_AGENT_ID                                                                   \
   "(SELECT endpoint FROM agent_bindings binding "                                                   \
   "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP          \
