@@ -20,6 +20,38 @@
   "endpoint.binding_id AS binding_id, binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, " \
   "binding.config AS binding_config"
 
+// PostgreSQL: each kind of match gives the whole endpoint row (`endpoint`), or NULL when it finds
+// none. The first kind that finds one decides; its binding is joined once. OFFSET 0 keeps the
+// planner from copying the COALESCE into every column it gives.
+#define WEXO_POSTGRES_RESOLUTION(kinds)                                                                   \
+  "SELECT (chosen.endpoint).id AS endpoint_id, (chosen.endpoint).slug AS endpoint_slug, "                \
+  "(chosen.endpoint).name AS endpoint_name, (chosen.endpoint).request_timeout_ms AS request_timeout_ms, " \
+  "(chosen.endpoint).profile_id AS profile_id, (chosen.endpoint).binding_id AS binding_id, "             \
+  "binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, binding.config AS binding_config "    \
+  "FROM (SELECT COALESCE(" kinds ") AS endpoint OFFSET 0) chosen "                                       \
+  "JOIN agent_bindings binding ON binding.id = (chosen.endpoint).binding_id "                            \
+  "WHERE EXISTS (SELECT FROM projects project WHERE project.id = $1 AND project.enabled)"
+#define WEXO_POSTGRES_BY_SLUG                                            \
+  "(SELECT endpoint FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP \
+  " WHERE endpoint.slug = $2 AND endpoint.enabled)"
+#define WEXO_POSTGRES_BY_ID                                              \
+  "(SELECT endpoint FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP \
+  " WHERE endpoint.id = $3 AND endpoint.enabled)"
+// Each profile of the slug gives its oldest enabled endpoint of the App by walking the
+// (profile_id, enabled, created_at, id) index, which stops at the first one the App lists (the
+// membership test is a scalar subquery, so it runs per endpoint in index order); across profiles
+// the oldest of those wins.
+#define WEXO_POSTGRES_BY_PROFILE_SLUG                                                                        \
+  "(SELECT candidate.endpoint FROM agent_profiles profile CROSS JOIN LATERAL ("                              \
+  "SELECT endpoint, endpoint.created_at, endpoint.id FROM agent_endpoints endpoint "                         \
+  "WHERE endpoint.profile_id = profile.id AND endpoint.enabled AND (SELECT TRUE FROM project_bindings membership " \
+  "WHERE membership.project_id = $1 AND membership.binding_id = endpoint.binding_id) " WEXO_OLDEST_FIRST      \
+  ") candidate WHERE profile.slug = $2 ORDER BY candidate.created_at ASC, candidate.id ASC LIMIT 1)"
+#define WEXO_POSTGRES_BY_AGENT_ID                                                                   \
+  "(SELECT endpoint FROM agent_bindings binding "                                                   \
+  "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP          \
+  " WHERE binding.agent_id = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST ")"
+
 namespace wexo::server::db {
 
 Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid project_id, std::string model) const {
@@ -37,6 +69,9 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid p
   // `created_at || x'00' || id` wins. That key orders as (created_at, id) does: created_at is text
   // without NUL bytes, so the NUL sorts a shorter created_at first as the text order does, and
   // equal ones fall to the 16 id bytes, which the key ends with. Endpoints are found by rowid.
+  //
+  // PostgreSQL sets up the plan of every kind on each run, whether it is looked at or not, so a text
+  // that is no UUID runs the statement without the id kind.
   static constexpr sql::Statement q{
       .sqlite =
           "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " "
@@ -58,25 +93,16 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid p
           " FROM agent_bindings binding "
           "JOIN project_bindings membership ON membership.binding_id = binding.id AND membership.project_id = $1 "
           "WHERE binding.agent_id = $2)))",
-      .postgres =
-          "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " "
-          "FROM agent_endpoints endpoint "
-          "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
-          "JOIN projects project ON project.id = $1 AND project.enabled "
-          "WHERE endpoint.id = COALESCE("
-          "(SELECT endpoint.id FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
-          " WHERE endpoint.slug = $2 AND endpoint.enabled), "
-          "(SELECT endpoint.id FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP
-          " WHERE endpoint.id = $3 AND endpoint.enabled), "
-          "(SELECT endpoint.id FROM agent_profiles profile "
-          "JOIN agent_endpoints endpoint ON endpoint.profile_id = profile.id " WEXO_MEMBER_OF_APP
-          " WHERE profile.slug = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST "), "
-          "(SELECT endpoint.id FROM agent_bindings binding "
-          "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP
-          " WHERE binding.agent_id = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST "))"};
+      .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG ", " WEXO_POSTGRES_BY_ID ", " WEXO_POSTGRES_BY_PROFILE_SLUG
+                                           ", " WEXO_POSTGRES_BY_AGENT_ID)};
+  // The same without the id kind, for model texts that are no UUID (which match no id).
+  static constexpr sql::Statement q_without_id{
+      .sqlite = q.sqlite,
+      .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG ", " WEXO_POSTGRES_BY_PROFILE_SLUG
+                                           ", " WEXO_POSTGRES_BY_AGENT_ID)};
   auto parsed = Uuid::parse(model);
   const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
-  co_return co_await fetch_one<EndpointTargetRow>(pool(), q, project_id, model, model_id);
+  co_return co_await fetch_one<EndpointTargetRow>(pool(), model_id ? q : q_without_id, project_id, model, model_id);
 }
 
 Awaitable<Result<EndpointTargetRow, ApiError>> Database::find_enabled_endpoint(std::string model) const {

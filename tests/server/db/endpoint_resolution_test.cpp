@@ -72,8 +72,12 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
   // "lima" is the slug of an endpoint listed only for the other App, and a profile slug here.
   add_endpoint(add_profile(other, "other-lima"), "lima", 14, {other}, "agent-l1");
   const Uuid l = add_endpoint(add_profile(app, "lima"), "lima-here", 15, {app}, "agent-l2");
+  // N's id is O's slug; N is older.
+  const Uuid n_id = Uuid::new_v4();
+  add_endpoint(add_profile(app, "nprof"), "november", 16, {app}, "agent-n", "gw-1", true, n_id);
+  const Uuid o = add_endpoint(add_profile(app, "oprof"), n_id.to_string(), 17, {app}, "agent-o");
   // Listed only for an App that will be disabled.
-  add_endpoint(add_profile(off, "kprof"), "kilo", 13, {off}, "agent-k");
+  const Uuid k = add_endpoint(add_profile(off, "kprof"), "kilo", 13, {off}, "agent-k");
   exec(sql::Statement::both("UPDATE projects SET enabled = $2 WHERE id = $1"), off, false);
 
   struct Case {
@@ -106,6 +110,10 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
       {"bravo", other, std::nullopt},
       {"kilo", off, std::nullopt},
       {"kprof", off, std::nullopt},
+      {k.to_string(), off, std::nullopt},
+      {c_new_id, other, std::nullopt},
+      {n_id.to_string(), app, o},
+      {upper(n_id.to_string()), app, n_id},
       {"Shared", app, std::nullopt},
       {" shared", app, std::nullopt},
       {"", app, std::nullopt},
