@@ -9,7 +9,6 @@
 //   call.drop();                                          // also done by the destructor
 
 #include "common/async/awaitable.hpp"
-#include "common/async/notify.hpp"
 #include "common/async/oneshot.hpp"
 #include "runtime/cancellation.hpp"
 
@@ -22,6 +21,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -40,8 +40,13 @@ class SpawnedCall {
     asio::co_spawn(strand, run(std::move(task), std::move(sender), std::move(keep_alive)),
                    // The signal lives as long as the task it is bound to.
                    asio::bind_cancellation_slot(signal->slot(), [progress, signal](std::exception_ptr) {
-                     progress->ended.store(true, std::memory_order_release);
-                     progress->changed.notify();
+                     std::optional<runtime::InvocationCancellation> waiting;
+                     {
+                       std::lock_guard lock(progress->mutex);
+                       progress->ended.store(true, std::memory_order_release);
+                       waiting = progress->waiting;
+                     }
+                     if (waiting) waiting->wake();
                    }));
     return SpawnedCall(std::move(strand), std::move(signal), std::move(progress), std::move(receiver));
   }
@@ -57,20 +62,20 @@ class SpawnedCall {
   std::optional<T> try_result() { return receiver_.try_receive(); }
 
   // Waits for the first of the task's end (true; its value, if any, is then in try_result()) and
-  // `cancellation` (false). Neither throws: the wait for the cancellation runs beside this one on
-  // the task's strand and is ended quietly once the task ended first.
+  // `cancellation` (false). One wait, on the cancellation, which the task's end wakes too; neither
+  // throws.
   asio::awaitable<bool> ended_or(runtime::InvocationCancellation cancellation) {
     auto progress = progress_;
-    auto done = [&progress, &cancellation] {
-      return progress->ended.load(std::memory_order_acquire) || cancellation.is_cancelled();
-    };
-    if (done()) co_return progress->ended.load(std::memory_order_acquire);
-    auto watch = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(strand_, watch_cancellation(cancellation, progress->changed),
-                   asio::bind_cancellation_slot(watch->slot(), [watch](std::exception_ptr) {}));
-    auto waiting = progress->changed.wait_until(done);
-    co_await std::move(waiting);
-    asio::dispatch(strand_, [watch] { watch->emit(asio::cancellation_type::terminal); });
+    {
+      std::lock_guard lock(progress->mutex);
+      if (!progress->ended.load(std::memory_order_acquire)) progress->waiting.emplace(cancellation);
+    }
+    auto waiting = cancellation.cancelled_or([progress] { return progress->ended.load(std::memory_order_acquire); });
+    (void)co_await std::move(waiting);
+    {
+      std::lock_guard lock(progress->mutex);
+      progress->waiting.reset();
+    }
     co_return progress->ended.load(std::memory_order_acquire);
   }
 
@@ -83,8 +88,9 @@ class SpawnedCall {
 
  private:
   struct Progress {
+    std::mutex mutex;
     std::atomic<bool> ended{false};
-    async::Notify changed;
+    std::optional<runtime::InvocationCancellation> waiting;  // the cancellation ended_or() waits on
   };
 
   static asio::awaitable<void> run(asio::awaitable<T> task, typename async::OneShot<T>::Sender sender,
@@ -93,11 +99,6 @@ class SpawnedCall {
     T value = co_await std::move(task);
     sender.send(std::move(value));
     (void)keep_alive;  // released with the task
-  }
-
-  static asio::awaitable<void> watch_cancellation(runtime::InvocationCancellation cancellation, async::Notify changed) {
-    auto waiting = cancellation.cancelled_quietly();
-    if (co_await std::move(waiting)) changed.notify();
   }
 
   SpawnedCall(asio::strand<asio::any_io_executor> strand, std::shared_ptr<asio::cancellation_signal> signal,
