@@ -63,6 +63,27 @@ class Watch {
       co_return out;
     }
 
+    // changed(), except that a cancelled wait gives none instead of an exception (the value stays
+    // unseen); inside, what changed() gives.
+    asio::awaitable<std::optional<std::optional<T>>> changed_quietly() {
+      auto s = state_;
+      std::optional<T> out;
+      auto ready = [&] {
+        if (s->version != seen_) {
+          seen_ = s->version;
+          out.emplace(s->value);
+          return true;
+        }
+        return s->closed;
+      };
+      {
+        std::lock_guard lock(s->mutex);
+        if (ready()) co_return std::optional<std::optional<T>>(std::move(out));
+      }
+      if (!co_await s->waiters.wait_until_quietly(detail::ReadyCheck(ready))) co_return std::nullopt;
+      co_return std::optional<std::optional<T>>(std::move(out));
+    }
+
    private:
     friend class Watch;
     Receiver(std::shared_ptr<State> s, std::uint64_t seen) : state_(std::move(s)), seen_(seen) {}
