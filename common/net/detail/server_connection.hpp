@@ -52,6 +52,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The request loop's own reads and writes are not tied to the task's cancellation: every way of
+// ending them early (a drain while idle, a timeout, a forced close) cancels or closes the socket.
+// Only the handler sees the task's cancellation.
+inline auto own_io() { return asio::bind_cancellation_slot(asio::cancellation_slot(), use_tuple); }
 
 template <class Stream>
 class Connection final : public ConnectionControl, public std::enable_shared_from_this<Connection<Stream>> {
@@ -285,15 +289,27 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       std::optional<BeastRequest> upgrade_header;
       if (upgradable) upgrade_header.emplace(parser.beast_header());
 
-      HttpResponse response = co_await call_handler(core_->handler, std::move(request));
+      // The handler runs in this task; an escaped exception becomes an empty 500.
+      HttpResponse response;
+      try {
+        auto handling = core_->handler(std::move(request));
+        response = co_await std::move(handling);
+      } catch (...) {
+        response = HttpResponse{.status = 500};
+      }
       if (response.upgrade && upgradable) {
         co_await upgrade(std::move(*upgrade_header), std::move(response));
         co_return;
       }
       if (response.upgrade) response = HttpResponse::text(400, "expected a WebSocket upgrade request");
       const bool keep_alive = wants_keep_alive && !draining_ && !body_too_large_;
-      asio::awaitable<bool> writing = write_response(response, version, keep_alive, head);
-      const bool written = co_await std::move(writing);
+      bool written = false;
+      if (write_on_the_spot(response, version, keep_alive, head) == Offered::taken) {
+        written = true;
+      } else if (!write_failed_) {
+        asio::awaitable<bool> writing = write_rest();
+        written = co_await std::move(writing);
+      }
       if (!written) break;
       if (!keep_alive) {
         co_await close_gracefully();
@@ -305,31 +321,51 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   }
 
   // The head and body in one gathered write (the head only for HEAD), within the io timeout. False
-  // when it failed. On plain TCP the socket is offered the bytes on the spot first; only what it
-  // does not take at once is written by waiting for it.
+  // when it failed. `response` must live until the write ends.
   asio::awaitable<bool> write_response(HttpResponse& response, unsigned version, bool keep_alive, bool head_only) {
+    if (write_on_the_spot(response, version, keep_alive, head_only) == Offered::taken) co_return true;
+    if (write_failed_) co_return false;
+    co_return co_await write_rest();
+  }
+
+  enum class Offered { taken, rest };
+
+  // Prepares the response's bytes in `pending_`. On plain TCP the socket is offered them on the
+  // spot: `taken` when it took them all; otherwise `rest`, what it did not take is left in
+  // `pending_` for write_rest(), or `write_failed_` is set.
+  Offered write_on_the_spot(HttpResponse& response, unsigned version, bool keep_alive, bool head_only) {
     write_response_head(head_, response, version, keep_alive);
-    std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::const_buffer()};
-    if (!head_only) parts[1] = asio::buffer(response.body);
+    pending_ = {asio::buffer(head_), asio::const_buffer()};
+    if (!head_only) pending_[1] = asio::buffer(response.body);
+    write_failed_ = false;
     if constexpr (!is_tls_stream<Stream>) {
       auto& socket = lowest().socket();
       if (socket.non_blocking()) {
         error_code ec;
-        std::size_t written = socket.write_some(parts, ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-        for (auto& part : parts) {
+        std::size_t written = socket.write_some(pending_, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+          write_failed_ = true;
+          return Offered::rest;
+        }
+        for (auto& part : pending_) {
           const std::size_t taken = std::min(written, part.size());
           part += taken;
           written -= taken;
         }
-        if (parts[0].size() == 0 && parts[1].size() == 0) co_return true;
+        if (pending_[0].size() == 0 && pending_[1].size() == 0) return Offered::taken;
       }
-      set_deadline(core_->options.io_timeout);
-      auto [ec, n] = co_await asio::async_write(socket, parts, use_tuple);
+    }
+    return Offered::rest;
+  }
+
+  // Writes what is left in `pending_` by waiting for the transport, within the io timeout.
+  asio::awaitable<bool> write_rest() {
+    set_deadline(core_->options.io_timeout);
+    if constexpr (!is_tls_stream<Stream>) {
+      auto [ec, n] = co_await asio::async_write(lowest().socket(), pending_, own_io());
       co_return !ec;
     } else {
-      set_deadline(core_->options.io_timeout);
-      auto [ec, n] = co_await asio::async_write(stream_, parts, use_tuple);
+      auto [ec, n] = co_await asio::async_write(stream_, pending_, own_io());
       co_return !ec;
     }
   }
@@ -361,9 +397,9 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       served_without_waiting_ = 0;
       std::size_t n = 0;
       if constexpr (is_tls_stream<Stream>) {
-        std::tie(ec, n) = co_await stream_.async_read_some(space, use_tuple);
+        std::tie(ec, n) = co_await stream_.async_read_some(space, own_io());
       } else {
-        std::tie(ec, n) = co_await lowest().socket().async_read_some(space, use_tuple);
+        std::tie(ec, n) = co_await lowest().socket().async_read_some(space, own_io());
       }
       buffer_.commit(n);
       if (ec == asio::error::eof) {
@@ -443,6 +479,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   SocketAddress peer_;
   beast::flat_buffer buffer_;
   std::string head_;  // the head of the response being written
+  std::array<asio::const_buffer, 2> pending_;  // what is left of it and of the body to write
+  bool write_failed_ = false;
   Phase phase_ = Phase::starting;
   bool draining_ = false;
   bool body_too_large_ = false;
