@@ -8,6 +8,7 @@
 #include "common/sql/pool.hpp"
 #include "common/sql/sqlite_connection.hpp"
 #include "common/sql/sqlite_options.hpp"
+#include "common/sql/sqlite_write_queue.hpp"
 
 namespace wexo::sql {
 
@@ -28,11 +29,15 @@ class SqlitePool final : public Pool {
   // connection of its own, whose callers wait their turn in the process without holding one of
   // the readers' connections. Everything else runs as in any pool.
   Awaitable<Result<ResultSet, SqlError>> query(std::string_view sql, Params params) override;
+  // Batches go to the writer's queue: while its connection is busy they wait there and are then
+  // committed together (see SqliteWriteQueue).
+  Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements) override;
 
  private:
   SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings);
   SqliteOptions options_;
   std::unique_ptr<SqliteConnection> keeper_;
+  std::unique_ptr<SqliteWriteQueue> write_queue_;
 };
 
 }  // namespace wexo::sql
