@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "common/sql/sqlite_write_gate.hpp"
+#include "common/sql/sqlite_write_queue.hpp"
 
 namespace wexo::sql {
 
@@ -14,6 +15,8 @@ SqlitePool::SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings 
            }),
       options_(std::move(options)),
       write_queue_(std::make_unique<SqliteWriteQueue>()) {}
+
+SqlitePool::~SqlitePool() = default;
 
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRuntime runtime, SqliteOptions options,
                                                                          PoolSettings settings) {

@@ -8,9 +8,10 @@
 #include "common/sql/pool.hpp"
 #include "common/sql/sqlite_connection.hpp"
 #include "common/sql/sqlite_options.hpp"
-#include "common/sql/sqlite_write_queue.hpp"
 
 namespace wexo::sql {
+
+class SqliteWriteQueue;  // common/sql/sqlite_write_queue.hpp
 
 class SqlitePool final : public Pool {
  public:
@@ -22,6 +23,8 @@ class SqlitePool final : public Pool {
   // The same from a `sqlite:` URL (see parse_sqlite_url).
   static Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> connect(PoolRuntime runtime, std::string_view url,
                                                                           PoolSettings settings);
+
+  ~SqlitePool() override;
 
   const SqliteOptions& options() const { return options_; }
 

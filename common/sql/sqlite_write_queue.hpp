@@ -1,8 +1,8 @@
 #pragma once
 // The write batches of a SQLite pool's writer, queued while the writer is busy and then committed
 // together: one trip to the blocking pool and one transaction for everything that queued meanwhile
-// (see run_sqlite_batches for how each batch still ends as it would have alone). An idle writer
-// takes a lone batch at once, in a transaction of its own, as before.
+// (see run_sqlite_batches for how each batch still ends as it would have alone). A batch that finds
+// the queue idle is run at once by its own caller, in a transaction of its own, as before.
 
 #include <cstddef>
 #include <deque>
@@ -26,8 +26,11 @@ class SqliteWriteQueue {
 
  private:
   struct Job;
-  // Runs the queued batches, a group at a time, until none is left; the queue (owned by the pool)
-  // lives as long as `pool`.
+  // Runs the oldest queued batches (at most kMaxGroup) in one trip on a connection of `pool`; true
+  // when more are queued (the caller then drains them), false when the queue is left empty and idle.
+  // The queue (owned by the pool) lives as long as `pool`.
+  Awaitable<bool> run_group(std::shared_ptr<Pool> pool);
+  // Runs groups until none is left.
   Awaitable<void> drain(std::shared_ptr<Pool> pool);
 
   std::mutex mutex_;
