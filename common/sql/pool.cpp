@@ -9,6 +9,7 @@
 
 #include "common/async/channel.hpp"
 #include "common/async/timeout.hpp"
+#include "common/sql/sqlite_batch.hpp"
 
 namespace wexo::sql {
 
@@ -434,51 +435,6 @@ Awaitable<Result<Transaction, SqlError>> Pool::begin(TransactionMode mode) {
   co_return Transaction(std::move(connection).value());
 }
 
-namespace {
-
-bool may_run(const std::vector<BatchStatement>& statements, const std::vector<BatchOutcome>& outcomes, std::size_t i) {
-  if (!statements[i].after_success) return true;
-  return i > 0 && outcomes[i - 1] && outcomes[i - 1]->has_value();
-}
-
-// SQLite's side of Pool::write_batch, on the connection's thread.
-void run_sqlite_batch(Connection& c, std::vector<BatchStatement>& statements, std::vector<BatchOutcome>& outcomes) {
-  using Outcome = Result<std::int64_t, SqlError>;
-  if (auto begun = c.execute_script("BEGIN IMMEDIATE"); !begun) {
-    for (auto& outcome : outcomes) outcome = Outcome(unexpected(begun.error()));
-    return;
-  }
-  // The statements that succeeded inside the transaction: its failure undoes them.
-  std::vector<std::size_t> held;
-  auto undo_held = [&](const SqlError& error) {
-    for (std::size_t j : held) outcomes[j] = Outcome(unexpected(error));
-    held.clear();
-  };
-  bool in_transaction = true;
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (!may_run(statements, outcomes, i)) continue;
-    auto rows = c.query(statements[i].sql, statements[i].params);
-    if (rows) {
-      outcomes[i] = Outcome(rows->rows_affected());
-      if (in_transaction) held.push_back(i);
-      continue;
-    }
-    outcomes[i] = Outcome(unexpected(rows.error()));
-    if (in_transaction && !c.in_transaction()) {
-      // The error ended the transaction; the statements after it run on their own.
-      undo_held(rows.error());
-      in_transaction = false;
-    }
-  }
-  if (!in_transaction) return;
-  if (auto committed = c.execute_script("COMMIT"); !committed) {
-    (void)c.execute_script("ROLLBACK");
-    undo_held(committed.error());
-  }
-}
-
-}  // namespace
-
 Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatement> statements) {
   using Outcome = Result<std::int64_t, SqlError>;
   if (writer_) {
@@ -501,7 +457,7 @@ Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatemen
     co_return outcomes;
   }
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (!may_run(statements, outcomes, i)) continue;
+    if (!batch_statement_may_run(statements, outcomes, i)) continue;
     auto querying = connection->query(statements[i].sql, std::move(statements[i].params));
     auto rows = co_await std::move(querying);
     outcomes[i] = rows ? Outcome(rows->rows_affected()) : Outcome(unexpected(std::move(rows).error()));

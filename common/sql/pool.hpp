@@ -164,7 +164,7 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   // commit (a failed statement is undone by itself); when the transaction as a whole fails (BEGIN,
   // COMMIT, or an error that ends it) every statement it held reports that error. PostgreSQL runs
   // them one after another, outside a transaction, which a failure there would end.
-  Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements);
+  virtual Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements);
 
   struct Status {
     std::size_t open;     // connections that exist or are being opened

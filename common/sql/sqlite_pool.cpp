@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "common/sql/sqlite_write_gate.hpp"
+#include "common/sql/sqlite_write_queue.hpp"
 
 namespace wexo::sql {
 
@@ -12,7 +13,10 @@ SqlitePool::SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings 
              WEXO_TRY(auto connection, SqliteConnection::open(options));
              return std::unique_ptr<Connection>(std::move(connection));
            }),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      write_queue_(std::make_unique<SqliteWriteQueue>()) {}
+
+SqlitePool::~SqlitePool() = default;
 
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRuntime runtime, SqliteOptions options,
                                                                          PoolSettings settings) {
@@ -52,6 +56,11 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
 Awaitable<Result<ResultSet, SqlError>> SqlitePool::query(std::string_view sql, Params params) {
   if (writer_ && !starts_as_read(sql)) return writer_->query(sql, std::move(params));
   return Pool::query(sql, std::move(params));
+}
+
+Awaitable<std::vector<BatchOutcome>> SqlitePool::write_batch(std::vector<BatchStatement> statements) {
+  if (writer_) return writer_->write_batch(std::move(statements));
+  return write_queue_->write(shared_from_this(), std::move(statements));
 }
 
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime,

@@ -11,6 +11,8 @@
 
 namespace wexo::sql {
 
+class SqliteWriteQueue;  // common/sql/sqlite_write_queue.hpp
+
 class SqlitePool final : public Pool {
  public:
   // Opens the pool and its first connection (creating the file when the options allow). An
@@ -22,17 +24,23 @@ class SqlitePool final : public Pool {
   static Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> connect(PoolRuntime runtime, std::string_view url,
                                                                           PoolSettings settings);
 
+  ~SqlitePool() override;
+
   const SqliteOptions& options() const { return options_; }
 
   // A statement that does not start as a read (SELECT or WITH) runs on the pool's writer: one
   // connection of its own, whose callers wait their turn in the process without holding one of
   // the readers' connections. Everything else runs as in any pool.
   Awaitable<Result<ResultSet, SqlError>> query(std::string_view sql, Params params) override;
+  // Batches go to the writer's queue: while its connection is busy they wait there and are then
+  // committed together (see SqliteWriteQueue).
+  Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements) override;
 
  private:
   SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings);
   SqliteOptions options_;
   std::unique_ptr<SqliteConnection> keeper_;
+  std::unique_ptr<SqliteWriteQueue> write_queue_;
 };
 
 }  // namespace wexo::sql

@@ -13,10 +13,10 @@
 
 namespace wexo::server::runtime_extensions {
 
-// Completes the span, then the trace, each with `status`, `output` and `error` and the milliseconds
-// since `started` (read for each, so the trace's latency is at least the span's duration). A failed
-// write is logged as a warning under wexo_server::runtime_extensions with the request id, and the
-// other is still made.
+// Completes the span, then the trace, in one write (Database::finish_endpoint_trace), each with
+// `status`, `output` and `error` and the milliseconds since `started` (the trace's latency is the
+// span's duration). A failed write is logged as a warning under wexo_server::runtime_extensions with
+// the request id, and the other is still made.
 asio::awaitable<void> complete_extension_records(const db::Database& database, const Uuid& request_id,
                                                  std::chrono::steady_clock::time_point started, std::string status,
                                                  std::optional<Json> output, std::optional<std::string> error);

@@ -5,6 +5,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "common/net/http_client.hpp"
+#include "server/runtime_extensions/extension_http_client.hpp"
 
 namespace wexo::server::runtime_extensions {
 
@@ -25,14 +26,13 @@ asio::awaitable<Result<Json, std::string>> call_runtime_extension(boost::asio::a
   auto address = extension.rpc_url();
   if (!address) co_return unexpected(std::move(address).error());
 
-  // The request timeout bounds connecting too: the connect limit is never the longer one.
-  net::HttpClientOptions options;
-  options.total_timeout = timeout;
-  options.connect_timeout = std::min(options.connect_timeout, timeout);
-  options.max_response_body = kRuntimeRpcReplyLimit;
-  const net::HttpClient client(std::move(executor), std::move(options));
-
+  // The request timeout bounds the whole exchange, connecting included: the connect limit is never
+  // the longer one.
+  const net::HttpClient client =
+      extension_http_client(executor, std::min(net::HttpClientOptions{}.connect_timeout, timeout));
   net::HttpClientRequest request = net::HttpClientRequest::json("POST", address->serialize(), body);
+  request.total_timeout = timeout;
+  request.max_response_body = kRuntimeRpcReplyLimit;
   for (auto& [name, value] : runtime_extension_headers(extension, context)) request.headers.add(name, value);
   auto sending = client.send(std::move(request));
   auto sent = co_await std::move(sending);

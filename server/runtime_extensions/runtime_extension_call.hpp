@@ -1,8 +1,9 @@
 #pragma once
 // One JSON-RPC request forwarded over HTTP to a runtime extension: POST to its JSON-RPC address with
-// its credential and the App's identity in headers, and its reply read as one JSON value. Each call
-// has its own client: the request timeout bounds the whole exchange, redirects are not followed and
-// a reply body over kRuntimeRpcReplyLimit is refused without being read to its end.
+// its credential and the App's identity in headers, and its reply read as one JSON value. The calls
+// share the io context's client (extension_http_client) and its kept-alive connections; the request
+// timeout bounds each whole exchange, redirects are not followed and a reply body over
+// kRuntimeRpcReplyLimit is refused without being read to its end.
 
 #include <chrono>
 #include <cstddef>

@@ -38,11 +38,9 @@ db::NewEndpointTrace rpc_trace(const ResolvedProjectRuntime& runtime, const Uuid
   return trace;
 }
 
-db::NewTraceSpan rpc_span(const ResolvedProjectRuntime& runtime, const Uuid& request_id, const Uuid& trace_id,
-                          const std::string& method) {
+db::NewTraceSpan rpc_span(const ResolvedProjectRuntime& runtime, const Uuid& request_id, const std::string& method) {
   db::NewTraceSpan span;
   span.id = request_id;
-  span.trace_id = trace_id;
   span.name = "runtime.extension";
   span.kind = "runtime_extension";
   span.observation_type = "span";
@@ -72,11 +70,10 @@ asio::awaitable<Result<Json, ApiError>> call_runtime_rpc(const AppState& state, 
 
   WEXO_CO_TRY(const Uuid request_id, auth::new_random_id());
   const db::NewEndpointTrace trace = rpc_trace(runtime, request_id, request.method, *body);
-  auto inserting_trace = state.database.insert_endpoint_trace(trace);
-  WEXO_CO_TRY(const Uuid trace_id, co_await std::move(inserting_trace));
-  const db::NewTraceSpan span = rpc_span(runtime, request_id, trace_id, request.method);
-  auto inserting_span = state.database.insert_trace_span(span);
-  WEXO_CO_CHECK(co_await std::move(inserting_span));
+  // The trace and its span in one write; the span takes the trace's id there.
+  const db::NewTraceSpan span = rpc_span(runtime, request_id, request.method);
+  auto opening = state.database.open_endpoint_trace(trace, span);
+  WEXO_CO_CHECK(co_await std::move(opening));
 
   const auto started = std::chrono::steady_clock::now();
   const RuntimeCallContext context{runtime.project.id, runtime.project.slug, *runtime.setting.active_release_ref,

@@ -4,7 +4,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "tests/common/sql/pool_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -189,6 +192,96 @@ TEST(SqlitePool, WritesDoNotWaitForTheReadersConnections) {
   }(*pool));
   ASSERT_TRUE(seen.has_value()) << seen.error().message;
   EXPECT_EQ(*seen, 11);
+}
+
+// Batches queued while the writer is busy are committed together, and each ends exactly as it would
+// have alone: a failed statement (a unique key, a statement after it marked after_success) touches
+// no other batch, and an error that ends the shared transaction (RAISE(ROLLBACK) in a trigger)
+// leaves every other batch as it would have been without it.
+TEST(SqlitePool, QueuedBatchesCommittedTogetherEachEndAsAlone) {
+  struct Round {
+    const char* name;
+    bool with_rollback;  // batch 10 holds a statement that ends its transaction
+  };
+  for (const Round& round : {Round{"a failed statement", false}, Round{"a transaction ended", true}}) {
+    SCOPED_TRACE(round.name);
+    boost::asio::io_context io;
+    auto opened = run_on(io, open_sqlite(io, "sqlite::memory:"));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    std::shared_ptr<SqlitePool> pool = *opened;
+    ASSERT_TRUE(run_on(io, pool->execute_script("CREATE TABLE t (x INTEGER PRIMARY KEY); INSERT INTO t VALUES (1);"
+                                                "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.x = 666 "
+                                                "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"))
+                    .has_value());
+    constexpr std::string_view insert = "INSERT INTO t VALUES ($1)";
+    constexpr std::int64_t kBatches = 40;
+    // How each statement of each batch must end: not run, failed, or one row written.
+    struct Expected {
+      std::int64_t value;
+      bool after_success;
+      bool ran;
+      bool succeeds;
+    };
+    std::vector<std::vector<Expected>> plans;
+    for (std::int64_t k = 0; k < kBatches; ++k) {
+      if (k == 5) {
+        plans.push_back({{1, false, true, false}, {2005, true, false, false}, {3005, false, true, true}});
+      } else if (k == 10 && round.with_rollback) {
+        // Alone: the rollback undoes 1010 (reported with its error) and 3010 runs on its own.
+        plans.push_back({{1010, false, true, false}, {666, false, true, false}, {3010, false, true, true}});
+      } else {
+        plans.push_back({{1000 + k, false, true, true}, {2000 + k, true, true, true}});
+      }
+    }
+    std::vector<std::optional<std::vector<BatchOutcome>>> results(plans.size());
+    // Every batch is queued before the io context runs: the writer takes them as one group.
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+      std::vector<BatchStatement> batch;
+      for (const Expected& e : plans[k]) batch.push_back({insert, make_params(e.value), e.after_success});
+      boost::asio::co_spawn(
+          io,
+          [](std::shared_ptr<SqlitePool> pool, std::vector<BatchStatement> batch,
+             std::optional<std::vector<BatchOutcome>>& result) -> Awaitable<void> {
+            auto writing = pool->write_batch(std::move(batch));
+            result = co_await std::move(writing);
+          }(pool, std::move(batch), results[k]),
+          boost::asio::detached);
+    }
+    auto all_in = [&] {
+      return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+    };
+    io.restart();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!all_in() && std::chrono::steady_clock::now() < deadline) io.run_one_for(100ms);
+    std::vector<std::int64_t> kept{1};
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+      ASSERT_TRUE(results[k].has_value()) << k;
+      ASSERT_EQ(results[k]->size(), plans[k].size()) << k;
+      for (std::size_t i = 0; i < plans[k].size(); ++i) {
+        const Expected& e = plans[k][i];
+        const BatchOutcome& outcome = (*results[k])[i];
+        ASSERT_EQ(outcome.has_value(), e.ran) << k << "/" << i;
+        if (!e.ran) continue;
+        ASSERT_EQ(outcome->has_value(), e.succeeds) << k << "/" << i;
+        if (e.succeeds) {
+          EXPECT_EQ(**outcome, 1) << k << "/" << i;
+          kept.push_back(e.value);
+        }
+      }
+    }
+    if (round.with_rollback) {
+      EXPECT_NE((*results[10])[1]->error().message.find("refused"), std::string::npos);
+      EXPECT_NE((*results[10])[0]->error().message.find("refused"), std::string::npos);
+    }
+    EXPECT_EQ((*results[5])[0]->error().constraint, Constraint::unique);
+    std::sort(kept.begin(), kept.end());
+    auto stored = run_on(io, pool->fetch_all<std::int64_t>("SELECT x FROM t ORDER BY x"));
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    EXPECT_EQ(*stored, kept);
+    // Nothing was left open: the next write goes through on its own.
+    auto later = run_on(io, pool->execute("INSERT INTO t VALUES (5)"));
+    ASSERT_TRUE(later.has_value()) << later.error().message;
+  }
 }
 
 // A read-only database has no writer: a write fails as SQLite refuses it.

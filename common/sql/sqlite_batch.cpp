@@ -1,0 +1,94 @@
+#include "common/sql/sqlite_batch.hpp"
+
+namespace wexo::sql {
+
+namespace {
+
+using Outcome = Result<std::int64_t, SqlError>;
+
+// Runs each batch in a transaction of its own, from a clean start.
+void run_each_alone(Connection& c, const std::vector<SqliteBatch>& batches) {
+  for (const SqliteBatch& batch : batches) {
+    for (auto& outcome : *batch.outcomes) outcome.reset();
+    run_sqlite_batch(c, *batch.statements, *batch.outcomes);
+  }
+}
+
+}  // namespace
+
+bool batch_statement_may_run(const std::vector<BatchStatement>& statements, const std::vector<BatchOutcome>& outcomes,
+                             std::size_t i) {
+  if (!statements[i].after_success) return true;
+  return i > 0 && outcomes[i - 1] && outcomes[i - 1]->has_value();
+}
+
+void run_sqlite_batch(Connection& c, std::vector<BatchStatement>& statements, std::vector<BatchOutcome>& outcomes) {
+  if (auto begun = c.execute_script("BEGIN IMMEDIATE"); !begun) {
+    for (auto& outcome : outcomes) outcome = Outcome(unexpected(begun.error()));
+    return;
+  }
+  // The statements that succeeded inside the transaction: its failure undoes them.
+  std::vector<std::size_t> held;
+  auto undo_held = [&](const SqlError& error) {
+    for (std::size_t j : held) outcomes[j] = Outcome(unexpected(error));
+    held.clear();
+  };
+  bool in_transaction = true;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (!batch_statement_may_run(statements, outcomes, i)) continue;
+    auto rows = c.query(statements[i].sql, statements[i].params);
+    if (rows) {
+      outcomes[i] = Outcome(rows->rows_affected());
+      if (in_transaction) held.push_back(i);
+      continue;
+    }
+    outcomes[i] = Outcome(unexpected(rows.error()));
+    if (in_transaction && !c.in_transaction()) {
+      // The error ended the transaction; the statements after it run on their own.
+      undo_held(rows.error());
+      in_transaction = false;
+    }
+  }
+  if (!in_transaction) return;
+  if (auto committed = c.execute_script("COMMIT"); !committed) {
+    (void)c.execute_script("ROLLBACK");
+    undo_held(committed.error());
+  }
+}
+
+void run_sqlite_batches(Connection& c, const std::vector<SqliteBatch>& batches) {
+  if (batches.size() == 1) {
+    run_sqlite_batch(c, *batches.front().statements, *batches.front().outcomes);
+    return;
+  }
+  if (auto begun = c.execute_script("BEGIN IMMEDIATE"); !begun) {
+    for (const SqliteBatch& batch : batches) {
+      for (auto& outcome : *batch.outcomes) outcome = Outcome(unexpected(begun.error()));
+    }
+    return;
+  }
+  for (const SqliteBatch& batch : batches) {
+    std::vector<BatchStatement>& statements = *batch.statements;
+    std::vector<BatchOutcome>& outcomes = *batch.outcomes;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (!batch_statement_may_run(statements, outcomes, i)) continue;
+      auto rows = c.query(statements[i].sql, statements[i].params);
+      if (rows) {
+        outcomes[i] = Outcome(rows->rows_affected());
+        continue;
+      }
+      if (!c.in_transaction()) {
+        // The error ended the shared transaction and undid every batch in it.
+        run_each_alone(c, batches);
+        return;
+      }
+      outcomes[i] = Outcome(unexpected(std::move(rows).error()));
+    }
+  }
+  if (auto committed = c.execute_script("COMMIT"); !committed) {
+    if (c.in_transaction()) (void)c.execute_script("ROLLBACK");
+    run_each_alone(c, batches);
+  }
+}
+
+}  // namespace wexo::sql

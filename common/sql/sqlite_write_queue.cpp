@@ -1,0 +1,110 @@
+#include "common/sql/sqlite_write_queue.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "common/async/channel.hpp"
+#include "common/sql/sqlite_batch.hpp"
+
+namespace wexo::sql {
+
+struct SqliteWriteQueue::Job {
+  explicit Job(std::vector<BatchStatement> s) : statements(std::move(s)), outcomes(statements.size()) {}
+  std::vector<BatchStatement> statements;
+  std::vector<BatchOutcome> outcomes;
+  async::Channel<bool> done{1};  // signalled once the outcomes are in
+};
+
+Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Pool> pool,
+                                                             std::vector<BatchStatement> statements) {
+  if (statements.empty()) co_return std::vector<BatchOutcome>();
+  auto job = std::make_shared<Job>(std::move(statements));
+  bool lead = false;
+  {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(job);
+    lead = !draining_;
+    draining_ = true;
+  }
+  if (!lead) {
+    // A drain is running: it takes this batch with the next group.
+    auto waiting = job->done.receive();
+    (void)co_await std::move(waiting);
+    co_return std::move(job->outcomes);
+  }
+  // The queue was empty, so this batch is first in the group this caller runs itself: an idle
+  // writer costs a lone batch no more than its own trip. Whatever queued meanwhile is left to a
+  // drain of its own, which no caller's cancellation can end.
+  bool more = false;
+  try {
+    auto running = run_group(pool);
+    more = co_await std::move(running);
+  } catch (...) {
+    boost::asio::co_spawn(pool->runtime().executor, drain(pool), boost::asio::detached);
+    throw;
+  }
+  if (more) boost::asio::co_spawn(pool->runtime().executor, drain(pool), boost::asio::detached);
+  co_return std::move(job->outcomes);
+}
+
+Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool) {
+  std::vector<std::shared_ptr<Job>> group;
+  try {
+    auto acquiring = pool->acquire();
+    auto connection = co_await std::move(acquiring);
+    {
+      std::lock_guard lock(mutex_);
+      while (!queued_.empty() && group.size() < kMaxGroup) {
+        group.push_back(std::move(queued_.front()));
+        queued_.pop_front();
+      }
+    }
+    if (!connection) {
+      for (auto& job : group) {
+        for (auto& outcome : job->outcomes) outcome = Result<std::int64_t, SqlError>(unexpected(connection.error()));
+      }
+    } else {
+      std::vector<SqliteBatch> batches;
+      batches.reserve(group.size());
+      for (auto& job : group) batches.push_back(SqliteBatch{&job->statements, &job->outcomes});
+      auto running = connection->run([&batches](Connection& c) {
+        try {
+          run_sqlite_batches(c, batches);
+        } catch (const std::exception& e) {
+          // Whatever did not get its outcome fails; the queue goes on for the others.
+          const SqlError error = SqlError::make(ErrorKind::usage, std::string("the write failed: ") + e.what());
+          for (const SqliteBatch& batch : batches) {
+            for (auto& outcome : *batch.outcomes) {
+              if (!outcome) outcome = Result<std::int64_t, SqlError>(unexpected(error));
+            }
+          }
+        }
+        return true;
+      });
+      (void)co_await std::move(running);
+    }
+  } catch (...) {
+    // Only a cancellation of the caller running the group gets here, before the group ran: it goes
+    // back to the front of the queue, in order, for the drain that takes over.
+    std::lock_guard lock(mutex_);
+    for (auto it = group.rbegin(); it != group.rend(); ++it) queued_.push_front(std::move(*it));
+    throw;
+  }
+  // The connection went back first: callers waiting for it go next in arrival order.
+  for (auto& job : group) (void)job->done.try_send(true);
+  std::lock_guard lock(mutex_);
+  if (queued_.empty()) {
+    draining_ = false;
+    co_return false;
+  }
+  co_return true;
+}
+
+Awaitable<void> SqliteWriteQueue::drain(std::shared_ptr<Pool> pool) {
+  for (;;) {
+    auto running = run_group(pool);
+    if (!co_await std::move(running)) co_return;
+  }
+}
+
+}  // namespace wexo::sql

@@ -1,0 +1,41 @@
+#pragma once
+// The write batches of a SQLite pool's writer, queued while the writer is busy and then committed
+// together: one trip to the blocking pool and one transaction for everything that queued meanwhile
+// (see run_sqlite_batches for how each batch still ends as it would have alone). A batch that finds
+// the queue idle is run at once by its own caller, in a transaction of its own, as before.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/sql/pool.hpp"
+
+namespace wexo::sql {
+
+class SqliteWriteQueue {
+ public:
+  // Batches committed in one transaction at most: a larger group would hold SQLite's write lock
+  // long enough to keep the pool's other writers (transactions on the readers' connections) waiting.
+  static constexpr std::size_t kMaxGroup = 64;
+
+  // Runs the batch on a connection of `pool` as Pool::write_batch describes. A caller that goes away
+  // before its batch ran leaves it queued: it still runs, and its texts must stay alive until then.
+  Awaitable<std::vector<BatchOutcome>> write(std::shared_ptr<Pool> pool, std::vector<BatchStatement> statements);
+
+ private:
+  struct Job;
+  // Runs the oldest queued batches (at most kMaxGroup) in one trip on a connection of `pool`; true
+  // when more are queued (the caller then drains them), false when the queue is left empty and idle.
+  // The queue (owned by the pool) lives as long as `pool`.
+  Awaitable<bool> run_group(std::shared_ptr<Pool> pool);
+  // Runs groups until none is left.
+  Awaitable<void> drain(std::shared_ptr<Pool> pool);
+
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<Job>> queued_;
+  bool draining_ = false;  // a drain is running: it takes whatever is queued
+};
+
+}  // namespace wexo::sql
