@@ -445,7 +445,7 @@ Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatemen
   if (statements.empty()) co_return outcomes;
   auto connection = co_await acquire();
   if (!connection) {
-    for (auto& outcome : outcomes) outcome = Outcome(unexpected(connection.error()));
+    for (auto& outcome : outcomes) outcome.emplace(unexpected(connection.error()));
     co_return outcomes;
   }
   if (dialect_ == Dialect::sqlite) {

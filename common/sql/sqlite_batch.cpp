@@ -38,7 +38,7 @@ void run_sqlite_batch(Connection& c, std::vector<BatchStatement>& statements, st
     if (!batch_statement_may_run(statements, outcomes, i)) continue;
     auto rows = c.query(statements[i].sql, statements[i].params);
     if (rows) {
-      outcomes[i] = Outcome(rows->rows_affected());
+      outcomes[i].emplace(rows->rows_affected());
       if (in_transaction) held.push_back(i);
       continue;
     }
@@ -74,7 +74,7 @@ void run_sqlite_batches(Connection& c, const std::vector<SqliteBatch>& batches) 
       if (!batch_statement_may_run(statements, outcomes, i)) continue;
       auto rows = c.query(statements[i].sql, statements[i].params);
       if (rows) {
-        outcomes[i] = Outcome(rows->rows_affected());
+        outcomes[i].emplace(rows->rows_affected());
         continue;
       }
       if (!c.in_transaction()) {
