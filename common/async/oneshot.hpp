@@ -90,14 +90,7 @@ class OneShot {
       auto s = state_;
       if (!s) co_return std::nullopt;
       std::optional<T> out;
-      auto ready = [&] {
-        if (s->value) {
-          out = std::move(s->value);
-          s->value.reset();
-          return true;
-        }
-        return s->sender_done;
-      };
+      auto ready = [&] { return take_if_sent(*s, out); };
       {
         std::lock_guard lock(s->mutex);
         if (ready()) co_return out;
@@ -111,14 +104,7 @@ class OneShot {
       auto s = state_;
       if (!s) co_return std::optional<std::optional<T>>(std::in_place);
       std::optional<T> out;
-      auto ready = [&] {
-        if (s->value) {
-          out = std::move(s->value);
-          s->value.reset();
-          return true;
-        }
-        return s->sender_done;
-      };
+      auto ready = [&] { return take_if_sent(*s, out); };
       {
         std::lock_guard lock(s->mutex);
         if (ready()) co_return std::optional<std::optional<T>>(std::move(out));
@@ -138,6 +124,16 @@ class OneShot {
    private:
     friend class OneShot;
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    // Under the state's lock: moves a sent value into `out`; true when there was one or the sender
+    // is gone.
+    static bool take_if_sent(State& s, std::optional<T>& out) {
+      if (s.value) {
+        out = std::move(s.value);
+        s.value.reset();
+        return true;
+      }
+      return s.sender_done;
+    }
     void leave() {
       if (!state_) return;
       std::lock_guard lock(state_->mutex);

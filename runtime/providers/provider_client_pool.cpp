@@ -1,11 +1,11 @@
 #include "runtime/providers/provider_client_pool.hpp"
 
+#include "common/async/without_strands.hpp"
 #include "runtime/providers/provider_http.hpp"
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <array>
 #include <mutex>
@@ -60,17 +60,6 @@ class ProviderClientService final : public asio::execution_context::service {
 
 asio::execution_context::id ProviderClientService::id;
 
-// The executor under the strands that wrap it.
-asio::any_io_executor without_strands(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
-    return without_strands(strand->get_inner_executor());
-  }
-  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
-    return strand->get_inner_executor();
-  }
-  return executor;
-}
-
 }  // namespace
 
 Result<net::HttpClient, std::string> pooled_provider_http_client(
@@ -79,7 +68,7 @@ Result<net::HttpClient, std::string> pooled_provider_http_client(
   auto& context = asio::query(executor, asio::execution::context);
   // The context's own executor, not the caller's (which may be a strand of one invocation): the
   // client serves every call of the context.
-  return asio::use_service<ProviderClientService>(context).client(without_strands(executor), address_policy);
+  return asio::use_service<ProviderClientService>(context).client(async::without_strands(executor), address_policy);
 }
 
 }  // namespace wexo::runtime

@@ -6,7 +6,8 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
-#include <boost/asio/strand.hpp>
+
+#include "common/async/without_strands.hpp"
 
 namespace wexo::server::runtime_extensions {
 
@@ -48,24 +49,13 @@ class ExtensionClientService final : public asio::execution_context::service {
 
 asio::execution_context::id ExtensionClientService::id;
 
-// The executor under the strands that wrap it.
-asio::any_io_executor without_strands(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
-    return without_strands(strand->get_inner_executor());
-  }
-  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
-    return strand->get_inner_executor();
-  }
-  return executor;
-}
-
 }  // namespace
 
 net::HttpClient extension_http_client(const asio::any_io_executor& executor, std::chrono::milliseconds connect_timeout) {
   auto& context = asio::query(executor, asio::execution::context);
   // The context's own executor, not the caller's (which may be a strand of one request): the client
   // serves every call of the context.
-  return asio::use_service<ExtensionClientService>(context).client(without_strands(executor), connect_timeout);
+  return asio::use_service<ExtensionClientService>(context).client(async::without_strands(executor), connect_timeout);
 }
 
 }  // namespace wexo::server::runtime_extensions
