@@ -128,6 +128,7 @@ TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatu
       {"cased", std::nullopt, 400, "INVALID_REQUEST", "provider type OpenAI-compatible does not support chat",
        "failed"},
   };
+  std::set<Uuid> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     if (c.reply) mock_.script(MockRoute::chat_completions, *c.reply);
@@ -136,12 +137,11 @@ TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatu
     ASSERT_TRUE(answer.json.is_object()) << answer.body;
     EXPECT_EQ(answer.code(), c.code);
     EXPECT_EQ(answer.message(), c.message);
-    auto rows = traces();
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0].status, c.trace_status);
-    EXPECT_EQ(rows[0].error, c.message);
-    EXPECT_FALSE(rows[0].response);
-    const auto root = spans(rows[0].id);
+    const auto trace = unseen_trace(seen);
+    EXPECT_EQ(trace.status, c.trace_status);
+    EXPECT_EQ(trace.error, c.message);
+    EXPECT_FALSE(trace.response);
+    const auto root = spans(trace.id);
     ASSERT_EQ(root.size(), 1u);
     EXPECT_EQ(root[0].status, "failed");
     EXPECT_EQ(root[0].error, c.message);

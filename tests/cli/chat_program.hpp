@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,18 @@ class ChatProgramTest : public testing::ServerProgramTest {
     auto rows = io_.run(db_->list_endpoint_traces(filter));
     EXPECT_TRUE(rows) << rows.error().debug();
     return rows ? std::move(rows).value() : std::vector<server::db::EndpointTraceListRow>{};
+  }
+  // The one trace not in `seen`, which it joins: traces made in the same millisecond share their
+  // time, so "newest first" cannot tell the last request's trace from the one before it.
+  server::db::EndpointTraceListRow unseen_trace(std::set<Uuid>& seen) {
+    std::vector<server::db::EndpointTraceListRow> fresh;
+    for (auto& row : traces()) {
+      if (!seen.contains(row.id)) fresh.push_back(std::move(row));
+    }
+    EXPECT_EQ(fresh.size(), 1u) << "one new trace per request";
+    if (fresh.empty()) return {};
+    seen.insert(fresh.front().id);
+    return std::move(fresh.front());
   }
   std::vector<server::db::TraceSpanRow> spans(const Uuid& trace_id) {
     auto rows = io_.run(db_->list_trace_spans(trace_id));

@@ -221,6 +221,7 @@ TEST_P(Embeddings, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
       {"remote", std::nullopt, 503, "AGENT_DEPLOYMENT_UNAVAILABLE", "", "unavailable"},
       {"quick", late, 504, "REQUEST_TIMEOUT", "agent request timed out", "timed_out"},
   };
+  std::set<Uuid> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model + " " + c.message);
     if (c.reply) mock_.script(MockRoute::embeddings, *c.reply);
@@ -231,12 +232,11 @@ TEST_P(Embeddings, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
     if (!c.message.empty()) {
       EXPECT_EQ(answer.message(), c.message);
     }
-    auto rows = traces();
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0].status, c.trace_status);
-    EXPECT_EQ(rows[0].error, answer.message());
-    EXPECT_FALSE(rows[0].response);
-    const auto root = spans(rows[0].id);
+    const auto trace = unseen_trace(seen);
+    EXPECT_EQ(trace.status, c.trace_status);
+    EXPECT_EQ(trace.error, answer.message());
+    EXPECT_FALSE(trace.response);
+    const auto root = spans(trace.id);
     ASSERT_EQ(root.size(), 1u);
     EXPECT_EQ(root[0].status, "failed");
     EXPECT_EQ(root[0].error, answer.message());

@@ -258,6 +258,7 @@ TEST_P(Transcriptions, LocalWhisperChecksTheWavInputAndTheModelFileThenFails) {
       // A part with neither file name nor content type is "audio.wav" of type "audio/wav".
       {"a bare file part", "local", {"-F", "file=<" + audio}, 502, unsupported},
   };
+  std::set<Uuid> seen;
   auto run = [&](const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
@@ -268,11 +269,10 @@ TEST_P(Transcriptions, LocalWhisperChecksTheWavInputAndTheModelFileThenFails) {
       ASSERT_TRUE(answer.json.is_object()) << answer.body;
       EXPECT_EQ(answer.code(), c.status == 502 ? "PROVIDER_ERROR" : "INVALID_REQUEST");
       EXPECT_EQ(answer.message(), c.message);
-      const auto rows = traces();
-      ASSERT_FALSE(rows.empty());
-      EXPECT_EQ(rows[0].status, "failed");
-      EXPECT_EQ(rows[0].error, c.message);
-      const auto root = spans(rows[0].id);
+      const auto trace = unseen_trace(seen);
+      EXPECT_EQ(trace.status, "failed");
+      EXPECT_EQ(trace.error, c.message);
+      const auto root = spans(trace.id);
       ASSERT_EQ(root.size(), 1u);
       EXPECT_EQ(root[0].status, "failed");
       EXPECT_EQ(root[0].error, c.message);
@@ -308,6 +308,7 @@ TEST_P(Transcriptions, GatewayAndUnsupportedTargetsFailTheirTrace) {
       {"voices", 400, "INVALID_REQUEST", "provider type elevenlabs does not support transcription"},
   };
   const std::string audio = file("clip.wav", "RIFF");
+  std::set<Uuid> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     const CurlAnswer answer = curl({"-F", "model=" + c.model, "-F", "file=@" + audio});
@@ -317,10 +318,9 @@ TEST_P(Transcriptions, GatewayAndUnsupportedTargetsFailTheirTrace) {
     if (!c.message.empty()) {
       EXPECT_EQ(answer.message(), c.message);
     }
-    const auto rows = traces();
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0].status, "failed") << "not the status the error would map to";
-    EXPECT_EQ(rows[0].error, answer.message());
+    const auto trace = unseen_trace(seen);
+    EXPECT_EQ(trace.status, "failed") << "not the status the error would map to";
+    EXPECT_EQ(trace.error, answer.message());
   }
 }
 
