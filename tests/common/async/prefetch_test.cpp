@@ -22,7 +22,10 @@ TEST(Prefetch, ValuesComeOutInOrderAndTheNextIsFetchedOnlyAfterATake) {
   Notify ready;
   std::optional<Prefetch<std::optional<int>>> prefetch;
   auto body = [&]() -> asio::awaitable<std::vector<int>> {
-    prefetch.emplace(co_await asio::this_coro::executor, [source]() mutable { return source.receive(); }, ready);
+    // The executor first: g++ 12 destroys the temporaries of a full expression holding a co_await
+    // twice, and the fetch closure holds a copy of the channel.
+    const auto executor = co_await asio::this_coro::executor;
+    prefetch.emplace(executor, [source]() mutable { return source.receive(); }, ready);
     std::vector<int> seen;
     for (int i = 0; i < 3; ++i) {
       auto waiting = ready.wait_until([&] { return prefetch->ready(); });
@@ -55,7 +58,10 @@ TEST(Prefetch, AValueFetchedBeforeTheStopStaysToBeTaken) {
   Notify ready;
   std::optional<Prefetch<std::optional<int>>> prefetch;
   auto body = [&]() -> asio::awaitable<std::optional<int>> {
-    prefetch.emplace(co_await asio::this_coro::executor, [source]() mutable { return source.receive(); }, ready);
+    // The executor first: g++ 12 destroys the temporaries of a full expression holding a co_await
+    // twice, and the fetch closure holds a copy of the channel.
+    const auto executor = co_await asio::this_coro::executor;
+    prefetch.emplace(executor, [source]() mutable { return source.receive(); }, ready);
     auto waiting = ready.wait_until([&] { return prefetch->ready(); });
     co_await std::move(waiting);
     prefetch->stop();
