@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "common/async/race.hpp"
 #include "server/listener/serve_server.hpp"
@@ -58,7 +59,10 @@ asio::awaitable<void> await_task_end(TaskEnd::Receiver& end, std::optional<TaskJ
 }
 
 InterruptListener::InterruptListener(const asio::any_io_executor& executor, InterruptFacility interrupts) {
-  asio::co_spawn(executor, listen_for_interrupt(std::move(interrupts), interrupted_, run_over_), asio::detached);
+  // On a strand of its own: the race's two waits take turns, so the end of the run cancelling the
+  // interrupt wait cannot meet that wait starting on another io thread.
+  asio::co_spawn(asio::make_strand(executor), listen_for_interrupt(std::move(interrupts), interrupted_, run_over_),
+                 asio::detached);
 }
 
 InterruptListener::~InterruptListener() { run_over_.cancel(); }
