@@ -99,6 +99,9 @@ asio::awaitable<void> deliver_invocation_result(AgentGatewayMessage response, In
   auto [item, acknowledgement] = acknowledged_outbound_item(std::move(response));
   auto send = context.output.send(std::move(item));
   bool delivered = co_await std::move(send);
+  // The call is over once its response is queued: the Server may start another as soon as it
+  // reads this one, which must not find the permit still taken.
+  if (context.permit) context.permit->release();
   if (delivered) {
     auto answer = acknowledgement.receive();
     delivered = (co_await std::move(answer)).value_or(false);

@@ -133,6 +133,25 @@ TEST_F(RelayLoopTest, SixtyFifthCallIsRefusedWithBackpressure) {
   EXPECT_EQ(responses(request_id(64)).front().at("ok"), true);
 }
 
+// The limit counts calls still running: a call started as soon as the answer of another arrived
+// finds that answer's permit given back.
+TEST_F(RelayLoopTest, ACallStartedOnAnAnswerIsNotRefused) {
+  auto held = std::make_shared<GatedProvider>("held");
+  auto fast = std::make_shared<GatedProvider>("fast", true);
+  connect({held, fast});
+  const Json to_held = Json::parse(R"({"providerKey":"held"})");
+  const Json to_fast = Json::parse(R"({"providerKey":"fast"})");
+  for (int n = 1; n <= 63; ++n) ASSERT_TRUE(send(invoke_frame(request_id(n), n, to_held, invoke_input(n))));
+  ASSERT_TRUE(wait_until([&] { return held->calls.load() == 63; }));
+  for (int n = 64; n <= 264; ++n) {
+    ASSERT_TRUE(send(invoke_frame(request_id(n), n, to_fast, invoke_input(n))));
+    ASSERT_TRUE(wait_response(request_id(n))) << n;
+    ASSERT_EQ(responses(request_id(n)).front().at("ok"), true) << responses(request_id(n)).front().dump();
+  }
+  held->release();
+  for (int n = 1; n <= 63; ++n) ASSERT_TRUE(wait_response(request_id(n))) << n;
+}
+
 TEST_F(RelayLoopTest, BlankProviderKeyUsesTheOnlyProvider) {
   auto provider = std::make_shared<GatedProvider>("only", true);
   connect({provider});
