@@ -4,7 +4,9 @@
 // (tests/server/api/deployment_notice_test.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json/writer.hpp"
@@ -102,6 +104,8 @@ TEST_P(DeploymentRoutes, CreateNormalizesTheNameAndRefusesBadSettings) {
 
 TEST_P(DeploymentRoutes, PatchChangesOnlyWhatItNamesAndDeleteSparesThePrimary) {
   const Json staging = create(R"({"name":"staging"})");
+  // Times are kept to the millisecond: the update must come in a later one to show a new time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const Answer touched = call("PATCH", base() + "/STAGING", "{}", owner());
   ASSERT_EQ(touched.status, 200) << touched.body;
   Json expected = staging;
