@@ -16,8 +16,8 @@ using namespace wexo;
 asio::awaitable<net::HttpResponse> fixed(net::HttpRequest) { co_return net::HttpResponse::text(200, "ok"); }
 
 void BM_HttpKeepAliveRoundTrip(benchmark::State& state) {
-  testing::TestIo io;
-  auto running = testing::start_server(io, fixed);
+  wexo::testing::TestIo io;
+  auto running = wexo::testing::start_server(io, fixed);
   net::HttpClient client(io.executor());
   net::HttpClientRequest request;
   request.url = running.url("/");
@@ -30,8 +30,8 @@ void BM_HttpKeepAliveRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_HttpKeepAliveRoundTrip)->UseRealTime();
 
 void BM_WebSocketEchoRoundTrip(benchmark::State& state) {
-  testing::TestIo io;
-  testing::ScriptedWebSocketPeer peer(io.executor(), {.script = {testing::PeerStep::echo_until_close()}});
+  wexo::testing::TestIo io;
+  wexo::testing::ScriptedWebSocketPeer peer(io.executor(), {.script = {wexo::testing::PeerStep::echo_until_close()}});
   auto socket = io.run(net::connect_websocket(peer.url()));
   if (!socket) {
     state.SkipWithError("connect failed");

@@ -22,7 +22,7 @@ constexpr const char* kSentBody =
     R"({"messages":[{"content":"Be brief.\n\n# style.md\n\nPlain words.","role":"system"},)"
     R"({"content":"Say hello.","role":"user"}],"model":"m1","stream":false,"temperature":0})";
 
-bool direct_call(testing::TestIo& io, const net::HttpClient& client, const std::string& url) {
+bool direct_call(wexo::testing::TestIo& io, const net::HttpClient& client, const std::string& url) {
   auto response = io.run(client.send(net::HttpClientRequest::json("POST", url, std::string(kSentBody))));
   if (!response || response->status != 200) return false;
   auto document = json::read_json(response->body);
@@ -30,8 +30,8 @@ bool direct_call(testing::TestIo& io, const net::HttpClient& client, const std::
 }
 
 void BM_ChatThroughProvider(benchmark::State& state) {
-  testing::TestIo io;
-  testing::MockOpenAiServer mock(io.executor());
+  wexo::testing::TestIo io;
+  wexo::testing::MockOpenAiServer mock(io.executor());
   auto provider = runtime::HttpModelProvider::create("bench", mock.base_url() + "/v1", "key")
                       .value()
                       .with_capability("chat", runtime::HttpChatCapability{"m1", json::read_json(kConfig).value()})
@@ -49,8 +49,8 @@ void BM_ChatThroughProvider(benchmark::State& state) {
 BENCHMARK(BM_ChatThroughProvider)->UseRealTime()->MinTime(0.5);
 
 void BM_ChatDirectFreshClient(benchmark::State& state) {
-  testing::TestIo io;
-  testing::MockOpenAiServer mock(io.executor());
+  wexo::testing::TestIo io;
+  wexo::testing::MockOpenAiServer mock(io.executor());
   const std::string url = mock.base_url() + "/v1/chat/completions";
   for (auto _ : state) {
     net::HttpClient client(io.executor());
@@ -61,8 +61,8 @@ void BM_ChatDirectFreshClient(benchmark::State& state) {
 BENCHMARK(BM_ChatDirectFreshClient)->UseRealTime()->MinTime(0.5);
 
 void BM_ChatDirectPooledClient(benchmark::State& state) {
-  testing::TestIo io;
-  testing::MockOpenAiServer mock(io.executor());
+  wexo::testing::TestIo io;
+  wexo::testing::MockOpenAiServer mock(io.executor());
   const std::string url = mock.base_url() + "/v1/chat/completions";
   net::HttpClient client(io.executor());
   for (auto _ : state) {

@@ -71,7 +71,7 @@ class Upstream {
     co_return net::HttpResponse::json(200, std::string(kCompletion));
   }
 
-  testing::TestIo io_;
+  wexo::testing::TestIo io_;
   std::optional<net::HttpServer> server_;
   std::promise<void> served_;
 };
@@ -156,7 +156,7 @@ class BenchGatewayPeer {
     (void)co_await std::move(sending);
   }
 
-  testing::TestIo io_;
+  wexo::testing::TestIo io_;
   std::shared_ptr<runtime::HttpModelProvider> provider_;
   net::WebSocket socket_;
   std::promise<void> ended_;
@@ -194,7 +194,7 @@ asio::awaitable<void> worker(const Call& call, const Json& input, int calls, std
 }
 
 // `workers` tasks on `io`, each making `calls` invocations one after the other.
-Round run_round(testing::TestIo& io, const Call& call, const Json& input, int workers, int calls) {
+Round run_round(wexo::testing::TestIo& io, const Call& call, const Json& input, int workers, int calls) {
   std::vector<std::vector<double>> each(workers);
   std::atomic<bool> failed{false};
   std::vector<std::future<void>> done;
@@ -221,7 +221,7 @@ void BM_RelayedAgainstDirectChat(benchmark::State& state) {
   const int calls = input_bytes > 64 * 1024 ? (workers == 1 ? 40 : 2) : (workers == 1 ? 400 : 20);
 
   Upstream upstream;
-  testing::LiveGatewayServer server;
+  wexo::testing::LiveGatewayServer server;
   BenchGatewayPeer peer(server.url(), chat_provider(upstream));
   if (!server.wait_live()) {
     state.SkipWithError("the bench gateway did not connect");

@@ -109,7 +109,7 @@ net::WebSocketOptions large_frames() {
 // One listener on 127.0.0.1 whose WebSocket sessions run `session`; other requests get `answer`.
 class Listener {
  public:
-  Listener(testing::TestIo& io, std::function<asio::awaitable<void>(net::WebSocket)> session,
+  Listener(wexo::testing::TestIo& io, std::function<asio::awaitable<void>(net::WebSocket)> session,
            std::function<net::HttpResponse(const net::HttpRequest&)> answer) {
     auto bound = net::HttpServer::bind(
         io.executor(), net::SocketAddress{"127.0.0.1", 0},
@@ -163,7 +163,7 @@ asio::awaitable<void> relay_server_session(net::WebSocket socket, Link* link, st
   const std::string token =
       std::string(kGatewayCredentialPrefix) + std::string(48 - kGatewayCredentialPrefix.size(), 'b');
   (void)co_await socket.send_text(testing::welcome_frame(
-      "gw-bench", kSessionId, testing::welcome_auth(token, 1, "2030-01-01T00:00:00Z"), 30000));
+      "gw-bench", kSessionId, wexo::testing::welcome_auth(token, 1, "2030-01-01T00:00:00Z"), 30000));
   link->socket = socket;
   welcomed->set_value();
   co_await read_answers(socket, link->pending);
@@ -181,7 +181,7 @@ net::HttpResponse runtime_config(const net::HttpRequest& request) {
 asio::awaitable<bool> call_once(Link& link, const Json& input, std::uint64_t channel) {
   const std::string id = Uuid::new_v4().to_string();
   auto answer = link.pending->add(id);
-  const std::string frame = testing::invoke_frame(id, channel, Json::object(), input);
+  const std::string frame = wexo::testing::invoke_frame(id, channel, Json::object(), input);
   auto sending = link.socket->send_text(frame);
   if (!co_await std::move(sending)) co_return false;
   auto receiving = answer.receive();
@@ -206,7 +206,7 @@ asio::awaitable<void> worker(Link& link, const Json& input, int calls, std::uint
 }
 
 // `in_flight` workers, each making `calls` calls one after the other.
-Round run_round(testing::TestIo& io, Link& link, const Json& input, int in_flight, int calls) {
+Round run_round(wexo::testing::TestIo& io, Link& link, const Json& input, int in_flight, int calls) {
   std::vector<std::vector<double>> each(in_flight);
   std::atomic<bool> failed{false};
   std::vector<std::future<void>> done;
@@ -229,8 +229,8 @@ void BM_RelaySessionAgainstEcho(benchmark::State& state) {
   Json input = Json::object();
   input["text"] = std::string(input_bytes, 'a');
 
-  testing::TestIo io;
-  testing::TempDir dir;
+  wexo::testing::TestIo io;
+  wexo::testing::TempDir dir;
 
   // The echo.
   Listener echo(io, echo_session, runtime_config);

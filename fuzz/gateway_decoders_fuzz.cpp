@@ -60,7 +60,7 @@ void parse_only(std::string_view text) {
   (void)Parse(text);
 }
 
-Result<std::vector<SocketAddress>, std::string> loopback_resolver(const std::string&, std::uint16_t port) {
+Result<std::vector<SocketAddress>, std::string> loopback_only_resolver(const std::string&, std::uint16_t port) {
   return std::vector<SocketAddress>{SocketAddress{boost::asio::ip::address_v4::loopback(), port}};
 }
 
@@ -78,8 +78,8 @@ void keys(std::string_view text) {
 void addresses(std::string_view text) {
   (void)gateway::parse_port_number(text);
   (void)gateway::is_loopback_url(text);
-  (void)gateway::parse_component_address(text, loopback_resolver);
-  (void)gateway::agent_gateway_connect_url(text, loopback_resolver);
+  (void)gateway::parse_component_address(text, loopback_only_resolver);
+  (void)gateway::agent_gateway_connect_url(text, loopback_only_resolver);
 }
 
 constexpr std::array<Reader, 27> kReaders = {

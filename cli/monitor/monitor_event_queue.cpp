@@ -14,7 +14,7 @@ namespace wexo::cli {
 namespace {
 
 // 64-bit finaliser of MurmurHash3: every input bit reaches every output bit.
-std::uint64_t mix(std::uint64_t x) noexcept {
+std::uint64_t murmur_mix(std::uint64_t x) noexcept {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
   x ^= x >> 33;
@@ -30,11 +30,11 @@ std::uint64_t half(const Uuid& id, std::size_t at) noexcept {
 }
 
 std::uint32_t hash_of(const CoalesceKey& key) noexcept {
-  std::uint64_t h = mix(static_cast<std::uint64_t>(key.shape) << 8 | key.kind);
-  h = mix(h ^ half(key.first, 0));
-  h = mix(h ^ half(key.first, 8));
-  h = mix(h ^ half(key.second, 0));
-  h = mix(h ^ half(key.second, 8));
+  std::uint64_t h = murmur_mix(static_cast<std::uint64_t>(key.shape) << 8 | key.kind);
+  h = murmur_mix(h ^ half(key.first, 0));
+  h = murmur_mix(h ^ half(key.first, 8));
+  h = murmur_mix(h ^ half(key.second, 0));
+  h = murmur_mix(h ^ half(key.second, 8));
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 

@@ -6,7 +6,7 @@
 namespace wexo::cli {
 namespace {
 
-std::uint64_t mix(std::uint64_t x) noexcept {  // splitmix64's finaliser
+std::uint64_t splitmix(std::uint64_t x) noexcept {  // splitmix64's finaliser
   x ^= x >> 30;
   x *= 0xbf58476d1ce4e5b9ull;
   x ^= x >> 27;
@@ -15,16 +15,16 @@ std::uint64_t mix(std::uint64_t x) noexcept {  // splitmix64's finaliser
 }
 
 std::uint64_t hash_bytes(std::uint64_t seed, const std::uint8_t* bytes, std::size_t size) noexcept {
-  std::uint64_t h = mix(seed ^ size);
+  std::uint64_t h = splitmix(seed ^ size);
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t chunk = 0;
     std::memcpy(&chunk, bytes + i, 8);
-    h = mix(h ^ chunk) + 0x9e3779b97f4a7c15ull;
+    h = splitmix(h ^ chunk) + 0x9e3779b97f4a7c15ull;
   }
   std::uint64_t tail = 0;
   for (std::size_t shift = 0; i < size; ++i, shift += 8) tail |= std::uint64_t{bytes[i]} << shift;
-  return mix(h ^ tail);
+  return splitmix(h ^ tail);
 }
 
 std::uint64_t random_seed() {

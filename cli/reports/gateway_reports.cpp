@@ -11,16 +11,15 @@
 namespace wexo::cli {
 namespace {
 
-void print_line(std::string_view text) { gateway::console_println(false, text); }
 
 // The section up to and including the provider checks.
 asio::awaitable<Result<std::vector<OpenClawCheck>, std::string>> print_section_head(
     const gateway::GatewayEnrollmentSettings& settings, std::string_view title, std::string_view state_label) {
-  print_line(title);
-  print_line(fmt::format("{}{}", state_label, settings.home_dir.string()));
+  print_report_line(title);
+  print_report_line(fmt::format("{}{}", state_label, settings.home_dir.string()));
   if (auto runtime = print_runtime_line(settings); !runtime) co_return unexpected(std::move(runtime).error());
-  print_line("");
-  print_line("Providers");
+  print_report_line("");
+  print_report_line("Providers");
   if (settings.providers.empty() || !has_supported_provider(settings)) print_provider_registry_summary(settings);
   print_llama_unavailable(settings);
   print_local_whisper_unavailable(settings);
@@ -36,22 +35,24 @@ asio::awaitable<void> print_openclaw_readiness(const OpenClawCheck& check) {
       auto discovering = openclaw::discover_openclaw_agents(report.endpoint, provider.token);
       auto agents = co_await std::move(discovering);
       if (agents) {
-        print_line(fmt::format("OpenClaw provider {}: ready ({} agents)", provider.key, agents->size()));
+        print_report_line(fmt::format("OpenClaw provider {}: ready ({} agents)", provider.key, agents->size()));
       } else {
-        print_line(fmt::format("OpenClaw provider {}: unavailable ({})", provider.key, agents.error()));
+        print_report_line(fmt::format("OpenClaw provider {}: unavailable ({})", provider.key, agents.error()));
       }
       break;
     }
     case openclaw::OpenClawProbeStatus::Offline:
-      print_line(fmt::format("OpenClaw provider {}: start its Gateway on loopback.", provider.key));
+      print_report_line(fmt::format("OpenClaw provider {}: start its Gateway on loopback.", provider.key));
       break;
     case openclaw::OpenClawProbeStatus::Unsupported:
-      print_line(fmt::format("OpenClaw provider {}: use a loopback URL such as http://127.0.0.1:18789", provider.key));
+      print_report_line(fmt::format("OpenClaw provider {}: use a loopback URL such as http://127.0.0.1:18789", provider.key));
       break;
   }
 }
 
 }  // namespace
+
+void print_report_line(std::string_view text) { gateway::console_println(false, text); }
 
 asio::awaitable<void> check_openai_compatible_providers(const gateway::GatewayEnrollmentSettings& settings) {
   for (const gateway::ResolvedAgentProvider& provider : settings.providers) {

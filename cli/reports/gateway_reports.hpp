@@ -16,6 +16,9 @@
 
 namespace wexo::cli {
 
+// One line of a report on standard output.
+void print_report_line(std::string_view text);
+
 using OpenClawCheck = std::pair<gateway::ResolvedAgentProvider, openclaw::OpenClawProbeReport>;
 
 // For each "openai-compatible" provider in registry order: probe_provider_models with its URL and

@@ -11,12 +11,11 @@
 namespace wexo::cli {
 namespace {
 
-void print_line(std::string_view text) { gateway::console_println(false, text); }
 
 void print_configuration_lines(const LoadedConfig& loaded, std::string_view title) {
-  print_line(title);
-  print_line("Configuration: " + loaded.path.string());
-  if (loaded.profile) print_line("Profile: " + *loaded.profile);
+  print_report_line(title);
+  print_report_line("Configuration: " + loaded.path.string());
+  if (loaded.profile) print_report_line("Profile: " + *loaded.profile);
 }
 
 // The local gateway's settings and enrollment settings, its App session prepared.
@@ -42,10 +41,10 @@ asio::awaitable<Result<void, std::string>> print_runtime_status(const LoadedConf
   print_configuration_lines(loaded, "Wexo runtime");
   auto placement = gateway_placement(config);
   if (!placement) co_return unexpected(std::move(placement).error());
-  print_line(std::string("Server: ") + (config.server ? "configured" : "not configured"));
-  print_line(std::string("Agent Gateway: ") + (config.gateway ? "configured" : "not configured"));
+  print_report_line(std::string("Server: ") + (config.server ? "configured" : "not configured"));
+  print_report_line(std::string("Agent Gateway: ") + (config.gateway ? "configured" : "not configured"));
   if (*placement != GatewayPlacement::Local) {
-    if (config.gateway) print_line("Agent Gateway location: remote (" + config.gateway->address + ")");
+    if (config.gateway) print_report_line("Agent Gateway location: remote (" + config.gateway->address + ")");
     co_return Result<void, std::string>();
   }
   auto section = prepare_local_section(loaded);
@@ -60,11 +59,11 @@ asio::awaitable<Result<void, std::string>> print_runtime_doctor(const LoadedConf
   auto placement = gateway_placement(config);
   if (!placement) co_return unexpected(std::move(placement).error());
   if (*placement == GatewayPlacement::NotConfigured) {
-    print_line("Agent Gateway: not configured");
+    print_report_line("Agent Gateway: not configured");
     co_return Result<void, std::string>();
   }
   if (*placement == GatewayPlacement::Remote) {
-    print_line("Agent Gateway: remote (" + config.gateway->address + ")");
+    print_report_line("Agent Gateway: remote (" + config.gateway->address + ")");
     co_return Result<void, std::string>();
   }
   auto section = prepare_local_section(loaded);

@@ -11,8 +11,6 @@
 namespace wexo::json {
 namespace {
 
-constexpr auto kSyntax = JsonErrorKind::syntax;
-constexpr auto kEof = JsonErrorKind::eof;
 constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
 
 std::vector<std::string_view> accepted_names(const detail::RecordOps& record) {
@@ -52,7 +50,7 @@ bool Decoder::decode_record(const detail::RecordOps& record, void* out) {
   Kind kind = Kind::null;
   if (source_ == Source::text) {
     const int c = cursor_->peek_ws();
-    if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+    if (c < 0) return cursor_->fail_peek(JsonErrorKind::eof, "EOF while parsing a value");
     kind = c == '{' ? Kind::object : c == '[' ? Kind::array : Kind::null;
   } else if (!peek_kind(kind)) {
     return false;
@@ -184,7 +182,7 @@ bool Decoder::read_text_word(std::string& word) {
     word.clear();
     return cursor_->parse_string(word);
   }
-  if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+  if (c < 0) return cursor_->fail_peek(JsonErrorKind::eof, "EOF while parsing a value");
   return cursor_->fail_invalid_type("variant identifier");
 }
 
@@ -256,12 +254,12 @@ bool Decoder::decode_enum(const detail::EnumOps& enumeration, std::size_t& index
       cursor_->eat();
       return true;
     }
-    if (close < 0) return cursor_->fail_here(kEof, "EOF while parsing an object");
-    return cursor_->fail_here(kSyntax, "expected value");
+    if (close < 0) return cursor_->fail_here(JsonErrorKind::eof, "EOF while parsing an object");
+    return cursor_->fail_here(JsonErrorKind::syntax, "expected value");
   }
-  if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+  if (c < 0) return cursor_->fail_peek(JsonErrorKind::eof, "EOF while parsing a value");
   if (content_) return cursor_->fail_invalid_type("string or map");
-  return cursor_->fail_peek(kSyntax, "expected value");
+  return cursor_->fail_peek(JsonErrorKind::syntax, "expected value");
 }
 
 // --- Internally tagged variants ---
@@ -304,7 +302,7 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
     // First pass: find the tag, check the other members are well-formed.
     const int c = cursor_->peek_ws();
     if (c != '{') {
-      if (c < 0) return cursor_->fail_peek(kEof, "EOF while parsing a value");
+      if (c < 0) return cursor_->fail_peek(JsonErrorKind::eof, "EOF while parsing a value");
       return cursor_->fail_invalid_type(expected);
     }
     const std::size_t start = cursor_->pos();

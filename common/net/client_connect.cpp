@@ -1,4 +1,5 @@
 #include "common/net/detail/client_connect.hpp"
+#include "common/net/detail/use_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -16,7 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 NetError invalid_url(std::string reason) { return NetError{NetErrc::invalid_argument, "invalid URL: " + reason}; }
 

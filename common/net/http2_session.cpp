@@ -2,6 +2,7 @@
 // request stream runs the handler in its own task. Everything here runs on the connection's strand.
 
 #include "common/net/detail/http2_session.hpp"
+#include "common/net/detail/use_tuple.hpp"
 
 #include <nghttp2/nghttp2.h>
 
@@ -33,7 +34,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
 using SteadyClock = std::chrono::steady_clock;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kWriteBatch = 64 * 1024;  // bytes gathered from nghttp2 before one write
 constexpr std::size_t kReadChunk = 16 * 1024;
 // A request answered before it ended has this much more of its body read and dropped, so that

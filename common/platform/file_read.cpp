@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "common/platform/errno_text.hpp"
+
 #include "common/text/unicode.hpp"
 
 namespace wexo {
 namespace {
 
-std::string errno_text(int error) { return std::string(std::strerror(error)); }
+using platform_detail::errno_text;
 
 class FileDescriptor {
  public:

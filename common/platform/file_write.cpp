@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "common/platform/errno_text.hpp"
+
 #include "common/crypto/random.hpp"
 #include "common/encoding/hex.hpp"
 
@@ -18,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int error) { return std::string(std::strerror(error)); }
+using platform_detail::errno_text;
 
 std::string failure(const fs::path& path, std::string_view what, std::string_view reason) {
   return fmt::format("{} could not be {}: {}", path.string(), what, reason);

@@ -12,7 +12,7 @@ Result<void, ProtocolError> not_empty(std::string_view value, std::string_view l
   return unexpected(std::string(label) + " must not be empty");
 }
 
-struct Validator {
+struct FrameValidator {
   Result<void, ProtocolError> operator()(const RequestFrame& request) const {
     WEXO_CHECK(not_empty(request.id, "request id"));
     return not_empty(request.method, "request method");
@@ -29,7 +29,7 @@ struct Validator {
 }  // namespace
 
 Result<void, ProtocolError> validate_protocol_frame(const ProtocolFrame& frame) {
-  return std::visit(Validator{}, frame);
+  return std::visit(FrameValidator{}, frame);
 }
 
 }  // namespace wexo::protocol

@@ -78,7 +78,7 @@ Checked check_error_code(std::string_view code) {
   return {};
 }
 
-struct Validator {
+struct MessageValidator {
   Checked operator()(const Message::Challenge& m) const {
     WEXO_CHECK(ensure_identifier_field("challenge nonce", m.payload.nonce, kMinKeyMaterialBytes, kMaxKeyMaterialBytes));
     if (m.payload.timestamp == 0) return fail("challenge timestamp is required");
@@ -190,6 +190,6 @@ struct Validator {
 
 }  // namespace
 
-Result<void, ProtocolError> AgentGatewayMessage::validate() const { return std::visit(Validator{}, kind_); }
+Result<void, ProtocolError> AgentGatewayMessage::validate() const { return std::visit(MessageValidator{}, kind_); }
 
 }  // namespace wexo::protocol

@@ -6,7 +6,7 @@
 namespace wexo::protocol {
 namespace {
 
-Result<void, ProtocolError> fail(std::string_view text) { return unexpected(std::string(text)); }
+Result<void, ProtocolError> refuse(std::string_view text) { return unexpected(std::string(text)); }
 
 // ".." in the path, also when either dot is written as the escape "%2e" (either case): a server
 // that decodes escapes before resolving segments would otherwise climb out of the relayed prefix.
@@ -34,19 +34,19 @@ bool control_byte(char c) {
 
 Result<void, ProtocolError> ensure_get_or_post(std::string_view method) {
   if (method == "GET" || method == "POST") return {};
-  return fail("only GET and POST requests are supported");
+  return refuse("only GET and POST requests are supported");
 }
 
 Result<void, ProtocolError> validate_request_path(std::string_view path) {
-  if (path.empty() || path.size() > MAX_REQUEST_PATH_BYTES) return fail("invalid request path length");
-  if (path.front() != '/' || path.starts_with("//")) return fail("request path must be absolute-path only");
-  if (has_parent_traversal(path)) return fail("request path must not contain parent traversal");
-  if (std::any_of(path.begin(), path.end(), control_byte)) return fail("request path contains control characters");
+  if (path.empty() || path.size() > MAX_REQUEST_PATH_BYTES) return refuse("invalid request path length");
+  if (path.front() != '/' || path.starts_with("//")) return refuse("request path must be absolute-path only");
+  if (has_parent_traversal(path)) return refuse("request path must not contain parent traversal");
+  if (std::any_of(path.begin(), path.end(), control_byte)) return refuse("request path contains control characters");
   return {};
 }
 
 Result<void, ProtocolError> ensure_protocol_body_size(std::size_t body_bytes) {
-  if (body_bytes > MAX_PROTOCOL_BODY_BYTES) return fail("protocol body is too large");
+  if (body_bytes > MAX_PROTOCOL_BODY_BYTES) return refuse("protocol body is too large");
   return {};
 }
 

@@ -3,13 +3,12 @@
 #include "gateway/session/session_helpers.hpp"
 #include "gateway/telemetry/invocation_recorder.hpp"
 #include "gateway/telemetry/provider_error_redaction.hpp"
+#include "gateway/telemetry/saturating_sub.hpp"
 
 #include <algorithm>
 
 namespace wexo::telemetry {
 namespace {
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::optional<std::string> redacted(const std::optional<std::string>& error) {
   if (!error) return std::nullopt;

@@ -2,13 +2,12 @@
 
 #include "common/json/member.hpp"
 #include "gateway/telemetry/provider_error_redaction.hpp"
+#include "gateway/telemetry/saturating_sub.hpp"
 
 #include <algorithm>
 
 namespace wexo::telemetry {
 namespace {
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // A non-negative JSON integer member.
 std::optional<std::uint64_t> count_member(const Json& metadata, const char* name) {

@@ -18,11 +18,10 @@ using runtime::RuntimeManifest;
 namespace {
 
 // A runtime operation's failure as the app sees it.
-WexoRuntimeError failed(const RuntimeError& error) { return WexoRuntimeError::from(error); }
 
 template <class T>
 Outcome<T> lifted(Result<T, RuntimeError> result) {
-  if (!result) return unexpected(failed(result.error()));
+  if (!result) return unexpected(WexoRuntimeError::from(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -45,19 +44,19 @@ Result<RuntimeManifest, RuntimeError> read_manifest(std::string_view text) {
 
 Outcome<std::shared_ptr<EmbeddedRuntime>> EmbeddedRuntime::create(std::string_view project_id) {
   auto runtime = runtime::RuntimeApplication::create(project_id);
-  if (!runtime) return unexpected(failed(runtime.error()));
+  if (!runtime) return unexpected(WexoRuntimeError::from(runtime.error()));
   return std::make_shared<EmbeddedRuntime>(std::move(*runtime));
 }
 
 Outcome<std::shared_ptr<EmbeddedRuntime>> EmbeddedRuntime::open(std::string_view project_id,
                                                                  std::string_view database_path) {
   if (database_path.find('\0') != std::string_view::npos) {
-    return unexpected(failed(RuntimeError::Store("database path contains a NUL character")));
+    return unexpected(WexoRuntimeError::from(RuntimeError::Store("database path contains a NUL character")));
   }
   auto store = runtime::SqliteRuntimeStore::open(std::filesystem::path(std::string(database_path)));
-  if (!store) return unexpected(failed(store.error()));
+  if (!store) return unexpected(WexoRuntimeError::from(store.error()));
   auto runtime = runtime::RuntimeApplication::create(project_id, runtime::SqliteRuntimePersistence::create(*store));
-  if (!runtime) return unexpected(failed(runtime.error()));
+  if (!runtime) return unexpected(WexoRuntimeError::from(runtime.error()));
   return std::make_shared<EmbeddedRuntime>(std::move(*runtime));
 }
 
@@ -66,40 +65,40 @@ Outcome<std::shared_ptr<EmbeddedRuntime>> EmbeddedRuntime::open(std::string_view
 Outcome<std::string> EmbeddedRuntime::install_runtime_release(std::uint64_t version,
                                                               std::string_view manifest_json) const {
   auto manifest = read_manifest(manifest_json);
-  if (!manifest) return unexpected(failed(manifest.error()));
+  if (!manifest) return unexpected(WexoRuntimeError::from(manifest.error()));
   auto release = runtime::RuntimeRelease::create(version, std::move(*manifest));
-  if (!release) return unexpected(failed(release.error()));
-  if (auto installed = runtime_.install_release(*release); !installed) return unexpected(failed(installed.error()));
+  if (!release) return unexpected(WexoRuntimeError::from(release.error()));
+  if (auto installed = runtime_.install_release(*release); !installed) return unexpected(WexoRuntimeError::from(installed.error()));
   return std::move(release->content_hash);
 }
 
 Outcome<std::string> EmbeddedRuntime::activate_runtime_release(std::uint64_t version) const {
   auto release = runtime_.activate_release(version);
-  if (!release) return unexpected(failed(release.error()));
+  if (!release) return unexpected(WexoRuntimeError::from(release.error()));
   return std::move(release->content_hash);
 }
 
 Outcome<std::uint64_t> EmbeddedRuntime::bootstrap_runtime_release(std::string_view manifest_json) const {
   auto manifest = read_manifest(manifest_json);
-  if (!manifest) return unexpected(failed(manifest.error()));
+  if (!manifest) return unexpected(WexoRuntimeError::from(manifest.error()));
   auto release = runtime_.bootstrap_release(std::move(*manifest));
-  if (!release) return unexpected(failed(release.error()));
+  if (!release) return unexpected(WexoRuntimeError::from(release.error()));
   return release->version;
 }
 
 Outcome<std::optional<std::uint64_t>> EmbeddedRuntime::restore_active_runtime_release() const {
   auto release = runtime_.restore_active_release();
-  if (!release) return unexpected(failed(release.error()));
+  if (!release) return unexpected(WexoRuntimeError::from(release.error()));
   if (!*release) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>((*release)->version);
 }
 
 Outcome<std::optional<std::string>> EmbeddedRuntime::current_runtime_manifest() const {
   auto manifest = runtime_.current_manifest();
-  if (!manifest) return unexpected(failed(manifest.error()));
+  if (!manifest) return unexpected(WexoRuntimeError::from(manifest.error()));
   if (!*manifest) return std::optional<std::string>();
   auto text = runtime::encode_runtime_manifest(**manifest);
-  if (!text) return unexpected(failed(RuntimeError::Internal()));
+  if (!text) return unexpected(WexoRuntimeError::from(RuntimeError::Internal()));
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -109,7 +108,7 @@ Outcome<void> EmbeddedRuntime::register_agent(std::string agent_id, std::string 
                                               std::vector<std::string> capabilities,
                                               std::string_view metadata_json) const {
   auto metadata = parse_json_field(metadata_json, "agent metadata");
-  if (!metadata) return unexpected(failed(metadata.error()));
+  if (!metadata) return unexpected(WexoRuntimeError::from(metadata.error()));
   return lifted(runtime_.register_agent(runtime::AgentDefinition{std::move(agent_id), std::move(name),
                                                                  std::move(provider_id), std::move(capabilities),
                                                                  std::move(*metadata)}));
@@ -134,7 +133,7 @@ Outcome<bool> EmbeddedRuntime::unregister_endpoint(std::string_view name) const 
 Outcome<void> EmbeddedRuntime::register_host_provider(std::string provider_id, std::string provider_type,
                                                       std::shared_ptr<runtime::CapabilityProvider> provider) {
   if (auto registered = runtime_.register_provider(provider_id, std::move(provider)); !registered) {
-    return unexpected(failed(registered.error()));
+    return unexpected(WexoRuntimeError::from(registered.error()));
   }
   auto recorded = embedded_providers_.write([&](std::map<std::string, std::string>& providers) {
     providers.insert_or_assign(std::move(provider_id), std::move(provider_type));
@@ -159,7 +158,7 @@ Outcome<void> EmbeddedRuntime::register_streaming_provider(std::string provider_
 
 Outcome<bool> EmbeddedRuntime::unregister_provider(std::string_view provider_id) {
   auto removed = runtime_.unregister_provider(provider_id);
-  if (!removed) return unexpected(failed(removed.error()));
+  if (!removed) return unexpected(WexoRuntimeError::from(removed.error()));
   if (!*removed) return false;
   auto forgotten = embedded_providers_.write([&](std::map<std::string, std::string>& providers) {
     if (auto it = providers.find(std::string(provider_id)); it != providers.end()) providers.erase(it);

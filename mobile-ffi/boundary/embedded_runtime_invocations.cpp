@@ -14,8 +14,7 @@ using runtime::RuntimeError;
 
 namespace {
 
-WexoRuntimeError failed(const RuntimeError& error) { return WexoRuntimeError::from(error); }
-WexoRuntimeError internal_error() { return failed(RuntimeError::Internal()); }
+WexoRuntimeError internal_error() { return WexoRuntimeError::from(RuntimeError::Internal()); }
 
 Outcome<WexoInvocationPoll> poll_to_wexo(runtime::InvocationPoll poll) {
   WexoInvocationPoll out{std::move(poll.handle), poll.state, std::nullopt, std::move(poll.error)};
@@ -67,36 +66,36 @@ WexoInvocationResult invocation_result_to_wexo(const runtime::InvocationOutput& 
 Outcome<std::string> EmbeddedRuntime::start_invoke(std::string endpoint, std::string session_id,
                                                    WexoInvocationData data, std::string_view metadata_json) const {
   auto input = invocation_data_from_wexo(std::move(data));
-  if (!input) return unexpected(failed(input.error()));
+  if (!input) return unexpected(WexoRuntimeError::from(input.error()));
   auto metadata = parse_json_field(metadata_json, "invocation metadata");
-  if (!metadata) return unexpected(failed(metadata.error()));
+  if (!metadata) return unexpected(WexoRuntimeError::from(metadata.error()));
   auto handle = runtime_.start_invocation(
       *worker_, runtime::InvocationInput{std::move(endpoint), std::move(session_id), std::move(*input),
                                          std::move(*metadata)});
-  if (!handle) return unexpected(failed(handle.error()));
+  if (!handle) return unexpected(WexoRuntimeError::from(handle.error()));
   return std::move(*handle);
 }
 
 Outcome<WexoInvocationPoll> EmbeddedRuntime::poll_invocation(std::string_view handle) const {
   auto poll = runtime_.poll_invocation(handle);
-  if (!poll) return unexpected(failed(poll.error()));
+  if (!poll) return unexpected(WexoRuntimeError::from(poll.error()));
   return poll_to_wexo(std::move(*poll));
 }
 
 Outcome<WexoInvocationPoll> EmbeddedRuntime::take_invocation(std::string_view handle) const {
   auto poll = runtime_.take_invocation(handle);
-  if (!poll) return unexpected(failed(poll.error()));
+  if (!poll) return unexpected(WexoRuntimeError::from(poll.error()));
   return poll_to_wexo(std::move(*poll));
 }
 
 Outcome<void> EmbeddedRuntime::cancel_invocation(std::string_view handle) const {
-  if (auto cancelled = runtime_.cancel_invocation(handle); !cancelled) return unexpected(failed(cancelled.error()));
+  if (auto cancelled = runtime_.cancel_invocation(handle); !cancelled) return unexpected(WexoRuntimeError::from(cancelled.error()));
   return {};
 }
 
 Outcome<std::vector<WexoInvocationEvent>> EmbeddedRuntime::drain_invocation_events(std::string_view handle) const {
   auto events = runtime_.drain_invocation_events(handle);
-  if (!events) return unexpected(failed(events.error()));
+  if (!events) return unexpected(WexoRuntimeError::from(events.error()));
   std::vector<WexoInvocationEvent> out;
   out.reserve(events->size());
   for (runtime::InvocationEvent& event : *events) {
@@ -121,18 +120,18 @@ Outcome<std::vector<std::string>> EmbeddedRuntime::drain_bridge_frames() {
 
 Outcome<std::string> EmbeddedRuntime::export_snapshot() const {
   auto snapshot = runtime_.export_snapshot();
-  if (!snapshot) return unexpected(failed(snapshot.error()));
+  if (!snapshot) return unexpected(WexoRuntimeError::from(snapshot.error()));
   return std::move(*snapshot);
 }
 
 Outcome<void> EmbeddedRuntime::restore_snapshot(std::string_view snapshot) const {
-  if (auto restored = runtime_.restore_snapshot(snapshot); !restored) return unexpected(failed(restored.error()));
+  if (auto restored = runtime_.restore_snapshot(snapshot); !restored) return unexpected(WexoRuntimeError::from(restored.error()));
   return {};
 }
 
 Outcome<std::string> EmbeddedRuntime::pending_runtime_traces(std::uint32_t limit) const {
   auto records = runtime_.pending_traces(std::min<std::size_t>(limit, runtime::MAX_OUTBOX_TRACES));
-  if (!records) return unexpected(failed(records.error()));
+  if (!records) return unexpected(WexoRuntimeError::from(records.error()));
   try {
     return json::encode_record(*records);
   } catch (const std::exception&) {
@@ -141,23 +140,23 @@ Outcome<std::string> EmbeddedRuntime::pending_runtime_traces(std::uint32_t limit
 }
 
 Outcome<void> EmbeddedRuntime::acknowledge_runtime_traces(std::span<const std::string> trace_ids) const {
-  if (auto done = runtime_.acknowledge_traces(trace_ids); !done) return unexpected(failed(done.error()));
+  if (auto done = runtime_.acknowledge_traces(trace_ids); !done) return unexpected(WexoRuntimeError::from(done.error()));
   return {};
 }
 
 Outcome<void> EmbeddedRuntime::save_local_provider_binding(std::string provider_id,
                                                            std::string_view configuration_json) const {
   auto configuration = parse_json_field(configuration_json, "provider binding");
-  if (!configuration) return unexpected(failed(configuration.error()));
+  if (!configuration) return unexpected(WexoRuntimeError::from(configuration.error()));
   auto saved = runtime_.save_provider_binding(
       runtime::LocalProviderBinding{std::move(provider_id), std::move(*configuration)});
-  if (!saved) return unexpected(failed(saved.error()));
+  if (!saved) return unexpected(WexoRuntimeError::from(saved.error()));
   return {};
 }
 
 Outcome<std::string> EmbeddedRuntime::local_provider_bindings() const {
   auto bindings = runtime_.provider_bindings();
-  if (!bindings) return unexpected(failed(bindings.error()));
+  if (!bindings) return unexpected(WexoRuntimeError::from(bindings.error()));
   try {
     return json::encode_record(*bindings);
   } catch (const std::exception&) {

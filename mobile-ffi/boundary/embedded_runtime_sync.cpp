@@ -16,7 +16,6 @@ using runtime::RuntimeRelease;
 
 namespace {
 
-WexoRuntimeError failed(const RuntimeError& error) { return WexoRuntimeError::from(error); }
 
 // The manifest of the registrations. Every agent's provider must be one the app registered here.
 // A provider that no agent uses is left out: a provider requirement needs at least one capability,
@@ -55,9 +54,9 @@ Outcome<RuntimeRelease> EmbeddedRuntime::sync_embedded_release() const {
   // Two syncs at once would both pick the same new version, and the second install would fail.
   std::lock_guard one_sync(sync_mutex_);
   auto agents = runtime_.agents();
-  if (!agents) return unexpected(failed(agents.error()));
+  if (!agents) return unexpected(WexoRuntimeError::from(agents.error()));
   auto endpoints = runtime_.endpoints();
-  if (!endpoints) return unexpected(failed(endpoints.error()));
+  if (!endpoints) return unexpected(WexoRuntimeError::from(endpoints.error()));
   // The embedded provider registry stays read-locked until the release is active, so no provider
   // registration lands in between.
   using Providers = std::map<std::string, std::string>;
@@ -65,21 +64,21 @@ Outcome<RuntimeRelease> EmbeddedRuntime::sync_embedded_release() const {
     WEXO_TRY(RuntimeManifest manifest,
              embedded_manifest(runtime_.project_id(), providers, std::move(*agents), std::move(*endpoints)));
     auto releases = runtime_.releases();
-    if (!releases) return unexpected(failed(releases.error()));
+    if (!releases) return unexpected(WexoRuntimeError::from(releases.error()));
     auto active = runtime_.active_release_version();
-    if (!active) return unexpected(failed(active.error()));
+    if (!active) return unexpected(WexoRuntimeError::from(active.error()));
     if (*active) {
       auto same = std::find_if(releases->begin(), releases->end(),
                                [&](const RuntimeRelease& release) { return release.version == **active; });
       if (same != releases->end() && same->manifest == manifest) {
         auto again = runtime_.activate_release(**active);
-        if (!again) return unexpected(failed(again.error()));
+        if (!again) return unexpected(WexoRuntimeError::from(again.error()));
         return std::move(*again);
       }
     }
     if (releases->empty()) {
       auto first = runtime_.bootstrap_release(std::move(manifest));
-      if (!first) return unexpected(failed(first.error()));
+      if (!first) return unexpected(WexoRuntimeError::from(first.error()));
       return std::move(*first);
     }
     std::uint64_t highest = 0;
@@ -88,10 +87,10 @@ Outcome<RuntimeRelease> EmbeddedRuntime::sync_embedded_release() const {
       return unexpected(WexoRuntimeError::runtime(std::string(kReleaseVersionExhausted)));
     }
     auto release = RuntimeRelease::create(highest + 1, std::move(manifest));
-    if (!release) return unexpected(failed(release.error()));
-    if (auto installed = runtime_.install_release(*release); !installed) return unexpected(failed(installed.error()));
+    if (!release) return unexpected(WexoRuntimeError::from(release.error()));
+    if (auto installed = runtime_.install_release(*release); !installed) return unexpected(WexoRuntimeError::from(installed.error()));
     auto activated = runtime_.activate_release(release->version);
-    if (!activated) return unexpected(failed(activated.error()));
+    if (!activated) return unexpected(WexoRuntimeError::from(activated.error()));
     return std::move(*activated);
   });
   if (!synced) return unexpected(WexoRuntimeError::runtime(std::string(kEmbeddedProviderRegistryUnavailable)));

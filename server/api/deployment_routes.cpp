@@ -13,7 +13,7 @@ namespace wexo::server::api {
 
 namespace {
 
-asio::awaitable<Result<db::ProjectRecord, ApiError>> app_of(const AppState& state, const net::HttpHeaders& headers,
+asio::awaitable<Result<db::ProjectRecord, ApiError>> deployment_app(const AppState& state, const net::HttpHeaders& headers,
                                                             const DeploymentAppSlug& slug, bool write) {
   co_return co_await auth::authorize_project_by_slug(*slug, state, headers, write);
 }
@@ -31,7 +31,7 @@ asio::awaitable<Result<Json, ApiError>> deployment_answer(const AppState& state,
 asio::awaitable<Result<Json, ApiError>> list_runtime_deployments(const AppState& state,
                                                                 const net::HttpHeaders& headers,
                                                                 DeploymentAppSlug slug) {
-  WEXO_CO_TRY(const db::ProjectRecord app, co_await app_of(state, headers, slug, false));
+  WEXO_CO_TRY(const db::ProjectRecord app, co_await deployment_app(state, headers, slug, false));
   WEXO_CO_TRY(std::vector<db::RuntimeDeploymentRow> rows, co_await state.database.list_deployments(app.id));
   Json out = Json::object();
   out["deployments"] = Json::array();
@@ -46,7 +46,7 @@ asio::awaitable<Result<Json, ApiError>> list_runtime_deployments(const AppState&
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_deployment(
     const AppState& state, const net::HttpHeaders& headers, DeploymentAppSlug slug,
     router::JsonBody<CreateRuntimeDeployment> body) {
-  WEXO_CO_TRY(const db::ProjectRecord app, co_await app_of(state, headers, slug, true));
+  WEXO_CO_TRY(const db::ProjectRecord app, co_await deployment_app(state, headers, slug, true));
   WEXO_CO_TRY(std::string name, normalize_slug(body.value.name));
   WEXO_CO_TRY(std::string trace_mode, validate_trace_mode(body.value.trace_mode.value_or("summary")));
   db::NewRuntimeDeployment deployment{.id = Uuid::new_v4(),
@@ -66,7 +66,7 @@ asio::awaitable<Result<Json, ApiError>> update_runtime_deployment(const AppState
                                                                  const net::HttpHeaders& headers,
                                                                  DeploymentAppSlug slug, DeploymentName deployment,
                                                                  router::JsonBody<UpdateRuntimeDeployment> body) {
-  WEXO_CO_TRY(const db::ProjectRecord app, co_await app_of(state, headers, slug, true));
+  WEXO_CO_TRY(const db::ProjectRecord app, co_await deployment_app(state, headers, slug, true));
   WEXO_CO_TRY(std::string name, normalize_slug(*deployment));
   std::optional<std::string> trace_mode;
   if (body.value.trace_mode) {
@@ -86,7 +86,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> delete_runtime_deployment(c
                                                                                const net::HttpHeaders& headers,
                                                                                DeploymentAppSlug slug,
                                                                                DeploymentName deployment) {
-  WEXO_CO_TRY(const db::ProjectRecord app, co_await app_of(state, headers, slug, true));
+  WEXO_CO_TRY(const db::ProjectRecord app, co_await deployment_app(state, headers, slug, true));
   WEXO_CO_TRY(const std::string name, normalize_slug(*deployment));
   auto finding = state.database.get_deployment_by_name(app.id, name);
   WEXO_CO_TRY(const db::RuntimeDeploymentRow row, co_await std::move(finding));

@@ -15,7 +15,7 @@ namespace wexo::server::api {
 
 namespace {
 
-using telemetry::ApplicationFeedbackOutcome;
+using wexo::telemetry::ApplicationFeedbackOutcome;
 
 // Feedback offsets are clamped to one day.
 constexpr std::int64_t kMaxFeedbackOffsetMs = 86'400'000;
@@ -116,12 +116,12 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> submit_trace_feedbac
 
   bool live_forwarded = false;
   if (trace.gateway_session_id) {
-    telemetry::ApplicationFeedbackPayload payload{
+    wexo::telemetry::ApplicationFeedbackPayload payload{
         .request_id = *invocation_id,
         .observation_id = observation.id,
         .start_offset_ms = offset,
         .end_offset_ms = offset,
-        .feedback = telemetry::ApplicationFeedback{input.event, input.outcome, message, path}};
+        .feedback = wexo::telemetry::ApplicationFeedback{input.event, input.outcome, message, path}};
     auto forwarding = state.relay.send_application_feedback(*trace.gateway_session_id, std::move(payload));
     live_forwarded = co_await std::move(forwarding);
   }

@@ -35,7 +35,7 @@ std::vector<std::string_view> pieces_of(std::string_view path) {
   }
 }
 
-std::string method_name(std::string_view method) {
+std::string runtime_method_name(std::string_view method) {
   for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"}) {
     if (method == known) return std::string(known);
   }
@@ -140,7 +140,7 @@ asio::awaitable<net::HttpResponse> proxy_runtime_api(router::RequestContext& con
   if (!router) co_return console_json_error(500, "embedded console proxy could not be initialized");
 
   net::HttpRequest request;
-  request.method = method_name(incoming.method);
+  request.method = runtime_method_name(incoming.method);
   request.target = "/v1/" + std::string(forwarded);
   if (incoming.target.find('?') != std::string::npos) request.target += "?" + std::string(incoming.query());
   request.headers.set("accept", "application/json");

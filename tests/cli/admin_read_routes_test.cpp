@@ -12,12 +12,12 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace admin_read_routes_test {
 
 using server::auth::DeploymentOperation;
-using testing::json_text;
+using wexo::testing::json_text;
 
-class AdminReadRoutes : public testing::AppProgramTest {
+class AdminReadRoutes : public wexo::testing::AppProgramTest {
  protected:
   AdminReadRoutes() : AppProgramTest("admin-read-routes-admin-key-0123456789", "dep_admin_read_routes") {}
 
@@ -126,7 +126,7 @@ TEST_P(AdminReadRoutes, OwnershipListsEveryAppOldestFirst) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, AdminReadRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace admin_read_routes_test
 }  // namespace wexo::cli

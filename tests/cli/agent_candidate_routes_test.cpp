@@ -19,13 +19,13 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace agent_candidate_routes_test {
 
 using server::auth::DeploymentOperation;
 using server::db::scoped_provider_key;
-using testing::json_text;
+using wexo::testing::json_text;
 
-class AgentCandidateRoutes : public testing::ServerProgramTest {
+class AgentCandidateRoutes : public wexo::testing::ServerProgramTest {
  protected:
   AgentCandidateRoutes() : ServerProgramTest("agent-candidates-admin-key-0123456789", "dep_agent_candidates") {}
 
@@ -297,7 +297,7 @@ TEST_P(AgentCandidateRoutes, ImportRefusals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AgentCandidateRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace agent_candidate_routes_test
 }  // namespace wexo::cli

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace wexo::tui {
-namespace {
+namespace agent_filters_test {
 
 TEST(AgentSearch, MatchesWithAsciiFolding) {
   struct Case {
@@ -27,5 +27,5 @@ TEST(AgentSearch, MatchesWithAsciiFolding) {
   for (const auto& c : cases) EXPECT_EQ(ascii_folded_contains(c.field, c.search), c.matches) << c.search;
 }
 
-}  // namespace
+}  // namespace agent_filters_test
 }  // namespace wexo::tui

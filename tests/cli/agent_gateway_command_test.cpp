@@ -28,7 +28,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace agent_gateway_command_test {
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -531,5 +531,5 @@ TEST(AgentGatewayCallbacks, TheGuestAppFillsTheSessionViewAndPrintsTheDashboardB
   EXPECT_EQ(printed.err, "");
 }
 
-}  // namespace
+}  // namespace agent_gateway_command_test
 }  // namespace wexo::cli

@@ -13,14 +13,14 @@
 #include "tests/support/mock_openai_server.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace agent_gateway_end_to_end_test {
 
 using namespace std::chrono_literals;
 using testing::eventually;
 
 constexpr std::string_view kBootstrapToken = "agent-gateway-command-e2e-bootstrap-0123";
 
-class AgentGatewayEndToEnd : public testing::LocalAppGatewayTest {
+class AgentGatewayEndToEnd : public wexo::testing::LocalAppGatewayTest {
  protected:
   AgentGatewayEndToEnd()
       : LocalAppGatewayTest("agent-gateway-e2e-admin-key-0123456789", "dep_agent_gateway_e2e",
@@ -28,7 +28,7 @@ class AgentGatewayEndToEnd : public testing::LocalAppGatewayTest {
 
   void prepare_home() override {
     LocalAppGatewayTest::prepare_home();
-    testing::write_text_file(home_.wexo() / "providers.json",
+    wexo::testing::write_text_file(home_.wexo() / "providers.json",
                              R"({"providers":[{"key":"mock","type":"openai-compatible","url":")" + mock_.base_url() +
                                  R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
   }
@@ -60,7 +60,7 @@ class AgentGatewayEndToEnd : public testing::LocalAppGatewayTest {
     return std::move(stored).value();
   }
 
-  testing::MockOpenAiServer mock_{io_.executor()};
+  wexo::testing::MockOpenAiServer mock_{io_.executor()};
   std::optional<async::Watch<bool>> shutdown_;
   std::future<Result<void, std::string>> gateway_;
 };
@@ -95,11 +95,11 @@ TEST_P(AgentGatewayEndToEnd, ServesAChatCompletionAndResumesItsSessionOnTheNextR
   const gateway::GatewaySessionRecord second = stored_session();
   EXPECT_EQ(second.gateway_id, gateway_id);
   EXPECT_EQ(second.identity.machine_id, first.identity.machine_id);
-  EXPECT_EQ(mock_.requests_to(testing::MockRoute::chat_completions).size(), 2u);
+  EXPECT_EQ(mock_.requests_to(wexo::testing::MockRoute::chat_completions).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AgentGatewayEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace agent_gateway_end_to_end_test
 }  // namespace wexo::cli

@@ -142,7 +142,7 @@ class GatewayStoreTest : public ::testing::Test {
   void mark_rows() { EXPECT_EQ(run_sql("UPDATE runtime_host_state SET updated_at_ms = 1"), 0); }
   int written_since_mark() { return run_sql("SELECT 1 FROM runtime_host_state WHERE updated_at_ms <> 1"); }
 
-  testing::TempHome home;
+  wexo::testing::TempHome home;
 
  private:
   // Runs one statement on a connection of its own; the number of result rows.

@@ -26,7 +26,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace api_key_routes_test {
 
 constexpr std::string_view kAdminKey = "api-key-routes-admin-key-0123456789";
 constexpr std::string_view kPepper = "api-key-routes-pepper";
@@ -84,7 +84,7 @@ class DatabaseFile {
 class ApiKeyRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = testing::free_loopback_port();
+    port_ = wexo::testing::free_loopback_port();
     home_.env().set("NO_COLOR", "1");
     home_.env().set("WEXO_ADMIN_KEY", std::string(kAdminKey));
     home_.env().set("WEXO_API_KEY_PEPPER", std::string(kPepper));
@@ -120,10 +120,10 @@ class ApiKeyRoutes : public ::testing::Test {
     return id;
   }
 
-  using Answer = testing::ProgramAnswer;
+  using Answer = wexo::testing::ProgramAnswer;
   Answer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
               std::optional<std::string> authorization = admin()) {
-    return testing::call_program(io_, client_, std::move(method), origin() + path, body, authorization);
+    return wexo::testing::call_program(io_, client_, std::move(method), origin() + path, body, authorization);
   }
   // A key made through the operator route; its view.
   Json create(const Uuid& app, const std::string& extra = "") {
@@ -138,11 +138,11 @@ class ApiKeyRoutes : public ::testing::Test {
                      {hex_encode(ByteView(digest))});
   }
 
-  testing::TempHome home_;
+  wexo::testing::TempHome home_;
   std::uint16_t port_ = 0;
-  std::optional<testing::RunningProcess> wexo_;
+  std::optional<wexo::testing::RunningProcess> wexo_;
   std::optional<DatabaseFile> db_;
-  testing::TestIo io_;
+  wexo::testing::TestIo io_;
   net::HttpClient client_{io_.executor()};
   Uuid demo_;
   Uuid other_;
@@ -414,5 +414,5 @@ TEST_F(ApiKeyRoutes, GuardsComeAfterThePathAndTheBody) {
   EXPECT_EQ(call("GET", "/v1/api-keys").json["apiKeys"].size(), 1u);
 }
 
-}  // namespace
+}  // namespace api_key_routes_test
 }  // namespace wexo::cli

@@ -13,13 +13,13 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace app_gateway_lists_test {
 
 using server::auth::DeploymentOperation;
 using server::db::scoped_provider_key;
-using testing::json_text;
+using wexo::testing::json_text;
 
-class AppGatewayLists : public testing::AppProgramTest {
+class AppGatewayLists : public wexo::testing::AppProgramTest {
  protected:
   AppGatewayLists() : AppProgramTest("app-gateway-lists-admin-key-0123456789", "dep_app_gateway_lists") {}
 
@@ -181,7 +181,7 @@ TEST_P(AppGatewayLists, AgentsFollowTheNewestSessionAndShowScopedProviderKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, AppGatewayLists, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace app_gateway_lists_test
 }  // namespace wexo::cli

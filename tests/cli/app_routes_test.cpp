@@ -12,11 +12,11 @@
 #include "tests/cli/app_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace app_routes_test {
 
 using server::auth::DeploymentOperation;
 
-class AppRoutes : public testing::AppProgramTest {
+class AppRoutes : public wexo::testing::AppProgramTest {
  protected:
   AppRoutes() : AppProgramTest("app-routes-admin-key-0123456789", "dep_app_routes") {}
 
@@ -239,7 +239,7 @@ TEST_P(AppRoutes, DeletionTakesTheAppAway) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, AppRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace app_routes_test
 }  // namespace wexo::cli

@@ -16,11 +16,11 @@
 #include "tests/cli/server_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace binding_endpoint_routes_test {
 
 using server::auth::DeploymentOperation;
 
-class BindingEndpointRoutes : public testing::ServerProgramTest {
+class BindingEndpointRoutes : public wexo::testing::ServerProgramTest {
  protected:
   BindingEndpointRoutes() : ServerProgramTest("binding-routes-admin-key-0123456789", "dep_binding_routes") {}
 
@@ -359,7 +359,7 @@ TEST_P(BindingEndpointRoutes, AnAppBindingsGatewayMustServeTheApp) {
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BindingEndpointRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace binding_endpoint_routes_test
 }  // namespace wexo::cli

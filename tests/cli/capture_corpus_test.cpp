@@ -13,7 +13,7 @@
 #include "tests/cli/capture_test_support.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace capture_corpus_test {
 
 using capture_message::Cancel;
 using capture_message::Complete;
@@ -288,5 +288,5 @@ TEST_F(Corpus, AResetReplacesTheProviderEntries) {
   EXPECT_EQ(corpus.read([](const CorpusContents& c) { return c.providers.size(); }), 0u);
 }
 
-}  // namespace
+}  // namespace capture_corpus_test
 }  // namespace wexo::cli

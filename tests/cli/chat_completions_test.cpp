@@ -7,7 +7,7 @@
 #include "tests/cli/chat_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace chat_completions_test {
 
 using namespace chat_program;
 
@@ -89,24 +89,24 @@ TEST_P(ChatCompletions, AChatCompletionReachesTheProviderAndLeavesOneTrace) {
 }
 
 TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
-  testing::ChatProfileSpec slow;
+  wexo::testing::ChatProfileSpec slow;
   slow.slug = "slow";
   slow.runtime["requestTimeoutMs"] = json::json_unsigned(500);
-  testing::add_chat_profile(io_, *db_, demo_.id, slow);
-  testing::add_provider_connection(io_, *db_, "demo", "elsewhere", "anthropic", mock_.base_url() + "/v1",
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, slow);
+  wexo::testing::add_provider_connection(io_, *db_, "demo", "elsewhere", "anthropic", mock_.base_url() + "/v1",
                                    std::string(kProviderSecret));
-  testing::ChatProfileSpec mismatch;
+  wexo::testing::ChatProfileSpec mismatch;
   mismatch.slug = "mismatch";
   mismatch.provider_key = "elsewhere";
-  testing::add_chat_profile(io_, *db_, demo_.id, mismatch);
-  testing::ChatProfileSpec no_model;
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, mismatch);
+  wexo::testing::ChatProfileSpec no_model;
   no_model.slug = "no-model";
   no_model.resource_id = std::nullopt;
-  testing::add_chat_profile(io_, *db_, demo_.id, no_model);
-  testing::ChatProfileSpec cased;
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, no_model);
+  wexo::testing::ChatProfileSpec cased;
   cased.slug = "cased";
   cased.provider_type = "OpenAI-compatible";
-  testing::add_chat_profile(io_, *db_, demo_.id, cased);
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, cased);
 
   struct Case {
     std::string model;
@@ -212,7 +212,7 @@ TEST_P(ChatCompletions, TracesAnEarlierRunLeftPendingAreFailedAtStart) {
 }
 
 TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreamingRefusal) {
-  auto outcome = testing::run_openai_chat_client(origin() + "/demo/v1", key_.substr(7), "helper");
+  auto outcome = wexo::testing::run_openai_chat_client(origin() + "/demo/v1", key_.substr(7), "helper");
   if (!outcome) GTEST_SKIP() << outcome.error();
   ASSERT_EQ(outcome->process.exit_status, 0) << outcome->process.out << outcome->process.err;
   const Json& out = outcome->json;
@@ -228,7 +228,7 @@ TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreami
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ChatCompletions,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
 // Self-hosted without WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES: the loopback mock is out of reach.
 class SelfHostedChatCompletions : public ChatCompletions {
@@ -249,7 +249,7 @@ TEST_P(SelfHostedChatCompletions, AProviderOnALoopbackAddressIsRefusedBeforeAnyt
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SelfHostedChatCompletions,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace chat_completions_test
 }  // namespace wexo::cli

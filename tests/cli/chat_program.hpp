@@ -20,8 +20,8 @@
 
 namespace wexo::cli::chat_program {
 
-using testing::MockReply;
-using testing::MockRoute;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
 
 inline constexpr std::string_view kAdminKey = "chat-completions-admin-key-0123456789";
 inline constexpr std::string_view kDeploymentId = "dep_chat_completions";
@@ -34,7 +34,7 @@ inline std::string chat_body(std::string_view model) {
   return R"({"model":")" + std::string(model) + R"(","messages":[{"role":"user","content":"Hello"}]})";
 }
 
-class ChatProgramTest : public testing::ServerProgramTest {
+class ChatProgramTest : public wexo::testing::ServerProgramTest {
  protected:
   ChatProgramTest() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
@@ -49,9 +49,9 @@ class ChatProgramTest : public testing::ServerProgramTest {
     ServerProgramTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     demo_ = add_app("demo", "owner-1");
-    testing::add_provider_connection(io_, *db_, "demo", "mock", "openai-compatible", mock_.base_url() + "/v1",
+    wexo::testing::add_provider_connection(io_, *db_, "demo", "mock", "openai-compatible", mock_.base_url() + "/v1",
                                      std::string(kProviderSecret));
-    helper_ = testing::add_chat_profile(io_, *db_, demo_.id);
+    helper_ = wexo::testing::add_chat_profile(io_, *db_, demo_.id);
     const Answer created = call("POST", "/v1/api-keys", R"({"name":"chat","projectId":")" + demo_.id.to_string() + R"("})");
     ASSERT_EQ(created.status, 201) << created.body;
     key_ = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
@@ -98,7 +98,7 @@ class ChatProgramTest : public testing::ServerProgramTest {
     ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
   }
 
-  testing::MockOpenAiServer mock_{io_.executor()};
+  wexo::testing::MockOpenAiServer mock_{io_.executor()};
   server::db::ProjectRecord demo_;
   server::db::ProfileVersionRow helper_;
   std::string key_;

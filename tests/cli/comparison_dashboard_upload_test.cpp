@@ -26,7 +26,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::benchmark {
-namespace {
+namespace comparison_dashboard_upload_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -257,5 +257,5 @@ TEST_F(DashboardUpload, AServerTextHoldingACredentialIsRedacted) {
       << message;
 }
 
-}  // namespace
+}  // namespace comparison_dashboard_upload_test
 }  // namespace wexo::benchmark

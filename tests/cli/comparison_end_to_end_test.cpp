@@ -14,7 +14,7 @@
 #include "tests/support/mock_openai_server.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace comparison_end_to_end_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::eventually;
@@ -106,5 +106,5 @@ TEST_P(ComparisonEndToEnd, AComparisonOfTheBindingsCapturesIsSavedInTheDashboard
 INSTANTIATE_TEST_SUITE_P(Dialects, ComparisonEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace comparison_end_to_end_test
 }  // namespace wexo::cli

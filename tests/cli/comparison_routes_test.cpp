@@ -14,7 +14,7 @@
 #include "tests/cli/gateway_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace comparison_routes_test {
 
 using comparison::MetricRange;
 using comparison::RuntimeComparisonRunOutcome;
@@ -25,7 +25,7 @@ using server::auth::DeploymentOperation;
 
 constexpr std::uint64_t kStart = 1'714'566'896'000;  // 2024-05-01T12:34:56Z
 
-class ComparisonRoutes : public testing::GatewayProgramTest {
+class ComparisonRoutes : public wexo::testing::GatewayProgramTest {
  protected:
   ComparisonRoutes() : GatewayProgramTest("comparison-routes-admin-key-0123456789", "dep_comparison_routes") {}
 
@@ -414,7 +414,7 @@ TEST_P(ComparisonRoutes, ListingJson) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, ComparisonRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace comparison_routes_test
 }  // namespace wexo::cli

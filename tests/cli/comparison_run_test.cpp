@@ -14,7 +14,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::benchmark {
-namespace {
+namespace comparison_run_test {
 
 using namespace std::chrono_literals;
 using cli::testing::agent_text;
@@ -289,5 +289,5 @@ TEST_F(ComparisonRun, AFailedFirstRunIsOneFailedMeasurementWithoutRepeatsAndItsT
             "measured.");
 }
 
-}  // namespace
+}  // namespace comparison_run_test
 }  // namespace wexo::benchmark

@@ -18,7 +18,7 @@
 #include "gateway/comparison/comparison_validation.hpp"
 
 namespace wexo::benchmark {
-namespace {
+namespace comparison_upload_test {
 
 cli::AdmittedCapture capture(std::string agent, std::string_view attributes, std::string name = "agent name",
                              std::string capability = "chat", std::string provider = "live",
@@ -322,5 +322,5 @@ TEST(ComparisonRecordViews, NotesAndRemoteProvidersAsTheTerminalShowsThem) {
   EXPECT_EQ(evaluation_state(comparison::CandidateEvaluation{"a", "m", comparison::RunFailure{}}), kEvaluationExcluded);
 }
 
-}  // namespace
+}  // namespace comparison_upload_test
 }  // namespace wexo::benchmark

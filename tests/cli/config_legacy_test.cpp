@@ -8,7 +8,7 @@
 #include "tests/support/table_resolver.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace config_legacy_test {
 
 const std::filesystem::path kPath = "/home/u/.wexo/config.toml";
 const std::string kDefault = "http://127.0.0.1:6790";
@@ -138,5 +138,5 @@ TEST(LegacyUpgrade, ListenerAddresses) {
   for (const auto& [listener, address] : cases) EXPECT_EQ(legacy_listener_address(listener), address) << listener;
 }
 
-}  // namespace
+}  // namespace config_legacy_test
 }  // namespace wexo::cli

@@ -11,7 +11,7 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace config_load_test {
 
 namespace fs = std::filesystem;
 using test::file_mode;
@@ -40,7 +40,7 @@ class ConfigLoad : public ::testing::Test {
     return RuntimeConfig::load(profile, overrides);
   }
 
-  testing::TempHome home_;
+  wexo::testing::TempHome home_;
 };
 
 TEST_F(ConfigLoad, FirstRunCreatesTheDefaultFileAndTheRegistry) {
@@ -172,7 +172,7 @@ TEST_F(ConfigLoad, AnUpgradeThatCannotBeSavedLeavesTheLegacyFileWhole) {
   const FileState before = file_state(config_path());
   Result<LoadedConfig, std::string> loaded;
   {
-    testing::FileSizeLimit limit(8);
+    wexo::testing::FileSizeLimit limit(8);
     loaded = load();
   }
   ASSERT_FALSE(loaded.has_value());
@@ -258,5 +258,5 @@ TEST_F(ConfigLoad, WithoutAHomeFolder) {
   EXPECT_EQ(from_profile->path, config_path());
 }
 
-}  // namespace
+}  // namespace config_load_test
 }  // namespace wexo::cli

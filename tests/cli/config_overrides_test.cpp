@@ -8,7 +8,7 @@
 #include "tests/support/table_resolver.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace config_overrides_test {
 
 const std::filesystem::path kPath = "/home/u/.wexo/config.toml";
 const std::string kRebuild = "Wexo runtime configuration is invalid after applying -c/--config: ";
@@ -158,5 +158,5 @@ TEST(ConfigOverride, AConfigurationWhosePathIsNotTextCannotBeEncoded) {
   EXPECT_EQ(result.error(), "Wexo runtime configuration could not be encoded: path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace config_overrides_test
 }  // namespace wexo::cli

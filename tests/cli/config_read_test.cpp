@@ -6,7 +6,7 @@
 #include "cli/config/toml_document.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace config_read_test {
 
 Result<RuntimeConfig, json::JsonError> read(const std::string& text) {
   auto document = parse_toml_document(text);
@@ -156,5 +156,5 @@ TEST(RuntimeConfigRead, ValueTreeLeavesOutAbsentKeysAndEmptyExtensionList) {
                                   "server":{"address":"http://127.0.0.1:6790"}})"));
 }
 
-}  // namespace
+}  // namespace config_read_test
 }  // namespace wexo::cli

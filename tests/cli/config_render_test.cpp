@@ -5,7 +5,7 @@
 #include "cli/config/runtime_config.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace config_render_test {
 
 TEST(RenderRuntimeConfig, DefaultConfigurationIsFiveLines) {
   EXPECT_EQ(render_runtime_config_toml(RuntimeConfig::default_config()).value(),
@@ -103,5 +103,5 @@ TEST(RenderRuntimeConfig, PathThatIsNotUtf8FailsTheWholeRendering) {
   }
 }
 
-}  // namespace
+}  // namespace config_render_test
 }  // namespace wexo::cli

@@ -12,7 +12,7 @@
 #include "tests/support/table_resolver.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace config_validate_test {
 
 using wexo::testing::table_resolver;
 
@@ -179,7 +179,7 @@ TEST(RuntimeConfigHostsServer, Table) {
 }
 
 TEST(RuntimeConfigHostsServer, ReadsTheDeploymentModeVariable) {
-  testing::EnvGuard env;
+  wexo::testing::EnvGuard env;
   RuntimeConfig config;
   config.server = server_at("https://203.0.113.10");
   env.set("WEXO_DEPLOYMENT_MODE", " self-hosted ");
@@ -245,5 +245,5 @@ TEST_F(ResolveCredential, Table) {
   }
 }
 
-}  // namespace
+}  // namespace config_validate_test
 }  // namespace wexo::cli

@@ -12,7 +12,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace console_link_test {
 
 using namespace std::chrono_literals;
 
@@ -23,7 +23,7 @@ std::string token_of(const std::string& text) {
 }
 
 TEST(ConsoleLink, PrintedAndOpenedLinksCarryTokensOfTheirOwnThatSignInOnce) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   server::console::ConsoleSignIn sign_in;
   std::mutex mutex;
   std::vector<std::string> opened;
@@ -64,5 +64,5 @@ TEST(ConsoleLink, WithoutAnIssuerTheLinkIsPlain) {
   EXPECT_EQ(out.str(), "Wexo Console: http://127.0.0.1:6790\n");
 }
 
-}  // namespace
+}  // namespace console_link_test
 }  // namespace wexo::cli

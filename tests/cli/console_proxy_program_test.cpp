@@ -9,7 +9,7 @@
 #include "tests/support/raw_http.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace console_proxy_program_test {
 
 class ConsoleProxyProgram : public ServerProgramTest {
  protected:
@@ -150,5 +150,5 @@ TEST_P(ConsoleProxyProgram, SignedInCallsReachTheRoutesWithTheAdminKeyOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ConsoleProxyProgram, ::testing::Values(sql::Dialect::sqlite), program_dialect_name);
 
-}  // namespace
+}  // namespace console_proxy_program_test
 }  // namespace wexo::testing

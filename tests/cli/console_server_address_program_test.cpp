@@ -20,7 +20,7 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace console_server_address_program_test {
 
 using namespace std::chrono_literals;
 
@@ -129,5 +129,5 @@ TEST(ConsoleServerAddressProgram, ForwardedCallsStayInThisServerWhateverServerAd
   EXPECT_EQ(wexo.wait(), 0) << wexo.err();
 }
 
-}  // namespace
+}  // namespace console_server_address_program_test
 }  // namespace wexo::testing

@@ -14,11 +14,11 @@
 #include "tests/cli/app_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace deployment_routes_test {
 
 using server::auth::DeploymentOperation;
 
-class DeploymentRoutes : public testing::AppProgramTest {
+class DeploymentRoutes : public wexo::testing::AppProgramTest {
  protected:
   DeploymentRoutes() : AppProgramTest("deployment-routes-admin-key-0123456789", "dep_deployment_routes") {}
 
@@ -241,7 +241,7 @@ TEST_P(DeploymentRoutes, AssignmentNeedsAnActiveGatewayOfTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, DeploymentRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace deployment_routes_test
 }  // namespace wexo::cli

@@ -12,11 +12,11 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace derived_settings_test {
 
-using testing::TempHome;
+using wexo::testing::TempHome;
 
-const HostResolver kResolver = testing::table_resolver({{"lan-box", {"0.0.0.0"}}, {"gateway-box", {"127.0.0.1"}}});
+const HostResolver kResolver = wexo::testing::table_resolver({{"lan-box", {"0.0.0.0"}}, {"gateway-box", {"127.0.0.1"}}});
 
 const std::string kManifest =
     R"({"schemaVersion":1,"id":"acme.runtime","name":"Acme","protocol":"wexo.runtime-extension/1",)"
@@ -24,7 +24,7 @@ const std::string kManifest =
 
 // A home with nothing of the Server set in the environment.
 struct Home {
-  Home() { testing::clear_server_setting_variables(temp.env()); }
+  Home() { wexo::testing::clear_server_setting_variables(temp.env()); }
   LoadedConfig loaded(const std::string& address, std::optional<std::string> profile = std::nullopt) const {
     LoadedConfig loaded;
     loaded.path = temp.wexo() / (profile ? *profile + ".toml" : std::string("config.toml"));
@@ -92,8 +92,8 @@ TEST(ServerSettings, AddressOfThisMachineUsesTheSecretsFolder) {
   const std::filesystem::path folder = home.temp.wexo() / "config-server-secrets";
   EXPECT_EQ(config->deployment_mode, server::DeploymentMode::self_hosted);
   EXPECT_EQ(config->listen_address.to_string(), "0.0.0.0:7443");
-  EXPECT_EQ(config->admin_key + "\n", testing::read_file_bytes(folder / "admin"));
-  EXPECT_EQ(config->provider_secret_key + "\n", testing::read_file_bytes(folder / "provider-secret"));
+  EXPECT_EQ(config->admin_key + "\n", wexo::testing::read_file_bytes(folder / "admin"));
+  EXPECT_EQ(config->provider_secret_key + "\n", wexo::testing::read_file_bytes(folder / "provider-secret"));
   EXPECT_TRUE(config->generated_tls);  // a local https address
 
   auto cloud = server_settings(home.loaded("https://0.0.0.0:7443", "cloud"), kResolver);
@@ -156,9 +156,9 @@ TEST(ServerSettings, DatabaseUrl) {
   server.database_url_file = file;
   EXPECT_EQ(resolve(server), "server database_url_file " + file.string() +
                                  " could not be read: No such file or directory");
-  testing::write_file_bytes(file, " \n");
+  wexo::testing::write_file_bytes(file, " \n");
   EXPECT_EQ(resolve(server), "server database_url_file " + file.string() + " is empty");
-  testing::write_file_bytes(file, "postgres://from-file/wexo\n");
+  wexo::testing::write_file_bytes(file, "postgres://from-file/wexo\n");
   EXPECT_EQ(resolve(server), "postgres://from-file/wexo");
   EXPECT_EQ(resolve_database_url(server, "config.toml", kResolver).value(), "postgres://from-file/wexo");
   server.database_url_file.reset();
@@ -168,8 +168,8 @@ TEST(ServerSettings, DatabaseUrl) {
 TEST(ServerSettings, RuntimeExtensionsAndAuthority) {
   Home home;
   std::filesystem::create_directories(home.temp.wexo() / "ext");
-  testing::write_file_bytes(home.temp.wexo() / "ext" / "manifest.json", kManifest);
-  testing::write_file_bytes(home.temp.wexo() / "ext" / "credential", "  credential-from-file-01 \n");
+  wexo::testing::write_file_bytes(home.temp.wexo() / "ext" / "manifest.json", kManifest);
+  wexo::testing::write_file_bytes(home.temp.wexo() / "ext" / "credential", "  credential-from-file-01 \n");
   LoadedConfig loaded = home.loaded("http://127.0.0.1:6790");
   RuntimeExtensionConfig entry{.manifest = "ext/manifest.json", .base_url = " HTTP://Ext.local ",
                                .credential = std::nullopt, .credential_file = "ext/credential"};
@@ -195,7 +195,7 @@ TEST(ServerSettings, RuntimeExtensionsAndAuthority) {
   EXPECT_EQ(error_of(server_settings(loaded, kResolver)),
             "runtime extension manifest " + missing.string() + " could not be read: No such file or directory");
 
-  testing::write_file_bytes(home.temp.wexo() / "ext" / "extra.json", R"({"schemaVersion":1,"extra":true})");
+  wexo::testing::write_file_bytes(home.temp.wexo() / "ext" / "extra.json", R"({"schemaVersion":1,"extra":true})");
   entry.manifest = home.temp.wexo() / "ext" / "extra.json";  // absolute: used as it is
   loaded.config.server->runtime_extensions = {entry};
   EXPECT_TRUE(error_of(server_settings(loaded, kResolver))
@@ -250,5 +250,5 @@ TEST(ServerSecretsFolderName, FollowsTheConfigurationFile) {
   EXPECT_EQ(server_secrets_folder("/h/"), std::filesystem::path("/h/config-server-secrets"));
 }
 
-}  // namespace
+}  // namespace derived_settings_test
 }  // namespace wexo::cli

@@ -11,7 +11,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace device_enrollment_test {
 
 const Uuid kDeployment = Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
 constexpr std::string_view kEnrollment =
@@ -22,8 +22,8 @@ constexpr std::string_view kEnrollment =
 // A Server that records the request and answers with `status` and `body`.
 class EnrollmentServer {
  public:
-  EnrollmentServer(testing::TestIo& io, int status, std::string body)
-      : server_(testing::start_server(io, [this, status, body](net::HttpRequest request)
+  EnrollmentServer(wexo::testing::TestIo& io, int status, std::string body)
+      : server_(wexo::testing::start_server(io, [this, status, body](net::HttpRequest request)
                                               -> asio::awaitable<net::HttpResponse> {
           {
             std::lock_guard lock(mutex_);
@@ -56,7 +56,7 @@ class EnrollmentServer {
   std::string method_;
   std::string target_;
   std::string authorization_;
-  testing::RunningServer server_;
+  wexo::testing::RunningServer server_;
 };
 
 struct Slots {
@@ -72,7 +72,7 @@ struct Slots {
 };
 
 TEST(DeviceEnrollment, ADeviceTokenUsesTheGatewayPathEvenBesideAGuestKey) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   EnrollmentServer server(io, 201, std::string(kEnrollment));
   Slots slots;
   slots.show(server.address(), "guest-api-key");
@@ -92,7 +92,7 @@ TEST(DeviceEnrollment, ADeviceTokenUsesTheGatewayPathEvenBesideAGuestKey) {
 }
 
 TEST(DeviceEnrollment, WithoutATokenTheGuestKeyUsesTheGuestPath) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   EnrollmentServer server(io, 200, std::string(kEnrollment));
   Slots slots;
   slots.show(server.address(), "guest-api-key");
@@ -103,7 +103,7 @@ TEST(DeviceEnrollment, WithoutATokenTheGuestKeyUsesTheGuestPath) {
 }
 
 TEST(DeviceEnrollment, WhatIsMissingIsSaidAndNothingIsSent) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   Slots none;
   EXPECT_EQ(io.run(request_device_enrollment(none.view, none.token)).error(),
             "Waiting for the Agent Gateway to select an App");
@@ -132,7 +132,7 @@ TEST(DeviceEnrollment, WhatIsMissingIsSaidAndNothingIsSent) {
 }
 
 TEST(DeviceEnrollment, RefusalsAndBadAnswersAreNamed) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   EnrollmentServer refusing(io, 403, R"({"error":"forbidden"})");
   Slots slots;
   slots.show(refusing.address(), std::nullopt);
@@ -156,7 +156,7 @@ TEST(DeviceEnrollment, RefusalsAndBadAnswersAreNamed) {
 }
 
 TEST(DeviceEnrollment, ThePairingWorkerSendsOneReply) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   EnrollmentServer server(io, 200, std::string(kEnrollment));
   GatewaySharedState shared = GatewaySharedState::create();
   DevicePairingReplies replies(1);
@@ -176,5 +176,5 @@ TEST(DeviceEnrollment, ThePairingWorkerSendsOneReply) {
   io.run(request_device_pairing(shared, replies));
 }
 
-}  // namespace
+}  // namespace device_enrollment_test
 }  // namespace wexo::cli

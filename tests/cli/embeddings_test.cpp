@@ -7,7 +7,7 @@
 #include "tests/cli/chat_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace embeddings_test {
 
 using namespace chat_program;
 
@@ -19,11 +19,11 @@ class Embeddings : public ChatProgramTest {
     embed_ = add_embedding_profile("embed");
   }
 
-  server::db::ProfileVersionRow add_embedding_profile(std::string slug, testing::ChatProfileSpec spec = {}) {
+  server::db::ProfileVersionRow add_embedding_profile(std::string slug, wexo::testing::ChatProfileSpec spec = {}) {
     spec.slug = std::move(slug);
     spec.kind = "embedding";
     if (spec.resource_id == std::string("gpt-test")) spec.resource_id = "text-embed";
-    return testing::add_chat_profile(io_, *db_, demo_.id, spec);
+    return wexo::testing::add_chat_profile(io_, *db_, demo_.id, spec);
   }
   Answer embed(std::string_view body, std::optional<std::string> authorization = std::nullopt) {
     return call("POST", "/demo/v1/embeddings", std::string(body), authorization ? *authorization : key_);
@@ -181,19 +181,19 @@ TEST_P(Embeddings, AnEmbeddingIsAnsweredUnderTheProfileSlugAndTraced) {
 }
 
 TEST_P(Embeddings, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
-  testing::ChatProfileSpec claw;
+  wexo::testing::ChatProfileSpec claw;
   claw.provider_type = "openclaw";
   add_embedding_profile("claw", claw);
-  testing::add_provider_connection(io_, *db_, "demo", "elsewhere", "anthropic", mock_.base_url() + "/v1",
+  wexo::testing::add_provider_connection(io_, *db_, "demo", "elsewhere", "anthropic", mock_.base_url() + "/v1",
                                    std::string(kProviderSecret));
-  testing::ChatProfileSpec mismatch;
+  wexo::testing::ChatProfileSpec mismatch;
   mismatch.provider_key = "elsewhere";
   add_embedding_profile("mismatch", mismatch);
-  testing::ChatProfileSpec remote;
+  wexo::testing::ChatProfileSpec remote;
   remote.provider_type = "wexo-runtime";
   remote.config["gatewayId"] = "gw-nowhere";
   add_embedding_profile("remote", remote);
-  testing::ChatProfileSpec quick;
+  wexo::testing::ChatProfileSpec quick;
   quick.runtime["requestTimeoutMs"] = json::json_unsigned(0);
   add_embedding_profile("quick", quick);
 
@@ -265,7 +265,7 @@ TEST_P(Embeddings, AKeyWithoutTheEmbeddingsPermissionIsRefusedAndNothingIsTraced
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Embeddings, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace embeddings_test
 }  // namespace wexo::cli

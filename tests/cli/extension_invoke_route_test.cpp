@@ -22,12 +22,12 @@
 #include "tests/support/scripted_openclaw_rpc.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace extension_invoke_route_test {
 
 using namespace std::chrono_literals;
-using testing::MockReply;
-using testing::MockRoute;
-using testing::OpenClawRpcSend;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
+using wexo::testing::OpenClawRpcSend;
 
 constexpr std::string_view kAdminKey = "extension-invoke-admin-key-0123456789";
 constexpr std::string_view kDeploymentId = "dep_extension_invoke";
@@ -79,13 +79,13 @@ std::string effect_body(const Effect& e) {
   return body + "}";
 }
 
-class ExtensionInvokeRoute : public testing::ServerProgramTest {
+class ExtensionInvokeRoute : public wexo::testing::ServerProgramTest {
  protected:
   ExtensionInvokeRoute() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
   void prepare_home() override {
     for (const char* id : {"ext-a", "ext-b"}) {
-      testing::write_text_file(home_.wexo() / "extensions" / (std::string(id) + ".json"), manifest(id));
+      wexo::testing::write_text_file(home_.wexo() / "extensions" / (std::string(id) + ".json"), manifest(id));
     }
     home_.env().set("WEXO_PROVIDER_SECRET_KEY", std::string(kProviderSecret));
     home_.env().set("WEXO_REQUEST_TIMEOUT_MS", "5000");
@@ -103,10 +103,10 @@ class ExtensionInvokeRoute : public testing::ServerProgramTest {
     bind("demo", R"({"extensionId":"ext-a"})");  // no release reference
     bind("other", R"({"extensionId":"ext-b","activeReleaseRef":"r1"})");
     bind("off", R"({"extensionId":"ext-a","enabled":false,"activeReleaseRef":"r1"})");
-    testing::add_provider_connection(io_, *db_, "demo", "mock", "openai-compatible", mock_.base_url() + "/v1",
+    wexo::testing::add_provider_connection(io_, *db_, "demo", "mock", "openai-compatible", mock_.base_url() + "/v1",
                                      std::string(kProviderSecret));
     add_openclaw_connection("claw");
-    helper_ = testing::add_chat_profile(io_, *db_, demo_.id);
+    helper_ = wexo::testing::add_chat_profile(io_, *db_, demo_.id);
   }
 
   void bind(const std::string& slug, const std::string& body) {
@@ -128,8 +128,8 @@ class ExtensionInvokeRoute : public testing::ServerProgramTest {
     auto stored = io_.run(db_->upsert_provider_connection("demo", std::move(connection)));
     ASSERT_TRUE(stored.has_value()) << stored.error().debug();
   }
-  server::db::ProfileVersionRow add_profile(testing::ChatProfileSpec spec) {
-    return testing::add_chat_profile(io_, *db_, demo_.id, spec);
+  server::db::ProfileVersionRow add_profile(wexo::testing::ChatProfileSpec spec) {
+    return wexo::testing::add_chat_profile(io_, *db_, demo_.id, spec);
   }
   // A profile of demo whose version has one "tool" capability.
   server::db::ProfileVersionRow add_tool_profile(std::string slug, std::string provider_type,
@@ -144,7 +144,7 @@ class ExtensionInvokeRoute : public testing::ServerProgramTest {
   }
   // The stand-in advertises "tools.invoke" besides its usual methods.
   void advertise_tools_invoke() {
-    auto methods = testing::ScriptedOpenClawRpc::all_methods();
+    auto methods = wexo::testing::ScriptedOpenClawRpc::all_methods();
     methods.push_back("tools.invoke");
     gateway_.rpc().set_methods(methods);
   }
@@ -201,8 +201,8 @@ class ExtensionInvokeRoute : public testing::ServerProgramTest {
     ASSERT_TRUE(done) << done.error().debug();
   }
 
-  testing::MockOpenAiServer mock_{io_.executor()};
-  testing::ScriptedOpenClawGateway gateway_{io_.executor()};
+  wexo::testing::MockOpenAiServer mock_{io_.executor()};
+  wexo::testing::ScriptedOpenClawGateway gateway_{io_.executor()};
   server::db::ProjectRecord demo_;
   server::db::ProjectRecord other_;
   server::db::ProjectRecord off_;
@@ -259,7 +259,7 @@ TEST_P(ExtensionInvokeRoute, OnlyTheBoundExtensionWithItsOwnCredentialIsServed) 
 
 TEST_P(ExtensionInvokeRoute, RefusedRequestsLeaveAFailedTrace) {
   const auto stranger = add_profile({.slug = "stranger"});
-  const auto archived = testing::add_profile_version(io_, *db_, helper_.profile_id, {});
+  const auto archived = wexo::testing::add_profile_version(io_, *db_, helper_.profile_id, {});
   exec(sql::Statement::both("UPDATE agent_profile_versions SET archived_at = created_at WHERE id = $1"), archived.id);
   const std::string invalid = "INVALID_REQUEST";
   const std::string kinds = "runtime extensions may invoke chat or tool capabilities";
@@ -289,7 +289,7 @@ TEST_P(ExtensionInvokeRoute, RefusedRequestsLeaveAFailedTrace) {
   EXPECT_TRUE(mock_.requests_to(MockRoute::chat_completions).empty());
 
   // A version outside the rollout is still run when it is pinned; the capability is stored as sent.
-  const auto outside = testing::add_profile_version(io_, *db_, helper_.profile_id, {});
+  const auto outside = wexo::testing::add_profile_version(io_, *db_, helper_.profile_id, {});
   const Answer answer = invoke(Effect{helper_.profile_id, outside.id, " chat ", "\top-2 "});
   EXPECT_EQ(answer.status, 200) << answer.body;
   const auto trace = new_trace();
@@ -423,7 +423,7 @@ TEST_P(ExtensionInvokeRoute, ToolsRunOnTheOpenClawGateway) {
   const auto tools = add_tool_profile("tools", "openclaw");
   advertise_tools_invoke();
   auto& rpc = gateway_.rpc();
-  rpc.script("tools.invoke", {OpenClawRpcSend::text(testing::rpc_ok(R"({"ok":true})"))});
+  rpc.script("tools.invoke", {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"ok":true})"))});
   Effect effect{tools.profile_id, tools.id, "tool"};
   effect.tool = " search ";
   const Answer nothing = invoke(effect);
@@ -442,7 +442,7 @@ TEST_P(ExtensionInvokeRoute, ToolsRunOnTheOpenClawGateway) {
   EXPECT_TRUE(rpc.wait_until([](const auto& r) { return r.closes_received() == 1; }));
 
   // Arguments go as they came; a listed object's name is a tool too.
-  rpc.script("tools.invoke", {OpenClawRpcSend::text(testing::rpc_ok(R"({"ok":true,"output":{"a":[1,"b"]}})"))});
+  rpc.script("tools.invoke", {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"ok":true,"output":{"a":[1,"b"]}})"))});
   effect.tool = "lookup";
   effect.input = R"({"q":"x","n":[1.5,null]})";
   const Answer output = invoke(effect);
@@ -453,9 +453,9 @@ TEST_P(ExtensionInvokeRoute, ToolsRunOnTheOpenClawGateway) {
   EXPECT_EQ(rpc.requests().at(3)["id"], "wexo-2");
 
   // A result whose "ok" is not the boolean true, and a refused request.
-  rpc.script("tools.invoke", {OpenClawRpcSend::text(testing::rpc_ok(R"({"ok":"true","output":1})"))});
+  rpc.script("tools.invoke", {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"ok":"true","output":1})"))});
   expect_failed(invoke(effect), 502, "PROVIDER_ERROR", "OpenClaw tools.invoke failed: tool invocation was rejected");
-  rpc.script("tools.invoke", {OpenClawRpcSend::text(testing::rpc_error(" not\x07 allowed "))});
+  rpc.script("tools.invoke", {OpenClawRpcSend::text(wexo::testing::rpc_error(" not\x07 allowed "))});
   expect_failed(invoke(effect), 502, "PROVIDER_ERROR", "OpenClaw tools.invoke failed: not allowed");
   EXPECT_TRUE(rpc.wait_until([](const auto& r) { return r.closes_received() == 4; }));
 }
@@ -493,7 +493,7 @@ TEST_P(ExtensionInvokeRoute, RecordsThatCannotBeCompletedDoNotChangeTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ExtensionInvokeRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace extension_invoke_route_test
 }  // namespace wexo::cli

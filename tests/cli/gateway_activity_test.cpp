@@ -10,7 +10,7 @@
 #include "common/json/reader.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_activity_test {
 
 const Uuid kInvocation = Uuid::parse("11111111-2222-4333-8444-555555555555").value();
 const Uuid kBinding = Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
@@ -219,5 +219,5 @@ TEST(GatewayActivity, RuntimeAgentsBecomeRouteInventoryEntries) {
   EXPECT_EQ(entries[1].agent_name, "embedder");
 }
 
-}  // namespace
+}  // namespace gateway_activity_test
 }  // namespace wexo::cli

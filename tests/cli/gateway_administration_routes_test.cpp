@@ -22,12 +22,12 @@
 #include "tests/support/scripted_gateway_client.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_administration_routes_test {
 
 using namespace std::chrono_literals;
 using server::auth::DeploymentOperation;
 
-class GatewayAdministration : public testing::GatewayProgramTest {
+class GatewayAdministration : public wexo::testing::GatewayProgramTest {
  protected:
   GatewayAdministration() : GatewayProgramTest("gateway-admin-routes-key-0123456789", "dep_gateway_admin") {}
 
@@ -151,9 +151,9 @@ TEST_P(GatewayAdministration, RevocationEndsTheGatewaysRights) {
   assign(deployment(app.id, "development").id, gateway_id);
   EXPECT_EQ(call("GET", "/v1/agent-gateway/runtime-config", std::nullopt, "Bearer " + token).status, 200);
 
-  testing::ScriptedGatewayClient client(io_.executor(),
+  wexo::testing::ScriptedGatewayClient client(io_.executor(),
                                         "ws://127.0.0.1:" + std::to_string(port_) + "/v1/agent-gateway/connect");
-  ASSERT_TRUE(client.wait_for([](const auto& frames) { return !testing::event_frames(frames, "gateway.challenge").empty(); }));
+  ASSERT_TRUE(client.wait_for([](const auto& frames) { return !wexo::testing::event_frames(frames, "gateway.challenge").empty(); }));
   const Json payload = client.events("gateway.challenge").front()["payload"];
   const std::uint64_t timestamp = payload.value("timestamp", std::uint64_t{0});
   const std::string proof = protocol::build_machine_proof_message(payload.value("audience", ""), payload.value("nonce", ""),
@@ -180,7 +180,7 @@ TEST_P(GatewayAdministration, RevocationEndsTheGatewaysRights) {
   EXPECT_EQ(first.json["agentGatewayAuthorization"]["status"], "revoked");
   EXPECT_TRUE(first.json["agentGatewayAuthorization"]["revokedAt"].is_string());
   EXPECT_FALSE(first.json["agentGatewayAuthorization"].contains("tokenHash"));
-  ASSERT_TRUE(client.wait_for([](const auto& frames) { return !testing::event_frames(frames, "gateway.error").empty(); }));
+  ASSERT_TRUE(client.wait_for([](const auto& frames) { return !wexo::testing::event_frames(frames, "gateway.error").empty(); }));
   const Json error = client.events("gateway.error").front()["payload"];
   EXPECT_EQ(error.dump().find("CREDENTIAL_REVOKED") != std::string::npos, true) << error.dump();
   EXPECT_NE(error.dump().find("The agent gateway credential is no longer active."), std::string::npos) << error.dump();
@@ -411,7 +411,7 @@ TEST_P(GatewayAdministration, RuntimeDistributions) {
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GatewayAdministration,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace gateway_administration_routes_test
 }  // namespace wexo::cli

@@ -13,17 +13,17 @@
 #include "tests/support/mock_openai_server.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_driver_end_to_end_test {
 
 using namespace std::chrono_literals;
-using testing::MockReply;
-using testing::MockRoute;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
 
 constexpr std::string_view kBootstrapToken = "gateway-driver-bootstrap-token-0123456789";
 
 using testing::eventually;
 
-class GatewayDriverEndToEnd : public testing::LocalAppGatewayTest {
+class GatewayDriverEndToEnd : public wexo::testing::LocalAppGatewayTest {
  protected:
   GatewayDriverEndToEnd()
       : LocalAppGatewayTest("gateway-driver-admin-key-0123456789", "dep_gateway_driver", std::string(kBootstrapToken)) {}
@@ -56,8 +56,8 @@ class GatewayDriverEndToEnd : public testing::LocalAppGatewayTest {
     return count;
   }
 
-  testing::MockOpenAiServer mock_{io_.executor()};
-  std::optional<testing::RunningProcess> driver_;
+  wexo::testing::MockOpenAiServer mock_{io_.executor()};
+  std::optional<wexo::testing::RunningProcess> driver_;
 };
 
 TEST_P(GatewayDriverEndToEnd, AKilledGatewayFailsItsCallAtOnceAndComesBackWithItsIdentity) {
@@ -124,7 +124,7 @@ TEST_P(GatewayDriverEndToEnd, AfterTheServerIsKilledAndStartedAgainTheGatewayRec
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GatewayDriverEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace gateway_driver_end_to_end_test
 }  // namespace wexo::cli

@@ -21,7 +21,7 @@
 #include "tests/support/scripted_gateway_client.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_enrollment_routes_test {
 
 using namespace std::chrono_literals;
 using server::auth::DeploymentOperation;
@@ -76,13 +76,13 @@ class SignedGateway {
     return nullptr;
   }
 
-  testing::ScriptedGatewayClient client;
+  wexo::testing::ScriptedGatewayClient client;
 
  private:
   const gateway::MachineIdentity& identity_;
 };
 
-class GatewayEnrollmentRoutes : public testing::ServerProgramTest {
+class GatewayEnrollmentRoutes : public wexo::testing::ServerProgramTest {
  protected:
   GatewayEnrollmentRoutes() : ServerProgramTest("enrollment-routes-admin-key-0123456789", "dep_enrollment_routes") {}
 
@@ -250,7 +250,7 @@ TEST_P(GatewayEnrollmentRoutes, AGatewayEnrollsWithAFreshTokenAndReturnsWithItsD
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GatewayEnrollmentRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace gateway_enrollment_routes_test
 }  // namespace wexo::cli

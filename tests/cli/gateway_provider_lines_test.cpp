@@ -13,7 +13,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_provider_lines_test {
 
 using namespace testing_support;
 using openclaw::OpenClawProbeReport;
@@ -214,5 +214,5 @@ TEST(RuntimeProviderLabels, OneDescriptorEach) {
   EXPECT_TRUE(runtime_provider_labels({}).empty());
 }
 
-}  // namespace
+}  // namespace gateway_provider_lines_test
 }  // namespace wexo::cli

@@ -20,11 +20,11 @@
 #include "tests/support/runtime_manifests.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_runtime_routes_test {
 
 // The canonical text of a valid manifest of the App `project_id`; `model` tells two apart.
 std::string manifest_text(const std::string& project_id, const std::string& model = "gpt-small") {
-  runtime::RuntimeManifest manifest = testing::small_manifest();
+  runtime::RuntimeManifest manifest = wexo::testing::small_manifest();
   manifest.project_id = project_id;
   manifest.providers[0].resources["model"] = model;
   return runtime::encode_runtime_manifest(manifest).value();
@@ -34,7 +34,7 @@ Json manifest_json(const std::string& project_id, const std::string& model = "gp
   return json::read_json(manifest_text(project_id, model)).value();
 }
 
-class GatewayRuntimeRoutes : public testing::GatewayProgramTest {
+class GatewayRuntimeRoutes : public wexo::testing::GatewayProgramTest {
  protected:
   GatewayRuntimeRoutes() : GatewayProgramTest("gateway-runtime-admin-key-0123456789", "dep_gateway_runtime") {}
 
@@ -352,7 +352,7 @@ TEST_P(GatewayRuntimeRoutes, BootstrapNeedsAGatewayOfTheAppsOwner) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, GatewayRuntimeRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace gateway_runtime_routes_test
 }  // namespace wexo::cli

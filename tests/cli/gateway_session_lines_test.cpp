@@ -5,7 +5,7 @@
 #include "tests/cli/agent_gateway_test_support.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_session_lines_test {
 
 using namespace testing_support;
 
@@ -112,5 +112,5 @@ TEST(RuntimeLine, PrintsTheAddressAndChecksItOnlyWhenDebugIsOn) {
       << log.text();
 }
 
-}  // namespace
+}  // namespace gateway_session_lines_test
 }  // namespace wexo::cli

@@ -7,7 +7,7 @@
 #include "tests/cli/agent_gateway_test_support.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_session_preparation_test {
 
 using namespace testing_support;
 
@@ -150,5 +150,5 @@ TEST(EnsureDirectory, CreatesMissingParentsPrivately) {
   EXPECT_FALSE(ensure_directory(blocked / "sub").has_value());
 }
 
-}  // namespace
+}  // namespace gateway_session_preparation_test
 }  // namespace wexo::cli

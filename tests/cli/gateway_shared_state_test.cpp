@@ -16,7 +16,7 @@
 #include "tests/cli/agent_gateway_test_support.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace gateway_shared_state_test {
 
 using namespace testing_support;
 
@@ -145,5 +145,5 @@ TEST(TaskSlot, ReplacingAbortsTheOlderTaskAndAbortEmptiesTheSlot) {
   abort_running_task(slot);  // nothing left to abort
 }
 
-}  // namespace
+}  // namespace gateway_shared_state_test
 }  // namespace wexo::cli

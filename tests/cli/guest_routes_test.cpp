@@ -20,7 +20,7 @@
 #include "tests/support/fake_access_token_authority.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace guest_routes_test {
 
 using namespace std::chrono_literals;
 using server::auth::DeploymentOperation;
@@ -30,7 +30,7 @@ constexpr const char* kBootstrap = "/v1/guest/bootstrap";
 constexpr const char* kGuestEnrollments = "/v1/guest/agent-gateway-enrollments";
 constexpr const char* kClaim = "/v1/guest/claim";
 
-class GuestRoutes : public testing::ServerProgramTest {
+class GuestRoutes : public wexo::testing::ServerProgramTest {
  protected:
   GuestRoutes() : ServerProgramTest("guest-routes-admin-key-0123456789", "dep_guest_routes") {}
 
@@ -78,7 +78,7 @@ class GuestRoutes : public testing::ServerProgramTest {
     return Uuid::parse(answer.json["app"].value("id", "")).value_or(Uuid{});
   }
 
-  testing::FakeAccessTokenAuthority authority_{io_};
+  wexo::testing::FakeAccessTokenAuthority authority_{io_};
 };
 
 TEST_P(GuestRoutes, BootstrapCreatesTheGuestAppAndRepeatsIt) {
@@ -416,7 +416,7 @@ TEST_P(GuestRoutes, ClaimRefusalsForExpiredOwnedAndRotatedTokens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GuestRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace guest_routes_test
 }  // namespace wexo::cli

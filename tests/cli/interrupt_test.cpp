@@ -11,7 +11,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace interrupt_test {
 
 using namespace std::chrono_literals;
 
@@ -20,7 +20,7 @@ asio::awaitable<Result<void, std::string>> failing_facility() {
 }
 
 TEST(WaitForInterrupt, AFailingFacilityLogsOneErrorAndCompletes) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   std::ostringstream captured;
   const log::LogFilter before = log::current_filter();
   log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
@@ -36,7 +36,7 @@ TEST(WaitForInterrupt, AFailingFacilityLogsOneErrorAndCompletes) {
 }
 
 TEST(LauncherShutdownSignal, CompletesAtOnceWhenSetElseAtTheNextChangeOrTheSendersEnd) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   {
     async::Watch<bool> flag(false);
     auto receiver = flag.subscribe();
@@ -60,5 +60,5 @@ TEST(LauncherShutdownSignal, CompletesAtOnceWhenSetElseAtTheNextChangeOrTheSende
   }
 }
 
-}  // namespace
+}  // namespace interrupt_test
 }  // namespace wexo::cli

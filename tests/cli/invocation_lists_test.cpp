@@ -10,7 +10,7 @@
 #include "tests/server/api/invocation/chat_setup.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace invocation_lists_test {
 
 constexpr std::string_view kPermissionsNoChat =
     R"(,"permissions":{"chatCompletions":"none","embeddings":"access","speech":"access","transcriptions":"access",)"
@@ -22,7 +22,7 @@ constexpr std::string_view kPermissionsReadAgents =
     R"(,"permissions":{"chatCompletions":"none","embeddings":"none","speech":"none","transcriptions":"none",)"
     R"("realtime":"none","runtime":"none","agents":"read","project":"none"})";
 
-class InvocationLists : public testing::ServerProgramTest {
+class InvocationLists : public wexo::testing::ServerProgramTest {
  protected:
   InvocationLists() : ServerProgramTest("invocation-lists-admin-key-0123456789", "dep_invocation_lists") {}
 
@@ -45,13 +45,13 @@ class InvocationLists : public testing::ServerProgramTest {
   }
   server::db::ProfileVersionRow add_profile(const Uuid& app, std::string slug, std::string kind = "chat",
                                             std::string provider_type = "openai-compatible", Json config = Json::object()) {
-    testing::ChatProfileSpec spec;
+    wexo::testing::ChatProfileSpec spec;
     spec.slug = std::move(slug);
     spec.name = "Profile " + spec.slug;
     spec.kind = std::move(kind);
     spec.provider_type = std::move(provider_type);
     spec.config = std::move(config);
-    return testing::add_chat_profile(io_, *db_, app, spec);
+    return wexo::testing::add_chat_profile(io_, *db_, app, spec);
   }
   // The App's primary deployment with remote invocation on or off, holding `gateway_id`.
   void place_gateway(const std::string& gateway_id, bool remote_invocation) {
@@ -160,12 +160,12 @@ TEST_P(InvocationLists, TheAdminModelListShowsEveryEnabledEndpointOldestFirstInW
 
 TEST_P(InvocationLists, TheAgentListShowsEachActiveProfileSortedBySlug) {
   // Created first, listed last.
-  testing::ChatProfileSpec zulu;
+  wexo::testing::ChatProfileSpec zulu;
   zulu.slug = "zulu";
   zulu.name = "Zulu";
   zulu.description = "Answers last";
   zulu.presentation = json::read_json(R"({"color":"blue","order":[2,1]})").value();
-  const auto zulu_version = testing::add_chat_profile(io_, *db_, demo_.id, zulu);
+  const auto zulu_version = wexo::testing::add_chat_profile(io_, *db_, demo_.id, zulu);
   // Two chat capabilities and one embedding: each kind once.
   auto mixed_profile = io_.run(db_->create_profile(Uuid::new_v4(), demo_.id, "mixed", "Mixed", std::nullopt));
   ASSERT_TRUE(mixed_profile) << mixed_profile.error().debug();
@@ -238,7 +238,7 @@ TEST_P(InvocationLists, TheAgentListRefusesCallersInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, InvocationLists, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace invocation_lists_test
 }  // namespace wexo::cli

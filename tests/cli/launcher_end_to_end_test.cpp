@@ -21,13 +21,13 @@
 #include "tests/support/mock_openai_server.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace launcher_end_to_end_test {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::MockRoute;
+using wexo::testing::MockRoute;
 
-class LauncherEndToEnd : public testing::LocalAppGatewayTest {
+class LauncherEndToEnd : public wexo::testing::LocalAppGatewayTest {
  protected:
   // No bootstrap token: the co-located gateway is let into the local App by the launcher.
   LauncherEndToEnd() : LocalAppGatewayTest("launcher-e2e-admin-key-0123456789", "dep_launcher_e2e", "") {}
@@ -40,7 +40,7 @@ class LauncherEndToEnd : public testing::LocalAppGatewayTest {
     // With an access-token authority the launcher leaves the local App alone.
     home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", std::nullopt);
     home_.env().set("WEXO_DEPLOYMENT_ID", std::nullopt);
-    testing::write_text_file(home_.wexo() / "providers.json",
+    wexo::testing::write_text_file(home_.wexo() / "providers.json",
                              R"({"providers":[{"key":"mock","type":"openai-compatible","url":")" + mock_.base_url() +
                                  R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
   }
@@ -58,7 +58,7 @@ class LauncherEndToEnd : public testing::LocalAppGatewayTest {
     EXPECT_EQ(answered.json["choices"][0]["message"]["content"], "Hello from the mock.");
   }
 
-  testing::MockOpenAiServer mock_{io_.executor()};
+  wexo::testing::MockOpenAiServer mock_{io_.executor()};
 };
 
 TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTracesFailedNotLost) {
@@ -67,7 +67,7 @@ TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTra
   ASSERT_NO_FATAL_FAILURE(first_call(gateway_id, profile));
 
   // A call that waits on the provider when the program is killed.
-  testing::MockReply slow;
+  wexo::testing::MockReply slow;
   slow.body = R"({"id":"chatcmpl-slow","object":"chat.completion","created":0,"model":"mock-model","choices":[]})";
   slow.delay = 5s;
   mock_.script(MockRoute::chat_completions, slow);
@@ -76,7 +76,7 @@ TEST_P(LauncherEndToEnd, TheOwnGatewayServesTheLocalAppAndABrokenRunLeavesItsTra
     const auto started = std::chrono::steady_clock::now();
     std::string outcome;
     try {
-      const Answer cut = testing::call_program(
+      const Answer cut = wexo::testing::call_program(
           io_, own, "POST", origin() + "/local-app/v1/chat/completions",
           R"({"model":")" + profile + R"(","messages":[{"role":"user","content":"Hello"}]})", app_key_);
       outcome = "answered " + std::to_string(cut.status);
@@ -231,10 +231,10 @@ TEST_P(LauncherOutbox, TheOutboxGoesUpAfterTheGatewaysConfigurationSync) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LauncherOutbox, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LauncherEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace launcher_end_to_end_test
 }  // namespace wexo::cli

@@ -22,7 +22,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace launcher_interactive_test {
 
 using namespace std::chrono_literals;
 
@@ -109,7 +109,7 @@ AgentGatewayRunner test_gateway(std::shared_ptr<GatewayTask> task) {
 
 class LauncherInteractive : public ::testing::Test {
  protected:
-  LauncherInteractive() : port_(testing::free_loopback_port()) {}
+  LauncherInteractive() : port_(wexo::testing::free_loopback_port()) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   LoadedConfig load(bool with_gateway) {
@@ -149,14 +149,14 @@ class LauncherInteractive : public ::testing::Test {
     return response ? response->status : -1;
   }
 
-  testing::TempHome home_;
+  wexo::testing::TempHome home_;
   std::uint16_t port_;
   async::CancellationToken ctrl_c_;
   std::shared_ptr<FakeUi> ui_ = std::make_shared<FakeUi>();
   std::shared_ptr<GatewayTask> gateway_ = std::make_shared<GatewayTask>();
   std::ostringstream out_;
   std::ostringstream err_;
-  testing::TestIo io_;
+  wexo::testing::TestIo io_;
   net::HttpClient client_{io_.executor()};
 };
 
@@ -299,5 +299,5 @@ TEST_F(LauncherInteractive, ARemoteMonitorWithoutMonitorKeyEndsBeforeTheUi) {
   EXPECT_FALSE(ui_->called);
 }
 
-}  // namespace
+}  // namespace launcher_interactive_test
 }  // namespace wexo::cli

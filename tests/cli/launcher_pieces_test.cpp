@@ -30,7 +30,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace launcher_pieces_test {
 
 using namespace std::chrono_literals;
 
@@ -77,7 +77,7 @@ LoadedConfig config_with(std::optional<std::string> server, std::optional<std::s
 
 TEST(LauncherRole, TableOfServerAndGatewayPlacement) {
   // Single-label names are looked up: "gwhost" is this machine, "farhost" another one.
-  const HostResolver resolver = testing::table_resolver({{"gwhost", {"127.0.0.1"}}, {"farhost", {"203.0.113.7"}}});
+  const HostResolver resolver = wexo::testing::table_resolver({{"gwhost", {"127.0.0.1"}}, {"farhost", {"203.0.113.7"}}});
   const std::string local_server = "http://127.0.0.1:6790";
   const std::string remote_server = "https://203.0.113.10";
   const std::string local_gateway = "http://gwhost:6791";
@@ -170,7 +170,7 @@ class Listener {
 };
 
 TEST(ReportServerReady, PushesConnectedOnceTheListenPortAccepts) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   Listener listener("127.0.0.1");
   auto [sender, receiver] = MonitorEventQueue::create();
   io.run(report_server_ready(*parse_socket_address("0.0.0.0:" + std::to_string(listener.port())), sender));
@@ -194,10 +194,10 @@ struct RecordingOpener {
 
 // With a clock that never moves, any wait would hold the opener forever: these open at once.
 TEST(OpenConsoleWhenReady, AddressesThatAreNotLocalLoopbackSocketsOpenAtOnce) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   async::ManualClock clock;
   RecordingOpener recorder;
-  const std::uint16_t idle = testing::free_loopback_port();
+  const std::uint16_t idle = wexo::testing::free_loopback_port();
   const std::vector<std::string> urls = {
       "http://localhost:" + std::to_string(idle),
       "https://127.0.0.1:" + std::to_string(idle),
@@ -218,7 +218,7 @@ TEST(OpenConsoleWhenReady, AddressesThatAreNotLocalLoopbackSocketsOpenAtOnce) {
 }
 
 TEST(OpenConsoleWhenReady, ALoopbackConsoleIsProbedFirst) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   async::ManualClock clock;
   RecordingOpener recorder;
   // 127.0.0.2 is loopback too: probed there, and ready at the first attempt.
@@ -228,7 +228,7 @@ TEST(OpenConsoleWhenReady, ALoopbackConsoleIsProbedFirst) {
   EXPECT_EQ(*recorder.opened, std::vector<std::string>{ready + "/"});
 
   // Nothing listening: the opener waits between attempts and has opened nothing.
-  const std::string idle = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  const std::string idle = "http://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port());
   std::ostringstream err;
   auto task = io.spawn(open_console_task(idle, recorder.opener(), err, &clock));
   int pauses = 0;
@@ -257,7 +257,7 @@ TEST(OpenConsoleWhenReady, ALoopbackConsoleIsProbedFirst) {
 }
 
 TEST(ProbeServerStatus, TheReportedDashboardAddressElseTheConfiguredOne) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   struct Answer {
     int status;
     std::string body;
@@ -276,7 +276,7 @@ TEST(ProbeServerStatus, TheReportedDashboardAddressElseTheConfiguredOne) {
       {200, "not json", "<fallback>"},
   };
   for (const Answer& answer : answers) {
-    auto server = testing::start_server(io, [&answer](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+    auto server = wexo::testing::start_server(io, [&answer](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
       net::HttpResponse response;
       response.status = request.target == "/v1/status" ? answer.status : 599;
       response.body = answer.body;
@@ -286,7 +286,7 @@ TEST(ProbeServerStatus, TheReportedDashboardAddressElseTheConfiguredOne) {
     const auto console = io.run(probe_server_status(config_with(address, {})));
     EXPECT_EQ(console, answer.expected == "<fallback>" ? address : answer.expected) << answer.body;
   }
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port());
   EXPECT_EQ(io.run(probe_server_status(config_with(unreachable, {}))), unreachable);
   EXPECT_EQ(io.run(probe_server_status(config_with({}, {}))), std::nullopt);
 }
@@ -308,7 +308,7 @@ class PrepareLocalApp : public testing_support::GatewayStoreTest {
   }
   std::vector<server::db::ProjectRecord> apps() { return io.run(db->list_projects()).value(); }
 
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   std::optional<server::db::Database> db;
 };
 
@@ -368,5 +368,5 @@ TEST_F(PrepareLocalApp, AFailureNamesTheLocalApp) {
   EXPECT_FALSE(settings.local_app);
 }
 
-}  // namespace
+}  // namespace launcher_pieces_test
 }  // namespace wexo::cli

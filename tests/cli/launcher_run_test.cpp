@@ -29,7 +29,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace launcher_run_test {
 
 using namespace std::chrono_literals;
 
@@ -102,7 +102,7 @@ asio::awaitable<Result<void, std::string>> test_gateway(std::shared_ptr<GatewayS
 
 class LauncherRun : public ::testing::Test {
  protected:
-  LauncherRun() : port_(testing::free_loopback_port()) { home_.env().set("NO_COLOR", "1"); }
+  LauncherRun() : port_(wexo::testing::free_loopback_port()) { home_.env().set("NO_COLOR", "1"); }
 
   LoadedConfig load(std::string server_address) {
     std::filesystem::create_directories(home_.wexo());
@@ -140,13 +140,13 @@ class LauncherRun : public ::testing::Test {
     return response ? response->status : -1;
   }
 
-  testing::TempHome home_;
+  wexo::testing::TempHome home_;
   std::uint16_t port_;
   async::CancellationToken ctrl_c_;
   std::shared_ptr<GatewaySeen> seen_ = std::make_shared<GatewaySeen>();
   std::ostringstream out_;
   std::ostringstream err_;
-  testing::TestIo io_;
+  wexo::testing::TestIo io_;
   net::HttpClient client_{io_.executor()};
 };
 
@@ -204,7 +204,7 @@ TEST_F(LauncherRun, AGatewayTaskThatEndsByItselfEndsTheRunAfterTheServerStopped)
 }
 
 TEST_F(LauncherRun, AServerThatCannotBindEndsTheRunAfterTheGatewayStopped) {
-  testing::RawServer taken([](testing::RawConnection&) {});
+  wexo::testing::RawServer taken([](wexo::testing::RawConnection&) {});
   port_ = taken.port();
   auto run = launch(load(origin()));
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
@@ -264,7 +264,7 @@ TEST_F(LauncherRun, ARemoteMonitorNeedsAServer) {
 TEST_F(LauncherRun, TheProgramRunsBothRolesHeadlessAndEndsWithStatusZeroOnSigint) {
   home_.env().set("CI", "true");
   load(origin());
-  testing::RunningProcess wexo(WEXO_BINARY_PATH, {});
+  wexo::testing::RunningProcess wexo(WEXO_BINARY_PATH, {});
   ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "/#console_token=")) << wexo.out() << wexo.err();
   ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=127.0.0.1:" + std::to_string(port_))) << wexo.out();
   EXPECT_EQ(health_status(origin()), 200);
@@ -278,5 +278,5 @@ TEST_F(LauncherRun, TheProgramRunsBothRolesHeadlessAndEndsWithStatusZeroOnSigint
   }
 }
 
-}  // namespace
+}  // namespace launcher_run_test
 }  // namespace wexo::cli

@@ -20,9 +20,9 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace launcher_support_test {
 
-using testing::table_env;
+using wexo::testing::table_env;
 
 TEST(DescribeTaskExit, Texts) {
   EXPECT_EQ(describe_task_exit("Wexo Server", {TaskJoinOutcome::Kind::succeeded, ""}), "Wexo Server stopped unexpectedly");
@@ -104,11 +104,11 @@ TEST(OpenInBrowser, OnlyHttpAndHttpsUrlsReachTheOpenerReserialized) {
 }
 
 TEST(MonitorKeyEnv, Table) {
-  testing::TempHome home;
+  wexo::testing::TempHome home;
   const auto empty_file = home.home() / "empty-key";
   const auto key_file = home.home() / "key";
-  testing::write_file_bytes(empty_file, " \n");
-  testing::write_file_bytes(key_file, "  file-key \n");
+  wexo::testing::write_file_bytes(empty_file, " \n");
+  wexo::testing::write_file_bytes(key_file, "  file-key \n");
   const std::string not_both = "set either WEXO_MONITOR_KEY or WEXO_MONITOR_KEY_FILE, not both";
   struct Case {
     std::map<std::string, std::string> env;
@@ -139,8 +139,8 @@ TEST(MonitorKeyEnv, Table) {
 }
 
 TEST(MonitorCredential, KeyAndStoredSession) {
-  testing::TempHome home;
-  testing::clear_server_setting_variables(home.env());
+  wexo::testing::TempHome home;
+  wexo::testing::clear_server_setting_variables(home.env());
   EXPECT_EQ(resolve_monitor_credential(MonitorKeySource{"explicit"}).value(), "explicit");
 
   GatewaySettings settings;
@@ -224,5 +224,5 @@ TEST(TraceIoEvent, FromTheInvocationRecord) {
   EXPECT_TRUE(marked_event->truncated);
 }
 
-}  // namespace
+}  // namespace launcher_support_test
 }  // namespace wexo::cli

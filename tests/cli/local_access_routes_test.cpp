@@ -16,7 +16,7 @@
 #include "tests/support/raw_socket.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace local_access_routes_test {
 
 using namespace std::chrono_literals;
 using server::auth::DeploymentOperation;
@@ -24,7 +24,7 @@ using server::auth::DeploymentOperation;
 constexpr std::string_view kPepper = "local-access-pepper-0123456789";
 constexpr const char* kOpen = "/v1/local/apps/open";
 
-class LocalAccessRoutes : public testing::ServerProgramTest {
+class LocalAccessRoutes : public wexo::testing::ServerProgramTest {
  protected:
   LocalAccessRoutes() : ServerProgramTest("local-access-admin-key-0123456789", "dep_local_access") {}
 
@@ -57,7 +57,7 @@ class LocalAccessRoutes : public testing::ServerProgramTest {
   }
   // The raw answer to a request written by hand (for Host headers the client does not let through).
   std::string raw_open(const std::string& host, const std::string& body) {
-    testing::RawConnection connection = testing::RawConnection::connect(port_);
+    wexo::testing::RawConnection connection = wexo::testing::RawConnection::connect(port_);
     connection.send_all("POST /v1/local/apps/open HTTP/1.1\r\nHost: " + host +
                         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -72,7 +72,7 @@ class LocalAccessRoutes : public testing::ServerProgramTest {
     return got.json["app"];
   }
 
-  testing::FakeAccessTokenAuthority authority_{io_};
+  wexo::testing::FakeAccessTokenAuthority authority_{io_};
 };
 
 TEST_P(LocalAccessRoutes, TheLocalOpenerCreatesAndReopensApps) {
@@ -300,10 +300,10 @@ TEST_P(LocalAccessRoutes, TheDistributionsOfAnAppNewestFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LocalAccessRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
 // A Server without an access-token authority: no guest Apps and no exchange, with nothing touched.
-class NoAuthorityRoutes : public testing::ServerProgramTest {
+class NoAuthorityRoutes : public wexo::testing::ServerProgramTest {
  protected:
   NoAuthorityRoutes() : ServerProgramTest("no-authority-admin-key-0123456789", "dep_no_authority") {}
   void prepare_home() override {
@@ -332,10 +332,10 @@ TEST_P(NoAuthorityRoutes, GuestAndExchangeRoutesAreForbidden) {
 
 INSTANTIATE_TEST_SUITE_P(Dialects, NoAuthorityRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
 // A self-hosted Server refuses the credential-free opener, whatever the request.
-class SelfHostedOpener : public testing::ServerProgramTest {
+class SelfHostedOpener : public wexo::testing::ServerProgramTest {
  protected:
   SelfHostedOpener() : ServerProgramTest("self-hosted-admin-key-0123456789", "dep_self_hosted") {}
   void prepare_home() override {
@@ -356,7 +356,7 @@ TEST_P(SelfHostedOpener, RefusesEveryWellFormedRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SelfHostedOpener, ::testing::Values(sql::Dialect::sqlite),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace local_access_routes_test
 }  // namespace wexo::cli

@@ -10,7 +10,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace monitor_bridge_test {
 
 protocol::AgentDescriptor agent(std::string id, std::string name) {
   protocol::AgentDescriptor descriptor;
@@ -138,7 +138,7 @@ TEST(MonitorBridge, ABatchReportsOnlyWhatItCarries) {
 }
 
 TEST(MonitorBridge, TheGatewayQueueReachesTheScreenWithoutItsAgentSnapshots) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   auto [gateway, gateway_rx] = MonitorEventQueue::create();
   auto [screen, screen_rx] = MonitorEventQueue::create();
   (void)gateway.push(MonitorEvent::Agents{{MonitorAgent{"local-agent", "Local", "k", "chat", "m", false}}});
@@ -154,7 +154,7 @@ TEST(MonitorBridge, TheGatewayQueueReachesTheScreenWithoutItsAgentSnapshots) {
 }
 
 TEST(MonitorBridge, TheHubsEventsAndALagReachTheScreen) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   server::MonitorHub hub(64);
   auto [screen, screen_rx] = MonitorEventQueue::create();
   auto forwarding = io.spawn(forward_server_monitor_events(hub.subscribe(), screen));
@@ -173,5 +173,5 @@ TEST(MonitorBridge, TheHubsEventsAndALagReachTheScreen) {
   EXPECT_EQ(paired + dropped, 70u);
 }
 
-}  // namespace
+}  // namespace monitor_bridge_test
 }  // namespace wexo::cli

@@ -30,13 +30,13 @@
 #include "tests/support/websocket_peer.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace monitor_client_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using server::monitor_client::connect_runtime_monitor;
-using testing::PeerStep;
-using testing::ScriptedWebSocketPeer;
+using wexo::testing::PeerStep;
+using wexo::testing::ScriptedWebSocketPeer;
 using State = MonitorLinkState;
 
 constexpr std::string_view kConnecting = "Connecting to Wexo Server";
@@ -133,7 +133,7 @@ class MonitorClient : public ::testing::Test {
   }
   bool queue_is_empty() { return queue->queued() == 0; }
 
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   asio::strand<asio::any_io_executor> strand = asio::make_strand(io.executor());
   async::ManualClock clock;
   RecordingForwarder forwarder;
@@ -161,7 +161,7 @@ TEST_F(MonitorClient, ConnectsWithTheTrimmedKeyAndHandsTheSnapshotOn) {
 }
 
 TEST_F(MonitorClient, AKeyWithALineBreakInsideIsRefusedBeforeAnyConnection) {
-  testing::RawServer server([](testing::RawConnection&) {});
+  wexo::testing::RawServer server([](wexo::testing::RawConnection&) {});
   auto refused = io.run(connect_runtime_monitor(server.url(), "a\nb"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "runtime monitor credential is invalid");
@@ -178,7 +178,7 @@ TEST_F(MonitorClient, AKeyWithALineBreakInsideIsRefusedBeforeAnyConnection) {
 TEST_F(MonitorClient, AnEmptyKeyIsStillSentAsBearerAndARefusalIsRetriedEveryTwoSeconds) {
   std::mutex mutex;
   std::vector<std::string> requests;
-  testing::RawServer server([&](testing::RawConnection& connection) {
+  wexo::testing::RawServer server([&](wexo::testing::RawConnection& connection) {
     std::string request = connection.read_until("\r\n\r\n");
     {
       std::lock_guard lock(mutex);
@@ -279,7 +279,7 @@ TEST_F(MonitorClient, AMalformedFrameEndsTheConnectionAfterTheEventsBeforeIt) {
 }
 
 TEST_F(MonitorClient, AStoredSessionWithoutDeviceTokenWaitsUntilOneIsStored) {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::send_text(std::string(kSnapshot))}});
   auto store = runtime::SqliteRuntimeStore::open(dir.path() / "runtime.sqlite");
   ASSERT_TRUE(store.has_value()) << store.error().message();
@@ -341,7 +341,7 @@ TEST_F(MonitorClient, PlainWsToAnotherMachineIsRefusedBeforeAnyConnection) {
 }
 
 TEST_F(MonitorClient, TheHandshakeHasTheWebSocketClientsDeadline) {
-  testing::RawServer silent([](testing::RawConnection& connection) { connection.wait_closed(20s); });
+  wexo::testing::RawServer silent([](wexo::testing::RawConnection& connection) { connection.wait_closed(20s); });
   server::monitor_client::MonitorConnectOptions options;
   options.handshake_timeout = 200ms;
   auto timed_out = io.run(connect_runtime_monitor(silent.url(), "k", options));
@@ -350,7 +350,7 @@ TEST_F(MonitorClient, TheHandshakeHasTheWebSocketClientsDeadline) {
 }
 
 TEST_F(MonitorClient, WssVerifiesTheServersCertificate) {
-  const auto identity = testing::make_test_identity("127.0.0.1");
+  const auto identity = wexo::testing::make_test_identity("127.0.0.1");
   ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::send_text(std::string(kSnapshot))},
                                              .tls = identity.server_tls()});
   const std::string address = "https" + peer.url().substr(std::string_view("wss").size());
@@ -374,5 +374,5 @@ TEST_F(MonitorClient, AMessageAboveTheFrameCapEndsTheConnection) {
   stop();
 }
 
-}  // namespace
+}  // namespace monitor_client_test
 }  // namespace wexo::cli

@@ -20,7 +20,7 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace monitor_event_queue_test {
 
 using Sender = MonitorEventQueue::Sender;
 using Receiver = MonitorEventQueue::Receiver;
@@ -82,7 +82,7 @@ std::vector<std::string> drain_all(Receiver& receiver) {
 }
 
 std::string next_by_recv(Receiver& receiver) {
-  testing::IoPump io;
+  wexo::testing::IoPump io;
   auto task = io.spawn(receiver.recv());
   io.drain();
   EXPECT_TRUE(task->done());
@@ -308,7 +308,7 @@ TEST(MonitorEventQueue, RecvWaitsForAPushAndACancelledRecvTakesNothing) {
   auto queue = MonitorEventQueue::create();
   Sender& sender = queue.first;
   Receiver& receiver = queue.second;
-  testing::IoPump io;
+  wexo::testing::IoPump io;
 
   auto waiting = io.spawn(receiver.recv());
   io.drain();
@@ -374,7 +374,7 @@ TEST(MonitorEventQueue, ConcurrentProducersAndCancelledReceivesLoseNothingUncoun
   std::uint64_t lost = 0;
   std::size_t most_queued = 0;
   std::uint64_t cancelled = 0;
-  testing::IoPump io;
+  wexo::testing::IoPump io;
   auto drain = [&]() -> asio::awaitable<void> {
     while (bursts_done.load() < kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::mt19937 random(7);
@@ -417,5 +417,5 @@ TEST(MonitorEventQueue, ConcurrentProducersAndCancelledReceivesLoseNothingUncoun
   EXPECT_GE(cancelled, kRounds - 1);
 }
 
-}  // namespace
+}  // namespace monitor_event_queue_test
 }  // namespace wexo::cli

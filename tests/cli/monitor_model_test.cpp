@@ -11,7 +11,7 @@
 #include "common/json/reader.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace monitor_model_test {
 
 Json parse(std::string_view text) { return json::read_json(text).value(); }
 
@@ -194,5 +194,5 @@ TEST(ResultLabels, Tables) {
   EXPECT_EQ(feedback_stage_failed_label(11), "Frame failed");
 }
 
-}  // namespace
+}  // namespace monitor_model_test
 }  // namespace wexo::cli

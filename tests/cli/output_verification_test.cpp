@@ -16,7 +16,7 @@
 #include "tests/cli/capture_test_support.hpp"
 
 namespace wexo::benchmark {
-namespace {
+namespace output_verification_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -249,5 +249,5 @@ TEST(ColdWarm, OnlyLlamaCombinationsAreVerifiedAndTheFirstRunMustLoad) {
   }
 }
 
-}  // namespace
+}  // namespace output_verification_test
 }  // namespace wexo::benchmark

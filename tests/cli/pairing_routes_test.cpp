@@ -10,12 +10,12 @@
 #include "tests/cli/server_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace pairing_routes_test {
 
 using server::auth::DeploymentOperation;
 using namespace std::chrono_literals;
 
-class PairingRoutes : public testing::ServerProgramTest {
+class PairingRoutes : public wexo::testing::ServerProgramTest {
  protected:
   PairingRoutes() : ServerProgramTest("pairing-routes-admin-key-0123456789", "dep_pairing_routes") {}
 
@@ -123,7 +123,7 @@ TEST_P(PairingRoutes, TheAdminListsTheNewest200AndOperatorsReadOnlyTheirOwnReque
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, PairingRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace pairing_routes_test
 }  // namespace wexo::cli

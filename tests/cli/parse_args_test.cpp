@@ -6,7 +6,7 @@
 #include "cli/cli.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace parse_args_test {
 
 struct ParseCase {
   std::vector<std::string> args;  // without the program name
@@ -110,5 +110,5 @@ TEST(ValidateProfileName, AcceptsPlainNamesOnly) {
             "invalid --profile value \"\\u{1b}[31m\"; use a plain name such as cloud");
 }
 
-}  // namespace
+}  // namespace parse_args_test
 }  // namespace wexo::cli

@@ -7,9 +7,9 @@
 #include "tests/cli/profile_writes_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace profile_import_test {
 
-class ProfileImport : public testing::ProfileWritesProgramTest {
+class ProfileImport : public wexo::testing::ProfileWritesProgramTest {
  protected:
   Answer import(const std::string& body, std::optional<std::string> authorization = kAsAdmin) {
     return call("POST", "/v1/apps/demo/profiles/import", body, std::move(authorization));
@@ -123,7 +123,7 @@ TEST_P(ProfileImport, RefusalsStoreNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProfileImport, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace profile_import_test
 }  // namespace wexo::cli

@@ -10,9 +10,9 @@
 #include "tests/cli/profile_writes_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace profile_rollout_route_test {
 
-class ProfileRolloutRoute : public testing::ProfileWritesProgramTest {
+class ProfileRolloutRoute : public wexo::testing::ProfileWritesProgramTest {
  protected:
   bool persona_written() {
     for (const std::string& method : gateway_.rpc().methods_called()) {
@@ -181,7 +181,7 @@ TEST_P(ProfileRolloutRoute, ThePersonaFollowsOnlyAStoredWholeTrafficRollout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProfileRolloutRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace profile_rollout_route_test
 }  // namespace wexo::cli

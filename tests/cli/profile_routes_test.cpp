@@ -17,11 +17,11 @@
 #include "tests/cli/server_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace profile_routes_test {
 
 using server::auth::DeploymentOperation;
 
-class ProfileRoutes : public testing::ServerProgramTest {
+class ProfileRoutes : public wexo::testing::ServerProgramTest {
  protected:
   ProfileRoutes() : ServerProgramTest("profile-routes-admin-key-0123456789", "dep_profile_routes") {}
 
@@ -386,7 +386,7 @@ TEST_P(ProfileRoutes, ArchiveAndRestore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProfileRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace profile_routes_test
 }  // namespace wexo::cli

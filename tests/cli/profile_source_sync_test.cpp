@@ -12,11 +12,11 @@
 #include "tests/support/scripted_openclaw_gateway.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace profile_source_sync_test {
 
 constexpr std::string_view kProviderSecretKey = "provider-secret-for-sync-tests";
 
-class ProfileSourceSync : public testing::ServerProgramTest {
+class ProfileSourceSync : public wexo::testing::ServerProgramTest {
  protected:
   ProfileSourceSync() : ServerProgramTest("profile-sync-admin-key-0123456789", "dep_profile_sync") {}
 
@@ -56,7 +56,7 @@ class ProfileSourceSync : public testing::ServerProgramTest {
     return call("POST", "/v1/apps/demo/profiles/" + id + "/source/sync", body);
   }
 
-  testing::ScriptedOpenClawGateway gateway_{io_.executor()};
+  wexo::testing::ScriptedOpenClawGateway gateway_{io_.executor()};
 };
 
 TEST_P(ProfileSourceSync, StoresTheAgentAsTheNextVersion) {
@@ -141,7 +141,7 @@ TEST_P(ProfileSourceSync, Refusals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProfileSourceSync, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace profile_source_sync_test
 }  // namespace wexo::cli

@@ -13,11 +13,11 @@
 #include "tests/cli/gateway_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace profile_version_activation_test {
 
 using server::auth::DeploymentOperation;
 
-class ProfileVersionActivationRoute : public testing::GatewayProgramTest {
+class ProfileVersionActivationRoute : public wexo::testing::GatewayProgramTest {
  protected:
   ProfileVersionActivationRoute()
       : GatewayProgramTest("profile-version-activation-admin-key-0123", "dep_profile_version_activation") {}
@@ -142,7 +142,7 @@ TEST_P(ProfileVersionActivationRoute, RefusalsChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, ProfileVersionActivationRoute,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace profile_version_activation_test
 }  // namespace wexo::cli

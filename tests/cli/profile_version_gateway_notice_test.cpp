@@ -15,11 +15,11 @@
 #include "tests/cli/live_gateway.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace profile_version_gateway_notice_test {
 
-using testing::LiveGateway;
+using wexo::testing::LiveGateway;
 
-class ProfileVersionGatewayNotice : public testing::GatewayProgramTest {
+class ProfileVersionGatewayNotice : public wexo::testing::GatewayProgramTest {
  protected:
   ProfileVersionGatewayNotice()
       : GatewayProgramTest("profile-version-notice-admin-key-0123", "dep_profile_version_notice") {}
@@ -70,7 +70,7 @@ TEST_P(ProfileVersionGatewayNotice, OnlyThePrimaryDeploymentsGatewayHearsOfIt) {
                                        (*versions)[0].id.to_string() + "/activate");
   ASSERT_EQ(live.status, 200) << live.body;
   ASSERT_TRUE(on_primary->client.wait_for([&](const auto& frames) {
-    return testing::event_frames(frames, "runtime.config.changed").size() > primary_before;
+    return wexo::testing::event_frames(frames, "runtime.config.changed").size() > primary_before;
   }));
   const std::vector<Json> changes = on_primary->client.events("runtime.config.changed");
   ASSERT_EQ(changes.size(), primary_before + 1);
@@ -80,7 +80,7 @@ TEST_P(ProfileVersionGatewayNotice, OnlyThePrimaryDeploymentsGatewayHearsOfIt) {
   const Answer settled = call("PATCH", "/v1/apps/demo/deployments/staging", R"({"traceMode":"full"})");
   ASSERT_EQ(settled.status, 200) << settled.body;
   ASSERT_TRUE(on_staging->client.wait_for([&](const auto& frames) {
-    return testing::event_frames(frames, "runtime.config.changed").size() > staging_before;
+    return wexo::testing::event_frames(frames, "runtime.config.changed").size() > staging_before;
   }));
   const std::vector<Json> staging_changes = on_staging->client.events("runtime.config.changed");
   ASSERT_EQ(staging_changes.size(), staging_before + 1);
@@ -90,7 +90,7 @@ TEST_P(ProfileVersionGatewayNotice, OnlyThePrimaryDeploymentsGatewayHearsOfIt) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, ProfileVersionGatewayNotice,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace profile_version_gateway_notice_test
 }  // namespace wexo::cli

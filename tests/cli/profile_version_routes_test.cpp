@@ -8,9 +8,9 @@
 #include "tests/cli/profile_writes_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace profile_version_routes_test {
 
-using ProfileVersionRoutes = testing::ProfileWritesProgramTest;
+using ProfileVersionRoutes = wexo::testing::ProfileWritesProgramTest;
 
 TEST_P(ProfileVersionRoutes, AddingAVersionOnlyStoresIt) {
   const Json created = made("support");
@@ -126,7 +126,7 @@ TEST_P(ProfileVersionRoutes, ArchivingKeepsTheRolloutAndTheFirstTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProfileVersionRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace profile_version_routes_test
 }  // namespace wexo::cli

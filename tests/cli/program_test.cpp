@@ -12,7 +12,7 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace program_test {
 
 namespace fs = std::filesystem;
 
@@ -89,14 +89,14 @@ class ProgramRun : public ::testing::Test {
  protected:
   fs::path wexo() const { return home_.wexo(); }
 
-  testing::TempHome home_;
+  wexo::testing::TempHome home_;
 };
 
 // A plain run goes to the launcher: tests/cli/launcher_run_test.cpp and server_run_test.cpp run the
 // roles that serve until interrupted.
 TEST_F(ProgramRun, ServerOnlyWithARemoteServerEndsWithStatusOneBeforeStarting) {
-  const testing::ProcessOutcome server_only =
-      testing::run_process(WEXO_BINARY_PATH, {"-c", "server.address=https://203.0.113.10", "--server-only"});
+  const wexo::testing::ProcessOutcome server_only =
+      wexo::testing::run_process(WEXO_BINARY_PATH, {"-c", "server.address=https://203.0.113.10", "--server-only"});
   EXPECT_EQ(server_only.exit_status, 1);
   EXPECT_EQ(server_only.out, "");
   EXPECT_EQ(server_only.err, "wexo: --server-only requires a configured local Server\n");
@@ -126,7 +126,7 @@ TEST_F(ProgramRun, LoadFailuresEndWithStatusOne) {
 // The built program itself, with HOME pointing at a fresh folder. --status loads (and creates) the
 // configuration like a run, then ends.
 TEST_F(ProgramRun, BinaryCreatesTheDefaultFilesOnceAndNeverAgain) {
-  const testing::ProcessOutcome first = testing::run_process(WEXO_BINARY_PATH, {"--status"});
+  const wexo::testing::ProcessOutcome first = wexo::testing::run_process(WEXO_BINARY_PATH, {"--status"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_EQ(first.err, "");
   const test::FileState config = test::file_state(wexo() / "config.toml");
@@ -134,7 +134,7 @@ TEST_F(ProgramRun, BinaryCreatesTheDefaultFilesOnceAndNeverAgain) {
   EXPECT_EQ(config.bytes, test::kDefaultConfigText);
   EXPECT_EQ(registry.bytes, "{}\n");
 
-  const testing::ProcessOutcome second = testing::run_process(WEXO_BINARY_PATH, {"--status"});
+  const wexo::testing::ProcessOutcome second = wexo::testing::run_process(WEXO_BINARY_PATH, {"--status"});
   ASSERT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(test::file_state(wexo() / "config.toml"), config);
@@ -142,12 +142,12 @@ TEST_F(ProgramRun, BinaryCreatesTheDefaultFilesOnceAndNeverAgain) {
 }
 
 TEST_F(ProgramRun, BinaryReportsAMissingProfileAndCreatesNothing) {
-  const testing::ProcessOutcome r = testing::run_process(WEXO_BINARY_PATH, {"-p", "cloud"});
+  const wexo::testing::ProcessOutcome r = wexo::testing::run_process(WEXO_BINARY_PATH, {"-p", "cloud"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "wexo: Wexo configuration profile " + (wexo() / "cloud.toml").string() + " was not found\n");
   EXPECT_TRUE(fs::is_empty(home_.home()));
 }
 
-}  // namespace
+}  // namespace program_test
 }  // namespace wexo::cli

@@ -14,14 +14,14 @@
 #include "tests/cli/provider_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace provider_routes_test {
 
 using server::auth::DeploymentOperation;
-using testing::MockReply;
-using testing::MockRoute;
-using testing::OpenClawRoute;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
+using wexo::testing::OpenClawRoute;
 
-using ProviderRoutes = testing::ProviderProgramTest;
+using ProviderRoutes = wexo::testing::ProviderProgramTest;
 
 std::vector<std::string> keys_of(const Json& providers) {
   std::vector<std::string> out;
@@ -354,11 +354,11 @@ TEST_P(ProviderRoutes, ListingAndRemoval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProviderRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
 // A self-hosted Server: owner-supplied addresses go through the address policy, and a refused
 // reply's text stays with the provider.
-class SelfHostedProviderProbe : public testing::ProviderProgramTest {
+class SelfHostedProviderProbe : public wexo::testing::ProviderProgramTest {
  protected:
   bool self_hosted() const override { return true; }
 };
@@ -373,9 +373,9 @@ TEST_P(SelfHostedProviderProbe, LoopbackIsRefusedUnsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SelfHostedProviderProbe,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), testing::program_dialect_name);
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), wexo::testing::program_dialect_name);
 
-class SelfHostedPrivateProviderProbe : public testing::ProviderProgramTest {
+class SelfHostedPrivateProviderProbe : public wexo::testing::ProviderProgramTest {
  protected:
   bool self_hosted() const override { return true; }
   bool allow_private() const override { return true; }
@@ -392,7 +392,7 @@ TEST_P(SelfHostedPrivateProviderProbe, ARefusalShowsOnlyItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SelfHostedPrivateProviderProbe,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), testing::program_dialect_name);
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace provider_routes_test
 }  // namespace wexo::cli

@@ -18,7 +18,7 @@
 #include "tests/support/raw_socket.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace realtime_test {
 
 using namespace chat_program;
 using namespace std::chrono_literals;
@@ -34,11 +34,11 @@ std::string key_body(const Uuid& app, std::string_view realtime) {
          R"("realtime":")" + std::string(realtime) + R"(","runtime":"none","agents":"none","project":"none"}})";
 }
 
-std::string summary(const testing::ProgramAnswer& answer) {
+std::string summary(const wexo::testing::ProgramAnswer& answer) {
   if (answer.status < 400) return std::to_string(answer.status);
   return std::to_string(answer.status) + " " + answer.code() + " " + answer.message();
 }
-std::string status_and_code(const testing::ProgramAnswer& answer) {
+std::string status_and_code(const wexo::testing::ProgramAnswer& answer) {
   return std::to_string(answer.status) + " " + (answer.status >= 400 ? answer.code() : std::string());
 }
 
@@ -282,7 +282,7 @@ TEST_P(Realtime, AdmissionChecksTheQueryAndTheUpgradeBeforeTheTokenAndRefusesWha
   EXPECT_GE(plain.status, 400);
 
   // The upgrade chooses none of the offered subprotocols.
-  auto raw = testing::RawConnection::connect(port_);
+  auto raw = wexo::testing::RawConnection::connect(port_);
   ASSERT_TRUE(raw.send_all("GET /demo/v1/realtime?token=" + token +
                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -485,7 +485,7 @@ TEST_P(Realtime, CommittedAudioIsTranscribedAsRawPcmAndJoinsTheConversation) {
   EXPECT_EQ(heard["transcript"], " heard you ");
   auto uploads = mock_.requests_to(MockRoute::audio_transcriptions);
   ASSERT_EQ(uploads.size(), 1u);
-  const auto part = [](const testing::RecordedRequest& upload, std::string_view name) {
+  const auto part = [](const wexo::testing::RecordedRequest& upload, std::string_view name) {
     for (const auto& p : upload.multipart) {
       if (p.name == name) return p;
     }
@@ -562,7 +562,7 @@ TEST_P(Realtime, EveryAdmittedSessionRunsTheVersionItWasAdmittedWith) {
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Realtime,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace realtime_test
 }  // namespace wexo::cli

@@ -21,7 +21,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace relay_session_end_to_end_test {
 
 using namespace std::chrono_literals;
 
@@ -39,7 +39,7 @@ bool eventually(Done done, std::chrono::milliseconds limit = 20s) {
   return true;
 }
 
-class RelaySessionEndToEnd : public testing::ServerProgramTest {
+class RelaySessionEndToEnd : public wexo::testing::ServerProgramTest {
  protected:
   RelaySessionEndToEnd() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
@@ -66,8 +66,8 @@ class RelaySessionEndToEnd : public testing::ServerProgramTest {
     return std::nullopt;
   }
 
-  testing::MockOpenAiServer mock_{io_.executor()};
-  testing::TempDir dir_;
+  wexo::testing::MockOpenAiServer mock_{io_.executor()};
+  wexo::testing::TempDir dir_;
   gateway::RelaySessionConfig config_;
   gateway::GatewaySessionRecord record_ =
       gateway::GatewaySessionRecord::create(gateway::MachineIdentity::generate().value(), 1'700'000'000).value();
@@ -172,7 +172,7 @@ TEST_P(RelaySessionEndToEnd, ASessionIsListedConnectedOffersItsAgentAndDisconnec
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RelaySessionEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace relay_session_end_to_end_test
 }  // namespace wexo::cli

@@ -15,7 +15,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::benchmark {
-namespace {
+namespace request_replay_test {
 
 using namespace std::chrono_literals;
 using cli::testing::chat_capture;
@@ -298,5 +298,5 @@ TEST(ReplaySummaries, ADirectReplayIsOnePassOverTheAgentsCaptures) {
   EXPECT_EQ(summarize_direct_replay(huge).total.median, std::numeric_limits<std::uint64_t>::max());
 }
 
-}  // namespace
+}  // namespace request_replay_test
 }  // namespace wexo::benchmark

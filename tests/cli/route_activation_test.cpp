@@ -10,7 +10,7 @@
 #include "tests/cli/capture_test_support.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace route_activation_test {
 
 using namespace testing;
 
@@ -101,5 +101,5 @@ TEST_F(Activation, AnActivatedPlanRoutesTheBindingIdsAndRaisesTheGeneration) {
   EXPECT_EQ(handle.corpus->read([](const CorpusContents& corpus) { return corpus.admitted.size(); }), 4u);
 }
 
-}  // namespace
+}  // namespace route_activation_test
 }  // namespace wexo::cli

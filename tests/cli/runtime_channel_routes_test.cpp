@@ -22,7 +22,7 @@
 #include "tests/cli/server_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_channel_routes_test {
 
 using namespace std::chrono_literals;
 using server::auth::DeploymentOperation;
@@ -41,7 +41,7 @@ bool is_lower_hex(std::string_view text) {
   return true;
 }
 
-class RuntimeChannelRoutes : public testing::ServerProgramTest {
+class RuntimeChannelRoutes : public wexo::testing::ServerProgramTest {
  protected:
   RuntimeChannelRoutes() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
@@ -71,7 +71,7 @@ class RuntimeChannelRoutes : public testing::ServerProgramTest {
     Json body = Json::object();
     body["channelId"] = public_id;
     body["launchKey"] = key;
-    return testing::call_program(io_, client_, "POST", origin() + "/" + slug + "/v1/runtime/launch",
+    return wexo::testing::call_program(io_, client_, "POST", origin() + "/" + slug + "/v1/runtime/launch",
                                  json::write_json(body), std::nullopt, headers);
   }
   static Headers from(std::string origin) { return {{"Origin", std::move(origin)}}; }
@@ -377,7 +377,7 @@ TEST_P(RuntimeChannelRoutes, SessionsEndWithTheirChannelAndExpiredOnesGoAtTheNex
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeChannelRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace runtime_channel_routes_test
 }  // namespace wexo::cli

@@ -13,7 +13,7 @@
 #include "tests/cli/server_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_extension_routes_test {
 
 constexpr std::string_view kAdminKey = "runtime-extension-routes-admin-key-0123";
 constexpr std::string_view kDeploymentId = "dep_runtime_extension_routes";
@@ -21,13 +21,13 @@ constexpr std::string_view kManifest =
     R"({"schemaVersion":1,"id":"acme.runtime","name":"Acme runtime","protocol":"wexo.runtime-extension/1",)"
     R"("capabilities":["runtime.rpc","runtime.events"],"rpcMethods":["session.start","session.stop"]})";
 
-class RuntimeExtensionRoutes : public testing::ServerProgramTest {
+class RuntimeExtensionRoutes : public wexo::testing::ServerProgramTest {
  protected:
   RuntimeExtensionRoutes() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
   void prepare_home() override {
-    testing::write_text_file(home_.wexo() / "extensions" / "acme.json", kManifest);
-    testing::write_text_file(home_.wexo() / "acme.key", "  acme-extension-credential-0123456789\n");
+    wexo::testing::write_text_file(home_.wexo() / "extensions" / "acme.json", kManifest);
+    wexo::testing::write_text_file(home_.wexo() / "acme.key", "  acme-extension-credential-0123456789\n");
   }
   std::string extra_config() override {
     return "\n[[server.runtime_extensions]]\n"
@@ -204,7 +204,7 @@ TEST_P(RuntimeExtensionRoutes, OnlyTheAdminKeyAndTheOwnersCredentialManageTheBin
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeExtensionRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace runtime_extension_routes_test
 }  // namespace wexo::cli

@@ -27,7 +27,7 @@
 #include "tests/cli/websocket_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_monitor_route_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -62,7 +62,7 @@ asio::awaitable<void> record_events(std::shared_ptr<ForwardedEvents> record, Ser
   record->ended = true;
 }
 
-class RuntimeMonitorRoute : public testing::GatewayProgramTest {
+class RuntimeMonitorRoute : public wexo::testing::GatewayProgramTest {
  protected:
   RuntimeMonitorRoute() : GatewayProgramTest("runtime-monitor-route-admin-key-0123", "dep_runtime_monitor_route") {}
 
@@ -95,13 +95,13 @@ class RuntimeMonitorRoute : public testing::GatewayProgramTest {
     return *opened;
   }
   std::string next_text(net::WebSocket& socket) {
-    const WebSocketMessage message = testing::next_message(io_, socket);
+    const WebSocketMessage message = wexo::testing::next_message(io_, socket);
     EXPECT_EQ(message.kind, WebSocketMessage::Kind::text) << message.data;
     return message.data;
   }
 
   // A gateway with a device token, assigned to the App's development deployment, welcomed.
-  std::unique_ptr<testing::LiveGateway> connect_gateway(const std::string& gateway_id, const server::db::ProjectRecord& app) {
+  std::unique_ptr<wexo::testing::LiveGateway> connect_gateway(const std::string& gateway_id, const server::db::ProjectRecord& app) {
     gateway::MachineIdentity identity = gateway::MachineIdentity::generate().value();
     static constexpr sql::Statement machine =
         sql::Statement::both("INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ($1, $2)");
@@ -111,7 +111,7 @@ class RuntimeMonitorRoute : public testing::GatewayProgramTest {
     auto made = io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
     if (!made) throw std::runtime_error("create_gateway_authorization: " + made.error().debug());
     assign(deployment(app.id, "development").id, gateway_id);
-    auto live = std::make_unique<testing::LiveGateway>(
+    auto live = std::make_unique<wexo::testing::LiveGateway>(
         io_.executor(), "ws://127.0.0.1:" + std::to_string(port_) + "/v1/agent-gateway/connect", std::move(identity),
         token);
     EXPECT_TRUE(live->hello()) << gateway_id;
@@ -143,12 +143,12 @@ TEST_P(RuntimeMonitorRoute, UpgradeRefusalsComeBeforeAnyCredential) {
        true, 400, "`Sec-WebSocket-Version` header did not include '13'"},
   };
   for (const Case& c : cases) {
-    const auto answer = testing::raw_upgrade(port_, "GET", kPath, c.headers, c.only_given);
+    const auto answer = wexo::testing::raw_upgrade(port_, "GET", kPath, c.headers, c.only_given);
     EXPECT_EQ(answer.status, c.status) << answer.head;
     EXPECT_EQ(answer.body, c.body) << answer.head;
   }
   // HEAD reaches the route too, and is no upgrade.
-  EXPECT_EQ(testing::raw_upgrade(port_, "HEAD", kPath, {admin_header}).status, 405);
+  EXPECT_EQ(wexo::testing::raw_upgrade(port_, "HEAD", kPath, {admin_header}).status, 405);
 }
 
 TEST_P(RuntimeMonitorRoute, CredentialsAreRefusedWithTheirErrors) {
@@ -173,14 +173,14 @@ TEST_P(RuntimeMonitorRoute, CredentialsAreRefusedWithTheirErrors) {
   for (const Case& c : cases) {
     std::vector<std::string> headers;
     if (c.authorization) headers.push_back("Authorization: " + *c.authorization);
-    const auto answer = testing::raw_upgrade(port_, "GET", kPath, headers);
+    const auto answer = wexo::testing::raw_upgrade(port_, "GET", kPath, headers);
     EXPECT_EQ(answer.status, c.status) << c.authorization.value_or("none") << "\n" << answer.body;
     EXPECT_NE(answer.body.find("\"code\":\"" + c.code + "\""), std::string::npos) << answer.body;
   }
-  const auto no_project = testing::raw_upgrade(port_, "GET", kPath, {"Authorization: " + no_project_key});
+  const auto no_project = wexo::testing::raw_upgrade(port_, "GET", kPath, {"Authorization: " + no_project_key});
   EXPECT_EQ(no_project.body,
             R"({"error":{"code":"endpoint_access_denied","message":"the API key does not permit this endpoint"}})");
-  const auto revoked = testing::raw_upgrade(port_, "GET", kPath, {"Authorization: " + revoked_key});
+  const auto revoked = wexo::testing::raw_upgrade(port_, "GET", kPath, {"Authorization: " + revoked_key});
   EXPECT_EQ(revoked.body, R"({"error":{"code":"FORBIDDEN","message":"forbidden"}})");
 }
 
@@ -218,7 +218,7 @@ TEST_P(RuntimeMonitorRoute, RevokingTheKeyOfAConnectedClientClosesItWith1008) {
   net::WebSocket as_demo = monitor(demo_key);
   EXPECT_EQ(next_text(as_demo), kEmptySnapshot);
   ASSERT_EQ(call("POST", "/v1/api-keys/" + demo_key_id + "/revoke").status, 200);
-  const WebSocketMessage closed = testing::next_message(io_, as_demo, 40s);
+  const WebSocketMessage closed = wexo::testing::next_message(io_, as_demo, 40s);
   EXPECT_EQ(closed.kind, WebSocketMessage::Kind::close) << closed.data;
   EXPECT_EQ(closed.close_code, std::optional<std::uint16_t>(1008)) << closed.data;
 }
@@ -262,7 +262,7 @@ TEST_P(RuntimeMonitorRoute, TheProgramsMonitorClientHandsTheSnapshotOnFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeMonitorRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace runtime_monitor_route_test
 }  // namespace wexo::cli

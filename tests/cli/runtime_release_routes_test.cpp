@@ -13,11 +13,11 @@
 #include "tests/support/runtime_manifests.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_release_routes_test {
 
 using server::auth::DeploymentOperation;
 
-class RuntimeReleaseRoutes : public testing::AppProgramTest {
+class RuntimeReleaseRoutes : public wexo::testing::AppProgramTest {
  protected:
   RuntimeReleaseRoutes() : AppProgramTest("runtime-release-routes-admin-key-0123", "dep_runtime_release_routes") {}
 
@@ -29,7 +29,7 @@ class RuntimeReleaseRoutes : public testing::AppProgramTest {
   std::string base() const { return "/v1/apps/demo/runtime-releases"; }
   // The small manifest of the App "demo"; `model` tells two contents apart.
   static std::string manifest_body(const std::string& model, const std::string& project_id = "demo") {
-    runtime::RuntimeManifest manifest = testing::small_manifest();
+    runtime::RuntimeManifest manifest = wexo::testing::small_manifest();
     manifest.project_id = project_id;
     manifest.providers.front().resources = {{"model", model}};
     return json::write_json(json::to_value(manifest));
@@ -114,7 +114,7 @@ TEST_P(RuntimeReleaseRoutes, PublishingRefusesWhatIsNotTheAppsManifest) {
     }
   }
   // A manifest that reads but does not validate keeps the validation's own message.
-  runtime::RuntimeManifest broken = testing::small_manifest();
+  runtime::RuntimeManifest broken = wexo::testing::small_manifest();
   broken.project_id = "demo";
   broken.endpoints.front().agent = "nobody";
   const Answer invalid = call("POST", base(), json::write_json(json::to_value(broken)));
@@ -141,7 +141,7 @@ TEST_P(RuntimeReleaseRoutes, PublishingRefusesWhatIsNotTheAppsManifest) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, RuntimeReleaseRoutes,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace runtime_release_routes_test
 }  // namespace wexo::cli

@@ -18,7 +18,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_reports_test {
 
 namespace fs = std::filesystem;
 
@@ -54,8 +54,8 @@ class Reports : public ::testing::Test {
     return R"({"key":")" + key + R"(","type":")" + type + R"(","url":")" + url + R"("})";
   }
 
-  testing::ProcessOutcome wexo(std::vector<std::string> args) {
-    testing::ProcessOutcome outcome = testing::run_process(WEXO_BINARY_PATH, args);
+  wexo::testing::ProcessOutcome wexo(std::vector<std::string> args) {
+    wexo::testing::ProcessOutcome outcome = wexo::testing::run_process(WEXO_BINARY_PATH, args);
     if (outcome.out.starts_with("Wexo runtime")) expect_report_layout(outcome.out);
     return outcome;
   }
@@ -72,76 +72,76 @@ class Reports : public ::testing::Test {
            "\nRuntime: http://127.0.0.1:6790\n\nProviders\n";
   }
 
-  testing::TempHome home_;
-  testing::TestIo io_;
+  wexo::testing::TempHome home_;
+  wexo::testing::TestIo io_;
 };
 
 TEST_F(Reports, HelpAndVersionNeedNoHomeAndTheLastModeOptionWins) {
   home_.env().set("HOME", std::nullopt);
   home_.env().set("USERPROFILE", std::nullopt);
-  const testing::ProcessOutcome help = wexo({"--help"});
+  const wexo::testing::ProcessOutcome help = wexo({"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.out.size(), 1297u);
   EXPECT_EQ(help.out, help_text());
   EXPECT_EQ(help.err, "");
-  const testing::ProcessOutcome version = wexo({"-V"});
+  const wexo::testing::ProcessOutcome version = wexo({"-V"});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.out, "wexo 0.1.12\n");
   EXPECT_EQ(wexo({"--version", "--help"}).out, help_text());
   EXPECT_TRUE(fs::is_empty(home_.home()));
 
   home_.env().set("HOME", home_.home().string());
-  const testing::ProcessOutcome bogus = wexo({"--bogus"});
+  const wexo::testing::ProcessOutcome bogus = wexo({"--bogus"});
   EXPECT_EQ(bogus.exit_status, 1);
   EXPECT_EQ(bogus.out, "");
   EXPECT_EQ(bogus.err, "wexo: unknown option: --bogus\n");
   EXPECT_FALSE(fs::exists(home_.wexo()));
 
-  const testing::ProcessOutcome missing = wexo({"--status", "-p", "missing"});
+  const wexo::testing::ProcessOutcome missing = wexo({"--status", "-p", "missing"});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "wexo: Wexo configuration profile " + (home_.wexo() / "missing.toml").string() +
                              " was not found\n");
 
   write_config("[server]\naddress = \"http://127.0.0.1:6790\"\n");
-  const testing::ProcessOutcome doctor = wexo({"--status", "--doctor", "--no-browser", "--server-only"});
+  const wexo::testing::ProcessOutcome doctor = wexo({"--status", "--doctor", "--no-browser", "--server-only"});
   EXPECT_EQ(doctor.exit_status, 0) << doctor.err;
   EXPECT_TRUE(doctor.out.starts_with("Wexo runtime doctor\n")) << doctor.out;
-  const testing::ProcessOutcome status = wexo({"--doctor", "--status"});
+  const wexo::testing::ProcessOutcome status = wexo({"--doctor", "--status"});
   EXPECT_EQ(status.exit_status, 0) << status.err;
   EXPECT_TRUE(status.out.starts_with("Wexo runtime\n")) << status.out;
 }
 
 TEST_F(Reports, WithoutAGatewayBothReportOnlyTheConfiguration) {
   write_config("[server]\naddress = \"http://127.0.0.1:6790\"\n");
-  const testing::ProcessOutcome status = wexo({"--status"});
+  const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 0) << status.err;
   EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() +
                             "\nServer: configured\nAgent Gateway: not configured\n");
   EXPECT_EQ(status.err, "");
 
-  const testing::ProcessOutcome doctor = wexo({"--doctor"});
+  const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
   EXPECT_EQ(doctor.exit_status, 0) << doctor.err;
   EXPECT_EQ(doctor.out, "Wexo runtime doctor\nConfiguration: " + config_path().string() +
                             "\nAgent Gateway: not configured\n");
 
   write_config("[server]\naddress = \"https://203.0.113.10\"\n", "edge.toml");
-  const testing::ProcessOutcome profiled = wexo({"--status", "-p", "edge"});
+  const wexo::testing::ProcessOutcome profiled = wexo({"--status", "-p", "edge"});
   EXPECT_EQ(profiled.exit_status, 0) << profiled.err;
   EXPECT_EQ(profiled.out, "Wexo runtime\nConfiguration: " + (home_.wexo() / "edge.toml").string() +
                               "\nProfile: edge\nServer: configured\nAgent Gateway: not configured\n");
 }
 
 TEST_F(Reports, AGatewayElsewhereIsNamedAndNoProviderIsChecked) {
-  testing::MockOpenAiServer model(io_.executor());
+  wexo::testing::MockOpenAiServer model(io_.executor());
   write_providers(provider("llm", "openai-compatible", model.base_url() + "/v1"));
   write_config("[server]\naddress = \"http://127.0.0.1:6790\"\n\n[gateway]\naddress = \"https://203.0.113.9:7443/\"\n");
-  const testing::ProcessOutcome status = wexo({"--status"});
+  const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 0) << status.err;
   EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() +
                             "\nServer: configured\nAgent Gateway: configured\n"
                             "Agent Gateway location: remote (https://203.0.113.9:7443/)\n");
-  const testing::ProcessOutcome doctor = wexo({"--doctor"});
+  const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
   EXPECT_EQ(doctor.exit_status, 0) << doctor.err;
   EXPECT_EQ(doctor.out, "Wexo runtime doctor\nConfiguration: " + config_path().string() +
                             "\nAgent Gateway: remote (https://203.0.113.9:7443/)\n");
@@ -149,36 +149,36 @@ TEST_F(Reports, AGatewayElsewhereIsNamedAndNoProviderIsChecked) {
 }
 
 TEST_F(Reports, ALocalGatewayShowsItsStateProvidersAndSession) {
-  const testing::ProcessOutcome empty = wexo({"--status"});
+  const wexo::testing::ProcessOutcome empty = wexo({"--status"});
   EXPECT_EQ(empty.exit_status, 0) << empty.err;
   EXPECT_EQ(empty.out, local_status_head() + "  None configured (" + (home_.wexo() / "providers.json").string() +
                            ")\nSession: not established\n");
   EXPECT_EQ(empty.err, "");
 
-  testing::MockOpenAiServer model(io_.executor());
+  wexo::testing::MockOpenAiServer model(io_.executor());
   write_providers(provider("big", "llama", "") + "," + provider("llm", "openai-compatible", model.base_url() + "/v1") +
                   "," + provider("odd", "unknown-kind", "http://127.0.0.1:9"));
-  const testing::ProcessOutcome listed = wexo({"--status"});
+  const wexo::testing::ProcessOutcome listed = wexo({"--status"});
   EXPECT_EQ(listed.exit_status, 0) << listed.err;
   EXPECT_EQ(listed.out, local_status_head() +
                             "  big (Llama): unavailable in this Wexo build\n"
                             "  llm (OpenAI-compatible): connected\n"
                             "Session: not established\n");
-  EXPECT_EQ(model.requests_to(testing::MockRoute::models).size(), 1u);
+  EXPECT_EQ(model.requests_to(wexo::testing::MockRoute::models).size(), 1u);
 }
 
 TEST_F(Reports, TheDoctorAsksEachAnsweringOpenClawGatewayForItsAgents) {
-  testing::ScriptedOpenClawGateway ready(io_.executor());
-  ready.set_default(testing::OpenClawRoute::models,
+  wexo::testing::ScriptedOpenClawGateway ready(io_.executor());
+  ready.set_default(wexo::testing::OpenClawRoute::models,
                     {.body = R"({"data":[{"id":"openclaw/main"},{"id":"openclaw/helper","name":"Helper"}]})"});
-  testing::ScriptedOpenClawGateway broken(io_.executor());
-  broken.set_default(testing::OpenClawRoute::models, {.body = "<html>", .content_type = "text/html"});
-  const std::string offline = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  wexo::testing::ScriptedOpenClawGateway broken(io_.executor());
+  broken.set_default(wexo::testing::OpenClawRoute::models, {.body = "<html>", .content_type = "text/html"});
+  const std::string offline = "http://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port());
   write_providers(provider("oc-ready", "openclaw", ready.url()) + "," + provider("oc-broken", "openclaw", broken.url()) +
                   "," + provider("oc-offline", "openclaw", offline) + "," +
                   provider("oc-remote", "openclaw", "https://127.0.0.1:18789"));
 
-  const testing::ProcessOutcome doctor = wexo({"--doctor"});
+  const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
   EXPECT_EQ(doctor.exit_status, 0) << doctor.err;
   EXPECT_EQ(doctor.out, local_doctor_head() +
                             "  oc-ready (OpenClaw): connected at 127.0.0.1:" + std::to_string(ready.port()) + "\n"
@@ -191,22 +191,22 @@ TEST_F(Reports, TheDoctorAsksEachAnsweringOpenClawGatewayForItsAgents) {
                             "gateway.http.endpoints.chatCompletions)\n"
                             "OpenClaw provider oc-offline: start its Gateway on loopback.\n"
                             "OpenClaw provider oc-remote: use a loopback URL such as http://127.0.0.1:18789\n");
-  EXPECT_EQ(ready.requests_to(testing::OpenClawRoute::models).size(), 1u);
+  EXPECT_EQ(ready.requests_to(wexo::testing::OpenClawRoute::models).size(), 1u);
 
   // The status form checks health only.
-  const testing::ProcessOutcome status = wexo({"--status"});
+  const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 0) << status.err;
   EXPECT_EQ(status.out.find("OpenClaw provider "), std::string::npos) << status.out;
-  EXPECT_EQ(ready.requests_to(testing::OpenClawRoute::models).size(), 1u);
-  EXPECT_EQ(ready.requests_to(testing::OpenClawRoute::health).size(), 2u);
+  EXPECT_EQ(ready.requests_to(wexo::testing::OpenClawRoute::models).size(), 1u);
+  EXPECT_EQ(ready.requests_to(wexo::testing::OpenClawRoute::health).size(), 2u);
 }
 
 TEST_F(Reports, ProvidersAreProbedOneAfterAnotherAndAnOfflineOneIsNoFailure) {
-  testing::SilentServer silent;
-  testing::MockOpenAiServer model(io_.executor());
+  wexo::testing::SilentServer silent;
+  wexo::testing::MockOpenAiServer model(io_.executor());
   write_providers(provider("slow", "openai-compatible", "http://127.0.0.1:" + std::to_string(silent.port()) + "/v1") +
                   "," + provider("fast", "openai-compatible", model.base_url() + "/v1"));
-  const testing::ProcessOutcome status = wexo({"--status"});
+  const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 0) << status.err;
   EXPECT_EQ(status.out, local_status_head() +
                             "  slow (OpenAI-compatible): offline\n"
@@ -216,17 +216,17 @@ TEST_F(Reports, ProvidersAreProbedOneAfterAnotherAndAnOfflineOneIsNoFailure) {
 
 TEST_F(Reports, AnErrorAfterSomeLinesKeepsThemAndEndsWithStatusOne) {
   home_.env().set("WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN", "short");
-  const testing::ProcessOutcome status = wexo({"--status"});
+  const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 1);
   EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() +
                             "\nServer: configured\nAgent Gateway: configured\n");
   EXPECT_EQ(status.err, "wexo: WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN must contain 16-512 characters\n");
 
-  const testing::ProcessOutcome doctor = wexo({"--doctor"});
+  const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
   EXPECT_EQ(doctor.exit_status, 1);
   EXPECT_EQ(doctor.out, "Wexo runtime doctor\nConfiguration: " + config_path().string() + "\n");
   EXPECT_EQ(doctor.err, "wexo: WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN must contain 16-512 characters\n");
 }
 
-}  // namespace
+}  // namespace runtime_reports_test
 }  // namespace wexo::cli

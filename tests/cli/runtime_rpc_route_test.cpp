@@ -20,10 +20,10 @@
 #include "tests/support/tls_fixtures.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_rpc_route_test {
 
 using namespace std::chrono_literals;
-using testing::ExtensionReply;
+using wexo::testing::ExtensionReply;
 
 constexpr std::string_view kAdminKey = "runtime-rpc-route-admin-key-0123";
 constexpr std::string_view kDeploymentId = "dep_runtime_rpc_route";
@@ -72,12 +72,12 @@ std::string only_line_with(const std::string& log, std::string_view part) {
 }
 
 // A TLS identity for "localhost" signed by `ca`.
-testing::ExtensionTls served_by(const testing::TestCa& ca) {
-  testing::TestLeaf leaf = ca.issue("localhost");
-  return testing::ExtensionTls{std::move(leaf.certificate_pem), std::move(leaf.private_key_pem)};
+wexo::testing::ExtensionTls served_by(const wexo::testing::TestCa& ca) {
+  wexo::testing::TestLeaf leaf = ca.issue("localhost");
+  return wexo::testing::ExtensionTls{std::move(leaf.certificate_pem), std::move(leaf.private_key_pem)};
 }
 
-class RuntimeRpcRoute : public testing::ServerProgramTest {
+class RuntimeRpcRoute : public wexo::testing::ServerProgramTest {
  protected:
   RuntimeRpcRoute() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
@@ -85,9 +85,9 @@ class RuntimeRpcRoute : public testing::ServerProgramTest {
 
   void prepare_home() override {
     for (const char* id : {"acme.runtime", "tls.runtime", "untrusted.runtime", "closed.runtime"}) {
-      testing::write_text_file(home_.wexo() / "extensions" / (std::string(id) + ".json"), manifest(id));
+      wexo::testing::write_text_file(home_.wexo() / "extensions" / (std::string(id) + ".json"), manifest(id));
     }
-    testing::write_text_file(home_.wexo() / "extension.key", std::string(kCredential) + "\n");
+    wexo::testing::write_text_file(home_.wexo() / "extension.key", std::string(kCredential) + "\n");
     // Only the test CA is trusted: the untrusted mock's CA is not in the file.
     home_.env().set("SSL_CERT_FILE", roots_.write("roots.pem", trusted_ca_.certificate_pem()));
     home_.env().set("WEXO_REQUEST_TIMEOUT_MS", request_timeout_ms());
@@ -192,13 +192,13 @@ class RuntimeRpcRoute : public testing::ServerProgramTest {
     EXPECT_EQ(answer.body.find(std::string(reason)), std::string::npos);
   }
 
-  testing::TestCa trusted_ca_;
-  testing::TestCa other_ca_;
-  testing::ScratchFolder roots_;
-  testing::MockRuntimeExtension plain_;
-  testing::MockRuntimeExtension tls_{served_by(trusted_ca_)};
-  testing::MockRuntimeExtension untrusted_{served_by(other_ca_)};
-  std::uint16_t closed_port_ = testing::free_loopback_port();
+  wexo::testing::TestCa trusted_ca_;
+  wexo::testing::TestCa other_ca_;
+  wexo::testing::ScratchFolder roots_;
+  wexo::testing::MockRuntimeExtension plain_;
+  wexo::testing::MockRuntimeExtension tls_{served_by(trusted_ca_)};
+  wexo::testing::MockRuntimeExtension untrusted_{served_by(other_ca_)};
+  std::uint16_t closed_port_ = wexo::testing::free_loopback_port();
   server::db::ProjectRecord demo_;
   server::db::ProjectRecord other_;
   std::string key_;
@@ -455,7 +455,7 @@ TEST_P(RuntimeRpcRoute, RecordsThatCannotBeCompletedAfterTheCallDoNotChangeTheAn
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeRpcRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
 // The Server's request timeout bounds the exchange with the extension.
 class RuntimeRpcTimeout : public RuntimeRpcRoute {
@@ -470,7 +470,7 @@ TEST_P(RuntimeRpcTimeout, AnExtensionSlowerThanTheRequestTimeoutIsUnavailable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeRpcTimeout, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace runtime_rpc_route_test
 }  // namespace wexo::cli

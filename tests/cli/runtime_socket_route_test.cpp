@@ -22,11 +22,11 @@
 #include "tests/support/websocket_peer.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_socket_route_test {
 
 using namespace std::chrono_literals;
 using net::WebSocketMessage;
-using testing::PeerStep;
+using wexo::testing::PeerStep;
 
 constexpr std::string_view kAdminKey = "runtime-socket-route-admin-key-0123";
 constexpr std::string_view kDeploymentId = "dep_runtime_socket_route";
@@ -47,8 +47,8 @@ std::string extension_entry(std::string_view id, const std::string& base_url) {
 
 std::string port_of(const std::string& url) { return url.substr(url.rfind(':') + 1, url.find('/', url.rfind(':')) - url.rfind(':') - 1); }
 
-net::ServerTls tls_for(const testing::TestCa& ca) {
-  testing::TestLeaf leaf = ca.issue("localhost");
+net::ServerTls tls_for(const wexo::testing::TestCa& ca) {
+  wexo::testing::TestLeaf leaf = ca.issue("localhost");
   return net::ServerTls::from_pem(leaf.certificate_pem, leaf.private_key_pem).value();
 }
 
@@ -58,7 +58,7 @@ std::size_t lines_with(const std::string& log, std::string_view part) {
   return count;
 }
 
-class RuntimeSocketRoute : public testing::ServerProgramTest {
+class RuntimeSocketRoute : public wexo::testing::ServerProgramTest {
  protected:
   RuntimeSocketRoute() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
@@ -68,9 +68,9 @@ class RuntimeSocketRoute : public testing::ServerProgramTest {
   void prepare_home() override {
     for (const char* id : {"acme.runtime", "refusing.runtime", "closed.runtime", "untrusted.runtime", "tls.runtime",
                            "stalled.runtime"}) {
-      testing::write_text_file(home_.wexo() / "extensions" / (std::string(id) + ".json"), manifest(id));
+      wexo::testing::write_text_file(home_.wexo() / "extensions" / (std::string(id) + ".json"), manifest(id));
     }
-    testing::write_text_file(home_.wexo() / "extension.key", std::string(kCredential) + "\n");
+    wexo::testing::write_text_file(home_.wexo() / "extension.key", std::string(kCredential) + "\n");
     home_.env().set("SSL_CERT_FILE", roots_.write("roots.pem", trusted_ca_.certificate_pem()));
     home_.env().set("WEXO_REQUEST_TIMEOUT_MS", request_timeout_ms());
   }
@@ -128,7 +128,7 @@ class RuntimeSocketRoute : public testing::ServerProgramTest {
   }
   void expect_closed(net::WebSocket& socket, std::optional<std::uint16_t> code, std::chrono::seconds limit = 10s) {
     for (;;) {
-      const WebSocketMessage message = testing::next_message(io_, socket, limit);
+      const WebSocketMessage message = wexo::testing::next_message(io_, socket, limit);
       if (message.kind == WebSocketMessage::Kind::pong || message.kind == WebSocketMessage::Kind::ping) continue;
       EXPECT_EQ(message.kind, WebSocketMessage::Kind::close) << message.data;
       EXPECT_EQ(message.close_code, code) << message.data;
@@ -144,44 +144,44 @@ class RuntimeSocketRoute : public testing::ServerProgramTest {
     EXPECT_EQ(received.back().close_code, code);
   }
 
-  testing::TestCa trusted_ca_;
-  testing::TestCa other_ca_;
-  testing::ScratchFolder roots_;
-  testing::ScriptedWebSocketPeer echo_{io_.executor(), {.script = {PeerStep::echo_until_close()}}};
-  testing::ScriptedWebSocketPeer refusing_{io_.executor(), {.refuse_status = 401}};
-  testing::ScriptedWebSocketPeer untrusted_{io_.executor(), {.script = {PeerStep::echo_until_close()},
+  wexo::testing::TestCa trusted_ca_;
+  wexo::testing::TestCa other_ca_;
+  wexo::testing::ScratchFolder roots_;
+  wexo::testing::ScriptedWebSocketPeer echo_{io_.executor(), {.script = {PeerStep::echo_until_close()}}};
+  wexo::testing::ScriptedWebSocketPeer refusing_{io_.executor(), {.refuse_status = 401}};
+  wexo::testing::ScriptedWebSocketPeer untrusted_{io_.executor(), {.script = {PeerStep::echo_until_close()},
                                                              .tls = tls_for(other_ca_)}};
-  testing::ScriptedWebSocketPeer trusted_{io_.executor(), {.script = {PeerStep::echo_until_close()},
+  wexo::testing::ScriptedWebSocketPeer trusted_{io_.executor(), {.script = {PeerStep::echo_until_close()},
                                                            .tls = tls_for(trusted_ca_)}};
-  testing::SilentServer stalled_;
-  std::uint16_t closed_port_ = testing::free_loopback_port();
+  wexo::testing::SilentServer stalled_;
+  std::uint16_t closed_port_ = wexo::testing::free_loopback_port();
   server::db::ProjectRecord demo_;
   std::string key_;
   std::string last_key_id_;
 };
 
 TEST_P(RuntimeSocketRoute, QueryUpgradeAndPermissionAreCheckedBeforeTheExtensionIsReached) {
-  const auto missing = testing::raw_upgrade(port_, "GET", "/demo/v1/rpc", {});
+  const auto missing = wexo::testing::raw_upgrade(port_, "GET", "/demo/v1/rpc", {});
   EXPECT_EQ(missing.status, 400);
   EXPECT_TRUE(missing.body.starts_with("Failed to deserialize query string")) << missing.body;
-  const auto repeated = testing::raw_upgrade(port_, "GET", "/demo/v1/rpc?token=" + key_ + "&token=" + key_, {});
+  const auto repeated = wexo::testing::raw_upgrade(port_, "GET", "/demo/v1/rpc?token=" + key_ + "&token=" + key_, {});
   EXPECT_EQ(repeated.status, 400);
   EXPECT_TRUE(repeated.body.starts_with("Failed to deserialize query string")) << repeated.body;
-  const auto plain = testing::raw_upgrade(port_, "GET", target(key_), {"Connection: close"}, true);
+  const auto plain = wexo::testing::raw_upgrade(port_, "GET", target(key_), {"Connection: close"}, true);
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
 
   const std::string without_runtime = key_of(demo_, "none");
-  const auto denied = testing::raw_upgrade(port_, "GET", target(without_runtime), {});
+  const auto denied = wexo::testing::raw_upgrade(port_, "GET", target(without_runtime), {});
   EXPECT_EQ(denied.status, 403);
   EXPECT_EQ(denied.body,
             R"({"error":{"code":"endpoint_access_denied","message":"the API key does not permit this endpoint"}})");
-  EXPECT_EQ(testing::raw_upgrade(port_, "GET", "/demo/v1/rpc?token=wexo_pk_nothing", {}).status, 403);
+  EXPECT_EQ(wexo::testing::raw_upgrade(port_, "GET", "/demo/v1/rpc?token=wexo_pk_nothing", {}).status, 403);
   EXPECT_TRUE(echo_.upgrade_requests().empty());
 }
 
 TEST_P(RuntimeSocketRoute, TheExtensionSeesTheAppsIdentityAndNothingOfTheCaller) {
-  const auto upgraded = testing::raw_upgrade(port_, "GET", target(key_) + "&extra=1",
+  const auto upgraded = wexo::testing::raw_upgrade(port_, "GET", target(key_) + "&extra=1",
                                              {"Sec-WebSocket-Protocol: chat, superchat", "X-Caller: caller-secret"});
   ASSERT_EQ(upgraded.status, 101) << upgraded.head << upgraded.body;
   std::string head = upgraded.head;
@@ -191,7 +191,7 @@ TEST_P(RuntimeSocketRoute, TheExtensionSeesTheAppsIdentityAndNothingOfTheCaller)
   const std::string launch = launch_token();
   net::WebSocket client = relay(launch);
   ASSERT_TRUE(io_.run(client.send_text(R"({"method":"tools.invoke","params":{"b":1,"a":2},"jsonrpc":"2.0","id":1})")));
-  const WebSocketMessage echoed = testing::next_message(io_, client);
+  const WebSocketMessage echoed = wexo::testing::next_message(io_, client);
   EXPECT_EQ(echoed, WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"tools.invoke","params":{"a":2,"b":1}})"));
 
   const auto upgrades = echo_.upgrade_requests();
@@ -225,7 +225,7 @@ TEST_P(RuntimeSocketRoute, TheExtensionSeesTheAppsIdentityAndNothingOfTheCaller)
 TEST_P(RuntimeSocketRoute, ExtensionFailuresAnswer503WithOneWarning) {
   for (const char* id : {"closed.runtime", "refusing.runtime", "untrusted.runtime"}) {
     bind(id);
-    const auto answer = testing::raw_upgrade(port_, "GET", target(key_), {});
+    const auto answer = wexo::testing::raw_upgrade(port_, "GET", target(key_), {});
     EXPECT_EQ(answer.status, 503) << id;
     EXPECT_EQ(answer.body, kUnavailable) << id;
     const std::string fields =
@@ -238,13 +238,13 @@ TEST_P(RuntimeSocketRoute, ExtensionFailuresAnswer503WithOneWarning) {
   bind("tls.runtime");
   net::WebSocket client = relay(key_);
   ASSERT_TRUE(io_.run(client.send_text(R"({"jsonrpc":"2.0","id":"t","method":"ping"})")));
-  EXPECT_EQ(testing::next_message(io_, client), WebSocketMessage::text(R"({"id":"t","jsonrpc":"2.0","method":"ping"})"));
+  EXPECT_EQ(wexo::testing::next_message(io_, client), WebSocketMessage::text(R"({"id":"t","jsonrpc":"2.0","method":"ping"})"));
 }
 
 TEST_P(RuntimeSocketRoute, RevokingTheKeyClosesBothSidesWith1008) {
   net::WebSocket client = relay(key_);
   ASSERT_TRUE(io_.run(client.send_text(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
-  EXPECT_EQ(testing::next_message(io_, client), WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
+  EXPECT_EQ(wexo::testing::next_message(io_, client), WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
   ASSERT_EQ(call("POST", "/v1/api-keys/" + last_key_id_ + "/revoke").status, 200);
   expect_closed(client, 1008, 40s);
   expect_extension_closed(1008);
@@ -268,7 +268,7 @@ class RuntimeSocketRouteShortTimeout : public RuntimeSocketRoute {
 TEST_P(RuntimeSocketRouteShortTimeout, AStalledExtensionIsAbandonedAtTheRequestTimeout) {
   bind("stalled.runtime");
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = testing::raw_upgrade(port_, "GET", target(key_), {});
+  const auto answer = wexo::testing::raw_upgrade(port_, "GET", target(key_), {});
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.body, kUnavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -282,9 +282,9 @@ TEST_P(RuntimeSocketRouteShortTimeout, AnIdleRelayClosesBothSides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeSocketRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeSocketRouteShortTimeout,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), testing::program_dialect_name);
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace runtime_socket_route_test
 }  // namespace wexo::cli

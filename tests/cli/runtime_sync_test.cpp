@@ -11,7 +11,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_sync_test {
 
 using namespace std::chrono_literals;
 
@@ -79,7 +79,7 @@ class RuntimeSync : public ::testing::Test {
   }
   bool claimed() { return view->read([](const std::optional<GatewaySessionView>& value) { return value->claimed; }).value(); }
 
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   async::ManualClock clock;
   FakeControl control;
   std::shared_ptr<SessionViewSlot> view = std::make_shared<SessionViewSlot>();
@@ -181,7 +181,7 @@ std::uint64_t reset_empty(CaptureCorpus& corpus) {
 }
 
 TEST(CaptureWorker, AnEndWithoutOutputShowsNothingButReachesTheCorpus) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   auto corpus = std::make_shared<CaptureCorpus>();
   const std::uint64_t generation = reset_empty(*corpus);
   const Uuid with_output = Uuid::new_v4();
@@ -226,7 +226,7 @@ TEST(CaptureWorker, AnEndWithoutOutputShowsNothingButReachesTheCorpus) {
 }
 
 TEST(CaptureWorker, AStartAndAnEndFromTheRelayAdmitTheCaptureAndShowItsInputAndOutput) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   auto corpus = std::make_shared<CaptureCorpus>();
   const std::uint64_t generation = reset_empty(*corpus);
   const Uuid invocation = Uuid::new_v4();
@@ -268,5 +268,5 @@ TEST(CaptureWorker, AStartAndAnEndFromTheRelayAdmitTheCaptureAndShowItsInputAndO
   EXPECT_EQ(admitted[0].request.get(), input.get()) << "the relay's input is shared, not copied";
 }
 
-}  // namespace
+}  // namespace runtime_sync_test
 }  // namespace wexo::cli

@@ -19,11 +19,11 @@
 #include "server/telemetry/runtime_trace_id.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace runtime_trace_upload_test {
 
 constexpr std::uint64_t kCreatedAtMs = 1'760'000'000'123;
 
-class RuntimeTraceUpload : public testing::GatewayProgramTest {
+class RuntimeTraceUpload : public wexo::testing::GatewayProgramTest {
  protected:
   RuntimeTraceUpload() : GatewayProgramTest("runtime-trace-upload-admin-key-0123456789", "dep_runtime_trace_upload") {}
 
@@ -95,7 +95,7 @@ class RuntimeTraceUpload : public testing::GatewayProgramTest {
 
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v1/agent-gateway/connect"; }
   // A gateway authorized for a new machine, assigned to the deployment, connected and welcomed.
-  std::unique_ptr<testing::LiveGateway> connect(const std::string& gateway_id, const Uuid& deployment_id,
+  std::unique_ptr<wexo::testing::LiveGateway> connect(const std::string& gateway_id, const Uuid& deployment_id,
                                                 std::string& token) {
     gateway::MachineIdentity identity = gateway::MachineIdentity::generate().value();
     static constexpr sql::Statement machine =
@@ -106,7 +106,7 @@ class RuntimeTraceUpload : public testing::GatewayProgramTest {
     auto made = io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
     if (!made) throw std::runtime_error("create_gateway_authorization: " + made.error().debug());
     assign(deployment_id, gateway_id);
-    auto live = std::make_unique<testing::LiveGateway>(io_.executor(), ws_url(), std::move(identity), token);
+    auto live = std::make_unique<wexo::testing::LiveGateway>(io_.executor(), ws_url(), std::move(identity), token);
     EXPECT_TRUE(live->hello()) << gateway_id;
     token = "Bearer " + token;
     return live;
@@ -246,7 +246,7 @@ TEST_P(RuntimeTraceUpload, RowsCarryTheRecordAndTheSessionOfTheGateway) {
   const Answer offline = upload(batch(development_, {record("shared", json::read_json(R"({"agent":null})").value())}), offline_token);
   ASSERT_EQ(offline.status, 200) << offline.body;
 
-  std::unique_ptr<testing::LiveGateway> live = connect("gw-1", development_, token);
+  std::unique_ptr<wexo::testing::LiveGateway> live = connect("gw-1", development_, token);
   const Answer online = upload(batch(development_, {record("shared"), record("other")}), token);
   ASSERT_EQ(online.status, 200) << online.body;
   EXPECT_EQ(online.body, accepted({"shared", "other"}));
@@ -328,7 +328,7 @@ TEST_P(RuntimeTraceUpload, RowsCarryTheRecordAndTheSessionOfTheGateway) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, RuntimeTraceUpload,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace runtime_trace_upload_test
 }  // namespace wexo::cli

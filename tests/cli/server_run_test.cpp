@@ -18,7 +18,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace server_run_test {
 
 using namespace std::chrono_literals;
 
@@ -45,7 +45,7 @@ std::string app_rows(const std::filesystem::path& database) {
 
 class ServerRun : public ::testing::TestWithParam<bool> {
  protected:
-  ServerRun() : port_(testing::free_loopback_port()) { home_.env().set("NO_COLOR", "1"); }
+  ServerRun() : port_(wexo::testing::free_loopback_port()) { home_.env().set("NO_COLOR", "1"); }
 
   std::vector<std::string> args() const {
     std::vector<std::string> out{"-c", "server.address=http://127.0.0.1:" + std::to_string(port_)};
@@ -60,14 +60,14 @@ class ServerRun : public ::testing::TestWithParam<bool> {
     return std::move(response).value();
   }
 
-  testing::TempHome home_;
+  wexo::testing::TempHome home_;
   std::uint16_t port_;
-  testing::TestIo io_;
+  wexo::testing::TestIo io_;
   net::HttpClient client_{io_.executor()};
 };
 
 TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
-  testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
+  wexo::testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
   ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "/#console_token=")) << wexo.out() << wexo.err();
   ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=127.0.0.1:" + std::to_string(port_))) << wexo.out();
 
@@ -96,7 +96,7 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
   EXPECT_EQ((*document)["mode"], "local");
 
   // A request whose body is still arriving when the interrupt comes gets its answer first.
-  testing::RawConnection slow = testing::RawConnection::connect(port_);
+  wexo::testing::RawConnection slow = wexo::testing::RawConnection::connect(port_);
   ASSERT_TRUE(slow.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                             "Content-Length: 12\r\n\r\n{\"name\""));
   std::this_thread::sleep_for(200ms);
@@ -111,7 +111,7 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
 }
 
 TEST_P(ServerRun, SigtermEndsTheRunLikeCtrlC) {
-  testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
+  wexo::testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
   ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=")) << wexo.out() << wexo.err();
   EXPECT_EQ(get("/health").status, 200);
   wexo.signal(SIGTERM);
@@ -119,9 +119,9 @@ TEST_P(ServerRun, SigtermEndsTheRunLikeCtrlC) {
 }
 
 TEST_P(ServerRun, APortAlreadyTakenEndsWithStatusOne) {
-  testing::RawServer taken([](testing::RawConnection&) {});
+  wexo::testing::RawServer taken([](wexo::testing::RawConnection&) {});
   port_ = taken.port();
-  testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
+  wexo::testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
   EXPECT_EQ(wexo.wait(), 1);
   EXPECT_EQ(wexo.err(), "wexo: Wexo Server failed: could not bind 127.0.0.1:" + std::to_string(port_) +
                             ": Address already in use\n");
@@ -131,5 +131,5 @@ TEST_P(ServerRun, APortAlreadyTakenEndsWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(PlainAndServerOnly, ServerRun, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ServerOnly" : "Plain"; });
 
-}  // namespace
+}  // namespace server_run_test
 }  // namespace wexo::cli

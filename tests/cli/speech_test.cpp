@@ -7,7 +7,7 @@
 #include "tests/cli/chat_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace speech_test {
 
 using namespace chat_program;
 
@@ -18,7 +18,7 @@ class Speech : public ChatProgramTest {
     if (HasFatalFailure() || IsSkipped()) return;
     Json config = Json::object();
     config["modelId"] = "m2";
-    testing::add_provider_connection(io_, *db_, "demo", "voices", "elevenlabs", mock_.base_url() + "/v1/",
+    wexo::testing::add_provider_connection(io_, *db_, "demo", "voices", "elevenlabs", mock_.base_url() + "/v1/",
                                      std::string(kProviderSecret), "xi-secret", config);
     voice_ = add_speech_profile("voice");
     const Answer created = call("POST", "/v1/api-keys",
@@ -30,13 +30,13 @@ class Speech : public ChatProgramTest {
     speech_key_ = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
   }
 
-  server::db::ProfileVersionRow add_speech_profile(std::string slug, testing::ChatProfileSpec spec = {}) {
+  server::db::ProfileVersionRow add_speech_profile(std::string slug, wexo::testing::ChatProfileSpec spec = {}) {
     spec.slug = std::move(slug);
     spec.kind = "speech";
     if (spec.provider_type == "openai-compatible") spec.provider_type = "elevenlabs";
     if (spec.provider_key == "mock") spec.provider_key = "voices";
     if (spec.resource_id == std::string("gpt-test")) spec.resource_id = "voice-1";
-    return testing::add_chat_profile(io_, *db_, demo_.id, spec);
+    return wexo::testing::add_chat_profile(io_, *db_, demo_.id, spec);
   }
   net::HttpResponse speak(std::string_view body) {
     net::HttpClientRequest request =
@@ -92,10 +92,10 @@ TEST_P(Speech, TheProvidersAudioIsAnsweredAndTraced) {
 }
 
 TEST_P(Speech, TheModelIdAndVoiceSettingsComeFromTheCapabilityFirst) {
-  testing::ChatProfileSpec numeric;
+  wexo::testing::ChatProfileSpec numeric;
   numeric.config["modelId"] = json::json_unsigned(7);
   add_speech_profile("numeric", numeric);
-  testing::ChatProfileSpec own;
+  wexo::testing::ChatProfileSpec own;
   own.config["modelId"] = "m9";
   own.config["voiceSettings"] = json::read_json(R"({"stability":0.5})").value();
   add_speech_profile("own", own);
@@ -143,18 +143,18 @@ TEST_P(Speech, CharactersCountScalarValuesAndTheInputLimitCountsBytes) {
 }
 
 TEST_P(Speech, ARefusedTargetLeavesNoTraceAndAProviderFailureIsTraced) {
-  testing::ChatProfileSpec claw;
+  wexo::testing::ChatProfileSpec claw;
   claw.provider_type = "openclaw";
   add_speech_profile("claw", claw);
   // On the App's "openai-compatible" connection.
-  testing::ChatProfileSpec wrong;
+  wexo::testing::ChatProfileSpec wrong;
   wrong.slug = "wrong-connection";
   wrong.kind = "speech";
   wrong.provider_type = "elevenlabs";
   wrong.provider_key = "mock";
   wrong.resource_id = "voice-1";
-  testing::add_chat_profile(io_, *db_, demo_.id, wrong);
-  testing::ChatProfileSpec silent;
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, wrong);
+  wexo::testing::ChatProfileSpec silent;
   silent.resource_id = std::nullopt;
   add_speech_profile("silent", silent);
 
@@ -220,7 +220,7 @@ TEST_P(Speech, AnAnswerThatIsNotAudioIsServedAsOctetsThatMustNotBeSniffed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Speech, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace speech_test
 }  // namespace wexo::cli

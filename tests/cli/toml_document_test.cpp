@@ -7,7 +7,7 @@
 #include "common/text/unicode.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace toml_document_test {
 
 TEST(ParseTomlDocument, BuildsTheValueTree) {
   const auto value = parse_toml_document(
@@ -111,5 +111,5 @@ TEST(ParseTomlDocument, NonAsciiCharactersWhereWhiteSpaceMayStand) {
   }
 }
 
-}  // namespace
+}  // namespace toml_document_test
 }  // namespace wexo::cli

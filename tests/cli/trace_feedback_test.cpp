@@ -11,9 +11,9 @@
 #include "tests/cli/trace_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace trace_feedback_test {
 
-class TraceFeedback : public testing::TraceProgramTest {
+class TraceFeedback : public wexo::testing::TraceProgramTest {
  protected:
   TraceFeedback() : TraceProgramTest("trace-feedback-admin-key-0123456789", "dep_trace_feedback") {}
 
@@ -188,7 +188,7 @@ TEST_P(TraceFeedback, OffsetsCountFromTheTracesCreationWithinOneDay) {
   const auto old = add_trace(demo_.id, {.created_at = std::chrono::system_clock::now() - std::chrono::hours(30)});
   const auto future = add_trace(demo_.id, {.created_at = std::chrono::system_clock::now() + std::chrono::hours(1)});
   const auto recent = add_trace(demo_.id, {.created_at = std::chrono::system_clock::now() - std::chrono::minutes(5)});
-  for (const auto& [trace, low, high] : std::vector<std::tuple<testing::MadeTrace, std::uint64_t, std::uint64_t>>{
+  for (const auto& [trace, low, high] : std::vector<std::tuple<wexo::testing::MadeTrace, std::uint64_t, std::uint64_t>>{
            {old, 86'400'000, 86'400'000}, {future, 0, 0}, {recent, 299'000, 3'600'000}}) {
     ASSERT_EQ(feedback(trace.request_id, item("OUTPUT_ACCEPTED", "notApplicable")).status, 201);
     const Json stored = observations(trace.id).back();
@@ -244,7 +244,7 @@ TEST_P(TraceFeedback, CallersAndTracesAreChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TraceFeedback, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace trace_feedback_test
 }  // namespace wexo::cli

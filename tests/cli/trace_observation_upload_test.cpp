@@ -13,9 +13,9 @@
 #include "tests/cli/gateway_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace trace_observation_upload_test {
 
-class TraceObservationUpload : public testing::GatewayProgramTest {
+class TraceObservationUpload : public wexo::testing::GatewayProgramTest {
  protected:
   TraceObservationUpload() : GatewayProgramTest("trace-observation-admin-key-0123456789", "dep_trace_observation") {}
 
@@ -139,7 +139,7 @@ TEST_P(TraceObservationUpload, BodiesAreReadBeforeTheTokenAndValidatedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, TraceObservationUpload,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace trace_observation_upload_test
 }  // namespace wexo::cli

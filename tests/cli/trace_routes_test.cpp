@@ -12,11 +12,11 @@
 #include "tests/cli/trace_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace trace_routes_test {
 
 using server::auth::DeploymentOperation;
 
-class TraceRoutes : public testing::TraceProgramTest {
+class TraceRoutes : public wexo::testing::TraceProgramTest {
  protected:
   TraceRoutes() : TraceProgramTest("trace-routes-admin-key-0123456789", "dep_trace_routes") {}
 
@@ -298,7 +298,7 @@ TEST_P(TraceRoutes, TracesSpansAndScoresCarryEveryKeyInByteOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TraceRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace trace_routes_test
 }  // namespace wexo::cli

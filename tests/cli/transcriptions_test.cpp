@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace transcriptions_test {
 
 using namespace chat_program;
 
@@ -47,11 +47,11 @@ class Transcriptions : public ChatProgramTest {
     scribe_key_ = make_key(demo_.id, "access");
   }
 
-  void add_transcription_profile(std::string slug, testing::ChatProfileSpec spec = {}) {
+  void add_transcription_profile(std::string slug, wexo::testing::ChatProfileSpec spec = {}) {
     spec.slug = std::move(slug);
     spec.kind = "transcription";
     if (spec.resource_id == std::string("gpt-test")) spec.resource_id = "whisper-1";
-    testing::add_chat_profile(io_, *db_, demo_.id, spec);
+    wexo::testing::add_chat_profile(io_, *db_, demo_.id, spec);
   }
   // "Bearer <key>" of a key of `app` whose `transcriptions` permission is `level`.
   std::string make_key(const Uuid& app, std::string_view level) {
@@ -77,7 +77,7 @@ class Transcriptions : public ChatProgramTest {
     if (!auth.empty()) all.insert(all.end(), {"-H", "Authorization: " + auth});
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(origin() + "/" + slug + "/v1/audio/transcriptions");
-    const auto outcome = testing::run_process("/usr/bin/curl", all);
+    const auto outcome = wexo::testing::run_process("/usr/bin/curl", all);
     if (outcome.exit_status != 0) throw std::runtime_error("curl failed: " + outcome.err);
     CurlAnswer answer;
     std::string_view rest = outcome.out;
@@ -94,7 +94,7 @@ class Transcriptions : public ChatProgramTest {
     return answer;
   }
 
-  testing::TempDir files_;
+  wexo::testing::TempDir files_;
   std::string scribe_key_;
 };
 
@@ -230,7 +230,7 @@ TEST_P(Transcriptions, OnlyAMultipartFormWithABoundaryIsRead) {
 }
 
 TEST_P(Transcriptions, LocalWhisperChecksTheWavInputAndTheModelFileThenFails) {
-  testing::ChatProfileSpec local;
+  wexo::testing::ChatProfileSpec local;
   local.provider_type = "local-whisper";
   local.resource_id = "m.bin";
   add_transcription_profile("local", local);
@@ -279,21 +279,21 @@ TEST_P(Transcriptions, LocalWhisperChecksTheWavInputAndTheModelFileThenFails) {
     }
   };
   run(before);
-  testing::write_text_file(home_.wexo() / "models" / "m.bin", "weights");
+  wexo::testing::write_text_file(home_.wexo() / "models" / "m.bin", "weights");
   run(after);
   EXPECT_EQ(traces().size(), before.size() + after.size());
   EXPECT_TRUE(mock_.requests_to(MockRoute::audio_transcriptions).empty());
 }
 
 TEST_P(Transcriptions, GatewayAndUnsupportedTargetsFailTheirTrace) {
-  testing::ChatProfileSpec gateway;
+  wexo::testing::ChatProfileSpec gateway;
   gateway.provider_type = "wexo-runtime";
   gateway.resource_id = "agent-1";
   gateway.config["gatewayId"] = "gw-elsewhere";
   add_transcription_profile("relayed", gateway);
   gateway.config = Json::object();
   add_transcription_profile("no-gateway", gateway);
-  testing::ChatProfileSpec voices;
+  wexo::testing::ChatProfileSpec voices;
   voices.provider_type = "elevenlabs";
   add_transcription_profile("voices", voices);
   struct Case {
@@ -349,7 +349,7 @@ TEST_P(Transcriptions, KeysAreCheckedBeforeTheForm) {
   // The refusal comes before the body is read: none of the declared 25 MiB is ever sent.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + " before the body");
-    auto connection = testing::RawConnection::connect(port_);
+    auto connection = wexo::testing::RawConnection::connect(port_);
     std::string head = "POST /demo/v1/audio/transcriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 26214400\r\n";
     if (!c.authorization.empty()) head += "Authorization: " + c.authorization + "\r\n";
@@ -388,7 +388,7 @@ TEST_P(Transcriptions, AFailedSpanWriteAfterTheTranscriptionIsLoggedAndTheAnswer
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Transcriptions, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace transcriptions_test
 }  // namespace wexo::cli

@@ -10,7 +10,7 @@
 #include "tests/cli/tui_screen_support.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_agent_detail_screen_test {
 
 using namespace testing;
 using toolkit::Buffer;
@@ -218,5 +218,5 @@ TEST(TuiAgentDetailScreen, AVanishedAgentSaysSoAndOverlaysStillDraw) {
   EXPECT_FALSE(contains(screen, "LIVE REQUESTS"));
 }
 
-}  // namespace
+}  // namespace tui_agent_detail_screen_test
 }  // namespace wexo::tui::view

@@ -9,7 +9,7 @@
 #include "cli/tui/view/render.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_agents_screen_test {
 
 using toolkit::Buffer;
 using toolkit::Color;
@@ -293,5 +293,5 @@ TEST(TuiAgentsScreen, SelectedAgentStripAndHelpLine) {
   EXPECT_EQ(screen.row_text(block_top + 2).rfind(" No real Agent selected", 0), 0u);
 }
 
-}  // namespace
+}  // namespace tui_agents_screen_test
 }  // namespace wexo::tui::view

@@ -8,7 +8,7 @@
 #include "gateway/relay/pairing_links.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_dashboard_links_test {
 
 using cli::MonitorDuration;
 
@@ -154,5 +154,5 @@ TEST(TuiDashboardLinks, TheGatewaySessionComesFirst) {
             "https://d/project/p/logs?invocationId=" + kId);
 }
 
-}  // namespace
+}  // namespace tui_dashboard_links_test
 }  // namespace wexo::tui

@@ -9,7 +9,7 @@
 #include "tests/cli/styled_lines.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_detail_pane_test {
 
 using cli::FeedbackRecord;
 using cli::MonitorDuration;
@@ -416,5 +416,5 @@ TEST(TuiDetailPane, ObservationDepth) {
   EXPECT_EQ(observation_depth(alone, self), 1u);
 }
 
-}  // namespace
+}  // namespace tui_detail_pane_test
 }  // namespace wexo::tui::view

@@ -9,7 +9,7 @@
 #include "common/json/reader.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_display_text_test {
 
 constexpr MonitorDuration d(std::uint64_t s, std::uint32_t ns) { return {s, ns}; }
 
@@ -99,5 +99,5 @@ TEST(TuiDisplayText, HelpLineKeepsTheWayBackBesideAStatus) {
   }
 }
 
-}  // namespace
+}  // namespace tui_display_text_test
 }  // namespace wexo::tui::view

@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_editor_test {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ TEST(TuiEditor, ResolveTakesVisualThenEditorThenVi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    testing::EnvGuard env;
+    wexo::testing::EnvGuard env;
     env.set("VISUAL", c.visual);
     env.set("EDITOR", c.editor);
     EXPECT_EQ(resolve_editor_command(), c.expected);
@@ -64,8 +64,8 @@ class TuiEditorRun : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
 
-  testing::TempDir dir;
-  testing::EnvGuard env;
+  wexo::testing::TempDir dir;
+  wexo::testing::EnvGuard env;
 };
 
 TEST_F(TuiEditorRun, ProgramThenItsOptionsThenThePath) {
@@ -119,5 +119,5 @@ TEST_F(TuiEditorRun, FailuresNameTheProgram) {
   }
 }
 
-}  // namespace
+}  // namespace tui_editor_test
 }  // namespace wexo::tui

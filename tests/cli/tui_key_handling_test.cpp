@@ -11,7 +11,7 @@
 #include "cli/tui/toolkit/key_bytes.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_key_handling_test {
 
 using cli::MonitorDuration;
 using toolkit::KeyCode;
@@ -401,5 +401,5 @@ TEST(TuiKeyHandling, TerminalCharacters) {
   EXPECT_EQ(model.handle_key(ctrl_alt_c, at(0)), TuiAction::Quit);
 }
 
-}  // namespace
+}  // namespace tui_key_handling_test
 }  // namespace wexo::tui

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace wexo::tui {
-namespace {
+namespace tui_model_test {
 
 using cli::composite_key;
 using cli::MonitorDuration;
@@ -504,5 +504,5 @@ TEST(TuiModelStatus, Texts) {
   EXPECT_TRUE(std::holds_alternative<screen::Agents>(model.screen));
 }
 
-}  // namespace
+}  // namespace tui_model_test
 }  // namespace wexo::tui

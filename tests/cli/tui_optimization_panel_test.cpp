@@ -9,7 +9,7 @@
 #include "tests/cli/tui_screen_support.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_optimization_panel_test {
 
 using namespace testing;
 using toolkit::Buffer;
@@ -307,5 +307,5 @@ TEST(TuiOptimizationPanel, HelpLineFollowsTheWidth) {
   EXPECT_EQ(row_at(draw(model, 69, 20), 19), "← Back · Restored the previous routes (generation 4)");
 }
 
-}  // namespace
+}  // namespace tui_optimization_panel_test
 }  // namespace wexo::tui::view

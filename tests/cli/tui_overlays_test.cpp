@@ -10,7 +10,7 @@
 #include "server/pairing/pairing_qr.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_overlays_test {
 
 using toolkit::Buffer;
 
@@ -174,5 +174,5 @@ TEST(TuiOverlays, PairingPanelLiesOnTopOfTheQuitConfirmation) {
   EXPECT_EQ(screen.row_text(quit.y + 1).find("Quit Wexo and stop the Runtime?"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace tui_overlays_test
 }  // namespace wexo::tui::view

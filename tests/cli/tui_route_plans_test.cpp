@@ -12,7 +12,7 @@
 #include "tests/cli/capture_test_support.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_route_plans_test {
 
 using namespace cli::testing;
 
@@ -316,5 +316,5 @@ TEST_F(TuiRoutePlans, WithoutAnAgentGatewayOrRows) {
   EXPECT_EQ(fresh.status_line, "Run a successful comparison before activating a plan");
 }
 
-}  // namespace
+}  // namespace tui_route_plans_test
 }  // namespace wexo::tui

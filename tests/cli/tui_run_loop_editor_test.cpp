@@ -13,7 +13,7 @@
 #include "tests/cli/tui_run_loop_support.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_run_loop_editor_test {
 
 using namespace testing;
 
@@ -272,5 +272,5 @@ TEST(TuiDashboardLabel, TheLoopShowsItInTheHeader) {
   loop.quit();
 }
 
-}  // namespace
+}  // namespace tui_run_loop_editor_test
 }  // namespace wexo::tui

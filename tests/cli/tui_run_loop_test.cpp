@@ -11,7 +11,7 @@
 #include "tests/cli/tui_run_loop_support.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_run_loop_test {
 
 using namespace testing;
 
@@ -244,5 +244,5 @@ TEST(TuiRunLoop, TheRoutePlanIsRefreshedEveryTurn) {
   loop.quit();
 }
 
-}  // namespace
+}  // namespace tui_run_loop_test
 }  // namespace wexo::tui

@@ -7,7 +7,7 @@
 #include "tests/cli/tui_run_loop_support.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_run_loop_workers_test {
 
 using namespace testing;
 
@@ -323,5 +323,5 @@ TEST(TuiRunLoopWorkers, ComparisonWithoutAnAgentGateway) {
   loop.quit();
 }
 
-}  // namespace
+}  // namespace tui_run_loop_workers_test
 }  // namespace wexo::tui

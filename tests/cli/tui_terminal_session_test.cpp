@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_terminal_session_test {
 
 using toolkit::Status;
 
@@ -143,7 +143,7 @@ TEST(TuiTerminalSession, ReleaseRestoresTheTerminalWhenTheLoopUnwinds) {
 
 TEST(TuiTerminalSession, StandardInputNotATerminalFailsAtRawMode) {
   // The test helper starts programs with standard input from /dev/null.
-  const auto outcome = testing::run_process(TUI_SESSION_DRIVER_PATH, {});
+  const auto outcome = wexo::testing::run_process(TUI_SESSION_DRIVER_PATH, {});
   EXPECT_EQ(outcome.exit_status, 2);
   EXPECT_EQ(outcome.err.rfind("could not enable terminal raw mode: ", 0), 0u) << outcome.err;
   EXPECT_EQ(outcome.out, "");
@@ -156,9 +156,9 @@ class Tmux {
   Tmux() : socket_((dir_.path() / "tmux.sock").string()) {}
   ~Tmux() { run({"kill-server"}); }
 
-  testing::ProcessOutcome run(std::vector<std::string> args) {
+  wexo::testing::ProcessOutcome run(std::vector<std::string> args) {
     args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-    return testing::run_process(kTmux, args);
+    return wexo::testing::run_process(kTmux, args);
   }
   std::string capture() { return run({"capture-pane", "-p", "-J", "-t", "w"}).out; }
   // Polls the pane until `found` holds for its text, for up to 20 s; returns the last capture.
@@ -174,7 +174,7 @@ class Tmux {
   }
 
  private:
-  testing::TempDir dir_;
+  wexo::testing::TempDir dir_;
   std::string socket_;
 };
 
@@ -256,7 +256,7 @@ TEST(TuiTerminalSession, RealTerminalIsRestoredAfterQuitAndAfterTheLoopThrows) {
 
 TEST(TuiTerminalSession, SuspendGivesTheTerminalBackAndResumeRedraws) {
   if (!std::filesystem::exists(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   const std::string report = (dir.path() / "stty.txt").string();
   Tmux tmux;
   start_driver(tmux, "suspend " + report);
@@ -279,7 +279,7 @@ TEST(TuiTerminalSession, SuspendGivesTheTerminalBackAndResumeRedraws) {
 // prefix, and a lone Esc after a pause.
 TEST(TuiTerminalSession, RealTerminalKeysCarryTheirControlAndAltFlags) {
   if (!std::filesystem::exists(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   const std::string keys = (dir.path() / "keys.txt").string();
   const auto lines_recorded = [&keys](std::size_t count) {
     std::string text;
@@ -311,5 +311,5 @@ TEST(TuiTerminalSession, RealTerminalKeysCarryTheirControlAndAltFlags) {
             "code=0 ch=71 ctrl=0 alt=0\n");  // q
 }
 
-}  // namespace
+}  // namespace tui_terminal_session_test
 }  // namespace wexo::tui

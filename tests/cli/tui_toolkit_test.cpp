@@ -13,7 +13,7 @@
 #include "cli/tui/toolkit/terminal.hpp"
 
 namespace wexo::tui::toolkit {
-namespace {
+namespace tui_toolkit_test {
 
 using C = Constraint;
 
@@ -183,5 +183,5 @@ TEST(TuiToolkitClear, BlanksOnlyItsArea) {
   EXPECT_EQ(buffer.cell(3, 0)->style, Style::colored(Color::Green));
 }
 
-}  // namespace
+}  // namespace tui_toolkit_test
 }  // namespace wexo::tui::toolkit

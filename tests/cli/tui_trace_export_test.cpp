@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::tui {
-namespace {
+namespace tui_trace_export_test {
 
 namespace fs = std::filesystem;
 using cli::InvocationMonitor;
@@ -179,7 +179,7 @@ class TuiTraceExport : public ::testing::Test {
   fs::path name(int attempt) const {
     return dir.path() / ("wexo-trace-8f14e45fceea467fa4b23b7e0a5c9d21-" + std::to_string(attempt) + ".json");
   }
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
 };
 
 TEST_F(TuiTraceExport, DocumentIsIndentedSortedUtf8AndEndsInOneLineFeed) {
@@ -280,7 +280,7 @@ TEST_F(TuiTraceExport, OwnerOnlyAndPlantedLinksAreNeverFollowed) {
 }
 
 TEST_F(TuiTraceExport, TheSystemTemporaryFolderAndCreateErrors) {
-  testing::EnvGuard env;
+  wexo::testing::EnvGuard env;
   env.set("TMPDIR", dir.path().string());
   const auto path = write_trace_export_file(kInvocation, build_trace_export(running_invocation(), at(0)));
   ASSERT_TRUE(path.has_value()) << path.error();
@@ -291,5 +291,5 @@ TEST_F(TuiTraceExport, TheSystemTemporaryFolderAndCreateErrors) {
   EXPECT_EQ(missing.error(), "could not create Trace export: No such file or directory");
 }
 
-}  // namespace
+}  // namespace tui_trace_export_test
 }  // namespace wexo::tui

@@ -10,7 +10,7 @@
 #include "tests/cli/tui_screen_support.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_trace_inspector_screen_test {
 
 using namespace testing;
 using toolkit::Buffer;
@@ -295,5 +295,5 @@ TEST(TuiTraceInspectorScreen, AVanishedTraceSaysSoAndOverlaysStillDraw) {
   }
 }
 
-}  // namespace
+}  // namespace tui_trace_inspector_screen_test
 }  // namespace wexo::tui::view

@@ -7,10 +7,10 @@
 #include "tests/cli/styled_lines.hpp"
 
 namespace wexo::tui::view {
-namespace {
+namespace tui_trace_messages_test {
 
-using testing::json_of;
-using testing::shown;
+using wexo::tui::testing::json_of;
+using wexo::tui::testing::shown;
 using Lines = std::vector<std::string>;
 
 Lines outline(std::string_view json, std::size_t indent = 0) {
@@ -166,5 +166,5 @@ TEST(TuiTraceMessages, ToolCalls) {
   EXPECT_EQ(shown(lines), (Lines{"<bold>TOOL  d", "  arguments: " + deep}));
 }
 
-}  // namespace
+}  // namespace tui_trace_messages_test
 }  // namespace wexo::tui::view

@@ -28,11 +28,11 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace tui_walk_end_to_end_test {
 
 using namespace std::chrono_literals;
-using testing::MockReply;
-using testing::MockRoute;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
 
 constexpr const char* kTmux = "/usr/bin/tmux";
 constexpr const char* kAdminKey = "tui-walk-admin-key-0123456789abcdef";
@@ -43,9 +43,9 @@ class Pane {
   explicit Pane(const std::filesystem::path& folder) : socket_((folder / "tmux.sock").string()) {}
   ~Pane() { run({"kill-server"}); }
 
-  testing::ProcessOutcome run(std::vector<std::string> args) {
+  wexo::testing::ProcessOutcome run(std::vector<std::string> args) {
     args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-    return testing::run_process(kTmux, args);
+    return wexo::testing::run_process(kTmux, args);
   }
   bool start(int width, int height) {
     const std::string shell = "env -u CI TERM=xterm-256color PS1='$ ' /bin/sh";
@@ -102,7 +102,7 @@ class TuiWalk : public ::testing::Test {
     if (!std::filesystem::exists(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
     slow_.set_default(MockRoute::chat_completions, MockReply{.body = chat_reply("Hello from slow"), .delay = 300ms});
     fast_.set_default(MockRoute::chat_completions, MockReply{.body = chat_reply("Hello from fast")});
-    port_ = testing::free_loopback_port();
+    port_ = wexo::testing::free_loopback_port();
     home_.env().set("CI", std::nullopt);
     home_.env().set("NO_COLOR", std::nullopt);
     home_.env().set("VISUAL", std::nullopt);
@@ -112,12 +112,12 @@ class TuiWalk : public ::testing::Test {
     // The editor copies the exported file beside the home.
     editor_ = home_.home() / "copy-editor.sh";
     copy_ = home_.home() / "exported-copy.json";
-    testing::write_text_file(editor_, "#!/bin/sh\ncp \"$1\" '" + copy_.string() + "'\n");
+    wexo::testing::write_text_file(editor_, "#!/bin/sh\ncp \"$1\" '" + copy_.string() + "'\n");
     std::filesystem::permissions(editor_, std::filesystem::perms::owner_all);
     home_.env().set("EDITOR", editor_.string());
-    testing::write_text_file(home_.wexo() / "config.toml", "[server]\naddress = \"" + origin() +
+    wexo::testing::write_text_file(home_.wexo() / "config.toml", "[server]\naddress = \"" + origin() +
                                                                "\"\n\n[gateway]\naddress = \"" + origin() + "\"\n");
-    testing::write_text_file(
+    wexo::testing::write_text_file(
         home_.wexo() / "providers.json",
         R"({"providers":[{"key":"slow","type":"openai-compatible","url":")" + slow_.base_url() +
             R"(/v1","config":{"chatModel":"walk-model"}},{"key":"fast","type":"openai-compatible","url":")" +
@@ -125,10 +125,10 @@ class TuiWalk : public ::testing::Test {
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  testing::ProgramAnswer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
+  wexo::testing::ProgramAnswer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
                               std::optional<std::string> authorization = std::nullopt) {
     if (!authorization) authorization = std::string("Wexo ") + kAdminKey;
-    return testing::call_program(io_, client_, std::move(method), origin() + path, body, authorization);
+    return wexo::testing::call_program(io_, client_, std::move(method), origin() + path, body, authorization);
   }
   bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -150,7 +150,7 @@ class TuiWalk : public ::testing::Test {
   // remotely, and an App key; the profile's slug.
   std::string import_slow_agent() {
     Json import = Json::object();
-    testing::ProgramAnswer agents;
+    wexo::testing::ProgramAnswer agents;
     eventually([&] {
       agents = call("GET", "/v1/apps/local-app/agents");
       for (const Json& agent : agents.json["agents"]) {
@@ -171,7 +171,7 @@ class TuiWalk : public ::testing::Test {
       EXPECT_EQ(enabled.status, 200) << enabled.body;
     }
     std::string app_id;
-    testing::ProgramAnswer apps;
+    wexo::testing::ProgramAnswer apps;
     eventually([&] {
       apps = call("GET", "/v1/apps");
       for (const Json& app : apps.json["apps"]) {
@@ -185,19 +185,19 @@ class TuiWalk : public ::testing::Test {
     app_key_ = "Bearer " + key.json["apiKey"]["key"].get<std::string>();
     return imported.json["profile"]["slug"].get<std::string>();
   }
-  testing::ProgramAnswer chat(const std::string& profile) {
+  wexo::testing::ProgramAnswer chat(const std::string& profile) {
     return call("POST", "/local-app/v1/chat/completions",
                 R"({"model":")" + profile + R"(","messages":[{"role":"user","content":"Hello"}]})", app_key_);
   }
-  std::size_t chats(const testing::MockOpenAiServer& server) const {
+  std::size_t chats(const wexo::testing::MockOpenAiServer& server) const {
     return server.requests_to(MockRoute::chat_completions).size();
   }
 
-  testing::TestIo io_;
-  testing::MockOpenAiServer slow_{io_.executor()};
-  testing::MockOpenAiServer fast_{io_.executor()};
+  wexo::testing::TestIo io_;
+  wexo::testing::MockOpenAiServer slow_{io_.executor()};
+  wexo::testing::MockOpenAiServer fast_{io_.executor()};
   net::HttpClient client_{io_.executor()};
-  testing::TempHome home_;
+  wexo::testing::TempHome home_;
   std::uint16_t port_ = 0;
   std::filesystem::path editor_;
   std::filesystem::path copy_;
@@ -294,5 +294,5 @@ TEST_F(TuiWalk, ChatInspectExportMeasureActivateUndoAndQuit) {
   EXPECT_TRUE(has_word(shown, "echo")) << shown;
 }
 
-}  // namespace
+}  // namespace tui_walk_end_to_end_test
 }  // namespace wexo::cli

@@ -6,7 +6,7 @@
 #include "tests/cli/chat_program.hpp"
 
 namespace wexo::cli {
-namespace {
+namespace unscoped_chat_test {
 
 using namespace chat_program;
 
@@ -52,11 +52,11 @@ class UnscopedChat : public ChatProgramTest {
 TEST_P(UnscopedChat, AProjectKeyInvokesItsOwnAppsProfileWithoutASlug) {
   // Another App with a profile of the same slug on another model: the key's own App decides.
   const auto other = add_app("other", "owner-2");
-  testing::add_provider_connection(io_, *db_, "other", "mock", "openai-compatible", mock_.base_url() + "/v1",
+  wexo::testing::add_provider_connection(io_, *db_, "other", "mock", "openai-compatible", mock_.base_url() + "/v1",
                                    std::string(kProviderSecret));
-  testing::ChatProfileSpec elsewhere;
+  wexo::testing::ChatProfileSpec elsewhere;
   elsewhere.resource_id = std::string("gpt-other");
-  testing::add_chat_profile(io_, *db_, other.id, elsewhere);
+  wexo::testing::add_chat_profile(io_, *db_, other.id, elsewhere);
 
   const net::HttpResponse answer = send("/v1/chat/completions", chat_body("helper"), key_);
   ASSERT_EQ(answer.status, 200) << answer.body;
@@ -138,7 +138,7 @@ TEST_P(UnscopedChat, TheAdminKeyNamesAnEnabledEndpointByIdBeforeSlug) {
 TEST_P(UnscopedChat, TheUnmodifiedOpenAiClientWorksOnBothBaseUrls) {
   for (const std::string base : {"/demo/v1", "/v1"}) {
     SCOPED_TRACE(base);
-    auto outcome = testing::run_openai_chat_client(origin() + base, key_.substr(7), "helper");
+    auto outcome = wexo::testing::run_openai_chat_client(origin() + base, key_.substr(7), "helper");
     if (!outcome) GTEST_SKIP() << outcome.error();
     ASSERT_EQ(outcome->process.exit_status, 0) << outcome->process.out << outcome->process.err;
     const Json& out = outcome->json;
@@ -210,10 +210,10 @@ TEST_P(UnscopedChat, TheProfileTestRunsAnInputThroughTheProfilesCapability) {
 }
 
 TEST_P(UnscopedChat, AFailedProfileTestIsRecordedFailedWhateverTheError) {
-  testing::ChatProfileSpec slow;
+  wexo::testing::ChatProfileSpec slow;
   slow.slug = "slow";
   slow.runtime["requestTimeoutMs"] = json::json_unsigned(500);
-  const auto version = testing::add_chat_profile(io_, *db_, demo_.id, slow);
+  const auto version = wexo::testing::add_chat_profile(io_, *db_, demo_.id, slow);
   MockReply late{200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"late"}}]})", {},
                  std::chrono::milliseconds(2000)};
   mock_.script(MockRoute::chat_completions, late);
@@ -253,7 +253,7 @@ TEST_P(UnscopedChat, TheProfileTestRefusesBeforeItRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, UnscopedChat, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         testing::program_dialect_name);
+                         wexo::testing::program_dialect_name);
 
-}  // namespace
+}  // namespace unscoped_chat_test
 }  // namespace wexo::cli

@@ -8,7 +8,7 @@
 #include "common/text/credential_markers.hpp"
 
 namespace wexo {
-namespace {
+namespace credential_markers_test {
 
 std::vector<std::string> as_strings(std::span<const std::string_view> markers) {
   return {markers.begin(), markers.end()};
@@ -128,5 +128,5 @@ TEST(SensitiveText, StartsAfterTrimmingOrMarkersAnywhere) {
   }
 }
 
-}  // namespace
+}  // namespace credential_markers_test
 }  // namespace wexo

@@ -6,11 +6,11 @@
 #include "tests/common/hex_for_tests.hpp"
 
 namespace wexo::crypto {
-namespace {
+namespace crypto_aes_gcm_test {
 
-using testing::array_from_hex;
-using testing::from_hex;
-using testing::to_hex;
+using wexo::testing::array_from_hex;
+using wexo::testing::from_hex;
+using wexo::testing::to_hex;
 
 const Aes256Key kKey = array_from_hex<Aes256Key>("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const AesGcmNonce kNonce = array_from_hex<AesGcmNonce>("cafebabefacedbaddecaf888");
@@ -104,5 +104,5 @@ TEST(CryptoAesGcm, DamagedOrShortBoxFailsToOpen) {
   EXPECT_TRUE(aes256_gcm_open_box(kKey, empty_box).value().empty());
 }
 
-}  // namespace
+}  // namespace crypto_aes_gcm_test
 }  // namespace wexo::crypto

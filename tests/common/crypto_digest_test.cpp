@@ -9,10 +9,10 @@
 #include "tests/common/hex_for_tests.hpp"
 
 namespace wexo::crypto {
-namespace {
+namespace crypto_digest_test {
 
-using testing::from_hex;
-using testing::to_hex;
+using wexo::testing::from_hex;
+using wexo::testing::to_hex;
 
 struct DigestCase {
   std::string message;
@@ -105,5 +105,5 @@ TEST(CryptoHmac, EmptyKeyAndEmptyData) {
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-}  // namespace
+}  // namespace crypto_digest_test
 }  // namespace wexo::crypto

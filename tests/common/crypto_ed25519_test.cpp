@@ -8,11 +8,11 @@
 #include "tests/common/hex_for_tests.hpp"
 
 namespace wexo::crypto {
-namespace {
+namespace crypto_ed25519_test {
 
-using testing::array_from_hex;
-using testing::from_hex;
-using testing::to_hex;
+using wexo::testing::array_from_hex;
+using wexo::testing::from_hex;
+using wexo::testing::to_hex;
 
 // Unpadded base64url, enough to state the expected texts of the vectors.
 template <typename Range>
@@ -173,5 +173,5 @@ TEST(CryptoEd25519, CopiesSignAlike) {
   EXPECT_EQ(moved.public_key(), pair.public_key());
 }
 
-}  // namespace
+}  // namespace crypto_ed25519_test
 }  // namespace wexo::crypto

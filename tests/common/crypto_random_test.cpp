@@ -8,7 +8,7 @@
 #include "common/crypto/random.hpp"
 
 namespace wexo::crypto {
-namespace {
+namespace crypto_random_test {
 
 TEST(CryptoRandom, GivesTheAskedSizeAndFreshBytes) {
   EXPECT_TRUE(random_bytes(0).value().empty());
@@ -60,5 +60,5 @@ TEST(CryptoConstantTime, EqualsOnlyForSameLengthAndBytes) {
   EXPECT_FALSE(constant_time_equals(bytes, Bytes{1, 2, 4}));
 }
 
-}  // namespace
+}  // namespace crypto_random_test
 }  // namespace wexo::crypto

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace wexo {
-namespace {
+namespace encoding_test {
 
 TEST(Hex, WritesLowerCaseAndReadsEitherCase) {
   const Bytes bytes{0x00, 0xff, 0x10, 0xab};
@@ -121,5 +121,5 @@ TEST(Base64, RefusesNonCanonicalText) {
   }
 }
 
-}  // namespace
+}  // namespace encoding_test
 }  // namespace wexo

@@ -16,11 +16,11 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo {
-namespace {
+namespace file_write_test {
 
 namespace fs = std::filesystem;
-using testing::FileSizeLimit;
-using testing::TempDir;
+using wexo::testing::FileSizeLimit;
+using wexo::testing::TempDir;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -196,5 +196,5 @@ TEST(FileRead, TellsAMissingFileFromAnUnreadableOne) {
   EXPECT_EQ(below_file.error(), "Not a directory");
 }
 
-}  // namespace
+}  // namespace file_write_test
 }  // namespace wexo

@@ -5,7 +5,7 @@
 #include "common/url/form_urlencoded.hpp"
 
 namespace wexo {
-namespace {
+namespace form_urlencoded_test {
 
 TEST(FormUrlencoded, KeepsTheUnreservedSetAndEncodesEveryOtherByte) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -27,5 +27,5 @@ TEST(FormUrlencoded, PairsKeepTheirOrder) {
   EXPECT_EQ(form_urlencode_pairs({}), "");
 }
 
-}  // namespace
+}  // namespace form_urlencoded_test
 }  // namespace wexo

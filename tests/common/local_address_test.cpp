@@ -3,7 +3,7 @@
 #include "common/platform/local_address.hpp"
 
 namespace wexo {
-namespace {
+namespace local_address_test {
 
 TEST(IsLoopbackHost, Table) {
   const std::pair<const char*, bool> cases[] = {
@@ -41,5 +41,5 @@ TEST(SocketAddress, OrdersIpv4BeforeIpv6ThenBytesThenPort) {
   EXPECT_EQ(c.to_string(), "127.0.0.1:1");
 }
 
-}  // namespace
+}  // namespace local_address_test
 }  // namespace wexo

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace wexo::log {
-namespace {
+namespace log_test {
 
 LogFilter parse(std::string_view directives) {
   auto filter = LogFilter::parse(directives);
@@ -106,5 +106,5 @@ TEST_F(LogOutput, LoggersFollowTheInstalledFilter) {
   EXPECT_EQ(&wexo(), &get(target_wexo));
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace wexo::log

@@ -5,7 +5,7 @@
 #include "common/platform/open_url.hpp"
 
 namespace wexo {
-namespace {
+namespace open_url_test {
 
 // Only http(s) URLs without control characters are ever handed to the system opener; these are
 // refused before anything is started.
@@ -17,5 +17,5 @@ TEST(OpenUrlInSystemBrowser, RefusesWhatIsNoWebUrl) {
   }
 }
 
-}  // namespace
+}  // namespace open_url_test
 }  // namespace wexo

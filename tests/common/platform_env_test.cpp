@@ -11,7 +11,7 @@
 #include "tests/support/env_guard.hpp"
 
 namespace wexo {
-namespace {
+namespace platform_env_test {
 
 using wexo::testing::EnvGuard;
 
@@ -91,5 +91,5 @@ TEST(ReadEnvOrFile, Table) {
   std::filesystem::remove(blank_file);
 }
 
-}  // namespace
+}  // namespace platform_env_test
 }  // namespace wexo

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace wexo {
-namespace {
+namespace poisonable_test {
 
 TEST(Poisonable, ReadsAndWrites) {
   Poisonable<std::map<std::string, int>> table;
@@ -58,5 +58,5 @@ TEST(Poisonable, WritersAreSerialised) {
   EXPECT_EQ(counter.read([](int v) { return v; }).value(), 40000);
 }
 
-}  // namespace
+}  // namespace poisonable_test
 }  // namespace wexo

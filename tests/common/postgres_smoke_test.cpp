@@ -3,7 +3,7 @@
 
 #include "tests/support/postgres.hpp"
 
-namespace {
+namespace postgres_smoke_test {
 
 TEST(PostgresSmoke, SelectOneOnScratchDatabase) {
   WEXO_REQUIRE_POSTGRES(server);
@@ -17,4 +17,4 @@ TEST(PostgresSmoke, SelectOneOnScratchDatabase) {
   PQfinish(conn);
 }
 
-}  // namespace
+}  // namespace postgres_smoke_test

@@ -6,7 +6,7 @@
 #include "common/text/printable.hpp"
 
 namespace wexo {
-namespace {
+namespace printable_text_test {
 
 TEST(PrintableText, ControlCharactersAndLengths) {
   struct Case {
@@ -31,5 +31,5 @@ TEST(PrintableText, ControlCharactersAndLengths) {
   EXPECT_FALSE(is_printable_text(std::string(513, 'a'), 16, 512));
 }
 
-}  // namespace
+}  // namespace printable_text_test
 }  // namespace wexo

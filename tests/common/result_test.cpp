@@ -5,7 +5,7 @@
 #include <string>
 
 namespace wexo {
-namespace {
+namespace result_test {
 
 Result<int, std::string> parse_digit(char c) {
   if (c < '0' || c > '9') return unexpected(std::string("not a digit"));
@@ -32,5 +32,5 @@ TEST(Result, ChainsAndPropagatesTheFirstFailure) {
   EXPECT_TRUE((Result<void, std::string>{}).has_value());
 }
 
-}  // namespace
+}  // namespace result_test
 }  // namespace wexo

@@ -6,7 +6,7 @@
 #include "common/text/utf8_length.hpp"
 
 namespace wexo {
-namespace {
+namespace text_test {
 
 TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   const std::pair<std::string, std::string> cases[] = {
@@ -72,5 +72,5 @@ TEST(TomlString, ChoosesAFormThatReadsBack) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(toml_string(input), expected);
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace wexo

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace wexo {
-namespace {
+namespace time_test {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -179,5 +179,5 @@ TEST(UnixTime, ReadsTheSystemClock) {
   EXPECT_LE(checked.value(), static_cast<std::uint64_t>(after));
 }
 
-}  // namespace
+}  // namespace time_test
 }  // namespace wexo

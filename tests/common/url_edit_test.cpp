@@ -7,7 +7,7 @@
 #include "common/url/url.hpp"
 
 namespace wexo {
-namespace {
+namespace url_edit_test {
 
 Url url(std::string_view text) {
   auto parsed = Url::parse(text);
@@ -142,5 +142,5 @@ TEST(UrlEdit, PathQueryAndFragmentReplacement) {
   EXPECT_EQ(url("web+demo:/a").with_path("//x").serialize(), "web+demo:/.//x");
 }
 
-}  // namespace
+}  // namespace url_edit_test
 }  // namespace wexo

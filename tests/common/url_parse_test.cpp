@@ -6,7 +6,7 @@
 #include "common/url/url.hpp"
 
 namespace wexo {
-namespace {
+namespace url_parse_test {
 
 struct ParseCase {
   std::string_view input;
@@ -333,5 +333,5 @@ TEST(UrlParse, DefaultPortsAndSpecialSchemes) {
   EXPECT_FALSE(is_special_scheme("postgres"));
 }
 
-}  // namespace
+}  // namespace url_parse_test
 }  // namespace wexo

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace wexo {
-namespace {
+namespace uuid_test {
 
 constexpr std::string_view canonical = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21";
 
@@ -149,5 +149,5 @@ TEST(Uuid, BytesOrderingAndFormatting) {
   EXPECT_EQ(fmt::format("id={}", id), "id=8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21");
 }
 
-}  // namespace
+}  // namespace uuid_test
 }  // namespace wexo

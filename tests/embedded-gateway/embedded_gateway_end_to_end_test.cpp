@@ -20,7 +20,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace embedded_gateway_end_to_end_test {
 
 using namespace std::chrono_literals;
 using mobile_ffi::EmbeddedGateway;
@@ -242,5 +242,5 @@ TEST_P(EmbeddedGatewayApproval, AServerThatRequiresApprovalAsksForPairing) {
 INSTANTIATE_TEST_SUITE_P(Dialects, EmbeddedGatewayApproval, ::testing::Values(sql::Dialect::sqlite),
                          program_dialect_name);
 
-}  // namespace
+}  // namespace embedded_gateway_end_to_end_test
 }  // namespace wexo::testing

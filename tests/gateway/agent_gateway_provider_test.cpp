@@ -11,7 +11,7 @@
 #include "tests/support/run_async.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace agent_gateway_provider_test {
 
 // invoke answers from a channel the test fills (or never does); counts the calls that started.
 class ScriptedProvider final : public AgentGatewayProvider {
@@ -113,5 +113,5 @@ TEST(InProcessCapabilities, AtLeastOneGatewayCapability) {
   EXPECT_EQ(none.error(), "in-process provider must support at least one gateway capability");
 }
 
-}  // namespace
+}  // namespace agent_gateway_provider_test
 }  // namespace wexo::gateway

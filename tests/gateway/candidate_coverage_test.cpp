@@ -6,7 +6,7 @@
 #include "tests/gateway/optimization_test_support.hpp"
 
 namespace wexo::comparison {
-namespace {
+namespace candidate_coverage_test {
 
 using testing::failed;
 using testing::passed;
@@ -45,5 +45,5 @@ TEST(CandidateCoverage, EdgeLists) {
   EXPECT_EQ(no_models, CandidateCoverage{});
 }
 
-}  // namespace
+}  // namespace candidate_coverage_test
 }  // namespace wexo::comparison

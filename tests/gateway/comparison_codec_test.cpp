@@ -8,7 +8,7 @@
 #include <string>
 
 namespace wexo::comparison {
-namespace {
+namespace comparison_codec_test {
 
 using testing::passing_run;
 using testing::valid_upload;
@@ -186,5 +186,5 @@ TEST(ComparisonCodec, ReplyKnowsOnlyTheComparisonId) {
   EXPECT_EQ(mismatch.error(), "server returned a different runtime comparison id");
 }
 
-}  // namespace
+}  // namespace comparison_codec_test
 }  // namespace wexo::comparison

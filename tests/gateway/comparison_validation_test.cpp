@@ -11,7 +11,7 @@
 #include <string>
 
 namespace wexo::comparison {
-namespace {
+namespace comparison_validation_test {
 
 using testing::passing_run;
 using testing::valid_upload;
@@ -300,5 +300,5 @@ TEST(ComparisonText, BoundedTextRule) {
   }
 }
 
-}  // namespace
+}  // namespace comparison_validation_test
 }  // namespace wexo::comparison

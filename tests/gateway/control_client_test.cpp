@@ -19,7 +19,7 @@
 #include "tests/support/runtime_manifests.hpp"
 
 namespace wexo::control {
-namespace {
+namespace control_client_test {
 
 namespace asio = boost::asio;
 using wexo::testing::TestIo;
@@ -400,5 +400,5 @@ TEST(ControlClientSlot, ReplacesOnlyOnSuccess) {
   EXPECT_FALSE(slot.get());
 }
 
-}  // namespace
+}  // namespace control_client_test
 }  // namespace wexo::control

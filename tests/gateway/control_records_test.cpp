@@ -13,7 +13,7 @@
 #include "tests/support/runtime_manifests.hpp"
 
 namespace wexo::control {
-namespace {
+namespace control_records_test {
 
 using testing::kUuid;
 using testing::uuid;
@@ -375,5 +375,5 @@ TEST(UploadBodies, ObservationUploadReadsAMissingDroppedCountAsZero) {
   EXPECT_FALSE(parse_upload_runtime_trace_observations(null_count)) << null_count;
 }
 
-}  // namespace
+}  // namespace control_records_test
 }  // namespace wexo::control

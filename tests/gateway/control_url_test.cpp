@@ -10,7 +10,7 @@
 #include "tests/support/table_resolver.hpp"
 
 namespace wexo::control {
-namespace {
+namespace control_url_test {
 
 constexpr const char* kRemote =
     "Remote Wexo Server addresses must use https so agent gateway credentials are encrypted";
@@ -18,7 +18,7 @@ constexpr const char* kCredentials = "Wexo Server address must not include crede
 constexpr const char* kInvalid = "Wexo Server address must be a valid HTTP or HTTPS URL";
 
 TEST(JoinServerUrl, Table) {
-  const HostResolver resolver = testing::table_resolver({{"gateway-box", {"127.0.0.1"}}});
+  const HostResolver resolver = wexo::testing::table_resolver({{"gateway-box", {"127.0.0.1"}}});
   struct Case {
     std::string address;
     std::string relative;
@@ -108,5 +108,5 @@ TEST(EnsureTraceObservationAcknowledged, ComparesAllBytes) {
   EXPECT_EQ(other.error(), "server acknowledged a different runtime trace observation request");
 }
 
-}  // namespace
+}  // namespace control_url_test
 }  // namespace wexo::control

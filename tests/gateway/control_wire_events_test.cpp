@@ -13,7 +13,7 @@
 #include "tests/gateway/control_test_support.hpp"
 
 namespace wexo::control {
-namespace {
+namespace control_wire_events_test {
 
 using testing::kUuid;
 
@@ -155,5 +155,5 @@ TEST(RuntimeExtensionManifest, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace control_wire_events_test
 }  // namespace wexo::control

@@ -6,7 +6,7 @@
 #include "gateway/telemetry/embedded_telemetry.hpp"
 
 namespace wexo::telemetry {
-namespace {
+namespace embedded_telemetry_test {
 
 using namespace std::chrono_literals;
 using Steady = async::Clock::steady_time;
@@ -130,5 +130,5 @@ TEST_F(EmbeddedTelemetryTest, AClockBeforeTheEpochEndsTheExpiry) {
   EXPECT_EQ(failed.error(), "system clock is before the Unix epoch");
 }
 
-}  // namespace
+}  // namespace embedded_telemetry_test
 }  // namespace wexo::telemetry

@@ -15,7 +15,7 @@
 #include <string>
 
 namespace wexo::gateway {
-namespace {
+namespace enrollment_settings_test {
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ class EnrollmentSettings : public ::testing::Test {
   }
   fs::path local_secret() const { return home.wexo() / "local-secrets" / "agent-gateway-bootstrap-token"; }
 
-  testing::TempHome home;
+  wexo::testing::TempHome home;
 };
 
 const std::string kEnrollmentToken = std::string(kEnrollmentTokenPrefix) + std::string(64, 'a');
@@ -171,7 +171,7 @@ TEST(PinnedRelayTls, CertificatesAreChecked) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("the pinned server certificate is invalid: ")) << refused.error();
 
-  const net::PinnedCertificate pinned = testing::make_test_identity().pinned();
+  const net::PinnedCertificate pinned = wexo::testing::make_test_identity().pinned();
   auto built = build_pinned_relay_tls_config(as_bytes(pinned.der()));
   ASSERT_TRUE(built.has_value()) << built.error();
   EXPECT_EQ(**built, pinned);
@@ -184,5 +184,5 @@ TEST(ServerEndpointUrl, JoinsWithoutTrailingSlashes) {
   EXPECT_EQ(server_endpoint_url("not a url", "b").error(), "Wexo Server address must be a valid HTTP or HTTPS URL");
 }
 
-}  // namespace
+}  // namespace enrollment_settings_test
 }  // namespace wexo::gateway

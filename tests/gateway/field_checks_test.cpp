@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace wexo::protocol {
-namespace {
+namespace field_checks_test {
 
 // "" for success, else the error text.
 std::string outcome(const Result<void, ProtocolError>& result) { return result ? "" : result.error(); }
@@ -103,5 +103,5 @@ TEST(FieldChecks, EchoedTextIsClipped) {
   EXPECT_EQ(echoed_text(std::string(126, 'a').append("\xe6\x96\x87z")), std::string(126, 'a').append("..."));
 }
 
-}  // namespace
+}  // namespace field_checks_test
 }  // namespace wexo::protocol

@@ -7,7 +7,7 @@
 #include "common/json/writer.hpp"
 
 namespace wexo::protocol {
-namespace {
+namespace frame_codec_test {
 
 ProtocolFrame decoded(std::string_view text) {
   auto frame = decode_protocol_frame(text);
@@ -315,5 +315,5 @@ TEST(GatewayFrame, ErrorTextReplacesEveryOccurrence) {
   EXPECT_EQ(gateway_frame_error_text(""), "");
 }
 
-}  // namespace
+}  // namespace frame_codec_test
 }  // namespace wexo::protocol

@@ -9,7 +9,7 @@
 #include "tests/gateway/gateway_message_samples.hpp"
 
 namespace wexo::protocol {
-namespace {
+namespace gateway_message_conversion_test {
 
 using namespace message_samples;
 
@@ -240,5 +240,5 @@ TEST(GatewayMessageConversion, Senders) {
   for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i].sender(), expected[i]) << i;
 }
 
-}  // namespace
+}  // namespace gateway_message_conversion_test
 }  // namespace wexo::protocol

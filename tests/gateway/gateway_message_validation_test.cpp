@@ -7,7 +7,7 @@
 #include "tests/gateway/gateway_message_samples.hpp"
 
 namespace wexo::protocol {
-namespace {
+namespace gateway_message_validation_test {
 
 using namespace message_samples;
 
@@ -256,5 +256,5 @@ TEST(GatewayMessageValidation, SignalsPassWhateverTheyHold) {
   });
 }
 
-}  // namespace
+}  // namespace gateway_message_validation_test
 }  // namespace wexo::protocol

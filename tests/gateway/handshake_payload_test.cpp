@@ -8,7 +8,7 @@
 #include "tests/gateway/payload_test_helpers.hpp"
 
 namespace wexo::protocol {
-namespace {
+namespace handshake_payload_test {
 
 using payload_test::parsed;
 using payload_test::read;
@@ -236,5 +236,5 @@ TEST(HandshakePayload, ReadingFromAValueKeepsTheLastRepeatedMember) {
   EXPECT_EQ(challenge.nonce, "b");
 }
 
-}  // namespace
+}  // namespace handshake_payload_test
 }  // namespace wexo::protocol

@@ -11,7 +11,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace in_process_provider_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::TestIo;
@@ -243,5 +243,5 @@ TEST(OpenAiCompatibleEntries, AnEntrysProviderAnswersAChatInvocationThroughTheMo
   EXPECT_EQ(seen[0].headers.get("authorization").value_or(""), "Bearer sk-test-token");
 }
 
-}  // namespace
+}  // namespace in_process_provider_test
 }  // namespace wexo::gateway

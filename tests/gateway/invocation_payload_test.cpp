@@ -7,7 +7,7 @@
 #include "tests/gateway/payload_test_helpers.hpp"
 
 namespace wexo::protocol {
-namespace {
+namespace invocation_payload_test {
 
 using payload_test::parsed;
 using payload_test::read;
@@ -184,5 +184,5 @@ TEST(InvocationPayloads, ErrorEventAndConfigChanged) {
   EXPECT_TRUE(refused<RuntimeConfigChangedPayload>(R"({})"));
 }
 
-}  // namespace
+}  // namespace invocation_payload_test
 }  // namespace wexo::protocol

@@ -6,7 +6,7 @@
 #include "tests/gateway/telemetry_test_support.hpp"
 
 namespace wexo::telemetry {
-namespace {
+namespace invocation_recorder_test {
 
 using runtime::InvocationObserverEvent;
 using runtime::StageCompletedEvent;
@@ -165,5 +165,5 @@ TEST(InvocationRecorder, ActivityIsNoStageTelemetry) {
   EXPECT_FALSE(record(recorder, runtime::ActivityEvent{}, 5));
 }
 
-}  // namespace
+}  // namespace invocation_recorder_test
 }  // namespace wexo::telemetry

@@ -9,7 +9,7 @@
 #include "tests/gateway/invocation_test_support.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace invocation_tasks_test {
 
 using protocol::AgentGatewayMessage;
 using testing::eventually;
@@ -357,5 +357,5 @@ TEST_F(ActivityObserver, AFullQueueDropsTheEventAndKeepsTheInstant) {
   EXPECT_TRUE(item->message.get_if<AgentGatewayMessage::InvocationActivity>());
 }
 
-}  // namespace
+}  // namespace invocation_tasks_test
 }  // namespace wexo::gateway

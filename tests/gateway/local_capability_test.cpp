@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace wexo::optimization {
-namespace {
+namespace local_capability_test {
 
 struct FakeProvider {
   std::string name;
@@ -87,5 +87,5 @@ TEST(LocalCapability, GroupsTheAgentsThatNameTheProvider) {
   EXPECT_FALSE(local_capability_group(std::make_shared<FakeProvider>(FakeProvider{"unnamed"}), by_provider));
 }
 
-}  // namespace
+}  // namespace local_capability_test
 }  // namespace wexo::optimization

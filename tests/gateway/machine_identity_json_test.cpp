@@ -5,7 +5,7 @@
 #include <string>
 
 namespace wexo::gateway {
-namespace {
+namespace machine_identity_json_test {
 
 TEST(MachineIdentityJson, WrittenInDeclaredOrderAndReadBack) {
   const MachineIdentity identity = MachineIdentity::generate().value();
@@ -37,5 +37,5 @@ TEST(MachineIdentityJson, ReaderErrors) {
   }
 }
 
-}  // namespace
+}  // namespace machine_identity_json_test
 }  // namespace wexo::gateway

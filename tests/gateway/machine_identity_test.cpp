@@ -11,7 +11,7 @@
 #include "common/encoding/hex.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace machine_identity_test {
 
 // RFC 8032, section 7.1, test 1: the key pair and the signature of the empty message.
 constexpr const char* kRfcPrivateKeyText =
@@ -209,7 +209,7 @@ TEST(MachineProofTimestamp, WindowIsFiveMinutesEitherWay) {
       {max, max - 300'000, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.now << " " << c.signed_at);
+    SCOPED_TRACE(::testing::Message() << c.now << " " << c.signed_at);
     auto checked = check_machine_proof_timestamp(c.now, c.signed_at);
     EXPECT_EQ(checked.has_value(), c.passes);
     if (!c.passes && !checked.has_value()) {
@@ -286,5 +286,5 @@ TEST(MachineProofSignature, FaultsAreReportedInCheckOrder) {
   }
 }
 
-}  // namespace
+}  // namespace machine_identity_test
 }  // namespace wexo::gateway

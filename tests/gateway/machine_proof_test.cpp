@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace wexo::protocol {
-namespace {
+namespace machine_proof_test {
 
 constexpr const char* kAudience = "wss://relay.example/v1/agent-gateway/connect";
 constexpr const char* kNonce = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -79,5 +79,5 @@ TEST(MachineProofMessage, NumbersAreWrittenInPlainDecimal) {
   EXPECT_EQ(lines[4], "18446744073709551615");
 }
 
-}  // namespace
+}  // namespace machine_proof_test
 }  // namespace wexo::protocol

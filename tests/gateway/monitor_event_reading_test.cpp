@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace wexo::control {
-namespace {
+namespace monitor_event_reading_test {
 
 constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -98,5 +98,5 @@ TEST(MonitorEventReading, NumericTelemetryTagsNameTheVariantByPosition) {
   EXPECT_TRUE(deep.has_value()) << "127 levels are allowed: " << deep.error().text();
 }
 
-}  // namespace
+}  // namespace monitor_event_reading_test
 }  // namespace wexo::control

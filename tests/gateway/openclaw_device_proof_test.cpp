@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace wexo::openclaw {
-namespace {
+namespace openclaw_device_proof_test {
 
 constexpr std::string_view kDeviceId = "39f713d0a644253f04529421b9f51b9b08979d08295959c4f3990ee617f5139f";
 
@@ -58,5 +58,5 @@ TEST(OpenClawDeviceProof, SignerFailureIsReturnedUnchanged) {
   EXPECT_EQ(device.error(), "signer offline");
 }
 
-}  // namespace
+}  // namespace openclaw_device_proof_test
 }  // namespace wexo::openclaw

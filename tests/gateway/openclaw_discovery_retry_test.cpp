@@ -10,11 +10,11 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::openclaw {
-namespace {
+namespace openclaw_discovery_retry_test {
 
 using namespace std::chrono_literals;
-using testing::OpenClawReply;
-using testing::OpenClawRoute;
+using wexo::testing::OpenClawReply;
+using wexo::testing::OpenClawRoute;
 
 constexpr std::string_view kStillStarting = "OpenClaw agent discovery failed with status 503";
 
@@ -50,8 +50,8 @@ TEST(OpenClawRetryWait, FollowsRetryAfterWithinBounds) {
 }
 
 struct OpenClawDiscoveryRetry : ::testing::Test {
-  testing::TestIo io;
-  testing::ScriptedOpenClawGateway gateway{io.executor()};
+  wexo::testing::TestIo io;
+  wexo::testing::ScriptedOpenClawGateway gateway{io.executor()};
   OpenClawEndpoint endpoint{"127.0.0.1", gateway.port()};
 };
 
@@ -95,7 +95,7 @@ TEST_F(OpenClawDiscoveryRetry, WaitsStayWithinTheDeadline) {
   };
   const Case cases[] = {{"1", 5, 4000ms}, {"120", 5, 4000ms}, {"0", 50, 4900ms}};
   for (const Case& c : cases) {
-    testing::ScriptedOpenClawGateway starting_gateway{io.executor()};
+    wexo::testing::ScriptedOpenClawGateway starting_gateway{io.executor()};
     starting_gateway.set_default(OpenClawRoute::models, starting(c.retry_after));
     async::ManualClock clock;
     const auto begin = clock.steady_now();
@@ -134,5 +134,5 @@ TEST_F(OpenClawDiscoveryRetry, OnlyA503WithRetryAfterIsAskedAgain) {
   }
 }
 
-}  // namespace
+}  // namespace openclaw_discovery_retry_test
 }  // namespace wexo::openclaw

@@ -16,10 +16,10 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::openclaw {
-namespace {
+namespace openclaw_discovery_test {
 
-using testing::OpenClawRoute;
-using testing::ScriptedOpenClawGateway;
+using wexo::testing::OpenClawRoute;
+using wexo::testing::ScriptedOpenClawGateway;
 
 // The agents as one JSON text: [{"id","metadata","name"}...].
 std::string agents_text(const std::vector<protocol::AgentDescriptor>& agents) {
@@ -98,7 +98,7 @@ TEST(OpenClawAgentMapping, ReportsEachIdTheRuleRefusesOnce) {
 }
 
 struct OpenClawDiscovery : ::testing::Test {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   ScriptedOpenClawGateway gateway{io.executor()};
   OpenClawEndpoint endpoint{"127.0.0.1", gateway.port()};
 
@@ -119,7 +119,7 @@ TEST_F(OpenClawDiscovery, ReadsTheModelListWithTheToken) {
 
 TEST_F(OpenClawDiscovery, FailuresNameAgentDiscovery) {
   struct Case {
-    testing::OpenClawReply reply;
+    wexo::testing::OpenClawReply reply;
     std::string error;
   };
   const Case cases[] = {
@@ -141,7 +141,7 @@ TEST_F(OpenClawDiscovery, FailuresNameAgentDiscovery) {
     ASSERT_FALSE(agents) << c.error;
     EXPECT_EQ(agents.error(), c.error);
   }
-  endpoint.port = testing::free_loopback_port();
+  endpoint.port = wexo::testing::free_loopback_port();
   const auto refused = discover();
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
@@ -193,7 +193,7 @@ TEST_F(OpenClawDiscovery, HealthProbeReports) {
                                  "only local http:// OpenClaw Gateway URLs are supported", {"invalid", 0}}));
   EXPECT_EQ(gateway.requests().size(), 3u);
 
-  const std::uint16_t closed = testing::free_loopback_port();
+  const std::uint16_t closed = wexo::testing::free_loopback_port();
   const auto offline = io.run(check_openclaw_health("http://127.0.0.1:" + std::to_string(closed)));
   EXPECT_EQ(offline.status, OpenClawProbeStatus::Offline);
   ASSERT_TRUE(offline.message);
@@ -202,5 +202,5 @@ TEST_F(OpenClawDiscovery, HealthProbeReports) {
   EXPECT_EQ(offline.endpoint, (OpenClawEndpoint{"127.0.0.1", closed}));
 }
 
-}  // namespace
+}  // namespace openclaw_discovery_test
 }  // namespace wexo::openclaw

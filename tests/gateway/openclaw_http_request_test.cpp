@@ -10,14 +10,14 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::openclaw {
-namespace {
+namespace openclaw_http_request_test {
 
 using namespace std::chrono_literals;
-using testing::OpenClawRoute;
-using testing::ScriptedOpenClawGateway;
+using wexo::testing::OpenClawRoute;
+using wexo::testing::ScriptedOpenClawGateway;
 
 struct OpenClawRequests : ::testing::Test {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   ScriptedOpenClawGateway gateway{io.executor()};
   OpenClawEndpoint endpoint{"127.0.0.1", gateway.port()};
 
@@ -113,7 +113,7 @@ TEST_F(OpenClawRequests, TransportFailuresCarryTheClientText) {
   ASSERT_FALSE(late);
   EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
 
-  endpoint.port = testing::free_loopback_port();
+  endpoint.port = wexo::testing::free_loopback_port();
   const auto refused = send("GET", "/health");
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
@@ -160,5 +160,5 @@ TEST(OpenClawResponseStatus, TurnsFailedAnswersIntoTexts) {
   }
 }
 
-}  // namespace
+}  // namespace openclaw_http_request_test
 }  // namespace wexo::openclaw

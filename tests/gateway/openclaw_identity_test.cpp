@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace wexo::openclaw {
-namespace {
+namespace openclaw_identity_test {
 
 namespace fs = std::filesystem;
 
@@ -291,5 +291,5 @@ TEST(OpenClawIdentityFile, WriterNeverReplacesAndCleansUp) {
   EXPECT_TRUE(no_folder.error().starts_with("could not create OpenClaw device identity: ")) << no_folder.error();
 }
 
-}  // namespace
+}  // namespace openclaw_identity_test
 }  // namespace wexo::openclaw

@@ -5,7 +5,7 @@
 #include "gateway/openclaw/local_endpoint.hpp"
 
 namespace wexo::openclaw {
-namespace {
+namespace openclaw_local_endpoint_test {
 
 constexpr std::string_view kHostMessage = "only local OpenClaw Gateway hosts are supported";
 constexpr std::string_view kSchemeMessage = "only local http:// OpenClaw Gateway URLs are supported";
@@ -65,5 +65,5 @@ TEST(OpenClawAddressRule, AcceptsOnlyLocalHttpAddresses) {
   }
 }
 
-}  // namespace
+}  // namespace openclaw_local_endpoint_test
 }  // namespace wexo::openclaw

@@ -12,17 +12,17 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace openclaw_provider_test {
 
 using namespace std::chrono_literals;
-using testing::OpenClawReply;
-using testing::OpenClawRoute;
+using wexo::testing::OpenClawReply;
+using wexo::testing::OpenClawRoute;
 
 SharedJson shared(std::string_view text) { return std::make_shared<const Json>(json::read_json(text).value()); }
 
 struct OpenClawCalls : ::testing::Test {
-  testing::TestIo io;
-  testing::ScriptedOpenClawGateway gateway{io.executor()};
+  wexo::testing::TestIo io;
+  wexo::testing::ScriptedOpenClawGateway gateway{io.executor()};
   std::shared_ptr<OpenClawProvider> provider =
       OpenClawProvider::create("openclaw-local", {"127.0.0.1", gateway.port()}, std::nullopt);
   SharedJson binding = std::make_shared<const Json>(Json::object());
@@ -173,5 +173,5 @@ TEST_F(OpenClawCalls, CancellationAndTheTimeLimitEndAPendingCall) {
   EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
 }
 
-}  // namespace
+}  // namespace openclaw_provider_test
 }  // namespace wexo::gateway

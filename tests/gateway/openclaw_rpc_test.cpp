@@ -18,12 +18,12 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::openclaw {
-namespace {
+namespace openclaw_rpc_test {
 
-using testing::OpenClawRpcSend;
-using testing::rpc_error;
-using testing::rpc_event;
-using testing::rpc_ok;
+using wexo::testing::OpenClawRpcSend;
+using wexo::testing::rpc_error;
+using wexo::testing::rpc_event;
+using wexo::testing::rpc_ok;
 
 Json parsed(std::string_view text) { return json::read_json(text).value(); }
 
@@ -149,10 +149,10 @@ TEST(OpenClawRpcRecords, CatalogKeepsTheFirst256UsableTools) {
 }
 
 struct OpenClawRpc : ::testing::Test {
-  testing::TestIo io;
-  testing::ScriptedOpenClawGateway gateway{io.executor()};
-  testing::ScriptedOpenClawRpc& rpc = gateway.rpc();
-  testing::TempDir home;
+  wexo::testing::TestIo io;
+  wexo::testing::ScriptedOpenClawGateway gateway{io.executor()};
+  wexo::testing::ScriptedOpenClawRpc& rpc = gateway.rpc();
+  wexo::testing::TempDir home;
   OpenClawDeviceIdentity identity =
       load_or_create_openclaw_device_identity(home.path(), "app", "openclaw").value();
   OpenClawEndpoint endpoint{"127.0.0.1", gateway.port()};
@@ -268,7 +268,7 @@ TEST_F(OpenClawRpc, ABlankNonceIsNoChallenge) {
 }
 
 TEST_F(OpenClawRpc, ConnectionFailures) {
-  endpoint.port = testing::free_loopback_port();
+  endpoint.port = wexo::testing::free_loopback_port();
   const auto refused = connect();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("OpenClaw Gateway connection failed: ", 0), 0u) << refused.error();
@@ -421,5 +421,5 @@ TEST_F(OpenClawRpc, AgentFilesRoundTrip) {
   EXPECT_TRUE(client.methods().empty());
 }
 
-}  // namespace
+}  // namespace openclaw_rpc_test
 }  // namespace wexo::openclaw

@@ -14,7 +14,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace pairing_console_test {
 
 TEST(PairingLinks, PairingPageCarriesTheClaimTokenInTheFragment) {
   EXPECT_EQ(pairing_page_url("https://10.0.0.7:8443/console/?tab=1#x", "T").value(),
@@ -67,7 +67,7 @@ class StdoutTo {
 };
 
 TEST(ConsoleOutput, TerminalEmphasisOnlyOnATerminal) {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   const int file = ::open((dir.path() / "out").c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(file, 0);
   {
@@ -131,7 +131,7 @@ GatewaySessionRecord new_record() {
 }
 
 struct GuestRegistration : ::testing::Test {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   RelaySessionConfig config;
   std::vector<GuestProjectSummary> observed;
   std::shared_ptr<const GuestAppObserver> observer = std::make_shared<const GuestAppObserver>(
@@ -222,5 +222,5 @@ TEST(DeploymentSelection, PendingTracesFollowTheirProject) {
   EXPECT_FALSE(retarget_pending_trace(record, "new", selected, TraceProjectRekeying{"other", selected, "new"}));
 }
 
-}  // namespace
+}  // namespace pairing_console_test
 }  // namespace wexo::gateway

@@ -7,7 +7,7 @@
 #include "tests/gateway/telemetry_test_support.hpp"
 
 namespace wexo::telemetry {
-namespace {
+namespace provider_error_redaction_test {
 
 using testing::repeated;
 
@@ -58,5 +58,5 @@ TEST(DisplayText, ControlsBecomeBlanksAndNothingIsTrimmed) {
   EXPECT_EQ(gateway::sanitize_display_text("ok\xFF"), "ok\xEF\xBF\xBD");
 }
 
-}  // namespace
+}  // namespace provider_error_redaction_test
 }  // namespace wexo::telemetry

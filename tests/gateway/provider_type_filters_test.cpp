@@ -5,7 +5,7 @@
 #include "gateway/provider_type_filters.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace provider_type_filters_test {
 
 ResolvedAgentProvider entry(std::string key, std::string type) {
   ResolvedAgentProvider out;
@@ -37,5 +37,5 @@ TEST(ProviderTypeFilters, CopyTheEntriesOfExactlyOneTypeInOrder) {
   EXPECT_TRUE(openai_compatible_providers({}).empty());
 }
 
-}  // namespace
+}  // namespace provider_type_filters_test
 }  // namespace wexo::gateway

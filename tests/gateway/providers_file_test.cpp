@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace wexo::gateway {
-namespace {
+namespace providers_file_test {
 
 namespace fs = std::filesystem;
 
@@ -30,9 +30,9 @@ class ProvidersFile : public ::testing::Test {
     return load(R"({"providers":[{"type":"openai-compatible","url":"http://127.0.0.1:8080/v1")" + members + "}]}");
   }
 
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   fs::path path = dir.path() / "providers.json";
-  testing::EnvGuard env;
+  wexo::testing::EnvGuard env;
 };
 
 TEST_F(ProvidersFile, AMissingRegistryIsCreatedEmptyAndLoadsEmpty) {
@@ -147,17 +147,17 @@ TEST_F(ProvidersFile, Credentials) {
 }
 
 TEST_F(ProvidersFile, OnlyARegularFileWithinTheLimitIsRead) {
-  for (const testing::HostileCase& c : testing::hostile_cases()) {
+  for (const wexo::testing::HostileCase& c : wexo::testing::hostile_cases()) {
     fs::remove_all(path);
-    testing::make_hostile_file(path, c.kind, kMaxSettingsFileBytes, ' ');
+    wexo::testing::make_hostile_file(path, c.kind, kMaxSettingsFileBytes, ' ');
     auto loaded = load_agent_providers(path);
-    if (c.kind == testing::HostileKind::at_limit) {
+    if (c.kind == wexo::testing::HostileKind::at_limit) {
       ASSERT_TRUE(loaded.has_value()) << loaded.error();  // white space only: no providers
       EXPECT_TRUE(loaded->empty());
       continue;
     }
     ASSERT_FALSE(loaded.has_value()) << c.name;
-    const std::string reason = c.kind == testing::HostileKind::over_limit ? "larger than 16777216 bytes"
+    const std::string reason = c.kind == wexo::testing::HostileKind::over_limit ? "larger than 16777216 bytes"
                                                                            : "not a regular file";
     EXPECT_EQ(loaded.error(), path.string() + " could not be read: " + reason) << c.name;
   }
@@ -196,5 +196,5 @@ TEST(LocalUrls, PortNumbers) {
   }
 }
 
-}  // namespace
+}  // namespace providers_file_test
 }  // namespace wexo::gateway

@@ -11,10 +11,10 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace providers_registry_test {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using wexo::testing::TempDir;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,5 +58,5 @@ TEST(ProvidersRegistry, ReportsAFolderThatCannotBeCreated) {
   EXPECT_EQ(path.error(), (dir.path() / "file" / ".wexo").string() + " could not be created: Not a directory");
 }
 
-}  // namespace
+}  // namespace providers_registry_test
 }  // namespace wexo::gateway

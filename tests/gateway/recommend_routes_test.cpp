@@ -11,7 +11,7 @@
 #include "tests/gateway/optimization_test_support.hpp"
 
 namespace wexo::optimization {
-namespace {
+namespace recommend_routes_test {
 
 using comparison::CandidateEvaluation;
 using comparison::OptimizationAgent;
@@ -155,5 +155,5 @@ TEST(RecommendRoutes, EveryKindAtOnceMakesEightDistinctCombinations) {
   EXPECT_EQ(find(list, "alternative-4")->routes.at("3"), "S");
 }
 
-}  // namespace
+}  // namespace recommend_routes_test
 }  // namespace wexo::optimization

@@ -16,7 +16,7 @@
 #include "tests/support/silent_server.hpp"
 
 namespace wexo::gateway::testing {
-namespace {
+namespace reconnect_loop_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::gateway_error_frame;
@@ -401,5 +401,5 @@ TEST_F(RegistryWatchTest, AStopDuringAConnectEndsTheRunWithoutAnnouncingARetry) 
   EXPECT_TRUE(reports_of(RelayStatus::reconnecting).empty());
 }
 
-}  // namespace
+}  // namespace reconnect_loop_test
 }  // namespace wexo::gateway::testing

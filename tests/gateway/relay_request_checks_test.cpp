@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace wexo::protocol {
-namespace {
+namespace relay_request_checks_test {
 
 std::string outcome(const Result<void, ProtocolError>& result) { return result ? "" : result.error(); }
 
@@ -78,5 +78,5 @@ TEST(RelayRequestChecks, MethodThenPathThenBody) {
   EXPECT_EQ(relay_outcome("GET", "/v1/chat", 524288), "");
 }
 
-}  // namespace
+}  // namespace relay_request_checks_test
 }  // namespace wexo::protocol

@@ -12,7 +12,7 @@
 #include <sstream>
 
 namespace wexo::gateway::testing {
-namespace {
+namespace relay_session_handshake_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::event_frames;
@@ -319,5 +319,5 @@ TEST_F(RelayWelcomeTest, FailingFirstSyncStillConnectsDegraded) {
   end_session();
 }
 
-}  // namespace
+}  // namespace relay_session_handshake_test
 }  // namespace wexo::gateway::testing

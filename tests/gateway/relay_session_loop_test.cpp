@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 namespace wexo::gateway::testing {
-namespace {
+namespace relay_session_loop_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::event_frames;
@@ -307,5 +307,5 @@ TEST_F(RelayLoopTest, FollowUpAndDeviceTokenNeverReachTheConsoleOrStatus) {
   }
 }
 
-}  // namespace
+}  // namespace relay_session_loop_test
 }  // namespace wexo::gateway::testing

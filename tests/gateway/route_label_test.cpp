@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace wexo::optimization {
-namespace {
+namespace route_label_test {
 
 std::optional<SharedRouteLabel> label_of(std::string_view key, const std::vector<MeasuredRoute>& routes) {
   std::vector<std::reference_wrapper<const MeasuredRoute>> members(routes.begin(), routes.end());
@@ -28,5 +28,5 @@ TEST(SharedRouteLabel, RepresentativeIsTheLaterAmongEqualCounts) {
 
 TEST(SharedRouteLabel, EmptyGroupHasNoLabel) { EXPECT_FALSE(label_of("g", {})); }
 
-}  // namespace
+}  // namespace route_label_test
 }  // namespace wexo::optimization

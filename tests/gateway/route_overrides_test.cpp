@@ -10,7 +10,7 @@
 #include "gateway/relay/route_overrides.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace route_overrides_test {
 
 TEST(RouteOverrides, StateTableWithGenerations) {
   RouteOverrides routes;
@@ -106,5 +106,5 @@ TEST(RouteRecommendations, PassingEvaluationLookup) {
   EXPECT_FALSE(optimization::find_passing_evaluation({}, "agent", "small"));
 }
 
-}  // namespace
+}  // namespace route_overrides_test
 }  // namespace wexo::gateway

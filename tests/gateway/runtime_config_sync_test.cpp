@@ -20,7 +20,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::control {
-namespace {
+namespace runtime_config_sync_test {
 
 namespace asio = boost::asio;
 using runtime::RuntimeTraceRecord;
@@ -308,5 +308,5 @@ TEST_F(SyncFixture, GuestDeploymentAndOneOtherSelectsTheOtherForTheRuntimesRecor
   EXPECT_EQ(outbox_size(), 0u);
 }
 
-}  // namespace
+}  // namespace runtime_config_sync_test
 }  // namespace wexo::control

@@ -10,7 +10,7 @@
 #include "gateway/runtime_extension/runtime_extension.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace runtime_extension_test {
 
 RuntimeExtensionManifest manifest(std::string id = "acme.runtime") {
   return RuntimeExtensionManifest{1, std::move(id), "Acme runtime", "wexo.runtime-extension/1", {"runtime.rpc"},
@@ -155,5 +155,5 @@ TEST(RuntimeExtension, ManifestListJson) {
             R"("protocol":"wexo.runtime-extension/1","rpcMethods":["session.start","session.send"],"schemaVersion":1}])");
 }
 
-}  // namespace
+}  // namespace runtime_extension_test
 }  // namespace wexo::gateway

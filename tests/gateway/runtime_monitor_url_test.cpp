@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace wexo::control {
-namespace {
+namespace runtime_monitor_url_test {
 
 TEST(RuntimeMonitorUrl, MapsTheSchemeAndReplacesThePath) {
   struct Case {
@@ -34,5 +34,5 @@ TEST(RuntimeMonitorUrl, Refusals) {
   EXPECT_EQ(ws.error(), "server address scheme ws is not supported");
 }
 
-}  // namespace
+}  // namespace runtime_monitor_url_test
 }  // namespace wexo::control

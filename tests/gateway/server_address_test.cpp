@@ -13,7 +13,7 @@
 #include "tests/support/table_resolver.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace server_address_test {
 
 // A resolver answering from a fixed table; unknown names fail to resolve.
 using wexo::testing::table_resolver;
@@ -211,5 +211,5 @@ TEST(ParseComponentAddress, NameListensOnItsFirstLocalAddressInResolverOrder) {
   }
 }
 
-}  // namespace
+}  // namespace server_address_test
 }  // namespace wexo::gateway

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace wexo::gateway {
-namespace {
+namespace session_file_test {
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ const MachineIdentity& identity() {
 GatewaySessionRecord new_record() { return GatewaySessionRecord::create(identity(), 1'700'000'000).value(); }
 
 TEST(GatewaySessionFile, ANewRecordIsWrittenExactlyAndPrivately) {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   const fs::path path = dir.path() / "state" / "nested" / "session.json";
   ASSERT_TRUE(write_gateway_session_file(path, new_record()).has_value());
   const std::string expected = R"({"version":5,"session":{"identity":{"machineId":")" + identity().machine_id +
@@ -51,7 +51,7 @@ TEST(GatewaySessionFile, ANewRecordIsWrittenExactlyAndPrivately) {
 }
 
 TEST(GatewaySessionFile, FieldsComeInRecordOrder) {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   GatewaySessionRecord record = new_record();
   record.gateway_id = "gw-1";
   record.pairing = PairingSummary{Uuid::parse("12345678-1234-4234-8234-123456789abc").value(), "https://x/pair"};
@@ -69,7 +69,7 @@ TEST(GatewaySessionFile, FieldsComeInRecordOrder) {
 
 // A file whose name already ends in ".tmp", and a temp file left by an earlier crash, change nothing.
 TEST(GatewaySessionFile, ReplacesTheTargetWithoutTouchingOtherFiles) {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   const fs::path path = dir.path() / "session.tmp";
   std::ofstream(path) << "old";
   std::ofstream(dir.path() / "session.tmp.tmp") << "left over";
@@ -80,7 +80,7 @@ TEST(GatewaySessionFile, ReplacesTheTargetWithoutTouchingOtherFiles) {
 }
 
 TEST(GatewaySessionFile, AnInvalidRecordTouchesNothing) {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   GatewaySessionRecord broken = new_record();
   broken.created_at_unix = 0;
   const fs::path path = dir.path() / "new-folder" / "session.json";
@@ -92,7 +92,7 @@ TEST(GatewaySessionFile, PathsWithoutAParent) {
   EXPECT_EQ(write_gateway_session_file("/", new_record()).error(), "session path must have a parent directory");
   EXPECT_EQ(write_gateway_session_file("", new_record()).error(), "session path must have a parent directory");
 
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
   auto written = write_gateway_session_file("bare-session.json", new_record());
@@ -102,7 +102,7 @@ TEST(GatewaySessionFile, PathsWithoutAParent) {
 }
 
 TEST(PersistGatewaySession, PrefersTheStoreThenTheFile) {
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   const fs::path path = dir.path() / "session.json";
   auto store = runtime::SqliteRuntimeStore::open(dir.path() / "runtime.sqlite").value();
   const GatewaySessionStore session_store{"gateway|https://h/", store, false};
@@ -117,5 +117,5 @@ TEST(PersistGatewaySession, PrefersTheStoreThenTheFile) {
   ASSERT_TRUE(persist_gateway_session(std::nullopt, new_record(), std::nullopt).has_value());
 }
 
-}  // namespace
+}  // namespace session_file_test
 }  // namespace wexo::gateway

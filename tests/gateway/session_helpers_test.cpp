@@ -5,7 +5,7 @@
 #include "gateway/session/session_helpers.hpp"
 
 namespace wexo::gateway {
-namespace {
+namespace session_helpers_test {
 
 using std::chrono::system_clock;
 
@@ -30,5 +30,5 @@ TEST(SessionHelpers, OpenClawReplyMustHoldText) {
   }
 }
 
-}  // namespace
+}  // namespace session_helpers_test
 }  // namespace wexo::gateway

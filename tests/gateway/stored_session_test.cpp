@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace wexo::gateway {
-namespace {
+namespace stored_session_test {
 
 const MachineIdentity& identity() {
   static const MachineIdentity generated = MachineIdentity::generate().value();
@@ -76,7 +76,7 @@ class StoredSession : public ::testing::Test {
     return stored();
   }
 
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   std::shared_ptr<runtime::SqliteRuntimeStore> store;
   std::string key = "gateway|https://wexo.example/";
 };
@@ -447,5 +447,5 @@ TEST_F(StoredSession, ATooLargeRecordIsRefusedByTheStore) {
   EXPECT_EQ(load().value(), record);  // the previous value stays
 }
 
-}  // namespace
+}  // namespace stored_session_test
 }  // namespace wexo::gateway

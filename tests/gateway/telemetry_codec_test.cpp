@@ -11,7 +11,7 @@
 #include <string_view>
 
 namespace wexo::telemetry {
-namespace {
+namespace telemetry_codec_test {
 
 using testing::parsed;
 
@@ -224,5 +224,5 @@ TEST(TraceIoSummaryJson, ValueMayBeNullButNotMissing) {
   EXPECT_EQ(missing.error().message, "missing field `value`");
 }
 
-}  // namespace
+}  // namespace telemetry_codec_test
 }  // namespace wexo::telemetry

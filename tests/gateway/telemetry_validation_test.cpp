@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace wexo::telemetry {
-namespace {
+namespace telemetry_validation_test {
 
 const Uuid kObservation = Uuid::parse("8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21").value();
 
@@ -257,5 +257,5 @@ TEST(TraceTelemetryUpload, Rules) {
             "trace root output summary is not canonical");
 }
 
-}  // namespace
+}  // namespace telemetry_validation_test
 }  // namespace wexo::telemetry

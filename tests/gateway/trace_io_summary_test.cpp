@@ -16,7 +16,7 @@
 #include <string_view>
 
 namespace wexo::telemetry {
-namespace {
+namespace trace_io_summary_test {
 
 using testing::parsed;
 using testing::repeated;
@@ -249,5 +249,5 @@ TEST(TraceIoSummary, EverySummaryPassesTheRootSummaryCheck) {
   EXPECT_GT(plain_second_pass_differs, 0);
 }
 
-}  // namespace
+}  // namespace trace_io_summary_test
 }  // namespace wexo::telemetry

@@ -11,7 +11,7 @@
 #include <string_view>
 
 namespace wexo::telemetry {
-namespace {
+namespace trace_redaction_test {
 
 using testing::parsed;
 using testing::repeated;
@@ -293,5 +293,5 @@ TEST(TraceRedaction, ArgumentsText) {
   EXPECT_EQ(r.value, Json("{\"token\":\"t\"}"));
 }
 
-}  // namespace
+}  // namespace trace_redaction_test
 }  // namespace wexo::telemetry

@@ -17,7 +17,7 @@
 #include "tests/support/running_server.hpp"
 
 namespace wexo::control {
-namespace {
+namespace trace_upload_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -266,5 +266,5 @@ TEST_F(UploadFixture, ARecordPutBackIsTheNextTried) {
   EXPECT_EQ(server.seen(), expected);
 }
 
-}  // namespace
+}  // namespace trace_upload_test
 }  // namespace wexo::control

@@ -11,7 +11,7 @@
 #include "tests/mobile-ffi/loaded_library.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace boundary_abi_test {
 
 using StringFunction = ByteBuffer(ByteBuffer, CallStatus*);
 
@@ -175,5 +175,5 @@ TEST(MobileBoundaryAbi, AllocateReserveAndFree) {
   }
 }
 
-}  // namespace
+}  // namespace boundary_abi_test
 }  // namespace wexo::testing

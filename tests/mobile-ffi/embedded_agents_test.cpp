@@ -19,7 +19,7 @@
 #include "tests/support/run_async.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace embedded_agents_test {
 
 using mobile_ffi::EmbeddedRuntimeAgentProvider;
 using mobile_ffi::resolve_embedded_invocation;
@@ -256,5 +256,5 @@ TEST(EmbeddedAgentDescriptors, ModelTable) {
   EXPECT_EQ(mobile_ffi::build_model_table(bare), (telemetry::ProviderModelIndex{{{"k", "embeddings"}, "e2"}}));
 }
 
-}  // namespace
+}  // namespace embedded_agents_test
 }  // namespace wexo::testing

@@ -17,7 +17,7 @@
 #include "tests/support/run_async.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace embedded_gateway_telemetry_test {
 
 using mobile_ffi::EmbeddedTelemetry;
 using mobile_ffi::EmbeddedTelemetryItem;
@@ -160,5 +160,5 @@ TEST(EmbeddedGatewayTelemetry, ActivityItemsAreBoundedSummaries) {
   EXPECT_LE(json::write_json(bounded->summary.value).size(), telemetry::MAX_TRACE_SUMMARY_BYTES);
 }
 
-}  // namespace
+}  // namespace embedded_gateway_telemetry_test
 }  // namespace wexo::testing

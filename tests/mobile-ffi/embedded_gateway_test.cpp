@@ -18,7 +18,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace embedded_gateway_test {
 
 using namespace std::chrono_literals;
 using mobile_ffi::EmbeddedGateway;
@@ -359,5 +359,5 @@ TEST(EmbeddedGatewayCells, TheSessionsCallbacksWriteTheirCells) {
             (mobile_ffi::WexoGuestProject{"guest-1", "/guest-1/v1", "claim", "2027-01-01T00:00:00Z"}));
 }
 
-}  // namespace
+}  // namespace embedded_gateway_test
 }  // namespace wexo::testing

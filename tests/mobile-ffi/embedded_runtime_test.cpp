@@ -13,7 +13,7 @@
 #include "tests/mobile-ffi/runtime_host.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace embedded_runtime_test {
 
 constexpr std::string_view kInvalidProject = "invalid runtime definition: project must be a portable identifier";
 constexpr std::string_view kNotPersisted = "runtime state could not be persisted";
@@ -205,5 +205,5 @@ TEST(MobileEmbeddedRuntime, CapabilitiesAreTrimmedLowerCasedSortedAndUnique) {
   EXPECT_EQ(seen, (std::vector<std::string>{"chat", "embeddings"}));
 }
 
-}  // namespace
+}  // namespace embedded_runtime_test
 }  // namespace wexo::testing

@@ -14,7 +14,7 @@
 #include "runtime/manifest/encoding.hpp"
 
 namespace wexo::mobile_ffi {
-namespace {
+namespace embedded_sync_test {
 
 std::shared_ptr<HostProviderObject> host(std::uint64_t handle) {
   return std::make_shared<HostProviderObject>(HostInterface::agent_provider, handle);
@@ -151,5 +151,5 @@ TEST(MobileEmbeddedSync, ConcurrentSyncsMakeOneNewVersion) {
   }
 }
 
-}  // namespace
+}  // namespace embedded_sync_test
 }  // namespace wexo::mobile_ffi

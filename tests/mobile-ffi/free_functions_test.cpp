@@ -14,7 +14,7 @@
 #include "tests/support/scripted_openclaw_gateway.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace free_functions_test {
 
 using mobile_ffi::NestedReader;
 using NoArgument = ByteBuffer(CallStatus*);
@@ -206,5 +206,5 @@ TEST(MobileFreeFunctions, ProbeOfAClosedPortCarriesTheClientText) {
   EXPECT_EQ(report.message, direct.message);
 }
 
-}  // namespace
+}  // namespace free_functions_test
 }  // namespace wexo::testing

@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace gateway_abi_test {
 
 using namespace std::chrono_literals;
 
@@ -98,5 +98,5 @@ TEST(MobileGatewayAbi, ConstructorStatusStartAndStop) {
   EXPECT_EQ(gateway.call<ByteBuffer>("status").bytes, be32(1) + std::string(4, '\0'));
 }
 
-}  // namespace
+}  // namespace gateway_abi_test
 }  // namespace wexo::testing

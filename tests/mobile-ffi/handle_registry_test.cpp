@@ -11,7 +11,7 @@
 #include "mobile-ffi/boundary/handle_registry.hpp"
 
 namespace wexo::mobile_ffi {
-namespace {
+namespace handle_registry_test {
 
 struct Tracked {
   explicit Tracked(std::atomic<int>& destroyed) : destroyed(destroyed) {}
@@ -85,5 +85,5 @@ TEST(MobileCallbackTables, UnsetSlotIsAFaultAndLaterRegistrationsReplace) {
   EXPECT_EQ(agent_provider_table().free, &free_b);
 }
 
-}  // namespace
+}  // namespace handle_registry_test
 }  // namespace wexo::mobile_ffi

@@ -8,7 +8,7 @@
 #include "mobile-ffi/boundary/host_call.hpp"
 
 namespace wexo::mobile_ffi {
-namespace {
+namespace host_call_test {
 
 // What the host's invoke writes for the next call.
 struct HostAnswer {
@@ -96,5 +96,5 @@ TEST(MobileHostCall, WorkerCatchesEveryEscape) {
   EXPECT_EQ(panic.error(), CallFailure::unexpected_failure("Unknown panic!"));
 }
 
-}  // namespace
+}  // namespace host_call_test
 }  // namespace wexo::mobile_ffi

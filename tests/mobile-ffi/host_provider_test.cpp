@@ -9,7 +9,7 @@
 #include "tests/mobile-ffi/runtime_host.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace host_provider_test {
 
 HostRuntime runtime_with(std::string_view type, std::uint64_t provider) {
   HostProviders::install();
@@ -316,5 +316,5 @@ TEST(MobileHostProvider, ABadArgumentLeavesTheOtherBuffersReleased) {
   EXPECT_EQ(bad_record.code, 2);
 }
 
-}  // namespace
+}  // namespace host_provider_test
 }  // namespace wexo::testing

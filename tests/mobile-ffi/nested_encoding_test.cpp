@@ -12,7 +12,7 @@
 #include "mobile-ffi/boundary/call_boundary.hpp"
 
 namespace wexo::mobile_ffi {
-namespace {
+namespace nested_encoding_test {
 
 std::string bytes_text(std::initializer_list<int> bytes) {
   std::string out;
@@ -213,5 +213,5 @@ TEST(MobileBoundaryTypes, InvocationDataConversions) {
   EXPECT_EQ(binary->get_if<runtime::InvocationData::Binary>()->bytes, (Bytes{1, 2}));
 }
 
-}  // namespace
+}  // namespace nested_encoding_test
 }  // namespace wexo::mobile_ffi

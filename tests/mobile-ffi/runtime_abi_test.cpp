@@ -9,7 +9,7 @@
 #include "tests/mobile-ffi/loaded_library.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace runtime_abi_test {
 
 struct Item {
   const char* name;         // family and item, e.g. "method_wexoembeddedruntime_start_invoke"
@@ -166,5 +166,5 @@ TEST(MobileRuntimeAbi, ChecksumsDescriptionsAndFunctions) {
   }
 }
 
-}  // namespace
+}  // namespace runtime_abi_test
 }  // namespace wexo::testing

@@ -13,7 +13,7 @@
 #include "tests/mobile-ffi/runtime_host.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace runtime_bridge_pump_test {
 
 using mobile_ffi::BridgeEngine;
 using mobile_ffi::RuntimeBridge;
@@ -95,5 +95,5 @@ TEST(MobileRuntimeBridgePump, AnEndBetweenDrainAndPollIsDeliveredInThatDrain) {
   EXPECT_TRUE(next->empty());
 }
 
-}  // namespace
+}  // namespace runtime_bridge_pump_test
 }  // namespace wexo::testing

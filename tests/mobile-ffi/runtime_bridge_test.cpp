@@ -17,7 +17,7 @@
 #include "tests/mobile-ffi/runtime_host.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace runtime_bridge_test {
 
 constexpr std::string_view kHelloFrame =
     R"({"type":"req","id":"1","method":"runtime.hello","params":{"protocol":"wexo.runtime-bridge/1"}})";
@@ -312,5 +312,5 @@ TEST(MobileRuntimeBridge, TwoConcurrentDrainsDeliverEveryFrameOnce) {
   EXPECT_EQ(drain(runtime), std::vector<std::string>());
 }
 
-}  // namespace
+}  // namespace runtime_bridge_test
 }  // namespace wexo::testing

@@ -5,7 +5,7 @@
 #include "tests/mobile-ffi/runtime_host.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace runtime_methods_test {
 
 HostRuntime echo_runtime(std::string_view project) {
   HostProviders::install();
@@ -137,5 +137,5 @@ TEST(MobileRuntimeMethods, LocalProviderBindings) {
   EXPECT_EQ(bindings.find(R"("model":"a")"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace runtime_methods_test
 }  // namespace wexo::testing

@@ -5,7 +5,7 @@
 #include <sstream>
 
 namespace wexo::runtime {
-namespace {
+namespace errors_test {
 
 TEST(RuntimeError, FullAndPublicMessages) {
   struct Case {
@@ -69,5 +69,5 @@ TEST(RuntimeError, VariantsCarryTheirPayloads) {
   EXPECT_EQ(invalid_definition("x"), RuntimeError(RuntimeError::InvalidDefinition("x")));
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace wexo::runtime

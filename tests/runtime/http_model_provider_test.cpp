@@ -12,7 +12,7 @@
 #include "runtime/providers/provider_http.hpp"
 
 namespace wexo::runtime {
-namespace {
+namespace http_model_provider_test {
 
 Json parse(std::string_view text) { return json::read_json(text).value(); }
 
@@ -218,5 +218,5 @@ TEST(MediaType, AudioContentTypesAreCheckedBeforeTheyAreSent) {
   }
 }
 
-}  // namespace
+}  // namespace http_model_provider_test
 }  // namespace wexo::runtime

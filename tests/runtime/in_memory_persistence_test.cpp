@@ -7,12 +7,12 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace in_memory_persistence_test {
 
-using testing::make_release;
+using wexo::testing::make_release;
 
 RuntimeManifest manifest_of(std::string project_id) {
-  RuntimeManifest manifest = testing::small_manifest();
+  RuntimeManifest manifest = wexo::testing::small_manifest();
   manifest.project_id = std::move(project_id);
   return manifest;
 }
@@ -67,7 +67,7 @@ TEST(InMemoryPersistence, ReleaseVersionsAreImmutable) {
   ASSERT_TRUE(store.install_release(make_release(3)).has_value()) << "an equal release installs again";
   EXPECT_EQ(store.list_releases("p1").value().size(), 1u);
 
-  RuntimeManifest other = testing::small_manifest();
+  RuntimeManifest other = wexo::testing::small_manifest();
   other.endpoints[0].timeout_ms = 1000;
   auto refused = store.install_release(make_release(3, other));
   ASSERT_FALSE(refused.has_value());
@@ -163,5 +163,5 @@ TEST(InMemoryPersistence, RecordsHaveTheirJsonKeys) {
   EXPECT_EQ(binding->provider_id, "x");
 }
 
-}  // namespace
+}  // namespace in_memory_persistence_test
 }  // namespace wexo::runtime

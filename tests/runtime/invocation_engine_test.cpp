@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace invocation_engine_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -122,7 +122,7 @@ class Engine : public ::testing::Test {
   std::vector<RuntimeTraceRecord> outbox() { return persistence->pending_traces(1000).value(); }
 
   ThreadBlocker blocker;  // outlives the worker
-  std::shared_ptr<testing::FlakyPersistence> persistence = std::make_shared<testing::FlakyPersistence>();
+  std::shared_ptr<wexo::testing::FlakyPersistence> persistence = std::make_shared<wexo::testing::FlakyPersistence>();
   std::optional<RuntimeApplication> runtime;
   std::shared_ptr<InvocationWorker> worker;
 };
@@ -445,5 +445,5 @@ TEST_F(Engine, DroppingTheWorkerStopsItsInvocationsAndJoinsItsThread) {
   EXPECT_EQ(active(), 0u);
 }
 
-}  // namespace
+}  // namespace invocation_engine_test
 }  // namespace wexo::runtime

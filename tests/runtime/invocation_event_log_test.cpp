@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace invocation_event_log_test {
 
 using Kind = InvocationEventKind;
 
@@ -156,5 +156,5 @@ TEST(InvocationEventLog, SequenceIsHeldAtItsLargestValue) {
   EXPECT_EQ(log.events()[2].sequence, UINT64_MAX);
 }
 
-}  // namespace
+}  // namespace invocation_event_log_test
 }  // namespace wexo::runtime

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace invocation_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -117,12 +117,12 @@ class Invocation : public ::testing::Test {
     return InvocationInput{std::move(endpoint), std::move(session), InvocationData::Json{Json("hello")}, Json::object()};
   }
 
-  std::shared_ptr<testing::Spawned<Outcome>> start(InvocationInput in, InvocationCancellation cancellation = {}) {
+  std::shared_ptr<wexo::testing::Spawned<Outcome>> start(InvocationInput in, InvocationCancellation cancellation = {}) {
     return io.spawn(runtime->invoke(std::move(in), std::move(cancellation), noop_invocation_observer()));
   }
   // Runs the task to its end (persistence work may take a trip through the blocking pool).
-  Outcome finish(const std::shared_ptr<testing::Spawned<Outcome>>& task) {
-    EXPECT_TRUE(testing::settle(io, [&] { return task->done(); }));
+  Outcome finish(const std::shared_ptr<wexo::testing::Spawned<Outcome>>& task) {
+    EXPECT_TRUE(wexo::testing::settle(io, [&] { return task->done(); }));
     return task->get();
   }
   Outcome invoke(InvocationInput in, InvocationCancellation cancellation = {}) {
@@ -133,7 +133,7 @@ class Invocation : public ::testing::Test {
   // its provider holds its idle wait; a provider's own sleep counts too). Draining once is not
   // enough: loading a session takes a trip through the blocking pool.
   void settle_sleepers(std::size_t n) {
-    ASSERT_TRUE(testing::settle(io, [&] { return clock.sleepers() >= n; })) << clock.sleepers() << " sleepers";
+    ASSERT_TRUE(wexo::testing::settle(io, [&] { return clock.sleepers() >= n; })) << clock.sleepers() << " sleepers";
   }
 
   std::vector<RuntimeTraceRecord> records() { return persistence->pending_traces(1000).value(); }
@@ -148,13 +148,13 @@ class Invocation : public ::testing::Test {
   }
   RuntimeSnapshot snapshot(const std::string& session) {
     auto task = io.spawn(runtime->session_state(session));
-    EXPECT_TRUE(testing::settle(io, [&] { return task->done(); }));
+    EXPECT_TRUE(wexo::testing::settle(io, [&] { return task->done(); }));
     return task->get().value();
   }
 
   async::ManualClock clock;
-  testing::IoPump io;
-  std::shared_ptr<testing::FlakyPersistence> persistence = std::make_shared<testing::FlakyPersistence>();
+  wexo::testing::IoPump io;
+  std::shared_ptr<wexo::testing::FlakyPersistence> persistence = std::make_shared<wexo::testing::FlakyPersistence>();
   std::shared_ptr<ScriptedProvider> provider;
   std::optional<RuntimeApplication> runtime;
   std::mutex mutex;
@@ -445,7 +445,7 @@ TEST_F(Invocation, ASilentProviderTimesOutAfterItsIdleLimit) {
   EXPECT_EQ(outcome.error().message(), "agent invocation was idle for 1000 ms");
   EXPECT_TRUE(cancellation.is_cancelled());
   EXPECT_EQ(records().at(0).status, "error");
-  EXPECT_TRUE(testing::settle(io, [&] { return provider->running == 0; }));  // the provider's task was dropped
+  EXPECT_TRUE(wexo::testing::settle(io, [&] { return provider->running == 0; }));  // the provider's task was dropped
   EXPECT_EQ(clock.sleepers(), 0u);
   EXPECT_EQ(snapshot("s1").revision, 0u);
 }
@@ -465,7 +465,7 @@ TEST_F(Invocation, CancellingWhileTheProviderRunsEndsAtOnce) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), RuntimeError(RuntimeError::Cancelled()));
   EXPECT_EQ(records().at(0).status, "cancelled");
-  EXPECT_TRUE(testing::settle(io, [&] { return provider->running == 0; }));
+  EXPECT_TRUE(wexo::testing::settle(io, [&] { return provider->running == 0; }));
 }
 
 TEST_F(Invocation, AnAnswerAfterACancelSavesNothing) {
@@ -503,7 +503,7 @@ TEST_F(Invocation, AbandoningTheTaskReleasesTheSessionAndSavesNothing) {
   settle_sleepers(2);
   ASSERT_EQ(provider->running, 1);
   task->cancel();
-  EXPECT_TRUE(testing::settle(io, [&] { return task->done() && provider->running == 0; }));
+  EXPECT_TRUE(wexo::testing::settle(io, [&] { return task->done() && provider->running == 0; }));
   EXPECT_TRUE(task->aborted());
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(trace_events<RuntimeTraceEvent::InvocationFinished>().size(), 0u);
@@ -531,7 +531,7 @@ TEST_F(SessionOrder, OneSessionRunsOneAfterTheOther) {
   io.drain();
   EXPECT_EQ(provider->running, 1);
   io.advance(clock, 100ms);
-  ASSERT_TRUE(testing::settle(io, [&] { return first->done() && provider->running == 1 && clock.sleepers() >= 2; }));
+  ASSERT_TRUE(wexo::testing::settle(io, [&] { return first->done() && provider->running == 1 && clock.sleepers() >= 2; }));
   EXPECT_EQ(first->get().value().snapshot.revision, 1u);
   io.advance(clock, 100ms);
   const Outcome outcome = finish(second);
@@ -554,5 +554,5 @@ TEST_F(SessionOrder, DifferentSessionsOverlap) {
   EXPECT_EQ(runtime->state().session_locks.size(), 0u);
 }
 
-}  // namespace
+}  // namespace invocation_test
 }  // namespace wexo::runtime

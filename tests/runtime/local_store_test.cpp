@@ -20,11 +20,11 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace local_store_test {
 
 namespace fs = std::filesystem;
-using testing::make_release;
-using testing::small_manifest;
+using wexo::testing::make_release;
+using wexo::testing::small_manifest;
 
 std::string store_message(const RuntimeError& error) { return error.message(); }
 
@@ -66,7 +66,7 @@ class LocalStore : public ::testing::Test {
     return ids;
   }
 
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   fs::path path = dir.path() / "a" / "b" / "runtime.sqlite";
   std::shared_ptr<SqliteRuntimeStore> store;
 };
@@ -417,5 +417,5 @@ TEST_F(LocalStore, OpeningTheStoreAgainKeepsTheLocksOfOpenConnections) {
   EXPECT_EQ(store->get_host_state("ns", "key").value(), Json("held"));
 }
 
-}  // namespace
+}  // namespace local_store_test
 }  // namespace wexo::runtime

@@ -10,7 +10,7 @@
 #include <string>
 
 namespace wexo::runtime {
-namespace {
+namespace manifest_json_test {
 
 std::string canonical(std::string_view text) {
   auto manifest = RuntimeManifest::from_json(text);
@@ -160,7 +160,7 @@ TEST(ManifestJson, EqualityAndHashFollowTheValues) {
   EXPECT_EQ(with_metadata(R"({"a":1,"b":[2]})").content_hash().value(),
             with_metadata(R"({"b":[2],"a":1})").content_hash().value());
 
-  RuntimeManifest two_agents = testing::small_manifest();
+  RuntimeManifest two_agents = wexo::testing::small_manifest();
   two_agents.agents.push_back({"b", "Agent B", "p", {"chat"}, Json(nullptr)});
   RuntimeManifest swapped = two_agents;
   std::swap(swapped.agents[0], swapped.agents[1]);
@@ -179,7 +179,7 @@ TEST(ManifestJson, EqualityAndHashFollowTheValues) {
 }
 
 TEST(ManifestJson, WrittenFormReadsBackEqual) {
-  RuntimeManifest manifest = testing::manifest_at_limits(16);
+  RuntimeManifest manifest = wexo::testing::manifest_at_limits(16);
   manifest.metadata = json::read_json(R"({"x":[1,-2,0.5,"s",null,true,{}]})").value();
   const std::string bytes = encode_runtime_manifest(manifest).value();
   auto read = RuntimeManifest::from_json(bytes);
@@ -189,7 +189,7 @@ TEST(ManifestJson, WrittenFormReadsBackEqual) {
 }
 
 TEST(ManifestJson, GenericValueListsKeysAlphabetically) {
-  RuntimeManifest manifest = testing::small_manifest();
+  RuntimeManifest manifest = wexo::testing::small_manifest();
   const Json value = json::to_value(manifest);
   ASSERT_TRUE(value["schemaVersion"].is_number_unsigned());
   ASSERT_TRUE(value["endpoints"][0]["timeoutMs"].is_number_unsigned());
@@ -203,5 +203,5 @@ TEST(ManifestJson, GenericValueListsKeysAlphabetically) {
   EXPECT_EQ(json::decode_record_from_value<RuntimeManifest>(value).value(), manifest);
 }
 
-}  // namespace
+}  // namespace manifest_json_test
 }  // namespace wexo::runtime

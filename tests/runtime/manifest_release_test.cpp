@@ -11,9 +11,9 @@
 #include <string>
 
 namespace wexo::runtime {
-namespace {
+namespace manifest_release_test {
 
-using testing::small_manifest;
+using wexo::testing::small_manifest;
 
 const char* kManifestJson =
     R"({"schemaVersion":1,"projectId":"p1","providers":[{"id":"p","providerType":"t","capabilities":["chat"]}],)"
@@ -179,7 +179,7 @@ TEST(RuntimeReleaseJson, OptionalRelease) {
 }
 
 TEST(RuntimeReleaseJson, WrittenFormReadsBack) {
-  const RuntimeRelease release = RuntimeRelease::create(9, testing::manifest_at_limits(4)).value();
+  const RuntimeRelease release = RuntimeRelease::create(9, wexo::testing::manifest_at_limits(4)).value();
   const std::string text = json::encode_record(release);
   EXPECT_TRUE(text.starts_with(R"({"version":9,"contentHash":"sha256:)"));
   EXPECT_NE(text.find(R"(","manifest":{"schemaVersion":1,)"), std::string::npos);
@@ -189,5 +189,5 @@ TEST(RuntimeReleaseJson, WrittenFormReadsBack) {
   EXPECT_TRUE(read->validate().has_value());
 }
 
-}  // namespace
+}  // namespace manifest_release_test
 }  // namespace wexo::runtime

@@ -9,9 +9,9 @@
 #include <string>
 
 namespace wexo::runtime {
-namespace {
+namespace manifest_validation_test {
 
-using testing::small_manifest;
+using wexo::testing::small_manifest;
 
 Json parse(std::string_view text) { return json::read_json(text).value(); }
 
@@ -60,7 +60,7 @@ TEST(ManifestValidation, RulesInOrder) {
        invalid("runtime manifest contains too many endpoints")},
       {"exactly at the counts",
        [](RuntimeManifest& m) {
-         m = testing::manifest_at_limits(8);
+         m = wexo::testing::manifest_at_limits(8);
        },
        kOk},
       {"provider id", [](RuntimeManifest& m) { m.providers[0].id = "p/1"; },
@@ -272,5 +272,5 @@ TEST(ManifestValidation, SizeLimitOnTheCanonicalEncoding) {
   EXPECT_FALSE(canonical_manifest_bytes(manifest).has_value());
 }
 
-}  // namespace
+}  // namespace manifest_validation_test
 }  // namespace wexo::runtime

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace per_call_observer_test {
 
 using namespace std::chrono_literals;
 
@@ -273,5 +273,5 @@ TEST(ElapsedMs, WholeMillisecondsRoundedDown) {
   EXPECT_EQ(elapsed_ms(start, start - 1ms), 0u);
 }
 
-}  // namespace
+}  // namespace per_call_observer_test
 }  // namespace wexo::runtime

@@ -12,7 +12,7 @@
 #include <string>
 
 namespace wexo::runtime {
-namespace {
+namespace portable_forms_test {
 
 template <class T>
 std::string read_error(std::string_view text) {
@@ -214,5 +214,5 @@ TEST(PortableForms, PayloadsComeOutInByteOrderOfTheirNames) {
   EXPECT_EQ(json::write_json(json::to_value(RuntimeBridgeHandleResult{"invocation-3"})), R"({"handle":"invocation-3"})");
 }
 
-}  // namespace
+}  // namespace portable_forms_test
 }  // namespace wexo::runtime

@@ -16,11 +16,11 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::runtime {
-namespace {
+namespace provider_calls_test {
 
-using testing::MockOpenAiServer;
-using testing::MockReply;
-using testing::MockRoute;
+using wexo::testing::MockOpenAiServer;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
 
 Json parse(std::string_view text) { return json::read_json(text).value(); }
 
@@ -77,7 +77,7 @@ class ProviderCallTest : public ::testing::Test {
     return result.outcome->data.get_if<InvocationData::Json>()->value;
   }
 
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   MockOpenAiServer mock{io.executor()};
 };
 
@@ -545,5 +545,5 @@ TEST_F(ProviderCallTest, AnAbandonedCallOutlivesItsRuntimeSafely) {
   EXPECT_TRUE(mock.wait_for_requests(20));
 }
 
-}  // namespace
+}  // namespace provider_calls_test
 }  // namespace wexo::runtime

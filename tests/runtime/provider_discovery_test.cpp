@@ -12,12 +12,12 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::runtime {
-namespace {
+namespace provider_discovery_test {
 
 using namespace std::chrono_literals;
-using testing::MockOpenAiServer;
-using testing::MockReply;
-using testing::MockRoute;
+using wexo::testing::MockOpenAiServer;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
 
 MockReply reply(int status, std::string body) {
   MockReply out;
@@ -32,7 +32,7 @@ class ProviderProbeTest : public ::testing::Test {
     return io.run(probe_provider_models(std::move(base), std::move(token)));
   }
 
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   MockOpenAiServer mock{io.executor()};
 };
 
@@ -92,8 +92,8 @@ TEST_F(ProviderProbeTest, AClosedPortFailsWithTheClientsText) {
 }
 
 TEST(ProviderProbe, AServerThatNeverAnswersFailsAtTheTenSecondLimit) {
-  testing::TestIo io;
-  testing::SilentServer silent;
+  wexo::testing::TestIo io;
+  wexo::testing::SilentServer silent;
   async::ManualClock clock;
   auto done = io.spawn(probe_provider_models("http://127.0.0.1:" + std::to_string(silent.port()), std::nullopt, &clock));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
@@ -124,5 +124,5 @@ TEST(ProviderKindLabels, EnabledTypedEntriesGiveOneLabelEachInKeyOrder) {
   for (const auto& c : cases) EXPECT_EQ(provider_kind_labels(c.entries), c.labels);
 }
 
-}  // namespace
+}  // namespace provider_discovery_test
 }  // namespace wexo::runtime

@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace provider_interface_test {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -112,7 +112,7 @@ TEST(CapabilityProvider, DefaultsCallEachOther) {
   int events = 0;
   InvocationObserver counting([&](InvocationObserverEvent) { ++events; });
   std::vector<std::string> answers;
-  testing::run_until_done(io, [&]() -> asio::awaitable<void> {
+  wexo::testing::run_until_done(io, [&]() -> asio::awaitable<void> {
     ProviderRequest request;
     request.data = InvocationData::Json{Json("in")};
     auto through_observer = co_await plain.invoke_with_observer(request, InvocationCancellation(), counting);
@@ -178,7 +178,7 @@ TEST(InvocationCancellation, AlreadyCancelledResolvesAtOnce) {
   InvocationCancellation cancellation;
   cancellation.cancel();
   bool done = false;
-  testing::run_until_done(io, [&]() -> asio::awaitable<void> {
+  wexo::testing::run_until_done(io, [&]() -> asio::awaitable<void> {
     co_await cancellation.cancelled();
     done = true;
   }());
@@ -193,7 +193,7 @@ TEST(InvocationCancellation, CancelFromAnotherThread) {
     cancellation.cancel();
   });
   bool done = false;
-  testing::run_until_done(io, [&]() -> asio::awaitable<void> {
+  wexo::testing::run_until_done(io, [&]() -> asio::awaitable<void> {
     co_await cancellation.cancelled();
     done = true;
   }());
@@ -205,14 +205,14 @@ TEST(InvocationCancellation, LosingARaceLeavesTheWait) {
   asio::io_context io;
   InvocationCancellation cancellation;
   std::string winner;
-  testing::run_until_done(io, [&]() -> asio::awaitable<void> {
+  wexo::testing::run_until_done(io, [&]() -> asio::awaitable<void> {
     auto result = co_await (idle_wait(5ms) || cancellation.cancelled());
     winner = result.index() == 0 ? "timer" : "cancellation";
   }());
   EXPECT_EQ(winner, "timer") << "the race ended although the handle was never cancelled";
 
   cancellation.cancel();
-  testing::run_until_done(io, [&]() -> asio::awaitable<void> {
+  wexo::testing::run_until_done(io, [&]() -> asio::awaitable<void> {
     auto result = co_await (idle_wait(10s) || cancellation.cancelled());
     winner = result.index() == 0 ? "timer" : "cancellation";
   }());
@@ -302,9 +302,9 @@ TEST(ActivityCounter, ABumpRacingTheStartOfAWaitIsNeverLost) {
 TEST(IdleWait, SleepsForTheLimit) {
   asio::io_context io;
   const auto start = std::chrono::steady_clock::now();
-  testing::run_until_done(io, idle_wait(30ms));
+  wexo::testing::run_until_done(io, idle_wait(30ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 
-}  // namespace
+}  // namespace provider_interface_test
 }  // namespace wexo::runtime

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace registry_test {
 
 using testing::FakeProvider;
 
@@ -170,7 +170,7 @@ class ApplyManifest : public ::testing::Test {
 };
 
 TEST_F(ApplyManifest, ReplacesAgentsAndEndpointsAndKeepsProviders) {
-  RuntimeManifest manifest = testing::small_manifest();
+  RuntimeManifest manifest = wexo::testing::small_manifest();
   manifest.endpoints[0].timeout_ms = 777;
   ASSERT_TRUE(runtime.apply_manifest(manifest).has_value());
   const RuntimeRegistry registry = registry_copy(runtime);
@@ -184,7 +184,7 @@ TEST_F(ApplyManifest, ReplacesAgentsAndEndpointsAndKeepsProviders) {
 }
 
 TEST_F(ApplyManifest, UsesManifestNamesAsTheyAre) {
-  RuntimeManifest manifest = testing::small_manifest();
+  RuntimeManifest manifest = wexo::testing::small_manifest();
   manifest.providers[0].capabilities = {"chat"};
   manifest.agents[0].capabilities = {"zeta", "chat", "alpha"};
   manifest.endpoints[0].capability = "zeta";
@@ -193,11 +193,11 @@ TEST_F(ApplyManifest, UsesManifestNamesAsTheyAre) {
 }
 
 TEST_F(ApplyManifest, FailuresLeaveEverythingAsItWas) {
-  ASSERT_TRUE(runtime.apply_manifest(testing::small_manifest()).has_value());
+  ASSERT_TRUE(runtime.apply_manifest(wexo::testing::small_manifest()).has_value());
   ASSERT_TRUE(runtime.register_agent({"old", "Old", "p", {"chat"}, Json()}).has_value());
   ASSERT_TRUE(runtime.register_endpoint({"e", "a", "chat", 5}).has_value());
   ASSERT_TRUE(runtime.register_endpoint({"kept-agent", "a", "chat", 5}).has_value());
-  before = testing::small_manifest();
+  before = wexo::testing::small_manifest();
 
   struct Case {
     const char* what;
@@ -220,7 +220,7 @@ TEST_F(ApplyManifest, FailuresLeaveEverythingAsItWas) {
        "provider p does not support capability embeddings"},
   };
   for (const Case& c : cases) {
-    RuntimeManifest manifest = testing::small_manifest();
+    RuntimeManifest manifest = wexo::testing::small_manifest();
     c.edit(manifest);
     EXPECT_EQ(outcome(runtime.apply_manifest(manifest)), c.expected) << c.what;
     expect_unchanged();
@@ -230,7 +230,7 @@ TEST_F(ApplyManifest, FailuresLeaveEverythingAsItWas) {
 TEST_F(ApplyManifest, ProviderIsAskedForEachRequiredCapability) {
   auto everything = std::make_shared<FakeProvider>(std::set<std::string>{}, true);
   ASSERT_TRUE(runtime.register_provider("p", everything).has_value());
-  RuntimeManifest manifest = testing::small_manifest();
+  RuntimeManifest manifest = wexo::testing::small_manifest();
   manifest.providers[0].capabilities = {"chat", "embeddings", "speech"};
   ASSERT_TRUE(runtime.apply_manifest(manifest).has_value());
   EXPECT_EQ(everything->questions.load(), 3);
@@ -238,12 +238,12 @@ TEST_F(ApplyManifest, ProviderIsAskedForEachRequiredCapability) {
 
 TEST_F(ApplyManifest, ProviderThatThrowsPoisonsTheRegistry) {
   provider->throw_on_question = true;
-  EXPECT_THROW((void)runtime.apply_manifest(testing::small_manifest()), std::runtime_error);
+  EXPECT_THROW((void)runtime.apply_manifest(wexo::testing::small_manifest()), std::runtime_error);
   EXPECT_EQ(runtime.register_agent({"x", "X", "p", {"chat"}, Json()}).error(), RuntimeError::Internal());
   EXPECT_EQ(runtime.register_provider("q", chat_provider()).error(), RuntimeError::Internal());
-  EXPECT_EQ(runtime.apply_manifest(testing::small_manifest()).error(), RuntimeError::Internal());
+  EXPECT_EQ(runtime.apply_manifest(wexo::testing::small_manifest()).error(), RuntimeError::Internal());
   EXPECT_EQ(runtime.current_manifest().value(), std::nullopt) << "the active-manifest slot has its own lock";
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace wexo::runtime

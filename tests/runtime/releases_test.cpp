@@ -8,13 +8,13 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace releases_test {
 
-using testing::make_release;
+using wexo::testing::make_release;
 
 // Version 2 of the small manifest: endpoint "e2" instead of "e".
 RuntimeManifest second_manifest() {
-  RuntimeManifest manifest = testing::small_manifest();
+  RuntimeManifest manifest = wexo::testing::small_manifest();
   manifest.endpoints[0].name = "e2";
   return manifest;
 }
@@ -39,12 +39,12 @@ class Releases : public ::testing::Test {
                     .has_value());
   }
 
-  std::shared_ptr<testing::FlakyPersistence> persistence = std::make_shared<testing::FlakyPersistence>();
+  std::shared_ptr<wexo::testing::FlakyPersistence> persistence = std::make_shared<wexo::testing::FlakyPersistence>();
   std::optional<RuntimeApplication> runtime;
 };
 
 TEST_F(Releases, InstallRefusesAnotherProject) {
-  RuntimeManifest other = testing::small_manifest();
+  RuntimeManifest other = wexo::testing::small_manifest();
   other.project_id = "p2";
   auto refused = runtime->install_release(make_release(1, other));
   ASSERT_FALSE(refused.has_value());
@@ -78,11 +78,11 @@ TEST_F(Releases, CurrentManifestFollowsActivationOnly) {
   auto activated = runtime->activate_release(1);
   ASSERT_TRUE(activated.has_value()) << activated.error();
   EXPECT_EQ(*activated, make_release(1));
-  EXPECT_EQ(runtime->current_manifest().value(), testing::small_manifest());
+  EXPECT_EQ(runtime->current_manifest().value(), wexo::testing::small_manifest());
   EXPECT_EQ(persistence->active_release_version("p1").value(), 1u);
 
   ASSERT_TRUE(runtime->install_release(make_release(2, second_manifest())).has_value());
-  EXPECT_EQ(runtime->current_manifest().value(), testing::small_manifest()) << "a newer install changes nothing";
+  EXPECT_EQ(runtime->current_manifest().value(), wexo::testing::small_manifest()) << "a newer install changes nothing";
   EXPECT_EQ(endpoint_names(*runtime), (std::vector<std::string>{"e"}));
 
   ASSERT_TRUE(runtime->activate_release(2).has_value());
@@ -94,7 +94,7 @@ TEST_F(Releases, CurrentManifestFollowsActivationOnly) {
 }
 
 TEST_F(Releases, ActivationThatNoLongerFitsTheRuntime) {
-  RuntimeManifest needs_more = testing::small_manifest();
+  RuntimeManifest needs_more = wexo::testing::small_manifest();
   needs_more.providers[0].capabilities = {"chat", "vision"};
   ASSERT_TRUE(runtime->install_release(make_release(1, needs_more)).has_value());
   EXPECT_EQ(runtime->activate_release(1).error().message(), "provider p does not support capability vision");
@@ -124,10 +124,10 @@ TEST_F(Releases, FailureToRecordTheActiveVersionRestoresTheRegistry) {
   ASSERT_TRUE(runtime->activate_release(1).has_value());
   persistence->fail_activation = true;
   EXPECT_FALSE(runtime->activate_release(2).has_value());
-  EXPECT_EQ(runtime->current_manifest().value(), testing::small_manifest());
+  EXPECT_EQ(runtime->current_manifest().value(), wexo::testing::small_manifest());
   EXPECT_EQ(endpoint_names(*runtime), (std::vector<std::string>{"e"}));
   EXPECT_EQ(persistence->active_release_version("p1").value(), 1u);
 }
 
-}  // namespace
+}  // namespace releases_test
 }  // namespace wexo::runtime

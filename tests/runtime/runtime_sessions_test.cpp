@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace runtime_sessions_test {
 
 namespace asio = boost::asio;
 
@@ -30,7 +30,7 @@ class StateProvider final : public CapabilityProvider {
 
 // Project "p": provider p, agent a, endpoint e (as in the small manifest, but of project "p").
 RuntimeManifest manifest_of_p(const std::string& endpoint = "e") {
-  RuntimeManifest manifest = testing::small_manifest();
+  RuntimeManifest manifest = wexo::testing::small_manifest();
   manifest.project_id = "p";
   manifest.endpoints[0].name = endpoint;
   return manifest;
@@ -68,7 +68,7 @@ class RuntimeSessions : public ::testing::Test {
     return runtime->state().session_states.read([](const auto& sessions) { return sessions.size(); }).value();
   }
 
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   std::shared_ptr<RuntimePersistence> persistence;
   std::optional<RuntimeApplication> runtime;
 };
@@ -235,5 +235,5 @@ TEST_F(RuntimeSessions, TracesBindingsAndReleasesPassThrough) {
   EXPECT_FALSE(runtime->active_release_version().value().has_value());
 }
 
-}  // namespace
+}  // namespace runtime_sessions_test
 }  // namespace wexo::runtime

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace session_locks_test {
 
 using Lease = SessionLockMap::Lease;
 
@@ -20,13 +20,13 @@ class SessionLocks : public ::testing::Test {
     EXPECT_TRUE(lease.has_value());
     return std::move(lease).value();
   }
-  std::shared_ptr<testing::Spawned<void>> lock(Lease& lease) {
+  std::shared_ptr<wexo::testing::Spawned<void>> lock(Lease& lease) {
     auto task = io.spawn(lease.lock());
     io.drain();
     return task;
   }
 
-  testing::IoPump io;
+  wexo::testing::IoPump io;
   SessionLockMap locks;
 };
 
@@ -103,5 +103,5 @@ TEST_F(SessionLocks, ManySessionIdsLeaveNothingBehind) {
   EXPECT_EQ(locks.size(), 0u);
 }
 
-}  // namespace
+}  // namespace session_locks_test
 }  // namespace wexo::runtime

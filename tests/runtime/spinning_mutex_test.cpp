@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace wexo::runtime::detail {
-namespace {
+namespace spinning_mutex_test {
 
 using namespace std::chrono_literals;
 
@@ -49,5 +49,5 @@ TEST(SpinningMutex, AThreadThatWaitedLongerThanItSpinsIsWokenByTheUnlock) {
   mutex.unlock();
 }
 
-}  // namespace
+}  // namespace spinning_mutex_test
 }  // namespace wexo::runtime::detail

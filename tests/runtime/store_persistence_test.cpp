@@ -14,10 +14,10 @@
 #include <vector>
 
 namespace wexo::runtime {
-namespace {
+namespace store_persistence_test {
 
-using testing::make_release;
-using testing::small_manifest;
+using wexo::testing::make_release;
+using wexo::testing::small_manifest;
 
 class StorePersistence : public ::testing::Test {
  protected:
@@ -69,7 +69,7 @@ class StorePersistence : public ::testing::Test {
     return ids;
   }
 
-  testing::TempDir dir;
+  wexo::testing::TempDir dir;
   std::shared_ptr<SqliteRuntimePersistence> persistence;
 };
 
@@ -268,5 +268,5 @@ TEST_F(StorePersistence, AFailedAppendLeavesTheOutboxAsItWas) {
   EXPECT_FALSE(persistence->store()->with_connection([](sql::SqliteConnection& c) { return c.in_transaction(); }).value());
 }
 
-}  // namespace
+}  // namespace store_persistence_test
 }  // namespace wexo::runtime

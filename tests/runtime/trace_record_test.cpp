@@ -6,7 +6,7 @@
 #include <string>
 
 namespace wexo::runtime {
-namespace {
+namespace trace_record_test {
 
 RuntimeTraceRecord completed_record() {
   RuntimeTraceRecord record;
@@ -152,5 +152,5 @@ TEST(RuntimeTraceRecord, Reading) {
   }
 }
 
-}  // namespace
+}  // namespace trace_record_test
 }  // namespace wexo::runtime

@@ -14,7 +14,7 @@
 #include <optional>
 
 namespace wexo::runtime::detail {
-namespace {
+namespace wait_queue_test {
 
 namespace asio = boost::asio;
 
@@ -65,5 +65,5 @@ TEST(WaitQueue, AWaitCancelledAfterAWakeThatFoundTheConditionFalseEndsQuietly) {
   EXPECT_EQ(result, false);
 }
 
-}  // namespace
+}  // namespace wait_queue_test
 }  // namespace wexo::runtime::detail

@@ -26,13 +26,6 @@ bool holds(const std::optional<Json>& value, std::string_view query) {
   return value && ascii_folded_contains(json::write_json(*value), query);
 }
 
-const TraceObservation* find_observation(const InvocationMonitor& invocation, const Uuid& id) {
-  for (const TraceObservation& observation : invocation.observations) {
-    if (observation.observation_id == id) return &observation;
-  }
-  return nullptr;
-}
-
 bool whole_trace_matches(const InvocationMonitor& inv, std::string_view query) {
   return ascii_folded_contains(inv.route_agent_id, query) || ascii_folded_contains(inv.agent_id, query) ||
          ascii_folded_contains(inv.capability, query) || ascii_folded_contains(inv.provider_key, query) ||

@@ -5,7 +5,6 @@
 #include "cli/tui/model/tui_model.hpp"
 
 namespace wexo::tui {
-namespace {
 
 const TraceObservation* find_observation(const InvocationMonitor& invocation, const Uuid& id) {
   for (const TraceObservation& observation : invocation.observations) {
@@ -13,8 +12,6 @@ const TraceObservation* find_observation(const InvocationMonitor& invocation, co
   }
   return nullptr;
 }
-
-}  // namespace
 
 std::size_t observation_depth(const InvocationMonitor& invocation, const TraceObservation& observation) {
   const std::size_t limit = std::max<std::size_t>(invocation.observations.size(), 1);

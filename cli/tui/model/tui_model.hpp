@@ -211,5 +211,7 @@ const TraceObservation* open_observation(const InvocationMonitor& invocation);
 // one more per known ancestor, never more than the number of observations; a cycle of parent ids
 // ends the walk.
 std::size_t observation_depth(const InvocationMonitor& invocation, const TraceObservation& observation);
+// The invocation's observation with this id, or null.
+const TraceObservation* find_observation(const InvocationMonitor& invocation, const Uuid& id);
 
 }  // namespace wexo::tui

@@ -9,10 +9,10 @@ struct StyledChar {
   char32_t symbol;
   Style style;
 };
-using Row = std::vector<StyledChar>;
+using CharRow = std::vector<StyledChar>;
 
-Row flatten(const Line& line) {
-  Row row;
+CharRow flatten(const Line& line) {
+  CharRow row;
   for (const Span& span : line.spans) {
     std::size_t pos = 0;
     while (pos < span.content.size()) {
@@ -31,15 +31,15 @@ Row flatten(const Line& line) {
 
 bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
 
-void drop_trailing_blanks(Row& row) {
+void drop_trailing_blanks(CharRow& row) {
   while (!row.empty() && is_blank(row.back().symbol)) row.pop_back();
 }
 
 // Greedy word wrap: a word that does not fit on the current row starts the next one, where a word
 // wider than the whole width is then broken at the width.
-std::vector<Row> wrap_row(const Row& chars, std::size_t width, bool trim) {
-  std::vector<Row> rows;
-  Row current;
+std::vector<CharRow> wrap_row(const CharRow& chars, std::size_t width, bool trim) {
+  std::vector<CharRow> rows;
+  CharRow current;
   bool continuation = false;
   const auto push = [&] {
     drop_trailing_blanks(current);
@@ -84,11 +84,11 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
   }
   if (area.is_empty()) return;
 
-  std::vector<Row> rows;
+  std::vector<CharRow> rows;
   for (const Line& line : text) {
-    Row chars = flatten(line);
+    CharRow chars = flatten(line);
     if (wrap) {
-      for (Row& piece : wrap_row(chars, area.width, wrap->trim)) rows.push_back(std::move(piece));
+      for (CharRow& piece : wrap_row(chars, area.width, wrap->trim)) rows.push_back(std::move(piece));
     } else {
       rows.push_back(std::move(chars));
     }
@@ -96,7 +96,7 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
 
   std::uint32_t y = area.y;
   for (std::size_t r = scroll; r < rows.size() && y < area.bottom(); ++r, ++y) {
-    const Row& row = rows[r];
+    const CharRow& row = rows[r];
     std::uint32_t x = area.x;
     if (alignment == Alignment::Center && row.size() < area.width) x += (area.width - row.size()) / 2;
     for (const StyledChar& c : row) {

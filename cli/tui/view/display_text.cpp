@@ -11,12 +11,6 @@
 namespace wexo::tui::view {
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -24,6 +18,12 @@ std::string ascii_lower(std::string_view text) {
 }
 
 }  // namespace
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return out;
+}
 
 std::string duration_text(MonitorDuration duration) {
   if (duration.seconds == 0) return fmt::format("{}ms", duration.nanos / 1'000'000);

@@ -17,6 +17,8 @@ namespace wexo::tui::view {
 
 using cli::MonitorDuration;
 
+// The text with ASCII letters in upper case, other bytes unchanged.
+std::string ascii_upper(std::string_view text);
 // "999ms" below one second, "1.5s" from 1 to below 10 whole seconds, "10s" from 10 seconds on.
 std::string duration_text(MonitorDuration duration);
 // "--" when absent.

@@ -23,12 +23,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-
 // The member `key` of an object, or none (also for a value that is not an object).
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
@@ -59,17 +53,17 @@ void push_chat_items(std::vector<const Json*>& out, const Json& array) {
   }
 }
 
-Style colored(Color color, bool no_color) { return no_color ? Style{} : Style::colored(color); }
+Style maybe_colored(Color color, bool no_color) { return no_color ? Style{} : Style::colored(color); }
 
 }  // namespace
 
 Style role_style(std::string_view role, bool no_color) {
   const std::string lowered = ascii_lower(role);
-  if (lowered == "user") return colored(Color::Cyan, no_color);
-  if (lowered == "assistant") return colored(Color::Green, no_color);
-  if (lowered == "system" || lowered == "developer") return colored(Color::Magenta, no_color);
-  if (lowered == "tool" || lowered == "function") return colored(Color::Yellow, no_color);
-  return colored(Color::White, no_color);
+  if (lowered == "user") return maybe_colored(Color::Cyan, no_color);
+  if (lowered == "assistant") return maybe_colored(Color::Green, no_color);
+  if (lowered == "system" || lowered == "developer") return maybe_colored(Color::Magenta, no_color);
+  if (lowered == "tool" || lowered == "function") return maybe_colored(Color::Yellow, no_color);
+  return maybe_colored(Color::White, no_color);
 }
 
 void render_io_section(toolkit::Text& lines, std::string_view title, const std::optional<Json>& value,

@@ -12,12 +12,6 @@ namespace {
 using toolkit::Style;
 using toolkit::Text;
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-
 std::string_view feedback_event_label(std::uint8_t event) {
   switch (event) {
     case cli::feedback_event::kOutputAccepted: return "output accepted";

@@ -8,12 +8,12 @@
 #include "common/json/member.hpp"
 #include "common/json/writer.hpp"
 #include "common/text/unicode.hpp"
+#include "server/api/invocation/invocation_admission.hpp"
 
 namespace wexo::server::api {
 
 namespace {
 
-constexpr std::size_t kMaxModelBytes = 128;
 constexpr std::string_view kInputMessage = "input must be text, text arrays, token arrays, or arrays of token arrays";
 
 // A token: an integer 0..2^63-1 the reader kept as an integer (no fraction, no exponent).

@@ -9,6 +9,7 @@
 // An App that is switched off is answered like a missing one (NotFound), so a disabled App's
 // endpoints stop serving its keys.
 
+#include <cstddef>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@
 #include "server/state/app_state.hpp"
 
 namespace wexo::server::api {
+
+// The longest model text an invocation request may name, in bytes.
+inline constexpr std::size_t kMaxModelBytes = 128;
 
 // The route family member of a key's permissions: &auth::ApiKeyPermissions::chatCompletions, ...
 using RoutePermission = auth::EndpointPermission auth::ApiKeyPermissions::*;

@@ -13,7 +13,6 @@ namespace wexo::server::api {
 
 namespace {
 
-constexpr std::size_t kMaxModelBytes = 128;
 
 }  // namespace
 

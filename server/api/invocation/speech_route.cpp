@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kElevenLabs = "elevenlabs";
 constexpr std::string_view kOctetStream = "application/octet-stream";
-constexpr std::size_t kMaxModelBytes = 128;
 constexpr std::size_t kMaxInputBytes = 100'000;
 const std::string kSpeechKind = "speech";
 

@@ -15,10 +15,10 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace async_mutex_test {
 
 using namespace std::chrono_literals;
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 asio::awaitable<void> lock_and_log(AsyncMutex& mutex, int id, std::vector<int>& log) {
   auto guard = co_await mutex.lock();
@@ -132,5 +132,5 @@ TEST(AsyncMutexTest, ExcludesAcrossThreadsAndSuspensions) {
   EXPECT_EQ(counter, 2000);
 }
 
-}  // namespace
+}  // namespace async_mutex_test
 }  // namespace wexo::async

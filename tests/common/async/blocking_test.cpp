@@ -18,7 +18,7 @@
 #include "common/async/io_runtime.hpp"
 
 namespace wexo::async {
-namespace {
+namespace blocking_test {
 
 using namespace std::chrono_literals;
 
@@ -161,5 +161,5 @@ TEST(RunBlockingTest, DoesNotBlockTheIoThreads) {
   for (auto& r : released) EXPECT_TRUE(r.get()) << "a job was not released by the timer";
 }
 
-}  // namespace
+}  // namespace blocking_test
 }  // namespace wexo::async

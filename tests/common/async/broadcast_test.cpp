@@ -21,7 +21,7 @@
 namespace wexo::async {
 namespace {
 
-using testing::IoPump;
+using wexo::testing::IoPump;
 using Kind = BroadcastError::Kind;
 
 TEST(BroadcastTest, LaggingReceiverGetsTheLagThenTheOldestKeptEvent) {

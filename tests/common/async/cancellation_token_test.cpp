@@ -9,10 +9,10 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace cancellation_token_test {
 
 using namespace std::chrono_literals;
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 asio::awaitable<void> count_wakes(CancellationToken token, int& wakes) {
   co_await token.cancelled();
@@ -87,5 +87,5 @@ TEST(CancellationTokenTest, CancelledWaitThrowsAborted) {
   EXPECT_FALSE(token.is_cancelled());
 }
 
-}  // namespace
+}  // namespace cancellation_token_test
 }  // namespace wexo::async

@@ -13,9 +13,9 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace channel_test {
 
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 asio::awaitable<std::vector<int>> receive_all(Channel<int> channel) {
   std::vector<int> got;
@@ -60,7 +60,7 @@ TEST(ChannelTest, ReceiverWaitsForAValue) {
 TEST(ChannelTest, SendersWaitWhileFullAndAreServedInOrder) {
   IoPump io;
   Channel<int> channel(1);
-  std::vector<std::shared_ptr<testing::Spawned<bool>>> senders;
+  std::vector<std::shared_ptr<wexo::testing::Spawned<bool>>> senders;
   for (int v : {1, 2, 3, 4}) {
     senders.push_back(io.spawn(channel.send(v)));
     io.drain();
@@ -207,5 +207,5 @@ TEST(ChannelTest, ManyProducersAndConsumersOnSeveralThreads) {
   for (int p = 0; p < producers; ++p) EXPECT_EQ(count_per_producer[p], per_producer);
 }
 
-}  // namespace
+}  // namespace channel_test
 }  // namespace wexo::async

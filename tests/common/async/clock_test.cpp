@@ -12,10 +12,10 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace clock_test {
 
 using namespace std::chrono_literals;
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 asio::awaitable<void> sleep_then_log(Clock& clock, Clock::duration d, std::string name, std::vector<std::string>& log) {
   co_await clock.sleep_for(d);
@@ -126,5 +126,5 @@ TEST(SystemClockTest, FollowsTheRealClocks) {
   EXPECT_GE(clock.steady_now() - start, 2ms);
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace wexo::async

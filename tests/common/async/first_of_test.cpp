@@ -11,7 +11,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::async {
-namespace {
+namespace first_of_test {
 
 using namespace std::chrono_literals;
 
@@ -27,7 +27,7 @@ asio::awaitable<void> fail_now() {
 }
 
 TEST(FirstOf, TheFirstToSucceedWinsAndTheOthersAreCancelled) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   ManualClock clock;
   CancellationToken never;
   bool slow = false;
@@ -46,7 +46,7 @@ TEST(FirstOf, TheFirstToSucceedWinsAndTheOthersAreCancelled) {
 }
 
 TEST(FirstOf, AFailedWaitDoesNotWinAndAllFailedRethrows) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   CancellationToken token;
   auto later = io.spawn(first_of(fail_now(), token.cancelled()));
   EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout) << "the failure did not end the wait";
@@ -59,5 +59,5 @@ TEST(FirstOf, AFailedWaitDoesNotWinAndAllFailedRethrows) {
   EXPECT_THROW(failed.get(), std::runtime_error);
 }
 
-}  // namespace
+}  // namespace first_of_test
 }  // namespace wexo::async

@@ -8,7 +8,7 @@
 
 
 namespace wexo::async {
-namespace {
+namespace io_runtime_test {
 
 asio::awaitable<std::thread::id> current_thread() {
   co_return std::this_thread::get_id();
@@ -57,5 +57,5 @@ TEST(IoRuntimeTest, DefaultSize) {
   EXPECT_EQ(io.thread_count(), 1u);
 }
 
-}  // namespace
+}  // namespace io_runtime_test
 }  // namespace wexo::async

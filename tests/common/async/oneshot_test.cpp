@@ -8,9 +8,9 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace oneshot_test {
 
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 TEST(OneShotTest, DeliversTheValueToTheWaitingReceiver) {
   IoPump io;
@@ -73,5 +73,5 @@ TEST(OneShotTest, CancelledReceiveLeavesTheValueForTheNextOne) {
   EXPECT_EQ(rx.try_receive(), 8);
 }
 
-}  // namespace
+}  // namespace oneshot_test
 }  // namespace wexo::async

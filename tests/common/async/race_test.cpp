@@ -8,7 +8,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::async {
-namespace {
+namespace race_test {
 
 using namespace std::chrono_literals;
 
@@ -19,7 +19,7 @@ asio::awaitable<void> set_after(ManualClock& clock, std::chrono::milliseconds de
 }
 
 TEST(Race, TheFirstToCompleteWinsAndTheOtherIsCancelled) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   ManualClock clock;
   CancellationToken token;
   bool slow_finished = false;
@@ -41,5 +41,5 @@ TEST(Race, TheFirstToCompleteWinsAndTheOtherIsCancelled) {
   EXPECT_TRUE(fast_finished);
 }
 
-}  // namespace
+}  // namespace race_test
 }  // namespace wexo::async

@@ -7,9 +7,9 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace semaphore_test {
 
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 asio::awaitable<int> take(Semaphore& permits, int id, std::vector<int>& log, std::vector<Semaphore::Permit>& held) {
   auto permit = co_await permits.acquire();
@@ -71,5 +71,5 @@ TEST(SemaphoreTest, APermitKeepsASharedSemaphoreAlive) {
   EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
+}  // namespace semaphore_test
 }  // namespace wexo::async

@@ -9,10 +9,10 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace timeout_test {
 
 using namespace std::chrono_literals;
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 asio::awaitable<int> after(Clock& clock, Clock::duration d, int value) {
   co_await clock.sleep_for(d);
@@ -124,5 +124,5 @@ TEST(TimeoutTest, ValueRacingTheDeadlineIsNeverLost) {
   }
 }
 
-}  // namespace
+}  // namespace timeout_test
 }  // namespace wexo::async

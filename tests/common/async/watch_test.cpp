@@ -8,9 +8,9 @@
 #include "tests/support/io_pump.hpp"
 
 namespace wexo::async {
-namespace {
+namespace watch_test {
 
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 asio::awaitable<std::vector<std::string>> observe(Watch<std::string>::Receiver rx) {
   std::vector<std::string> seen;
@@ -72,5 +72,5 @@ TEST(WatchTest, CancelledWaitLeavesTheChangeUnseen) {
   EXPECT_EQ(next->get(), 5);
 }
 
-}  // namespace
+}  // namespace watch_test
 }  // namespace wexo::async

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_codec_api_test {
 
 using namespace testing;
 
@@ -296,5 +296,5 @@ TEST(JsonCodecContent, BufferedContentRules) {
   EXPECT_EQ(syntax.error().text(), "expected value at line 1 column 26");
 }
 
-}  // namespace
+}  // namespace json_codec_api_test
 }  // namespace wexo::json

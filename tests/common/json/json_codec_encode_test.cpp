@@ -9,7 +9,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_codec_encode_test {
 
 using namespace testing;
 
@@ -121,5 +121,5 @@ TEST(JsonCodecEncode, ValuesAndEnumerations) {
             "[1]: invalid type: integer `1`, expected a string at line 1 column 6");
 }
 
-}  // namespace
+}  // namespace json_codec_encode_test
 }  // namespace wexo::json

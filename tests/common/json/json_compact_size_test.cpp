@@ -10,7 +10,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_compact_size_test {
 
 TEST(JsonCompactSize, AgreesWithTheWriter) {
   const char* texts[] = {
@@ -65,5 +65,5 @@ TEST(JsonCompactSize, AgreesWithTheWriterOnRandomValues) {
   }
 }
 
-}  // namespace
+}  // namespace json_compact_size_test
 }  // namespace wexo::json

@@ -7,7 +7,7 @@
 #include "common/json/writer.hpp"
 
 namespace wexo::json {
-namespace {
+namespace json_pointer_test {
 
 TEST(JsonPointer, FindsMembersAndElementsOrNothing) {
   const Json doc = read_json(R"({"choices":[{"message":{"content":"hi"}},7],"a/b":1,"m~n":2,"":3,
@@ -48,5 +48,5 @@ TEST(JsonPointer, FindsMembersAndElementsOrNothing) {
   }
 }
 
-}  // namespace
+}  // namespace json_pointer_test
 }  // namespace wexo::json

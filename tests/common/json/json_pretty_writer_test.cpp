@@ -6,7 +6,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_pretty_writer_test {
 
 TEST(JsonPrettyWriter, IndentsByTwoSpacesWithKeysInByteOrder) {
   const struct {
@@ -27,5 +27,5 @@ TEST(JsonPrettyWriter, IndentsByTwoSpacesWithKeysInByteOrder) {
   }
 }
 
-}  // namespace
+}  // namespace json_pretty_writer_test
 }  // namespace wexo::json

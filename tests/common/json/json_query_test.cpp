@@ -7,7 +7,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_query_test {
 
 using namespace testing;
 
@@ -102,5 +102,5 @@ TEST(JsonQuery, OtherValueKinds) {
   }
 }
 
-}  // namespace
+}  // namespace json_query_test
 }  // namespace wexo::json

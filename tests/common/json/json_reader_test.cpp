@@ -7,7 +7,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_reader_test {
 
 TEST(JsonReader, NumberKinds) {
   struct Case {
@@ -146,5 +146,5 @@ TEST(JsonReader, StringsAndUnicode) {
   EXPECT_EQ((*value)[2].get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
 }
 
-}  // namespace
+}  // namespace json_reader_test
 }  // namespace wexo::json

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_rejection_test {
 
 using namespace testing;
 
@@ -65,5 +65,5 @@ TEST(JsonRejection, BodyRejections) {
   EXPECT_EQ(body_unreadable_rejection("connection reset").text, "Failed to buffer the request body: connection reset");
 }
 
-}  // namespace
+}  // namespace json_rejection_test
 }  // namespace wexo::json

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace wexo::json {
-namespace {
+namespace json_value_test {
 
 Json parse(std::string_view text) { return read_json(text).value(); }
 
@@ -60,5 +60,5 @@ TEST(JsonValue, IntegersBuiltInCodeHaveTheReaderKind) {
   EXPECT_TRUE(tree["b"][2]["c"].is_number_unsigned());
 }
 
-}  // namespace
+}  // namespace json_value_test
 }  // namespace wexo::json

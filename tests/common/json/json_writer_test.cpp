@@ -8,7 +8,7 @@
 #include <string>
 
 namespace wexo::json {
-namespace {
+namespace json_writer_test {
 
 std::string roundtrip(std::string_view text) {
   auto value = read_json(text);
@@ -109,5 +109,5 @@ TEST(JsonWriter, ObjectsSortedByBytesOrderedJsonKeepsInsertionOrder) {
   EXPECT_EQ(write_json(ordered), R"({"version":2,"createdAtUnix":10,"nested":{"z":1.5,"a":"x"}})");
 }
 
-}  // namespace
+}  // namespace json_writer_test
 }  // namespace wexo::json

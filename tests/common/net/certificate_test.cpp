@@ -14,7 +14,7 @@
 #include "common/crypto/self_signed_certificate.hpp"
 
 namespace wexo::crypto {
-namespace {
+namespace certificate_test {
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
@@ -188,5 +188,5 @@ TEST(Pem, WritesBlocksThatReadBack) {
   EXPECT_EQ(write_pem_block("X", "ab"), "-----BEGIN X-----\r\nYWI=\r\n-----END X-----\r\n");
 }
 
-}  // namespace
+}  // namespace certificate_test
 }  // namespace wexo::crypto

@@ -5,7 +5,7 @@
 #include "common/net/detail/frame_scanner.hpp"
 
 namespace wexo::net::detail {
-namespace {
+namespace frame_scanner_test {
 
 // A data frame header (FIN + text) announcing `length` payload bytes, masked or not.
 std::string header(std::uint64_t length, bool masked) {
@@ -80,5 +80,5 @@ TEST(FrameScanner, PassesFramesWithinTheLimitAndStopsAtTheFirstOversizedHeader) 
   }
 }
 
-}  // namespace
+}  // namespace frame_scanner_test
 }  // namespace wexo::net::detail

@@ -15,11 +15,11 @@
 #include "tests/support/tls_fixtures.hpp"
 
 namespace wexo::net {
-namespace {
+namespace graceful_shutdown_test {
 
-using testing::RawConnection;
-using testing::start_server;
-using testing::TestIo;
+using wexo::testing::RawConnection;
+using wexo::testing::start_server;
+using wexo::testing::TestIo;
 using namespace std::chrono_literals;
 
 void wait_until(const std::atomic<int>& value, int at_least) {
@@ -76,7 +76,7 @@ TEST(GracefulShutdown, PlainWaitsForTheOpenExchangeAndClosesIdleConnections) {
 TEST(GracefulShutdown, TlsClosesAHeldConnectionAfterTheGracePeriod) {
   TestIo io;
   async::ManualClock clock;
-  const auto identity = testing::make_test_identity("127.0.0.1");
+  const auto identity = wexo::testing::make_test_identity("127.0.0.1");
   std::atomic<int> entered{0};
   auto running = start_server(
       io,
@@ -110,7 +110,7 @@ TEST(GracefulShutdown, TlsClosesAHeldConnectionAfterTheGracePeriod) {
 TEST(GracefulShutdown, TlsReturnsAtOnceWhenNothingIsOpen) {
   TestIo io;
   async::ManualClock clock;
-  const auto identity = testing::make_test_identity("127.0.0.1");
+  const auto identity = wexo::testing::make_test_identity("127.0.0.1");
   auto running = start_server(
       io, [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse::text(200, "ok"); },
       HttpServerOptions{.clock = &clock}, identity.server_tls());
@@ -144,5 +144,5 @@ TEST(GracefulShutdown, OpenWebSocketsAreToldTheServerIsGoingAway) {
   EXPECT_TRUE(running.served.get());
 }
 
-}  // namespace
+}  // namespace graceful_shutdown_test
 }  // namespace wexo::net

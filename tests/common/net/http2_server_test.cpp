@@ -19,14 +19,14 @@
 #include "tests/support/tls_fixtures.hpp"
 
 namespace wexo::net {
-namespace {
+namespace http2_server_test {
 
 namespace asio = boost::asio;
-using testing::Http2TestClient;
-using testing::Http2TestRequest;
-using testing::RawConnection;
-using testing::start_server;
-using testing::TestIo;
+using wexo::testing::Http2TestClient;
+using wexo::testing::Http2TestRequest;
+using wexo::testing::RawConnection;
+using wexo::testing::start_server;
+using wexo::testing::TestIo;
 using namespace std::chrono_literals;
 
 // Answers with a description of what the handler saw.
@@ -55,7 +55,7 @@ struct CurlResult {
 // Runs curl against loopback; the protocol version it spoke follows the body on a line of its own.
 CurlResult curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"-sS", "--max-time", "30", "-w", "\n%{http_version}"});
-  const auto outcome = testing::run_process("/usr/bin/curl", args);
+  const auto outcome = wexo::testing::run_process("/usr/bin/curl", args);
   CurlResult result{outcome.exit_status, outcome.out, "", outcome.err};
   if (const auto last = result.body.rfind('\n'); last != std::string::npos) {
     result.http_version = result.body.substr(last + 1);
@@ -110,8 +110,8 @@ TEST(Http2Server, HandsRequestsToTheHandlerAsPlainValues) {
 
 TEST(Http2Server, TlsChoosesTheProtocolByAlpnOnOnePort) {
   TestIo io;
-  const auto identity = testing::make_test_identity("127.0.0.1");
-  testing::ScratchFolder folder;
+  const auto identity = wexo::testing::make_test_identity("127.0.0.1");
+  wexo::testing::ScratchFolder folder;
   const auto ca = folder.write("server.pem", identity.certificate.certificate_pem);
   auto running = start_server(io, describe, {}, identity.server_tls());
 
@@ -323,8 +323,8 @@ TEST(Http2Server, PlainShutdownSendsGoawayAndLetsOpenStreamsFinish) {
 TEST(Http2Server, TlsShutdownClosesAHeldStreamAfterTheGracePeriod) {
   TestIo io;
   async::ManualClock clock;
-  const auto identity = testing::make_test_identity("127.0.0.1");
-  testing::ScratchFolder folder;
+  const auto identity = wexo::testing::make_test_identity("127.0.0.1");
+  wexo::testing::ScratchFolder folder;
   const auto ca = folder.write("server.pem", identity.certificate.certificate_pem);
   std::atomic<int> entered{0};
   std::atomic<unsigned> version{0};
@@ -356,5 +356,5 @@ TEST(Http2Server, TlsShutdownClosesAHeldStreamAfterTheGracePeriod) {
   EXPECT_NE(result.exit_status, 0) << "the held request got an answer: " << result.body;
 }
 
-}  // namespace
+}  // namespace http2_server_test
 }  // namespace wexo::net

@@ -18,16 +18,16 @@
 #include "tests/support/tls_fixtures.hpp"
 
 namespace wexo::net {
-namespace {
+namespace http_client_test {
 
 namespace asio = boost::asio;
-using testing::make_test_identity;
-using testing::MockOpenAiServer;
-using testing::MockRoute;
-using testing::RawConnection;
-using testing::RawServer;
-using testing::start_server;
-using testing::TestIo;
+using wexo::testing::make_test_identity;
+using wexo::testing::MockOpenAiServer;
+using wexo::testing::MockRoute;
+using wexo::testing::RawConnection;
+using wexo::testing::RawServer;
+using wexo::testing::start_server;
+using wexo::testing::TestIo;
 
 asio::awaitable<HttpResponse> ok(HttpRequest) { co_return HttpResponse::text(200, "ok"); }
 
@@ -318,5 +318,5 @@ TEST(HttpClient, ReportsARefusedConnection) {
   EXPECT_EQ(response.error().code, NetErrc::connect_failed);
 }
 
-}  // namespace
+}  // namespace http_client_test
 }  // namespace wexo::net

@@ -23,12 +23,12 @@
 #include "tests/support/running_server.hpp"
 
 namespace wexo::net {
-namespace {
+namespace http_server_test {
 
 namespace asio = boost::asio;
-using testing::RawConnection;
-using testing::start_server;
-using testing::TestIo;
+using wexo::testing::RawConnection;
+using wexo::testing::start_server;
+using wexo::testing::TestIo;
 
 // Answers with a description of what the handler saw.
 asio::awaitable<HttpResponse> describe(HttpRequest request) {
@@ -421,5 +421,5 @@ TEST(HttpServer, ReportsABindFailureWithTheSystemText) {
   EXPECT_EQ(invalid.error().code, NetErrc::invalid_argument);
 }
 
-}  // namespace
+}  // namespace http_server_test
 }  // namespace wexo::net

@@ -7,7 +7,7 @@
 #include "common/net/socket_address.hpp"
 
 namespace wexo::net {
-namespace {
+namespace http_values_test {
 
 TEST(HttpHeaders, LooksUpNamesIgnoringCaseAndKeepsOrder) {
   HttpHeaders headers{{"Content-Type", "text/plain"}, {"X-Multi", "a"}};
@@ -162,5 +162,5 @@ TEST(Multipart, RefusesMalformedBodies) {
   EXPECT_EQ(quoted->front().data, "1");
 }
 
-}  // namespace
+}  // namespace http_values_test
 }  // namespace wexo::net

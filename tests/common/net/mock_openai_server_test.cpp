@@ -10,7 +10,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::testing {
-namespace {
+namespace mock_openai_server_test {
 
 using namespace std::chrono_literals;
 
@@ -101,5 +101,5 @@ TEST(MockOpenAiServer, DelaysRepliesOnItsClock) {
   EXPECT_EQ(response->body, R"({"data":[]})");
 }
 
-}  // namespace
+}  // namespace mock_openai_server_test
 }  // namespace wexo::testing

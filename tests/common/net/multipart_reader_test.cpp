@@ -6,7 +6,7 @@
 #include "common/net/multipart_reader.hpp"
 
 namespace wexo::net {
-namespace {
+namespace multipart_reader_test {
 
 constexpr std::string_view kType = "multipart/form-data; boundary=XyZ";
 
@@ -226,5 +226,5 @@ TEST(MultipartReader, ReadsWhatTheEncoderWrites) {
   EXPECT_FALSE(reader.next_part().value());
 }
 
-}  // namespace
+}  // namespace multipart_reader_test
 }  // namespace wexo::net

@@ -8,7 +8,7 @@
 #include "tests/support/run_async.hpp"
 
 namespace wexo::net {
-namespace {
+namespace provider_address_policy_test {
 
 struct AddressCase {
   const char* address;
@@ -62,5 +62,5 @@ TEST(ProviderAddressPolicy, ANameIsJudgedByWhereItResolves) {
   EXPECT_FALSE(local->empty());
 }
 
-}  // namespace
+}  // namespace provider_address_policy_test
 }  // namespace wexo::net

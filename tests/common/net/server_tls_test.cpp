@@ -6,10 +6,10 @@
 #include "tests/support/tls_fixtures.hpp"
 
 namespace wexo::net {
-namespace {
+namespace server_tls_test {
 
-using testing::make_test_identity;
-using testing::ScratchFolder;
+using wexo::testing::make_test_identity;
+using wexo::testing::ScratchFolder;
 
 TEST(ServerTlsLoad, GivesEachFailureItsText) {
   const auto a = make_test_identity("127.0.0.1");
@@ -80,5 +80,5 @@ TEST(PinnedCertificate, ReadsPemOrDerAndRefusesOtherInput) {
   EXPECT_FALSE(PinnedCertificate::from_der("not a certificate"));
 }
 
-}  // namespace
+}  // namespace server_tls_test
 }  // namespace wexo::net

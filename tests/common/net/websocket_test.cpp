@@ -22,16 +22,16 @@
 #include "tests/support/websocket_peer.hpp"
 
 namespace wexo::net {
-namespace {
+namespace websocket_test {
 
 namespace asio = boost::asio;
-using testing::PeerStep;
-using testing::RawConnection;
-using testing::RawServer;
-using testing::ScriptedPeerOptions;
-using testing::ScriptedWebSocketPeer;
-using testing::start_server;
-using testing::TestIo;
+using wexo::testing::PeerStep;
+using wexo::testing::RawConnection;
+using wexo::testing::RawServer;
+using wexo::testing::ScriptedPeerOptions;
+using wexo::testing::ScriptedWebSocketPeer;
+using wexo::testing::start_server;
+using wexo::testing::TestIo;
 using Kind = WebSocketMessage::Kind;
 
 WebSocket connect(TestIo& io, const std::string& url, WebSocketClientOptions options = {}) {
@@ -279,8 +279,8 @@ TEST(WebSocket, ASilentServerTripsTheHandshakeDeadline) {
 
 TEST(WebSocket, WssFollowsTheClientTlsRules) {
   TestIo io;
-  const auto a = testing::make_test_identity("127.0.0.1");
-  const auto b = testing::make_test_identity("127.0.0.1");
+  const auto a = wexo::testing::make_test_identity("127.0.0.1");
+  const auto b = wexo::testing::make_test_identity("127.0.0.1");
   ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::echo_until_close()}, .tls = a.server_tls()});
   auto socket = connect(io, peer.url(), {.pinned_certificate = a.pinned()});
   ASSERT_TRUE(io.run(socket.send_text("secure")));
@@ -365,5 +365,5 @@ TEST(WebSocket, DroppingTheClientEndsTheServerSession) {
   EXPECT_TRUE(peer.wait_for_sessions(1));
 }
 
-}  // namespace
+}  // namespace websocket_test
 }  // namespace wexo::net

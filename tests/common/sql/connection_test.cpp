@@ -29,7 +29,7 @@ class ConnectionTest : public ::testing::TestWithParam<Dialect> {
       connection_ = std::move(opened).value();
     } else {
       WEXO_REQUIRE_POSTGRES(server);
-      scratch_ = std::make_unique<testing::ScratchPostgresDatabase>(server);
+      scratch_ = std::make_unique<wexo::testing::ScratchPostgresDatabase>(server);
       auto options = parse_postgres_url(scratch_->url());
       ASSERT_TRUE(options.has_value()) << options.error().message;
       auto opened = PgConnection::connect(*options);
@@ -48,7 +48,7 @@ class ConnectionTest : public ::testing::TestWithParam<Dialect> {
     return connection_->query(s.text(dialect()), params);
   }
 
-  std::unique_ptr<testing::ScratchPostgresDatabase> scratch_;
+  std::unique_ptr<wexo::testing::ScratchPostgresDatabase> scratch_;
   std::unique_ptr<Connection> connection_;
 };
 
@@ -348,7 +348,7 @@ namespace {
 
 TEST(PgConnectionCache, DeallocatesWhatFallsOutOfTheCache) {
   WEXO_REQUIRE_POSTGRES(server);
-  testing::ScratchPostgresDatabase scratch(server);
+  wexo::testing::ScratchPostgresDatabase scratch(server);
   auto options = parse_postgres_url(scratch.url());
   ASSERT_TRUE(options.has_value());
   options->statement_cache_capacity = 2;

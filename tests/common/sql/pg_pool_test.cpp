@@ -8,7 +8,7 @@
 #include "tests/support/silent_server.hpp"
 
 namespace wexo::sql::testing {
-namespace {
+namespace pg_pool_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::SilentServer;
@@ -94,5 +94,5 @@ TEST_P(PgPoolTest, ReplacesAConnectionTheServerClosedWhileItWasIdle) {
 
 INSTANTIATE_TEST_SUITE_P(Postgres, PgPoolTest, ::testing::Values(Dialect::postgres), dialect_name);
 
-}  // namespace
+}  // namespace pg_pool_test
 }  // namespace wexo::sql::testing

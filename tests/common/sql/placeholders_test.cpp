@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace wexo::sql {
-namespace {
+namespace placeholders_test {
 
 TEST(SqlitePlaceholders, RewritesNumberedPlaceholdersOutsideLiteralsAndComments) {
   struct Case {
@@ -33,5 +33,5 @@ TEST(SqlitePlaceholders, RewritesNumberedPlaceholdersOutsideLiteralsAndComments)
   }
 }
 
-}  // namespace
+}  // namespace placeholders_test
 }  // namespace wexo::sql

@@ -2,7 +2,7 @@
 #include "tests/common/sql/pool_fixture.hpp"
 
 namespace wexo::sql::testing {
-namespace {
+namespace pool_clock_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::IoPump;
@@ -117,5 +117,5 @@ TEST_P(PoolClockTest, ReplacesConnectionsOlderThanThirtyMinutes) {
 INSTANTIATE_TEST_SUITE_P(BothDialects, PoolClockTest, ::testing::Values(Dialect::sqlite, Dialect::postgres),
                          dialect_name);
 
-}  // namespace
+}  // namespace pool_clock_test
 }  // namespace wexo::sql::testing

@@ -11,7 +11,7 @@
 #include "common/sql/sql_builder.hpp"
 
 namespace wexo::sql::testing {
-namespace {
+namespace pool_test {
 
 using namespace std::chrono_literals;
 
@@ -335,5 +335,5 @@ TEST_P(PoolTest, SixtyFourConcurrentWritersOnFourThreadsEachLandEveryRow) {
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, PoolTest, ::testing::Values(Dialect::sqlite, Dialect::postgres), dialect_name);
 
-}  // namespace
+}  // namespace pool_test
 }  // namespace wexo::sql::testing

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace wexo::sql {
-namespace {
+namespace sqlite_options_test {
 
 TEST(SqliteUrl, ReadsTheAcceptedForms) {
   struct Case {
@@ -65,5 +65,5 @@ TEST(SqliteUrl, RefusesLibrariesOlderThan3_38) {
   EXPECT_TRUE(check_sqlite_version(3046000).has_value());
 }
 
-}  // namespace
+}  // namespace sqlite_options_test
 }  // namespace wexo::sql

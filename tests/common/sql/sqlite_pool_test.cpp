@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql::testing {
-namespace {
+namespace sqlite_pool_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::run_on;
@@ -345,5 +345,5 @@ TEST(SqliteConnectionCache, LongTextsAlikeInTheirSamplesStayApart) {
   }
 }
 
-}  // namespace
+}  // namespace sqlite_pool_test
 }  // namespace wexo::sql::testing

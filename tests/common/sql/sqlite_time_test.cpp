@@ -6,7 +6,7 @@
 #include "common/time/rfc3339.hpp"
 
 namespace wexo::sql {
-namespace {
+namespace sqlite_time_test {
 
 TEST(ParseSqliteTimestamp, AcceptedFormsReadAsUtc) {
   struct Case {
@@ -52,5 +52,5 @@ TEST(ParseSqliteTimestamp, MalformedFormsFail) {
   }
 }
 
-}  // namespace
+}  // namespace sqlite_time_test
 }  // namespace wexo::sql

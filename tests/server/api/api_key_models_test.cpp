@@ -11,7 +11,7 @@
 #include "common/json/writer.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace api_key_models_test {
 
 using auth::ApiKeyAgentScope;
 using auth::ApiKeyPermissions;
@@ -255,5 +255,5 @@ TEST(ApiKeyViews, WriteEveryKeySortedAndTheKeyOnlyOnCreation) {
   EXPECT_EQ(created.size(), 9u);
 }
 
-}  // namespace
+}  // namespace api_key_models_test
 }  // namespace wexo::server::api

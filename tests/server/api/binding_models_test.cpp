@@ -7,7 +7,7 @@
 #include "common/json/writer.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace binding_models_test {
 
 using json::decode_record;
 
@@ -137,5 +137,5 @@ TEST(BindingViews, AreWrittenWithSortedKeysAtEveryLevel) {
             R"("updatedAt":"2026-01-14T15:02:05Z"})");
 }
 
-}  // namespace
+}  // namespace binding_models_test
 }  // namespace wexo::server::api

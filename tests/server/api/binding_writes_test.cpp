@@ -14,7 +14,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace binding_writes_test {
 
 // A config object whose compact JSON text is exactly `bytes` long ({"k":"aaa..."}).
 Json config_of_size(std::size_t bytes) {
@@ -237,5 +237,5 @@ TEST_P(BindingWrites, UpdateRulesComeBeforeTheLookupAndConflictsChangeNothing) {
 
 WEXO_INSTANTIATE_DIALECTS(BindingWrites);
 
-}  // namespace
+}  // namespace binding_writes_test
 }  // namespace wexo::server::api

@@ -18,7 +18,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace deployment_notice_test {
 
 using db::ProjectRecord;
 
@@ -150,5 +150,5 @@ TEST_P(DeploymentNotice, AssignmentTellsTheAssignedGateway) {
 
 WEXO_INSTANTIATE_DIALECTS(DeploymentNotice);
 
-}  // namespace
+}  // namespace deployment_notice_test
 }  // namespace wexo::server::api

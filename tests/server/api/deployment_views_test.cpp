@@ -16,7 +16,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace deployment_views_test {
 
 using db::ProjectRecord;
 using db::RuntimeDeploymentRow;
@@ -216,5 +216,5 @@ TEST(DeploymentSettingChecks, GenerationSettingsArePickedAndChecked) {
   EXPECT_TRUE(json::json_equal(**picked, settings["generation"]));
 }
 
-}  // namespace
+}  // namespace deployment_views_test
 }  // namespace wexo::server::api

@@ -13,7 +13,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace endpoint_writes_test {
 
 class EndpointWrites : public wexo::testing::DatabaseFixture {
  protected:
@@ -227,5 +227,5 @@ TEST_P(EndpointWrites, UpdateRulesComeBeforeTheLookup) {
 
 WEXO_INSTANTIATE_DIALECTS(EndpointWrites);
 
-}  // namespace
+}  // namespace endpoint_writes_test
 }  // namespace wexo::server::api

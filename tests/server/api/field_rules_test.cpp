@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace wexo::server::api {
-namespace {
+namespace field_rules_test {
 
 TEST(TextFieldUpdate, AbsentKeepsBlankClearsTextSets) {
   EXPECT_EQ(text_field_update("name", std::nullopt, 10).value(), TextFieldUpdate{});
@@ -75,5 +75,5 @@ TEST(OptionalTextField, BlankIsNoneOtherwiseChecked) {
   EXPECT_EQ(bad.error().display(), "invalid description");
 }
 
-}  // namespace
+}  // namespace field_rules_test
 }  // namespace wexo::server::api

@@ -15,7 +15,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace gateway_enrollment_test {
 
 using namespace std::chrono_literals;
 using auth::DeploymentOperation;
@@ -276,5 +276,5 @@ TEST_P(GatewayEnrollment, AServerWithAPairingIdentityAddsThePairingBundle) {
 
 WEXO_INSTANTIATE_DIALECTS(GatewayEnrollment);
 
-}  // namespace
+}  // namespace gateway_enrollment_test
 }  // namespace wexo::server::api

@@ -13,7 +13,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace gateway_revocation_route_test {
 
 constexpr std::string_view kAdminKey = "revocation-admin-key-0123456789abcdef";
 
@@ -75,5 +75,5 @@ TEST_P(GatewayRevocationRoute, ABusyLiveSessionIsClosedAndItsRelayFails) {
 
 WEXO_INSTANTIATE_DIALECTS(GatewayRevocationRoute);
 
-}  // namespace
+}  // namespace gateway_revocation_route_test
 }  // namespace wexo::server::api

@@ -12,7 +12,7 @@
 #include "server/db/profile_content.hpp"
 
 namespace wexo::server {
-namespace {
+namespace profile_content_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -127,5 +127,5 @@ TEST(ProfileSlugRule, AcceptsOnlyLowercaseWordsWithSingleHyphens) {
   }
 }
 
-}  // namespace
+}  // namespace profile_content_test
 }  // namespace wexo::server

@@ -5,7 +5,7 @@
 #include "server/api/profiles/profile_draft_validation.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace profile_draft_validation_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -146,5 +146,5 @@ TEST(RuntimeGeneration, ChecksKeysBeforeValues) {
   }
 }
 
-}  // namespace
+}  // namespace profile_draft_validation_test
 }  // namespace wexo::server::api

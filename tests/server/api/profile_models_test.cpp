@@ -9,7 +9,7 @@
 #include "server/api/models/profile_views.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace profile_models_test {
 
 template <typename T>
 std::string rejection(std::string_view body) {
@@ -139,5 +139,5 @@ TEST(ProfileViews, ProfileAndSummaryViewsWriteEveryKey) {
             R"("weightBps":7000})");
 }
 
-}  // namespace
+}  // namespace profile_models_test
 }  // namespace wexo::server::api

@@ -11,7 +11,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace project_loaders_test {
 
 class ProjectLoaders : public wexo::testing::DeploymentFixture {
  protected:
@@ -118,5 +118,5 @@ TEST_P(ProjectLoaders, AGatewayServesItsOwnAppAndTheAppsThatAssignIt) {
 
 WEXO_INSTANTIATE_DIALECTS(ProjectLoaders);
 
-}  // namespace
+}  // namespace project_loaders_test
 }  // namespace wexo::server::api

@@ -6,7 +6,7 @@
 #include "common/json/writer.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace project_models_test {
 
 using json::decode_record;
 
@@ -140,5 +140,5 @@ TEST(ProjectRecords, ArrayFormNeedsEveryElementAndNullMeansAbsent) {
   EXPECT_EQ(distribution->max_gateways, std::nullopt);
 }
 
-}  // namespace
+}  // namespace project_models_test
 }  // namespace wexo::server::api

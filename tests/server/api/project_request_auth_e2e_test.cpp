@@ -10,7 +10,7 @@
 #include "tests/server/auth/guard_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace project_request_auth_e2e_test {
 
 // Who the request is: {"caller":"operator"} or {"caller":"apiKey","projectId":"..."}.
 asio::awaitable<Result<Json, ApiError>> whoami(const AppState& state, const net::HttpHeaders& headers) {
@@ -20,7 +20,7 @@ asio::awaitable<Result<Json, ApiError>> whoami(const AppState& state, const net:
   co_return Json{{"caller", "apiKey"}, {"projectId", caller.api_key->project_id.to_string()}};
 }
 
-class ProjectRequestAuthOverHttp : public testing::GuardFixture {
+class ProjectRequestAuthOverHttp : public wexo::testing::GuardFixture {
  protected:
   net::HttpResponse get(std::optional<std::string> authorization) {
     net::HttpClientRequest request{.url = server_->url("/test/whoami")};
@@ -34,10 +34,10 @@ class ProjectRequestAuthOverHttp : public testing::GuardFixture {
   void serve() {
     router::Router routes = router::build_router(state());
     routes.get("/test/whoami", router::handler(&whoami));
-    server_.emplace(testing::serve_router(io_, std::move(routes)));
+    server_.emplace(wexo::testing::serve_router(io_, std::move(routes)));
   }
 
-  std::optional<testing::RunningServer> server_;
+  std::optional<wexo::testing::RunningServer> server_;
 };
 
 TEST_F(ProjectRequestAuthOverHttp, AuthenticatesKeysAndTheAdminKeyAndRefusesTheRest) {
@@ -51,7 +51,7 @@ TEST_F(ProjectRequestAuthOverHttp, AuthenticatesKeysAndTheAdminKeyAndRefusesTheR
   auto as_key = get("Bearer " + key);
   EXPECT_EQ(as_key.status, 200);
   EXPECT_EQ(as_key.body, R"({"caller":"apiKey","projectId":")" + app.id.to_string() + R"("})");
-  auto as_admin = get("Wexo " + std::string(testing::kGuardAdminKey));
+  auto as_admin = get("Wexo " + std::string(wexo::testing::kGuardAdminKey));
   EXPECT_EQ(as_admin.status, 200);
   EXPECT_EQ(as_admin.body, R"({"caller":"operator"})");
 
@@ -69,5 +69,5 @@ TEST_F(ProjectRequestAuthOverHttp, AuthenticatesKeysAndTheAdminKeyAndRefusesTheR
   EXPECT_EQ(get("Bearer " + key).status, 403);
 }
 
-}  // namespace
+}  // namespace project_request_auth_e2e_test
 }  // namespace wexo::server::api

@@ -10,7 +10,7 @@
 #include "tests/server/auth/guard_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace project_request_auth_test {
 
 using auth::DeploymentOperation;
 using Kind = ApiError::Kind;
@@ -21,7 +21,7 @@ void expect_error(const Result<T, ApiError>& result, Kind kind) {
   EXPECT_EQ(result.error().kind(), kind) << result.error().debug();
 }
 
-class ProjectRequestAuth : public testing::GuardFixture {
+class ProjectRequestAuth : public wexo::testing::GuardFixture {
  protected:
   void SetUp() override {
     GuardFixture::SetUp();
@@ -45,7 +45,7 @@ TEST_F(ProjectRequestAuth, TheAdminKeyIsTheOperatorUnderEitherSchemeWithoutTheDa
   db().close();
   for (const std::string scheme : {"Bearer ", "Wexo "}) {
     SCOPED_TRACE(scheme);
-    auto caller = authenticate(scheme + std::string(testing::kGuardAdminKey));
+    auto caller = authenticate(scheme + std::string(wexo::testing::kGuardAdminKey));
     ASSERT_TRUE(caller) << caller.error().debug();
     EXPECT_TRUE(caller->is_operator());
   }
@@ -70,7 +70,7 @@ TEST_F(ProjectRequestAuth, ReadsKeysAfterTheBearerSchemeOnly) {
       {"empty", "", Kind::Unauthorized},
       {"credential after Bearer is hashed as a key", "Bearer " + credential, Kind::Forbidden},
       {"credential under the own scheme", "Wexo " + credential, Kind::Unauthorized},
-      {"wrong admin key", "Bearer " + std::string(testing::kGuardAdminKey) + "x", Kind::Forbidden},
+      {"wrong admin key", "Bearer " + std::string(wexo::testing::kGuardAdminKey) + "x", Kind::Forbidden},
       {"unknown key", "Bearer " + key.substr(0, key.size() - 1) + (key.back() == '0' ? "1" : "0"), Kind::Forbidden},
   };
   for (const auto& c : cases) {
@@ -104,7 +104,7 @@ TEST_F(ProjectRequestAuth, AKeyOfAnyAppAuthenticates) {
 
 TEST_F(ProjectRequestAuth, OperatorsReadEveryTraceOfTheApp) {
   for (const auto* app : {&app_, &other_}) {
-    auto access = traces(app->slug, "Bearer " + std::string(testing::kGuardAdminKey));
+    auto access = traces(app->slug, "Bearer " + std::string(wexo::testing::kGuardAdminKey));
     ASSERT_TRUE(access) << access.error().debug();
     EXPECT_EQ(access->project.id, app->id);
     EXPECT_EQ(access->profile_filter, std::nullopt);
@@ -151,7 +151,7 @@ TEST_F(ProjectRequestAuth, TraceAccessRefusals) {
       {"revoked key", "demo", "Bearer " + revoked, Kind::Forbidden, "FORBIDDEN"},
       {"unknown key", "demo", "Bearer wexo_pk_unknown", Kind::Forbidden, "FORBIDDEN"},
       {"wrong admin key: the operator path's error", "demo",
-       "Bearer " + std::string(testing::kGuardAdminKey) + "x", Kind::Unauthorized, "UNAUTHORIZED"},
+       "Bearer " + std::string(wexo::testing::kGuardAdminKey) + "x", Kind::Unauthorized, "UNAUTHORIZED"},
       {"another owner's credential", "demo",
        "Bearer " + credential({DeploymentOperation::project_read}, "someone-else"), Kind::Forbidden, "FORBIDDEN"},
       {"key under the own scheme", "demo", "Wexo " + no_project, Kind::Unauthorized, "UNAUTHORIZED"},
@@ -169,5 +169,5 @@ TEST_F(ProjectRequestAuth, TraceAccessRefusals) {
   }
 }
 
-}  // namespace
+}  // namespace project_request_auth_test
 }  // namespace wexo::server::api

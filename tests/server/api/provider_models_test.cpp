@@ -7,7 +7,7 @@
 #include "common/json/writer.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace provider_models_test {
 
 using json::decode_record;
 
@@ -141,5 +141,5 @@ TEST(ProviderAdapters, TheCatalogKeepsItsOrderAndCarriesNoSecret) {
   }
 }
 
-}  // namespace
+}  // namespace provider_models_test
 }  // namespace wexo::server::api

@@ -18,7 +18,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace runtime_release_bootstrap_test {
 
 class RuntimeReleaseBootstrapNotice : public wexo::testing::GatewayFixture {
  protected:
@@ -83,5 +83,5 @@ TEST_P(RuntimeReleaseBootstrapNotice, EachActivationTellsTheDeploymentsGatewaysO
 
 WEXO_INSTANTIATE_DIALECTS(RuntimeReleaseBootstrapNotice);
 
-}  // namespace
+}  // namespace runtime_release_bootstrap_test
 }  // namespace wexo::server::api

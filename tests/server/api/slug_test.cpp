@@ -6,7 +6,7 @@
 #include <set>
 
 namespace wexo::server::api {
-namespace {
+namespace slug_test {
 
 constexpr std::string_view kSlugMessage = "slug must contain 3-64 lowercase letters, numbers, or single hyphens";
 
@@ -86,5 +86,5 @@ TEST(DeriveProjectSlug, RefusesOrAvoidsSlugsThatFixedRoutesOwn) {
   EXPECT_FALSE(is_reserved_app_slug("local-app"));
 }
 
-}  // namespace
+}  // namespace slug_test
 }  // namespace wexo::server::api

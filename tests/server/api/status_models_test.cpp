@@ -6,7 +6,7 @@
 #include <regex>
 
 namespace wexo::server::api {
-namespace {
+namespace status_models_test {
 
 ServerConfig config_with(std::optional<std::string> dashboard, DeploymentMode mode) {
   ServerConfig config;
@@ -41,5 +41,5 @@ TEST(StatusBodies, ObservationAcknowledgementCarriesTheLowerCaseRequestId) {
   EXPECT_EQ(body, R"({"acceptedRequestId":")" + id.to_string() + R"("})");
 }
 
-}  // namespace
+}  // namespace status_models_test
 }  // namespace wexo::server::api

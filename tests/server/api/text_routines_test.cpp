@@ -6,7 +6,7 @@
 #include "common/json/reader.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace text_routines_test {
 
 TEST(Slugify, TurnsNamesIntoSlugCandidates) {
   struct Case {
@@ -100,5 +100,5 @@ TEST(CatalogTools, WalksTheToolsArraysOfTheGroupsInOrder) {
   EXPECT_EQ(next_catalog_tool(walk, build), std::nullopt);
 }
 
-}  // namespace
+}  // namespace text_routines_test
 }  // namespace wexo::server::api

@@ -10,12 +10,12 @@
 #include "tests/server/auth/guard_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace trace_feedback_forward_test {
 
 using telemetry::ApplicationFeedbackEvent;
 using telemetry::ApplicationFeedbackOutcome;
 
-class FeedbackForward : public testing::GuardFixture {
+class FeedbackForward : public wexo::testing::GuardFixture {
  protected:
   void SetUp() override {
     GuardFixture::SetUp();
@@ -128,5 +128,5 @@ TEST_F(FeedbackForward, WithoutTheFeatureAnotherSessionOrAFullQueueNothingIsForw
   }
 }
 
-}  // namespace
+}  // namespace trace_feedback_forward_test
 }  // namespace wexo::server::api

@@ -12,7 +12,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server {
-namespace {
+namespace local_app_test {
 
 class LocalAppBootstrap : public wexo::testing::DatabaseFixture {
  protected:
@@ -142,5 +142,5 @@ TEST_P(LocalAppBootstrap, AnAppWithoutAPrimaryDeploymentIsAConflict) {
 
 WEXO_INSTANTIATE_DIALECTS(LocalAppBootstrap);
 
-}  // namespace
+}  // namespace local_app_test
 }  // namespace wexo::server

@@ -13,12 +13,12 @@
 #include "tests/support/running_server.hpp"
 
 namespace wexo::server::auth {
-namespace {
+namespace access_token_authority_test {
 
 namespace asio = boost::asio;
 using Op = DeploymentOperation;
-using testing::start_server;
-using testing::TestIo;
+using wexo::testing::start_server;
+using wexo::testing::TestIo;
 
 constexpr std::string_view kDeploymentId = "dep_test_deployment";
 constexpr std::chrono::milliseconds kTimeout{30'000};
@@ -47,7 +47,7 @@ class FakeAuthority {
   std::mutex mutex_;
   net::HttpResponse reply_ = net::HttpResponse::json(200, std::string("{}"));
   std::vector<net::HttpRequest> requests_;
-  testing::RunningServer running_;
+  wexo::testing::RunningServer running_;
 };
 
 Result<DeploymentClaims, ApiError> authorize(TestIo& io, const AccessTokenAuthority& authority, std::string token,
@@ -157,7 +157,7 @@ TEST(RemoteAccessTokenAuthority, AnUnusableIssuerIsReplaced) {
 TEST(RemoteAccessTokenAuthority, TransportFailuresMeanUnavailable) {
   TestIo io;
   // A reply slower than the request timeout.
-  testing::RawServer silent([](testing::RawConnection& connection) {
+  wexo::testing::RawServer silent([](wexo::testing::RawConnection& connection) {
     connection.read_until("\r\n\r\n");
     connection.wait_closed(std::chrono::seconds(10));
   });
@@ -209,5 +209,5 @@ TEST(DeploymentAuthority, WithSettingsAsksTheAuthorityAndSigns) {
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 
-}  // namespace
+}  // namespace access_token_authority_test
 }  // namespace wexo::server::auth

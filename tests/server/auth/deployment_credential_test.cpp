@@ -12,7 +12,7 @@
 #include "server/auth/token_digest.hpp"
 
 namespace wexo::server::auth {
-namespace {
+namespace deployment_credential_test {
 
 using Op = DeploymentOperation;
 using SysTime = std::chrono::system_clock::time_point;
@@ -237,5 +237,5 @@ TEST(DeploymentCredential, SigningKeyDependsOnTheAdminKey) {
             derive_credential_signing_key("admin-kez", "dep_a").key);
 }
 
-}  // namespace
+}  // namespace deployment_credential_test
 }  // namespace wexo::server::auth

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace wexo::server::auth {
-namespace {
+namespace deployment_operation_test {
 
 using Op = DeploymentOperation;
 
@@ -120,5 +120,5 @@ TEST(AuthorizeDeploymentOperation, TheOwnerMustBeTheSubject) {
   EXPECT_TRUE(authorize_deployment_operation(std::nullopt, Op::project_write, "anyone"));
 }
 
-}  // namespace
+}  // namespace deployment_operation_test
 }  // namespace wexo::server::auth

@@ -11,7 +11,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::auth {
-namespace {
+namespace gateway_credential_test {
 
 using namespace std::chrono_literals;
 
@@ -218,5 +218,5 @@ TEST_P(GatewayCredentialCheck, OperatorsActOnlyOnActiveGatewaysTheyOwn) {
 
 WEXO_INSTANTIATE_DIALECTS(GatewayCredentialCheck);
 
-}  // namespace
+}  // namespace gateway_credential_test
 }  // namespace wexo::server::auth

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace wexo::server::auth {
-namespace {
+namespace operator_credential_test {
 
 using Op = DeploymentOperation;
 using SysTime = std::chrono::system_clock::time_point;
@@ -108,5 +108,5 @@ TEST(AuthorizeDeploymentCredential, BadCredentialsAreUnauthorizedNeverForbidden)
                ApiError::Kind::Internal);
 }
 
-}  // namespace
+}  // namespace operator_credential_test
 }  // namespace wexo::server::auth

@@ -8,7 +8,7 @@
 #include "tests/server/auth/guard_fixture.hpp"
 
 namespace wexo::server::auth {
-namespace {
+namespace operator_guards_test {
 
 using namespace std::chrono_literals;
 using Op = DeploymentOperation;
@@ -25,12 +25,12 @@ void expect_error(const Result<T, ApiError>& result, Kind kind) {
 
 // The admin key with its last byte changed: same length, not the key.
 std::string almost_admin_key() {
-  std::string key(testing::kGuardAdminKey);
+  std::string key(wexo::testing::kGuardAdminKey);
   key.back() = key.back() == 'x' ? 'y' : 'x';
   return key;
 }
 
-class OperatorGuards : public testing::GuardFixture {
+class OperatorGuards : public wexo::testing::GuardFixture {
  protected:
   void SetUp() override {
     GuardFixture::SetUp();
@@ -52,7 +52,7 @@ TEST_F(OperatorGuards, TheAdminKeyPassesEveryGuardUnderEitherScheme) {
     with_signer(signer);
     for (const std::string scheme : {"Wexo ", "Bearer "}) {
       SCOPED_TRACE(scheme + (signer ? "with an authority" : "without an authority"));
-      const auto headers = authorization(scheme + std::string(testing::kGuardAdminKey));
+      const auto headers = authorization(scheme + std::string(wexo::testing::kGuardAdminKey));
       for (Op op : kAllOperations) {
         auto plain = require_operator(state(), headers, op);
         ASSERT_TRUE(plain) << plain.error().debug();
@@ -162,7 +162,7 @@ TEST_F(OperatorGuards, TheWriteFlagAsksForProjectWrite) {
 TEST_F(OperatorGuards, SlugLookupNeedsAToken) {
   const net::HttpHeaders none;
   const auto wrong = authorization("Bearer wrong");
-  const auto admin = authorization("Bearer " + std::string(testing::kGuardAdminKey));
+  const auto admin = authorization("Bearer " + std::string(wexo::testing::kGuardAdminKey));
   expect_error(by_slug("owned-app", none, false), Kind::Unauthorized);
   expect_error(by_slug("no-such-app", none, true), Kind::Unauthorized);
   expect_error(by_slug("owned-app", authorization("Basic abc"), false), Kind::Unauthorized);
@@ -181,9 +181,9 @@ TEST_F(OperatorGuards, NoTokenMeansNoQuery) {
   db().close();
   expect_error(by_slug("owned-app", net::HttpHeaders{}, false), Kind::Unauthorized);
   expect_error(by_slug("no-such-app", authorization("Bearer"), false), Kind::Unauthorized);
-  expect_error(by_slug("owned-app", authorization("Bearer " + std::string(testing::kGuardAdminKey)), false),
+  expect_error(by_slug("owned-app", authorization("Bearer " + std::string(wexo::testing::kGuardAdminKey)), false),
                Kind::Database);
 }
 
-}  // namespace
+}  // namespace operator_guards_test
 }  // namespace wexo::server::auth

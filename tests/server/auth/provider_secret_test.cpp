@@ -12,7 +12,7 @@
 #include "server/auth/token_digest.hpp"
 
 namespace wexo::server::auth {
-namespace {
+namespace provider_secret_test {
 
 constexpr std::string_view kKey = "provider-secret-key";
 
@@ -107,5 +107,5 @@ TEST(ProviderSecret, PlaintextMustBeUtf8) {
   EXPECT_EQ(*decrypt_provider_secret(seal_raw("ok", kKey), kKey), "ok");
 }
 
-}  // namespace
+}  // namespace provider_secret_test
 }  // namespace wexo::server::auth

@@ -12,7 +12,7 @@
 #include "common/crypto/sha.hpp"
 
 namespace wexo::server::auth {
-namespace {
+namespace token_digest_test {
 
 using namespace std::string_literals;
 
@@ -143,5 +143,5 @@ TEST(GuestTokens, AreDeterministicPerSeedAndPepper) {
   EXPECT_EQ(key.substr(8), digest_hex(kGuestProjectKeyTag, "pepper", "guest-seed"));
 }
 
-}  // namespace
+}  // namespace token_digest_test
 }  // namespace wexo::server::auth

@@ -13,7 +13,7 @@
 #include "server/comparisons/comparison_routes.hpp"
 
 namespace wexo::server::comparisons {
-namespace {
+namespace comparison_records_test {
 
 using comparison::MetricRange;
 using comparison::RuntimeComparisonRunUpload;
@@ -232,5 +232,5 @@ TEST(ComparisonListQuery, TheLimitIsHeldBetweenOneAndAHundred) {
   }
 }
 
-}  // namespace
+}  // namespace comparison_records_test
 }  // namespace wexo::server::comparisons

@@ -7,7 +7,7 @@
 #include "common/encoding/hex.hpp"
 
 namespace wexo::server::console {
-namespace {
+namespace console_assets_test {
 
 std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
   EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
@@ -124,5 +124,5 @@ TEST(ConsoleAssets, CachePolicyByPath) {
   EXPECT_EQ(icon.body, find_console_asset("brand/wexo-icon-512.png")->body);
 }
 
-}  // namespace
+}  // namespace console_assets_test
 }  // namespace wexo::server::console

@@ -16,7 +16,7 @@
 #include "tests/support/raw_http.hpp"
 
 namespace wexo::server::console {
-namespace {
+namespace console_proxy_test {
 
 using namespace std::chrono_literals;
 
@@ -127,7 +127,7 @@ TEST(RuntimeProxy, TimeLimits) {
 }
 
 TEST(RuntimeProxy, AnswersPassBackWithTheirStatusTypeAndRetryAfterOnly) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   RuntimeDispatcher dispatch = [](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
     net::HttpResponse response = net::HttpResponse::json(429, std::string(R"({"error":{"code":"rate_limited","message":"slow"}})"));
     response.headers.set("retry-after", "7");
@@ -151,7 +151,7 @@ asio::awaitable<net::HttpResponse> answer_after(std::chrono::milliseconds delay)
 }
 
 TEST(RuntimeProxy, ACallPastItsLimitIs504AndOneWithoutALimitIsAwaited) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   RuntimeDispatcher slow = [](net::HttpRequest) { return answer_after(600ms); };
   const net::HttpResponse timed_out = io.run(forward_runtime_call(slow, net::HttpRequest{}, 50ms));
   EXPECT_EQ(timed_out.status, 504);
@@ -164,24 +164,24 @@ TEST(RuntimeProxy, ACallPastItsLimitIs504AndOneWithoutALimitIsAwaited) {
 // A Server whose server.address names a recording mock while it listens elsewhere: the Console's
 // calls are answered by the Server itself and the mock never hears of them.
 TEST(RuntimeProxy, ForwardsOnlyToThisServerNeverToServerAddress) {
-  testing::TestIo io;
-  testing::TempDir dir;
+  wexo::testing::TestIo io;
+  wexo::testing::TempDir dir;
   std::atomic<int> recorded{0};
-  testing::RawServer mock([&](testing::RawConnection& connection) {
+  wexo::testing::RawServer mock([&](wexo::testing::RawConnection& connection) {
     ++recorded;
     connection.read_until("\r\n\r\n");
     connection.send_all("HTTP/1.1 200 OK\r\ncontent-length: 2\r\nconnection: close\r\n\r\n{}");
   });
-  const std::uint16_t port = testing::free_loopback_port();
+  const std::uint16_t port = wexo::testing::free_loopback_port();
   ServerConfig config = config_with("http://127.0.0.1:" + std::to_string(mock.port()), "127.0.0.1:" + std::to_string(port));
-  AppState state = testing::open_test_state(io, dir, std::move(config));
+  AppState state = wexo::testing::open_test_state(io, dir, std::move(config));
   const std::string cookie = *state.console_sign_in->redeem(state.console_sign_in->issue_token().value()).value();
   async::CancellationToken stop;
   auto served = io.spawn(serve_server(state, *parse_socket_address("127.0.0.1:" + std::to_string(port)), stop.cancelled()));
   bool listening = false;
   for (int i = 0; i < 200 && !listening; ++i) {
     try {
-      testing::RawConnection::connect(port);
+      wexo::testing::RawConnection::connect(port);
       listening = true;
     } catch (const std::exception&) {
       std::this_thread::sleep_for(25ms);
@@ -191,7 +191,7 @@ TEST(RuntimeProxy, ForwardsOnlyToThisServerNeverToServerAddress) {
 
   const std::string session = std::string(kConsoleSessionCookie) + "=" + cookie;
   for (const std::string& host : {"127.0.0.1:" + std::to_string(port), "127.0.0.1:" + std::to_string(mock.port())}) {
-    const auto answer = testing::raw_http(port, {.target = "/api/runtime/status", .headers = {{"cookie", session}}, .host = host});
+    const auto answer = wexo::testing::raw_http(port, {.target = "/api/runtime/status", .headers = {{"cookie", session}}, .host = host});
     EXPECT_EQ(answer.status, 200) << host << answer.body;
     EXPECT_NE(answer.body.find("\"wexo-server\""), std::string::npos) << answer.body;
   }
@@ -202,5 +202,5 @@ TEST(RuntimeProxy, ForwardsOnlyToThisServerNeverToServerAddress) {
   state.database.close();
 }
 
-}  // namespace
+}  // namespace console_proxy_test
 }  // namespace wexo::server::console

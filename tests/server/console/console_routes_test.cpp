@@ -8,16 +8,16 @@
 #include "tests/support/raw_http.hpp"
 
 namespace wexo::server::console {
-namespace {
+namespace console_routes_test {
 
 class ConsoleRoutes : public ::testing::Test {
  protected:
   ConsoleRoutes()
-      : state_(testing::open_test_state(io_, dir_)), server_(testing::serve_router(io_, router::build_router(state_))) {}
+      : state_(wexo::testing::open_test_state(io_, dir_)), server_(wexo::testing::serve_router(io_, router::build_router(state_))) {}
   ~ConsoleRoutes() override { state_.database.close(); }
 
-  testing::RawHttpAnswer get(std::string target, std::string method = "GET") {
-    return testing::raw_http(server_.port(), {.method = std::move(method), .target = std::move(target)});
+  wexo::testing::RawHttpAnswer get(std::string target, std::string method = "GET") {
+    return wexo::testing::raw_http(server_.port(), {.method = std::move(method), .target = std::move(target)});
   }
   std::string hashed(std::string_view suffix) {
     for (const ConsoleAsset& asset : console_assets()) {
@@ -26,10 +26,10 @@ class ConsoleRoutes : public ::testing::Test {
     return "";
   }
 
-  testing::TestIo io_;
-  testing::TempDir dir_;
+  wexo::testing::TestIo io_;
+  wexo::testing::TempDir dir_;
   AppState state_;
-  testing::RunningServer server_;
+  wexo::testing::RunningServer server_;
 };
 
 TEST_F(ConsoleRoutes, DeepLinksAnswerThePage) {
@@ -81,7 +81,7 @@ TEST_F(ConsoleRoutes, PathsNoRouteNamesGetTheJson404) {
 }
 
 TEST_F(ConsoleRoutes, APostToAPageRouteIsNotServedAsAPage) {
-  const auto answer = testing::raw_http(server_.port(), {.method = "POST", .target = "/apps"});
+  const auto answer = wexo::testing::raw_http(server_.port(), {.method = "POST", .target = "/apps"});
   EXPECT_EQ(answer.status, 405);
 }
 
@@ -92,5 +92,5 @@ TEST(ConsoleJsonError, HoldsOnlyTheMessage) {
   EXPECT_EQ(response.body, R"({"error":{"message":"nope \"quoted\""}})");
 }
 
-}  // namespace
+}  // namespace console_routes_test
 }  // namespace wexo::server::console

@@ -10,14 +10,14 @@
 #include "tests/support/silent_server.hpp"
 
 namespace wexo::server::console {
-namespace {
+namespace dashboard_proxy_test {
 
 using namespace std::chrono_literals;
 
 class DashboardProxy : public ::testing::Test {
  protected:
   DashboardProxy()
-      : dashboard_([this](testing::RawConnection& connection) {
+      : dashboard_([this](wexo::testing::RawConnection& connection) {
           std::string request = connection.read_until("\r\n\r\n");
           const std::size_t length_at = request.find("content-length: ");
           if (length_at != std::string::npos) {
@@ -38,8 +38,8 @@ class DashboardProxy : public ::testing::Test {
         }) {
     ServerConfig config;
     EXPECT_TRUE(config.set_dashboard_address("127.0.0.1:" + std::to_string(dashboard_.port())).has_value());
-    state_.emplace(testing::open_test_state(io_, dir_, std::move(config)));
-    server_.emplace(testing::serve_router(io_, router::build_router(*state_)));
+    state_.emplace(wexo::testing::open_test_state(io_, dir_, std::move(config)));
+    server_.emplace(wexo::testing::serve_router(io_, router::build_router(*state_)));
   }
   ~DashboardProxy() override { state_->database.close(); }
 
@@ -51,16 +51,16 @@ class DashboardProxy : public ::testing::Test {
     const std::lock_guard lock(mutex_);
     return requests_;
   }
-  testing::RawHttpAnswer call(testing::RawHttpRequest request) { return testing::raw_http(server_->port(), request); }
+  wexo::testing::RawHttpAnswer call(wexo::testing::RawHttpRequest request) { return wexo::testing::raw_http(server_->port(), request); }
 
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::string reply_ = "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncontent-length: 4\r\nconnection: close\r\n\r\ndash";
-  testing::RawServer dashboard_;
-  testing::TestIo io_;
-  testing::TempDir dir_;
+  wexo::testing::RawServer dashboard_;
+  wexo::testing::TestIo io_;
+  wexo::testing::TempDir dir_;
   std::optional<AppState> state_;
-  std::optional<testing::RunningServer> server_;
+  std::optional<wexo::testing::RunningServer> server_;
 };
 
 TEST_F(DashboardProxy, PagesGoToTheDashboardWithTheirPathAndForwardedHeaders) {
@@ -116,11 +116,11 @@ TEST_F(DashboardProxy, V1PathsAreNeverForwarded) {
 }
 
 TEST_F(DashboardProxy, ADashboardThatDoesNotAnswerInTimeIs504) {
-  testing::SilentServer silent;
+  wexo::testing::SilentServer silent;
   ServerConfig config;
   ASSERT_TRUE(config.set_dashboard_address("127.0.0.1:" + std::to_string(silent.port())).has_value());
-  testing::TempDir other;
-  AppState state = testing::open_test_state(io_, other, std::move(config));
+  wexo::testing::TempDir other;
+  AppState state = wexo::testing::open_test_state(io_, other, std::move(config));
   const auto started = std::chrono::steady_clock::now();
   const net::HttpResponse answer =
       io_.run(proxy_dashboard(state, "GET", net::HttpHeaders{}, "/apps", "", DashboardLimits{.time_limit = 300ms}));
@@ -133,12 +133,12 @@ TEST_F(DashboardProxy, ADashboardThatDoesNotAnswerInTimeIs504) {
 }
 
 TEST_F(DashboardProxy, WithoutADashboardAddressItAnswers404) {
-  testing::TempDir other;
-  AppState state = testing::open_test_state(io_, other);
+  wexo::testing::TempDir other;
+  AppState state = wexo::testing::open_test_state(io_, other);
   const net::HttpResponse answer = io_.run(proxy_dashboard(state, "GET", net::HttpHeaders{}, "/x", ""));
   EXPECT_EQ(answer.status, 404);
   state.database.close();
 }
 
-}  // namespace
+}  // namespace dashboard_proxy_test
 }  // namespace wexo::server::console

@@ -12,7 +12,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace agent_candidates_test {
 
 using wexo::testing::json_text;
 
@@ -225,5 +225,5 @@ TEST_P(AgentCandidates, AConnectedSessionTiedWithThe200thNewestIsRead) {
 
 WEXO_INSTANTIATE_DIALECTS(AgentCandidates);
 
-}  // namespace
+}  // namespace agent_candidates_test
 }  // namespace wexo::server::db

@@ -12,7 +12,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace agent_references_test {
 
 using wexo::testing::json_text;
 
@@ -129,5 +129,5 @@ TEST_P(AgentReferencesTest, ArchivedProfilesOnePerBindingWithTheirFallbacks) {
 
 WEXO_INSTANTIATE_DIALECTS(AgentReferencesTest);
 
-}  // namespace
+}  // namespace agent_references_test
 }  // namespace wexo::server::db

@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace api_key_queries_test {
 
 using auth::ApiKeyAgentScope;
 using auth::ApiKeyRecord;
@@ -463,5 +463,5 @@ INSTANTIATE_TEST_SUITE_P(Dialects, ApiKeyQueries, ::testing::Values(sql::Dialect
                            return std::string(info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres");
                          });
 
-}  // namespace
+}  // namespace api_key_queries_test
 }  // namespace wexo::server::db

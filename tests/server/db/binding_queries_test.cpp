@@ -13,7 +13,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace binding_queries_test {
 
 class BindingQueries : public wexo::testing::DatabaseFixture {
  protected:
@@ -130,5 +130,5 @@ TEST_P(BindingQueries, ProviderConnectionRowsDecodeWithAndWithoutTheirSecret) {
 
 WEXO_INSTANTIATE_DIALECTS(BindingQueries);
 
-}  // namespace
+}  // namespace binding_queries_test
 }  // namespace wexo::server::db

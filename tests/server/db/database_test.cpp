@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace database_test {
 
 using wexo::testing::run_on;
 
@@ -311,5 +311,5 @@ TEST(SqliteDatabase, CreatesTheMissingFileAndEveryConnectionCarriesTheConnection
 INSTANTIATE_TEST_SUITE_P(BothDialects, DatabaseTest, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          [](const auto& info) { return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres"; });
 
-}  // namespace
+}  // namespace database_test
 }  // namespace wexo::server::db

@@ -7,7 +7,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace deployment_placement_test {
 
 class DeploymentPlacement : public wexo::testing::DeploymentFixture {
  protected:
@@ -176,5 +176,5 @@ TEST_P(DeploymentPlacement, AssignmentToAnotherAppsDeploymentIsNotFound) {
 
 WEXO_INSTANTIATE_DIALECTS(DeploymentPlacement);
 
-}  // namespace
+}  // namespace deployment_placement_test
 }  // namespace wexo::server::db

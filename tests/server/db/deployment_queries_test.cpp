@@ -5,7 +5,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace deployment_queries_test {
 
 class DeploymentQueries : public wexo::testing::DeploymentFixture {
  protected:
@@ -154,5 +154,5 @@ TEST_P(DeploymentQueries, RemoteInvocationNeedsAnAssignedDeploymentOfTheAppWithI
 
 WEXO_INSTANTIATE_DIALECTS(DeploymentQueries);
 
-}  // namespace
+}  // namespace deployment_queries_test
 }  // namespace wexo::server::db

@@ -11,7 +11,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace discovered_agent_import_test {
 
 using wexo::testing::json_text;
 
@@ -391,5 +391,5 @@ TEST_P(DiscoveredAgentImport, ABindingsProviderColumnCountsWhenItsConfigHasNoKey
 
 WEXO_INSTANTIATE_DIALECTS(DiscoveredAgentImport);
 
-}  // namespace
+}  // namespace discovered_agent_import_test
 }  // namespace wexo::server::db

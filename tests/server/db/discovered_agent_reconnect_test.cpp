@@ -10,7 +10,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace discovered_agent_reconnect_test {
 
 using wexo::testing::json_text;
 
@@ -239,5 +239,5 @@ TEST_P(DiscoveredAgentReconnect, ACapabilityConfigThatCannotTakeTheGatewayIsAnIn
 
 WEXO_INSTANTIATE_DIALECTS(DiscoveredAgentReconnect);
 
-}  // namespace
+}  // namespace discovered_agent_reconnect_test
 }  // namespace wexo::server::db

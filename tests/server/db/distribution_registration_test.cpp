@@ -5,7 +5,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace distribution_registration_test {
 
 constexpr const char* kPublicId = "dist-public-5f1c0e7a";
 
@@ -146,5 +146,5 @@ TEST_P(GatewayRegistration, AnAppWithoutOwnerGivesNoOwner) {
 
 WEXO_INSTANTIATE_DIALECTS(GatewayRegistration);
 
-}  // namespace
+}  // namespace distribution_registration_test
 }  // namespace wexo::server::db

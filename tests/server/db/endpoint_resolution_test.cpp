@@ -14,7 +14,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace endpoint_resolution_test {
 
 class EndpointResolution : public wexo::testing::DatabaseFixture {
  protected:
@@ -197,5 +197,5 @@ TEST_P(EndpointResolution, TheTargetCarriesTheEndpointAndItsBinding) {
 
 WEXO_INSTANTIATE_DIALECTS(EndpointResolution);
 
-}  // namespace
+}  // namespace endpoint_resolution_test
 }  // namespace wexo::server::db

@@ -6,7 +6,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace gateway_admission_test {
 
 using namespace std::chrono_literals;
 
@@ -186,5 +186,5 @@ TEST_P(PairingConsumption, OnlyTheMachinesOwnUnexpiredApprovedRequestIsConsumed)
 
 WEXO_INSTANTIATE_DIALECTS(PairingConsumption);
 
-}  // namespace
+}  // namespace gateway_admission_test
 }  // namespace wexo::server::db

@@ -5,7 +5,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace gateway_authorizations_test {
 
 using namespace std::chrono_literals;
 
@@ -187,5 +187,5 @@ TEST_P(GatewayAuthorizations, AnOwnerIsAssignedOnceAndThenOnlyKept) {
 
 WEXO_INSTANTIATE_DIALECTS(GatewayAuthorizations);
 
-}  // namespace
+}  // namespace gateway_authorizations_test
 }  // namespace wexo::server::db

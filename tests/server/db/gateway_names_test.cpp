@@ -11,7 +11,7 @@
 #include "server/db/gateway_names.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace gateway_names_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -129,5 +129,5 @@ TEST(DiscoveredAgentName, TrimmedPrintableNamesUpTo128BytesElseTheId) {
   }
 }
 
-}  // namespace
+}  // namespace gateway_names_test
 }  // namespace wexo::server::db

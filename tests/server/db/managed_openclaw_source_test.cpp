@@ -6,7 +6,7 @@
 #include "common/json/reader.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace managed_openclaw_source_test {
 
 ProfileVersionRow version_with_source(std::string_view source) {
   ProfileVersionRow row;
@@ -40,5 +40,5 @@ TEST(AnyManagedOpenClawSource, ManagedUnlessExplicitlyFalse) {
   EXPECT_FALSE(any_managed_openclaw_source(std::span<const ProfileVersionRow>{}));
 }
 
-}  // namespace
+}  // namespace managed_openclaw_source_test
 }  // namespace wexo::server::db

@@ -17,9 +17,9 @@
 #include "tests/support/run_async.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace migrate_postgres_test {
 
-using testing::ScratchPostgres;
+using wexo::testing::ScratchPostgres;
 
 constexpr const char* kVersions =
     "SELECT version FROM wexo_schema_history ORDER BY version";
@@ -143,7 +143,7 @@ TEST(PostgresMigrations, TwoServersMigratingOneEmptyDatabaseAtOnceBothSucceed) {
   const auto start_server = [&] {
     boost::asio::io_context io;
     start.arrive_and_wait();
-    auto opened = testing::run_on(io, open_server_database(sql::PoolRuntime{io.get_executor()}, db.url(), 2));
+    auto opened = wexo::testing::run_on(io, open_server_database(sql::PoolRuntime{io.get_executor()}, db.url(), 2));
     if (!opened) return std::string("failed: ") + opened.error().debug();
     opened->close();
     io.restart();
@@ -163,5 +163,5 @@ TEST(PostgresMigrations, TwoServersMigratingOneEmptyDatabaseAtOnceBothSucceed) {
   EXPECT_EQ(db.integer(kTableCount), 34);
 }
 
-}  // namespace
+}  // namespace migrate_postgres_test
 }  // namespace wexo::server::db

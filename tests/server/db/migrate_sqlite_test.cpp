@@ -10,9 +10,9 @@
 #include "tests/server/db/sqlite_scratch.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace migrate_sqlite_test {
 
-using testing::ScratchSqlite;
+using wexo::testing::ScratchSqlite;
 
 Result<void, MigrateError> migrate(const ScratchSqlite& db, std::span<const Migration> set) {
   return run_migrations(db.connection(), set);
@@ -153,5 +153,5 @@ TEST(SqliteMigrations, ConcurrentRunFindsTheVersionsAlreadyApplied) {
   EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 15);
 }
 
-}  // namespace
+}  // namespace migrate_sqlite_test
 }  // namespace wexo::server::db

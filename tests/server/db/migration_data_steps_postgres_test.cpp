@@ -9,9 +9,9 @@
 #include "tests/server/db/postgres_scratch.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace migration_data_steps_postgres_test {
 
-using testing::ScratchPostgres;
+using wexo::testing::ScratchPostgres;
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
@@ -265,10 +265,10 @@ TEST_F(PostgresMigrationDataSteps, ProviderStockThenCustomProviderConnections) {
 }
 
 TEST_F(PostgresMigrationDataSteps, CredentialOwnerOnlyWhenTheGatewaysAppsAgree) {
-  namespace step = testing::credential_owner_step;
+  namespace step = wexo::testing::credential_owner_step;
   auto& db = *db_;
   db.migrate_through(29);
-  db.exec(testing::with_postgres_literals(step::kRows));
+  db.exec(wexo::testing::with_postgres_literals(step::kRows));
   db.migrate_through(30);
   EXPECT_EQ(db.column(step::kOwners), step::kExpected);
 }
@@ -363,5 +363,5 @@ TEST_F(PostgresMigrationDataSteps, EmbeddingsPermissionOnlyForNewKeys) {
                 R"("chatCompletions": "access"})"}));
 }
 
-}  // namespace
+}  // namespace migration_data_steps_postgres_test
 }  // namespace wexo::server::db

@@ -7,9 +7,9 @@
 #include "tests/server/db/sqlite_scratch.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace migration_data_steps_sqlite_test {
 
-using testing::ScratchSqlite;
+using wexo::testing::ScratchSqlite;
 
 constexpr const char* kAppA = "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1";
 constexpr const char* kAppB = "b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2b2";
@@ -63,7 +63,7 @@ TEST(SqliteMigrationDataSteps, AppIdsAndRegistrationDistributions) {
 }
 
 TEST(SqliteMigrationDataSteps, CredentialOwnerOnlyWhenTheGatewaysAppsAgree) {
-  namespace step = testing::credential_owner_step;
+  namespace step = wexo::testing::credential_owner_step;
   ScratchSqlite db;
   db.migrate_through(2);
   db.exec(step::kRows);
@@ -147,5 +147,5 @@ TEST(SqliteMigrationDataSteps, RebuiltTablesKeepTheirRows) {
   EXPECT_EQ(db.column("SELECT * FROM pragma_foreign_key_check"), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace migration_data_steps_sqlite_test
 }  // namespace wexo::server::db

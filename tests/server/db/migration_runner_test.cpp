@@ -14,7 +14,7 @@
 #include "tests/support/postgres.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace migration_runner_test {
 
 using sql::Dialect;
 
@@ -39,7 +39,7 @@ class MigrationRunner : public ::testing::TestWithParam<Dialect> {
       std::filesystem::remove(path_);
     } else {
       WEXO_REQUIRE_POSTGRES(server);
-      scratch_ = std::make_unique<testing::ScratchPostgresDatabase>(server);
+      scratch_ = std::make_unique<wexo::testing::ScratchPostgresDatabase>(server);
     }
     connection_ = open();
     ASSERT_TRUE(connection_);
@@ -86,7 +86,7 @@ class MigrationRunner : public ::testing::TestWithParam<Dialect> {
   }
 
   std::filesystem::path path_;
-  std::unique_ptr<testing::ScratchPostgresDatabase> scratch_;
+  std::unique_ptr<wexo::testing::ScratchPostgresDatabase> scratch_;
   std::unique_ptr<sql::Connection> connection_;
 };
 
@@ -207,5 +207,5 @@ TEST(MigrationLockKey, DependsOnlyOnTheDatabaseName) {
   EXPECT_NE(migration_lock_key("wexo"), migration_lock_key("wexo2"));
 }
 
-}  // namespace
+}  // namespace migration_runner_test
 }  // namespace wexo::server::db

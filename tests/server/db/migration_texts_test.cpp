@@ -12,7 +12,7 @@
 #include "server/db/migration_sets.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace migration_texts_test {
 
 using Entries = std::vector<std::pair<std::int64_t, std::string>>;
 
@@ -154,5 +154,5 @@ TEST(MigrationTexts, ChecksumIsSha384OfTheText) {
   EXPECT_NE(migration_checksum("a\r\n"), migration_checksum("a\n"));
 }
 
-}  // namespace
+}  // namespace migration_texts_test
 }  // namespace wexo::server::db

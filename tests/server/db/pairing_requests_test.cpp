@@ -7,7 +7,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace pairing_requests_test {
 
 using namespace std::chrono_literals;
 
@@ -185,5 +185,5 @@ TEST_P(PairingRequests, AnUnknownMachineGetsNoRequest) {
 
 WEXO_INSTANTIATE_DIALECTS(PairingRequests);
 
-}  // namespace
+}  // namespace pairing_requests_test
 }  // namespace wexo::server::db

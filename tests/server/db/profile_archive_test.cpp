@@ -11,7 +11,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace profile_archive_test {
 
 class ProfileArchiveTest : public testing::MigratedDatabaseTest {
  protected:
@@ -148,5 +148,5 @@ TEST_P(ProfileArchiveTest, TheGlobalListHoldsEveryAppsUnarchivedProfilesOldestFi
 
 WEXO_INSTANTIATE_DIALECTS(ProfileArchiveTest);
 
-}  // namespace
+}  // namespace profile_archive_test
 }  // namespace wexo::server::db

@@ -7,7 +7,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace profile_join_rows_test {
 
 class ProfileJoinRows : public testing::MigratedDatabaseTest {
  protected:
@@ -109,5 +109,5 @@ TEST_P(ProfileJoinRows, ArchivedAgentRowsNeedEveryColumn) {
 INSTANTIATE_TEST_SUITE_P(Dialects, ProfileJoinRows,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), testing::dialect_name);
 
-}  // namespace
+}  // namespace profile_join_rows_test
 }  // namespace wexo::server::db

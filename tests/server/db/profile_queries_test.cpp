@@ -5,7 +5,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace profile_queries_test {
 
 class ProfileQueriesTest : public testing::MigratedDatabaseTest {
  protected:
@@ -138,5 +138,5 @@ TEST_P(ProfileQueriesTest, AgentListHoldsActiveUnarchivedProfilesSortedBySlug) {
 INSTANTIATE_TEST_SUITE_P(BothDialects, ProfileQueriesTest,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), testing::dialect_name);
 
-}  // namespace
+}  // namespace profile_queries_test
 }  // namespace wexo::server::db

@@ -10,7 +10,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace profile_resolution_test {
 
 const Uuid kProfileOne = Uuid::parse("00000000-0000-0000-0000-000000000001").value();
 
@@ -346,5 +346,5 @@ TEST_P(ProfileResolutionTest, WholeAppResolutionAgreesWithResolvingEachProfile) 
 
 WEXO_INSTANTIATE_DIALECTS(ProfileResolutionTest);
 
-}  // namespace
+}  // namespace profile_resolution_test
 }  // namespace wexo::server::db

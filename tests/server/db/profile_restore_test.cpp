@@ -7,7 +7,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace profile_restore_test {
 
 class ProfileRestoreTest : public testing::MigratedDatabaseTest {
  protected:
@@ -122,5 +122,5 @@ TEST_P(ProfileRestoreTest, AProfileWithoutBindingsAddsNoLink) {
 
 WEXO_INSTANTIATE_DIALECTS(ProfileRestoreTest);
 
-}  // namespace
+}  // namespace profile_restore_test
 }  // namespace wexo::server::db

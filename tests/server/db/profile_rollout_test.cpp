@@ -8,7 +8,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace profile_rollout_test {
 
 class ProfileRolloutTest : public testing::MigratedDatabaseTest {
  protected:
@@ -152,5 +152,5 @@ TEST_P(ProfileRolloutTest, EqualWeightsAreOrderedByVersionId) {
 INSTANTIATE_TEST_SUITE_P(BothDialects, ProfileRolloutTest,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), testing::dialect_name);
 
-}  // namespace
+}  // namespace profile_rollout_test
 }  // namespace wexo::server::db

@@ -11,7 +11,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace profile_version_create_test {
 
 Json json_of(std::string_view text) {
   auto read = json::read_json(text);
@@ -206,5 +206,5 @@ TEST_P(ProfileVersionCreateTest, ConcurrentCreationsGetConsecutiveNumbers) {
 
 WEXO_INSTANTIATE_DIALECTS(ProfileVersionCreateTest);
 
-}  // namespace
+}  // namespace profile_version_create_test
 }  // namespace wexo::server::db

@@ -11,7 +11,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace project_membership_test {
 
 // An executor that runs nothing: every statement fails, and is counted.
 class RefusingExecutor final : public sql::Executor {
@@ -216,5 +216,5 @@ TEST_P(ProjectMembership, AGatewayServesEnabledAppsThatOwnOrAssignIt) {
 
 WEXO_INSTANTIATE_DIALECTS(ProjectMembership);
 
-}  // namespace
+}  // namespace project_membership_test
 }  // namespace wexo::server::db

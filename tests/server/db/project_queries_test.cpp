@@ -9,7 +9,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace project_queries_test {
 
 class ProjectQueries : public wexo::testing::DatabaseFixture {
  protected:
@@ -335,5 +335,5 @@ TEST_P(ProjectQueries, DeploymentsComePrimaryFirstThenOldestFirst) {
 
 WEXO_INSTANTIATE_DIALECTS(ProjectQueries);
 
-}  // namespace
+}  // namespace project_queries_test
 }  // namespace wexo::server::db

@@ -12,7 +12,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace provider_connections_test {
 
 class ProviderConnections : public wexo::testing::DatabaseFixture {
  protected:
@@ -184,5 +184,5 @@ TEST_P(ProviderConnections, DeleteIsRefusedWhileAnUnarchivedVersionNamesTheKey) 
 
 WEXO_INSTANTIATE_DIALECTS(ProviderConnections);
 
-}  // namespace
+}  // namespace provider_connections_test
 }  // namespace wexo::server::db

@@ -18,7 +18,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace release_gateway_rows_test {
 
 using wexo::testing::run_on;
 
@@ -270,5 +270,5 @@ TEST_P(RowDecoding, ExtensionChannelReleaseAndRealtimeRows) {
 INSTANTIATE_TEST_SUITE_P(Dialects, RowDecoding, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          [](const auto& info) { return std::string(info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres"); });
 
-}  // namespace
+}  // namespace release_gateway_rows_test
 }  // namespace wexo::server::db

@@ -6,7 +6,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace release_queries_test {
 
 std::string hash_of(char digit) { return "sha256:" + std::string(64, digit); }
 
@@ -152,5 +152,5 @@ TEST_P(ReleaseQueries, ActiveVersionMustBeAReleaseOfTheApp) {
 
 WEXO_INSTANTIATE_DIALECTS(ReleaseQueries);
 
-}  // namespace
+}  // namespace release_queries_test
 }  // namespace wexo::server::db

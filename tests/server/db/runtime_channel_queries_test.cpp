@@ -12,7 +12,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace runtime_channel_queries_test {
 
 using namespace std::chrono_literals;
 
@@ -246,5 +246,5 @@ TEST_P(RuntimeChannelQueries, AFailedLaunchWritesAndDeletesNothing) {
 
 WEXO_INSTANTIATE_DIALECTS(RuntimeChannelQueries);
 
-}  // namespace
+}  // namespace runtime_channel_queries_test
 }  // namespace wexo::server::db

@@ -9,7 +9,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace runtime_extension_queries_test {
 
 class RuntimeExtensionQueries : public wexo::testing::DatabaseFixture {
  protected:
@@ -99,5 +99,5 @@ TEST_P(RuntimeExtensionQueries, AnUnknownAppIsAReferenceError) {
 
 WEXO_INSTANTIATE_DIALECTS(RuntimeExtensionQueries);
 
-}  // namespace
+}  // namespace runtime_extension_queries_test
 }  // namespace wexo::server::db

@@ -13,12 +13,12 @@
 #include "tests/server/db/sqlite_scratch.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace schema_constraints_test {
 
 using sql::Dialect;
-using testing::ScratchPostgres;
-using testing::ScratchSqlite;
-using testing::with_postgres_literals;
+using wexo::testing::ScratchPostgres;
+using wexo::testing::ScratchSqlite;
+using wexo::testing::with_postgres_literals;
 
 // A complete permissions object, valid in both dialects.
 constexpr const char* kPermissions =
@@ -702,5 +702,5 @@ TEST(SchemaConstraintLiterals, BlobLiteralsBecomeUuidTextForPostgres) {
             "VALUES ('000000000000000000000000000000a1', 'X', '00000000000000000000000000000f01')");
 }
 
-}  // namespace
+}  // namespace schema_constraints_test
 }  // namespace wexo::server::db

@@ -10,13 +10,13 @@
 #include "tests/server/db/schema_inventory.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace schema_inventory_postgres_test {
 
-using testing::ScratchPostgres;
-using testing::schema::kColumns;
-using testing::schema::kIndexes;
-using testing::schema::kNullable;
-using testing::schema::words;
+using wexo::testing::ScratchPostgres;
+using wexo::testing::schema::kColumns;
+using wexo::testing::schema::kIndexes;
+using wexo::testing::schema::kNullable;
+using wexo::testing::schema::words;
 
 // Every column that is not TEXT, by its PostgreSQL type (udt_name); every time column (named
 // *_at) is TIMESTAMPTZ and is checked by name.
@@ -196,5 +196,5 @@ TEST_F(PostgresSchema, DefaultTimesAreTheCurrentTime) {
             std::vector<std::string>{"now()"});
 }
 
-}  // namespace
+}  // namespace schema_inventory_postgres_test
 }  // namespace wexo::server::db

@@ -8,14 +8,14 @@
 #include "tests/server/db/sqlite_scratch.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace schema_inventory_sqlite_test {
 
-using testing::ScratchSqlite;
+using wexo::testing::ScratchSqlite;
 
-using testing::schema::kColumns;
-using testing::schema::kIndexes;
-using testing::schema::kNullable;
-using testing::schema::words;
+using wexo::testing::schema::kColumns;
+using wexo::testing::schema::kIndexes;
+using wexo::testing::schema::kNullable;
+using wexo::testing::schema::words;
 
 class SqliteSchema : public ::testing::Test {
  protected:
@@ -77,5 +77,5 @@ TEST_F(SqliteSchema, DefaultTimesUseTheMillisecondUtcForm) {
   EXPECT_EQ(db_.text("SELECT enabled || ' ' || coalesce(app_id, 'null') FROM projects"), "1 null");
 }
 
-}  // namespace
+}  // namespace schema_inventory_sqlite_test
 }  // namespace wexo::server::db

@@ -9,7 +9,7 @@
 #include "tests/support/silent_server.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace startup_test {
 
 using namespace std::chrono_literals;
 
@@ -54,5 +54,5 @@ TEST(StartupDiagnostics, NothingIsWrittenWithoutTheVariable) {
   EXPECT_EQ(error.kind(), ApiError::Kind::Database);
 }
 
-}  // namespace
+}  // namespace startup_test
 }  // namespace wexo::server::db

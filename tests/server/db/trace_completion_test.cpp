@@ -9,7 +9,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace trace_completion_test {
 
 class TraceCompletionTest : public testing::MigratedDatabaseTest {
  protected:
@@ -97,5 +97,5 @@ TEST_P(TraceCompletionTest, PendingTracesAndTheirPendingSpansAreFailedAtStart) {
 
 WEXO_INSTANTIATE_DIALECTS(TraceCompletionTest);
 
-}  // namespace
+}  // namespace trace_completion_test
 }  // namespace wexo::server::db

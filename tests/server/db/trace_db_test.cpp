@@ -9,7 +9,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace trace_db_test {
 
 class TraceDbTest : public testing::MigratedDatabaseTest {
  protected:
@@ -234,5 +234,5 @@ TEST_P(TraceDbTest, TimeWindowIsHalfOpenAndQueryTimesAgree) {
 INSTANTIATE_TEST_SUITE_P(BothDialects, TraceDbTest, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          testing::dialect_name);
 
-}  // namespace
+}  // namespace trace_db_test
 }  // namespace wexo::server::db

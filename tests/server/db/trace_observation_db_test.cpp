@@ -9,7 +9,7 @@
 #include "tests/server/db/trace_observation_fixture.hpp"
 
 namespace wexo::server::db {
-namespace {
+namespace trace_observation_db_test {
 
 using testing::TraceObservationTest;
 
@@ -234,5 +234,5 @@ TEST_P(TraceObservationTest, RootSummariesMergeTheirFlagsAndAreRedacted) {
 
 WEXO_INSTANTIATE_DIALECTS(TraceObservationTest);
 
-}  // namespace
+}  // namespace trace_observation_db_test
 }  // namespace wexo::server::db

@@ -8,7 +8,7 @@
 #include "server/error/startup_failure.hpp"
 
 namespace wexo::server {
-namespace {
+namespace api_error_test {
 
 struct Expected {
   ApiError error;
@@ -153,5 +153,5 @@ TEST(StartupFailure, WritesOneDiagnosticLineOnlyWhenTheVariableIsPresent) {
   ::unsetenv("WEXO_SERVER_DIAGNOSTICS");
 }
 
-}  // namespace
+}  // namespace api_error_test
 }  // namespace wexo::server

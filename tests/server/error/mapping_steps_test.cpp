@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::server {
-namespace {
+namespace mapping_steps_test {
 
 void expect_error(const ApiError& error, ApiError::Kind kind, std::string_view display) {
   EXPECT_EQ(error.kind(), kind);
@@ -118,5 +118,5 @@ TEST(PlainTexts, WhisperModelMissing) {
             "local model must be a file name inside ~/.wexo/models");
 }
 
-}  // namespace
+}  // namespace mapping_steps_test
 }  // namespace wexo::server

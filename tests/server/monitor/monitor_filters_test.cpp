@@ -15,7 +15,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server {
-namespace {
+namespace monitor_filters_test {
 
 using control::MonitorGatewayConnected;
 using control::MonitorGatewayDisconnected;
@@ -250,5 +250,5 @@ TEST_P(MonitorFilters, AFailingReadHidesTheGatewayAndTheSnapshotStillGoesOut) {
 
 WEXO_INSTANTIATE_DIALECTS(MonitorFilters);
 
-}  // namespace
+}  // namespace monitor_filters_test
 }  // namespace wexo::server

@@ -12,7 +12,7 @@
 #include "common/uuid.hpp"
 
 namespace wexo::server {
-namespace {
+namespace monitor_hub_test {
 
 using control::MonitorGatewayConnected;
 using control::MonitorGatewayDisconnected;
@@ -116,5 +116,5 @@ TEST(MonitorEventText, ConnectAndSnapshotAndEnrollment) {
             R"({"type":"gatewayDisconnected","gateway_id":"gw-1"})");
 }
 
-}  // namespace
+}  // namespace monitor_hub_test
 }  // namespace wexo::server

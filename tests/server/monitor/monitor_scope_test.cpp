@@ -18,7 +18,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server {
-namespace {
+namespace monitor_scope_test {
 
 using Kind = ApiError::Kind;
 
@@ -164,5 +164,5 @@ TEST_P(MonitorScopes, TheEndpointRefusalAndADatabaseFailureAnswerAsTheyShould) {
 
 WEXO_INSTANTIATE_DIALECTS(MonitorScopes);
 
-}  // namespace
+}  // namespace monitor_scope_test
 }  // namespace wexo::server

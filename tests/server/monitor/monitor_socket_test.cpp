@@ -19,7 +19,7 @@
 #include "tests/support/running_server.hpp"
 
 namespace wexo::server {
-namespace {
+namespace monitor_socket_test {
 
 namespace asio = boost::asio;
 using net::WebSocket;
@@ -40,7 +40,7 @@ control::ServerMonitorEvent telemetry(std::string gateway_id, std::string projec
 // A loopback server whose one route runs run_monitor_socket with the test's scope and check.
 class MonitorStream {
  public:
-  MonitorStream() : state_(testing::open_test_state(io, dir_)) {}
+  MonitorStream() : state_(wexo::testing::open_test_state(io, dir_)) {}
   ~MonitorStream() {
     if (server_) {
       server_->server.shutdown();
@@ -55,7 +55,7 @@ class MonitorStream {
     context.credential.clock = clock;
     context.credential.still_valid = [valid = valid_]() -> asio::awaitable<bool> { co_return valid->load(); };
     auto ended = ended_;
-    server_.emplace(testing::start_server(io, [context, ended](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
+    server_.emplace(wexo::testing::start_server(io, [context, ended](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
       co_return net::accept_websocket([context, ended](WebSocket socket) -> asio::awaitable<void> {
         auto streaming = run_monitor_socket(std::move(socket), context);
         co_await std::move(streaming);
@@ -91,15 +91,15 @@ class MonitorStream {
     return *created;
   }
 
-  testing::TestIo io;
+  wexo::testing::TestIo io;
 
  private:
-  testing::TempDir dir_;
+  wexo::testing::TempDir dir_;
   AppState state_;
   std::shared_ptr<std::atomic<bool>> valid_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
   std::future<void> ended_future_ = ended_->get_future();
-  std::optional<testing::RunningServer> server_;
+  std::optional<wexo::testing::RunningServer> server_;
 };
 
 std::string trace_of(const std::string& text) {
@@ -241,5 +241,5 @@ TEST(MonitorSocket, ACredentialFailingItsCheckClosesTheStreamWith1008) {
   EXPECT_TRUE(stream.wait_ended());
 }
 
-}  // namespace
+}  // namespace monitor_socket_test
 }  // namespace wexo::server

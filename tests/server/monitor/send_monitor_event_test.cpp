@@ -13,19 +13,19 @@
 #include "tests/support/running_server.hpp"
 
 namespace wexo::server {
-namespace {
+namespace send_monitor_event_test {
 
 namespace asio = boost::asio;
 using net::WebSocket;
 using net::WebSocketMessage;
 
 TEST(SendMonitorEvent, SendsOneTextMessageThenReportsAClosedSocket) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   const control::ServerMonitorEvent event =
       control::MonitorGatewayConnected{"gw-1", {protocol::AgentDescriptor{"main", "Main", Json::object()}}};
   auto first = std::make_shared<std::promise<Result<void, std::string>>>();
   auto after_close = std::make_shared<std::promise<Result<void, std::string>>>();
-  auto running = testing::start_server(io, [&](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
+  auto running = wexo::testing::start_server(io, [&](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
     co_return net::accept_websocket([&, first, after_close](WebSocket socket) -> asio::awaitable<void> {
       first->set_value(co_await send_monitor_event(socket, event));
       // Wait for the client's close, then try again.
@@ -57,5 +57,5 @@ TEST(SendMonitorEvent, SendsOneTextMessageThenReportsAClosedSocket) {
   EXPECT_TRUE(late.error().starts_with("runtime monitor event could not be sent: ")) << late.error();
 }
 
-}  // namespace
+}  // namespace send_monitor_event_test
 }  // namespace wexo::server

@@ -10,7 +10,7 @@
 #include "tests/server/pairing/qr_svg_reader.hpp"
 
 namespace wexo::server {
-namespace {
+namespace enrollment_pairing_test {
 
 using wexo::testing::encoder_matrix_m;
 using wexo::testing::expect_grid_matches;
@@ -73,5 +73,5 @@ TEST(EnrollmentPairing, ATokenOfAnotherFormIsAnInternalError) {
   EXPECT_EQ(bundle.error().kind(), ApiError::Kind::Internal);
 }
 
-}  // namespace
+}  // namespace enrollment_pairing_test
 }  // namespace wexo::server

@@ -7,7 +7,7 @@
 #include "server/pairing/pairing_link.hpp"
 
 namespace wexo::server {
-namespace {
+namespace pairing_link_test {
 
 const std::string kToken = "wexo_en_" + std::string(64, 'a');
 const ServerTlsIdentity kPlain{"http://127.0.0.1:6790", {}, {}};
@@ -66,5 +66,5 @@ TEST(PairingLink, PageAddressIsTheServersOwnPairPage) {
   EXPECT_EQ(pairing_page_address(config), "https://wexo.example:8443/pair#");
 }
 
-}  // namespace
+}  // namespace pairing_link_test
 }  // namespace wexo::server

@@ -8,7 +8,7 @@
 #include "tests/server/pairing/qr_svg_reader.hpp"
 
 namespace wexo::server {
-namespace {
+namespace pairing_qr_svg_test {
 
 using wexo::testing::encoder_matrix_m;
 using wexo::testing::expect_grid_matches;
@@ -75,5 +75,5 @@ TEST(PairingQrSvg, TextBeyondTheLargestVersionHasNoImage) {
   EXPECT_TRUE(render_pairing_qr_svg(std::string(2000, '~')).has_value());
 }
 
-}  // namespace
+}  // namespace pairing_qr_svg_test
 }  // namespace wexo::server

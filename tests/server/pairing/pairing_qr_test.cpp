@@ -11,7 +11,7 @@
 #include "server/pairing/pairing_qr.hpp"
 
 namespace wexo::server {
-namespace {
+namespace pairing_qr_test {
 
 constexpr std::string_view kFull = "\u2588";
 constexpr std::string_view kUpper = "\u2580";
@@ -100,5 +100,5 @@ TEST(PairingQr, TextBeyondVersionFortyFails) {
   EXPECT_EQ(std::count(largest->begin(), largest->end(), '\n'), (177 + 8 + 1) / 2);
 }
 
-}  // namespace
+}  // namespace pairing_qr_test
 }  // namespace wexo::server

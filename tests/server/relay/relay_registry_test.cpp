@@ -10,7 +10,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::server {
-namespace {
+namespace relay_registry_test {
 
 using protocol::AgentGatewayMessage;
 
@@ -32,7 +32,7 @@ bool is_unavailable(const RelayResult& result) {
 
 class RelayRegistryTest : public ::testing::Test {
  protected:
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   RelayRegistry registry{8};
 
   OpenedRelay open(const std::string& gateway, Uuid request_id) {
@@ -252,5 +252,5 @@ TEST_F(RelayRegistryTest, ACancelWaitsForRoomBehindEarlierMessages) {
   EXPECT_FALSE(a.queue.try_receive().has_value());
 }
 
-}  // namespace
+}  // namespace relay_registry_test
 }  // namespace wexo::server

@@ -16,12 +16,12 @@
 #include "tests/server/websocket/live_gateway_server.hpp"
 
 namespace wexo::server {
-namespace {
+namespace relayed_provider_test {
 
 using namespace std::chrono_literals;
-using testing::GatewayAnswer;
-using testing::LiveGatewayServer;
-using testing::ScriptedGatewayClient;
+using wexo::testing::GatewayAnswer;
+using wexo::testing::LiveGatewayServer;
+using wexo::testing::ScriptedGatewayClient;
 
 db::EndpointTargetRow target_of(std::string gateway_id = "gw-1") {
   db::EndpointTargetRow target;
@@ -61,7 +61,7 @@ asio::awaitable<runtime::ProviderOutcome> invoke_holding(std::shared_ptr<Relayed
   co_return co_await std::move(call);
 }
 
-std::future<runtime::ProviderOutcome> spawn_invocation(testing::TestIo& io,
+std::future<runtime::ProviderOutcome> spawn_invocation(wexo::testing::TestIo& io,
                                                        std::shared_ptr<RelayedCapabilityProvider> provider,
                                                        runtime::ProviderRequest request,
                                                        runtime::InvocationCancellation cancellation,
@@ -104,7 +104,7 @@ std::string error_of(std::future<runtime::ProviderOutcome>& outcome) {
 }
 
 bool has_invokes(ScriptedGatewayClient& gateway, std::size_t count) {
-  return gateway.wait_for([&](const auto& frames) { return testing::request_frames(frames, "agent.invoke").size() >= count; });
+  return gateway.wait_for([&](const auto& frames) { return wexo::testing::request_frames(frames, "agent.invoke").size() >= count; });
 }
 
 // Waits (real time) until the clock's earliest sleeper is due at `deadline`.
@@ -175,19 +175,19 @@ TEST(RelayedCapabilityProvider, ASilentGatewayTimesOutGetsOneCancelAndItsLateAns
   ASSERT_TRUE(sleeps_until(clock, clock.steady_now() + 1s));
   clock.advance(1s);
   EXPECT_EQ(error_of(invocation.outcome), "agent invocation was idle for 1000 ms");
-  ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return !testing::event_frames(frames, "agent.cancel").empty(); }));
+  ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return !wexo::testing::event_frames(frames, "agent.cancel").empty(); }));
   const auto cancels = gateway.events("agent.cancel");
   ASSERT_EQ(cancels.size(), 1u);
   const Json invoke = gateway.requests("agent.invoke")[0];
   EXPECT_EQ(cancels[0]["payload"]["requestId"], invocation.request_id.to_string());
-  EXPECT_EQ(cancels[0]["payload"]["channelId"], testing::invoke_channel_id(invoke));
+  EXPECT_EQ(cancels[0]["payload"]["channelId"], wexo::testing::invoke_channel_id(invoke));
   EXPECT_FALSE(server.io.run(server.registry().is_pending(invocation.request_id)));
 
   // The late answer finds nobody; the session goes on.
   ASSERT_TRUE(gateway.send_result(invoke, Json("late")));
   ASSERT_TRUE(gateway.send_text(R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":")" +
                                 server.session_id.to_string() + "\"}}"));
-  EXPECT_TRUE(gateway.wait_for([&](const auto& frames) { return testing::event_frames(frames, "gateway.heartbeatAck").size() == 1; }));
+  EXPECT_TRUE(gateway.wait_for([&](const auto& frames) { return wexo::testing::event_frames(frames, "gateway.heartbeatAck").size() == 1; }));
   EXPECT_TRUE(server.wait_ended(0).empty());
 }
 
@@ -262,7 +262,7 @@ TEST(RelayedCapabilityProvider, ADroppedInvocationQueuesItsCancel) {
     (void)co_await std::move(either);
   };
   server.io.run(async::on_own_strand(abandoned()));  // the race's sides take turns, as in a session
-  ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return testing::event_frames(frames, "agent.cancel").size() == 1; }));
+  ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return wexo::testing::event_frames(frames, "agent.cancel").size() == 1; }));
   const auto invoke = gateway.requests("agent.invoke").at(0);
   EXPECT_EQ(gateway.events("agent.cancel")[0]["payload"]["requestId"], invoke["id"]);
 }
@@ -340,7 +340,7 @@ TEST(RelayedCapabilityProvider, SupportsOnlyItsExactCapability) {
 // Without a session loop: a full queue of 8 refuses the ninth relay as busy, and a cancel for an
 // earlier relay arrives after the messages queued before it.
 TEST(RelayDispatch, AFullQueueIsBusyAndALaterCancelWaitsItsTurn) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   RelayRegistry registry(8);
   auto [outbound, queue] = make_gateway_outbound(8);
   io.run(registry.register_session("gw-1", RelaySession{Uuid::new_v4(), Uuid::new_v4(), outbound}));
@@ -375,5 +375,5 @@ TEST(RelayDispatch, AFullQueueIsBusyAndALaterCancelWaitsItsTurn) {
   for (std::size_t i = 1; i < waiting.size(); ++i) waiting[i].wait();
 }
 
-}  // namespace
+}  // namespace relayed_provider_test
 }  // namespace wexo::server

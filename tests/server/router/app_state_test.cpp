@@ -6,7 +6,7 @@
 #include "tests/server/router/test_state.hpp"
 
 namespace wexo::server {
-namespace {
+namespace app_state_test {
 
 TEST(MonitorHub, HoldsTheNextPowerOfTwoAndAtLeastSixtyFour) {
   struct Case {
@@ -18,11 +18,11 @@ TEST(MonitorHub, HoldsTheNextPowerOfTwoAndAtLeastSixtyFour) {
 }
 
 TEST(AppState, CapacityAndIdentityComeFromTheSettings) {
-  testing::TestIo io;
-  testing::TempDir dir;
+  wexo::testing::TestIo io;
+  wexo::testing::TempDir dir;
   ServerConfig config;
   config.agent_gateway_queue_capacity = 100;
-  AppState plain = testing::open_test_state(io, dir, config);
+  AppState plain = wexo::testing::open_test_state(io, dir, config);
   EXPECT_EQ(plain.relay.outbound_capacity(), 100u);
   EXPECT_EQ(plain.monitor.event_capacity(), 128u);
   EXPECT_EQ(plain.tls_identity, nullptr) << "no server_address, no identity";
@@ -43,5 +43,5 @@ TEST(AppState, CapacityAndIdentityComeFromTheSettings) {
   plain.database.close();
 }
 
-}  // namespace
+}  // namespace app_state_test
 }  // namespace wexo::server

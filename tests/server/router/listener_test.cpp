@@ -20,7 +20,7 @@
 #include "tests/support/tls_fixtures.hpp"
 
 namespace wexo::server {
-namespace {
+namespace listener_test {
 
 using namespace std::chrono_literals;
 
@@ -72,7 +72,7 @@ class CapturedLog {
 
 class Listener : public ::testing::Test {
  protected:
-  AppState state(ServerConfig config = {}) { return testing::open_test_state(io_, dir_, std::move(config)); }
+  AppState state(ServerConfig config = {}) { return wexo::testing::open_test_state(io_, dir_, std::move(config)); }
 
   // Runs serve_server until `stop` is cancelled.
   std::future<Result<void, std::string>> start(AppState state, std::uint16_t port, ListenerOptions options = {}) {
@@ -82,7 +82,7 @@ class Listener : public ::testing::Test {
 
   // Writes the certificate and key of a fresh identity and points the settings at them.
   ServerConfig tls_config(std::string_view key_pem_suffix = "") {
-    const auto identity = testing::make_test_identity("127.0.0.1");
+    const auto identity = wexo::testing::make_test_identity("127.0.0.1");
     identity_der_ = identity.certificate.certificate_der;
     ServerConfig config;
     config.generated_tls = GeneratedTlsPaths{folder_.write("cert.pem", identity.certificate.certificate_pem),
@@ -92,9 +92,9 @@ class Listener : public ::testing::Test {
     return config;
   }
 
-  testing::TestIo io_;
-  testing::TempDir dir_;
-  testing::ScratchFolder folder_;
+  wexo::testing::TestIo io_;
+  wexo::testing::TempDir dir_;
+  wexo::testing::ScratchFolder folder_;
   async::CancellationToken stop_;
   std::string identity_der_;
 };
@@ -102,7 +102,7 @@ class Listener : public ::testing::Test {
 bool wait_listening(std::uint16_t port) {
   for (int i = 0; i < 200; ++i) {
     try {
-      testing::RawConnection::connect(port);
+      wexo::testing::RawConnection::connect(port);
       return true;
     } catch (const std::exception&) {
       std::this_thread::sleep_for(25ms);
@@ -113,7 +113,7 @@ bool wait_listening(std::uint16_t port) {
 
 TEST_F(Listener, PlainServesHttp1AndHttp2AndStopsOnTheSignal) {
   CapturedLog log;
-  const std::uint16_t port = testing::free_loopback_port();
+  const std::uint16_t port = wexo::testing::free_loopback_port();
   auto served = start(state(), port);
   ASSERT_TRUE(wait_listening(port));
   // The socket accepts as soon as it is bound, a moment before the line is written.
@@ -127,8 +127,8 @@ TEST_F(Listener, PlainServesHttp1AndHttp2AndStopsOnTheSignal) {
   ASSERT_TRUE(health) << health.error().message;
   EXPECT_EQ(health->body, R"({"service":"wexo-server","status":"ok","version":"0.1.12"})");
 
-  testing::Http2TestClient h2(port);
-  const testing::Http2TestResponse h2_health = h2.fetch({.path = "/health"});
+  wexo::testing::Http2TestClient h2(port);
+  const wexo::testing::Http2TestResponse h2_health = h2.fetch({.path = "/health"});
   EXPECT_EQ(h2_health.status, 200);
   EXPECT_EQ(h2_health.body, R"({"service":"wexo-server","status":"ok","version":"0.1.12"})");
 
@@ -138,10 +138,10 @@ TEST_F(Listener, PlainServesHttp1AndHttp2AndStopsOnTheSignal) {
 }
 
 TEST_F(Listener, PlainShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
-  const std::uint16_t port = testing::free_loopback_port();
+  const std::uint16_t port = wexo::testing::free_loopback_port();
   auto served = start(state(), port);
   ASSERT_TRUE(wait_listening(port));
-  testing::RawConnection slow = testing::RawConnection::connect(port);
+  wexo::testing::RawConnection slow = wexo::testing::RawConnection::connect(port);
   ASSERT_TRUE(slow.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                             "Content-Length: 10\r\n\r\n{\"na"));
   std::this_thread::sleep_for(100ms);
@@ -156,7 +156,7 @@ TEST_F(Listener, PlainShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
 }
 
 TEST_F(Listener, AnAddressInUseIsABindFailureWithoutTheLogLine) {
-  testing::RawServer taken([](testing::RawConnection&) {});
+  wexo::testing::RawServer taken([](wexo::testing::RawConnection&) {});
   CapturedLog log;
   auto served = start(state(), taken.port());
   ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
@@ -167,8 +167,8 @@ TEST_F(Listener, AnAddressInUseIsABindFailureWithoutTheLogLine) {
 }
 
 TEST_F(Listener, TlsCertificateFailuresNameTheReason) {
-  const testing::TestIdentity other = testing::make_test_identity("127.0.0.1");
-  auto served = start(state(tls_config(other.certificate.private_key_pem)), testing::free_loopback_port());
+  const wexo::testing::TestIdentity other = wexo::testing::make_test_identity("127.0.0.1");
+  auto served = start(state(tls_config(other.certificate.private_key_pem)), wexo::testing::free_loopback_port());
   ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
   auto two_keys = served.get();
   ASSERT_FALSE(two_keys);
@@ -179,9 +179,9 @@ TEST_F(Listener, TlsCertificateFailuresNameTheReason) {
   ServerConfig missing;
   missing.generated_tls = GeneratedTlsPaths{folder_.path() / "absent-cert.pem", folder_.path() / "absent-key.pem",
                                             folder_.path() / "absent.b64"};
-  testing::TempDir other_dir;
-  auto second = io_.spawn(serve_server(testing::open_test_state(io_, other_dir, missing),
-                                       loopback(testing::free_loopback_port()), stop_.cancelled()));
+  wexo::testing::TempDir other_dir;
+  auto second = io_.spawn(serve_server(wexo::testing::open_test_state(io_, other_dir, missing),
+                                       loopback(wexo::testing::free_loopback_port()), stop_.cancelled()));
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   auto absent = second.get();
   ASSERT_FALSE(absent);
@@ -190,7 +190,7 @@ TEST_F(Listener, TlsCertificateFailuresNameTheReason) {
 }
 
 TEST_F(Listener, TlsBindFailureComesAfterTheLogLine) {
-  testing::RawServer taken([](testing::RawConnection&) {});
+  wexo::testing::RawServer taken([](wexo::testing::RawConnection&) {});
   CapturedLog log;
   auto served = start(state(tls_config()), taken.port());
   ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
@@ -204,7 +204,7 @@ TEST_F(Listener, TlsBindFailureComesAfterTheLogLine) {
 
 TEST_F(Listener, TlsClosesAConnectionStillOpenAfterTheGraceAndSucceeds) {
   async::ManualClock clock;
-  const std::uint16_t port = testing::free_loopback_port();
+  const std::uint16_t port = wexo::testing::free_loopback_port();
   auto served = start(state(tls_config()), port, ListenerOptions{.clock = &clock});
   ASSERT_TRUE(wait_listening(port));
 
@@ -232,12 +232,12 @@ TEST_F(Listener, TlsClosesAConnectionStillOpenAfterTheGraceAndSucceeds) {
 
 TEST_F(Listener, WebSocketUpgradesReachTheirRouteInBothModes) {
   for (const bool tls : {false, true}) {
-    testing::TempDir dir;
-    const std::uint16_t port = testing::free_loopback_port();
+    wexo::testing::TempDir dir;
+    const std::uint16_t port = wexo::testing::free_loopback_port();
     async::CancellationToken stop;
     ListenerOptions options;
     options.routes = routes_with_socket;
-    auto served = io_.spawn(serve_server(testing::open_test_state(io_, dir, tls ? tls_config() : ServerConfig{}),
+    auto served = io_.spawn(serve_server(wexo::testing::open_test_state(io_, dir, tls ? tls_config() : ServerConfig{}),
                                          loopback(port), stop.cancelled(), options));
     ASSERT_TRUE(wait_listening(port));
     net::WebSocketClientOptions socket_options;
@@ -255,5 +255,5 @@ TEST_F(Listener, WebSocketUpgradesReachTheirRouteInBothModes) {
   }
 }
 
-}  // namespace
+}  // namespace listener_test
 }  // namespace wexo::server

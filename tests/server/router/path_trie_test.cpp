@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 namespace wexo::server::router {
-namespace {
+namespace path_trie_test {
 
 struct Table {
   PathTrie trie;
@@ -72,5 +72,5 @@ TEST(PathTrie, SamePatternKeepsItsIndexAndBadPatternsAreRefused) {
   EXPECT_EQ(PathTrie::parameter_names("/v1/{a}/x/{*b}"), (std::vector<std::string>{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace path_trie_test
 }  // namespace wexo::server::router

@@ -8,7 +8,7 @@
 #include "tests/server/router/test_state.hpp"
 
 namespace wexo::server::router {
-namespace {
+namespace route_table_test {
 
 asio::awaitable<net::HttpResponse> reads_slug(Param<"slug"> slug) {
   co_return net::HttpResponse::text(200, slug.value);
@@ -16,11 +16,11 @@ asio::awaitable<net::HttpResponse> reads_slug(Param<"slug"> slug) {
 
 class RouteTable : public ::testing::Test {
  protected:
-  RouteTable() : state_(testing::open_test_state(io_, dir_)) {}
+  RouteTable() : state_(wexo::testing::open_test_state(io_, dir_)) {}
   ~RouteTable() override { state_.database.close(); }
 
-  testing::TestIo io_;
-  testing::TempDir dir_;
+  wexo::testing::TestIo io_;
+  wexo::testing::TempDir dir_;
   AppState state_;
 };
 
@@ -65,5 +65,5 @@ TEST_F(RouteTable, RefusesAHandlerReadingAParameterItsPathLacksAndDuplicateRoute
   EXPECT_EQ(router.method_route_count(), 2u);
 }
 
-}  // namespace
+}  // namespace route_table_test
 }  // namespace wexo::server::router

@@ -39,7 +39,7 @@ struct wexo::json::RecordTraits<wexo::server::router::EchoBody> {
 };
 
 namespace wexo::server::router {
-namespace {
+namespace service_test {
 
 using namespace std::chrono_literals;
 using net::HttpClientRequest;
@@ -65,13 +65,13 @@ asio::awaitable<net::HttpResponse> method_seen(const RequestContext& context) {
 
 class RouterService : public ::testing::Test {
  protected:
-  RouterService() : state_(testing::open_test_state(io_, dir_)) {
+  RouterService() : state_(wexo::testing::open_test_state(io_, dir_)) {
     Router router = build_router(state_);
     router.get("/test/throw", handler(&throwing));
     router.post("/test/echo/{id}", handler(&echo));
     router.get("/test/method", handler(&method_seen));
     router.get("/test/not-built", not_built());
-    running_.emplace(testing::serve_router(io_, std::move(router)));
+    running_.emplace(wexo::testing::serve_router(io_, std::move(router)));
   }
   ~RouterService() override {
     running_->server.shutdown();
@@ -94,11 +94,11 @@ class RouterService : public ::testing::Test {
     return send(std::move(request));
   }
 
-  testing::TestIo io_;
-  testing::TempDir dir_;
+  wexo::testing::TestIo io_;
+  wexo::testing::TempDir dir_;
   AppState state_;
   net::HttpClient client_{io_.executor()};
-  std::optional<testing::RunningServer> running_;
+  std::optional<wexo::testing::RunningServer> running_;
 };
 
 std::string header(const net::HttpResponse& response, std::string_view name) {
@@ -207,7 +207,7 @@ TEST_F(RouterService, PerRouteBodyLimitsApplyBeforeTheHandler) {
 }
 
 TEST_F(RouterService, DeclaredLengthOverThirtyTwoMebibytesIsRefusedBeforeRouting) {
-  testing::RawConnection over = testing::RawConnection::connect(running_->port());
+  wexo::testing::RawConnection over = wexo::testing::RawConnection::connect(running_->port());
   ASSERT_TRUE(over.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Length: 33554433\r\n\r\n"));
   const std::string refused = over.read_until("length limit exceeded");
   EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
@@ -291,5 +291,5 @@ TEST(MaskedRequestTarget, MasksOnlyTheSecretMembers) {
   EXPECT_EQ(masked_request_target("/a?claim%5Ftoken=s&token"), "/a?claim%5Ftoken=[REDACTED]&token");
 }
 
-}  // namespace
+}  // namespace service_test
 }  // namespace wexo::server::router

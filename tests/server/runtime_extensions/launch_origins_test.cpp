@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace wexo::server::runtime_extensions {
-namespace {
+namespace launch_origins_test {
 
 TEST(NormalizeAllowedOrigin, StoresTheOriginAsABrowserSendsIt) {
   struct Case {
@@ -123,5 +123,5 @@ TEST(CheckLaunchOrigin, AListedOriginMustBeSentExactly) {
   EXPECT_FALSE(check_launch_origin(twice, allowed).has_value());
 }
 
-}  // namespace
+}  // namespace launch_origins_test
 }  // namespace wexo::server::runtime_extensions

@@ -15,7 +15,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::runtime_extensions {
-namespace {
+namespace runtime_caller_test {
 
 using Kind = ApiError::Kind;
 
@@ -283,5 +283,5 @@ TEST_P(RuntimeCallers, ResolvesThePublishedRuntimeOfAnAppTheCallerReaches) {
 
 WEXO_INSTANTIATE_DIALECTS(RuntimeCallers);
 
-}  // namespace
+}  // namespace runtime_caller_test
 }  // namespace wexo::server::runtime_extensions

@@ -11,7 +11,7 @@
 #include "common/json/writer.hpp"
 
 namespace wexo::server::runtime_extensions {
-namespace {
+namespace runtime_rpc_test {
 
 Json parsed(std::string_view text) {
   auto value = json::read_json(text);
@@ -100,5 +100,5 @@ TEST(ValidateRuntimeRpcRequest, YieldsTheIdAndTheTrimmedMethod) {
   }
 }
 
-}  // namespace
+}  // namespace runtime_rpc_test
 }  // namespace wexo::server::runtime_extensions

@@ -17,12 +17,12 @@
 #include "tests/support/websocket_peer.hpp"
 
 namespace wexo::server::runtime_extensions {
-namespace {
+namespace runtime_socket_relay_test {
 
 namespace asio = boost::asio;
 using net::WebSocket;
 using net::WebSocketMessage;
-using testing::PeerStep;
+using wexo::testing::PeerStep;
 using Kind = WebSocketMessage::Kind;
 using namespace std::chrono_literals;
 
@@ -58,11 +58,11 @@ class Relay {
   explicit Relay(RelaySetup setup = {}) {
     net::WebSocketOptions recording;
     recording.report_pings = true;
-    extension_.emplace(io.executor(), testing::ScriptedPeerOptions{.script = setup.extension_script, .socket = recording});
+    extension_.emplace(io.executor(), wexo::testing::ScriptedPeerOptions{.script = setup.extension_script, .socket = recording});
     auto valid = valid_;
     auto ended = ended_;
     const std::string upstream_url = extension_->url("/v1/rpc");
-    server_.emplace(testing::start_server(io, [=](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
+    server_.emplace(wexo::testing::start_server(io, [=](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
       net::WebSocketClientOptions options;
       options.socket.report_pings = true;
       auto connecting = net::connect_websocket(upstream_url, std::move(options));
@@ -125,15 +125,15 @@ class Relay {
   bool wait_ended() { return ended_future_.wait_for(10s) == std::future_status::ready; }
   void set_valid(bool valid) { valid_->store(valid); }
 
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   WebSocket client_;
 
  private:
   std::shared_ptr<std::atomic<bool>> valid_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
   std::future<void> ended_future_ = ended_->get_future();
-  std::optional<testing::ScriptedWebSocketPeer> extension_;
-  std::optional<testing::RunningServer> server_;
+  std::optional<wexo::testing::ScriptedWebSocketPeer> extension_;
+  std::optional<wexo::testing::RunningServer> server_;
 };
 
 void expect_close_without_status(const WebSocketMessage& message) {
@@ -256,5 +256,5 @@ TEST(RuntimeSocketRelay, NoMessageEitherWayForTheIdleLimitClosesBothSides) {
   expect_both_closed(relay, std::nullopt);
 }
 
-}  // namespace
+}  // namespace runtime_socket_relay_test
 }  // namespace wexo::server::runtime_extensions

@@ -14,11 +14,11 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::server {
-namespace {
+namespace server_config_env_test {
 
-using testing::file_mode;
-using testing::table_env;
-using testing::TempHome;
+using wexo::testing::file_mode;
+using wexo::testing::table_env;
+using wexo::testing::TempHome;
 
 const std::string kKey16 = "0123456789abcdef";
 const std::string kKeyA = "admin-key-0123456789";
@@ -75,7 +75,7 @@ TEST(ServerConfigFromEnv, LocalSecretsAreGeneratedOnceAndShared) {
       {kLocalProviderSecretKeySecret, first->provider_secret_key}};
   for (const auto& [name, value] : secrets) {
     EXPECT_EQ(file_mode(folder / name), 0600u) << name;
-    EXPECT_EQ(testing::read_file_bytes(folder / name), value + "\n") << name;
+    EXPECT_EQ(wexo::testing::read_file_bytes(folder / name), value + "\n") << name;
     EXPECT_EQ(value.size(), 40u) << name;
   }
   EXPECT_NE(first->admin_key, first->api_key_pepper);
@@ -194,8 +194,8 @@ TEST(ServerConfigFromEnv, TextSettingsFromFiles) {
   TempHome home;
   const auto file = home.home() / "admin.txt";
   const auto blank = home.home() / "blank.txt";
-  testing::write_file_bytes(file, "  from-the-file-0123456789 \n");
-  testing::write_file_bytes(blank, "\n");
+  wexo::testing::write_file_bytes(file, "  from-the-file-0123456789 \n");
+  wexo::testing::write_file_bytes(blank, "\n");
   const auto admin = [&](std::map<std::string, std::string> env) {
     auto config = ServerConfig::from_lookup(table_env(std::move(env)));
     return config ? config->admin_key : config.error();
@@ -266,5 +266,5 @@ TEST(AuthoritySettings, PublicDashboardUrl) {
   }
 }
 
-}  // namespace
+}  // namespace server_config_env_test
 }  // namespace wexo::server

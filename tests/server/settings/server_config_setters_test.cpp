@@ -15,11 +15,11 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::server {
-namespace {
+namespace server_config_setters_test {
 
-using testing::file_mode;
-using testing::read_file_bytes;
-using testing::TempHome;
+using wexo::testing::file_mode;
+using wexo::testing::read_file_bytes;
+using wexo::testing::TempHome;
 
 const char* const kFolderFiles[] = {"admin", "agent-gateway-bootstrap", "api-key-pepper", "provider-secret"};
 const std::size_t kPrefixLengths[] = {11, 8, 12, 14};
@@ -30,7 +30,7 @@ bool is_lower_hex(std::string_view text) {
 
 TEST(SecretsFolder, CreatesFourPrivateFilesOnceAndRefillsEmptiedOnes) {
   TempHome home;
-  testing::clear_server_setting_variables(home.env());
+  wexo::testing::clear_server_setting_variables(home.env());
   const std::filesystem::path folder = home.wexo() / "config-server-secrets";
   auto config = ServerConfig::from_env_with_secrets_dir(folder);
   ASSERT_TRUE(config.has_value()) << config.error();
@@ -61,7 +61,7 @@ TEST(SecretsFolder, CreatesFourPrivateFilesOnceAndRefillsEmptiedOnes) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read_file_bytes(folder / kFolderFiles[i]), first[i]);
   EXPECT_EQ(again->admin_key, config->admin_key);
 
-  testing::write_file_bytes(folder / "api-key-pepper", " \n");
+  wexo::testing::write_file_bytes(folder / "api-key-pepper", " \n");
   auto refilled = ServerConfig::from_env_with_secrets_dir(folder);
   ASSERT_TRUE(refilled.has_value()) << refilled.error();
   const std::string pepper = read_file_bytes(folder / "api-key-pepper");
@@ -74,7 +74,7 @@ TEST(SecretsFolder, CreatesFourPrivateFilesOnceAndRefillsEmptiedOnes) {
 
 TEST(SecretsFolder, TheEnvironmentStillWins) {
   TempHome home;
-  testing::clear_server_setting_variables(home.env());
+  wexo::testing::clear_server_setting_variables(home.env());
   home.env().set("WEXO_ADMIN_KEY", "explicit-admin-key-0123");
   home.env().set("WEXO_DEPLOYMENT_MODE", "local");
   auto config = ServerConfig::from_env_with_secrets_dir(home.wexo() / "config-server-secrets");
@@ -85,7 +85,7 @@ TEST(SecretsFolder, TheEnvironmentStillWins) {
 }
 
 TEST(SecretsFolder, LookupOnlyFillsItsOwnNames) {
-  const EnvLookup lookup = secrets_folder_lookup("/s", testing::table_env({{"WEXO_ADMIN_KEY_FILE", "/mine"}}));
+  const EnvLookup lookup = secrets_folder_lookup("/s", wexo::testing::table_env({{"WEXO_ADMIN_KEY_FILE", "/mine"}}));
   EXPECT_EQ(lookup("WEXO_ADMIN_KEY_FILE"), "/mine");
   EXPECT_EQ(lookup("WEXO_PROVIDER_SECRET_KEY_FILE"), "/s/provider-secret");
   EXPECT_EQ(lookup("WEXO_DEPLOYMENT_MODE"), "self-hosted");
@@ -220,5 +220,5 @@ TEST(ServerCertificateDer, DecodesCanonicalBase64) {
       "server certificate DER is invalid: Invalid symbol"));
 }
 
-}  // namespace
+}  // namespace server_config_setters_test
 }  // namespace wexo::server

@@ -16,13 +16,13 @@
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::server {
-namespace {
+namespace server_tls_identity_test {
 
-using testing::file_mode;
-using testing::read_file_bytes;
-using testing::run_process;
-using testing::TempHome;
-using testing::write_file_bytes;
+using wexo::testing::file_mode;
+using wexo::testing::read_file_bytes;
+using wexo::testing::run_process;
+using wexo::testing::TempHome;
+using wexo::testing::write_file_bytes;
 
 ServerConfig tls_config(const TempHome& home, const std::string& address) {
   ServerConfig config;
@@ -201,5 +201,5 @@ TEST(ServerTlsIdentity, FailuresNameTheirCause) {
   EXPECT_TRUE(write_error.starts_with(paths.private_key_pem.string() + " could not be")) << write_error;
 }
 
-}  // namespace
+}  // namespace server_tls_identity_test
 }  // namespace wexo::server

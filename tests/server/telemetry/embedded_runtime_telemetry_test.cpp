@@ -12,7 +12,7 @@
 #include "tests/server/db/trace_observation_fixture.hpp"
 
 namespace wexo::server::telemetry {
-namespace {
+namespace embedded_runtime_telemetry_test {
 
 namespace wire = ::wexo::telemetry;
 using Kind = TelemetryIngestOutcome::Kind;
@@ -270,5 +270,5 @@ TEST_P(EmbeddedRuntimeTelemetryTest, ARefusedEventFailsTheBatchAndTheNextIsHandl
 
 WEXO_INSTANTIATE_DIALECTS(EmbeddedRuntimeTelemetryTest);
 
-}  // namespace
+}  // namespace embedded_runtime_telemetry_test
 }  // namespace wexo::server::telemetry

@@ -7,7 +7,7 @@
 #include "server/telemetry/trace_observation_ingestion.hpp"
 
 namespace wexo::server::telemetry {
-namespace {
+namespace runtime_trace_id_test {
 
 TEST(RuntimeTraceId, KindsDifferAndIdsAreVersionFiveWithTheRfcVariant) {
   // Fixed for good: stored runtime traces are found again by these ids.
@@ -37,5 +37,5 @@ TEST(TelemetryGapObservationId, MasksTheRequestIdAndIsItsOwnInverse) {
   EXPECT_EQ(telemetry_gap_observation_id(telemetry_gap_observation_id(request)), request);
 }
 
-}  // namespace
+}  // namespace runtime_trace_id_test
 }  // namespace wexo::server::telemetry

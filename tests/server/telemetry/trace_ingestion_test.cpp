@@ -12,7 +12,7 @@
 #include "tests/server/db/trace_observation_fixture.hpp"
 
 namespace wexo::server::telemetry {
-namespace {
+namespace trace_ingestion_test {
 
 namespace wire = ::wexo::telemetry;
 
@@ -363,5 +363,5 @@ TEST_P(TraceIngestionTest, AnOutputSummaryAloneChangesOnlyTheOutputAndSurvivesCo
 
 WEXO_INSTANTIATE_DIALECTS(TraceIngestionTest);
 
-}  // namespace
+}  // namespace trace_ingestion_test
 }  // namespace wexo::server::telemetry

@@ -6,7 +6,7 @@
 #include "server/telemetry/trace_redaction.hpp"
 
 namespace wexo::server::telemetry {
-namespace {
+namespace trace_redaction_test {
 
 TEST(TraceRedaction, SensitiveTexts) {
   struct Case {
@@ -96,5 +96,5 @@ TEST(ProviderErrorRedaction, MarkersReplaceTheWholeTextElseItIsCut) {
   EXPECT_EQ(redact_provider_error_text(""), "");
 }
 
-}  // namespace
+}  // namespace trace_redaction_test
 }  // namespace wexo::server::telemetry

@@ -5,7 +5,7 @@
 #include "gateway/telemetry/telemetry_codec.hpp"
 
 namespace wexo::server {
-namespace {
+namespace trace_telemetry_event_test {
 
 Result<wexo::telemetry::TraceTelemetry, json::JsonError> decode(std::string_view text) {
   auto value = json::read_json(text);
@@ -30,5 +30,5 @@ TEST(TraceTelemetryEvent, TypeIsRequiredAndStatusesBelongToTheirVariant) {
       << delivery.error().detail();
 }
 
-}  // namespace
+}  // namespace trace_telemetry_event_test
 }  // namespace wexo::server

@@ -34,7 +34,7 @@
 #include "tests/support/scripted_gateway_client.hpp"
 
 namespace wexo::server {
-namespace {
+namespace agent_gateway_session_test {
 
 using namespace std::chrono_literals;
 using protocol::AgentDescriptor;
@@ -654,5 +654,5 @@ INSTANTIATE_TEST_SUITE_P(Dialects, AgentGatewaySession,
                            return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres";
                          });
 
-}  // namespace
+}  // namespace agent_gateway_session_test
 }  // namespace wexo::server

@@ -19,7 +19,7 @@
 #include "tests/server/db/gateway_fixture.hpp"
 
 namespace wexo::server {
-namespace {
+namespace gateway_hello_authentication_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::kGatewayTestPepper;
@@ -420,5 +420,5 @@ TEST_P(GatewayHelloAuthentication, OutcomeSummaryTable) {
 
 WEXO_INSTANTIATE_DIALECTS(GatewayHelloAuthentication);
 
-}  // namespace
+}  // namespace gateway_hello_authentication_test
 }  // namespace wexo::server

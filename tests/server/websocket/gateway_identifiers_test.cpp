@@ -12,7 +12,7 @@
 #include "server/auth/token_digest.hpp"
 
 namespace wexo::server {
-namespace {
+namespace gateway_identifiers_test {
 
 TEST(GatewayIdentifiers, GatewayAndEventIdsHaveTheirFixedForms) {
   const std::regex gateway("^gateway-[0-9a-f]{32}$");
@@ -66,5 +66,5 @@ TEST(GatewayIdentifiers, AppAndDistributionIdsAreRecognisedByPrefixAndLength) {
   for (const Case& c : cases) EXPECT_EQ(is_app_or_distribution_key(c.text), c.expected) << c.text;
 }
 
-}  // namespace
+}  // namespace gateway_identifiers_test
 }  // namespace wexo::server

@@ -8,10 +8,10 @@
 #include "tests/server/websocket/live_gateway_server.hpp"
 
 namespace wexo::server {
-namespace {
+namespace gateway_live_loop_test {
 
-using testing::LiveGatewayServer;
-using testing::ScriptedGatewayClient;
+using wexo::testing::LiveGatewayServer;
+using wexo::testing::ScriptedGatewayClient;
 
 std::string heartbeat_frame(const char* event, const Uuid& session_id) {
   return std::string(R"({"type":"event","event":")") + event + R"(","payload":{"sessionId":")" +
@@ -116,5 +116,5 @@ TEST(GatewayLiveLoop, AReplacedSessionSendsTheNoticeAndEndsWithoutTouchingTheNew
   EXPECT_EQ(server.io.run(server.registry().connected_count()), 1u) << "the newer entry stays";
 }
 
-}  // namespace
+}  // namespace gateway_live_loop_test
 }  // namespace wexo::server

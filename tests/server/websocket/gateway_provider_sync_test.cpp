@@ -23,7 +23,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server {
-namespace {
+namespace gateway_provider_sync_test {
 
 using db::AgentBindingRow;
 using db::AgentProfileRow;
@@ -495,5 +495,5 @@ TEST_P(GatewayProviderSync, AnArchivedMatchFollowsTheConfiguredGatewayAndAForeig
 
 WEXO_INSTANTIATE_DIALECTS(GatewayProviderSync);
 
-}  // namespace
+}  // namespace gateway_provider_sync_test
 }  // namespace wexo::server

@@ -13,10 +13,10 @@
 #include "tests/server/websocket/live_gateway_server.hpp"
 
 namespace wexo::server {
-namespace {
+namespace gateway_socket_test {
 
-using testing::LiveGatewayServer;
-using testing::ScriptedGatewayClient;
+using wexo::testing::LiveGatewayServer;
+using wexo::testing::ScriptedGatewayClient;
 
 TEST(GatewayProtocolErrorMessage, CutsReplacesControlsAndNamesBlankTexts) {
   const std::string blank = R"({"error":"invalid agent gateway message"})";
@@ -132,14 +132,14 @@ TEST(GatewaySocket, MessagesUpToSeventeenMebibytesPass) {
 // Three ready sources, 3,000 waits: each source is picked about a third of the time.
 TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
   constexpr int kWaits = 3000;
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   async::ManualClock clock;
   // The socket: a loopback server session that hands its socket over, and a client that floods it.
   std::promise<net::WebSocket> handed;
   async::CancellationToken finished;  // the server session holds its socket until then
   std::promise<void> session_over;
   net::HttpServerOptions options;
-  auto running = testing::start_server(
+  auto running = wexo::testing::start_server(
       io,
       [&](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
         co_return net::accept_websocket(
@@ -189,5 +189,5 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
   flood.wait();
 }
 
-}  // namespace
+}  // namespace gateway_socket_test
 }  // namespace wexo::server

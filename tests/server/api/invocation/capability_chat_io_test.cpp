@@ -8,9 +8,9 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace capability_chat_io_test {
 
-using testing::json_text;
+using wexo::testing::json_text;
 
 TEST(ChatRequestFromInput, BuildsAChatRequestFromAnyInput) {
   struct Case {
@@ -67,5 +67,5 @@ TEST(DialogueOutput, TakesTheFirstChoicesObjectOrWrapsItsText) {
   EXPECT_EQ(json::write_json(dialogue_object("x")), R"({"dialogue":"x"})");
 }
 
-}  // namespace
+}  // namespace capability_chat_io_test
 }  // namespace wexo::server::api

@@ -13,29 +13,29 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace chat_admission_test {
 
 using wexo::testing::json_text;
 
 constexpr std::string_view kChat = R"({"model":"helper","messages":[{"role":"user","content":"Hello"}]})";
 
-class ChatAdmission : public testing::GuardFixture {
+class ChatAdmission : public wexo::testing::GuardFixture {
  protected:
   void SetUp() override {
     GuardFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     demo_ = add_app("demo", "owner-1");
     other_ = add_app("other", "owner-2");
-    testing::ChatProfileSpec unreachable;
+    wexo::testing::ChatProfileSpec unreachable;
     unreachable.provider_type = "unreachable-type";  // admitted calls stop at the target, after admission
-    helper_ = testing::add_chat_profile(io_, db(), demo_.id, unreachable).profile_id;
-    testing::ChatProfileSpec second = unreachable;
+    helper_ = wexo::testing::add_chat_profile(io_, db(), demo_.id, unreachable).profile_id;
+    wexo::testing::ChatProfileSpec second = unreachable;
     second.slug = "second";
-    second_ = testing::add_chat_profile(io_, db(), demo_.id, second).profile_id;
-    testing::ChatProfileSpec embedder = unreachable;
+    second_ = wexo::testing::add_chat_profile(io_, db(), demo_.id, second).profile_id;
+    wexo::testing::ChatProfileSpec embedder = unreachable;
     embedder.slug = "embedder";
     embedder.kind = "embedding";
-    testing::add_chat_profile(io_, db(), demo_.id, embedder);
+    wexo::testing::add_chat_profile(io_, db(), demo_.id, embedder);
   }
 
   // The status, the error code and message (empty on success).
@@ -47,7 +47,7 @@ class ChatAdmission : public testing::GuardFixture {
     return std::to_string(answer.error().status()) + " " + std::string(answer.error().code()) + " " +
            answer.error().body_message();
   }
-  std::string admin() const { return "Bearer " + std::string(testing::kGuardAdminKey); }
+  std::string admin() const { return "Bearer " + std::string(wexo::testing::kGuardAdminKey); }
   std::size_t traces_of_demo() {
     db::EndpointTraceFilter filter;
     filter.project_id = demo_.id;
@@ -153,5 +153,5 @@ TEST_F(ChatAdmission, SharedAdmissionChecksTheRoutesOwnPermission) {
   EXPECT_EQ(unauthenticated.error().kind(), ApiError::Kind::Unauthorized);
 }
 
-}  // namespace
+}  // namespace chat_admission_test
 }  // namespace wexo::server::api

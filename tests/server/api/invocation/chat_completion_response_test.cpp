@@ -8,7 +8,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace chat_completion_response_test {
 
 using wexo::testing::json_text;
 
@@ -78,5 +78,5 @@ TEST(ChatCompletionResponse, TheHeaderCarriesTheIdOfTheCompletion) {
   EXPECT_EQ(response->body, json::write_json(completion));
 }
 
-}  // namespace
+}  // namespace chat_completion_response_test
 }  // namespace wexo::server::api

@@ -8,7 +8,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace chat_request_test {
 
 using wexo::testing::json_text;
 
@@ -114,5 +114,5 @@ TEST(ChatRequestValidation, ModelAndUserAreTrimmedAndOnlyNonBlankStringsCount) {
   }
 }
 
-}  // namespace
+}  // namespace chat_request_test
 }  // namespace wexo::server::api

@@ -9,21 +9,21 @@
 #include "tests/server/api/invocation/gateway_chat_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace gateway_chat_targets_test {
 
-using testing::ChatProfileSpec;
-using testing::FakeGatewayReply;
-using testing::FakeGatewaySession;
-using testing::json_text;
+using wexo::testing::ChatProfileSpec;
+using wexo::testing::FakeGatewayReply;
+using wexo::testing::FakeGatewaySession;
+using wexo::testing::json_text;
 
 std::string chat_body(std::string_view model) {
   return R"({"model":")" + std::string(model) + R"(","messages":[{"role":"user","content":"Hello"}]})";
 }
 const Json kSentInput = json_text(R"({"messages":[{"content":"Hello","role":"user"}],"model":"runner","stream":false})");
 
-class GatewayChatTargets : public testing::GatewayChatFixture {
+class GatewayChatTargets : public wexo::testing::GatewayChatFixture {
  protected:
-  Uuid add_profile(ChatProfileSpec spec) { return testing::add_chat_profile(io_, db(), demo_.id, spec).profile_id; }
+  Uuid add_profile(ChatProfileSpec spec) { return wexo::testing::add_chat_profile(io_, db(), demo_.id, spec).profile_id; }
   static ChatProfileSpec gateway_spec(std::string slug, std::string provider_type, std::string gateway) {
     ChatProfileSpec spec;
     spec.slug = std::move(slug);
@@ -67,7 +67,7 @@ TEST_P(GatewayChatTargets, AWexoRuntimeTargetNeedsADeploymentOfTheAppThatAllowsR
   EXPECT_TRUE(gateway.invokes().empty()) << "nothing is relayed before the deployment check passes";
 
   assign_gateway("gw-runtime", true);
-  const testing::ChatCall answered = chat("demo", chat_body("runner"));
+  const wexo::testing::ChatCall answered = chat("demo", chat_body("runner"));
   ASSERT_EQ(answered.status, 200) << answered.summary();
   EXPECT_EQ(answered.body["choices"][0]["message"]["content"], "fake gateway reply");
   EXPECT_EQ(answered.body["model"], "runner");
@@ -94,7 +94,7 @@ TEST_P(GatewayChatTargets, AWexoRuntimeTargetNeedsADeploymentOfTheAppThatAllowsR
   const auto second = gateway.invokes()[1].params;
   EXPECT_EQ(second.binding["providerKey"], "openclaw");
   EXPECT_EQ(second.binding["runtimeProviderKey"], 7u);
-  EXPECT_EQ(second.timeout_ms, static_cast<std::uint64_t>(testing::kGatewayChatServerTimeout.count()));
+  EXPECT_EQ(second.timeout_ms, static_cast<std::uint64_t>(wexo::testing::kGatewayChatServerTimeout.count()));
 }
 
 // The binding slot of the relayed request names the App's binding of the profile to the gateway's
@@ -148,7 +148,7 @@ TEST_P(GatewayChatTargets, AnOpenClawTargetRelaysToAGatewayOfTheApp) {
   std::size_t sent = 0;
   for (const Case& c : relayed) {
     SCOPED_TRACE(c.slug);
-    const testing::ChatCall answer = chat("demo", chat_body(c.slug));
+    const wexo::testing::ChatCall answer = chat("demo", chat_body(c.slug));
     ASSERT_EQ(answer.status, 200) << answer.summary();
     ASSERT_TRUE(gateway.wait_for_invokes(++sent));
     const Json input = gateway.invokes().back().params.input;
@@ -223,7 +223,7 @@ TEST_P(GatewayChatTargets, AGatewayCapabilityConfigMustBeAnObject) {
 }
 
 TEST_P(GatewayChatTargets, BusyAndFailingGatewaysAreAnsweredAndTracedWithTheirStatus) {
-  auto busy_queue = testing::register_busy_gateway(io_, state(), "gw-busy");
+  auto busy_queue = wexo::testing::register_busy_gateway(io_, state(), "gw-busy");
   FakeGatewaySession failing(io_, state(), "gw-failing", {FakeGatewayReply::error("the agent fell over")});
   assign_gateway("gw-busy", false);
   assign_gateway("gw-failing", false);
@@ -273,7 +273,7 @@ TEST_P(AdminEndpointChat, TheAdminKeyNamesAnEndpointByIdOrSlugAndIsRelayedToItsA
   EXPECT_EQ(chat(std::nullopt, chat_body("nobody")).summary(), "404 NOT_FOUND resource not found");
   EXPECT_EQ(trace_count(support.id) + trace_count(shadow.id), 0u);
 
-  const testing::ChatCall answer = chat(std::nullopt, chat_body(support.id.to_string()));
+  const wexo::testing::ChatCall answer = chat(std::nullopt, chat_body(support.id.to_string()));
   ASSERT_EQ(answer.status, 200) << answer.summary();
   EXPECT_EQ(answer.body["model"], "support");
   EXPECT_EQ(answer.body["choices"][0]["message"]["content"], "hi");
@@ -325,7 +325,7 @@ TEST_P(AdminEndpointChat, StoredTimeoutsOfZeroOrBelowMeanTheServersRequestTimeou
     std::int32_t stored;
     std::uint64_t relayed;
   };
-  const std::uint64_t server = static_cast<std::uint64_t>(testing::kGatewayChatServerTimeout.count());
+  const std::uint64_t server = static_cast<std::uint64_t>(wexo::testing::kGatewayChatServerTimeout.count());
   const std::vector<Case> cases = {{"negative", -1, server}, {"zero", 0, server}, {"short", 700, 700}};
   for (const Case& c : cases) {
     const auto endpoint = add_endpoint(c.slug, 30000, "{}");
@@ -334,7 +334,7 @@ TEST_P(AdminEndpointChat, StoredTimeoutsOfZeroOrBelowMeanTheServersRequestTimeou
   std::size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slug);
-    const testing::ChatCall answer = chat(std::nullopt, chat_body(c.slug));
+    const wexo::testing::ChatCall answer = chat(std::nullopt, chat_body(c.slug));
     EXPECT_EQ(answer.status, 200) << answer.summary();
     ASSERT_TRUE(gateway.wait_for_invokes(++sent));
     EXPECT_EQ(gateway.invokes().back().params.timeout_ms, c.relayed);
@@ -357,7 +357,7 @@ TEST_P(AdminEndpointChat, AFailedSpanWriteAfterTheGatewayAnsweredStillAnswers) {
   FakeGatewaySession gateway(io_, state(), "gw-endpoint");
   const auto support = add_endpoint("support", 2500, "{}");
   refuse_span_updates();
-  const testing::ChatCall answer = chat(std::nullopt, chat_body("support"));
+  const wexo::testing::ChatCall answer = chat(std::nullopt, chat_body("support"));
   ASSERT_EQ(answer.status, 200) << answer.summary();
   EXPECT_EQ(answer.body["choices"][0]["message"]["content"], "fake gateway reply");
   const auto trace = newest_trace(support.id);
@@ -368,5 +368,5 @@ TEST_P(AdminEndpointChat, AFailedSpanWriteAfterTheGatewayAnsweredStillAnswers) {
 WEXO_GATEWAY_CHAT_DIALECTS(GatewayChatTargets);
 WEXO_GATEWAY_CHAT_DIALECTS(AdminEndpointChat);
 
-}  // namespace
+}  // namespace gateway_chat_targets_test
 }  // namespace wexo::server::api

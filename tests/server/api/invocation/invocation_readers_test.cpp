@@ -9,7 +9,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace invocation_readers_test {
 
 using std::chrono::milliseconds;
 using wexo::testing::json_text;
@@ -102,5 +102,5 @@ TEST(ElapsedMilliseconds, WholeMillisecondsNeverNegative) {
   EXPECT_GE(elapsed_ms_since(now - std::chrono::milliseconds(1500)), 1500);
 }
 
-}  // namespace
+}  // namespace invocation_readers_test
 }  // namespace wexo::server::api

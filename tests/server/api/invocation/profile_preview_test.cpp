@@ -5,13 +5,13 @@
 #include "tests/server/api/invocation/gateway_chat_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace profile_preview_test {
 
-using testing::ChatProfileSpec;
-using testing::FakeGatewaySession;
-using testing::json_text;
+using wexo::testing::ChatProfileSpec;
+using wexo::testing::FakeGatewaySession;
+using wexo::testing::json_text;
 
-class ProfilePreview : public testing::GatewayChatFixture {
+class ProfilePreview : public wexo::testing::GatewayChatFixture {
  protected:
   static ChatProfileSpec claw_spec(std::string persona, std::string source, std::string gateway = "gw-claw") {
     ChatProfileSpec spec;
@@ -41,10 +41,10 @@ class ProfilePreview : public testing::GatewayChatFixture {
 TEST_P(ProfilePreview, AnotherVersionOfAManagedOpenClawProfileIsTestedWithItsPersonaOverlaid) {
   FakeGatewaySession gateway(io_, state(), "gw-claw");
   assign_gateway("gw-claw", false);
-  const auto active = testing::add_chat_profile(io_, db(), demo_.id, claw_spec("Old persona.", "{}"));
-  const auto draft = testing::add_profile_version(io_, db(), active.profile_id, claw_spec("New persona.", "{}"));
+  const auto active = wexo::testing::add_chat_profile(io_, db(), demo_.id, claw_spec("Old persona.", "{}"));
+  const auto draft = wexo::testing::add_profile_version(io_, db(), active.profile_id, claw_spec("New persona.", "{}"));
 
-  const testing::ChatCall previewed = test_profile(active.profile_id, hello(draft.id));
+  const wexo::testing::ChatCall previewed = test_profile(active.profile_id, hello(draft.id));
   ASSERT_EQ(previewed.status, 200) << previewed.summary();
   EXPECT_EQ(previewed.body["previewMode"], "persona-overlay");
   EXPECT_EQ(previewed.body["versionId"], draft.id.to_string());
@@ -70,7 +70,7 @@ TEST_P(ProfilePreview, AnotherVersionOfAManagedOpenClawProfileIsTestedWithItsPer
   EXPECT_EQ(span.duration_ms, previewed.body["latencyMs"].get<std::int64_t>());
 
   // The active version: no preview, the request as built.
-  const testing::ChatCall current = test_profile(active.profile_id, hello(std::nullopt));
+  const wexo::testing::ChatCall current = test_profile(active.profile_id, hello(std::nullopt));
   ASSERT_EQ(current.status, 200) << current.summary();
   EXPECT_TRUE(current.body["previewMode"].is_null());
   ASSERT_TRUE(gateway.wait_for_invokes(2));
@@ -80,10 +80,10 @@ TEST_P(ProfilePreview, AnotherVersionOfAManagedOpenClawProfileIsTestedWithItsPer
 TEST_P(ProfilePreview, AnUnmanagedOpenClawProfileGetsItsPersonaFromTheTargetAlone) {
   FakeGatewaySession gateway(io_, state(), "gw-claw");
   assign_gateway("gw-claw", false);
-  const auto active = testing::add_chat_profile(io_, db(), demo_.id, claw_spec("Old persona.", R"({"managed":false})"));
+  const auto active = wexo::testing::add_chat_profile(io_, db(), demo_.id, claw_spec("Old persona.", R"({"managed":false})"));
   const auto draft =
-      testing::add_profile_version(io_, db(), active.profile_id, claw_spec("New persona.", R"({"managed":false})"));
-  const testing::ChatCall answer = test_profile(active.profile_id, hello(draft.id));
+      wexo::testing::add_profile_version(io_, db(), active.profile_id, claw_spec("New persona.", R"({"managed":false})"));
+  const wexo::testing::ChatCall answer = test_profile(active.profile_id, hello(draft.id));
   ASSERT_EQ(answer.status, 200) << answer.summary();
   EXPECT_TRUE(answer.body["previewMode"].is_null());
   ASSERT_TRUE(gateway.wait_for_invokes(1));
@@ -92,13 +92,13 @@ TEST_P(ProfilePreview, AnUnmanagedOpenClawProfileGetsItsPersonaFromTheTargetAlon
 }
 
 TEST_P(ProfilePreview, AFailedTestIsRecordedFailedWhateverTheError) {
-  auto busy_queue = testing::register_busy_gateway(io_, state(), "gw-busy");
+  auto busy_queue = wexo::testing::register_busy_gateway(io_, state(), "gw-busy");
   FakeGatewaySession foreign(io_, state(), "gw-foreign");
   assign_gateway("gw-busy", false);
-  const auto busy = testing::add_chat_profile(io_, db(), demo_.id, claw_spec("P.", "{}", "gw-busy"));
+  const auto busy = wexo::testing::add_chat_profile(io_, db(), demo_.id, claw_spec("P.", "{}", "gw-busy"));
   ChatProfileSpec elsewhere = claw_spec("P.", "{}", "gw-foreign");
   elsewhere.slug = "elsewhere";
-  const auto foreign_profile = testing::add_chat_profile(io_, db(), demo_.id, elsewhere);
+  const auto foreign_profile = wexo::testing::add_chat_profile(io_, db(), demo_.id, elsewhere);
 
   EXPECT_EQ(test_profile(busy.profile_id, hello(std::nullopt)).summary(), "429 BACKPRESSURE agent gateway is busy");
   auto trace = newest_trace();
@@ -117,9 +117,9 @@ TEST_P(ProfilePreview, AFailedTestIsRecordedFailedWhateverTheError) {
 TEST_P(ProfilePreview, AFailedSpanWriteAfterTheGatewayAnsweredStillAnswers) {
   FakeGatewaySession gateway(io_, state(), "gw-claw");
   assign_gateway("gw-claw", false);
-  const auto active = testing::add_chat_profile(io_, db(), demo_.id, claw_spec("P.", "{}"));
+  const auto active = wexo::testing::add_chat_profile(io_, db(), demo_.id, claw_spec("P.", "{}"));
   refuse_span_updates();
-  const testing::ChatCall answer = test_profile(active.profile_id, hello(std::nullopt));
+  const wexo::testing::ChatCall answer = test_profile(active.profile_id, hello(std::nullopt));
   ASSERT_EQ(answer.status, 200) << answer.summary();
   EXPECT_EQ(answer.body["output"]["choices"][0]["message"]["content"], "fake gateway reply");
   const auto trace = newest_trace();
@@ -129,5 +129,5 @@ TEST_P(ProfilePreview, AFailedSpanWriteAfterTheGatewayAnsweredStillAnswers) {
 
 WEXO_GATEWAY_CHAT_DIALECTS(ProfilePreview);
 
-}  // namespace
+}  // namespace profile_preview_test
 }  // namespace wexo::server::api

@@ -20,14 +20,14 @@
 #include "tests/support/running_server.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace realtime_response_test {
 
-using testing::ChatProfileSpec;
-using testing::FakeGatewayReply;
-using testing::FakeGatewaySession;
-using testing::json_text;
-using testing::MockReply;
-using testing::MockRoute;
+using wexo::testing::ChatProfileSpec;
+using wexo::testing::FakeGatewayReply;
+using wexo::testing::FakeGatewaySession;
+using wexo::testing::json_text;
+using wexo::testing::MockReply;
+using wexo::testing::MockRoute;
 
 constexpr std::string_view kProviderSecret = "realtime-provider-secret-0123456789";
 const std::regex kEventId("event-[0-9a-f]{32}");
@@ -57,7 +57,7 @@ std::string with_id_masked(Json event) {
   return json::write_json(event);
 }
 
-class RealtimeResponseTest : public testing::GatewayChatFixture {
+class RealtimeResponseTest : public wexo::testing::GatewayChatFixture {
  protected:
   void SetUp() override {
     GatewayChatFixture::SetUp();
@@ -85,7 +85,7 @@ class RealtimeResponseTest : public testing::GatewayChatFixture {
   }
   Uuid add_realtime_profile(ChatProfileSpec spec) {
     spec.kind = "realtime";
-    return testing::add_chat_profile(io_, db(), demo_.id, spec).profile_id;
+    return wexo::testing::add_chat_profile(io_, db(), demo_.id, spec).profile_id;
   }
   static ChatProfileSpec gateway_spec(std::string slug, std::string provider_type, std::string gateway) {
     ChatProfileSpec spec;
@@ -115,8 +115,8 @@ TEST_P(RealtimeResponseTest, AnEmptyConversationFailsBeforeAnythingIsWritten) {
 }
 
 TEST_P(RealtimeResponseTest, AnHttpTurnRecordsOnlySizesAndTheProvidersUsage) {
-  testing::MockOpenAiServer mock(io_.executor());
-  testing::add_provider_connection(io_, db(), "demo", "mock", "openai-compatible", mock.base_url() + "/v1",
+  wexo::testing::MockOpenAiServer mock(io_.executor());
+  wexo::testing::add_provider_connection(io_, db(), "demo", "mock", "openai-compatible", mock.base_url() + "/v1",
                                    std::string(kProviderSecret));
   ChatProfileSpec spec;
   spec.slug = "voice";
@@ -203,7 +203,7 @@ TEST_P(RealtimeResponseTest, TheProfilesRequestTimeoutIsClampedAndAnOddOneIgnore
     std::string runtime;
     std::uint64_t relayed_ms;
   };
-  const std::uint64_t server = static_cast<std::uint64_t>(testing::kGatewayChatServerTimeout.count());
+  const std::uint64_t server = static_cast<std::uint64_t>(wexo::testing::kGatewayChatServerTimeout.count());
   const std::vector<Case> cases = {{"short", R"({"requestTimeoutMs":100})", 500},
                                    {"long", R"({"requestTimeoutMs":200000})", 120000},
                                    {"plain", R"({"requestTimeoutMs":2500})", 2500},
@@ -221,7 +221,7 @@ TEST_P(RealtimeResponseTest, TheProfilesRequestTimeoutIsClampedAndAnOddOneIgnore
     ASSERT_TRUE(outcome) << outcome.error().debug();
     EXPECT_EQ(outcome->text, "from the gateway");
     ASSERT_TRUE(gateway.wait_for_invokes(++sent));
-    const testing::RelayedInvoke invoke = gateway.invokes().back();
+    const wexo::testing::RelayedInvoke invoke = gateway.invokes().back();
     EXPECT_EQ(invoke.params.timeout_ms, c.relayed_ms);
     const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, "completed");
@@ -312,7 +312,7 @@ TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
 }
 
 TEST_P(RealtimeResponseTest, GatewayFailuresAreTracedWithTheirStatus) {
-  auto busy_queue = testing::register_busy_gateway(io_, state(), "gw-busy");
+  auto busy_queue = wexo::testing::register_busy_gateway(io_, state(), "gw-busy");
   FakeGatewaySession silent(io_, state(), "gw-silent", {}, FakeGatewayReply::silence());
   for (const char* gateway : {"gw-absent", "gw-busy", "gw-silent"}) assign_gateway(gateway, true);
   struct Case {
@@ -340,8 +340,8 @@ TEST_P(RealtimeResponseTest, EveryTurnOfOneSessionRunsTheSameVersion) {
   assign_gateway("gw-claw", false);
   ChatProfileSpec spec = gateway_spec("split", "openclaw", "gw-claw");
   spec.kind = "realtime";
-  const auto first = testing::add_chat_profile(io_, db(), demo_.id, spec);
-  const auto second = testing::add_profile_version(io_, db(), first.profile_id, spec);
+  const auto first = wexo::testing::add_chat_profile(io_, db(), demo_.id, spec);
+  const auto second = wexo::testing::add_profile_version(io_, db(), first.profile_id, spec);
   auto rolled = io_.run(db().set_profile_rollout(first.profile_id, {{first.id, 4000}, {second.id, 6000}}));
   ASSERT_TRUE(rolled) << rolled.error().debug();
 
@@ -382,10 +382,10 @@ TEST_P(RealtimeResponseTest, AFailedSpanWriteAfterTheAnswerStillReturnsTheReply)
 WEXO_GATEWAY_CHAT_DIALECTS(RealtimeResponseTest);
 
 TEST(RealtimeEvents, TheSendersWriteOneTextFrameAndReportAClosedSocket) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   auto sent = std::make_shared<std::promise<std::pair<bool, bool>>>();
   auto after_close = std::make_shared<std::promise<std::pair<bool, bool>>>();
-  auto running = testing::start_server(io, [&](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
+  auto running = wexo::testing::start_server(io, [&](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
     co_return net::accept_websocket([sent, after_close](net::WebSocket socket) -> asio::awaitable<void> {
       const Json event = json_text(R"({"type":"session.updated","session":{"b":1,"a":[true]}})");
       const bool plain = co_await send_realtime_event(socket, event);
@@ -424,5 +424,5 @@ TEST(RealtimeEvents, TheSendersWriteOneTextFrameAndReportAClosedSocket) {
   EXPECT_NE(realtime_event("x")["event_id"], realtime_event("x")["event_id"]);
 }
 
-}  // namespace
+}  // namespace realtime_response_test
 }  // namespace wexo::server::api

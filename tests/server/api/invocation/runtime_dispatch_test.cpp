@@ -10,7 +10,7 @@
 #include "tests/support/test_io.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace runtime_dispatch_test {
 
 using runtime::RuntimeError;
 
@@ -92,7 +92,7 @@ class RuntimeDispatch : public ::testing::Test {
     return io_.run(dispatch_invocation(std::move(request)));
   }
 
-  testing::TestIo io_;
+  wexo::testing::TestIo io_;
   const Uuid agent_id_ = Uuid::parse("11111111-2222-4333-8444-555555555555").value();
   const Uuid invocation_id_ = Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
 };
@@ -133,5 +133,5 @@ TEST_F(RuntimeDispatch, ProviderAndRegistrationErrorsAreMapped) {
   EXPECT_EQ(blank_name.error().code(), "INVALID_REQUEST");
 }
 
-}  // namespace
+}  // namespace runtime_dispatch_test
 }  // namespace wexo::server::api

@@ -18,7 +18,7 @@
 #include "tests/server/api/providers/openclaw_connection_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace runtime_profile_tool_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::OpenClawRpcSend;
@@ -133,5 +133,5 @@ TEST_P(RuntimeProfileTool, AFailedCloseOutweighsTheToolsOutputButNotItsError) {
 
 WEXO_INSTANTIATE_DIALECTS(RuntimeProfileTool);
 
-}  // namespace
+}  // namespace runtime_profile_tool_test
 }  // namespace wexo::server::api

@@ -12,7 +12,7 @@
 #include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace trace_summaries_test {
 
 using wexo::testing::json_text;
 
@@ -86,5 +86,5 @@ TEST(ParseBase64DataUrl, SplitsMediaTypeAndPayload) {
   EXPECT_FALSE(parse_base64_data_url("data"));
 }
 
-}  // namespace
+}  // namespace trace_summaries_test
 }  // namespace wexo::server::api

@@ -8,7 +8,7 @@
 #include "server/api/models/invocation_models.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace invocation_models_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -113,5 +113,5 @@ TEST(ImageUrlParts, MediaBytesOfBase64DataUrls) {
             R"({"imageCount":0,"mediaBytes":0,"messageCount":0,"model":null})");
 }
 
-}  // namespace
+}  // namespace invocation_models_test
 }  // namespace wexo::server::api

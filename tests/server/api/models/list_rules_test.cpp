@@ -9,7 +9,7 @@
 #include "server/api/models/list_rules.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace list_rules_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -152,5 +152,5 @@ TEST(ListRules, AppOwnershipEntriesKeepRowOrder) {
   EXPECT_TRUE(list["apps"][1]["ownerUserId"].is_null());
 }
 
-}  // namespace
+}  // namespace list_rules_test
 }  // namespace wexo::server::api

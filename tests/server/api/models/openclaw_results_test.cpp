@@ -6,7 +6,7 @@
 #include "server/api/models/openclaw_results.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace openclaw_results_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -65,5 +65,5 @@ TEST(OpenClawAgentFiles, SizesAndRequiredKeys) {
   EXPECT_EQ(file->file.content, "x");
 }
 
-}  // namespace
+}  // namespace openclaw_results_test
 }  // namespace wexo::server::api

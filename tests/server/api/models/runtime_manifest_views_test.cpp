@@ -8,7 +8,7 @@
 #include "server/api/models/runtime_manifest_views.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace runtime_manifest_views_test {
 
 Json parse(std::string_view text) {
   auto value = json::read_json(text);
@@ -94,5 +94,5 @@ TEST(ModelListEntries, EndpointCreatedInWholeSecondsRoundedDown) {
             R"({"data":[{"id":"p","object":"model","owned_by":"wexo"}],"object":"list"})");
 }
 
-}  // namespace
+}  // namespace runtime_manifest_views_test
 }  // namespace wexo::server::api

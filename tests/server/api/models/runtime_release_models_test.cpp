@@ -9,7 +9,7 @@
 #include "server/api/models/runtime_release_models.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace runtime_release_models_test {
 
 template <typename T>
 void expect_refused(std::string_view text, std::string_view error) {
@@ -169,5 +169,5 @@ TEST(RuntimeReleaseViews, KeysSortedAndNoneAsNull) {
             R"("metadata":{},"projectId":"00000000-0000-4000-8000-000000000001","updatedAt":"2030-01-02T03:04:05Z"})");
 }
 
-}  // namespace
+}  // namespace runtime_release_models_test
 }  // namespace wexo::server::api

@@ -13,7 +13,7 @@
 #include "server/db/provider_connection_rows.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace manifest_agent_rewrite_test {
 
 Json parse(const std::string& text) {
   auto value = json::read_json(text);
@@ -223,5 +223,5 @@ TEST_F(ManifestAgentRewrite, MetadataThatIsNotAnObjectBecomesOne) {
   EXPECT_TRUE(metadata.contains("agentProfile"));
 }
 
-}  // namespace
+}  // namespace manifest_agent_rewrite_test
 }  // namespace wexo::server::api

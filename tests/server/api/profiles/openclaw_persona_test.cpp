@@ -11,7 +11,7 @@
 #include "tests/server/api/providers/openclaw_connection_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace openclaw_persona_test {
 
 using wexo::testing::OpenClawRpcFile;
 using wexo::testing::OpenClawRpcSend;
@@ -237,5 +237,5 @@ TEST_P(OpenClawPersonaActivation, ListAndReadFailuresAreProviderErrors) {
 
 WEXO_INSTANTIATE_DIALECTS(OpenClawPersonaActivation);
 
-}  // namespace
+}  // namespace openclaw_persona_test
 }  // namespace wexo::server::api

@@ -11,7 +11,7 @@
 #include "tests/server/api/providers/openclaw_connection_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace openclaw_source_sync_test {
 
 using wexo::testing::OpenClawRpcFile;
 using wexo::testing::OpenClawRpcSend;
@@ -111,9 +111,9 @@ TEST_P(OpenClawSourceSync, WithoutAToolsCatalogTheToolsAreGone) {
   EXPECT_TRUE(capabilities(synced->id).empty());
 
   // A gateway that advertises the catalog and fails it is a failure, whatever its error says.
-  gateway_.rpc().set_methods(testing::ScriptedOpenClawRpc::all_methods());
+  gateway_.rpc().set_methods(wexo::testing::ScriptedOpenClawRpc::all_methods());
   gateway_.rpc().script("tools.catalog",
-                        {OpenClawRpcSend::text(testing::rpc_error("plugin does not advertise required method x"))});
+                        {OpenClawRpcSend::text(wexo::testing::rpc_error("plugin does not advertise required method x"))});
   EXPECT_EQ(failure(), "502 OpenClaw tools.catalog failed: plugin does not advertise required method x");
   EXPECT_EQ(versions(), 2);
 }
@@ -153,9 +153,9 @@ TEST_P(OpenClawSourceSync, AgentAndFileFailures) {
   gateway_.rpc().set_agents(R"([{"id":"main"}])");
   gateway_.rpc().set_files("main", {{"SOUL.md", std::nullopt}});
   gateway_.rpc().script("agents.files.get",
-                        {OpenClawRpcSend::text(testing::rpc_ok(R"({"file":{"name":"SOUL.md","missing":false}})"))});
+                        {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"file":{"name":"SOUL.md","missing":false}})"))});
   EXPECT_EQ(failure(), "502 OpenClaw did not return content for SOUL.md");
-  gateway_.rpc().script("agents.list", {OpenClawRpcSend::text(testing::rpc_ok(R"({"agents":[{"name":"x"}]})"))});
+  gateway_.rpc().script("agents.list", {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"agents":[{"name":"x"}]})"))});
   EXPECT_EQ(failure().rfind("502 OpenClaw returned an invalid agent list: ", 0), 0u);
   EXPECT_EQ(versions(), 1);
 }
@@ -189,5 +189,5 @@ TEST_P(OpenClawSourceSync, RequestFailures) {
 
 WEXO_INSTANTIATE_DIALECTS(OpenClawSourceSync);
 
-}  // namespace
+}  // namespace openclaw_source_sync_test
 }  // namespace wexo::server::api

@@ -17,7 +17,7 @@
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace profile_documents_test {
 
 class ProfileDocumentsTest : public db::testing::MigratedDatabaseTest {
  protected:
@@ -288,5 +288,5 @@ TEST(VersionCapabilityCache, TheLeastRecentlyUsedEntryGoesFirst) {
 
 WEXO_INSTANTIATE_DIALECTS(ProfileDocumentsTest);
 
-}  // namespace
+}  // namespace profile_documents_test
 }  // namespace wexo::server::api

@@ -12,7 +12,7 @@
 #include "tests/server/api/release_change_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace profile_version_activation_test {
 
 class ProfileVersionActivation : public wexo::testing::ReleaseChangeFixture {
  protected:
@@ -196,5 +196,5 @@ TEST_P(ProfileVersionActivation, ThePersonaIsWrittenOnlyAfterTheCommit) {
 
 WEXO_INSTANTIATE_DIALECTS(ProfileVersionActivation);
 
-}  // namespace
+}  // namespace profile_version_activation_test
 }  // namespace wexo::server::api

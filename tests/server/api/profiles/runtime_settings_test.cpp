@@ -8,7 +8,7 @@
 #include "server/api/profiles/runtime_settings.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace runtime_settings_test {
 
 std::string settings_of(const std::string& config_text) {
   auto config = json::read_json(config_text);
@@ -66,5 +66,5 @@ TEST(RuntimeSettings, TheKeyListIsInAscendingByteOrder) {
   }
 }
 
-}  // namespace
+}  // namespace runtime_settings_test
 }  // namespace wexo::server::api

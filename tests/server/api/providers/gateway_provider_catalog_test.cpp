@@ -10,7 +10,7 @@
 #include "tests/server/db/database_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace gateway_provider_catalog_test {
 
 using wexo::testing::json_text;
 
@@ -160,5 +160,5 @@ TEST_P(ProviderSources, RegistryAndCustomSourcesResolve) {
 
 WEXO_INSTANTIATE_DIALECTS(ProviderSources);
 
-}  // namespace
+}  // namespace gateway_provider_catalog_test
 }  // namespace wexo::server::api

@@ -11,7 +11,7 @@
 #include "tests/support/silent_server.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace openclaw_gateway_test {
 
 class OpenClawGatewayConnect : public wexo::testing::OpenClawConnectionFixture {
  protected:
@@ -79,5 +79,5 @@ TEST_P(OpenClawGatewayConnect, AWorkingGatewayGivesAClient) {
 
 WEXO_INSTANTIATE_DIALECTS(OpenClawGatewayConnect);
 
-}  // namespace
+}  // namespace openclaw_gateway_test
 }  // namespace wexo::server::api

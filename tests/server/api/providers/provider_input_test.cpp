@@ -12,7 +12,7 @@
 #include "server/auth/provider_secret.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace provider_input_test {
 
 using wexo::testing::json_text;
 
@@ -188,5 +188,5 @@ TEST(ProviderSettings, RuntimeProviderSettingsAmendTheRequirement) {
   }
 }
 
-}  // namespace
+}  // namespace provider_input_test
 }  // namespace wexo::server::api

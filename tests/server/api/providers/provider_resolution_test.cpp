@@ -11,7 +11,7 @@
 #include "tests/server/db/deployment_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace provider_resolution_test {
 
 using wexo::testing::json_text;
 
@@ -157,5 +157,5 @@ TEST_P(ProviderResolution, ProfilesMayNameOnlyConnectedProviders) {
 
 WEXO_INSTANTIATE_DIALECTS(ProviderResolution);
 
-}  // namespace
+}  // namespace provider_resolution_test
 }  // namespace wexo::server::api

@@ -11,7 +11,7 @@
 #include "tests/server/api/release_change_fixture.hpp"
 
 namespace wexo::server::api {
-namespace {
+namespace runtime_provider_sync_test {
 
 constexpr std::string_view kSettingsA = R"({"settings":{"generation":{"maxTokens":256}},"resources":{"model":"m2"}})";
 constexpr std::string_view kSettingsB = R"({"settings":{"generation":{"maxTokens":512}}})";
@@ -176,5 +176,5 @@ TEST_P(RuntimeProviderSync, APrimaryThatLosesSyncBeforeTheUpdateKeepsItsRelease)
 
 WEXO_INSTANTIATE_DIALECTS(RuntimeProviderSync);
 
-}  // namespace
+}  // namespace runtime_provider_sync_test
 }  // namespace wexo::server::api
