@@ -13,9 +13,20 @@ set(WEXO_OPTIMISED_DEBUG_INFO $<$<CONFIG:RelWithDebInfo>:-g1>)
 # sanitizers' symbolizer read them as they are.
 set(WEXO_COMPRESSED_DEBUG_INFO -gz)
 
+# In a unity build every source is an included file to the compiler, so g++ takes a coroutine frame
+# or lambda of one file holding a type of that file's anonymous namespace for a header's type that
+# could break the one-definition rule, and warns (-Wsubobject-linkage). Within one source it cannot.
+if(WEXO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND WEXO_WARNINGS -Wno-subobject-linkage)
+endif()
+
+# gold links the test and benchmark programs (each pulls in most of the libraries, debug sections
+# compressed) in about half the time of the default linker; it comes with binutils.
+set(WEXO_LINKER -fuse-ld=gold)
+
 function(wexo_target_defaults target)
   target_compile_options(${target} PRIVATE ${WEXO_WARNINGS} ${WEXO_OPTIMISED_DEBUG_INFO} ${WEXO_COMPRESSED_DEBUG_INFO})
-  target_link_options(${target} PRIVATE ${WEXO_COMPRESSED_DEBUG_INFO})
+  target_link_options(${target} PRIVATE ${WEXO_COMPRESSED_DEBUG_INFO} ${WEXO_LINKER})
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(WEXO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -82,6 +93,8 @@ function(wexo_library target)
   endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Library files are lighter than test files: larger batches still stay well under a minute each.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
   wexo_target_defaults(${target})
   wexo_library_pch(${target})
 endfunction()

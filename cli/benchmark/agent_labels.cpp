@@ -10,13 +10,13 @@
 namespace wexo::benchmark {
 namespace {
 
-constexpr std::size_t kLabelBytes = 88;
+constexpr std::size_t kAgentLabelBytes = 88;
 constexpr std::size_t kCapabilityBytes = 32;
 constexpr std::size_t kDisplayBytes = 128;
 
 // The text collapsed to the label size, when something is left and redaction would not touch it.
 std::optional<std::string> acceptable_label(std::string_view text) {
-  auto collapsed = collapse_whitespace_bounded(text, kLabelBytes);
+  auto collapsed = collapse_whitespace_bounded(text, kAgentLabelBytes);
   if (!collapsed || telemetry::redact_provider_error(*collapsed) != *collapsed) return std::nullopt;
   return collapsed;
 }

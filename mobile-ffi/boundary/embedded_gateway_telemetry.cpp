@@ -12,7 +12,6 @@ void queue(async::Channel<EmbeddedTelemetryItem>& channel, telemetry::EmbeddedMo
   }
 }
 
-std::string public_text(const runtime::RuntimeError& error) { return error.public_message(); }
 
 }  // namespace
 
@@ -42,20 +41,20 @@ std::shared_ptr<const runtime::ActivityObserver> embedded_activity_observer(cons
 }
 
 Result<void, std::string> clear_embedded_observers(const runtime::RuntimeApplication& runtime) {
-  if (auto cleared = runtime.set_trace_observer(nullptr); !cleared) return unexpected(public_text(cleared.error()));
-  if (auto cleared = runtime.set_activity_observer(nullptr); !cleared) return unexpected(public_text(cleared.error()));
+  if (auto cleared = runtime.set_trace_observer(nullptr); !cleared) return unexpected(cleared.error().public_message());
+  if (auto cleared = runtime.set_activity_observer(nullptr); !cleared) return unexpected(cleared.error().public_message());
   return {};
 }
 
 Result<void, std::string> install_embedded_observers(const runtime::RuntimeApplication& runtime,
                                                      const EmbeddedTelemetry& telemetry, bool capture) {
   if (auto set = runtime.set_trace_observer(embedded_trace_observer(telemetry)); !set) {
-    return unexpected(public_text(set.error()));
+    return unexpected(set.error().public_message());
   }
   auto activity = runtime.set_activity_observer(capture ? embedded_activity_observer(telemetry) : nullptr);
   if (!activity) {
     if (capture) (void)runtime.set_trace_observer(nullptr);
-    return unexpected(public_text(activity.error()));
+    return unexpected(activity.error().public_message());
   }
   return {};
 }

@@ -16,7 +16,7 @@ namespace {
 using auth::DeploymentOperation;
 
 // The App of the slug when the caller may read (`write` false) or change it.
-asio::awaitable<Result<db::ProjectRecord, ApiError>> app_of(const AppState& state, const net::HttpHeaders& headers,
+asio::awaitable<Result<db::ProjectRecord, ApiError>> binding_app(const AppState& state, const net::HttpHeaders& headers,
                                                             const BindingAppSlug& slug, bool write) {
   co_return co_await auth::authorize_project_by_slug(*slug, state, headers, write);
 }
@@ -60,7 +60,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> delete_any_binding(const Ap
 
 asio::awaitable<Result<Json, ApiError>> list_app_bindings(const AppState& state, const net::HttpHeaders& headers,
                                                           BindingAppSlug slug) {
-  WEXO_CO_TRY(auto app, co_await app_of(state, headers, slug, false));
+  WEXO_CO_TRY(auto app, co_await binding_app(state, headers, slug, false));
   WEXO_CO_TRY(auto rows, co_await db::list_app_profile_bindings(state.database.pool(), app.id));
   co_return bindings_answer(rows);
 }
@@ -69,7 +69,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_binding(c
                                                                                const net::HttpHeaders& headers,
                                                                                BindingAppSlug slug,
                                                                                router::JsonBody<CreateBinding> body) {
-  WEXO_CO_TRY(auto app, co_await app_of(state, headers, slug, true));
+  WEXO_CO_TRY(auto app, co_await binding_app(state, headers, slug, true));
   WEXO_CO_CHECK(co_await state.database.get_project_profile(app.id, body.value.profile_id));
   auto creating = create_binding(state.database, std::move(body.value), &app);
   co_return co_await std::move(creating);
@@ -77,7 +77,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_binding(c
 
 asio::awaitable<Result<Json, ApiError>> get_app_binding(const AppState& state, const net::HttpHeaders& headers,
                                                         BindingAppSlug slug, BindingId id) {
-  WEXO_CO_TRY(auto app, co_await app_of(state, headers, slug, false));
+  WEXO_CO_TRY(auto app, co_await binding_app(state, headers, slug, false));
   WEXO_CO_TRY(auto row, co_await load_binding_in_project(state.database, app.id, *id));
   co_return binding_answer(row);
 }
@@ -85,7 +85,7 @@ asio::awaitable<Result<Json, ApiError>> get_app_binding(const AppState& state, c
 asio::awaitable<Result<Json, ApiError>> update_app_binding(const AppState& state, const net::HttpHeaders& headers,
                                                            BindingAppSlug slug, BindingId id,
                                                            router::JsonBody<UpdateBinding> body) {
-  WEXO_CO_TRY(auto app, co_await app_of(state, headers, slug, true));
+  WEXO_CO_TRY(auto app, co_await binding_app(state, headers, slug, true));
   WEXO_CO_CHECK(co_await load_binding_in_project(state.database, app.id, *id));
   auto updating = update_binding(state.database, *id, std::move(body.value), &app);
   co_return co_await std::move(updating);
@@ -94,7 +94,7 @@ asio::awaitable<Result<Json, ApiError>> update_app_binding(const AppState& state
 asio::awaitable<Result<net::HttpResponse, ApiError>> delete_app_binding(const AppState& state,
                                                                         const net::HttpHeaders& headers,
                                                                         BindingAppSlug slug, BindingId id) {
-  WEXO_CO_TRY(auto app, co_await app_of(state, headers, slug, true));
+  WEXO_CO_TRY(auto app, co_await binding_app(state, headers, slug, true));
   WEXO_CO_CHECK(co_await load_binding_in_project(state.database, app.id, *id));
   WEXO_CO_CHECK(co_await state.database.delete_binding(*id));
   co_return router::no_content();

@@ -10,6 +10,7 @@
 #include "server/api/feedback_text.hpp"
 #include "server/api/project_request_auth.hpp"
 #include "server/db/trace_rows.hpp"
+#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 
@@ -48,7 +49,6 @@ std::uint64_t feedback_offset_ms(Timestamp created_at) {
   return static_cast<std::uint64_t>(std::clamp<std::int64_t>(elapsed, 0, kMaxFeedbackOffsetMs));
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // The key rules; the admin key passes.
 Result<void, ApiError> check_feedback_caller(const AuthenticatedCaller& caller, const db::FeedbackTraceRow& trace) {
@@ -88,12 +88,12 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> submit_trace_feedbac
 
   Json summary = Json::object();
   summary["event"] = event;
-  summary["message"] = optional_text(message);
+  summary["message"] = optional_json(message);
   summary["outcome"] = outcome;
-  summary["path"] = optional_text(path);
+  summary["path"] = optional_json(path);
   Json attributes = Json::object();
   attributes["endOffsetMs"] = offset;
-  attributes["path"] = optional_text(path);
+  attributes["path"] = optional_json(path);
   attributes["source"] = "application";
   attributes["startOffsetMs"] = offset;
 

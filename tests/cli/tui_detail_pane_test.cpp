@@ -13,8 +13,8 @@ namespace tui_detail_pane_test {
 
 using cli::FeedbackRecord;
 using cli::MonitorDuration;
-using testing::json_of;
-using testing::shown;
+using wexo::tui::testing::json_of;
+using wexo::tui::testing::shown;
 using Lines = std::vector<std::string>;
 namespace obs = cli::observation_status;
 namespace status = cli::invocation_status;

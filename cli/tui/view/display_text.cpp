@@ -9,15 +9,12 @@
 #include "common/text/utf8_length.hpp"
 
 namespace wexo::tui::view {
-namespace {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   return out;
 }
-
-}  // namespace
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);

@@ -19,6 +19,8 @@ using cli::MonitorDuration;
 
 // The text with ASCII letters in upper case, other bytes unchanged.
 std::string ascii_upper(std::string_view text);
+// The text with ASCII letters in lower case, other bytes unchanged.
+std::string ascii_lower(std::string_view text);
 // "999ms" below one second, "1.5s" from 1 to below 10 whole seconds, "10s" from 10 seconds on.
 std::string duration_text(MonitorDuration duration);
 // "--" when absent.

@@ -21,7 +21,7 @@ using C = Constraint;
 
 constexpr std::uint16_t kWideTable = 104;
 constexpr std::uint16_t kMediumTable = 72;
-constexpr std::uint16_t kLongHelpWidth = 70;
+constexpr std::uint16_t kLongPanelHelpWidth = 70;
 constexpr std::uint16_t kCorrelationHeight = 14;
 constexpr std::uint16_t kExclusionHeight = 18;
 constexpr std::size_t kListedRoutes = 3;
@@ -239,7 +239,7 @@ void render_optimization_panel(Frame& frame, Rect area, const TuiModel& model, b
   render_header(frame, rows[0], model);
   render_configurations(frame, rows[1], model, no_color);
   render_selected(frame, rows[2], model, h);
-  render_help_line(frame.buffer(), rows[3], area.width < kLongHelpWidth ? kOptimizeShortHelp : kOptimizeHelp,
+  render_help_line(frame.buffer(), rows[3], area.width < kLongPanelHelpWidth ? kOptimizeShortHelp : kOptimizeHelp,
                    model.status_line);
 }
 

@@ -17,12 +17,6 @@ using toolkit::Style;
 
 constexpr std::string_view kToolTypes[] = {"tool_use", "tool_call", "function_call"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 // The member `key` of an object, or none (also for a value that is not an object).
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;

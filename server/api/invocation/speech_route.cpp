@@ -16,6 +16,7 @@
 #include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/providers/provider_resolution.hpp"
 #include "server/db/trace_rows.hpp"
+#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 
@@ -33,7 +34,6 @@ std::optional<std::string> bounded_text(std::string_view text, std::size_t limit
   return std::string(trimmed);
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -121,8 +121,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
   Json summary = Json::object();
   summary["characters"] = json::json_unsigned(utf8_length(*input));
   summary["model"] = *model;
-  summary["responseFormat"] = optional_text(request.response_format);
-  summary["voice"] = optional_text(request.voice);
+  summary["responseFormat"] = optional_json(request.response_format);
+  summary["voice"] = optional_json(request.voice);
   Json synthesis = speech_synthesis_input(std::move(*input), profile.capability_config, connection.config);
   const Uuid invocation_id = Uuid::new_v4();
   db::NewEndpointTrace trace{.request_id = invocation_id,

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "common/time/rfc3339.hpp"
+#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 
 namespace {
 
 Json optional_time(const std::optional<Timestamp>& at) { return at ? Json(format_rfc3339(*at)) : Json(nullptr); }
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ Json gateway_authorization_json(const db::GatewayAuthorizationRow& row) {
   view["gatewayId"] = row.gateway_id;
   view["lastUsedAt"] = optional_time(row.last_used_at);
   view["machineId"] = row.machine_id;
-  view["ownerUserId"] = optional_text(row.owner_user_id);
+  view["ownerUserId"] = optional_json(row.owner_user_id);
   view["revokedAt"] = optional_time(row.revoked_at);
   view["status"] = row.status;
   view["tokenExpiresAt"] = format_rfc3339(row.token_expires_at);
@@ -37,7 +37,7 @@ Json pairing_request_json(const db::PairingRequestRow& row) {
   view["expiresAt"] = format_rfc3339(row.expires_at);
   view["id"] = row.id.to_string();
   view["machineId"] = row.machine_id;
-  view["ownerUserId"] = optional_text(row.owner_user_id);
+  view["ownerUserId"] = optional_json(row.owner_user_id);
   view["resolvedAt"] = optional_time(row.resolved_at);
   view["status"] = row.status;
   return view;

@@ -6,6 +6,7 @@
 #include "common/time/rfc3339.hpp"
 #include "server/api/models/runtime_manifest_views.hpp"
 #include "server/api/validation/field_rules.hpp"
+#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 
@@ -26,7 +27,6 @@ Result<void, ApiError> check_identifier(std::string_view text, const char* lengt
   return {};
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -69,7 +69,7 @@ Result<CheckedInvocationNames, ApiError> check_runtime_invocation_names(const Ru
 
 Json project_runtime_extension_json(const db::ProjectRuntimeExtensionRow& row) {
   Json view = Json::object();
-  view["activeReleaseRef"] = optional_text(row.active_release_ref);
+  view["activeReleaseRef"] = optional_json(row.active_release_ref);
   view["createdAt"] = format_rfc3339(row.created_at);
   view["enabled"] = row.enabled;
   view["extensionId"] = row.extension_id;
@@ -98,7 +98,7 @@ Json runtime_release_json(const db::RuntimeReleaseRow& row) {
   Json view = Json::object();
   view["contentHash"] = row.content_hash;
   view["createdAt"] = format_rfc3339(row.created_at);
-  view["createdBy"] = optional_text(row.created_by);
+  view["createdBy"] = optional_json(row.created_by);
   view["id"] = row.id.to_string();
   view["manifest"] = row.manifest;
   view["projectId"] = row.project_id.to_string();
