@@ -63,8 +63,18 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
     home_.env().set("WEXO_DEPLOYMENT_ID", deployment_id_);
     prepare_home();
     write_config();
-    wexo_.emplace(WEXO_BINARY_PATH, program_args());
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+    for (int attempt = 1;; ++attempt) {
+      wexo_.emplace(WEXO_BINARY_PATH, program_args());
+      if (wexo_->wait_for_out("wexo server listening addr=")) break;
+      // A test running beside this one may have bound the port between its pick and the program's
+      // own bind: the program ends at once, and starts again on another port.
+      if (attempt < 3 && wexo_->err().find("Address already in use") != std::string::npos) {
+        wexo_->wait();
+        move_to_a_free_port();
+        continue;
+      }
+      FAIL() << wexo_->out() << wexo_->err();
+    }
 
     const std::string url = scratch_ ? scratch_->url() : "sqlite://" + (home_.wexo() / "wexo.sqlite").string();
     auto database = io_.run(server::db::Database::connect(sql::PoolRuntime{.executor = io_.executor()}, url, 1));
