@@ -21,8 +21,11 @@ if(WEXO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # gold links the test and benchmark programs (each pulls in most of the libraries, debug sections
-# compressed) in about half the time of the default linker; it comes with binutils.
-set(WEXO_LINKER -fuse-ld=gold)
+# compressed) in about half the time of the default linker; it comes with binutils. The fuzz build
+# keeps the default: gold warns about every local symbol of clang's AddressSanitizer runtime.
+if(NOT WEXO_FUZZ)
+  set(WEXO_LINKER -fuse-ld=gold)
+endif()
 
 function(wexo_target_defaults target)
   target_compile_options(${target} PRIVATE ${WEXO_WARNINGS} ${WEXO_OPTIMISED_DEBUG_INFO} ${WEXO_COMPRESSED_DEBUG_INFO})
