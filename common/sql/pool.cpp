@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/async/channel.hpp"
@@ -156,9 +157,10 @@ Awaitable<Result<void, SqlError>> Pool::open_first() {
 
 void Pool::start_reaper() {
   // Sleeps until the next idle connection is due to expire, closes what expired, and again; ends
-  // when the pool closes or goes away. It holds no reference that keeps the pool alive.
+  // when the pool closes or goes away. It holds no reference that keeps the pool alive. Its sleep
+  // races the stop signal, so it runs on a strand of its own.
   asio::co_spawn(
-      runtime_.executor,
+      asio::make_strand(runtime_.executor),
       [weak = weak_from_this(), stop = *reaper_stop_, clock = runtime_.clock]() mutable -> asio::awaitable<void> {
         for (;;) {
           Clock::time_point wake;
