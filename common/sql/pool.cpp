@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/async/channel.hpp"
@@ -157,10 +156,9 @@ Awaitable<Result<void, SqlError>> Pool::open_first() {
 
 void Pool::start_reaper() {
   // Sleeps until the next idle connection is due to expire, closes what expired, and again; ends
-  // when the pool closes or goes away. It holds no reference that keeps the pool alive. Its sleep
-  // races the stop signal, so it runs on a strand of its own.
+  // when the pool closes or goes away. It holds no reference that keeps the pool alive.
   asio::co_spawn(
-      asio::make_strand(runtime_.executor),
+      runtime_.executor,
       [weak = weak_from_this(), stop = *reaper_stop_, clock = runtime_.clock]() mutable -> asio::awaitable<void> {
         for (;;) {
           Clock::time_point wake;
@@ -328,7 +326,19 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
         for (auto& c : stale) dispose(std::move(c));
         co_return unexpected(closed_error());
       }
-      if (!waiters_.empty() || idle_.empty()) break;
+      if (!waiters_.empty() || idle_.empty()) {
+        // The caller queues under the same lock that found nothing to take: a connection given
+        // back after the lock was let go would go idle unseen, and this caller (and every one
+        // queued behind it) would wait out the whole timeout beside it.
+        waiter = std::make_shared<Waiter>();
+        if (waiters_.empty() && open_ < settings_.max_connections) {
+          ++open_;
+          start_opening(waiter);
+        } else {
+          waiters_.push_back(waiter);
+        }
+        break;
+      }
       idle = std::move(idle_.back());
       idle_.pop_back();
       if (expired(idle, runtime_.clock->steady_now())) {
@@ -345,20 +355,6 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
     std::lock_guard lock(mutex_);
     --open_;
     slot_freed();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-      for (auto& c : stale) dispose(std::move(c));
-      co_return unexpected(closed_error());
-    }
-    waiter = std::make_shared<Waiter>();
-    if (waiters_.empty() && open_ < settings_.max_connections) {
-      ++open_;
-      start_opening(waiter);
-    } else {
-      waiters_.push_back(waiter);
-    }
   }
   for (auto& c : stale) dispose(std::move(c));
 

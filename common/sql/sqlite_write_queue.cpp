@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "common/async/channel.hpp"
 #include "common/sql/sqlite_batch.hpp"
@@ -15,11 +14,6 @@ struct SqliteWriteQueue::Job {
   std::vector<BatchOutcome> outcomes;
   async::Channel<bool> done{1};  // signalled once the outcomes are in
 };
-
-void SqliteWriteQueue::spawn_drain(const std::shared_ptr<Pool>& pool) {
-  // On a strand of its own, like any task of the pool's that may wait with a deadline.
-  boost::asio::co_spawn(boost::asio::make_strand(pool->runtime().executor), drain(pool), boost::asio::detached);
-}
 
 Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Pool> pool,
                                                              std::vector<BatchStatement> statements) {
@@ -46,10 +40,10 @@ Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Poo
     auto running = run_group(pool);
     more = co_await std::move(running);
   } catch (...) {
-    spawn_drain(pool);
+    boost::asio::co_spawn(pool->runtime().executor, drain(pool), boost::asio::detached);
     throw;
   }
-  if (more) spawn_drain(pool);
+  if (more) boost::asio::co_spawn(pool->runtime().executor, drain(pool), boost::asio::detached);
   co_return std::move(job->outcomes);
 }
 

@@ -32,8 +32,6 @@ class SqliteWriteQueue {
   Awaitable<bool> run_group(std::shared_ptr<Pool> pool);
   // Runs groups until none is left.
   Awaitable<void> drain(std::shared_ptr<Pool> pool);
-  // Starts a drain that no caller waits for.
-  void spawn_drain(const std::shared_ptr<Pool>& pool);
 
   std::mutex mutex_;
   std::deque<std::shared_ptr<Job>> queued_;

@@ -179,8 +179,8 @@ TEST(SqlitePoolCancellation, CallersGivingUpAtRandomMomentsLeaveNothingBehind) {
 
   auto shared_storm = std::make_shared<Storm>();  // outlives a caller that never finished
   Storm& storm = *shared_storm;
-  constexpr int kWaves = 16;
-  constexpr int kCallersPerWave = 120;
+  constexpr int kWaves = 48;
+  constexpr int kCallersPerWave = 40;
   std::int64_t next_value = 1;
   std::uniform_int_distribution<int> pick_call(0, 4);
   std::uniform_int_distribution<int> percent(0, 99);
