@@ -109,6 +109,7 @@ Awaitable<Result<void, SqlError>> perform(std::shared_ptr<SqlitePool> pool, Call
 
 constexpr std::chrono::microseconds kNever = std::chrono::microseconds::max();
 constexpr int kBareFrom = 90;  // callers from this percentile on run on the bare io threads
+constexpr int kCallsWhenPatient = 8;
 
 // One caller: runs its call and gives up after `patience`, which cancels the call wherever it is
 // waiting (kNever: it waits for the end).
@@ -123,7 +124,13 @@ Awaitable<void> caller(std::shared_ptr<SqlitePool> pool, std::shared_ptr<Storm> 
   try {
     auto performing = perform(pool, call, value, held);
     if (patience == kNever) {
+      // A caller that never gives up makes its call several times over, back to back: each time it
+      // takes a connection while others give theirs back on other threads.
       (void)co_await std::move(performing);
+      for (int again = 1; again < kCallsWhenPatient; ++again) {
+        auto repeating = perform(pool, call == Call::batch ? Call::read : call, -value * 100 - again, held);
+        (void)co_await std::move(repeating);
+      }
       storm.running[static_cast<std::size_t>(call)].fetch_sub(1);
       storm.finished.fetch_add(1);
       co_return;
