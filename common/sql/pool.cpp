@@ -326,7 +326,19 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
         for (auto& c : stale) dispose(std::move(c));
         co_return unexpected(closed_error());
       }
-      if (!waiters_.empty() || idle_.empty()) break;
+      if (!waiters_.empty() || idle_.empty()) {
+        // The caller queues under the same lock that found nothing to take: a connection given
+        // back after the lock was let go would go idle unseen, and this caller (and every one
+        // queued behind it) would wait out the whole timeout beside it.
+        waiter = std::make_shared<Waiter>();
+        if (waiters_.empty() && open_ < settings_.max_connections) {
+          ++open_;
+          start_opening(waiter);
+        } else {
+          waiters_.push_back(waiter);
+        }
+        break;
+      }
       idle = std::move(idle_.back());
       idle_.pop_back();
       if (expired(idle, runtime_.clock->steady_now())) {
@@ -343,20 +355,6 @@ Awaitable<Result<PooledConnection, SqlError>> Pool::acquire() {
     std::lock_guard lock(mutex_);
     --open_;
     slot_freed();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-      for (auto& c : stale) dispose(std::move(c));
-      co_return unexpected(closed_error());
-    }
-    waiter = std::make_shared<Waiter>();
-    if (waiters_.empty() && open_ < settings_.max_connections) {
-      ++open_;
-      start_opening(waiter);
-    } else {
-      waiters_.push_back(waiter);
-    }
   }
   for (auto& c : stale) dispose(std::move(c));
 
