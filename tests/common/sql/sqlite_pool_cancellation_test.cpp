@@ -28,7 +28,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql::testing {
-namespace {
+namespace sqlite_pool_cancellation_test {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
@@ -253,5 +253,5 @@ TEST(SqlitePoolCancellation, CallersGivingUpAtRandomMomentsLeaveNothingBehind) {
   io.join();
 }
 
-}  // namespace
+}  // namespace sqlite_pool_cancellation_test
 }  // namespace wexo::sql::testing
