@@ -9,6 +9,7 @@
 #include "cli/config/runtime_config.hpp"
 #include "cli/config/toml_document.hpp"
 #include "fuzz/fuzz_target.hpp"
+#include "fuzz/loopback_resolver.hpp"
 
 #include <filesystem>
 #include <string>
@@ -18,10 +19,6 @@
 namespace {
 
 using namespace wexo;
-
-Result<std::vector<SocketAddress>, std::string> loopback_resolver(const std::string&, std::uint16_t port) {
-  return std::vector<SocketAddress>{SocketAddress{boost::asio::ip::address_v4::loopback(), port}};
-}
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -69,10 +66,10 @@ WEXO_FUZZ_TARGET(config) {
     }
   }
 
-  auto parsed = cli::parse_runtime_config(path, text, loopback_resolver);
+  auto parsed = cli::parse_runtime_config(path, text, fuzz::loopback_resolver);
   if (!parsed) return 0;
   require_render_round_trip(parsed->config);
-  if (auto applied = cli::apply_config_overrides(path, parsed->config, overrides, loopback_resolver)) {
+  if (auto applied = cli::apply_config_overrides(path, parsed->config, overrides, fuzz::loopback_resolver)) {
     require_render_round_trip(*applied);
   }
   return 0;

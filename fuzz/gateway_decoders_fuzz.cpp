@@ -6,6 +6,7 @@
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "fuzz/fuzz_target.hpp"
+#include "fuzz/loopback_resolver.hpp"
 #include "gateway/comparison/comparison_codec.hpp"
 #include "gateway/control/guest_records.hpp"
 #include "gateway/control/monitor_events.hpp"
@@ -60,10 +61,6 @@ void parse_only(std::string_view text) {
   (void)Parse(text);
 }
 
-Result<std::vector<SocketAddress>, std::string> loopback_only_resolver(const std::string&, std::uint16_t port) {
-  return std::vector<SocketAddress>{SocketAddress{boost::asio::ip::address_v4::loopback(), port}};
-}
-
 void keys(std::string_view text) {
   const ByteView bytes = as_bytes(text);
   if (auto identity = openclaw::OpenClawDeviceIdentity::from_pkcs8(bytes)) (void)identity->sign(bytes);
@@ -78,8 +75,8 @@ void keys(std::string_view text) {
 void addresses(std::string_view text) {
   (void)gateway::parse_port_number(text);
   (void)gateway::is_loopback_url(text);
-  (void)gateway::parse_component_address(text, loopback_only_resolver);
-  (void)gateway::agent_gateway_connect_url(text, loopback_only_resolver);
+  (void)gateway::parse_component_address(text, fuzz::loopback_resolver);
+  (void)gateway::agent_gateway_connect_url(text, fuzz::loopback_resolver);
 }
 
 constexpr std::array<Reader, 27> kReaders = {
