@@ -446,14 +446,8 @@ Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatemen
     for (auto& outcome : outcomes) outcome.emplace(unexpected(connection.error()));
     co_return outcomes;
   }
-  if (dialect_ == Dialect::sqlite) {
-    auto running = connection->run([&statements, &outcomes](Connection& c) {
-      run_sqlite_batch(c, statements, outcomes);
-      return true;
-    });
-    (void)co_await std::move(running);
-    co_return outcomes;
-  }
+  // One statement after another: SqlitePool overrides this and runs its batches through its write
+  // queue, so only PostgreSQL's come here.
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (!batch_statement_may_run(statements, outcomes, i)) continue;
     auto querying = connection->query(statements[i].sql, std::move(statements[i].params));
