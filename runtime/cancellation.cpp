@@ -26,6 +26,16 @@ boost::asio::awaitable<bool> InvocationCancellation::cancelled_quietly() const {
   return detail::wait_until_quietly(std::move(queue), std::move(ready));
 }
 
+boost::asio::awaitable<bool> InvocationCancellation::cancelled_or(std::function<bool()> also) const {
+  std::shared_ptr<detail::WaitQueue> queue = state_->waiters;
+  std::function<bool()> ready = [state = state_, also = std::move(also)] {
+    return state->cancelled.load(std::memory_order_acquire) || also();
+  };
+  return detail::wait_until_quietly(std::move(queue), std::move(ready));
+}
+
+void InvocationCancellation::wake() const { state_->waiters->wake_all(); }
+
 boost::asio::awaitable<void> InvocationCancellation::wait(std::shared_ptr<State> state) {
   // The awaitable is built in a statement of its own: g++ 12 may destroy temporaries of a co_await
   // expression twice.

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace wexo::runtime {
@@ -34,6 +35,13 @@ class InvocationCancellation {
   boost::asio::awaitable<void> cancelled() const;
   // The same, except that a cancelled wait ends with false instead of an exception.
   boost::asio::awaitable<bool> cancelled_quietly() const;
+  // Completes once the handle is cancelled or `also()` holds (tested beside the flag, before the
+  // wait and after every wake()); false only when the waiting coroutine itself was cancelled. A
+  // task that ends beside a wait for the cancellation wakes that wait without a second one.
+  boost::asio::awaitable<bool> cancelled_or(std::function<bool()> also) const;
+  // Makes every wait of cancelled_or() test its condition again: call after changing what `also`
+  // reads. Callable from any thread.
+  void wake() const;
 
  private:
   struct State;

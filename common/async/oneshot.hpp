@@ -90,20 +90,27 @@ class OneShot {
       auto s = state_;
       if (!s) co_return std::nullopt;
       std::optional<T> out;
-      auto ready = [&] {
-        if (s->value) {
-          out = std::move(s->value);
-          s->value.reset();
-          return true;
-        }
-        return s->sender_done;
-      };
+      auto ready = [&] { return take_if_sent(*s, out); };
       {
         std::lock_guard lock(s->mutex);
         if (ready()) co_return out;
       }
       co_await s->waiters.wait_until(detail::ReadyCheck(ready));  // if cancelled, the value stays
       co_return out;
+    }
+    // receive(), except that a cancelled wait gives none instead of an exception (the value, if
+    // any, stays); inside, what receive() gives.
+    asio::awaitable<std::optional<std::optional<T>>> receive_quietly() {
+      auto s = state_;
+      if (!s) co_return std::optional<std::optional<T>>(std::in_place);
+      std::optional<T> out;
+      auto ready = [&] { return take_if_sent(*s, out); };
+      {
+        std::lock_guard lock(s->mutex);
+        if (ready()) co_return std::optional<std::optional<T>>(std::move(out));
+      }
+      if (!co_await s->waiters.wait_until_quietly(detail::ReadyCheck(ready))) co_return std::nullopt;
+      co_return std::optional<std::optional<T>>(std::move(out));
     }
     // The value if it has been sent; never waits.
     std::optional<T> try_receive() {
@@ -117,6 +124,16 @@ class OneShot {
    private:
     friend class OneShot;
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    // Under the state's lock: moves a sent value into `out`; true when there was one or the sender
+    // is gone.
+    static bool take_if_sent(State& s, std::optional<T>& out) {
+      if (s.value) {
+        out = std::move(s.value);
+        s.value.reset();
+        return true;
+      }
+      return s.sender_done;
+    }
     void leave() {
       if (!state_) return;
       std::lock_guard lock(state_->mutex);

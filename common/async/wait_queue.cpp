@@ -116,6 +116,29 @@ asio::awaitable<void> WaitQueue::wait_until(ReadyCheck check, bool pass_on) {
   }
 }
 
+asio::awaitable<bool> WaitQueue::wait_until_quietly(ReadyCheck check, bool pass_on) {
+  Waiter w;
+  for (;;) {
+    switch (co_await wait(w, check)) {
+      case Wake::ready:
+        co_return true;
+      case Wake::notified: {
+        std::lock_guard lock(guard_);
+        if (check()) co_return true;
+        break;
+      }
+      case Wake::notified_cancelled:
+        if (pass_on) {
+          std::lock_guard lock(guard_);
+          notify_one();
+        }
+        co_return false;
+      case Wake::cancelled:
+        co_return false;
+    }
+  }
+}
+
 void WaitQueue::park(Waiter& w, ReadyCheck check, std::int64_t order, Parked* handler) {
   std::unique_lock lock(guard_);
   bool ready = false;

@@ -84,6 +84,9 @@ class WaitQueue {
   // operation_aborted when cancelled; with `pass_on`, a wake that raced the cancellation goes to
   // the next waiter, so that nothing that woke us stays unseen.
   asio::awaitable<void> wait_until(ReadyCheck check, bool pass_on = false);
+  // The same, except that a cancelled wait ends with false instead of an exception (true: check()
+  // held). For waits that lose a race on every run.
+  asio::awaitable<bool> wait_until_quietly(ReadyCheck check, bool pass_on = false);
 
   // The calls below need the guard held.
   bool empty() const noexcept { return head_ == nullptr; }

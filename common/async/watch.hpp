@@ -47,14 +47,7 @@ class Watch {
     asio::awaitable<std::optional<T>> changed() {
       auto s = state_;
       std::optional<T> out;
-      auto ready = [&] {
-        if (s->version != seen_) {
-          seen_ = s->version;
-          out.emplace(s->value);
-          return true;
-        }
-        return s->closed;
-      };
+      auto ready = [&] { return take_if_newer(*s, out); };
       {
         std::lock_guard lock(s->mutex);
         if (ready()) co_return out;
@@ -63,9 +56,33 @@ class Watch {
       co_return out;
     }
 
+    // changed(), except that a cancelled wait gives none instead of an exception (the value stays
+    // unseen); inside, what changed() gives.
+    asio::awaitable<std::optional<std::optional<T>>> changed_quietly() {
+      auto s = state_;
+      std::optional<T> out;
+      auto ready = [&] { return take_if_newer(*s, out); };
+      {
+        std::lock_guard lock(s->mutex);
+        if (ready()) co_return std::optional<std::optional<T>>(std::move(out));
+      }
+      if (!co_await s->waiters.wait_until_quietly(detail::ReadyCheck(ready))) co_return std::nullopt;
+      co_return std::optional<std::optional<T>>(std::move(out));
+    }
+
    private:
     friend class Watch;
     Receiver(std::shared_ptr<State> s, std::uint64_t seen) : state_(std::move(s)), seen_(seen) {}
+    // Under the state's lock: takes a value newer than the last one seen into `out`; true when
+    // there was one or the watch is closed.
+    bool take_if_newer(State& s, std::optional<T>& out) {
+      if (s.version != seen_) {
+        seen_ = s.version;
+        out.emplace(s.value);
+        return true;
+      }
+      return s.closed;
+    }
     std::shared_ptr<State> state_;
     std::uint64_t seen_;
   };

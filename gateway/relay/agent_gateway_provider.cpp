@@ -2,7 +2,6 @@
 
 #include "gateway/relay/spawned_call.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <array>
@@ -21,18 +20,16 @@ ProviderCall AgentGatewayProvider::invoke_cancellable(std::string agent_id, Shar
                                                       std::chrono::milliseconds timeout,
                                                       runtime::InvocationObserver observer,
                                                       runtime::InvocationCancellation cancellation) {
-  using namespace asio::experimental::awaitable_operators;
   { const auto released = std::move(observer); }
   const auto executor = co_await asio::this_coro::executor;
   ProviderCall inner = invoke(std::move(agent_id), std::move(binding), std::move(input), timeout);
   auto call = SpawnedCall<ProviderCallResult>::start(executor, std::move(inner), weak_from_this().lock());
-  auto race = call.result() || cancellation.cancelled();
-  auto ended = co_await std::move(race);
-  if (ended.index() == 1) {
+  auto racing = call.ended_or(cancellation);
+  if (!co_await std::move(racing)) {
     call.drop();
     co_return unexpected(ProviderCallError{"provider invocation cancelled", PROVIDER_CALL_FAILED});
   }
-  auto outcome = std::get<0>(std::move(ended));
+  auto outcome = call.try_result();
   if (!outcome) co_return unexpected(ProviderCallError{"provider invocation failed unexpectedly", PROVIDER_CALL_FAILED});
   co_return std::move(*outcome);
 }

@@ -5,7 +5,6 @@
 #include "gateway/relay/spawned_call.hpp"
 #include "gateway/telemetry/provider_error_redaction.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <mutex>
@@ -82,17 +81,15 @@ class RelayObserverState {
 asio::awaitable<std::optional<ProviderCallResult>> call_unless_cancelled(InvocationContext& context,
                                                                          ProviderCallData& call,
                                                                          runtime::InvocationObserver observer) {
-  using namespace asio::experimental::awaitable_operators;
   const auto timeout = std::chrono::milliseconds(std::max<std::uint64_t>(call.timeout_ms, 1));
   ProviderCall invocation = call.provider->invoke_cancellable(call.agent_id, call.binding, call.input, timeout,
                                                               std::move(observer), call.cancellation);
   const auto executor = co_await asio::this_coro::executor;
   auto spawned = SpawnedCall<ProviderCallResult>::start(executor, std::move(invocation), call.provider);
   std::optional<ProviderCallResult> outcome;
-  auto race = call.cancellation.cancelled() || spawned.result();
-  auto first = co_await std::move(race);
-  if (first.index() == 1) {
-    outcome = std::get<1>(std::move(first));
+  auto racing = spawned.ended_or(call.cancellation);
+  if (co_await std::move(racing)) {
+    outcome = spawned.try_result();
     if (!outcome) outcome = ProviderCallResult(unexpected(ProviderCallError{"provider call ended unexpectedly", 0}));
   } else {
     // Cancelled first: the call gets a grace period to end; its outcome is discarded either way.

@@ -1,6 +1,8 @@
 #include "gateway/relay/relay_session_loop.hpp"
 
-#include "common/async/first_of.hpp"
+#include "common/async/notify.hpp"
+#include "common/async/prefetch.hpp"
+#include "common/async/wake_timer.hpp"
 #include "common/async/semaphore.hpp"
 #include "common/async/timeout.hpp"
 #include "common/log/log.hpp"
@@ -57,12 +59,15 @@ class RelaySessionLoop {
 
   asio::awaitable<RelaySessionOutcome> run() {
     executor_ = co_await asio::this_coro::executor;
+    start_sources();
     Stop stop;
     while (!stop) {
       prune_finished_invocations();
       auto next = next_turn();
       stop = co_await std::move(next);
     }
+    auto stopping = stop_sources();
+    co_await std::move(stopping);
     close_output();
     co_return std::move(*stop);
   }
@@ -70,19 +75,69 @@ class RelaySessionLoop {
  private:
   // ---- waiting for the first source -------------------------------------------------------------
 
+  // Each source is watched by a task of its own that keeps what it got until a turn takes it; the
+  // loop waits for any of them on one notifier. The output queue and the socket have no other
+  // reader from here on.
+  void start_sources() {
+    wake_timer_.emplace(executor_, clock_, wake_time(), sources_ready_);
+    queue_source_.emplace(executor_, [queue = output_]() mutable { return queue.receive(); }, sources_ready_);
+    socket_source_.emplace(executor_, [socket = c_.socket]() mutable { return read_gateway_message(socket); },
+                           sources_ready_);
+    interrupt_source_.emplace(executor_, [token = c_.links.interrupt]() { return wait_interrupt(token); },
+                              sources_ready_);
+  }
+
+  // Ends the source tasks; an item taken from the output queue but not written is closed with it.
+  asio::awaitable<void> stop_sources() {
+    if (!queue_source_) co_return;
+    queue_source_->stop();
+    socket_source_->stop();
+    wake_timer_->stop();
+    interrupt_source_->stop();
+    {
+      auto ending = queue_source_->stopped();
+      co_await std::move(ending);
+    }
+    {
+      auto ending = socket_source_->stopped();
+      co_await std::move(ending);
+    }
+    {
+      auto ending = wake_timer_->stopped();
+      co_await std::move(ending);
+    }
+    {
+      auto ending = interrupt_source_->stopped();
+      co_await std::move(ending);
+    }
+    if (!queued_) {
+      if (auto item = queue_source_->take()) queued_.emplace(std::move(*item));
+    }
+  }
+
+  static asio::awaitable<bool> wait_interrupt(async::CancellationToken token) {
+    auto waiting = token.cancelled();
+    co_await std::move(waiting);
+    co_return true;
+  }
+
+  // One timer for the periodic tick and the silence deadline, whichever comes first: the turn
+  // after it sees the tick due or the silence too long.
+  async::Clock::steady_time wake_time() const {
+    return silence_limit_ ? std::min(next_tick_, silence_deadline()) : next_tick_;
+  }
+  void publish_wake() {
+    if (wake_timer_) wake_timer_->set(wake_time());
+  }
+
   void poll() {
     if (!queued_) {
-      if (auto item = output_.try_receive()) {
-        queued_.emplace(std::move(item));
-      } else if (output_.is_closed()) {
-        queued_.emplace(output_.try_receive());
-      }
+      if (auto item = queue_source_->take()) queued_.emplace(std::move(*item));
     }
-    while (!inbound_) {
-      auto received = c_.socket.try_receive();
-      if (!received) break;
-      inbound_ = gateway_read_of(std::move(*received));
+    if (!inbound_) {
+      if (auto read = socket_source_->take()) inbound_.emplace(std::move(*read));
     }
+    (void)wake_timer_->take();  // the wake is looked at below; the next sleep starts
     if (!tick_ && clock_.steady_now() >= next_tick_) tick_ = true;
   }
 
@@ -97,28 +152,13 @@ class RelaySessionLoop {
     return deadline < last_inbound_ ? async::Clock::steady_time::max() : deadline + std::chrono::milliseconds(1);
   }
 
-  asio::awaitable<void> wait_queue() {
-    auto item = co_await output_.receive();
-    queued_.emplace(std::move(item));
-  }
-  asio::awaitable<void> wait_socket() {
-    auto read = co_await read_gateway_message(c_.socket);
-    inbound_.emplace(std::move(read));
-  }
-  // One timer for the periodic tick and the silence deadline, whichever comes first: the turn
-  // after it sees the tick due or the silence too long.
-  asio::awaitable<void> wait_tick_or_silence() {
-    const auto wake = silence_limit_ ? std::min(next_tick_, silence_deadline()) : next_tick_;
-    auto sleeping = clock_.try_sleep_until(wake);
-    const bool reached = co_await std::move(sleeping);
-    if (reached && clock_.steady_now() >= next_tick_) tick_ = true;
-  }
-
   asio::awaitable<void> wait_for_any() {
-    // Each wait keeps what it got in its own slot; the losers are cancelled and awaited, and a
-    // value that arrived meanwhile stays for the next turn.
-    auto any = async::first_of(wait_queue(), wait_socket(), wait_tick_or_silence(), c_.links.interrupt.cancelled());
-    (void)co_await std::move(any);
+    publish_wake();
+    auto any = [this] {
+      return queue_source_->ready() || socket_source_->ready() || wake_timer_->reached() || interrupt_source_->ready();
+    };
+    auto waiting = sources_ready_.wait_until(any);
+    co_await std::move(waiting);
   }
 
   asio::awaitable<Stop> next_turn() {
@@ -145,6 +185,7 @@ class RelaySessionLoop {
         if (!tick_) co_return std::nullopt;
         tick_ = false;
         next_tick_ = clock_.deadline_after(RELAY_PERIODIC_INTERVAL);
+        publish_wake();
         auto working = periodic_work();
         co_return co_await std::move(working);
       }
@@ -161,6 +202,7 @@ class RelaySessionLoop {
         GatewayRead read = std::move(*inbound_);
         inbound_.reset();
         last_inbound_ = clock_.steady_now();
+        publish_wake();
         if (!read) {
           if (read.error().text == SERVER_DISCONNECTED) co_return co_await shut_down();
           if (read.error().frame) {
@@ -393,6 +435,8 @@ class RelaySessionLoop {
   // ---- ending -----------------------------------------------------------------------------------
 
   asio::awaitable<Stop> shut_down() {
+    auto stopping = stop_sources();
+    co_await std::move(stopping);
     std::vector<TaskHandle> kept;
     for (auto& [id, entry] : running_) {
       if (entry.cancellation) {
@@ -442,6 +486,11 @@ class RelaySessionLoop {
   std::optional<std::chrono::milliseconds> silence_limit_;
   std::optional<std::optional<OutboundItem>> queued_;
   std::optional<GatewayRead> inbound_;
+  async::Notify sources_ready_;
+  std::optional<async::Prefetch<std::optional<OutboundItem>>> queue_source_;
+  std::optional<async::Prefetch<GatewayRead>> socket_source_;
+  std::optional<async::WakeTimer> wake_timer_;
+  std::optional<async::Prefetch<bool>> interrupt_source_;
   bool tick_ = false;
   bool activity_ready_ = false;
   bool monitoring_ready_ = false;

@@ -5,19 +5,23 @@
 //
 //   auto call = SpawnedCall<Reply>::start(executor, fetch(), keep_alive);
 //   std::optional<Reply> reply = co_await call.result();   // none: the task failed or was dropped
+//   if (!co_await call.ended_or(cancellation)) ...;        // cancelled before the task ended
 //   call.drop();                                          // also done by the destructor
 
 #include "common/async/awaitable.hpp"
 #include "common/async/oneshot.hpp"
+#include "runtime/cancellation.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -31,17 +35,20 @@ class SpawnedCall {
                            std::shared_ptr<const void> keep_alive = nullptr) {
     auto strand = asio::make_strand(executor);
     auto signal = std::make_shared<asio::cancellation_signal>();
+    auto progress = std::make_shared<Progress>();
     auto [sender, receiver] = async::OneShot<T>::make();
-    asio::co_spawn(
-        strand,
-        [task = std::move(task), sender = std::move(sender), signal,
-         keep_alive = std::move(keep_alive)]() mutable -> asio::awaitable<void> {
-          // The sender is dropped unsent when the task throws or is dropped.
-          T value = co_await std::move(task);
-          sender.send(std::move(value));
-        },
-        asio::bind_cancellation_slot(signal->slot(), asio::detached));
-    return SpawnedCall(std::move(strand), std::move(signal), std::move(receiver));
+    asio::co_spawn(strand, run(std::move(task), std::move(sender), std::move(keep_alive)),
+                   // The signal lives as long as the task it is bound to.
+                   asio::bind_cancellation_slot(signal->slot(), [progress, signal](std::exception_ptr) {
+                     std::optional<runtime::InvocationCancellation> waiting;
+                     {
+                       std::lock_guard lock(progress->mutex);
+                       progress->ended.store(true, std::memory_order_release);
+                       waiting = progress->waiting;
+                     }
+                     if (waiting) waiting->wake();
+                   }));
+    return SpawnedCall(std::move(strand), std::move(signal), std::move(progress), std::move(receiver));
   }
 
   SpawnedCall(SpawnedCall&&) noexcept = default;
@@ -54,6 +61,24 @@ class SpawnedCall {
   // The value if the task has ended with one.
   std::optional<T> try_result() { return receiver_.try_receive(); }
 
+  // Waits for the first of the task's end (true; its value, if any, is then in try_result()) and
+  // `cancellation` (false). One wait, on the cancellation, which the task's end wakes too; neither
+  // throws.
+  asio::awaitable<bool> ended_or(runtime::InvocationCancellation cancellation) {
+    auto progress = progress_;
+    {
+      std::lock_guard lock(progress->mutex);
+      if (!progress->ended.load(std::memory_order_acquire)) progress->waiting.emplace(cancellation);
+    }
+    auto waiting = cancellation.cancelled_or([progress] { return progress->ended.load(std::memory_order_acquire); });
+    (void)co_await std::move(waiting);
+    {
+      std::lock_guard lock(progress->mutex);
+      progress->waiting.reset();
+    }
+    co_return progress->ended.load(std::memory_order_acquire);
+  }
+
   // Stops the task if it still runs. Idempotent.
   void drop() {
     if (!signal_) return;
@@ -62,12 +87,30 @@ class SpawnedCall {
   }
 
  private:
+  struct Progress {
+    std::mutex mutex;
+    std::atomic<bool> ended{false};
+    std::optional<runtime::InvocationCancellation> waiting;  // the cancellation ended_or() waits on
+  };
+
+  static asio::awaitable<void> run(asio::awaitable<T> task, typename async::OneShot<T>::Sender sender,
+                                   std::shared_ptr<const void> keep_alive) {
+    // The sender is dropped unsent when the task throws or is dropped.
+    T value = co_await std::move(task);
+    sender.send(std::move(value));
+    (void)keep_alive;  // released with the task
+  }
+
   SpawnedCall(asio::strand<asio::any_io_executor> strand, std::shared_ptr<asio::cancellation_signal> signal,
-              typename async::OneShot<T>::Receiver receiver)
-      : strand_(std::move(strand)), signal_(std::move(signal)), receiver_(std::move(receiver)) {}
+              std::shared_ptr<Progress> progress, typename async::OneShot<T>::Receiver receiver)
+      : strand_(std::move(strand)),
+        signal_(std::move(signal)),
+        progress_(std::move(progress)),
+        receiver_(std::move(receiver)) {}
 
   asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<asio::cancellation_signal> signal_;
+  std::shared_ptr<Progress> progress_;
   typename async::OneShot<T>::Receiver receiver_;
 };
 

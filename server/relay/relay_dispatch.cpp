@@ -1,6 +1,8 @@
 #include "server/relay/relay_dispatch.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "common/async/first_of.hpp"
 #include "server/relay/pending_relay_guard.hpp"
@@ -29,24 +31,48 @@ class RelayWait {
     }
   }
 
+  // The first of the reply, the activity, the cancellation and the deadline. Every wait ends
+  // quietly when it loses (none throws), and keeps what it got in its slot.
   asio::awaitable<void> wait(async::Clock::steady_time deadline) {
     if (opened_.session.reports_invocation_activity) {
-      auto any = async::first_of(wait_reply(), wait_activity(), cancellation_.cancelled(), clock_.sleep_until(deadline));
+      auto any = async::first_of(wait_reply(), wait_activity_quietly(), wait_cancelled(), wait_deadline(deadline));
       (void)co_await std::move(any);
     } else {
-      auto any = async::first_of(wait_reply(), cancellation_.cancelled(), clock_.sleep_until(deadline));
+      auto any = async::first_of(wait_reply(), wait_cancelled(), wait_deadline(deadline));
       (void)co_await std::move(any);
+    }
+    // The relay itself was cancelled: it ends like any cancelled Asio wait.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
     }
   }
 
  private:
   asio::awaitable<void> wait_reply() {
-    auto value = co_await opened_.reply.receive();
-    reply.emplace(std::move(value));
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto receiving = opened_.reply.receive_quietly();
+    auto value = co_await std::move(receiving);
+    if (value) reply.emplace(std::move(*value));
   }
   asio::awaitable<void> wait_activity() {
     auto value = co_await opened_.activity.changed();
     activity = value.has_value();
+  }
+  asio::awaitable<void> wait_activity_quietly() {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto changing = opened_.activity.changed_quietly();
+    auto value = co_await std::move(changing);
+    if (value) activity = value->has_value();
+  }
+  asio::awaitable<void> wait_cancelled() {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto waiting = cancellation_.cancelled_quietly();
+    (void)co_await std::move(waiting);
+  }
+  asio::awaitable<void> wait_deadline(async::Clock::steady_time deadline) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto sleeping = clock_.try_sleep_until(deadline);
+    (void)co_await std::move(sleeping);
   }
 
   OpenedRelay& opened_;

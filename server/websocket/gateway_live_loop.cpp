@@ -35,7 +35,11 @@ class LiveLoop {
       GatewaySessionEvent event = co_await next_gateway_session_event(sources);
       auto acting = act(std::move(event));
       Stop stop = co_await std::move(acting);
-      if (stop) co_return std::move(*stop);
+      if (stop) {
+        auto stopping = sources.stop();
+        co_await std::move(stopping);
+        co_return std::move(*stop);
+      }
     }
   }
 

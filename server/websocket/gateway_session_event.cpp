@@ -1,6 +1,7 @@
 #include "server/websocket/gateway_session_event.hpp"
 
-#include "common/async/first_of.hpp"
+#include <boost/asio/this_coro.hpp>
+
 #include "server/websocket/gateway_socket.hpp"
 
 namespace wexo::server {
@@ -8,6 +9,11 @@ namespace {
 
 constexpr std::size_t kQueue = 0;
 constexpr std::size_t kSocket = 1;
+
+asio::awaitable<bool> completes(asio::awaitable<void> wait) {
+  co_await std::move(wait);
+  co_return true;
+}
 
 }  // namespace
 
@@ -19,17 +25,44 @@ GatewaySessionSources::GatewaySessionSources(GatewayOutboundQueue queue, net::We
       revocation_(std::move(revocation)),
       random_(std::random_device{}()) {}
 
+void GatewaySessionSources::start(const asio::any_io_executor& executor) {
+  queue_source_.emplace(executor, [queue = queue_]() mutable { return queue.receive(); }, ready_);
+  socket_source_.emplace(executor, [socket = socket_]() mutable { return receive_agent_gateway_message(socket); },
+                         ready_);
+  // The next tick's time is read as each wait starts: after the tick before it was taken.
+  tick_source_.emplace(executor, [ticker = &ticker_]() { return completes(ticker->wait()); }, ready_);
+  revocation_source_.emplace(executor, [revocation = revocation_]() { return completes(revocation->revoked()); },
+                             ready_);
+}
+
+asio::awaitable<void> GatewaySessionSources::stop() {
+  if (!queue_source_) co_return;
+  queue_source_->stop();
+  socket_source_->stop();
+  tick_source_->stop();
+  revocation_source_->stop();
+  for (auto* source : {&*tick_source_, &*revocation_source_}) {
+    auto ending = source->stopped();
+    co_await std::move(ending);
+  }
+  {
+    auto ending = queue_source_->stopped();
+    co_await std::move(ending);
+  }
+  auto ending = socket_source_->stopped();
+  co_await std::move(ending);
+}
+
 void GatewaySessionSources::poll() {
   if (!queued_) {
-    if (auto message = queue_.try_receive()) {
-      queued_.emplace(std::move(message));
-    } else if (queue_.is_closed()) {
-      auto last = queue_.try_receive();  // queued before the close
-      queued_.emplace(std::move(last));
-    }
+    if (auto message = queue_source_->take()) queued_.emplace(std::move(*message));
   }
-  if (!inbound_) inbound_ = try_receive_agent_gateway_message(socket_);
+  if (!inbound_) {
+    if (auto message = socket_source_->take()) inbound_.emplace(std::move(*message));
+  }
   if (!tick_ && ticker_.due()) tick_ = true;
+  // A wait that ended for a tick taken meanwhile: the next wait is for the next tick.
+  if (!tick_ && tick_source_->ready()) (void)tick_source_->take();
 }
 
 std::optional<GatewaySessionEvent> GatewaySessionSources::take(std::size_t source) {
@@ -52,34 +85,21 @@ std::optional<GatewaySessionEvent> GatewaySessionSources::take(std::size_t sourc
       if (!tick_) return std::nullopt;
       tick_ = false;
       ticker_.take();
+      (void)tick_source_->take();  // its next wait is for the next tick
       return GatewaySessionEvent{GatewaySessionEvent::HeartbeatTick{}};
   }
 }
 
-asio::awaitable<void> GatewaySessionSources::wait_queue() {
-  auto message = co_await queue_.receive();
-  queued_.emplace(std::move(message));
-}
-
-asio::awaitable<void> GatewaySessionSources::wait_socket() {
-  auto message = co_await receive_agent_gateway_message(socket_);
-  inbound_.emplace(std::move(message));
-}
-
-asio::awaitable<void> GatewaySessionSources::wait_ticker() {
-  co_await ticker_.wait();
-  tick_ = true;
-}
-
 asio::awaitable<void> GatewaySessionSources::wait_for_any() {
-  // Each wait keeps what it got in its own slot; the losers are cancelled (their cancellation is
-  // not an error) and awaited before this returns, so a value that arrived anyway stays for the
-  // next turn.
-  auto any = async::first_of(wait_queue(), wait_socket(), wait_ticker(), revocation_->revoked());
-  (void)co_await std::move(any);
+  auto any = [this] {
+    return queue_source_->ready() || socket_source_->ready() || tick_source_->ready() || revocation_source_->ready();
+  };
+  auto waiting = ready_.wait_until(any);
+  co_await std::move(waiting);
 }
 
 asio::awaitable<GatewaySessionEvent> next_gateway_session_event(GatewaySessionSources& sources) {
+  if (!sources.queue_source_) sources.start(co_await asio::this_coro::executor);
   for (;;) {
     if (auto code = sources.revocation_->code()) co_return GatewaySessionEvent{GatewaySessionEvent::Revoked{*code}};
     sources.poll();

@@ -4,8 +4,9 @@
 // the three and goes round from there, so none can starve the others. A revoked session is seen
 // before all three.
 //
-// Nothing is lost between waits: a message that arrives on a source that did not win (while the
-// others were being cancelled) is kept for the next wait.
+// Nothing is lost between waits: each source is watched by a task of its own (started by the
+// first wait, on its executor: run every wait on one strand) that keeps what it got until a wait
+// takes it. The queue and the socket have no other reader while the sources live.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <variant>
 
 #include "common/async/awaitable.hpp"
+#include "common/async/notify.hpp"
+#include "common/async/prefetch.hpp"
 #include "common/net/websocket.hpp"
 #include "common/result.hpp"
 #include "server/relay/gateway_outbound.hpp"
@@ -48,15 +51,16 @@ class GatewaySessionSources {
   GatewayOutboundQueue& queue() { return queue_; }
   HeartbeatTicker& ticker() { return ticker_; }
 
+  // Ends the tasks watching the sources and waits for them.
+  asio::awaitable<void> stop();
+
  private:
   friend asio::awaitable<GatewaySessionEvent> next_gateway_session_event(GatewaySessionSources& sources);
   // Fills the slots of the sources that are ready now.
   void poll();
   std::optional<GatewaySessionEvent> take(std::size_t source);
+  void start(const asio::any_io_executor& executor);
   asio::awaitable<void> wait_for_any();
-  asio::awaitable<void> wait_queue();
-  asio::awaitable<void> wait_socket();
-  asio::awaitable<void> wait_ticker();
 
   GatewayOutboundQueue queue_;
   net::WebSocket& socket_;
@@ -66,6 +70,11 @@ class GatewaySessionSources {
   std::optional<Result<protocol::AgentGatewayMessage, std::string>> inbound_;
   bool tick_ = false;
   std::minstd_rand random_;
+  async::Notify ready_;
+  std::optional<async::Prefetch<std::optional<protocol::AgentGatewayMessage>>> queue_source_;
+  std::optional<async::Prefetch<Result<protocol::AgentGatewayMessage, std::string>>> socket_source_;
+  std::optional<async::Prefetch<bool>> tick_source_;
+  std::optional<async::Prefetch<bool>> revocation_source_;
 };
 
 asio::awaitable<GatewaySessionEvent> next_gateway_session_event(GatewaySessionSources& sources);

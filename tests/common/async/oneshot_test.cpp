@@ -73,5 +73,32 @@ TEST(OneShotTest, CancelledReceiveLeavesTheValueForTheNextOne) {
   EXPECT_EQ(rx.try_receive(), 8);
 }
 
+// The quiet receive: cancelled, it gives none instead of throwing and leaves the value; else what
+// receive() gives.
+TEST(OneShotTest, QuietReceiveEndsWithoutAnExceptionAndLeavesTheValue) {
+  IoPump io;
+  auto pair = OneShot<int>::make();
+  auto& tx = pair.first;
+  auto& rx = pair.second;
+  auto first = io.spawn(rx.receive_quietly());
+  io.drain();
+  io.run_in_context([&] {
+    EXPECT_TRUE(tx.send(8));
+    first->cancel();
+  });
+  ASSERT_TRUE(first->done());
+  EXPECT_FALSE(first->aborted());
+  EXPECT_EQ(first->get(), std::nullopt);
+  auto second = io.spawn(rx.receive_quietly());
+  io.drain();
+  EXPECT_EQ(second->get(), std::optional<std::optional<int>>(8));
+  auto dropped = OneShot<int>::make();
+  auto& gone_rx = dropped.second;
+  { auto gone_tx = std::move(dropped.first); }
+  auto third = io.spawn(gone_rx.receive_quietly());
+  io.drain();
+  EXPECT_EQ(third->get(), std::optional<std::optional<int>>(std::optional<int>()));
+}
+
 }  // namespace oneshot_test
 }  // namespace wexo::async

@@ -72,5 +72,26 @@ TEST(WatchTest, CancelledWaitLeavesTheChangeUnseen) {
   EXPECT_EQ(next->get(), 5);
 }
 
+TEST(WatchTest, QuietWaitEndsWithoutAnExceptionAndLeavesTheChangeUnseen) {
+  IoPump io;
+  Watch<int> watch(0);
+  auto rx = watch.subscribe();
+  auto waiter = io.spawn(rx.changed_quietly());
+  io.drain();
+  waiter->cancel();
+  io.drain();
+  ASSERT_TRUE(waiter->done());
+  EXPECT_FALSE(waiter->aborted());
+  EXPECT_EQ(waiter->get(), std::nullopt);
+  watch.set(5);
+  auto next = io.spawn(rx.changed_quietly());
+  io.drain();
+  EXPECT_EQ(next->get(), std::optional<std::optional<int>>(5));
+  watch.close();
+  auto closed = io.spawn(rx.changed_quietly());
+  io.drain();
+  EXPECT_EQ(closed->get(), std::optional<std::optional<int>>(std::optional<int>()));
+}
+
 }  // namespace watch_test
 }  // namespace wexo::async

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/async/cancellation_token.hpp"
 #include "common/async/clock.hpp"
 #include "server/websocket/gateway_session_event.hpp"
@@ -168,12 +172,15 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
   HeartbeatTicker ticker(clock, std::chrono::milliseconds(1000));
   clock.advance(std::chrono::seconds(1));
   GatewaySessionSources sources(queue, socket, ticker, std::make_shared<SessionRevocation>());
+  // The waits run on one strand, as a session's do: the tasks watching the sources run there too.
+  auto strand = asio::make_strand(io.executor());
   // Let the socket's reader fill its queue.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   int counts[3] = {0, 0, 0};
   for (int i = 0; i < kWaits; ++i) {
-    GatewaySessionEvent event = io.run(next_gateway_session_event(sources));
+    GatewaySessionEvent event =
+        io.run(asio::co_spawn(strand, next_gateway_session_event(sources), asio::use_awaitable));
     if (event.kind.index() < 3) ++counts[event.kind.index()];
     if (event.kind.index() == 2) clock.advance(std::chrono::seconds(1));  // due again
     if (auto* inbound = std::get_if<GatewaySessionEvent::Inbound>(&event.kind)) {
@@ -181,6 +188,7 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
     }
   }
   for (int count : counts) EXPECT_GE(count, kWaits / 4) << counts[0] << " " << counts[1] << " " << counts[2];
+  io.run(asio::co_spawn(strand, sources.stop(), asio::use_awaitable));
   finished.cancel();
   session_over.get_future().wait();
   running.server.shutdown();

@@ -1,0 +1,121 @@
+#pragma once
+// One source of a loop that waits on several: a task of its own fetches the source's next value
+// and keeps it until the loop takes it, then fetches the one after. The loop waits for any of its
+// sources on one Notify instead of starting (and cancelling) a wait per source on every turn.
+//
+//   async::Notify ready;
+//   async::Prefetch<Message> inbound(executor, [socket]() mutable { return read(socket); }, ready);
+//   co_await ready.wait_until([&] { return inbound.ready() || queued.ready(); });
+//   if (auto message = inbound.take()) ...;
+//
+// At most one value waits; the next fetch starts only after it was taken, so the source's own
+// backpressure holds. The task runs on `executor`; run the loop on the same strand, since stop()
+// cancels the task through it. The fetch must honour Asio cancellation. Whatever a fetch returned
+// after stop() stays in the slot: take it after stopped() to see what was fetched but not used.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+
+#include "common/async/awaitable.hpp"
+#include "common/async/notify.hpp"
+#include "common/async/wait_queue.hpp"
+
+namespace wexo::async {
+
+template <class T>
+class Prefetch {
+ public:
+  using Fetch = std::function<asio::awaitable<T>()>;
+
+  // Starts fetching at once; `ready` is notified each time a value is there to take.
+  Prefetch(asio::any_io_executor executor, Fetch fetch, Notify ready)
+      : state_(std::make_shared<State>(std::move(executor), std::move(fetch), std::move(ready))) {
+    auto state = state_;
+    asio::co_spawn(state->executor, run(state), asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+                     {
+                       std::lock_guard lock(state->mutex);
+                       state->ended = true;
+                     }
+                     state->ready.notify();
+                   }));
+  }
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+  ~Prefetch() { stop(); }
+
+  // A value waits to be taken.
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value.has_value();
+  }
+
+  // The waiting value, if any; the next fetch starts.
+  std::optional<T> take() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->value) return std::nullopt;
+    std::optional<T> out = std::move(state_->value);
+    state_->value.reset();
+    state_->room.notify_all();
+    return out;
+  }
+
+  // Cancels the task (through its executor) if it still runs. Idempotent.
+  void stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    asio::dispatch(state_->executor, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+  }
+
+  // Completes once the task has ended.
+  asio::awaitable<void> stopped() const {
+    auto state = state_;
+    auto ended = [&state] {
+      std::lock_guard lock(state->mutex);
+      return state->ended;
+    };
+    auto waiting = state->ready.wait_until(ended);
+    co_await std::move(waiting);
+  }
+
+ private:
+  struct State {
+    State(asio::any_io_executor e, Fetch f, Notify r)
+        : executor(std::move(e)), fetch(std::move(f)), ready(std::move(r)) {}
+    asio::any_io_executor executor;
+    Fetch fetch;
+    Notify ready;
+    asio::cancellation_signal signal;  // emitted on `executor` only
+    std::mutex mutex;
+    std::optional<T> value;
+    bool ended = false;
+    detail::WaitQueue room{mutex};  // woken when the value is taken
+  };
+
+  static asio::awaitable<void> run(std::shared_ptr<State> state) {
+    auto empty = [&state] { return !state->value.has_value(); };
+    for (;;) {
+      auto fetching = state->fetch();
+      T value = co_await std::move(fetching);
+      {
+        std::lock_guard lock(state->mutex);
+        state->value.emplace(std::move(value));
+      }
+      state->ready.notify();
+      co_await state->room.wait_until(detail::ReadyCheck(empty));
+    }
+  }
+
+  std::shared_ptr<State> state_;
+  bool stopping_ = false;
+};
+
+}  // namespace wexo::async
