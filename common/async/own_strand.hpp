@@ -11,17 +11,39 @@
 // whole tree from outside reaches it through the strand too.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/async/awaitable.hpp"
 
+#include <memory>
+
 namespace wexo::async {
+
+// A new strand over `executor`. Over an io_context the strand wraps the context's own executor
+// rather than the type-erased one: it then fits inside an any_io_executor (no allocation for each
+// copy or work-tracking variant) and its handlers reach the context without a second erasure.
+inline asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
+  if (const auto* context = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
+  using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
+  if (const auto* tracked = executor.target<Tracked>()) return asio::make_strand(*tracked);
+  return asio::make_strand(executor);
+}
+
+// True when `executor` is a strand made by new_strand() or asio::make_strand over an io_context's
+// executor or a type-erased one.
+inline bool is_strand(const asio::any_io_executor& executor) {
+  using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
+  return executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+         executor.target<asio::strand<Tracked>>() != nullptr ||
+         executor.target<asio::strand<asio::any_io_executor>>() != nullptr;
+}
 
 template <class T>
 asio::awaitable<T> on_own_strand(asio::awaitable<T> task) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = new_strand(co_await asio::this_coro::executor);
   auto running = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   co_return co_await std::move(running);
 }

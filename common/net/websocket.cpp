@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/async/own_strand.hpp"
 #include "common/net/detail/client_connect.hpp"
 #include "common/net/detail/strand_spawn.hpp"
 #include "common/net/detail/websocket_impl.hpp"
@@ -183,7 +184,8 @@ asio::awaitable<Result<WebSocket, NetError>> connect_from(std::string url, WebSo
   }
   auto endpoint = detail::parse_client_url(url, true);
   if (!endpoint) co_return unexpected(std::move(endpoint).error());
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  const asio::any_io_executor strand = options.on_caller_strand ? caller : async::new_strand(caller);
   auto connecting = detail::spawn_on_strand(strand, connect_on_strand(std::move(endpoint).value(), std::move(options)));
   co_return co_await std::move(connecting);
 }

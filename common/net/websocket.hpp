@@ -96,6 +96,9 @@ struct WebSocketClientOptions {
   std::chrono::milliseconds handshake_timeout{10'000};  // resolve, connect, TLS and upgrade together
   WebSocketOptions socket;
   async::Clock* clock = nullptr;  // times the handshake deadline; the system clock when null
+  // The socket runs on the connecting task's own executor, which must then be a strand: a task on
+  // that strand writes without a task of its own and reads what the reader queued without a hop.
+  bool on_caller_strand = false;
 };
 
 // Opens a ws:// or wss:// URL (same TLS rules as HttpClient). A refused upgrade fails with

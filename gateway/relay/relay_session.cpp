@@ -145,6 +145,9 @@ class RelaySessionOpening {
     options.handshake_timeout = kLibraryHandshakeLimit;
     options.socket.max_frame_bytes = RELAY_MAX_MESSAGE_BYTES;
     options.socket.max_message_bytes = RELAY_MAX_MESSAGE_BYTES;
+    // The session runs on a strand of its own: the socket shares it, so the loop's writes and
+    // reads need no hop to the socket's own strand.
+    options.on_caller_strand = true;
     if (config_.pinned_certificate) {
       auto pinned = build_pinned_relay_tls_config(*config_.pinned_certificate);
       if (!pinned) co_return unexpected(std::move(pinned).error());

@@ -10,6 +10,7 @@
 
 #include "common/async/awaitable.hpp"
 #include "common/async/oneshot.hpp"
+#include "common/async/own_strand.hpp"
 #include "runtime/cancellation.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -30,10 +31,12 @@ namespace wexo::gateway {
 template <class T>
 class SpawnedCall {
  public:
-  // Starts `task` on a new strand of `executor`; `keep_alive` is held until the task has ended.
+  // Starts `task` on a strand: `executor` itself when it is one (a strand nested in it would add a
+  // hop to every step and serialize nothing more), else a new strand of it. `keep_alive` is held
+  // until the task has ended.
   static SpawnedCall start(const asio::any_io_executor& executor, asio::awaitable<T> task,
                            std::shared_ptr<const void> keep_alive = nullptr) {
-    auto strand = asio::make_strand(executor);
+    asio::any_io_executor strand = async::is_strand(executor) ? executor : async::new_strand(executor);
     auto signal = std::make_shared<asio::cancellation_signal>();
     auto progress = std::make_shared<Progress>();
     auto [sender, receiver] = async::OneShot<T>::make();
@@ -101,14 +104,14 @@ class SpawnedCall {
     (void)keep_alive;  // released with the task
   }
 
-  SpawnedCall(asio::strand<asio::any_io_executor> strand, std::shared_ptr<asio::cancellation_signal> signal,
+  SpawnedCall(asio::any_io_executor strand, std::shared_ptr<asio::cancellation_signal> signal,
               std::shared_ptr<Progress> progress, typename async::OneShot<T>::Receiver receiver)
       : strand_(std::move(strand)),
         signal_(std::move(signal)),
         progress_(std::move(progress)),
         receiver_(std::move(receiver)) {}
 
-  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor strand_;
   std::shared_ptr<asio::cancellation_signal> signal_;
   std::shared_ptr<Progress> progress_;
   typename async::OneShot<T>::Receiver receiver_;
