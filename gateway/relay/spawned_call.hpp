@@ -40,17 +40,10 @@ class SpawnedCall {
     auto signal = std::make_shared<asio::cancellation_signal>();
     auto progress = std::make_shared<Progress>();
     auto [sender, receiver] = async::OneShot<T>::make();
-    asio::co_spawn(strand, run(std::move(task), std::move(sender), std::move(keep_alive)),
+    asio::co_spawn(strand, run(std::move(task), std::move(sender), progress, std::move(keep_alive)),
                    // The signal lives as long as the task it is bound to.
-                   asio::bind_cancellation_slot(signal->slot(), [progress, signal](std::exception_ptr) {
-                     std::optional<runtime::InvocationCancellation> waiting;
-                     {
-                       std::lock_guard lock(progress->mutex);
-                       progress->ended.store(true, std::memory_order_release);
-                       waiting = progress->waiting;
-                     }
-                     if (waiting) waiting->wake();
-                   }));
+                   asio::bind_cancellation_slot(signal->slot(),
+                                                [progress, signal](std::exception_ptr) { mark_ended(*progress); }));
     return SpawnedCall(std::move(strand), std::move(signal), std::move(progress), std::move(receiver));
   }
 
@@ -96,11 +89,25 @@ class SpawnedCall {
     std::optional<runtime::InvocationCancellation> waiting;  // the cancellation ended_or() waits on
   };
 
+  // Marks the task ended and wakes the wait of ended_or(), if any. Idempotent.
+  static void mark_ended(Progress& progress) {
+    std::optional<runtime::InvocationCancellation> waiting;
+    {
+      std::lock_guard lock(progress.mutex);
+      progress.ended.store(true, std::memory_order_release);
+      waiting = progress.waiting;
+    }
+    if (waiting) waiting->wake();
+  }
+
   static asio::awaitable<void> run(asio::awaitable<T> task, typename async::OneShot<T>::Sender sender,
-                                   std::shared_ptr<const void> keep_alive) {
+                                   std::shared_ptr<Progress> progress, std::shared_ptr<const void> keep_alive) {
     // The sender is dropped unsent when the task throws or is dropped.
     T value = co_await std::move(task);
     sender.send(std::move(value));
+    // Ended as soon as the value is there: a task that finished without waiting would otherwise
+    // be seen to end only after the spawn's completion hop. The completion marks it again.
+    mark_ended(*progress);
     (void)keep_alive;  // released with the task
   }
 
