@@ -11,7 +11,7 @@
 namespace wexo::runtime {
 namespace cancellation_wait_test {
 
-using testing::IoPump;
+using wexo::testing::IoPump;
 
 TEST(CancellationWait, EndsOnTheCancellationOrOnTheConditionAfterAWake) {
   IoPump io;

@@ -15,7 +15,7 @@ namespace wexo::async {
 namespace prefetch_test {
 
 TEST(Prefetch, ValuesComeOutInOrderAndTheNextIsFetchedOnlyAfterATake) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   auto strand = asio::make_strand(io.executor());
   Channel<int> source(8);
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(source.try_send(int(i)), SendStatus::sent);
@@ -51,7 +51,7 @@ TEST(Prefetch, ValuesComeOutInOrderAndTheNextIsFetchedOnlyAfterATake) {
 }
 
 TEST(Prefetch, AValueFetchedBeforeTheStopStaysToBeTaken) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   auto strand = asio::make_strand(io.executor());
   Channel<int> source(8);
   ASSERT_EQ(source.try_send(7), SendStatus::sent);

@@ -28,7 +28,7 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 TEST(WakeTimer, ANewWakeTimeReplacesTheSleepAndAReachedWakeWaitsToBeTaken) {
-  testing::TestIo io;
+  wexo::testing::TestIo io;
   auto strand = asio::make_strand(io.executor());
   ManualClock clock;
   Notify ready;
