@@ -57,10 +57,11 @@ net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
 
 asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
                                                                            std::string project_slug,
+                                                                           const Uuid& project_id,
                                                                            const db::ResolvedProfileCapabilityRow& profile,
                                                                            const HttpTargetRules& rules) {
   auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key,
-                                               std::move(project_slug), profile.provider_key);
+                                               std::move(project_slug), profile.provider_key, project_id);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
   if (connection.provider_type != rules.connection_type) co_return unexpected(ApiError::invalid(rules.mismatch));
   if (!profile.resource_id) co_return unexpected(ApiError::invalid(rules.missing_resource));
@@ -133,7 +134,7 @@ asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
                                   return runtime::HttpProviderCapability(
                                       runtime::HttpChatCapability{*p.resource_id, p.persona});
                                 }};
-    auto building = http_capability_provider(state, project_slug, profile, rules);
+    auto building = http_capability_provider(state, project_slug, project_id, profile, rules);
     WEXO_CO_TRY(provider, co_await std::move(building));
   } else if (profile.provider_type == kWexoRuntime || profile.provider_type == kOpenClaw) {
     if (profile.provider_type == kOpenClaw && unmanaged_source(profile.source)) {

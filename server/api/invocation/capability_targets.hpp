@@ -50,11 +50,12 @@ struct HttpTargetRules {
   std::function<runtime::HttpProviderCapability(const db::ResolvedProfileCapabilityRow&)> capability;
 };
 
-// In order: resolve_provider_connection (its errors unchanged), the connection's type, the resource
+// In order: resolve_provider_connection of the App `project_slug` (id `project_id`; its errors unchanged), the connection's type, the resource
 // id, then the provider "http-provider" with the one capability under the Server's address policy
 // (a construction failure mapped by api_error_from_provider_error).
 asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
                                                                            std::string project_slug,
+                                                                           const Uuid& project_id,
                                                                            const db::ResolvedProfileCapabilityRow& profile,
                                                                            const HttpTargetRules& rules);
 

@@ -44,7 +44,7 @@ asio::awaitable<Result<SharedProvider, ApiError>> embedding_provider(std::chrono
                                   return runtime::HttpProviderCapability(
                                       runtime::HttpEmbeddingCapability{.model = *p.resource_id, .check_rows = false});
                                 }};
-    auto building = http_capability_provider(state, admitted.project.slug, profile, rules);
+    auto building = http_capability_provider(state, admitted.project.slug, admitted.project.id, profile, rules);
     co_return co_await std::move(building);
   }
   if (profile.provider_type == kWexoRuntime) {
