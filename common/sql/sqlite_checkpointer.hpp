@@ -5,9 +5,11 @@
 // SQLite checkpoints at the end of the commit that grows the log past its limit (1000 pages): that
 // writer, and every write queued behind it, then waits for the copy and the file sync. The
 // connections of a pool that has a checkpointer leave that to it: each commit reports the log's
-// length, and past the limit one checkpoint starts on a connection of the checkpointer's own,
-// passively (it never waits for a lock, nor holds one that writers wait for). The log then ends up
-// the same as with SQLite's own checkpoints, only no commit waits for it.
+// length, and once 1000 pages of it are not yet copied one checkpoint starts on a connection of the
+// checkpointer's own, passively (it takes no lock that writers wait for). Writes go on meanwhile,
+// so such a checkpoint leaves the newest pages behind and the log cannot start over; once it has
+// grown to kRestartPages, the checkpoint also copies what is left while holding the pool's write
+// gate (a short pause for writers), so that the next write starts the log over.
 
 #include <atomic>
 #include <memory>
@@ -24,8 +26,10 @@ class SqliteConnection;  // common/sql/sqlite_connection.hpp
 
 class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointer> {
  public:
-  // SQLite's own limit of its automatic checkpoints, in pages.
+  // Pages not yet copied that start a checkpoint (SQLite's own limit of its automatic ones).
   static constexpr int kCheckpointPages = 1000;
+  // A log this long (about 40 MB) is copied to its end, so that it starts over.
+  static constexpr int kRestartPages = 10'000;
 
   // `options` open the checkpointer's own connection to the same file; `blocking` runs the checkpoints.
   SqliteCheckpointer(SqliteOptions options, async::BlockingPool& blocking);
@@ -42,12 +46,14 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int log_pages);
-  void start();
-  void checkpoint();
+  void start(bool to_the_end);
+  void checkpoint(bool to_the_end);
 
   SqliteOptions options_;
+  std::shared_ptr<SqliteWriteGate> write_gate_;  // the pool's; none: the end is copied without a pause
   async::BlockingPool& blocking_;
   std::atomic<bool> running_{false};
+  std::atomic<int> copied_{0};  // pages of the log copied by the last checkpoint
   std::atomic<std::size_t> runs_{0};
   std::mutex mutex_;  // guards connection_ (one checkpoint runs at a time; this is for the destructor)
   std::unique_ptr<SqliteConnection> connection_;
