@@ -29,9 +29,9 @@ int SqliteCheckpointer::on_commit(void* self, sqlite3*, const char*, int log_pag
     checkpointer->copied_ = 0;
     copied = 0;
   }
-  if (log_pages - copied >= kCheckpointPages || log_pages >= kRestartPages) {
-    checkpointer->start(log_pages >= kRestartPages);
-  }
+  // Past the limit every commit asks for a checkpoint (as SQLite's own do), so one that finds the
+  // log copied to its end lets the next write start it over.
+  if (log_pages >= kCheckpointPages && log_pages > copied) checkpointer->start(log_pages >= kRestartPages);
   return SQLITE_OK;
 }
 

@@ -5,11 +5,11 @@
 // SQLite checkpoints at the end of the commit that grows the log past its limit (1000 pages): that
 // writer, and every write queued behind it, then waits for the copy and the file sync. The
 // connections of a pool that has a checkpointer leave that to it: each commit reports the log's
-// length, and once 1000 pages of it are not yet copied one checkpoint starts on a connection of the
-// checkpointer's own, passively (it takes no lock that writers wait for). Writes go on meanwhile,
-// so such a checkpoint leaves the newest pages behind and the log cannot start over; once it has
-// grown to kRestartPages, the checkpoint also copies what is left while holding the pool's write
-// gate (a short pause for writers), so that the next write starts the log over.
+// length, and while it is past 1000 pages with some not yet copied, one checkpoint at a time runs
+// on a connection of the checkpointer's own, passively (it takes no lock that writers wait for).
+// One that copies the log to its end lets the next write start it over. Writes that go on meanwhile
+// can keep a checkpoint from ever reaching the end; once the log has grown to kRestartPages, the
+// checkpoint copies what is left while holding the pool's write gate (a short pause for writers).
 
 #include <atomic>
 #include <memory>
@@ -26,7 +26,7 @@ class SqliteConnection;  // common/sql/sqlite_connection.hpp
 
 class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointer> {
  public:
-  // Pages not yet copied that start a checkpoint (SQLite's own limit of its automatic ones).
+  // A log this long is checkpointed (SQLite's own limit of its automatic checkpoints).
   static constexpr int kCheckpointPages = 1000;
   // A log this long (about 40 MB) is copied to its end, so that it starts over.
   static constexpr int kRestartPages = 10'000;
