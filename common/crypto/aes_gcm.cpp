@@ -35,10 +35,22 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, ByteView data) {
   return true;
 }
 
+// Fetched once: EVP_aes_256_gcm() is looked up again in OpenSSL 3's provider tables (under a lock)
+// every time a context starts with it.
+const EVP_CIPHER* aes_256_gcm() {
+  static const EVP_CIPHER* const cipher = []() -> const EVP_CIPHER* {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    if (EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) return fetched;  // kept
+#endif
+    return EVP_aes_256_gcm();
+  }();
+  return cipher;
+}
+
 CipherContext start(const Aes256Key& key, const AesGcmNonce& nonce, bool encrypt) {
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return ctx;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
+  if (EVP_CipherInit_ex(ctx.get(), aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
       EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1) {
     ctx.reset();

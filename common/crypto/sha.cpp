@@ -7,8 +7,29 @@
 namespace wexo::crypto {
 namespace {
 
+// Fetched once: a digest named by EVP_sha256() and its kin is looked up again in OpenSSL 3's
+// provider tables (under a lock) every time a context starts with it.
+const EVP_MD* fetched(const char* name, const EVP_MD* legacy) {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  if (EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr)) return md;  // kept for the process's life
+#else
+  (void)name;
+#endif
+  return legacy;
+}
+
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = fetched("SHA256", EVP_sha256());
+  return md;
+}
+
+const EVP_MD* sha384_md() {
+  static const EVP_MD* const md = fetched("SHA384", EVP_sha384());
+  return md;
+}
+
 const EVP_MD* algorithm_md(detail::DigestStream::Algorithm algorithm) {
-  return algorithm == detail::DigestStream::Algorithm::sha256 ? EVP_sha256() : EVP_sha384();
+  return algorithm == detail::DigestStream::Algorithm::sha256 ? sha256_md() : sha384_md();
 }
 
 template <typename Digest>
@@ -23,8 +44,8 @@ Digest one_shot(ByteView data, const EVP_MD* md) {
 
 }  // namespace
 
-Sha256Digest sha256(ByteView data) { return one_shot<Sha256Digest>(data, EVP_sha256()); }
-Sha384Digest sha384(ByteView data) { return one_shot<Sha384Digest>(data, EVP_sha384()); }
+Sha256Digest sha256(ByteView data) { return one_shot<Sha256Digest>(data, sha256_md()); }
+Sha384Digest sha384(ByteView data) { return one_shot<Sha384Digest>(data, sha384_md()); }
 
 namespace detail {
 

@@ -14,8 +14,10 @@ struct Deadline::State {
 };
 
 namespace {
-boost::asio::awaitable<void> sleep_until(async::Clock& clock, async::Clock::steady_time when) {
-  co_await clock.sleep_until(when);
+// True when `when` was reached; false when the sleep was cancelled (the deadline disarmed), which
+// most deadlines are: that ends here as a plain value, not as an exception.
+boost::asio::awaitable<bool> sleep_until(async::Clock& clock, async::Clock::steady_time when) {
+  co_return co_await clock.try_sleep_until(when);
 }
 }  // namespace
 
@@ -23,8 +25,9 @@ Deadline::Deadline(boost::asio::any_io_executor executor, async::Clock& clock, a
     : state_(std::make_shared<State>()) {
   const auto when = clock.deadline_after(after);
   boost::asio::co_spawn(std::move(executor), sleep_until(clock, when),
-                        boost::asio::bind_cancellation_slot(state_->cancel.slot(), [state = state_](std::exception_ptr error) {
-                          if (error || state->disarmed) return;
+                        boost::asio::bind_cancellation_slot(state_->cancel.slot(), [state = state_](std::exception_ptr error,
+                                                                                                    bool reached) {
+                          if (error || !reached || state->disarmed) return;
                           state->expired = true;
                           if (state->interrupt) state->interrupt();
                         }));

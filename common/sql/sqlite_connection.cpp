@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/sql/placeholders.hpp"
+#include "common/sql/sqlite_checkpointer.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
 #include "common/sql/text_list.hpp"
 #include "common/time/rfc3339.hpp"
@@ -185,6 +186,10 @@ Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const
     return unexpected(std::move(error));
   }
   connection->write_gate_ = options.write_gate;
+  if (options.checkpointer) {
+    connection->checkpointer_ = options.checkpointer;
+    connection->checkpointer_->watch(db);
+  }
   return connection;
 }
 
@@ -354,6 +359,15 @@ bool script_may_write(std::string_view sql) {
   return true;
 }
 
+// A single BEGIN, COMMIT, END or ROLLBACK (with its modifiers): one statement, nothing after it.
+bool is_lone_transaction_control(std::string_view sql) {
+  const std::string_view word = first_word(sql);
+  const bool control =
+      same_word(word, "begin") || same_word(word, "commit") || same_word(word, "end") || same_word(word, "rollback");
+  return control && sql.find(';') == std::string_view::npos && sql.find("--") == std::string_view::npos &&
+         sql.find("/*") == std::string_view::npos;
+}
+
 // The error codes of a statement that gave up instead of waiting or running long.
 bool gave_up(const SqlError& error) {
   const int primary = std::atoi(error.code.c_str()) & 0xff;
@@ -429,6 +443,13 @@ Result<void, SqlError> SqliteConnection::execute_script(std::string_view sql) {
     SqliteConnection* connection;
     ~Leave() { connection->leave_write_gate_when_done(); }
   } leave{this};
+  if (is_lone_transaction_control(sql) && cache_.capacity() > 0) {
+    // BEGIN, COMMIT and ROLLBACK come with every write: run from the statement cache, not parsed again.
+    WEXO_TRY(sqlite3_stmt* statement, prepare(sql));
+    ResetGuard guard{statement};
+    if (sqlite3_step(statement) != SQLITE_DONE) return unexpected(last_error());
+    return {};
+  }
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {

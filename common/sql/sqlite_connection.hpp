@@ -64,6 +64,7 @@ class SqliteConnection final : public Connection {
   StatementCache<sqlite3_stmt*> cache_;
   int busy_timeout_ms_;
   std::shared_ptr<SqliteWriteGate> write_gate_;
+  std::shared_ptr<SqliteCheckpointer> checkpointer_;  // destroyed after the handle is closed
   bool holds_write_gate_ = false;
   // Reads that once ran out of query_now's budget (bounded: emptied when it grows past the cache).
   std::unordered_set<std::string, Hash, std::equal_to<>> slow_;

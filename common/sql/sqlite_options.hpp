@@ -12,7 +12,8 @@
 
 namespace wexo::sql {
 
-class SqliteWriteGate;  // common/sql/sqlite_write_gate.hpp
+class SqliteWriteGate;     // common/sql/sqlite_write_gate.hpp
+class SqliteCheckpointer;  // common/sql/sqlite_checkpointer.hpp
 
 enum class SqliteOpenMode { read_write_create, read_write, read_only };
 
@@ -37,6 +38,9 @@ struct SqliteOptions {
   // Shared by the connections of one pool (SqlitePool sets it): their writers take turns on it
   // before they reach SQLite's write lock. None: each connection meets the lock on its own.
   std::shared_ptr<SqliteWriteGate> write_gate;
+  // Shared by the connections of one pool of a file in WAL mode (SqlitePool sets it): their commits
+  // leave the log's checkpoints to it. None: SQLite checkpoints at the end of a commit, as usual.
+  std::shared_ptr<SqliteCheckpointer> checkpointer;
 };
 
 // Reads `sqlite::memory:`, `sqlite://<path>`, `sqlite:<path>` (`sqlite:///abs/path` is the absolute

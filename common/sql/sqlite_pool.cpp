@@ -2,10 +2,20 @@
 
 #include <sqlite3.h>
 
+#include "common/sql/sqlite_checkpointer.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
 #include "common/sql/sqlite_write_queue.hpp"
 
 namespace wexo::sql {
+
+namespace {
+
+bool is_wal_mode(const std::string& journal_mode) {
+  return journal_mode.size() == 3 && (journal_mode[0] | 0x20) == 'w' && (journal_mode[1] | 0x20) == 'a' &&
+         (journal_mode[2] | 0x20) == 'l';
+}
+
+}  // namespace
 
 SqlitePool::SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings)
     : Pool(std::move(runtime), Dialect::sqlite, settings,
@@ -32,6 +42,10 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
     keeper = std::move(opened).value();
   }
   const bool writable = options.in_memory || (options.mode != SqliteOpenMode::read_only && !options.immutable);
+  // A file in WAL mode is checkpointed off the commits: no write waits for the log to be copied.
+  if (writable && !options.in_memory && !options.checkpointer && is_wal_mode(options.journal_mode)) {
+    options.checkpointer = std::make_shared<SqliteCheckpointer>(options, *runtime.blocking);
+  }
   std::shared_ptr<SqlitePool> writer;
   if (writable) {
     PoolSettings one = settings;

@@ -24,42 +24,40 @@ inline constexpr std::size_t kMaxScopeProfiles = 256;
   "NULL), ARRAY[]::UUID[]) AS profile_ids, key.permissions, key.key_prefix, key.created_at, key.revoked_at " \
   "FROM api_keys key LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
 
-// SQLite: the key row, then its scope rows ordered by profile id. Both reads run on one pooled
-// connection without a transaction (as two reads on the pool would), at once on the io thread when
-// they can (PooledConnection::query): this is the lookup of every authenticated request.
+// SQLite: the key's columns beside each of its scope rows' profile id, ordered by profile id (one
+// row with a NULL profile id when it has none), in one read that runs at once on the io thread when
+// it can (PooledConnection::query): this is the lookup of every authenticated request.
+#define WEXO_SQLITE_API_KEY_WITH_SCOPE_ROWS                                                                   \
+  "SELECT key.id, key.project_id, key.name, key.scope_mode, key.permissions, key.key_prefix, key.created_at, " \
+  "key.revoked_at, scope.profile_id FROM api_keys key "                                                        \
+  "LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
+
 template <typename Key>
-Awaitable<Result<ApiKeyRecord, ApiError>> read_one_sqlite_api_key(sql::Pool& pool, const sql::Statement& plain,
+Awaitable<Result<ApiKeyRecord, ApiError>> read_one_sqlite_api_key(sql::Pool& pool, const sql::Statement& joined,
                                                                   const Key& key) {
-  static constexpr sql::Statement scope =
-      sql::Statement::both("SELECT profile_id FROM api_key_profile_scopes WHERE api_key_id = $1 ORDER BY profile_id");
-  auto leased = co_await pool.acquire();
-  if (!leased) co_return unexpected(ApiError::database(std::move(leased).error()));
-  auto reading_key = leased->query(plain.text(sql::Dialect::sqlite), sql::make_params(key));
-  auto keys = co_await std::move(reading_key);
-  if (!keys) co_return unexpected(ApiError::database(std::move(keys).error()));
-  if (keys->empty()) co_return unexpected(ApiError::not_found());
-  auto row = sql::decode_row<ApiKeyRow>(keys->row(0));
+  auto reading = pool.query(joined.text(sql::Dialect::sqlite), sql::make_params(key));
+  auto rows = co_await std::move(reading);
+  if (!rows) co_return unexpected(ApiError::database(std::move(rows).error()));
+  if (rows->empty()) co_return unexpected(ApiError::not_found());
+  auto row = sql::decode_row<ApiKeyRow>(rows->row(0));
   if (!row) co_return unexpected(ApiError::database(std::move(row).error()));
-  auto reading_scopes = leased->query(scope.text(sql::Dialect::sqlite), sql::make_params(row->id));
-  auto scopes = co_await std::move(reading_scopes);
-  if (!scopes) co_return unexpected(ApiError::database(std::move(scopes).error()));
   std::vector<Uuid> profile_ids;
-  profile_ids.reserve(scopes->size());
-  for (sql::Row scope_row : *scopes) {
-    auto id = sql::decode_row<Uuid>(scope_row);
+  profile_ids.reserve(rows->size());
+  for (sql::Row scope_row : *rows) {
+    auto id = scope_row.get<std::optional<Uuid>>("profile_id");
     if (!id) co_return unexpected(ApiError::database(std::move(id).error()));
-    profile_ids.push_back(*id);
+    if (*id) profile_ids.push_back(**id);
   }
   co_return api_key_row_with_scope(std::move(row).value(), std::move(profile_ids));
 }
 
 // One key with its profile ids selected by `key` through the statement of the pool's dialect:
-// `aggregated` (PostgreSQL: the key and its profile ids in one statement) or `plain` (SQLite: the
-// key row, then its scope rows). NotFound when there is none.
+// `aggregated` (PostgreSQL: the key and its profile ids in one statement) or `joined` (SQLite: the
+// key beside each of its scope rows). NotFound when there is none.
 template <typename Key>
 Awaitable<Result<ApiKeyRecord, ApiError>> read_one_api_key(sql::Pool& pool, const sql::Statement& aggregated,
-                                                           const sql::Statement& plain, const Key& key) {
-  if (pool.dialect() == sql::Dialect::sqlite) co_return co_await read_one_sqlite_api_key(pool, plain, key);
+                                                           const sql::Statement& joined, const Key& key) {
+  if (pool.dialect() == sql::Dialect::sqlite) co_return co_await read_one_sqlite_api_key(pool, joined, key);
   WEXO_CO_TRY(auto row, co_await fetch_one<ApiKeyWithScopesRow>(pool, aggregated, key));
   std::vector<Uuid> profile_ids = std::move(row.profile_ids);
   co_return api_key_row_with_scope(static_cast<ApiKeyRow>(std::move(row)), std::move(profile_ids));
@@ -69,9 +67,9 @@ Awaitable<Result<ApiKeyRecord, ApiError>> read_one_api_key(sql::Pool& pool, cons
 Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Pool& pool, Uuid id) {
   static constexpr sql::Statement aggregated =
       sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.id = $1 GROUP BY key.id");
-  static constexpr sql::Statement plain =
-      sql::Statement::both("SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE id = $1");
-  co_return co_await read_one_api_key(pool, aggregated, plain, id);
+  static constexpr sql::Statement joined =
+      sql::Statement::both(WEXO_SQLITE_API_KEY_WITH_SCOPE_ROWS "WHERE key.id = $1 ORDER BY scope.profile_id");
+  co_return co_await read_one_api_key(pool, aggregated, joined, id);
 }
 
 // Every key, or every key of one App, newest first, with its profile ids: two reads in SQLite,
@@ -190,9 +188,10 @@ Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key(Uuid id) const {
 Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key_by_hash(const crypto::Sha256Digest& key_hash) const {
   static constexpr sql::Statement aggregated = sql::Statement::both(
       WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.key_hash = $1 AND key.revoked_at IS NULL GROUP BY key.id");
-  static constexpr sql::Statement plain = sql::Statement::both(
-      "SELECT " WEXO_API_KEY_COLUMNS " FROM api_keys WHERE key_hash = $1 AND revoked_at IS NULL");
-  auto found = co_await read_one_api_key(pool(), aggregated, plain, key_hash);
+  static constexpr sql::Statement joined = sql::Statement::both(WEXO_SQLITE_API_KEY_WITH_SCOPE_ROWS
+                                                               "WHERE key.key_hash = $1 AND key.revoked_at IS NULL "
+                                                               "ORDER BY scope.profile_id");
+  auto found = co_await read_one_api_key(pool(), aggregated, joined, key_hash);
   if (!found && found.error().kind() == ApiError::Kind::NotFound) co_return unexpected(ApiError::forbidden());
   co_return found;
 }

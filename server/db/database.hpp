@@ -174,6 +174,9 @@ class Database {
   // (the slug is compared exactly).
   Awaitable<Result<ProjectRecord, ApiError>> get_project(Uuid id) const;
   Awaitable<Result<ProjectRecord, ApiError>> get_project_by_slug(std::string slug) const;
+  // The same App row alone, without its binding ids (one statement).
+  Awaitable<Result<ProjectRow, ApiError>> get_project_row(Uuid id) const;
+  Awaitable<Result<ProjectRow, ApiError>> get_project_row_by_slug(std::string slug) const;
   // Every App, oldest first.
   // Gives the App its owner and moves updated_at; the row, without binding ids. NotFound.
   Awaitable<Result<ProjectRow, ApiError>> set_project_owner(Uuid project_id, std::string owner) const;
@@ -783,6 +786,10 @@ class Database {
   // One connection by its exact key, with its enciphered secrets; NotFound.
   Awaitable<Result<ProviderConnectionSecretRow, ApiError>> get_provider_connection_with_secret(
       std::string slug, std::string provider_key) const;
+  // The same for the App with this id, which the caller has loaded already: NotFound when it has no
+  // connection of that key (or is gone).
+  Awaitable<Result<ProviderConnectionSecretRow, ApiError>> get_project_provider_connection_with_secret(
+      Uuid project_id, std::string provider_key) const;
   // Records a probe result: `status`, `last_checked_at` and `updated_at` move; NotFound for an unknown id.
   Awaitable<Result<ProviderConnectionRow, ApiError>> update_provider_connection_status(Uuid id,
                                                                                        std::string status) const;

@@ -77,6 +77,18 @@ Awaitable<Result<ProjectRecord, ApiError>> Database::get_project_by_slug(std::st
   co_return co_await with_binding_ids(pool(), std::move(row).value());
 }
 
+Awaitable<Result<ProjectRow, ApiError>> Database::get_project_row(Uuid id) const {
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects WHERE id = $1");
+  co_return co_await fetch_one<ProjectRow>(pool(), q, id);
+}
+
+Awaitable<Result<ProjectRow, ApiError>> Database::get_project_row_by_slug(std::string slug) const {
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects WHERE slug = $1");
+  co_return co_await fetch_one<ProjectRow>(pool(), q, slug);
+}
+
 Awaitable<Result<std::vector<ProjectRecord>, ApiError>> Database::list_projects() const {
   static constexpr sql::Statement q =
       sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects ORDER BY created_at ASC");

@@ -25,12 +25,17 @@ Awaitable<Result<std::vector<ProviderConnectionRow>, ApiError>> Database::list_p
 
 Awaitable<Result<ProviderConnectionSecretRow, ApiError>> Database::get_provider_connection_with_secret(
     std::string slug, std::string provider_key) const {
-  auto project = co_await get_project_by_slug(std::move(slug));
+  auto project = co_await get_project_row_by_slug(std::move(slug));
   if (!project) co_return unexpected(std::move(project).error());
+  co_return co_await get_project_provider_connection_with_secret(project->id, std::move(provider_key));
+}
+
+Awaitable<Result<ProviderConnectionSecretRow, ApiError>> Database::get_project_provider_connection_with_secret(
+    Uuid project_id, std::string provider_key) const {
   static constexpr sql::Statement q = sql::Statement::both(
       "SELECT " WEXO_PROVIDER_CONNECTION_SECRET_COLUMNS
       " FROM provider_connections WHERE project_id = $1 AND provider_key = $2");
-  co_return co_await fetch_one<ProviderConnectionSecretRow>(pool(), q, project->id, provider_key);
+  co_return co_await fetch_one<ProviderConnectionSecretRow>(pool(), q, project_id, provider_key);
 }
 
 Awaitable<Result<ProviderConnectionRow, ApiError>> Database::update_provider_connection_status(

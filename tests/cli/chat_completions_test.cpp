@@ -174,6 +174,23 @@ TEST_P(ChatCompletions, AFailedSpanWriteAfterTheProviderAnsweredIsLoggedAndTheAn
   EXPECT_TRUE(wexo_->wait_for_out("could not record span completion")) << wexo_->out() << wexo_->err();
 }
 
+TEST_P(ChatCompletions, ARefusedTraceInsertIsTheAnswerAndTheProviderIsNeverCalled) {
+  // The trace is written while the provider is built; the provider runs only once it is in.
+  if (GetParam() == sql::Dialect::sqlite) {
+    exec(sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
+                              "BEGIN SELECT RAISE(ABORT, 'span inserts refused'); END"));
+  } else {
+    exec(sql::Statement::both("CREATE FUNCTION refuse_span_insert() RETURNS trigger LANGUAGE plpgsql AS "
+                              "$$ BEGIN RAISE EXCEPTION 'span inserts refused'; END $$"));
+    exec(sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
+                              "FOR EACH ROW EXECUTE FUNCTION refuse_span_insert()"));
+  }
+  const Answer answer = chat(kHello);
+  EXPECT_EQ(answer.status, 500) << answer.body;
+  EXPECT_FALSE(answer.json.contains("choices")) << answer.body;
+  EXPECT_TRUE(mock_.requests_to(MockRoute::chat_completions).empty());
+}
+
 TEST_P(ChatCompletions, TracesAnEarlierRunLeftPendingAreFailedAtStart) {
   ASSERT_EQ(chat(kHello).status, 200);
   // What a run stopped mid-invocation leaves: a pending trace with its pending span.

@@ -9,6 +9,7 @@
 #include "runtime/providers/chat_messages.hpp"
 #include "runtime/providers/http_model_provider.hpp"
 #include "server/api/gateway_membership.hpp"
+#include "server/api/invocation/chat_invocation.hpp"
 #include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/providers/provider_resolution.hpp"
@@ -57,10 +58,11 @@ net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
 
 asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
                                                                            std::string project_slug,
+                                                                           const Uuid& project_id,
                                                                            const db::ResolvedProfileCapabilityRow& profile,
                                                                            const HttpTargetRules& rules) {
   auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key,
-                                               std::move(project_slug), profile.provider_key);
+                                               std::move(project_slug), profile.provider_key, project_id);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
   if (connection.provider_type != rules.connection_type) co_return unexpected(ApiError::invalid(rules.mismatch));
   if (!profile.resource_id) co_return unexpected(ApiError::invalid(rules.missing_resource));
@@ -122,7 +124,8 @@ Result<Json, ApiError> gateway_capability_config(Json config, const std::string&
 
 asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
     std::chrono::milliseconds timeout, Json request, const AppState& state, std::string project_slug,
-    const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id) {
+    const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id,
+    const TraceOpening* opening) {
   SharedProvider provider;
   if (profile.provider_type == kOpenAiCompatible) {
     const HttpTargetRules rules{.kind = "chat",
@@ -133,7 +136,7 @@ asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
                                   return runtime::HttpProviderCapability(
                                       runtime::HttpChatCapability{*p.resource_id, p.persona});
                                 }};
-    auto building = http_capability_provider(state, project_slug, profile, rules);
+    auto building = http_capability_provider(state, project_slug, project_id, profile, rules);
     WEXO_CO_TRY(provider, co_await std::move(building));
   } else if (profile.provider_type == kWexoRuntime || profile.provider_type == kOpenClaw) {
     if (profile.provider_type == kOpenClaw && unmanaged_source(profile.source)) {
@@ -146,6 +149,10 @@ asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
     WEXO_CO_TRY(provider, co_await std::move(building));
   } else {
     co_return unexpected(ApiError::invalid("provider type " + profile.provider_type + " does not support chat"));
+  }
+  if (opening != nullptr) {
+    auto waiting = opening->wait();
+    WEXO_CO_CHECK(co_await std::move(waiting));
   }
   DispatchRequest dispatch{.runtime_project = std::move(project_slug),
                            .agent_name = profile.profile_name,

@@ -30,6 +30,10 @@
 #include "server/state/app_state.hpp"
 
 namespace wexo::server::api {
+class TraceOpening;  // server/api/invocation/chat_invocation.hpp
+}  // namespace wexo::server::api
+
+namespace wexo::server::api {
 
 inline constexpr std::string_view kHttpProviderName = "http-provider";
 inline constexpr std::string_view kGatewayProviderName = "agent-gateway";
@@ -50,11 +54,12 @@ struct HttpTargetRules {
   std::function<runtime::HttpProviderCapability(const db::ResolvedProfileCapabilityRow&)> capability;
 };
 
-// In order: resolve_provider_connection (its errors unchanged), the connection's type, the resource
+// In order: resolve_provider_connection of the App `project_slug` (id `project_id`; its errors unchanged), the connection's type, the resource
 // id, then the provider "http-provider" with the one capability under the Server's address policy
 // (a construction failure mapped by api_error_from_provider_error).
 asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
                                                                            std::string project_slug,
+                                                                           const Uuid& project_id,
                                                                            const db::ResolvedProfileCapabilityRow& profile,
                                                                            const HttpTargetRules& rules);
 
@@ -92,10 +97,12 @@ Result<Json, ApiError> gateway_capability_config(Json config, const std::string&
 // missing gatewayId"; a gateway that may not serve the App is AgentDeploymentUnavailable; no resource
 // id is Invalid "Gateway capability is missing resourceId"; then gateway_capability_config and the
 // relayed provider "agent-gateway" for the invocation id and the timeout.
-// Then dispatch_invocation (project = slug, agent = profile name, endpoint = profile slug, agent id =
+// Then, when `opening` is given, its outcome is awaited (a failure is returned and nothing runs), and
+// dispatch_invocation (project = slug, agent = profile name, endpoint = profile slug, agent id =
 // profile id). Binary output is Internal.
 asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
     std::chrono::milliseconds timeout, Json request, const AppState& state, std::string project_slug,
-    const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id);
+    const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id,
+    const TraceOpening* opening = nullptr);
 
 }  // namespace wexo::server::api

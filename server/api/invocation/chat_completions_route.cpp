@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "common/json/member.hpp"
 #include "server/api/invocation/capability_targets.hpp"
 #include "server/api/invocation/chat_completion_response.hpp"
@@ -55,15 +57,19 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
                         .model_parameters = model_parameters_of(profile.capability_config),
                         .input_summary = chat_trace_input_summary(body, collect_image_url_parts(body)),
                         .attributes = profile_span_attributes(profile)};
-  auto opening = open_invocation_trace(state.database, trace, std::move(span));
-  WEXO_CO_CHECK(co_await std::move(opening));
+  // The trace is written while the provider is resolved and built, and waited for before it runs.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const TraceOpening opening = TraceOpening::start(executor, state.database, std::move(trace), std::move(span));
 
   const auto timeout = request_timeout_from_settings(profile.runtime, state.config->request_timeout);
   const InvocationTrace recorded{invocation_id, std::chrono::steady_clock::now()};
-  auto invoking =
-      invoke_chat_capability(timeout, std::move(body), state, project.slug, profile, project.id, invocation_id);
+  auto invoking = invoke_chat_capability(timeout, std::move(body), state, project.slug, profile, project.id,
+                                         invocation_id, &opening);
   auto outcome = co_await std::move(invoking);
   if (!outcome) {
+    // A trace that could not be written is the answer, as when nothing else had run.
+    auto waiting = opening.wait();
+    WEXO_CO_CHECK(co_await std::move(waiting));
     auto failing = finish_invocation_failure(state.database, recorded, std::move(outcome).error());
     co_return unexpected(co_await std::move(failing));
   }

@@ -1,6 +1,13 @@
 #include "server/api/invocation/chat_invocation.hpp"
 
 #include <limits>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "common/async/channel.hpp"
 
 #include "common/json/member.hpp"
 #include "server/api/invocation/chat_completion_response.hpp"
@@ -45,6 +52,57 @@ asio::awaitable<Result<void, ApiError>> open_invocation_trace(const db::Database
   auto opening = database.open_endpoint_trace(trace, span);
   WEXO_CO_CHECK(co_await std::move(opening));
   co_return Result<void, ApiError>{};
+}
+
+struct TraceOpening::State {
+  std::mutex mutex;
+  std::optional<Result<void, ApiError>> outcome;  // set once, under the mutex
+  async::Channel<bool> done{1};                   // signalled once the outcome is in
+};
+
+namespace {
+
+// The task behind TraceOpening::start.
+asio::awaitable<void> run_trace_opening(std::shared_ptr<TraceOpening::State> state, db::Database database,
+                                        db::NewEndpointTrace trace, db::NewTraceSpan span) {
+  Result<Uuid, ApiError> opened = unexpected(ApiError::internal());
+  try {
+    auto opening = database.open_endpoint_trace(trace, span);
+    opened = co_await std::move(opening);
+  } catch (...) {
+    // The task's boundary: whoever waits gets an internal error instead of waiting forever.
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    if (opened) {
+      state->outcome.emplace();
+    } else {
+      state->outcome.emplace(unexpected(std::move(opened).error()));
+    }
+  }
+  (void)state->done.try_send(true);
+}
+
+}  // namespace
+
+TraceOpening TraceOpening::start(const asio::any_io_executor& executor, db::Database database,
+                                 db::NewEndpointTrace trace, db::NewTraceSpan span) {
+  auto state = std::make_shared<State>();
+  asio::co_spawn(executor, run_trace_opening(state, std::move(database), std::move(trace), std::move(span)),
+                 asio::detached);
+  return TraceOpening(std::move(state));
+}
+
+asio::awaitable<Result<void, ApiError>> TraceOpening::wait() const {
+  const std::shared_ptr<State> state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->outcome) co_return *state->outcome;
+  }
+  auto receiving = state->done.receive();
+  (void)co_await std::move(receiving);
+  std::lock_guard lock(state->mutex);
+  co_return *state->outcome;
 }
 
 asio::awaitable<ChatSuccess> finish_chat_success(const db::Database& database, const InvocationTrace& trace,

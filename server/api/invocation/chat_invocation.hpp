@@ -3,18 +3,22 @@
 // paths and the profile test): open the endpoint trace and its root span, and after a successful
 // run build the completion and finish both.
 //
-//   WEXO_CO_TRY(co_await open_invocation_trace(state.database, trace, span));
+//   WEXO_CO_TRY(co_await open_invocation_trace(state.database, trace, span));   // or TraceOpening
 //   ... run ...
 //   ChatSuccess done = co_await finish_chat_success(state.database, recorded, model, output, start);
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "common/async/awaitable.hpp"
 #include "common/json/value.hpp"
 #include "common/result.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
+#include "server/db/database.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/error/api_error.hpp"
@@ -32,6 +36,31 @@ Json profile_span_attributes(const db::ResolvedProfileCapabilityRow& profile);
 asio::awaitable<Result<void, ApiError>> open_invocation_trace(const db::Database& database,
                                                               const db::NewEndpointTrace& trace,
                                                               db::NewTraceSpan span);
+
+// The same inserts, started at once and waited for later: the route resolves and builds its provider
+// while they run on the blocking pool, and waits for them before the provider runs, so the trace is
+// still written "pending" before any call.
+//
+//   const TraceOpening opening = TraceOpening::start(executor, state.database, std::move(trace), std::move(span));
+//   ... build the provider ...
+//   WEXO_CO_CHECK(co_await opening.wait());   // before the provider runs
+class TraceOpening {
+ public:
+  // Starts Database::open_endpoint_trace(trace, span) on `executor`. The inserts run to their end
+  // whatever becomes of the caller, on the copies they own.
+  static TraceOpening start(const asio::any_io_executor& executor, db::Database database, db::NewEndpointTrace trace,
+                            db::NewTraceSpan span);
+
+  // The inserts' outcome once they are done: nothing, or the first failure (nothing then runs).
+  // May be called again; later calls give the same outcome at once.
+  asio::awaitable<Result<void, ApiError>> wait() const;
+
+  struct State;
+
+ private:
+  explicit TraceOpening(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
 
 struct ChatSuccess {
   Json completion;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "common/json/member.hpp"
 #include "runtime/providers/http_model_provider.hpp"
 #include "server/api/invocation/capability_targets.hpp"
@@ -44,7 +46,7 @@ asio::awaitable<Result<SharedProvider, ApiError>> embedding_provider(std::chrono
                                   return runtime::HttpProviderCapability(
                                       runtime::HttpEmbeddingCapability{.model = *p.resource_id, .check_rows = false});
                                 }};
-    auto building = http_capability_provider(state, admitted.project.slug, profile, rules);
+    auto building = http_capability_provider(state, admitted.project.slug, admitted.project.id, profile, rules);
     co_return co_await std::move(building);
   }
   if (profile.provider_type == kWexoRuntime) {
@@ -59,9 +61,12 @@ asio::awaitable<Result<SharedProvider, ApiError>> embedding_provider(std::chrono
 asio::awaitable<Result<DispatchOutput, ApiError>> run_embedding(std::chrono::milliseconds timeout,
                                                                const AppState& state,
                                                                const AdmittedInvocation& admitted,
-                                                               const Uuid& invocation_id, Json body) {
+                                                               const Uuid& invocation_id, Json body,
+                                                               const TraceOpening& opening) {
   auto building = embedding_provider(timeout, state, admitted, invocation_id);
   WEXO_CO_TRY(SharedProvider provider, co_await std::move(building));
+  auto waiting = opening.wait();
+  WEXO_CO_CHECK(co_await std::move(waiting));
   const db::ResolvedProfileCapabilityRow& profile = admitted.profile;
   DispatchRequest dispatch{.runtime_project = admitted.project.slug,
                            .agent_name = profile.profile_name,
@@ -156,16 +161,20 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_embeddings(const App
                         .model_parameters = model_parameters_of(profile.capability_config),
                         .input_summary = std::move(summary),
                         .attributes = profile_span_attributes(profile)};
-  auto opening = open_invocation_trace(state.database, trace, std::move(span));
-  WEXO_CO_CHECK(co_await std::move(opening));
+  // The trace is written while the provider is built, and waited for before it runs.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const TraceOpening opening = TraceOpening::start(executor, state.database, std::move(trace), std::move(span));
 
   const auto timeout = request_timeout_from_settings(profile.runtime, state.config->request_timeout);
   const InvocationTrace recorded{invocation_id, std::chrono::steady_clock::now()};
-  auto running = run_embedding(timeout, state, admitted, invocation_id, std::move(body));
+  auto running = run_embedding(timeout, state, admitted, invocation_id, std::move(body), opening);
   auto outcome = co_await std::move(running);
   Result<Json, ApiError> shaped = unexpected(ApiError::internal());
   Json metadata = Json::object();
   if (!outcome) {
+    // A trace that could not be written is the answer, as when nothing else had run.
+    auto waiting = opening.wait();
+    WEXO_CO_CHECK(co_await std::move(waiting));
     shaped = unexpected(std::move(outcome).error());
   } else if (auto* json = outcome->data.get_if<runtime::InvocationData::Json>()) {
     // Binary output is no embeddings answer: it stays Internal.

@@ -13,21 +13,21 @@ namespace {
 constexpr std::int64_t kMinRequestTimeoutMs = 500;
 constexpr std::int64_t kMaxRequestTimeoutMs = 120'000;
 
-Result<db::ProjectRow, ApiError> enabled_app(Result<db::ProjectRecord, ApiError> loaded) {
+Result<db::ProjectRow, ApiError> enabled_app(Result<db::ProjectRow, ApiError> loaded) {
   if (!loaded) return unexpected(std::move(loaded).error());
   if (!loaded->enabled) return unexpected(ApiError::not_found());
-  return static_cast<db::ProjectRow&&>(std::move(loaded).value());
+  return std::move(loaded).value();
 }
 
 }  // namespace
 
 asio::awaitable<Result<db::ProjectRow, ApiError>> load_invocation_app(const AppState& state, std::string slug) {
-  auto loading = state.database.get_project_by_slug(std::move(slug));
+  auto loading = state.database.get_project_row_by_slug(std::move(slug));
   co_return enabled_app(co_await std::move(loading));
 }
 
 asio::awaitable<Result<db::ProjectRow, ApiError>> load_invocation_app(const AppState& state, Uuid id) {
-  auto loading = state.database.get_project(id);
+  auto loading = state.database.get_project_row(id);
   co_return enabled_app(co_await std::move(loading));
 }
 

@@ -110,7 +110,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
     co_return unexpected(ApiError::invalid("provider type " + profile.provider_type + " does not support speech"));
   }
   auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key, admitted.project.slug,
-                                               profile.provider_key);
+                                               profile.provider_key, admitted.project.id);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
   if (connection.provider_type != kElevenLabs) {
     co_return unexpected(ApiError::invalid("speech capability does not match its configured provider"));

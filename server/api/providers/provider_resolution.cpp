@@ -28,8 +28,10 @@ std::optional<std::string> non_blank_member(const Json& object, const char* memb
 }  // namespace
 
 sql::Awaitable<Result<ResolvedProviderConnection, ApiError>> resolve_provider_connection(
-    const db::Database& database, std::string provider_secret_key, std::string slug, std::string provider_key) {
-  auto load = database.get_provider_connection_with_secret(slug, std::move(provider_key));
+    const db::Database& database, std::string provider_secret_key, std::string slug, std::string provider_key,
+    std::optional<Uuid> project_id) {
+  auto load = project_id ? database.get_project_provider_connection_with_secret(*project_id, std::move(provider_key))
+                         : database.get_provider_connection_with_secret(slug, std::move(provider_key));
   auto row = co_await std::move(load);
   if (!row) co_return unexpected(std::move(row).error());
   WEXO_CO_TRY(Json secrets, decrypt_provider_secrets(provider_secret_key, *row));

@@ -27,9 +27,11 @@ struct ResolvedProviderConnection {
 // `provider_secret_key`. A "registry" connection is its row as stored. A "custom" one is what its
 // gateway advertises now, the row's base URL (when not blank) and configuration members over it; its
 // gateway is the row's trimmed "gatewayId" when that is a non-blank string, else the App's, and a
-// gateway that does not serve the App is Forbidden.
+// gateway that does not serve the App is Forbidden. `project_id`, when given, is the id of the App
+// `slug` that the caller has loaded already: the connection is then read by it.
 sql::Awaitable<Result<ResolvedProviderConnection, ApiError>> resolve_provider_connection(
-    const db::Database& database, std::string provider_secret_key, std::string slug, std::string provider_key);
+    const db::Database& database, std::string provider_secret_key, std::string slug, std::string provider_key,
+    std::optional<Uuid> project_id = std::nullopt);
 
 // Conflict "provider {key} is not assigned to this project" unless every key the capabilities name
 // (as given) and the source's trimmed "providerKey" (when a non-blank string) is a connection of the

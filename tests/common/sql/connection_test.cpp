@@ -317,6 +317,37 @@ TEST(SqliteConnection, AppliesTheConnectionSettingsToAFileItCreates) {
   wexo::testing::remove_tree(folder);
 }
 
+// BEGIN, COMMIT and ROLLBACK run from the statement cache, again and again, and still report their
+// errors as SQLite words them.
+TEST(SqliteConnection, TransactionControlRunsFromTheCacheAndKeepsItsErrors) {
+  SqliteOptions options;
+  options.in_memory = true;
+  options.filename = unique_memdb_name();
+  auto connection = std::move(SqliteConnection::open(options)).value();
+  ASSERT_TRUE(connection->execute_script("CREATE TABLE t (x INTEGER)").has_value());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(connection->execute_script("BEGIN IMMEDIATE").has_value());
+    EXPECT_TRUE(connection->in_transaction());
+    ASSERT_TRUE(connection->query("INSERT INTO t VALUES ($1)", make_params(round)).has_value());
+    const char* end = round == 1 ? "ROLLBACK" : "COMMIT";
+    ASSERT_TRUE(connection->execute_script(end).has_value());
+    EXPECT_FALSE(connection->in_transaction());
+  }
+  auto rows = connection->query("SELECT group_concat(x) FROM t", {});
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(std::string(rows->row(0).cell(0).bytes), "0,2");
+
+  auto stray = connection->execute_script("COMMIT");
+  ASSERT_FALSE(stray.has_value());
+  EXPECT_EQ(stray.error().message, "cannot commit - no transaction is active");
+  ASSERT_TRUE(connection->execute_script("BEGIN").has_value());
+  auto nested = connection->execute_script("BEGIN");
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().message, "cannot start a transaction within a transaction");
+  EXPECT_TRUE(connection->execute_script("ROLLBACK").has_value());
+  EXPECT_FALSE(connection->in_transaction());
+}
+
 TEST(SqliteConnection, FailsToOpenAFileInAMissingFolder) {
   SqliteOptions options;
   options.filename = "/nonexistent-wexo-folder/x.sqlite";

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "common/sql/sqlite_checkpointer.hpp"
 #include "tests/common/sql/pool_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -285,6 +287,57 @@ TEST(SqlitePool, QueuedBatchesCommittedTogetherEachEndAsAlone) {
 }
 
 // A read-only database has no writer: a write fails as SQLite refuses it.
+// Commits leave the log's checkpoints to the pool's checkpointer: a log grown past SQLite's limit
+// is still copied into the database file while the pool stays open, and every write still lands.
+TEST(SqlitePool, TheLogIsCheckpointedIntoTheFileWhileThePoolStaysOpen) {
+  const auto folder = std::filesystem::temp_directory_path() / ("wexo-sql-" + Uuid::new_v4().to_simple_string());
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "c.sqlite";
+  boost::asio::io_context io;
+  auto opened = run_on(io, open_sqlite(io, "sqlite://" + file.string()));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<SqlitePool> pool = *opened;
+  ASSERT_TRUE(run_on(io, pool->execute("CREATE TABLE t (x BLOB)")).has_value());
+  const auto before = std::filesystem::file_size(file);
+  // About 1,500 pages of 4 KiB, in commits of 40 pages each.
+  for (int i = 0; i < 150; ++i) {
+    std::vector<BatchStatement> batch;
+    batch.push_back({"INSERT INTO t VALUES (randomblob(40000))", {}});
+    auto outcomes = run_on(io, pool->write_batch(std::move(batch)));
+    ASSERT_TRUE(outcomes[0] && *outcomes[0]);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::file_size(file) < before + 2'000'000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(std::filesystem::file_size(file), before + 2'000'000);
+  auto count = run_on(io, pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
+  ASSERT_TRUE(count.has_value()) << count.error().message;
+  EXPECT_EQ(*count, 150);
+
+  // Past kRestartPages the log is copied to its end, so a later write starts it over instead of
+  // growing it for good.
+  for (int i = 0; i < 30; ++i) {
+    std::vector<BatchStatement> batch;
+    batch.push_back({"INSERT INTO t VALUES (randomblob(1600000))", {}});
+    auto outcomes = run_on(io, pool->write_batch(std::move(batch)));
+    ASSERT_TRUE(outcomes[0] && *outcomes[0]);
+  }
+  std::int64_t log_pages = -1;
+  const auto restart_deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    std::vector<BatchStatement> batch;
+    batch.push_back({"INSERT INTO t VALUES (randomblob(10))", {}});
+    (void)run_on(io, pool->write_batch(std::move(batch)));
+    auto rows = run_on(io, pool->query("PRAGMA wal_checkpoint(PASSIVE)", {}));
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    log_pages = rows->row(0).cell(1).integer;
+  } while (log_pages >= SqliteCheckpointer::kRestartPages && std::chrono::steady_clock::now() < restart_deadline);
+  EXPECT_LT(log_pages, SqliteCheckpointer::kRestartPages);
+  close_and_remove(io, pool, opened, folder);
+}
+
 TEST(SqlitePool, AReadOnlyPoolRefusesWrites) {
   const auto folder = std::filesystem::temp_directory_path() / ("wexo-sql-" + Uuid::new_v4().to_simple_string());
   std::filesystem::create_directories(folder);

@@ -1,0 +1,73 @@
+#include "common/sql/sqlite_checkpointer.hpp"
+
+#include <sqlite3.h>
+
+#include "common/sql/sqlite_connection.hpp"
+#include "common/sql/sqlite_write_gate.hpp"
+
+namespace wexo::sql {
+
+SqliteCheckpointer::SqliteCheckpointer(SqliteOptions options, async::BlockingPool& blocking)
+    : options_(std::move(options)), write_gate_(options_.write_gate), blocking_(blocking) {
+  // Its own connection is not watched (that would keep this object alive through itself), takes
+  // no turn at the pool's write gate (a passive checkpoint takes no write lock) and creates nothing.
+  options_.checkpointer.reset();
+  options_.write_gate.reset();
+  if (options_.mode == SqliteOpenMode::read_write_create) options_.mode = SqliteOpenMode::read_write;
+  options_.statement_cache_capacity = 0;
+}
+
+SqliteCheckpointer::~SqliteCheckpointer() = default;
+
+void SqliteCheckpointer::watch(sqlite3* db) { sqlite3_wal_hook(db, &SqliteCheckpointer::on_commit, this); }
+
+int SqliteCheckpointer::on_commit(void* self, sqlite3*, const char*, int log_pages) {
+  auto* checkpointer = static_cast<SqliteCheckpointer*>(self);
+  int copied = checkpointer->copied_.load();
+  if (log_pages < copied) {
+    // The log started over since the last checkpoint: nothing of it is copied yet.
+    checkpointer->copied_ = 0;
+    copied = 0;
+  }
+  // Past the limit every commit asks for a checkpoint (as SQLite's own do), so one that finds the
+  // log copied to its end lets the next write start it over.
+  if (log_pages >= kCheckpointPages && log_pages > copied) checkpointer->start(log_pages >= kRestartPages);
+  return SQLITE_OK;
+}
+
+void SqliteCheckpointer::start(bool to_the_end) {
+  if (running_.exchange(true)) return;  // one at a time; a later commit starts the next
+  blocking_.detach([self = shared_from_this(), to_the_end] {
+    self->checkpoint(to_the_end);
+    self->running_ = false;
+  });
+}
+
+void SqliteCheckpointer::checkpoint(bool to_the_end) {
+  std::lock_guard lock(mutex_);
+  if (!connection_) {
+    auto opened = SqliteConnection::open(options_);
+    if (!opened) return;  // a later commit tries again
+    connection_ = std::move(opened).value();
+  }
+  // A busy log (another checkpointer, a reader on an old snapshot) copies what it can, like SQLite's own.
+  int log = 0;
+  int copied = 0;
+  const auto passive = [&] {
+    if (sqlite3_wal_checkpoint_v2(connection_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+        SQLITE_OK) {
+      copied = 0;
+    }
+  };
+  passive();  // the bulk of it, while writes go on
+  if (to_the_end && write_gate_) {
+    // The few pages written meanwhile, with no writer adding more.
+    const bool held = write_gate_->enter(options_.busy_timeout);
+    passive();
+    if (held) write_gate_->leave();
+  }
+  copied_ = copied;
+  ++runs_;
+}
+
+}  // namespace wexo::sql

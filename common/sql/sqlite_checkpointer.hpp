@@ -1,0 +1,62 @@
+#pragma once
+// Copies a pool's write-ahead log back into its database file on a blocking-pool thread of its own,
+// instead of in the commit that makes the log long enough.
+//
+// SQLite checkpoints at the end of the commit that grows the log past its limit (1000 pages): that
+// writer, and every write queued behind it, then waits for the copy and the file sync. The
+// connections of a pool that has a checkpointer leave that to it: each commit reports the log's
+// length, and while it is past 1000 pages with some not yet copied, one checkpoint at a time runs
+// on a connection of the checkpointer's own, passively (it takes no lock that writers wait for).
+// One that copies the log to its end lets the next write start it over. Writes that go on meanwhile
+// can keep a checkpoint from ever reaching the end; once the log has grown to kRestartPages, the
+// checkpoint copies what is left while holding the pool's write gate (a short pause for writers).
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "common/async/blocking.hpp"
+#include "common/sql/sqlite_options.hpp"
+
+struct sqlite3;
+
+namespace wexo::sql {
+
+class SqliteConnection;  // common/sql/sqlite_connection.hpp
+
+class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointer> {
+ public:
+  // A log this long is checkpointed (SQLite's own limit of its automatic checkpoints).
+  static constexpr int kCheckpointPages = 1000;
+  // A log this long (about 40 MB) is copied to its end, so that it starts over.
+  static constexpr int kRestartPages = 10'000;
+
+  // `options` open the checkpointer's own connection to the same file; `blocking` runs the checkpoints.
+  SqliteCheckpointer(SqliteOptions options, async::BlockingPool& blocking);
+  ~SqliteCheckpointer();
+  SqliteCheckpointer(const SqliteCheckpointer&) = delete;
+  SqliteCheckpointer& operator=(const SqliteCheckpointer&) = delete;
+
+  // Turns off the automatic checkpoints of `db` and reports its commits here instead. The
+  // connection must keep this checkpointer alive while it is open.
+  void watch(sqlite3* db);
+
+  // Checkpoints run so far (each a passive one; some may have found nothing left to copy).
+  std::size_t checkpoints_run() const { return runs_.load(); }
+
+ private:
+  static int on_commit(void* self, sqlite3* db, const char* schema, int log_pages);
+  void start(bool to_the_end);
+  void checkpoint(bool to_the_end);
+
+  SqliteOptions options_;
+  std::shared_ptr<SqliteWriteGate> write_gate_;  // the pool's; none: the end is copied without a pause
+  async::BlockingPool& blocking_;
+  std::atomic<bool> running_{false};
+  std::atomic<int> copied_{0};  // pages of the log copied by the last checkpoint
+  std::atomic<std::size_t> runs_{0};
+  std::mutex mutex_;  // guards connection_ (one checkpoint runs at a time; this is for the destructor)
+  std::unique_ptr<SqliteConnection> connection_;
+};
+
+}  // namespace wexo::sql
