@@ -1,40 +1,24 @@
 #include "server/pairing/pairing_qr_svg.hpp"
 
-#include <qrencode.h>
-
 #include <algorithm>
 #include <iterator>
-#include <memory>
 
 #include <fmt/format.h>
+
+#include "server/pairing/qr_encode.hpp"
 
 namespace wexo::server {
 namespace {
 
-constexpr int kQuietZone = 4;
 constexpr int kMinimumImageSize = 256;
-
-struct QrFree {
-  void operator()(QRcode* code) const noexcept { QRcode_free(code); }
-};
-using QrPtr = std::unique_ptr<QRcode, QrFree>;
-
-QrPtr encode(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) {
-    const std::string copy(text);
-    return QrPtr(QRcode_encodeString(copy.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
-  }
-  return QrPtr(QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()),
-                                 0, QR_ECLEVEL_M));
-}
 
 }  // namespace
 
 std::optional<std::string> render_pairing_qr_svg(std::string_view text) {
-  const QrPtr code = encode(text);
+  const QrCodePtr code = encode_qr(text, QR_ECLEVEL_M);
   if (!code) return std::nullopt;
   const int width = code->width;
-  const int modules = width + 2 * kQuietZone;
+  const int modules = width + 2 * kQrQuietZone;
   const int module_size = std::max(1, (kMinimumImageSize + modules - 1) / modules);
   const int size = modules * module_size;
   const auto dark = [&](int row, int column) {
@@ -57,8 +41,8 @@ std::optional<std::string> render_pairing_qr_svg(std::string_view text) {
       const int start = column;
       while (column < width && dark(row, column)) ++column;
       const int run = (column - start) * module_size;
-      fmt::format_to(std::back_inserter(out), "M{} {}h{}v{}h-{}z", (start + kQuietZone) * module_size,
-                     (row + kQuietZone) * module_size, run, module_size, run);
+      fmt::format_to(std::back_inserter(out), "M{} {}h{}v{}h-{}z", (start + kQrQuietZone) * module_size,
+                     (row + kQrQuietZone) * module_size, run, module_size, run);
     }
   }
   out += R"("/></svg>)";

@@ -15,7 +15,7 @@ namespace wexo::server::api {
 namespace {
 
 constexpr const char* kDefaultProviderType = "wexo-runtime";
-constexpr std::size_t kNameMaxBytes = 128;
+constexpr std::size_t kProviderNameMaxBytes = 128;
 
 // The trimmed text of a string member that is not blank.
 std::optional<std::string> non_blank(const Json& object, const char* member) {
@@ -87,7 +87,7 @@ Result<void, ApiError> merge_gateway_provider(GatewayProviderMap& catalog, const
   std::string display(trim_whitespace(name));
   if (display.empty()) {
     display = provider_key;
-  } else if (display.size() > kNameMaxBytes || display.find('\0') != std::string::npos) {
+  } else if (display.size() > kProviderNameMaxBytes || display.find('\0') != std::string::npos) {
     return unexpected(ApiError::invalid("invalid provider name"));
   }
 
