@@ -143,7 +143,8 @@ TEST_P(RealtimeResponseTest, AnHttpTurnRecordsOnlySizesAndTheProvidersUsage) {
   EXPECT_EQ(body["user"], session.id.to_string());
   EXPECT_EQ(body["stream"], false);
 
-  const auto trace = newest_trace();
+  std::set<Uuid> seen;  // traces a millisecond apart share their time
+  const auto trace = unseen_trace(seen);
   EXPECT_EQ(trace.status, "completed");
   EXPECT_EQ(trace.operation, "realtime.response");
   EXPECT_EQ(trace.capability_kind, "realtime");
@@ -173,7 +174,7 @@ TEST_P(RealtimeResponseTest, AnHttpTurnRecordsOnlySizesAndTheProvidersUsage) {
   ASSERT_TRUE(second) << second.error().debug();
   EXPECT_EQ(second->text, odd);
   EXPECT_NE(second->id, first->id);
-  const auto later = newest_trace();
+  const auto later = unseen_trace(seen);
   ASSERT_TRUE(later.response);
   EXPECT_EQ(json::write_json(*later.response), R"({"characters":)" + std::to_string(second->text.size()) + "}");
   EXPECT_FALSE(root_span(later.id).usage);
@@ -323,12 +324,13 @@ TEST_P(RealtimeResponseTest, GatewayFailuresAreTracedWithTheirStatus) {
   const std::vector<Case> cases = {{"gw-absent", "agent gateway is not available", "unavailable"},
                                    {"gw-busy", "agent gateway is busy", "rejected"},
                                    {"gw-silent", "agent request timed out", "timed_out"}};
+  std::set<Uuid> seen;  // traces a millisecond apart share their time
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gateway);
     ChatProfileSpec spec = gateway_spec(c.gateway, "wexo-runtime", c.gateway);
     spec.runtime = json_text(R"({"requestTimeoutMs":500})");
     EXPECT_EQ(failure(session_for(add_realtime_profile(spec)), conversation({"hi"})), c.message);
-    const auto trace = newest_trace();
+    const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, c.status);
     EXPECT_EQ(trace.error, c.message);
     EXPECT_EQ(root_span(trace.id).status, "failed");
@@ -355,11 +357,12 @@ TEST_P(RealtimeResponseTest, EveryTurnOfOneSessionRunsTheSameVersion) {
     by_version.emplace(resolved->profile_version_id, session);
   }
   ASSERT_EQ(by_version.size(), 2u);
+  std::set<Uuid> seen;  // turns a millisecond apart share their time, so "newest" cannot pick the last one
   for (const auto& [version, session] : by_version) {
     for (int n = 0; n < 3; ++n) {
       auto outcome = turn(session, conversation({"turn"}));
       ASSERT_TRUE(outcome) << outcome.error().debug();
-      EXPECT_EQ(newest_trace().profile_version_id, version);
+      EXPECT_EQ(unseen_trace(seen).profile_version_id, version);
     }
   }
 }
