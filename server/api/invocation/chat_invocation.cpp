@@ -57,7 +57,7 @@ asio::awaitable<Result<void, ApiError>> open_invocation_trace(const db::Database
 struct TraceOpening::State {
   std::mutex mutex;
   std::optional<Result<void, ApiError>> outcome;  // set once, under the mutex
-  async::Channel<bool> done{1};                   // signalled once the outcome is in
+  async::Channel<bool> done{1};                   // closed once the outcome is in, which wakes every waiter
 };
 
 namespace {
@@ -65,22 +65,18 @@ namespace {
 // The task behind TraceOpening::start.
 asio::awaitable<void> run_trace_opening(std::shared_ptr<TraceOpening::State> state, db::Database database,
                                         db::NewEndpointTrace trace, db::NewTraceSpan span) {
-  Result<Uuid, ApiError> opened = unexpected(ApiError::internal());
+  Result<void, ApiError> opened = unexpected(ApiError::internal());
   try {
-    auto opening = database.open_endpoint_trace(trace, span);
+    auto opening = open_invocation_trace(database, trace, std::move(span));
     opened = co_await std::move(opening);
   } catch (...) {
     // The task's boundary: whoever waits gets an internal error instead of waiting forever.
   }
   {
     std::lock_guard lock(state->mutex);
-    if (opened) {
-      state->outcome.emplace();
-    } else {
-      state->outcome.emplace(unexpected(std::move(opened).error()));
-    }
+    state->outcome.emplace(std::move(opened));
   }
-  (void)state->done.try_send(true);
+  state->done.close();
 }
 
 }  // namespace
@@ -100,7 +96,7 @@ asio::awaitable<Result<void, ApiError>> TraceOpening::wait() const {
     if (state->outcome) co_return *state->outcome;
   }
   auto receiving = state->done.receive();
-  (void)co_await std::move(receiving);
+  (void)co_await std::move(receiving);  // nothing is ever sent: it ends when the channel closes
   std::lock_guard lock(state->mutex);
   co_return *state->outcome;
 }
