@@ -61,22 +61,6 @@ Awaitable<Result<ProjectRecord, ApiError>> with_binding_ids(sql::Executor& on, P
 
 }  // namespace
 
-Awaitable<Result<ProjectRecord, ApiError>> Database::get_project(Uuid id) const {
-  static constexpr sql::Statement q =
-      sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects WHERE id = $1");
-  auto row = co_await fetch_one<ProjectRow>(pool(), q, id);
-  if (!row) co_return unexpected(std::move(row).error());
-  co_return co_await with_binding_ids(pool(), std::move(row).value());
-}
-
-Awaitable<Result<ProjectRecord, ApiError>> Database::get_project_by_slug(std::string slug) const {
-  static constexpr sql::Statement q =
-      sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects WHERE slug = $1");
-  auto row = co_await fetch_one<ProjectRow>(pool(), q, slug);
-  if (!row) co_return unexpected(std::move(row).error());
-  co_return co_await with_binding_ids(pool(), std::move(row).value());
-}
-
 Awaitable<Result<ProjectRow, ApiError>> Database::get_project_row(Uuid id) const {
   static constexpr sql::Statement q =
       sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects WHERE id = $1");
@@ -87,6 +71,19 @@ Awaitable<Result<ProjectRow, ApiError>> Database::get_project_row_by_slug(std::s
   static constexpr sql::Statement q =
       sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects WHERE slug = $1");
   co_return co_await fetch_one<ProjectRow>(pool(), q, slug);
+}
+
+Awaitable<Result<ProjectRecord, ApiError>> Database::get_project(Uuid id) const {
+  auto row = co_await get_project_row(id);
+  if (!row) co_return unexpected(std::move(row).error());
+  co_return co_await with_binding_ids(pool(), std::move(row).value());
+}
+
+Awaitable<Result<ProjectRecord, ApiError>> Database::get_project_by_slug(std::string slug) const {
+  auto loading = get_project_row_by_slug(std::move(slug));
+  auto row = co_await std::move(loading);
+  if (!row) co_return unexpected(std::move(row).error());
+  co_return co_await with_binding_ids(pool(), std::move(row).value());
 }
 
 Awaitable<Result<std::vector<ProjectRecord>, ApiError>> Database::list_projects() const {
