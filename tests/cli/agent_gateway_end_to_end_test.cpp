@@ -52,6 +52,12 @@ class AgentGatewayEndToEnd : public wexo::testing::LocalAppGatewayTest {
     return gateway_.get();
   }
 
+  // The Server lists a session as connected a moment before it publishes it for relayed calls (it
+  // syncs the gateway's providers in between): a call waits for the live connection.
+  bool relay_ready() {
+    return eventually([&] { return call("GET", "/v1/status").json["agentGateways"] == 1; });
+  }
+
   gateway::GatewaySessionRecord stored_session() {
     auto store = runtime::SqliteRuntimeStore::open(home_.wexo() / "runtime.sqlite").value();
     const std::string key = gateway::gateway_session_state_key("default", origin()).value();
@@ -69,6 +75,7 @@ TEST_P(AgentGatewayEndToEnd, ServesAChatCompletionAndResumesItsSessionOnTheNextR
   start_gateway();
   const auto gateway_id = connected_gateway();
   ASSERT_TRUE(gateway_id);
+  ASSERT_TRUE(relay_ready());
   const std::string profile = import_agent(*gateway_id);
   ASSERT_FALSE(HasFailure());
   const Answer answered = chat(profile);
@@ -87,6 +94,7 @@ TEST_P(AgentGatewayEndToEnd, ServesAChatCompletionAndResumesItsSessionOnTheNextR
   // The next run comes back as the same gateway with the same machine: no new row, no pairing.
   start_gateway();
   ASSERT_EQ(connected_gateway(), gateway_id);
+  ASSERT_TRUE(relay_ready());
   const Answer again = chat(profile);
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.json["choices"][0]["message"]["content"], "Hello from the mock.");
