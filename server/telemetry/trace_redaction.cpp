@@ -14,6 +14,12 @@ constexpr std::array<std::string_view, 11> kSensitiveKeyWords = {
     "authorization", "apikey", "accesstoken", "refreshtoken", "token",    "secret",
     "password",      "credential", "cookie",   "session",      "sessionid"};
 
+constexpr std::size_t kLongestSensitiveKeyWord = [] {
+  std::size_t longest = 0;
+  for (std::string_view word : kSensitiveKeyWords) longest = word.size() > longest ? word.size() : longest;
+  return longest;
+}();
+
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // Walks the characters of `text`; bytes that are not UTF-8 count as one character each.
@@ -36,9 +42,19 @@ void for_each_char(std::string_view text, F on_char) {
 }  // namespace
 
 bool is_sensitive_key(std::string_view key) {
-  const std::string normalized = api::collect_alnum_lowercase(key);
+  // A key is sensitive when its ASCII letters and digits, lower-cased, end with one of the words:
+  // only the last characters of that text matter, as many as the longest word has, so they are
+  // collected from the end of the key without building the whole text.
+  std::array<char, kLongestSensitiveKeyWord> tail{};
+  std::size_t kept = 0;
+  for (auto it = key.rbegin(); it != key.rend() && kept < tail.size(); ++it) {
+    const char c = *it;
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum) tail[tail.size() - 1 - kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view normalized(tail.data() + tail.size() - kept, kept);
   for (std::string_view word : kSensitiveKeyWords) {
-    if (std::string_view(normalized).ends_with(word)) return true;
+    if (normalized.ends_with(word)) return true;
   }
   return false;
 }
@@ -50,13 +66,19 @@ Json redact_json_value(const Json& value, std::size_t depth) {
   }
   if (value.is_array()) {
     Json out = Json::array();
-    for (const Json& element : value) out.push_back(redact_json_value(element, depth + 1));
+    auto& elements = out.get_ref<Json::array_t&>();
+    elements.reserve(value.size());
+    for (const Json& element : value) elements.push_back(redact_json_value(element, depth + 1));
     return out;
   }
   if (value.is_object()) {
     Json out = Json::object();
-    for (const auto& [key, member] : value.items()) {
-      out[key] = is_sensitive_key(key) ? Json(std::string(kRedactedKeyText)) : redact_json_value(member, depth + 1);
+    auto& members = out.get_ref<Json::object_t&>();
+    // The members come in the map's own order: each goes in at the end without a search.
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      members.emplace_hint(members.end(), key,
+                           is_sensitive_key(key) ? Json(std::string(kRedactedKeyText))
+                                                 : redact_json_value(member, depth + 1));
     }
     return out;
   }

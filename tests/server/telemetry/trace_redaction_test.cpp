@@ -37,10 +37,12 @@ TEST(TraceRedaction, SensitiveTexts) {
 
 TEST(TraceRedaction, SensitiveKeys) {
   for (std::string_view key : {"api_key", "X-API-KEY", "accessToken", "refresh_token", "client_secret", "Set-Cookie",
-                               "sessionId", "my_password", "Authorization"}) {
+                               "sessionId", "my_password", "Authorization",
+                               "a-very-long-prefix-far-from-the-end_Refresh_Token", "PASSWORD!!", "db.pass-word"}) {
     EXPECT_TRUE(is_sensitive_key(key)) << key;
   }
-  for (std::string_view key : {"max_tokens", "inputTokens", "tokens", "session_key", "cookies", "tokenCount", "name"}) {
+  for (std::string_view key : {"max_tokens", "inputTokens", "tokens", "session_key", "cookies", "tokenCount", "name", "",
+                               "!!!", "authorization_id", "p\xC3\xA4ssword"}) {
     EXPECT_FALSE(is_sensitive_key(key)) << key;
   }
 }
