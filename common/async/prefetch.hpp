@@ -13,6 +13,7 @@
 // cancels the task through it. The fetch must honour Asio cancellation. Whatever a fetch returned
 // after stop() stays in the slot: take it after stopped() to see what was fetched but not used.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,5 +118,20 @@ class Prefetch {
   std::shared_ptr<State> state_;
   bool stopping_ = false;
 };
+
+// A wait that gives nothing, as a fetch: true once it completed (for a Prefetch<bool> of it).
+inline asio::awaitable<bool> completes(asio::awaitable<void> wait) {
+  co_await std::move(wait);
+  co_return true;
+}
+
+// Stops every source (a Prefetch, or anything else with stop() and stopped(), such as a WakeTimer)
+// and waits until each one's task has ended.
+template <class... Sources>
+asio::awaitable<void> stop_sources(Sources&... sources) {
+  (sources.stop(), ...);
+  std::array<asio::awaitable<void>, sizeof...(Sources)> endings{sources.stopped()...};
+  for (auto& ending : endings) co_await std::move(ending);
+}
 
 }  // namespace wexo::async

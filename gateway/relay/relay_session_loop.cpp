@@ -83,42 +83,20 @@ class RelaySessionLoop {
     queue_source_.emplace(executor_, [queue = output_]() mutable { return queue.receive(); }, sources_ready_);
     socket_source_.emplace(executor_, [socket = c_.socket]() mutable { return read_gateway_message(socket); },
                            sources_ready_);
-    interrupt_source_.emplace(executor_, [token = c_.links.interrupt]() { return wait_interrupt(token); },
+    interrupt_source_.emplace(executor_, [token = c_.links.interrupt]() { return async::completes(token.cancelled()); },
                               sources_ready_);
   }
 
   // Ends the source tasks; an item taken from the output queue but not written is closed with it.
   asio::awaitable<void> stop_sources() {
     if (!queue_source_) co_return;
-    queue_source_->stop();
-    socket_source_->stop();
-    wake_timer_->stop();
-    interrupt_source_->stop();
     {
-      auto ending = queue_source_->stopped();
-      co_await std::move(ending);
-    }
-    {
-      auto ending = socket_source_->stopped();
-      co_await std::move(ending);
-    }
-    {
-      auto ending = wake_timer_->stopped();
-      co_await std::move(ending);
-    }
-    {
-      auto ending = interrupt_source_->stopped();
-      co_await std::move(ending);
+      auto stopping = async::stop_sources(*queue_source_, *socket_source_, *wake_timer_, *interrupt_source_);
+      co_await std::move(stopping);
     }
     if (!queued_) {
       if (auto item = queue_source_->take()) queued_.emplace(std::move(*item));
     }
-  }
-
-  static asio::awaitable<bool> wait_interrupt(async::CancellationToken token) {
-    auto waiting = token.cancelled();
-    co_await std::move(waiting);
-    co_return true;
   }
 
   // One timer for the periodic tick and the silence deadline, whichever comes first: the turn

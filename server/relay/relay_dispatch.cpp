@@ -27,7 +27,8 @@ class RelayWait {
       if (auto value = opened_.reply.try_receive()) reply.emplace(std::move(value));
     }
     if (!activity && opened_.session.reports_invocation_activity && opened_.activity.has_changed()) {
-      co_await wait_activity();
+      auto changing = wait_activity();
+      co_await std::move(changing);
     }
   }
 
@@ -35,7 +36,7 @@ class RelayWait {
   // quietly when it loses (none throws), and keeps what it got in its slot.
   asio::awaitable<void> wait(async::Clock::steady_time deadline) {
     if (opened_.session.reports_invocation_activity) {
-      auto any = async::first_of(wait_reply(), wait_activity_quietly(), wait_cancelled(), wait_deadline(deadline));
+      auto any = async::first_of(wait_reply(), wait_activity(), wait_cancelled(), wait_deadline(deadline));
       (void)co_await std::move(any);
     } else {
       auto any = async::first_of(wait_reply(), wait_cancelled(), wait_deadline(deadline));
@@ -55,10 +56,6 @@ class RelayWait {
     if (value) reply.emplace(std::move(*value));
   }
   asio::awaitable<void> wait_activity() {
-    auto value = co_await opened_.activity.changed();
-    activity = value.has_value();
-  }
-  asio::awaitable<void> wait_activity_quietly() {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto changing = opened_.activity.changed_quietly();
     auto value = co_await std::move(changing);

@@ -10,11 +10,6 @@ namespace {
 constexpr std::size_t kQueue = 0;
 constexpr std::size_t kSocket = 1;
 
-asio::awaitable<bool> completes(asio::awaitable<void> wait) {
-  co_await std::move(wait);
-  co_return true;
-}
-
 }  // namespace
 
 GatewaySessionSources::GatewaySessionSources(GatewayOutboundQueue queue, net::WebSocket& socket,
@@ -30,27 +25,15 @@ void GatewaySessionSources::start(const asio::any_io_executor& executor) {
   socket_source_.emplace(executor, [socket = socket_]() mutable { return receive_agent_gateway_message(socket); },
                          ready_);
   // The next tick's time is read as each wait starts: after the tick before it was taken.
-  tick_source_.emplace(executor, [ticker = &ticker_]() { return completes(ticker->wait()); }, ready_);
-  revocation_source_.emplace(executor, [revocation = revocation_]() { return completes(revocation->revoked()); },
+  tick_source_.emplace(executor, [ticker = &ticker_]() { return async::completes(ticker->wait()); }, ready_);
+  revocation_source_.emplace(executor, [revocation = revocation_]() { return async::completes(revocation->revoked()); },
                              ready_);
 }
 
 asio::awaitable<void> GatewaySessionSources::stop() {
   if (!queue_source_) co_return;
-  queue_source_->stop();
-  socket_source_->stop();
-  tick_source_->stop();
-  revocation_source_->stop();
-  for (auto* source : {&*tick_source_, &*revocation_source_}) {
-    auto ending = source->stopped();
-    co_await std::move(ending);
-  }
-  {
-    auto ending = queue_source_->stopped();
-    co_await std::move(ending);
-  }
-  auto ending = socket_source_->stopped();
-  co_await std::move(ending);
+  auto stopping = async::stop_sources(*queue_source_, *socket_source_, *tick_source_, *revocation_source_);
+  co_await std::move(stopping);
 }
 
 void GatewaySessionSources::poll() {

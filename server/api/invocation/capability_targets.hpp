@@ -30,10 +30,8 @@
 #include "server/state/app_state.hpp"
 
 namespace wexo::server::api {
-class TraceOpening;  // server/api/invocation/chat_invocation.hpp
-}  // namespace wexo::server::api
 
-namespace wexo::server::api {
+class TraceOpening;  // server/api/invocation/chat_invocation.hpp
 
 inline constexpr std::string_view kHttpProviderName = "http-provider";
 inline constexpr std::string_view kGatewayProviderName = "agent-gateway";
@@ -54,9 +52,10 @@ struct HttpTargetRules {
   std::function<runtime::HttpProviderCapability(const db::ResolvedProfileCapabilityRow&)> capability;
 };
 
-// In order: resolve_provider_connection of the App `project_slug` (id `project_id`; its errors unchanged), the connection's type, the resource
-// id, then the provider "http-provider" with the one capability under the Server's address policy
-// (a construction failure mapped by api_error_from_provider_error).
+// In order: resolve_provider_connection of the App `project_slug` (id `project_id`; its errors
+// unchanged), the connection's type, the resource id, then the provider "http-provider" with the one
+// capability under the Server's address policy (a construction failure mapped by
+// api_error_from_provider_error).
 asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
                                                                            std::string project_slug,
                                                                            const Uuid& project_id,
