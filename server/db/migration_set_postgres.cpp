@@ -1156,7 +1156,20 @@ constexpr char kPostgres0044[] =
     "\r\n"
     "CREATE INDEX agent_bindings_agent_id_idx ON agent_bindings (agent_id, id);\r\n";
 
-constexpr std::array<Migration, 34> kPostgresMigrations{{
+// 0045_profile_resolution_ordered_indexes.sql
+constexpr char kPostgres0045[] =
+    "-- Profile resolution walks a profile's rollout rows heaviest first (then oldest, then by version id)\r\n"
+    "-- and takes a version's first capability of a kind (oldest, then by id) straight from these indexes\r\n"
+    "-- instead of sorting on every invocation. The capability index replaces the narrower one.\r\n"
+    "CREATE INDEX agent_profile_rollouts_order_idx\r\n"
+    "  ON agent_profile_rollouts (profile_id, weight_bps DESC, created_at, profile_version_id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_profile_capabilities_version_kind_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_profile_capabilities_version_kind_created_idx\r\n"
+    "  ON agent_profile_capabilities (profile_version_id, kind, created_at, id);\r\n";
+
+constexpr std::array<Migration, 35> kPostgresMigrations{{
     {1, "runtime", std::string_view(kPostgres0001, sizeof(kPostgres0001) - 1)},
     {2, "single connected session", std::string_view(kPostgres0002, sizeof(kPostgres0002) - 1)},
     {3, "projects", std::string_view(kPostgres0003, sizeof(kPostgres0003) - 1)},
@@ -1191,6 +1204,7 @@ constexpr std::array<Migration, 34> kPostgresMigrations{{
     {42, "app ids", std::string_view(kPostgres0042, sizeof(kPostgres0042) - 1)},
     {43, "endpoint resolution indexes", std::string_view(kPostgres0043, sizeof(kPostgres0043) - 1)},
     {44, "endpoint resolution ordered indexes", std::string_view(kPostgres0044, sizeof(kPostgres0044) - 1)},
+    {45, "profile resolution ordered indexes", std::string_view(kPostgres0045, sizeof(kPostgres0045) - 1)},
 }};
 
 }  // namespace

@@ -757,7 +757,20 @@ constexpr char kSqlite0044[] =
     "\r\n"
     "CREATE INDEX agent_bindings_agent_id_idx ON agent_bindings (agent_id, id);\r\n";
 
-constexpr std::array<Migration, 15> kSqliteMigrations{{
+// 0045_profile_resolution_ordered_indexes.sql
+constexpr char kSqlite0045[] =
+    "-- Profile resolution walks a profile's rollout rows heaviest first (then oldest, then by version id)\r\n"
+    "-- and takes a version's first capability of a kind (oldest, then by id) straight from these indexes\r\n"
+    "-- instead of sorting on every invocation. The capability index replaces the narrower one.\r\n"
+    "CREATE INDEX agent_profile_rollouts_order_idx\r\n"
+    "  ON agent_profile_rollouts (profile_id, weight_bps DESC, created_at, profile_version_id);\r\n"
+    "\r\n"
+    "DROP INDEX agent_profile_capabilities_version_kind_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX agent_profile_capabilities_version_kind_created_idx\r\n"
+    "  ON agent_profile_capabilities (profile_version_id, kind, created_at, id);\r\n";
+
+constexpr std::array<Migration, 16> kSqliteMigrations{{
     {1, "runtime", std::string_view(kSqlite0001, sizeof(kSqlite0001) - 1)},
     {2, "project ownership", std::string_view(kSqlite0002, sizeof(kSqlite0002) - 1)},
     {3, "agent gateway enrollments", std::string_view(kSqlite0003, sizeof(kSqlite0003) - 1)},
@@ -773,6 +786,7 @@ constexpr std::array<Migration, 15> kSqliteMigrations{{
     {42, "app ids", std::string_view(kSqlite0042, sizeof(kSqlite0042) - 1)},
     {43, "endpoint resolution indexes", std::string_view(kSqlite0043, sizeof(kSqlite0043) - 1)},
     {44, "endpoint resolution ordered indexes", std::string_view(kSqlite0044, sizeof(kSqlite0044) - 1)},
+    {45, "profile resolution ordered indexes", std::string_view(kSqlite0045, sizeof(kSqlite0045) - 1)},
 }};
 
 }  // namespace

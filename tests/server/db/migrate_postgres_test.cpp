@@ -27,7 +27,7 @@ const std::vector<std::string> kAllVersions{"1",  "2",  "3",  "4",  "7",  "9",  
                                             "14", "15", "16", "17", "18", "19", "20", "25",
                                             "26", "27", "28", "29", "30", "31", "32", "33",
                                             "34", "35", "36", "37", "38", "39", "41", "42",
-                                            "43", "44"};
+                                            "43", "44", "45"};
 constexpr const char* kTableCount =
     "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
     "AND tablename <> 'wexo_schema_history'";
@@ -159,7 +159,7 @@ TEST(PostgresMigrations, TwoServersMigratingOneEmptyDatabaseAtOnceBothSucceed) {
   EXPECT_EQ(db.column(kVersions), kAllVersions);
   EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success AND "
                        "execution_time > 0"),
-            34);
+            35);
   EXPECT_EQ(db.integer(kTableCount), 34);
 }
 

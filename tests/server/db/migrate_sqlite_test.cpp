@@ -18,14 +18,14 @@ Result<void, MigrateError> migrate(const ScratchSqlite& db, std::span<const Migr
   return run_migrations(db.connection(), set);
 }
 
-TEST(SqliteMigrations, FreshDatabaseRecordsFifteenSuccessfulMeasuredRows) {
+TEST(SqliteMigrations, FreshDatabaseRecordsSixteenSuccessfulMeasuredRows) {
   ScratchSqlite db;
   auto result = migrate(db, sqlite_migrations());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
 
   EXPECT_EQ(db.column("SELECT version FROM wexo_schema_history ORDER BY version"),
             (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41",
-                                      "42", "43", "44"}));
+                                      "42", "43", "44", "45"}));
   for (const auto& migration : sqlite_migrations()) {
     SCOPED_TRACE(migration.version);
     const auto where =
@@ -65,7 +65,7 @@ TEST(SqliteMigrations, LaterRunAppliesOnlyTheNewMigrations) {
   db.migrate_through(5);
   const auto early = db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5");
   ASSERT_TRUE(migrate(db, sqlite_migrations()).has_value());
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 15);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 16);
   EXPECT_EQ(db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5"), early);
 }
 
@@ -150,7 +150,7 @@ TEST(SqliteMigrations, ConcurrentRunFindsTheVersionsAlreadyApplied) {
   auto result = run_migrations(racing, sqlite_migrations());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(racing.scripts, 0);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 15);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 16);
 }
 
 }  // namespace migrate_sqlite_test

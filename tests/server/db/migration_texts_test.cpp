@@ -42,7 +42,8 @@ const std::vector<MigrationSet>& sets() {
         {41, "runtime distributions"},
         {42, "app ids"},
         {43, "endpoint resolution indexes"},
-        {44, "endpoint resolution ordered indexes"}}},
+        {44, "endpoint resolution ordered indexes"},
+        {45, "profile resolution ordered indexes"}}},
       {"postgres",
        postgres_migrations,
        {{1, "runtime"},
@@ -78,7 +79,8 @@ const std::vector<MigrationSet>& sets() {
         {41, "runtime distributions"},
         {42, "app ids"},
         {43, "endpoint resolution indexes"},
-        {44, "endpoint resolution ordered indexes"}}},
+        {44, "endpoint resolution ordered indexes"},
+        {45, "profile resolution ordered indexes"}}},
   };
   return all;
 }

@@ -110,7 +110,7 @@ inline constexpr std::string_view kIndexes =
     "runtime_deployments_one_primary_idx runtime_deployment_gateways_gateway_idx "
     "runtime_deployment_apply_states_gateway_idx runtime_distributions_project_idx "
     "runtime_distribution_gateways_distribution_idx guest_projects_active_idx "
-    "agent_profile_versions_profile_created_idx agent_profile_capabilities_version_kind_idx "
+    "agent_profile_versions_profile_created_idx agent_profile_capabilities_version_kind_created_idx "
     "api_keys_project_created_idx api_keys_project_active_idx "
     "api_key_profile_scopes_project_profile_idx provider_connections_project_idx "
     "agent_gateway_sessions_gateway_id_idx agent_gateway_sessions_one_connected_idx "
@@ -122,7 +122,8 @@ inline constexpr std::string_view kIndexes =
     "comparison_runs_comparison_position_idx realtime_sessions_expires_idx "
     "project_runtime_extensions_extension_idx project_runtime_channels_project_idx "
     "runtime_launch_sessions_expiry_idx agent_endpoints_binding_enabled_created_idx "
-    "agent_endpoints_profile_enabled_created_idx agent_profiles_slug_id_idx agent_bindings_agent_id_idx";
+    "agent_endpoints_profile_enabled_created_idx agent_profiles_slug_id_idx agent_bindings_agent_id_idx "
+    "agent_profile_rollouts_order_idx";
 
 // Columns that admit NULL, as table.column; every other column is NOT NULL (`projects.app_id`
 // admits NULL in SQLite only).
