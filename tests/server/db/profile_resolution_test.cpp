@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <map>
+#include <tuple>
 
 #include "tests/server/db/migrated_database.hpp"
 
@@ -242,6 +243,28 @@ TEST_P(ProfileResolutionTest, CapabilityOfTheChosenVersionOnlyOldestFirstThenByI
   add_capability_at(v2, "tool", "tool-a", "2021-01-01T00:00:00.000Z",
                     Uuid::parse("10000000-0000-4000-8000-000000000000").value());
   EXPECT_EQ(key_of(resolve("support", std::nullopt, std::nullopt, "tool")), "tool-a");
+
+  // The same order when the version is pinned, and when it serves as the active version of a
+  // profile without rollout rows.
+  const Uuid plain = profile("plain");
+  const Uuid active = add_version(plain, 1);
+  set_active(plain, active);
+  add_capability_at(active, "chat", "plain-newer", "2022-01-01T00:00:00.000Z",
+                    Uuid::parse("01000000-0000-4000-8000-000000000000").value());
+  add_capability_at(active, "chat", "plain-older-high", "2021-01-01T00:00:00.000Z",
+                    Uuid::parse("fe000000-0000-4000-8000-000000000000").value());
+  add_capability_at(active, "chat", "plain-older-middle", "2021-01-01T00:00:00.000Z",
+                    Uuid::parse("81000000-0000-4000-8000-000000000000").value());
+  const std::vector<std::tuple<std::string, std::optional<Uuid>, std::string, std::string>> picks = {
+      {"support", v2, "chat", "older"},         {"support", v2, "tool", "tool-a"}, {"support", v1, "chat", "v1"},
+      {"plain", std::nullopt, "chat", "plain-older-middle"}, {"plain", active, "chat", "plain-older-middle"},
+  };
+  for (const auto& [selector, pinned, kind, expected] : picks) {
+    SCOPED_TRACE(selector + " " + kind);
+    EXPECT_EQ(key_of(resolve(selector, std::nullopt, pinned, kind)), expected);
+  }
+  EXPECT_EQ(resolve("plain", std::nullopt, std::nullopt, "embedding").error().kind(), ApiError::Kind::NotFound);
+  EXPECT_EQ(resolve("support", std::nullopt, v1, "tool").error().kind(), ApiError::Kind::NotFound);
   const auto listed = run(db().list_version_capabilities(v2));
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 4u);
