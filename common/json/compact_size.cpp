@@ -1,5 +1,6 @@
 #include "common/json/compact_size.hpp"
 
+#include "common/json/detail/word_scan.hpp"
 #include "common/json/writer.hpp"
 
 #include <charconv>
@@ -42,8 +43,15 @@ class SizeCounter {
   }
 
   bool add_string(std::string_view text) {
-    std::size_t bytes = 2;
-    for (const char c : text) bytes += escaped_width(static_cast<unsigned char>(c));
+    // The quotes and one byte for each byte, then what the escaped ones add.
+    std::size_t bytes = 2 + text.size();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+      if (!detail::needs_escape(detail::load_word(p))) continue;
+      for (int i = 0; i < 8; ++i) bytes += escaped_width(static_cast<unsigned char>(p[i])) - 1;
+    }
+    for (; p != end; ++p) bytes += escaped_width(static_cast<unsigned char>(*p)) - 1;
     return add(bytes);
   }
 

@@ -1,5 +1,7 @@
 #include "common/json/writer.hpp"
 
+#include "common/json/detail/word_scan.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -24,15 +26,7 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// True when one of the eight bytes of `v` is below 0x20, '"' or '\': the words without one are
-// copied without looking at each byte.
-constexpr bool needs_escape(std::uint64_t v) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHighs;
-  return (below_space | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'))) != 0;
-}
+using detail::needs_escape;  // words without such a byte are copied without looking at each byte
 
 // Writes into a string through a fixed block, handed over when full: the many small pieces of a
 // document each cost a pointer bump instead of a string append.
@@ -100,9 +94,7 @@ void write_string(Out& out, std::string_view text) {
   const char* const end = text.data() + text.size();
   while (p != end) {
     if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (!needs_escape(word)) {
+      if (!needs_escape(detail::load_word(p))) {
         p += 8;
         continue;
       }

@@ -1,5 +1,6 @@
 #include "common/json/detail/text_cursor.hpp"
 
+#include "common/json/detail/word_scan.hpp"
 #include "common/json/messages.hpp"
 
 #include <fmt/format.h>
@@ -231,6 +232,7 @@ bool TextCursor::parse_string(std::string& out) {
   const auto* run = p;
   bool bad_utf8 = false;
   for (;;) {
+    while (end - p >= 8 && plain_ascii(load_word(p))) p += 8;
     while (p < end && kStringClass[*p] == 0) ++p;
     if (p == end) {
       pos_ = text_.size();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace wexo::json {
 namespace json_compact_size_test {
@@ -24,6 +25,19 @@ TEST(JsonCompactSize, AgreesWithTheWriter) {
   }
   Json with_nonfinite = Json::array({json_float(1.0), Json(std::numeric_limits<double>::infinity())});
   EXPECT_EQ(compact_json_size(with_nonfinite), write_json(with_nonfinite).size());
+}
+
+// Strings are counted eight bytes at a time: an escaped byte counts the same wherever it falls.
+TEST(JsonCompactSize, EscapedBytesCountAtEveryPosition) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\x01'), "\x7f", "\xc3\xa9"};
+  for (const std::string& special : specials) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const Json value(std::string(at, 'a') + special + std::string(length - at, 'b'));
+        EXPECT_EQ(compact_json_size(value), write_json(value).size()) << write_json(value);
+      }
+    }
+  }
 }
 
 Json random_value(std::mt19937& rng, int depth) {

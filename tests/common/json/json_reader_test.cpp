@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace wexo::json {
 namespace json_reader_test {
@@ -144,6 +145,39 @@ TEST(JsonReader, StringsAndUnicode) {
   EXPECT_EQ((*value)[0].get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
   EXPECT_EQ((*value)[1].get<std::string>(), "\"\\/\b\f\n\r\t");
   EXPECT_EQ((*value)[2].get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+// Strings are scanned eight bytes at a time: a byte that needs attention is found wherever it
+// falls in a word or in the tail.
+TEST(JsonReader, SpecialBytesAreFoundAtEveryPosition) {
+  struct Case {
+    std::string text;      // as it stands in the document
+    std::string value;     // what it reads as; empty: an error
+    std::string error;     // part of the error message
+  };
+  const std::vector<Case> cases = {
+      {"\\\"", "\"", ""},   {"\\\\", "\\", ""},      {"\\n", "\n", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""}, {"\x01", "", "control character"},
+      {"\xff", "", "invalid unicode code point"},
+  };
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Case& c : cases) {
+        const std::string before(at, 'a');
+        const std::string after(length - at - 1, 'b');
+        const std::string document = "\"" + before + c.text + after + "\"";
+        SCOPED_TRACE(::testing::Message() << "length " << length << " at " << at << ": " << c.text);
+        const auto read = read_json(document);
+        if (c.error.empty()) {
+          ASSERT_TRUE(read.has_value()) << read.error().message;
+          EXPECT_EQ(read->get<std::string>(), before + c.value + after);
+        } else {
+          ASSERT_FALSE(read.has_value());
+          EXPECT_NE(read.error().message.find(c.error), std::string::npos) << read.error().message;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace json_reader_test
