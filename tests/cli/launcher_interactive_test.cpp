@@ -17,6 +17,7 @@
 #include "common/async/cancellation_token.hpp"
 #include "common/net/http_client.hpp"
 #include "tests/cli/config_file_state.hpp"
+#include "tests/cli/test_interrupts.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/test_io.hpp"
@@ -121,10 +122,7 @@ class LauncherInteractive : public ::testing::Test {
   }
   LauncherParts parts() {
     LauncherParts parts;
-    parts.interrupts = [token = ctrl_c_]() -> asio::awaitable<Result<void, std::string>> {
-      co_await token.cancelled();
-      co_return Result<void, std::string>();
-    };
+    parts.interrupts = ctrl_c_.facility();
     parts.agent_gateway = test_gateway(gateway_);
     parts.interactive = [] { return true; };
     parts.terminal_ui = fake_terminal_ui(ui_);
@@ -139,7 +137,7 @@ class LauncherInteractive : public ::testing::Test {
     auto running = io_.spawn(run_launcher(std::move(loaded), true, false, out_, std::move(with)));
     if (running.wait_for(90s) != std::future_status::ready) {
       ADD_FAILURE() << "the run did not end";
-      ctrl_c_.cancel();
+      ctrl_c_.press();
       running.wait();
     }
     return running.get();
@@ -151,13 +149,13 @@ class LauncherInteractive : public ::testing::Test {
 
   wexo::testing::TempHome home_;
   std::uint16_t port_;
-  async::CancellationToken ctrl_c_;
   std::shared_ptr<FakeUi> ui_ = std::make_shared<FakeUi>();
   std::shared_ptr<GatewayTask> gateway_ = std::make_shared<GatewayTask>();
   std::ostringstream out_;
   std::ostringstream err_;
   wexo::testing::TestIo io_;
   net::HttpClient client_{io_.executor()};
+  test::TestInterrupts ctrl_c_;  // after io_: it is destroyed first
 };
 
 TEST_F(LauncherInteractive, QuittingTheUiStopsBothTasksAndSucceeds) {
@@ -194,7 +192,7 @@ TEST_F(LauncherInteractive, AFailingUiEndsTheRunAfterBothTasksStopped) {
 
 TEST_F(LauncherInteractive, AnInterruptStopsTheInteractiveRunToo) {
   ui_->done = [this](const std::vector<MonitorEvent>& events) {
-    if (has_notice(events)) ctrl_c_.cancel();
+    if (has_notice(events)) ctrl_c_.press();
     return false;  // the UI itself never quits
   };
   const auto result = run(load(true), parts());

@@ -22,6 +22,7 @@
 #include "gateway/server_address.hpp"
 #include "server/settings/server_certificate.hpp"
 #include "tests/cli/config_file_state.hpp"
+#include "tests/cli/test_interrupts.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_process.hpp"
@@ -32,11 +33,6 @@ namespace wexo::cli {
 namespace launcher_run_test {
 
 using namespace std::chrono_literals;
-
-asio::awaitable<Result<void, std::string>> wait_for_token(async::CancellationToken token) {
-  co_await token.cancelled();
-  co_return Result<void, std::string>();
-}
 
 // What the test's gateway task saw, and how it ends.
 struct GatewaySeen {
@@ -115,7 +111,7 @@ class LauncherRun : public ::testing::Test {
 
   LauncherParts parts() {
     LauncherParts parts;
-    parts.interrupts = [token = ctrl_c_] { return wait_for_token(token); };
+    parts.interrupts = ctrl_c_.facility();
     parts.agent_gateway = [seen = seen_](GatewaySettings settings, async::Watch<bool>::Receiver shutdown,
                                          std::optional<MonitorEventQueue::Sender>, GatewaySharedState shared) {
       return test_gateway(seen, std::move(settings), std::move(shutdown), std::move(shared));
@@ -142,12 +138,12 @@ class LauncherRun : public ::testing::Test {
 
   wexo::testing::TempHome home_;
   std::uint16_t port_;
-  async::CancellationToken ctrl_c_;
   std::shared_ptr<GatewaySeen> seen_ = std::make_shared<GatewaySeen>();
   std::ostringstream out_;
   std::ostringstream err_;
   wexo::testing::TestIo io_;
   net::HttpClient client_{io_.executor()};
+  test::TestInterrupts ctrl_c_;  // after io_: it is destroyed first
 };
 
 TEST_F(LauncherRun, BothRolesHeadlessAnnounceTheConsoleJoinTheLocalAppAndStopTogetherOnInterrupt) {
@@ -176,7 +172,7 @@ TEST_F(LauncherRun, BothRolesHeadlessAnnounceTheConsoleJoinTheLocalAppAndStopTog
   }
   ASSERT_EQ(run.wait_for(0s), std::future_status::timeout);
 
-  ctrl_c_.cancel();
+  ctrl_c_.press();
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
   const auto result = run.get();
   EXPECT_TRUE(result.has_value()) << result.error();
@@ -244,7 +240,7 @@ TEST_F(LauncherRun, AnHttpsServerMakesTheGatewayPinItsOwnCertificate) {
     EXPECT_NE(seen_->relay_first_message->find("challenge"), std::string::npos) << *seen_->relay_first_message;
     EXPECT_TRUE(seen_->unpinned_error.has_value());
   }
-  ctrl_c_.cancel();
+  ctrl_c_.press();
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(run.get().has_value());
 }
