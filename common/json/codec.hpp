@@ -597,6 +597,15 @@ Result<T, JsonError> decode_record_from_value(const Json& value) {
   return out;
 }
 
+// The same from a value it may take apart: strings and free-form members move into the record.
+template <class T>
+Result<T, JsonError> decode_record_from_value(Json&& value) {
+  Decoder d(std::move(value));
+  T out{};
+  if (!detail::decode_value(d, out)) return unexpected(d.take_error());
+  return out;
+}
+
 // From text under the rules of buffered content: the whole text is checked first (its syntax
 // errors keep their position), then read with duplicate keys refused, one element too many as
 // "invalid length N, expected M elements in sequence", enumerations also as {"word":{}}, and no

@@ -128,6 +128,10 @@ Decoder::Decoder(std::string_view text) : source_(Source::text), text_(text) {
 
 Decoder::Decoder(const Json& value) : source_(Source::value), current_(&value) {}
 
+Decoder::Decoder(Json&& value) : source_(Source::value), owned_(std::move(value)), consuming_(true) {
+  current_ = &owned_;
+}
+
 Decoder::Decoder(QuerySource query) : source_(Source::query), pairs_(std::move(query.pairs)) {}
 
 Decoder::~Decoder() = default;
@@ -210,7 +214,12 @@ bool Decoder::read_string(std::string& out, std::string_view expected) {
     }
     case Source::value:
       if (!current().is_string()) return fail_invalid_type(expected);
-      out = current().get_ref<const std::string&>();
+      if (consuming_) {
+        // Each value is read once: the node is left empty behind the reader.
+        out = std::move(const_cast<Json&>(current()).get_ref<std::string&>());
+      } else {
+        out = current().get_ref<const std::string&>();
+      }
       return true;
     case Source::query:
       if (query_depth_ == 0) return fail_invalid_type(expected);
@@ -342,7 +351,11 @@ bool Decoder::read_any(Json& out) {
     case Source::text:
       return cursor_->parse_value(&out);
     case Source::value:
-      out = current();
+      if (consuming_) {
+        out = std::move(const_cast<Json&>(current()));
+      } else {
+        out = current();
+      }
       normalize_numbers(out);
       return true;
     case Source::query:

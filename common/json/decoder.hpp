@@ -51,6 +51,8 @@ class Decoder {
 
   explicit Decoder(std::string_view text);
   explicit Decoder(const Json& value);
+  // Reads a value it takes apart: strings and free-form values move out instead of being copied.
+  explicit Decoder(Json&& value);
   explicit Decoder(QuerySource query);
   ~Decoder();
   Decoder(const Decoder&) = delete;
@@ -130,6 +132,8 @@ class Decoder {
   std::vector<bool> first_;
   // value
   const Json* current_ = nullptr;
+  Json owned_;             // the value a consuming decoder reads
+  bool consuming_ = false;  // current_ points into owned_, whose nodes may be moved from
   std::vector<ValueFrame> frames_;
   // query
   QueryPairs pairs_;

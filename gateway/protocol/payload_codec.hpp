@@ -30,11 +30,16 @@ Json encode_payload(const Record& record);
 // instead (see decode_payload_at).
 template <class Record>
 Result<Record, json::JsonError> decode_payload(const Json& value);
+// The same, moving strings and free-form members out of `value`.
+template <class Record>
+Result<Record, json::JsonError> decode_payload(Json&& value);
 
 // The record carried in a frame member: an absent member is "<place> is required", one that does not
 // decode is "invalid <place>".
 template <class Record>
 Result<Record, ProtocolError> decode_payload_at(std::string_view place, const std::optional<Json>& value);
+template <class Record>
+Result<Record, ProtocolError> decode_payload_at(std::string_view place, std::optional<Json>&& value);
 
 // The payload of "gateway.heartbeat" or "gateway.heartbeatAck"; `place` is "gateway.heartbeat
 // payload" or "gateway.heartbeatAck payload".

@@ -27,13 +27,25 @@ JsonError value_error(std::string_view text) {
   EXPECT_TRUE(value.has_value()) << text;
   auto r = decode_record_from_value<T>(*value);
   EXPECT_FALSE(r.has_value()) << text;
+  // Taking a copy of the value apart fails alike.
+  auto taken = decode_record_from_value<T>(Json(*value));
+  EXPECT_FALSE(taken.has_value()) << text;
+  if (!r && !taken) {
+    EXPECT_EQ(taken.error().detail(), r.error().detail()) << text;
+  }
   return r ? JsonError{} : r.error();
 }
 
 template <class T>
 T from_value(std::string_view text) {
-  auto r = decode_record_from_value<T>(read_json(text).value());
+  const Json value = read_json(text).value();
+  auto kept = decode_record_from_value<T>(value);
+  auto r = decode_record_from_value<T>(Json(value));  // takes the copy apart
   EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().detail());
+  EXPECT_TRUE(kept.has_value()) << text;
+  if (r && kept) {
+    EXPECT_EQ(encode_record(*r), encode_record(*kept)) << text;
+  }
   return r ? *r : T{};
 }
 
