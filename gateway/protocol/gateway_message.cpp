@@ -41,11 +41,6 @@ template <class Record>
 Result<Record, ProtocolError> from_json(std::string_view place, const std::optional<Json>& value) {
   return decode_payload_at<Record>(place, value);
 }
-// The same from a frame's own member, which it takes apart.
-template <class Record>
-Result<Record, ProtocolError> take_json(std::string_view place, std::optional<Json>&& value) {
-  return decode_payload_at<Record>(place, std::move(value));
-}
 template <class Record, class Decode>
 Result<Record, ProtocolError> decoded_at(std::string_view place, const std::optional<Json>& value, Decode decode) {
   if (!value) return unexpected(joined(place, " is required"));
@@ -138,11 +133,11 @@ struct FrameBuilder {
 Converted from_request(RequestFrame frame) {
   if (frame.method == names::AGENT_INVOKE) {
     WEXO_TRY(Uuid request_id, request_id_of(frame.id));
-    WEXO_TRY(InvokeParams params, take_json<InvokeParams>("agent.invoke params", std::move(frame.params)));
+    WEXO_TRY(InvokeParams params, decode_payload_at<InvokeParams>("agent.invoke params", std::move(frame.params)));
     return Message(Message::Invoke{request_id, std::move(params)});
   }
   if (frame.method == names::GATEWAY_HELLO) {
-    WEXO_TRY(HelloParams params, take_json<HelloParams>("gateway.hello params", std::move(frame.params)));
+    WEXO_TRY(HelloParams params, decode_payload_at<HelloParams>("gateway.hello params", std::move(frame.params)));
     return Message(Message::Hello{std::move(params)});
   }
   return unexpected(joined("unsupported agent gateway request method: ", echoed_text(frame.method)));
@@ -150,7 +145,8 @@ Converted from_request(RequestFrame frame) {
 
 Converted from_hello_response(ResponseFrame frame) {
   if (frame.ok) {
-    WEXO_TRY(WelcomePayload welcome, take_json<WelcomePayload>("gateway.hello payload", std::move(frame.payload)));
+    WEXO_TRY(WelcomePayload welcome,
+             decode_payload_at<WelcomePayload>("gateway.hello payload", std::move(frame.payload)));
     return Message(Message::Welcome{std::move(welcome)});
   }
   if (!frame.error) return unexpected(std::string("gateway.hello error is required"));
@@ -162,7 +158,7 @@ Converted from_invoke_response(ResponseFrame frame) {
   WEXO_TRY(Uuid request_id, request_id_of(frame.id));
   if (frame.ok) {
     WEXO_TRY(InvokeResultPayload result,
-             take_json<InvokeResultPayload>("agent.invoke payload", std::move(frame.payload)));
+             decode_payload_at<InvokeResultPayload>("agent.invoke payload", std::move(frame.payload)));
     return Message(Message::InvokeResult{request_id, std::move(result)});
   }
   if (!frame.error) return unexpected(std::string("response error is required"));
