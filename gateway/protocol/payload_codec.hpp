@@ -38,6 +38,7 @@ Result<Record, json::JsonError> decode_payload(Json&& value);
 // decode is "invalid <place>".
 template <class Record>
 Result<Record, ProtocolError> decode_payload_at(std::string_view place, const std::optional<Json>& value);
+// The same from a member the caller gives up (a frame it owns), which is taken apart.
 template <class Record>
 Result<Record, ProtocolError> decode_payload_at(std::string_view place, std::optional<Json>&& value);
 
@@ -46,7 +47,7 @@ Result<Record, ProtocolError> decode_payload_at(std::string_view place, std::opt
 Result<HeartbeatPayload, ProtocolError> decode_heartbeat_payload(std::string_view place,
                                                                  const std::optional<Json>& payload);
 
-// Every payload record; the three functions above are instantiated for these types only.
+// Every payload record; the function templates above are instantiated for these types only.
 #define WEXO_PROTOCOL_PAYLOAD_RECORDS(X) \
   X(ChallengePayload)                    \
   X(AgentDescriptor)                     \
