@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -120,6 +121,16 @@ struct ResetGuard {
 
 SqlError usage(std::string message) { return SqlError::make(ErrorKind::usage, std::move(message)); }
 
+// SQLite's memory statistics take a process-wide mutex around every allocation
+// and free it makes, about 240 of each per chat request, and nothing here reads
+// them. They can only be switched off before the library initializes, so this
+// runs before the first connection opens. When someone else in the process has
+// initialized SQLite already, the call is refused and nothing changes.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 std::string unique_memdb_name() {
@@ -129,6 +140,7 @@ std::string unique_memdb_name() {
 
 Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const SqliteOptions& options) {
   WEXO_CHECK(check_sqlite_version(sqlite3_libversion_number()));
+  configure_sqlite_once();
   int flags = SQLITE_OPEN_NOMUTEX;
   std::string name = options.filename;
   const char* vfs = options.vfs.empty() ? nullptr : options.vfs.c_str();
