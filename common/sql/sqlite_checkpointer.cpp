@@ -36,10 +36,22 @@ int SqliteCheckpointer::on_commit(void* self, sqlite3*, const char*, int log_pag
 }
 
 void SqliteCheckpointer::start(bool to_the_end) {
-  if (running_.exchange(true)) return;  // one at a time; a later commit starts the next
-  blocking_.detach([self = shared_from_this(), to_the_end] {
-    self->checkpoint(to_the_end);
+  if (to_the_end) to_the_end_wanted_ = true;
+  again_ = true;
+  if (running_.exchange(true)) return;  // one at a time: the one running starts the next
+  run();
+}
+
+void SqliteCheckpointer::run() {
+  blocking_.detach([self = shared_from_this()] {
+    self->again_ = false;
+    self->checkpoint(self->to_the_end_wanted_.exchange(false));
     self->running_ = false;
+    // A commit while it ran asked for another, and found this one running. It runs now rather
+    // than at the next commit: a chat request's second write follows its first within a
+    // millisecond, so it always lands during the checkpoint that the first started. Copying it
+    // at once lets the next request's write start the log over.
+    if (self->again_ && !self->running_.exchange(true)) self->run();
   });
 }
 

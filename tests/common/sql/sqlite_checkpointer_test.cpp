@@ -1,0 +1,61 @@
+#include "common/sql/sqlite_checkpointer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/async/blocking.hpp"
+#include "common/sql/sqlite_connection.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace wexo::sql::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The length of the log in pages, as a passive checkpoint (which copies nothing new here) reports it.
+std::int64_t log_pages(SqliteConnection& connection) {
+  auto rows = connection.query("PRAGMA wal_checkpoint(PASSIVE)", {});
+  EXPECT_TRUE(rows.has_value()) << rows.error().message;
+  return rows ? rows->row(0).cell(1).integer : -1;
+}
+
+// A commit that lands while a checkpoint runs is copied by another that starts as soon as the
+// first ends, not left until some later commit: the write after it then starts the log over.
+// (A chat request's two writes are that close: the second always met the checkpoint of the first,
+// and a log past the limit was checkpointed again at every commit, for dozens of commits.)
+TEST(SqliteCheckpointer, ACommitMadeDuringACheckpointIsCopiedByTheNextOneRightAway) {
+  wexo::testing::TempDir folder;
+  SqliteOptions options;
+  options.filename = (folder.path() / "c.sqlite").string();
+  async::BlockingPool blocking(2);
+  auto checkpointer = std::make_shared<SqliteCheckpointer>(options, blocking);
+  options.checkpointer = checkpointer;
+  auto opened = SqliteConnection::open(options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  auto& connection = **opened;
+  ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
+
+  // One commit of about 1,100 pages starts a checkpoint; a small one follows while it copies them
+  // (the copy and its two file syncs take milliseconds).
+  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(4400000))", {}).has_value());
+  std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
+  // Until no checkpoint has ended for a while.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::size_t runs = 0;
+  do {
+    runs = checkpointer->checkpoints_run();
+    std::this_thread::sleep_for(200ms);
+  } while ((runs == 0 || runs != checkpointer->checkpoints_run()) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_GE(runs, 1u);
+
+  // Everything is copied, so this write starts the log over.
+  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
+  EXPECT_LT(log_pages(connection), 10);
+}
+
+}  // namespace
+}  // namespace wexo::sql::testing
