@@ -3,6 +3,7 @@
 #include "common/text/unicode.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace wexo {
 namespace {
@@ -21,6 +22,10 @@ bool starts_with_folded(std::string_view text, std::string_view lower) {
 }  // namespace
 
 bool CredentialMarkers::found_in(std::string_view text) const {
+  return anchor_count_ != 0 ? found_by_last_bytes(text) : found_by_first_bytes(text);
+}
+
+bool CredentialMarkers::found_by_first_bytes(std::string_view text) const {
   const std::size_t size = text.size();
   for (std::size_t i = 0; i < size; ++i) {
     std::uint64_t candidates = starts_[static_cast<unsigned char>(text[i])];
@@ -31,6 +36,44 @@ bool CredentialMarkers::found_in(std::string_view text) const {
       const auto m = static_cast<std::size_t>(std::countr_zero(candidates));
       if (starts_with_folded(text.substr(i), markers_[m])) return true;
     }
+  }
+  return false;
+}
+
+bool CredentialMarkers::ends_at(std::string_view text, std::size_t last) const {
+  for (std::uint64_t candidates = ends_[static_cast<unsigned char>(text[last])]; candidates != 0;
+       candidates &= candidates - 1) {
+    const std::string_view marker = markers_[static_cast<std::size_t>(std::countr_zero(candidates))];
+    if (marker.size() <= last + 1 && starts_with_folded(text.substr(last + 1 - marker.size()), marker)) return true;
+  }
+  return false;
+}
+
+bool CredentialMarkers::found_by_last_bytes(std::string_view text) const {
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+    static_assert(kMaxAnchors == 4);
+    const std::uint64_t a0 = ones * anchors_[0];
+    const std::uint64_t a1 = ones * anchors_[1];
+    const std::uint64_t a2 = ones * anchors_[2];
+    const std::uint64_t a3 = ones * anchors_[3];
+    // The high bit of every byte that is zero (exact: no carry crosses bytes).
+    const auto zero_bytes = [](std::uint64_t x) { return ~(((x & low7) + low7) | x | low7); };
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      std::uint64_t hits =
+          zero_bytes(word ^ a0) | zero_bytes(word ^ a1) | zero_bytes(word ^ a2) | zero_bytes(word ^ a3);
+      for (; hits != 0; hits &= hits - 1) {
+        if (ends_at(text, i + static_cast<std::size_t>(std::countr_zero(hits)) / 8)) return true;
+      }
+    }
+  }
+  for (; i < size; ++i) {
+    if (ends_[static_cast<unsigned char>(text[i])] != 0 && ends_at(text, i)) return true;
   }
   return false;
 }

@@ -19,8 +19,14 @@ namespace wexo {
 // A fixed list of markers (lower case, not empty, at most 64) with, for every byte, the markers
 // that can begin there and the markers whose second byte it can be: a text is scanned once,
 // whatever the number of markers, and a marker is compared only where its first two bytes stand.
+//
+// When the markers end in at most kMaxAnchors different bytes (":", "=", " " and "_" for most
+// lists), the text is searched for those bytes instead, eight at a time, and a marker is compared
+// only where its last byte stands. Texts mostly hold none of them.
 class CredentialMarkers {
  public:
+  static constexpr std::size_t kMaxAnchors = 4;
+
   consteval explicit CredentialMarkers(std::span<const std::string_view> markers) : markers_(markers) {
     if (markers.size() > 64) throw "at most 64 markers";
     for (std::size_t m = 0; m < markers.size(); ++m) {
@@ -30,12 +36,23 @@ class CredentialMarkers {
       }
       const std::uint64_t bit = std::uint64_t{1} << m;
       mark_byte(starts_, markers[m][0], bit);
+      mark_byte(ends_, markers[m].back(), bit);
       if (markers[m].size() == 1) {
         single_byte_ |= bit;
       } else {
         mark_byte(seconds_, markers[m][1], bit);
       }
     }
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      if (ends_[byte] == 0) continue;
+      if (anchor_count_ == kMaxAnchors) {
+        anchor_count_ = 0;  // too many: scanned by first bytes
+        break;
+      }
+      anchors_[anchor_count_++] = static_cast<unsigned char>(byte);
+    }
+    // Fewer anchors repeat the first, so that the search always compares four.
+    for (std::size_t k = anchor_count_; anchor_count_ != 0 && k < kMaxAnchors; ++k) anchors_[k] = anchors_[0];
   }
 
   // Whether any marker stands anywhere in `text`.
@@ -43,7 +60,14 @@ class CredentialMarkers {
 
   std::span<const std::string_view> markers() const { return markers_; }
 
+  // Whether the text is searched for the markers' last bytes (see above).
+  bool searches_last_bytes() const { return anchor_count_ != 0; }
+
  private:
+  bool found_by_first_bytes(std::string_view text) const;
+  bool found_by_last_bytes(std::string_view text) const;
+  bool ends_at(std::string_view text, std::size_t last) const;
+
   using ByteMasks = std::array<std::uint64_t, 256>;
   // The byte and, for a letter, its upper-case form.
   static constexpr void mark_byte(ByteMasks& masks, char c, std::uint64_t bit) {
@@ -56,6 +80,9 @@ class CredentialMarkers {
   ByteMasks starts_{};   // markers that can begin at the byte
   ByteMasks seconds_{};  // markers of two bytes or more whose second byte it can be
   std::uint64_t single_byte_ = 0;  // markers of one byte
+  ByteMasks ends_{};               // markers that can end at the byte
+  std::array<unsigned char, kMaxAnchors> anchors_{};  // the bytes markers end in (the first repeated)
+  std::size_t anchor_count_ = 0;                      // 0: more than kMaxAnchors of them
 };
 
 namespace credential_marker_lists {

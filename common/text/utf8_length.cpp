@@ -1,5 +1,8 @@
 #include "common/text/utf8_length.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace wexo {
 namespace {
 
@@ -9,7 +12,17 @@ constexpr bool starts_character(char byte) { return (static_cast<unsigned char>(
 
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
-  for (const char byte : text) count += starts_character(byte) ? 1 : 0;
+  std::size_t i = 0;
+  // Eight bytes at a time: every byte but a continuation byte (10xxxxxx) starts a character.
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // One per continuation byte in its low bit; the multiplication sums the eight bytes into the top
+    // one (the baseline x86-64 has no popcount instruction).
+    const std::uint64_t continuations = (word & ~(word << 1) & 0x8080808080808080) >> 7;
+    count += 8 - static_cast<std::size_t>((continuations * 0x0101010101010101) >> 56);
+  }
+  for (; i < text.size(); ++i) count += starts_character(text[i]) ? 1 : 0;
   return count;
 }
 

@@ -255,10 +255,13 @@ bool is_redaction_placeholder(std::string_view text) {
 bool looks_like_base64(std::string_view text) {
   const std::string_view trimmed = trim_whitespace(text);
   if (trimmed.size() < MIN_BASE64_CHARS || trimmed.size() % 4 != 0) return false;
-  for (const char c : trimmed) {
-    if (!(ascii_alnum(c) || c == '+' || c == '/' || c == '=')) return false;
-  }
-  return true;
+  static constexpr auto alphabet = [] {
+    std::array<bool, 256> in{};
+    for (int c = 0; c < 256; ++c) in[c] = ascii_alnum(static_cast<char>(c)) || c == '+' || c == '/' || c == '=';
+    return in;
+  }();
+  return std::all_of(trimmed.begin(), trimmed.end(),
+                     [](char c) { return alphabet[static_cast<unsigned char>(c)]; });
 }
 
 }  // namespace wexo::telemetry

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,54 @@ TEST(CredentialMarkers, OneByteMarkersAndSharedBeginnings) {
   text += "pikey=";
   EXPECT_TRUE(kTelemetryValueMarkers.found_in(text));
   EXPECT_TRUE(kSensitiveTextMarkers.found_in(text));
+}
+
+// The plain search: every marker looked for in the text with its ASCII letters in lower case.
+bool found_plainly(const CredentialMarkers& list, std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view marker : list.markers()) {
+    if (folded.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Both ways of searching (by last bytes, eight at a time, and by first bytes) find what the plain
+// search finds, in texts made of marker pieces, anchors and other bytes at every offset.
+TEST(CredentialMarkers, BothSearchesAgreeWithThePlainOne) {
+  EXPECT_TRUE(kSensitiveTextMarkers.searches_last_bytes());
+  EXPECT_TRUE(kTelemetryValueMarkers.searches_last_bytes());
+  EXPECT_FALSE(kProviderErrorMarkers.searches_last_bytes());
+  EXPECT_FALSE(kGatewayProviderErrorMarkers.searches_last_bytes());
+  EXPECT_FALSE(kMixed.searches_last_bytes());
+  std::mt19937 random(20261219);
+  for (const CredentialMarkers* list : {&kSensitiveTextMarkers, &kTelemetryValueMarkers, &kProviderErrorMarkers,
+                                        &kGatewayProviderErrorMarkers, &kMixed}) {
+    std::vector<std::string> pieces = {" ", ":", "=", "_", "-", "a", "\xc3\xa9", "\xff", "\x80", "\0", "x y"};
+    for (std::string_view marker : list->markers()) {
+      pieces.emplace_back(marker);
+      pieces.push_back(upper(marker));
+      pieces.emplace_back(marker.substr(0, marker.size() - 1));
+      pieces.emplace_back(marker.substr(1));
+    }
+    int found = 0;
+    for (int round = 0; round < 4000; ++round) {
+      std::string text;
+      const int count = static_cast<int>(random() % 6);
+      for (int p = 0; p < count; ++p) {
+        if (random() % 3 == 0) text.append(random() % 12, 'q');
+        text += pieces[random() % pieces.size()];
+      }
+      SCOPED_TRACE(text);
+      const bool expected = found_plainly(*list, text);
+      ASSERT_EQ(list->found_in(text), expected);
+      found += expected ? 1 : 0;
+    }
+    EXPECT_GT(found, 400);
+    EXPECT_LT(found, 3600);
+  }
 }
 
 TEST(CredentialMarkers, WhereTheListsDiffer) {

@@ -35,6 +35,20 @@ TEST(Utf8, LengthAndPrefixCountCharacters) {
   for (const auto& [count, expected] : prefixes) EXPECT_EQ(utf8_prefix(text, count), expected) << count;
 }
 
+// Counted eight bytes at a time: every kind of byte at every offset of texts up to 24 bytes.
+TEST(Utf8, LengthCountsEveryStartingByteAtEveryOffset) {
+  for (const std::string piece : {"\u00e9", "\u4e2d", "\U0001F600", "\x80", "\xbf", "\xff", "\x7f", "\xc0"}) {
+    for (std::size_t before = 0; before <= 20; ++before) {
+      const std::string text = std::string(before, 'a') + piece + "bc";
+      std::size_t expected = 0;
+      for (const char byte : text) expected += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+      EXPECT_EQ(utf8_length(text), expected) << before;
+    }
+  }
+  EXPECT_EQ(utf8_length(std::string(64, '\x80')), 0u);
+  EXPECT_EQ(utf8_length(std::string(64, 'a')), 64u);
+}
+
 TEST(Utf8, Validity) {
   EXPECT_TRUE(is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
   for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xe2\x82"}) {
