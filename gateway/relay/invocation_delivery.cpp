@@ -87,12 +87,16 @@ asio::awaitable<void> hand_off_and_flush(control::TraceObservationRecord record,
 asio::awaitable<void> deliver_invocation_result(AgentGatewayMessage response, InvocationContext context,
                                                 std::optional<std::string> error, std::shared_ptr<const Json> output,
                                                 InvocationOutcome outcome) {
-  if (output) {
+  const auto summarize_output = [&] {
+    if (!output) return;
     auto summary = telemetry::bounded_trace_io_summary(*output);
     context.recorder->locked([&](telemetry::InvocationTelemetry& t) { t.set_root_output_summary(std::move(summary)); });
-  }
+  };
   std::optional<control::TraceObservationRecord> record;
-  if (outcome != InvocationOutcome::completed) record = close_failed_invocation(context, error.value_or(""));
+  if (outcome != InvocationOutcome::completed) {
+    summarize_output();
+    record = close_failed_invocation(context, error.value_or(""));
+  }
 
   const auto send_started = context.clock->steady_now();
   const std::uint64_t send_offset = context.elapsed_ms();
@@ -109,6 +113,9 @@ asio::awaitable<void> deliver_invocation_result(AgentGatewayMessage response, In
 
   std::optional<telemetry::TraceDelivery> delivery;
   if (outcome == InvocationOutcome::completed) {
+    // Only the trace upload needs the output's summary: it is made once the response is on its
+    // way, not before (a large output takes a while to redact).
+    summarize_output();
     if (!delivered) {
       outcome = InvocationOutcome::undelivered;
       error = std::string(UNDELIVERED_RESULT);
