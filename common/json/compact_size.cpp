@@ -2,6 +2,7 @@
 
 #include "common/json/detail/word_scan.hpp"
 #include "common/json/writer.hpp"
+#include "common/text/unicode.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -27,16 +28,20 @@ constexpr unsigned char escaped_width(unsigned char c) {
   }
 }
 
+// kChecked: also checks that the text reads back (see checked_compact_json_size), and keeps
+// walking past the limit for that.
+template <bool kChecked>
 class SizeCounter {
  public:
-  explicit SizeCounter(std::size_t limit) : limit_(limit) {}
+  SizeCounter(std::size_t limit, std::size_t max_depth) : limit_(limit), max_depth_(max_depth) {}
 
-  // False once the count has passed the limit.
+  // False once the count has passed the limit (checked: only once the value is found unwritable).
   bool add(std::size_t bytes) {
+    if (over_) return kChecked;
     if (bytes > limit_ - total_) {
       total_ = limit_;
       over_ = true;
-      return false;
+      return kChecked;
     }
     total_ += bytes;
     return true;
@@ -45,17 +50,45 @@ class SizeCounter {
   bool add_string(std::string_view text) {
     // The quotes and one byte for each byte, then what the escaped ones add.
     std::size_t bytes = 2 + text.size();
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (; end - p >= 8; p += 8) {
-      if (!detail::needs_escape(detail::load_word(p))) continue;
-      for (int i = 0; i < 8; ++i) bytes += escaped_width(static_cast<unsigned char>(p[i])) - 1;
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    if constexpr (kChecked) {
+      // A word of plain ASCII needs neither; any other goes byte by byte, a multi-byte character
+      // as a whole (it may end in the next word).
+      const auto add_byte = [&]() {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+          bytes += escaped_width(c) - 1;
+          ++i;
+          return true;
+        }
+        return decode_utf8(text, i).has_value();
+      };
+      while (size - i >= 8) {
+        if (detail::plain_ascii(detail::load_word(text.data() + i))) {
+          i += 8;
+          continue;
+        }
+        for (const std::size_t stop = i + 8; i < stop;) {
+          if (!add_byte()) return unwritable();
+        }
+      }
+      while (i < size) {
+        if (!add_byte()) return unwritable();
+      }
+    } else {
+      const char* p = text.data();
+      const char* const end = p + size;
+      for (; end - p >= 8; p += 8) {
+        if (!detail::needs_escape(detail::load_word(p))) continue;
+        for (int k = 0; k < 8; ++k) bytes += escaped_width(static_cast<unsigned char>(p[k])) - 1;
+      }
+      for (; p != end; ++p) bytes += escaped_width(static_cast<unsigned char>(*p)) - 1;
     }
-    for (; p != end; ++p) bytes += escaped_width(static_cast<unsigned char>(*p)) - 1;
     return add(bytes);
   }
 
-  bool add_value(const Json& value) {
+  bool add_value(const Json& value, std::size_t depth) {
     switch (value.type()) {
       case Json::value_t::boolean:
         return add(value.get<bool>() ? 4 : 5);
@@ -74,43 +107,64 @@ class SizeCounter {
       case Json::value_t::string:
         return add_string(value.get_ref<const std::string&>());
       case Json::value_t::array: {
+        if (kChecked && depth >= max_depth_) return unwritable();
         const auto& elements = value.get_ref<const Json::array_t&>();
         if (!add(elements.empty() ? 2 : 1 + elements.size())) return false;  // brackets and commas
         for (const auto& element : elements) {
-          if (!add_value(element)) return false;
+          if (!add_value(element, depth + 1)) return false;
         }
         return true;
       }
       case Json::value_t::object: {
+        if (kChecked && depth >= max_depth_) return unwritable();
         const auto& members = value.get_ref<const Json::object_t&>();
         if (!add(members.empty() ? 2 : 2 * members.size() + 1)) return false;  // braces, colons, commas
         for (const auto& [key, member] : members) {
-          if (!add_string(key) || !add_value(member)) return false;
+          if (!add_string(key) || !add_value(member, depth + 1)) return false;
         }
         return true;
       }
+      case Json::value_t::binary:
+      case Json::value_t::discarded:
+        if (kChecked) return unwritable();
+        [[fallthrough]];
       default:
         return add(4);  // null
     }
   }
 
+  bool writable() const { return !unwritable_; }
+
   std::optional<std::size_t> result() const {
-    if (over_) return std::nullopt;
+    if (over_ || unwritable_) return std::nullopt;
     return total_;
   }
 
  private:
+  bool unwritable() {
+    unwritable_ = true;
+    return false;
+  }
+
   std::size_t limit_;
+  std::size_t max_depth_;
   std::size_t total_ = 0;
   bool over_ = false;
+  bool unwritable_ = false;
 };
 
 }  // namespace
 
 std::optional<std::size_t> compact_json_size(const Json& value, std::size_t limit) {
-  SizeCounter counter(limit);
-  counter.add_value(value);
+  SizeCounter<false> counter(limit, 0);
+  counter.add_value(value, 0);
   return counter.result();
+}
+
+CheckedCompactSize checked_compact_json_size(const Json& value, std::size_t limit, std::size_t max_depth) {
+  SizeCounter<true> counter(limit, max_depth);
+  counter.add_value(value, 0);
+  return CheckedCompactSize{counter.writable(), counter.result()};
 }
 
 }  // namespace wexo::json

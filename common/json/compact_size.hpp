@@ -17,4 +17,14 @@ namespace wexo::json {
 std::optional<std::size_t> compact_json_size(const Json& value,
                                              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// The same count, made in the same walk as a check that the text would read back as it was
+// written: every string and key well-formed UTF-8, no array or object `max_depth` levels deep (the
+// outermost is level 0), no binary or discarded node. `writable` false is that check failing,
+// wherever the value stood against the limit; past the limit, the walk goes on checking only.
+struct CheckedCompactSize {
+  bool writable = true;
+  std::optional<std::size_t> size;  // none: not writable, or past the limit
+};
+CheckedCompactSize checked_compact_json_size(const Json& value, std::size_t limit, std::size_t max_depth);
+
 }  // namespace wexo::json

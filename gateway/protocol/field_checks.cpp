@@ -33,31 +33,6 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// True when the writer's text of `value` is JSON that the reader takes back.
-bool writable(const Json& value, std::size_t depth) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      return valid_utf8(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-      if (depth >= MAX_JSON_FIELD_DEPTH) return false;
-      for (const auto& element : value.get_ref<const Json::array_t&>()) {
-        if (!writable(element, depth + 1)) return false;
-      }
-      return true;
-    case Json::value_t::object:
-      if (depth >= MAX_JSON_FIELD_DEPTH) return false;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        if (!valid_utf8(key) || !writable(member, depth + 1)) return false;
-      }
-      return true;
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-      return false;
-    default:
-      return true;
-  }
-}
-
 }  // namespace
 
 bool is_identifier_byte(char c) noexcept {
@@ -94,8 +69,9 @@ Result<void, ProtocolError> ensure_text_field(std::string_view name, std::string
 }
 
 Result<void, ProtocolError> ensure_json_field_size(std::string_view name, const Json& value, std::size_t limit_bytes) {
-  if (!writable(value, 0)) return unexpected(invalid(name));
-  if (!json::compact_json_size(value, limit_bytes)) return unexpected(std::string(name) + " is too large");
+  const auto checked = json::checked_compact_json_size(value, limit_bytes, MAX_JSON_FIELD_DEPTH);
+  if (!checked.writable) return unexpected(invalid(name));
+  if (!checked.size) return unexpected(std::string(name) + " is too large");
   return {};
 }
 

@@ -47,8 +47,8 @@ Result<void, ProtocolError> ensure_text_field(std::string_view name, std::string
 
 // At most `limit_bytes` of compact JSON ("<name> is too large"). A value that cannot be written as
 // JSON the reader takes back (a string or key that is not UTF-8, binary or discarded nodes, nesting
-// deeper than MAX_JSON_FIELD_DEPTH) is "invalid <name>"; that is tested first. Counting stops at the
-// limit, so a huge value costs one pass over its strings at most.
+// deeper than MAX_JSON_FIELD_DEPTH) is "invalid <name>"; that is tested first. One walk checks and
+// counts; past the limit it only checks.
 Result<void, ProtocolError> ensure_json_field_size(std::string_view name, const Json& value, std::size_t limit_bytes);
 
 // Any value but 0; "channel id must be greater than zero".

@@ -1,7 +1,9 @@
-// compact_json_size must agree with the writer byte for byte, and stop at its limit.
+// compact_json_size must agree with the writer byte for byte, and stop at its limit; the checked
+// count must also tell the values whose text would not read back.
 #include "common/json/compact_size.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/text/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,89 @@ TEST(JsonCompactSize, AgreesWithTheWriterOnRandomValues) {
       EXPECT_EQ(compact_json_size(value, written - 1), std::nullopt);
     }
   }
+}
+
+// What the checked count must find, walked the plain way.
+bool reads_back(const Json& value, std::size_t depth, std::size_t max_depth) {
+  switch (value.type()) {
+    case Json::value_t::string: return is_valid_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      if (depth >= max_depth) return false;
+      for (const auto& element : value) {
+        if (!reads_back(element, depth + 1, max_depth)) return false;
+      }
+      return true;
+    case Json::value_t::object:
+      if (depth >= max_depth) return false;
+      for (const auto& [key, member] : value.items()) {
+        if (!is_valid_utf8(key) || !reads_back(member, depth + 1, max_depth)) return false;
+      }
+      return true;
+    case Json::value_t::binary:
+    case Json::value_t::discarded: return false;
+    default: return true;
+  }
+}
+
+void expect_checked(const Json& value, std::size_t max_depth = 127) {
+  const bool expected = reads_back(value, 0, max_depth);
+  const auto unlimited = checked_compact_json_size(value, std::numeric_limits<std::size_t>::max(), max_depth);
+  EXPECT_EQ(unlimited.writable, expected);
+  if (!expected) {
+    EXPECT_EQ(unlimited.size, std::nullopt);
+    // Whatever the limit: past it, the walk still finds the fault.
+    EXPECT_FALSE(checked_compact_json_size(value, 0, max_depth).writable);
+    return;
+  }
+  const std::size_t written = write_json(value).size();
+  EXPECT_EQ(unlimited.size, written);
+  EXPECT_EQ(checked_compact_json_size(value, written, max_depth).size, written);
+  const auto short_by_one = checked_compact_json_size(value, written - 1, max_depth);
+  EXPECT_TRUE(short_by_one.writable);
+  EXPECT_EQ(short_by_one.size, std::nullopt);
+}
+
+// Each faulty or multi-byte sequence at every offset of strings up to 24 bytes, after and before
+// escaped bytes, in a value and in a key, and after the limit has been passed.
+TEST(JsonCheckedCompactSize, FindsTextThatWouldNotReadBackAtEveryPosition) {
+  const std::vector<std::string> pieces = {
+      "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",                 // well formed: 2, 3 and 4 bytes
+      "\x80", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",  // lone, invalid, overlong, surrogate, too high
+      "\xe4\xb8", "\n\xc3", "\"\xe4\xb8\xad\\",                       // cut short; beside escapes
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const std::string text = std::string(at, 'a') + piece + std::string(length - at, 'b');
+        SCOPED_TRACE(::testing::PrintToString(text));
+        expect_checked(Json(text));
+        expect_checked(Json::object({{text, 1}}));
+        expect_checked(Json::array({std::string(40, 'x'), text}));
+      }
+    }
+  }
+}
+
+TEST(JsonCheckedCompactSize, DepthBinaryAndTheLimit) {
+  for (std::size_t levels : {1u, 2u, 3u}) {
+    Json nested = Json::array();
+    for (std::size_t i = 1; i < levels; ++i) nested = Json::array({nested});
+    expect_checked(nested, 2);  // two levels pass, three do not
+    Json objects = Json::object();
+    for (std::size_t i = 1; i < levels; ++i) objects = Json::object({{"k", objects}});
+    expect_checked(objects, 2);
+  }
+  expect_checked(Json::binary({1, 2, 3}));
+  expect_checked(Json::object({{"a", Json::binary({1})}}));
+  std::mt19937 rng(20261219);
+  for (int i = 0; i < 300; ++i) expect_checked(random_value(rng, 0));
+  // A fault after the limit was passed is still found; before it, too.
+  const Json late = Json::array({std::string(100, 'a'), std::string("\xff")});
+  EXPECT_FALSE(checked_compact_json_size(late, 10, 127).writable);
+  const Json large = Json::array({std::string(100, 'a'), "b"});
+  const auto over = checked_compact_json_size(large, 10, 127);
+  EXPECT_TRUE(over.writable);
+  EXPECT_EQ(over.size, std::nullopt);
 }
 
 }  // namespace json_compact_size_test
