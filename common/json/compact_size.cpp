@@ -64,11 +64,9 @@ class SizeCounter {
         }
         return decode_utf8(text, i).has_value();
       };
-      while (size - i >= 8) {
-        if (detail::plain_ascii(detail::load_word(text.data() + i))) {
-          i += 8;
-          continue;
-        }
+      for (;;) {
+        i = static_cast<std::size_t>(detail::skip_plain<true>(text.data() + i, text.data() + size) - text.data());
+        if (size - i < 8) break;
         for (const std::size_t stop = i + 8; i < stop;) {
           if (!add_byte()) return unwritable();
         }
@@ -79,9 +77,11 @@ class SizeCounter {
     } else {
       const char* p = text.data();
       const char* const end = p + size;
-      for (; end - p >= 8; p += 8) {
-        if (!detail::needs_escape(detail::load_word(p))) continue;
+      for (;;) {
+        p = detail::skip_plain<false>(p, end);
+        if (end - p < 8) break;
         for (int k = 0; k < 8; ++k) bytes += escaped_width(static_cast<unsigned char>(p[k])) - 1;
+        p += 8;
       }
       for (; p != end; ++p) bytes += escaped_width(static_cast<unsigned char>(*p)) - 1;
     }

@@ -26,7 +26,7 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-using detail::needs_escape;  // words without such a byte are copied without looking at each byte
+// Blocks without such a byte are copied without looking at each byte (detail::skip_plain).
 
 // Writes into a string through a fixed block, handed over when full: the many small pieces of a
 // document each cost a pointer bump instead of a string append.
@@ -93,12 +93,7 @@ void write_string(Out& out, std::string_view text) {
   const char* p = run;
   const char* const end = text.data() + text.size();
   while (p != end) {
-    if (end - p >= 8) {
-      if (!needs_escape(detail::load_word(p))) {
-        p += 8;
-        continue;
-      }
-    }
+    p = detail::skip_plain<false>(p, end);
     const char* const stop = end - p >= 8 ? p + 8 : end;
     for (; p != stop; ++p) {
       const char escape = kEscape[static_cast<unsigned char>(*p)];

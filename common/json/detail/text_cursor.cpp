@@ -232,7 +232,8 @@ bool TextCursor::parse_string(std::string& out) {
   const auto* run = p;
   bool bad_utf8 = false;
   for (;;) {
-    while (end - p >= 8 && plain_ascii(load_word(p))) p += 8;
+    p = reinterpret_cast<const unsigned char*>(
+        skip_plain<true>(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
     while (p < end && kStringClass[*p] == 0) ++p;
     if (p == end) {
       pos_ = text_.size();

@@ -29,11 +29,12 @@ TEST(JsonCompactSize, AgreesWithTheWriter) {
   EXPECT_EQ(compact_json_size(with_nonfinite), write_json(with_nonfinite).size());
 }
 
-// Strings are counted eight bytes at a time: an escaped byte counts the same wherever it falls.
+// Strings are counted sixteen or eight bytes at a time: an escaped byte counts the same wherever
+// it falls.
 TEST(JsonCompactSize, EscapedBytesCountAtEveryPosition) {
   const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\x01'), "\x7f", "\xc3\xa9"};
   for (const std::string& special : specials) {
-    for (std::size_t length = 0; length <= 24; ++length) {
+    for (std::size_t length = 0; length <= 40; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         const Json value(std::string(at, 'a') + special + std::string(length - at, 'b'));
         EXPECT_EQ(compact_json_size(value), write_json(value).size()) << write_json(value);
@@ -130,7 +131,7 @@ TEST(JsonCheckedCompactSize, FindsTextThatWouldNotReadBackAtEveryPosition) {
       "\xe4\xb8", "\n\xc3", "\"\xe4\xb8\xad\\",                       // cut short; beside escapes
   };
   for (const std::string& piece : pieces) {
-    for (std::size_t length = 0; length <= 24; ++length) {
+    for (std::size_t length = 0; length <= 40; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         const std::string text = std::string(at, 'a') + piece + std::string(length - at, 'b');
         SCOPED_TRACE(::testing::PrintToString(text));

@@ -147,8 +147,8 @@ TEST(JsonReader, StringsAndUnicode) {
   EXPECT_EQ((*value)[2].get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
 }
 
-// Strings are scanned eight bytes at a time: a byte that needs attention is found wherever it
-// falls in a word or in the tail.
+// Strings are scanned sixteen or eight bytes at a time: a byte that needs attention is found
+// wherever it falls in a block or in the tail.
 TEST(JsonReader, SpecialBytesAreFoundAtEveryPosition) {
   struct Case {
     std::string text;      // as it stands in the document
@@ -160,7 +160,7 @@ TEST(JsonReader, SpecialBytesAreFoundAtEveryPosition) {
       {"\xc3\xa9", "\xc3\xa9", ""}, {"\x01", "", "control character"},
       {"\xff", "", "invalid unicode code point"},
   };
-  for (std::size_t length = 1; length <= 24; ++length) {
+  for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const Case& c : cases) {
         const std::string before(at, 'a');

@@ -84,6 +84,26 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(roundtrip(R"("\u00e9\ud83d\ude00\/")"), "\"\xc3\xa9\xf0\x9f\x98\x80/\"");
 }
 
+// Strings are scanned sixteen or eight bytes at a time: a byte that must be escaped is found
+// wherever it falls in a block or in the tail, and every other byte is copied as it is.
+TEST(JsonWriter, EscapesAtEveryPosition) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\x01'), "\\u0001"},
+      {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"},
+      {" ", " "}, {"\xff", "\xff"},
+  };
+  for (const auto& [special, escaped] : specials) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(length - at, 'b');
+        EXPECT_EQ(write_json(Json(before + special + after)), "\"" + before + escaped + after + "\"")
+            << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, IntegersAndLiterals) {
   EXPECT_EQ(write_json(Json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
   EXPECT_EQ(write_json(Json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
