@@ -45,6 +45,9 @@ class Sink {
     if (n > static_cast<std::size_t>(end() - p_)) {
       flush();
       if (n > kSize / 2) {
+        // A long run goes straight in, with room left for the next block: growing the string by
+        // a few bytes right after would copy the whole run again.
+        if (out_.capacity() - out_.size() < n + kSize) out_.reserve(out_.size() + n + kSize);
         out_.append(s, n);
         return;
       }

@@ -65,8 +65,9 @@ RequestOrFailure json_post(const HttpModelProvider& provider, std::string_view p
   return request;
 }
 
-RequestOrFailure chat_request(const HttpModelProvider& provider, const HttpChatCapability& chat, const Json& input) {
-  Json body = input;
+// The input becomes the body: the caller gives up its copy.
+RequestOrFailure chat_request(const HttpModelProvider& provider, const HttpChatCapability& chat, Json input) {
+  Json body = std::move(input);
   if (auto built = build_chat_messages(body, chat.config); !built) return Failure(std::move(built).error());
   body["model"] = chat.model;
   // The answer is read as one JSON document, never as an event stream.
@@ -75,9 +76,9 @@ RequestOrFailure chat_request(const HttpModelProvider& provider, const HttpChatC
 }
 
 RequestOrFailure embedding_request(const HttpModelProvider& provider, const HttpEmbeddingCapability& embedding,
-                                   const Json& input) {
+                                   Json input) {
   if (!input.is_object()) return Failure("embedding request must be an object");
-  Json body = input;
+  Json body = std::move(input);
   body["model"] = embedding.model;
   return json_post(provider, "embeddings", body);
 }
@@ -192,18 +193,19 @@ struct Planned {
   RequestOrFailure request = Failure(std::string());
 };
 
+// Takes the input over: a request body is made from it without copying it.
 Result<Planned, RuntimeError> plan(const HttpModelProvider& provider, const HttpProviderCapability& capability,
-                                   const InvocationData& data) {
-  const auto* json = data.get_if<InvocationData::Json>();
+                                   InvocationData& data) {
+  auto* json = data.get_if<InvocationData::Json>();
   const auto* binary = data.get_if<InvocationData::Binary>();
   if (const auto* chat = std::get_if<HttpChatCapability>(&capability.variant)) {
     if (!json) return unexpected(invalid_definition("chat capability requires JSON input"));
-    return Planned{&kChatCall, chat_request(provider, *chat, json->value)};
+    return Planned{&kChatCall, chat_request(provider, *chat, std::move(json->value))};
   }
   if (const auto* embedding = std::get_if<HttpEmbeddingCapability>(&capability.variant)) {
     if (!json) return unexpected(invalid_definition("embedding capability requires JSON input"));
     const JsonCall* call = embedding->check_rows ? &kEmbeddingCall : &kUncheckedEmbeddingCall;
-    return Planned{call, embedding_request(provider, *embedding, json->value)};
+    return Planned{call, embedding_request(provider, *embedding, std::move(json->value))};
   }
   if (const auto* speech = std::get_if<HttpSpeechCapability>(&capability.variant)) {
     if (!json) return unexpected(invalid_definition("speech capability requires JSON input"));
@@ -224,7 +226,7 @@ asio::awaitable<ProviderOutcome> run_http_capability_call(const HttpModelProvide
   if (cancellation.is_cancelled()) co_return unexpected(cancelled());
   auto planned = plan(provider, *registered, data);
   if (!planned) co_return unexpected(std::move(planned).error());
-  data = InvocationData();  // the request holds its own copy
+  data = InvocationData();  // the request holds the input now
   if (!planned->request) {
     co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(planned->request).error())));
   }
