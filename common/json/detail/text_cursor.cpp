@@ -418,10 +418,19 @@ bool TextCursor::parse_value(Json* out) {
       return true;
     case '"': {
       eat();
-      // Read into a reused buffer, then allocate the value's text once at its final size.
+      // Read into a reused buffer, then allocate the value's text once at its final size. A long
+      // text that fills the buffer about exactly is handed over instead of copied (the buffer
+      // starts again empty).
       scratch_.clear();
       if (!parse_string(scratch_)) return false;
-      if (out) *out = scratch_;
+      if (out) {
+        if (scratch_.size() >= kHandOverBytes && scratch_.capacity() - scratch_.size() <= scratch_.size() / 8) {
+          *out = std::move(scratch_);
+          scratch_ = std::string();
+        } else {
+          *out = scratch_;
+        }
+      }
       return true;
     }
     case '[': {

@@ -79,6 +79,7 @@ class TextCursor {
   std::size_t pos_ = 0;
   int remaining_depth_ = kDepthLimit;
   Failure* failure_;
+  static constexpr std::size_t kHandOverBytes = 4096;
   std::string scratch_;
 };
 

@@ -180,5 +180,16 @@ TEST(JsonReader, SpecialBytesAreFoundAtEveryPosition) {
   }
 }
 
+// Long texts are handed over from the reader's buffer, short ones copied; either way every
+// string of a document reads back whole, whatever came before it.
+TEST(JsonReader, LongAndShortStringsInTurn) {
+  const std::string long_plain(5000, 'a');
+  const std::string long_escaped = std::string(3000, 'b') + "\n" + std::string(6000, 'c');
+  Json expected = Json::array({long_plain, "short", long_escaped, "x", long_plain, ""});
+  const auto read = read_json(write_json(expected));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, expected);
+}
+
 }  // namespace json_reader_test
 }  // namespace wexo::json
