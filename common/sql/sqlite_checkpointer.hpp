@@ -43,6 +43,8 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
 
   // Checkpoints run so far (each a passive one; some may have found nothing left to copy).
   std::size_t checkpoints_run() const { return runs_.load(); }
+  // Whether one is running or about to (started, or asked for by a commit during the last one).
+  bool checkpoint_running() const { return running_.load(); }
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int log_pages);

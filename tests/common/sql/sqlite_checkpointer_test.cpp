@@ -43,14 +43,14 @@ TEST(SqliteCheckpointer, ACommitMadeDuringACheckpointIsCopiedByTheNextOneRightAw
   ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(4400000))", {}).has_value());
   std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
-  // Until no checkpoint has ended for a while.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::size_t runs = 0;
-  do {
-    runs = checkpointer->checkpoints_run();
-    std::this_thread::sleep_for(200ms);
-  } while ((runs == 0 || runs != checkpointer->checkpoints_run()) && std::chrono::steady_clock::now() < deadline);
-  ASSERT_GE(runs, 1u);
+  // Until the checkpoints the two commits asked for are over.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((checkpointer->checkpoints_run() == 0 || checkpointer->checkpoint_running()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(checkpointer->checkpoints_run(), 1u);
+  ASSERT_FALSE(checkpointer->checkpoint_running());
 
   // Everything is copied, so this write starts the log over.
   ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
