@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wexo {
 namespace {
 
@@ -52,6 +56,23 @@ bool CredentialMarkers::ends_at(std::string_view text, std::size_t last) const {
 bool CredentialMarkers::found_by_last_bytes(std::string_view text) const {
   const std::size_t size = text.size();
   std::size_t i = 0;
+#if defined(__SSE2__)
+  {
+    static_assert(kMaxAnchors == 4);
+    const __m128i a0 = _mm_set1_epi8(static_cast<char>(anchors_[0]));
+    const __m128i a1 = _mm_set1_epi8(static_cast<char>(anchors_[1]));
+    const __m128i a2 = _mm_set1_epi8(static_cast<char>(anchors_[2]));
+    const __m128i a3 = _mm_set1_epi8(static_cast<char>(anchors_[3]));
+    for (; i + 16 <= size; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a0), _mm_cmpeq_epi8(v, a1)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, a2), _mm_cmpeq_epi8(v, a3)));
+      for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(any)); hits != 0; hits &= hits - 1) {
+        if (ends_at(text, i + static_cast<std::size_t>(std::countr_zero(hits)))) return true;
+      }
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wexo {
 namespace {
 
@@ -13,6 +17,22 @@ constexpr bool starts_character(char byte) { return (static_cast<unsigned char>(
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: as signed bytes, the continuation bytes (0x80-0xbf) are those below -64.
+  // Each lane counts its continuation bytes for at most 255 blocks, then the lanes are summed.
+  std::size_t continuations = 0;
+  while (text.size() - i >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && text.size() - i >= 16; ++blocks, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    continuations += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  count = i - continuations;
+#endif
   // Eight bytes at a time: every byte but a continuation byte (10xxxxxx) starts a character.
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;

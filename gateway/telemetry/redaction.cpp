@@ -12,6 +12,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wexo::telemetry {
 namespace {
 
@@ -260,7 +264,24 @@ bool looks_like_base64(std::string_view text) {
     for (int c = 0; c < 256; ++c) in[c] = ascii_alnum(static_cast<char>(c)) || c == '+' || c == '/' || c == '=';
     return in;
   }();
-  return std::all_of(trimmed.begin(), trimmed.end(),
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time. As signed bytes, 0x80 and above are negative and fall outside every range.
+  const auto within = [](__m128i v, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  for (; i + 16 <= trimmed.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trimmed.data() + i));
+    const __m128i letters = _mm_or_si128(within(v, 'A', 'Z'), within(v, 'a', 'z'));
+    const __m128i signs = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+    const __m128i in = _mm_or_si128(_mm_or_si128(letters, within(v, '0', '9')), signs);
+    if (_mm_movemask_epi8(in) != 0xffff) return false;
+  }
+#endif
+  return std::all_of(trimmed.begin() + static_cast<std::ptrdiff_t>(i), trimmed.end(),
                      [](char c) { return alphabet[static_cast<unsigned char>(c)]; });
 }
 

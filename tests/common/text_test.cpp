@@ -35,10 +35,10 @@ TEST(Utf8, LengthAndPrefixCountCharacters) {
   for (const auto& [count, expected] : prefixes) EXPECT_EQ(utf8_prefix(text, count), expected) << count;
 }
 
-// Counted eight bytes at a time: every kind of byte at every offset of texts up to 24 bytes.
+// Counted sixteen or eight bytes at a time: every kind of byte at every offset of texts up to 40 bytes.
 TEST(Utf8, LengthCountsEveryStartingByteAtEveryOffset) {
   for (const std::string piece : {"\u00e9", "\u4e2d", "\U0001F600", "\x80", "\xbf", "\xff", "\x7f", "\xc0"}) {
-    for (std::size_t before = 0; before <= 20; ++before) {
+    for (std::size_t before = 0; before <= 36; ++before) {
       const std::string text = std::string(before, 'a') + piece + "bc";
       std::size_t expected = 0;
       for (const char byte : text) expected += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
@@ -47,6 +47,12 @@ TEST(Utf8, LengthCountsEveryStartingByteAtEveryOffset) {
   }
   EXPECT_EQ(utf8_length(std::string(64, '\x80')), 0u);
   EXPECT_EQ(utf8_length(std::string(64, 'a')), 64u);
+  EXPECT_EQ(utf8_length(std::string(64, '\xc0')), 64u);
+  // Past 255 blocks of sixteen, where the lane counts are summed and start again.
+  std::string long_text;
+  for (int i = 0; i < 1500; ++i) long_text += "a\u00e9\u4e2d";  // 3 characters in 6 bytes
+  EXPECT_EQ(utf8_length(long_text), 4500u);
+  EXPECT_EQ(utf8_length(std::string(16 * 600 + 3, '\x80')), 0u);
 }
 
 TEST(Utf8, Validity) {

@@ -155,6 +155,17 @@ TEST(TraceRedaction, MediaByNameAndContent) {
   EXPECT_TRUE(looks_like_base64(b64_128));
   EXPECT_FALSE(looks_like_base64(b64_128.substr(0, 127)));
   EXPECT_FALSE(looks_like_base64(b64_128 + "QU"));
+  // Every byte value at every position of a 160-character text (sixteen at a time, then the rest).
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                             c == '/' || c == '=';
+    for (std::size_t at = 1; at + 1 < 160; ++at) {
+      std::string text(160, 'Q');
+      text[at] = c;
+      ASSERT_EQ(looks_like_base64(text), in_alphabet) << "byte " << byte << " at " << at;
+    }
+  }
   // The length is counted in characters.
   EXPECT_EQ(redact_member("image", Json("\u00e9\u4e2d")).value, Json(media(2)));
 }
