@@ -1,5 +1,8 @@
 #include "common/text/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace wexo {
 
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
@@ -36,8 +39,18 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // ASCII is passed over eight bytes at a time without decoding.
+    if (text.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (!decode_utf8(text, pos)) return false;
   }
   return true;

@@ -1,6 +1,5 @@
 #include "gateway/protocol/field_checks.hpp"
 
-#include <cstring>
 #include <string>
 
 #include "common/json/compact_size.hpp"
@@ -10,28 +9,6 @@ namespace wexo::protocol {
 namespace {
 
 ProtocolError invalid(std::string_view name) { return "invalid " + std::string(name); }
-
-// Well-formed UTF-8; ASCII is skipped eight bytes at a time without decoding.
-bool valid_utf8(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::uint64_t word = 0;
-    if (text.size() - pos >= sizeof word) {
-      std::memcpy(&word, text.data() + pos, sizeof word);
-      if ((word & kHighBits) == 0) {
-        pos += sizeof word;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-    } else if (!decode_utf8(text, pos)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -62,7 +39,7 @@ Result<void, ProtocolError> ensure_identifier_field(std::string_view name, std::
 }
 
 Result<void, ProtocolError> ensure_text_field(std::string_view name, std::string_view text, std::size_t max_bytes) {
-  if (text.empty() || text.size() > max_bytes || text.find('\0') != std::string_view::npos || !valid_utf8(text)) {
+  if (text.empty() || text.size() > max_bytes || text.find('\0') != std::string_view::npos || !is_valid_utf8(text)) {
     return unexpected(invalid(name));
   }
   return {};

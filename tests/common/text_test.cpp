@@ -59,6 +59,11 @@ TEST(Utf8, Validity) {
   EXPECT_TRUE(is_valid_utf8("plain \u00e9\u4e2d\U0001F600"));
   for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xe2\x82"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    // ASCII is passed over eight bytes at a time: the fault is found at every offset.
+    for (std::size_t before = 0; before <= 20; ++before) {
+      EXPECT_FALSE(is_valid_utf8(std::string(before, 'a') + bad + "bcdefghij")) << before;
+      EXPECT_TRUE(is_valid_utf8(std::string(before, 'a') + "\u4e2d" + "bcdefghij")) << before;
+    }
   }
 }
 
