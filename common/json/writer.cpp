@@ -26,7 +26,7 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// Blocks without such a byte are copied without looking at each byte (detail::skip_plain).
+// write_string copies runs without a byte to escape whole, found by detail::skip_plain.
 
 // Writes into a string through a fixed block, handed over when full: the many small pieces of a
 // document each cost a pointer bump instead of a string append.

@@ -65,9 +65,8 @@ RequestOrFailure json_post(const HttpModelProvider& provider, std::string_view p
   return request;
 }
 
-// The input becomes the body: the caller gives up its copy.
-RequestOrFailure chat_request(const HttpModelProvider& provider, const HttpChatCapability& chat, Json input) {
-  Json body = std::move(input);
+// The input is the body: the caller gives up its copy.
+RequestOrFailure chat_request(const HttpModelProvider& provider, const HttpChatCapability& chat, Json body) {
   if (auto built = build_chat_messages(body, chat.config); !built) return Failure(std::move(built).error());
   body["model"] = chat.model;
   // The answer is read as one JSON document, never as an event stream.
@@ -76,9 +75,8 @@ RequestOrFailure chat_request(const HttpModelProvider& provider, const HttpChatC
 }
 
 RequestOrFailure embedding_request(const HttpModelProvider& provider, const HttpEmbeddingCapability& embedding,
-                                   Json input) {
-  if (!input.is_object()) return Failure("embedding request must be an object");
-  Json body = std::move(input);
+                                   Json body) {
+  if (!body.is_object()) return Failure("embedding request must be an object");
   body["model"] = embedding.model;
   return json_post(provider, "embeddings", body);
 }
