@@ -50,7 +50,14 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
   if (writable) {
     PoolSettings one = settings;
     one.max_connections = 1;
-    writer.reset(new SqlitePool(runtime, options, one));
+    // The writer's statements run on one thread of its own rather than on whichever thread of the
+    // shared blocking pool is free: that thread stays on a core whose caches still hold the
+    // connection's pages and statements, and it is the one that is woken, not one of dozens.
+    auto thread = std::make_unique<async::BlockingPool>(1);
+    PoolRuntime writer_runtime = runtime;
+    writer_runtime.blocking = thread.get();
+    writer.reset(new SqlitePool(std::move(writer_runtime), options, one));
+    writer->own_thread_ = std::move(thread);
   }
   std::shared_ptr<SqlitePool> pool(new SqlitePool(std::move(runtime), std::move(options), settings));
   pool->keeper_ = std::move(keeper);

@@ -1,6 +1,6 @@
 #pragma once
 // A pool of SQLite connections, with one more connection for its writes (see query and
-// Pool::write_batch) unless the database is opened read-only.
+// Pool::write_batch), served by a thread of its own, unless the database is opened read-only.
 
 #include <memory>
 #include <string_view>
@@ -41,6 +41,8 @@ class SqlitePool final : public Pool {
   SqliteOptions options_;
   std::unique_ptr<SqliteConnection> keeper_;
   std::unique_ptr<SqliteWriteQueue> write_queue_;
+  // The writer's blocking thread (see open); last, so that it is joined before anything else goes.
+  std::unique_ptr<async::BlockingPool> own_thread_;
 };
 
 }  // namespace wexo::sql
