@@ -12,6 +12,11 @@
 // backpressure holds. The task runs on `executor`; run the loop on the same strand, since stop()
 // cancels the task through it. The fetch must honour Asio cancellation. Whatever a fetch returned
 // after stop() stays in the slot: take it after stopped() to see what was fetched but not used.
+//
+// A source that can also be read without waiting (a channel's try_receive) may give that read as
+// `try_fetch`: take() then refills the slot on the spot when the source already holds its next
+// value, so a loop working through a backlog takes value after value without the task waking for
+// each one and waking the loop in turn. The task fetches only once the source has nothing ready.
 
 #include <array>
 #include <functional>
@@ -36,10 +41,11 @@ template <class T>
 class Prefetch {
  public:
   using Fetch = std::function<asio::awaitable<T>()>;
+  using TryFetch = std::function<std::optional<T>()>;
 
   // Starts fetching at once; `ready` is notified each time a value is there to take.
-  Prefetch(asio::any_io_executor executor, Fetch fetch, Notify ready)
-      : state_(std::make_shared<State>(std::move(executor), std::move(fetch), std::move(ready))) {
+  Prefetch(asio::any_io_executor executor, Fetch fetch, Notify ready, TryFetch try_fetch = nullptr)
+      : state_(std::make_shared<State>(std::move(executor), std::move(fetch), std::move(ready), std::move(try_fetch))) {
     auto state = state_;
     asio::co_spawn(state->executor, run(state), asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                      {
@@ -59,13 +65,16 @@ class Prefetch {
     return state_->value.has_value();
   }
 
-  // The waiting value, if any; the next fetch starts.
+  // The waiting value, if any; the next one is read on the spot when the source holds it already,
+  // else the task fetches it. Once stopping, nothing more is read from the source.
   std::optional<T> take() {
     std::lock_guard lock(state_->mutex);
     if (!state_->value) return std::nullopt;
     std::optional<T> out = std::move(state_->value);
     state_->value.reset();
-    state_->room.notify_all();
+    // The task waits for room while the slot is full, so it is not fetching now.
+    if (state_->try_fetch && !stopping_ && !state_->ended) state_->value = state_->try_fetch();
+    if (!state_->value) state_->room.notify_all();
     return out;
   }
 
@@ -89,10 +98,11 @@ class Prefetch {
 
  private:
   struct State {
-    State(asio::any_io_executor e, Fetch f, Notify r)
-        : executor(std::move(e)), fetch(std::move(f)), ready(std::move(r)) {}
+    State(asio::any_io_executor e, Fetch f, Notify r, TryFetch t)
+        : executor(std::move(e)), fetch(std::move(f)), try_fetch(std::move(t)), ready(std::move(r)) {}
     asio::any_io_executor executor;
     Fetch fetch;
+    TryFetch try_fetch;
     Notify ready;
     asio::cancellation_signal signal;  // emitted on `executor` only
     std::mutex mutex;

@@ -47,6 +47,13 @@ asio::awaitable<GatewayRead> read_gateway_message(net::WebSocket& socket) {
   }
 }
 
+std::optional<GatewayRead> try_read_gateway_message(net::WebSocket& socket) {
+  while (auto received = socket.try_receive()) {
+    if (auto read = gateway_read_of(std::move(*received))) return read;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> gateway_rejection_text(const AgentGatewayMessage& message) {
   const auto* error = message.get_if<AgentGatewayMessage::Error>();
   if (error == nullptr || error->request_id || error->channel_id) return std::nullopt;

@@ -32,6 +32,8 @@ asio::awaitable<Result<void, std::string>> send_gateway_message(net::WebSocket& 
 // frame or the end of the stream: "server disconnected"; a transport error: its text; a text frame
 // that does not decode: the decoder's text, with the frame.
 asio::awaitable<GatewayRead> read_gateway_message(net::WebSocket& socket);
+// The same for a message the socket holds already; none when it holds none.
+std::optional<GatewayRead> try_read_gateway_message(net::WebSocket& socket);
 
 // What a socket result means as a read; none for pings and pongs (read on).
 std::optional<GatewayRead> gateway_read_of(Result<net::WebSocketMessage, net::NetError> received);

@@ -1,5 +1,6 @@
 // Prefetch: a task of its own fetches a source's next value once the last one was taken, keeps it
-// for the loop and wakes the loop's notifier; stop() ends the task and leaves a fetched value.
+// for the loop and wakes the loop's notifier; a take reads the next one itself when the source
+// holds it already; stop() ends the task and leaves a fetched value.
 #include "common/async/prefetch.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,59 @@ TEST(Prefetch, AValueFetchedBeforeTheStopStaysToBeTaken) {
     co_return value ? *value : std::nullopt;
   };
   EXPECT_EQ(io.run(asio::co_spawn(strand, body(), asio::use_awaitable)), std::optional<int>(7));
+}
+
+TEST(Prefetch, ATakeRefillsTheSlotFromWhatTheSourceHoldsAndTheTaskFetchesOnlyOnceItHasNothing) {
+  wexo::testing::TestIo io;
+  auto strand = asio::make_strand(io.executor());
+  Channel<int> source(8);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(source.try_send(int(i)), SendStatus::sent);
+  Notify ready;
+  int fetches = 0;
+  std::optional<Prefetch<std::optional<int>>> prefetch;
+  auto body = [&]() -> asio::awaitable<std::vector<int>> {
+    const auto executor = co_await asio::this_coro::executor;
+    prefetch.emplace(
+        executor,
+        [source, &fetches]() mutable {
+          ++fetches;
+          return source.receive();
+        },
+        ready,
+        [source]() mutable -> std::optional<std::optional<int>> {
+          auto value = source.try_receive();
+          if (!value) return std::nullopt;
+          return std::optional<int>(*value);
+        });
+    std::vector<int> seen;
+    auto first = ready.wait_until([&] { return prefetch->ready(); });
+    co_await std::move(first);
+    // The backlog comes out take after take, each next value read at the take itself.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(prefetch->ready()) << "take " << i;
+      seen.push_back(prefetch->take().value().value());
+      EXPECT_EQ(source.size(), i < 2 ? static_cast<std::size_t>(1 - i) : 0u);
+    }
+    EXPECT_FALSE(prefetch->ready());
+    EXPECT_EQ(fetches, 1);
+    // With nothing left, the task fetches again: a value sent now reaches the slot through it.
+    EXPECT_EQ(source.try_send(4), SendStatus::sent);
+    auto fourth = ready.wait_until([&] { return prefetch->ready(); });
+    co_await std::move(fourth);
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(source.try_send(5), SendStatus::sent);
+    // Once stopping, a take reads nothing more from the source, before the task has ended too.
+    prefetch->stop();
+    seen.push_back(prefetch->take().value().value());
+    EXPECT_FALSE(prefetch->ready());
+    auto ending = prefetch->stopped();
+    co_await std::move(ending);
+    EXPECT_FALSE(prefetch->ready());
+    EXPECT_EQ(source.size(), 1u);
+    prefetch.reset();
+    co_return seen;
+  };
+  EXPECT_EQ(io.run(asio::co_spawn(strand, body(), asio::use_awaitable)), (std::vector<int>{1, 2, 3, 4}));
 }
 
 }  // namespace prefetch_test
