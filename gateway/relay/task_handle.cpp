@@ -6,17 +6,21 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/async/own_strand.hpp"
+
 namespace wexo::gateway {
 
 struct TaskHandle::State {
-  explicit State(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
-  asio::strand<asio::any_io_executor> strand;
+  explicit State(asio::any_io_executor s) : strand(std::move(s)) {}
+  asio::any_io_executor strand;
   asio::cancellation_signal signal;  // touched only on the strand
   async::CancellationToken done;
 };
 
 TaskHandle TaskHandle::spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-  auto state = std::make_shared<State>(asio::make_strand(executor));
+  // Started from a strand, the task runs on that strand: a strand nested in it would add a hop to
+  // every step of the task and serialize nothing more.
+  auto state = std::make_shared<State>(async::is_strand(executor) ? executor : async::new_strand(executor));
   asio::co_spawn(state->strand, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) { state->done.cancel(); }));
   return TaskHandle(std::move(state));

@@ -1,6 +1,7 @@
 #pragma once
-// TaskHandle: a task spawned on a strand of its own that its owner can abort (an Asio terminal
-// cancellation delivered on that strand) or wait for. Dropping the handle leaves the task running.
+// TaskHandle: a task spawned on a strand (the executor itself when it is one, else a new strand of
+// it) that its owner can abort (an Asio terminal cancellation delivered on that strand) or wait
+// for. Dropping the handle leaves the task running.
 //
 //   auto handle = TaskHandle::spawn(executor, deliver());
 //   handle.abort();                 // stops it at its next suspension point, if still running
