@@ -218,7 +218,8 @@ double percentile(std::vector<double> samples, double p) {
 void BM_RelayedAgainstDirectChat(benchmark::State& state) {
   const std::size_t input_bytes = static_cast<std::size_t>(state.range(0));
   const int workers = static_cast<int>(state.range(1));
-  const int calls = input_bytes > 64 * 1024 ? (workers == 1 ? 40 : 2) : (workers == 1 ? 400 : 20);
+  // At 64 concurrent, a round of 1 KiB calls lasts long enough (6,400 calls) for its rate to mean something.
+  const int calls = input_bytes > 64 * 1024 ? (workers == 1 ? 40 : 2) : (workers == 1 ? 400 : 100);
 
   Upstream upstream;
   wexo::testing::LiveGatewayServer server;
