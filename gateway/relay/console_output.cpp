@@ -15,6 +15,8 @@ void write_line(std::FILE* stream, std::string_view text) {
 #endif
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
+  // Out at once even when the stream is a pipe or a file: a status line is read as it happens.
+  std::fflush(stream);
 #ifdef _WIN32
   _unlock_file(stream);
 #else
