@@ -94,6 +94,11 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
   }
   EXPECT_EQ(document->size(), 6u) << status.body;
   EXPECT_EQ((*document)["mode"], "local");
+  // The gateway's first runtime-configuration sync has ended once it says it is connected: an
+  // interrupt before that closes the listener under the sync, which then reports that it failed.
+  if (gateways == 1) {
+    ASSERT_TRUE(wexo.wait_for_out("Status: connected")) << wexo.out() << wexo.err();
+  }
 
   // A request whose body is still arriving when the interrupt comes gets its answer first.
   wexo::testing::RawConnection slow = wexo::testing::RawConnection::connect(port_);
