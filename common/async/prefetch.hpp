@@ -129,6 +129,19 @@ class Prefetch {
   bool stopping_ = false;
 };
 
+// The try_fetch of a Prefetch whose fetch is `source.receive()` on a channel-like source (receive()
+// gives none once the source is closed and drained): the value try_receive() finds now, as that
+// fetch would give it.
+template <class Source>
+auto try_receive_of(Source source) {
+  using Value = typename decltype(source.try_receive())::value_type;
+  return [source]() mutable -> std::optional<std::optional<Value>> {
+    auto value = source.try_receive();
+    if (!value) return std::nullopt;
+    return std::optional<Value>(std::move(*value));
+  };
+}
+
 // A wait that gives nothing, as a fetch: true once it completed (for a Prefetch<bool> of it).
 inline asio::awaitable<bool> completes(asio::awaitable<void> wait) {
   co_await std::move(wait);

@@ -80,14 +80,8 @@ class RelaySessionLoop {
   // reader from here on.
   void start_sources() {
     wake_timer_.emplace(executor_, clock_, wake_time(), sources_ready_);
-    using Queued = std::optional<OutboundItem>;
-    queue_source_.emplace(
-        executor_, [queue = output_]() mutable { return queue.receive(); }, sources_ready_,
-        [queue = output_]() mutable -> std::optional<Queued> {
-          auto item = queue.try_receive();
-          if (!item) return std::nullopt;
-          return Queued(std::move(*item));
-        });
+    queue_source_.emplace(executor_, [queue = output_]() mutable { return queue.receive(); }, sources_ready_,
+                          async::try_receive_of(output_));
     socket_source_.emplace(
         executor_, [socket = c_.socket]() mutable { return read_gateway_message(socket); }, sources_ready_,
         [socket = c_.socket]() mutable { return try_read_gateway_message(socket); });

@@ -21,14 +21,8 @@ GatewaySessionSources::GatewaySessionSources(GatewayOutboundQueue queue, net::We
       random_(std::random_device{}()) {}
 
 void GatewaySessionSources::start(const asio::any_io_executor& executor) {
-  using Queued = std::optional<protocol::AgentGatewayMessage>;
-  queue_source_.emplace(
-      executor, [queue = queue_]() mutable { return queue.receive(); }, ready_,
-      [queue = queue_]() mutable -> std::optional<Queued> {
-        auto message = queue.try_receive();
-        if (!message) return std::nullopt;
-        return Queued(std::move(*message));
-      });
+  queue_source_.emplace(executor, [queue = queue_]() mutable { return queue.receive(); }, ready_,
+                        async::try_receive_of(queue_));
   socket_source_.emplace(
       executor, [socket = socket_]() mutable { return receive_agent_gateway_message(socket); }, ready_,
       [socket = socket_]() mutable { return try_receive_agent_gateway_message(socket); });

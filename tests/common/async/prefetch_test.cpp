@@ -91,12 +91,7 @@ TEST(Prefetch, ATakeRefillsTheSlotFromWhatTheSourceHoldsAndTheTaskFetchesOnlyOnc
           ++fetches;
           return source.receive();
         },
-        ready,
-        [source]() mutable -> std::optional<std::optional<int>> {
-          auto value = source.try_receive();
-          if (!value) return std::nullopt;
-          return std::optional<int>(*value);
-        });
+        ready, try_receive_of(source));
     std::vector<int> seen;
     auto first = ready.wait_until([&] { return prefetch->ready(); });
     co_await std::move(first);
