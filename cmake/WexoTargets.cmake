@@ -20,6 +20,14 @@ if(WEXO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND WEXO_WARNINGS -Wno-subobject-linkage)
 endif()
 
+# g++ 12 warns that a moved std::variant alternative "may be used uninitialized" although each of
+# its members has an initializer: its known false positives on variant moves, raised inside
+# libstdc++'s headers where they are inlined into ours (Result, the invocation and trace events).
+# clang++, which builds the same code, still checks for uninitialized uses.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND WEXO_WARNINGS -Wno-maybe-uninitialized)
+endif()
+
 # gold links the test and benchmark programs (each pulls in most of the libraries, debug sections
 # compressed) in about half the time of the default linker; it comes with binutils. The fuzz build
 # keeps the default: gold warns about every local symbol of clang's AddressSanitizer runtime.
