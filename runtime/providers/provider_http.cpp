@@ -42,6 +42,7 @@ Result<net::HttpClient, std::string> build_provider_http_client(
   options.total_timeout = timeout.value_or(kProviderCallTimeout);
   options.connect_timeout = std::min(options.connect_timeout, options.total_timeout);
   options.max_response_body = kMaxProviderResponseBytes;
+  options.max_idle_per_origin = kProviderIdleConnectionsPerOrigin;
   options.clock = clock;
   options.address_policy = address_policy;
   return net::HttpClient(std::move(executor), std::move(options));

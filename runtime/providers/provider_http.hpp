@@ -28,6 +28,11 @@ inline constexpr std::string_view kProviderResponseTooLarge = "provider response
 // manifest may set, so the runtime's own limit always ends the call first.
 inline constexpr std::chrono::milliseconds kProviderCallTimeout{900'000};
 
+// Idle connections a provider client keeps per origin: as many as an Agent Gateway runs
+// invocations at once, so a gateway at its concurrent call limit against one model server reuses
+// its connections instead of closing the ones past the pool and connecting anew on the next burst.
+inline constexpr std::size_t kProviderIdleConnectionsPerOrigin = 64;
+
 // The most characters of a provider's own error message kept in a failure text.
 inline constexpr std::size_t kMaxProviderErrorDetailChars = 512;
 
@@ -43,7 +48,8 @@ Result<void, std::string> apply_bearer_auth(net::HttpClientRequest& request, con
 // True when `value` may be sent as a header value (no CR, LF or NUL).
 bool is_header_safe(std::string_view value);
 
-// A new client that never follows redirects, reads answers up to kMaxProviderResponseBytes and
+// A new client that never follows redirects, keeps kProviderIdleConnectionsPerOrigin idle
+// connections per origin, reads answers up to kMaxProviderResponseBytes and
 // bounds each whole request by `timeout` (kProviderCallTimeout when none), timed on `clock` (the
 // system clock when null). It adds no headers of its own. "provider client could not be created:
 // {}" on failure.

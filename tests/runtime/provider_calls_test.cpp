@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "common/async/clock.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "runtime/application.hpp"
@@ -127,6 +130,35 @@ TEST_F(ProviderCallTest, ConsecutiveCallsToOneOriginShareAPooledConnection) {
   EXPECT_EQ(seen[2].peer, seen[0].peer);
   EXPECT_EQ(seen[1].headers.get("authorization"), "Bearer k1");
   EXPECT_EQ(seen[2].headers.get("authorization"), "Bearer k2");
+}
+
+// A gateway runs up to 64 invocations at once. After a burst of 64 calls the pool keeps every one
+// of their connections, so the next burst connects nothing anew.
+TEST_F(ProviderCallTest, ABurstAtTheGatewaysCallLimitKeepsItsConnectionsForTheNext) {
+  async::ManualClock clock;
+  MockOpenAiServer held(io.executor(), std::nullopt, &clock);
+  MockReply slow = reply(200, R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})");
+  slow.delay = std::chrono::seconds(1);
+  held.set_default(MockRoute::chat_completions, slow);
+  auto target = HttpModelProvider::create("p", held.base_url() + "/v1", "k").value().with_capability("chat", chat()).value();
+  constexpr std::size_t kBurst = 64;
+  for (std::size_t round = 1; round <= 2; ++round) {
+    std::vector<std::future<ProviderOutcome>> calls;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+      ProviderRequest request;
+      request.capability = "chat";
+      request.data = json_input(R"({"messages":[{"role":"user","content":"hi"}]})");
+      calls.push_back(io.spawn(target.invoke(std::move(request), InvocationCancellation())));
+    }
+    // Every call of the burst is in flight, each on a connection of its own, before any answers.
+    ASSERT_TRUE(held.wait_for_requests(kBurst * round));
+    ASSERT_TRUE(clock.wait_for_sleepers(kBurst));
+    clock.advance(std::chrono::seconds(1));
+    for (auto& done : calls) ASSERT_TRUE(done.get());
+  }
+  std::set<std::string> peers;
+  for (const auto& request : held.requests_to(MockRoute::chat_completions)) peers.insert(request.peer.to_string());
+  EXPECT_EQ(peers.size(), kBurst);
 }
 
 TEST_F(ProviderCallTest, ABlankKeySendsNoAuthorizationAndAnEmptyConfigLeavesMessagesAlone) {
