@@ -16,6 +16,8 @@ inline boost::asio::any_io_executor without_strands(const boost::asio::any_io_ex
   if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
     return strand->get_inner_executor();
   }
+  using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
+  if (const auto* strand = executor.target<asio::strand<Tracked>>()) return strand->get_inner_executor();
   return executor;
 }
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include <openssl/ssl.h>
 
 #include "common/async/clock.hpp"
+#include "common/async/own_strand.hpp"
 #include "common/json/reader.hpp"
 #include "common/net/detail/tls_context.hpp"
 #include "common/net/http_client.hpp"
@@ -224,6 +228,26 @@ TEST(HttpClient, SequentialRequestsShareOneKeepAliveConnection) {
   ASSERT_EQ(seen.size(), 1000u);
   for (const auto& request : seen) ASSERT_EQ(request.peer, seen.front().peer) << "a second connection was opened";
   EXPECT_EQ(client.idle_connections(), 1u);
+}
+
+// A client made on a session's strand does not run its exchanges on that strand: one completes
+// while the strand is busy with something else.
+TEST(HttpClient, ExchangesRunBesideTheStrandTheClientWasMadeOn) {
+  TestIo io;
+  MockOpenAiServer mock(io.executor());
+  const asio::any_io_executor strand = async::new_strand(io.executor());
+  HttpClient client(strand);
+  std::promise<void> answered;
+  std::shared_future<void> answered_seen = answered.get_future().share();
+  std::promise<bool> strand_waited;
+  asio::post(strand, [&] {
+    strand_waited.set_value(answered_seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  });
+  auto response = io.run(client.send(get(mock.base_url() + "/v1/models")));
+  answered.set_value();
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(strand_waited.get_future().get()) << "the exchange waited for the strand";
 }
 
 TEST(HttpClient, ReplacesAPooledConnectionTheServerHasClosed) {
