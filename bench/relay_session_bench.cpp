@@ -4,7 +4,8 @@
 // - echo: a WebSocket server that sends every frame straight back;
 // - relayed: a bench Server that welcomes one real relay session (run_relay_session), sends it
 //   "agent.invoke" frames and waits for each response; the gateway answers from an in-memory echo
-//   provider.
+//   provider and uploads each invocation's trace observations to the bench Server's control API,
+//   which acknowledges them on threads of its own.
 //
 // The bench side builds, sends, receives and parses the same way in both. Arguments: input size
 // (1 KiB or 100 KiB of text in the invocation's input) and invocations in flight (1 or 64). Each
@@ -169,12 +170,23 @@ asio::awaitable<void> relay_server_session(net::WebSocket socket, Link* link, st
   co_await read_answers(socket, link->pending);
 }
 
-net::HttpResponse runtime_config(const net::HttpRequest& request) {
-  if (request.path() != "/v1/agent-gateway/runtime-config") return net::HttpResponse::text(404, "not here");
-  Json body = Json::object();
-  body["gatewayId"] = "gw-bench";
-  body["deployments"] = Json::array();
-  return net::HttpResponse::json(200, body);
+// The bench Server's control API: an empty runtime configuration, and every trace observation
+// upload acknowledged as the Server does.
+net::HttpResponse control_api(const net::HttpRequest& request) {
+  if (request.path() == "/v1/agent-gateway/runtime-config") {
+    Json body = Json::object();
+    body["gatewayId"] = "gw-bench";
+    body["deployments"] = Json::array();
+    return net::HttpResponse::json(200, body);
+  }
+  if (request.path() == "/v1/agent-gateway/runtime-trace-observations") {
+    auto upload = json::read_json(request.body);
+    if (!upload || !upload->is_object() || !upload->contains("requestId")) return net::HttpResponse::text(400, "bad upload");
+    Json reply = Json::object();
+    reply["acceptedRequestId"] = (*upload)["requestId"];
+    return net::HttpResponse::json(200, reply);
+  }
+  return net::HttpResponse::text(404, "not here");
 }
 
 // One call: the frame out, its answer back.
@@ -233,7 +245,7 @@ void BM_RelaySessionAgainstEcho(benchmark::State& state) {
   wexo::testing::TempDir dir;
 
   // The echo.
-  Listener echo(io, echo_session, runtime_config);
+  Listener echo(io, echo_session, control_api);
   Link echo_link;
   {
     net::WebSocketClientOptions options;
@@ -252,9 +264,13 @@ void BM_RelaySessionAgainstEcho(benchmark::State& state) {
   std::promise<void> welcomed;
   Listener server(
       io, [&](net::WebSocket socket) { return relay_server_session(std::move(socket), &relay_link, &welcomed); },
-      runtime_config);
+      control_api);
+  // The control API, which takes one trace observation upload per invocation, answers on threads of
+  // its own, as a Server elsewhere would: its work is not the gateway's.
+  wexo::testing::TestIo control_io;
+  Listener control(control_io, echo_session, control_api);
   gateway::RelaySessionConfig config;
-  config.server_url = server.origin();
+  config.server_url = control.origin();
   config.providers = {std::make_shared<EchoProvider>()};
   config.quiet = true;
   config.runtime_store_file = (dir.path() / "runtime.sqlite").string();
