@@ -48,7 +48,7 @@ Result<void, std::string> apply_bearer_auth(net::HttpClientRequest& request, con
 // True when `value` may be sent as a header value (no CR, LF or NUL).
 bool is_header_safe(std::string_view value);
 
-// A new client that never follows redirects, keeps kProviderIdleConnectionsPerOrigin idle
+// A new client that never follows redirects, keeps up to kProviderIdleConnectionsPerOrigin idle
 // connections per origin, reads answers up to kMaxProviderResponseBytes and
 // bounds each whole request by `timeout` (kProviderCallTimeout when none), timed on `clock` (the
 // system clock when null). It adds no headers of its own. "provider client could not be created:
