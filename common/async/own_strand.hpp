@@ -1,5 +1,6 @@
 #pragma once
-// Runs a coroutine and everything it starts on a strand of its own.
+// Runs a coroutine and everything it starts on a strand: a strand of its own, or the caller's when
+// the caller already runs on one.
 //
 //   co_return co_await on_own_strand(run_session(...));
 //
@@ -41,9 +42,12 @@ inline bool is_strand(const asio::any_io_executor& executor) {
          executor.target<asio::strand<asio::any_io_executor>>() != nullptr;
 }
 
+// Called on a strand, the task runs on that same strand: a strand nested in it would serialize
+// nothing more, and every handler of the task would pass through both strands' queues.
 template <class T>
 asio::awaitable<T> on_own_strand(asio::awaitable<T> task) {
-  auto strand = new_strand(co_await asio::this_coro::executor);
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  const asio::any_io_executor strand = is_strand(caller) ? caller : new_strand(caller);
   auto running = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   co_return co_await std::move(running);
 }
