@@ -18,19 +18,24 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/async/awaitable.hpp"
+#include "common/async/without_strands.hpp"
 
 #include <memory>
 
 namespace wexo::async {
 
-// A new strand over `executor`. Over an io_context the strand wraps the context's own executor
-// rather than the type-erased one: it then fits inside an any_io_executor (no allocation for each
-// copy or work-tracking variant) and its handlers reach the context without a second erasure.
+// A new strand of its own over the executor under any strands `executor` is: one made from a
+// session's strand is not nested in it, which would run each of its handlers through both strands'
+// queues and in turn with the session's own work. Over an io_context the strand wraps the context's
+// own executor rather than the type-erased one: it then fits inside an any_io_executor (no
+// allocation for each copy or work-tracking variant) and its handlers reach the context without a
+// second erasure.
 inline asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
-  if (const auto* context = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
+  const asio::any_io_executor base = without_strands(executor);
+  if (const auto* context = base.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
   using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
-  if (const auto* tracked = executor.target<Tracked>()) return asio::make_strand(*tracked);
-  return asio::make_strand(executor);
+  if (const auto* tracked = base.target<Tracked>()) return asio::make_strand(*tracked);
+  return asio::make_strand(base);
 }
 
 // True when `executor` is a strand made by new_strand() or asio::make_strand over an io_context's

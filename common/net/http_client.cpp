@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/async/own_strand.hpp"
-#include "common/async/without_strands.hpp"
 #include "common/json/writer.hpp"
 #include "common/net/detail/client_connect.hpp"
 #include "common/net/detail/http_round_trip.hpp"
@@ -142,11 +141,8 @@ Result<HttpClientRequest, NetError> HttpClientRequest::multipart(std::string met
   return request;
 }
 
-// The pool keeps the executor under any strand it was given: each exchange runs on a strand of its
-// own over it. A client made on a session's strand would otherwise run every exchange, its writes,
-// reads and parsing, on that strand, in turn with the session's own work.
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
-    : pool_(std::make_shared<Pool>(async::without_strands(executor), std::move(options))) {}
+    : pool_(std::make_shared<Pool>(std::move(executor), std::move(options))) {}
 
 namespace {
 asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool, HttpClientRequest request);
@@ -167,7 +163,9 @@ asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClie
   // The exchange is not handed the caller's cancellation slot: Asio 1.81's co_spawn forwards a
   // cancellation by dispatching a raw pointer to its signal onto the exchange's strand, which is
   // freed when the exchange finishes first (a crash when a runtime drops a provider call that is
-  // just completing). An abandoned exchange ends on its own deadline instead.
+  // just completing). An abandoned exchange ends on its own deadline instead. Each exchange has a
+  // strand of its own, not nested in the one the client was made on: a client made on a session's
+  // strand would otherwise write, read and parse every exchange there, in turn with the session.
   co_return co_await asio::co_spawn(async::new_strand(pool->executor),
                                     pool->exchange(std::move(request), std::move(endpoint).value()),
                                     asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));

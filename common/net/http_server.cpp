@@ -7,6 +7,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/async/own_strand.hpp"
 #include "common/net/detail/strand_spawn.hpp"
 #include "common/net/detail/server_core.hpp"
 
@@ -85,12 +86,7 @@ void ServerCore::start_drain() {
   if (open.empty()) drained_.cancel();
 }
 
-// Over an io_context the strand wraps its executor type itself rather than the type-erased one, so
-// that every handler the strand runs reaches the context without going through the erasure again.
-asio::any_io_executor ServerCore::connection_strand() const {
-  if (const auto* context = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
-  return asio::make_strand(executor);
-}
+asio::any_io_executor ServerCore::connection_strand() const { return async::new_strand(executor); }
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -73,6 +75,28 @@ TEST(WebSocket, EchoesTextAndBinaryBothWays) {
 
 // A send the caller stops waiting for: the caller's cancellation reaches a send that cannot finish
 // (the peer reads nothing), and cancelling sends that are just finishing, over and over, is safe.
+// A socket connected from a session's strand has a strand of its own: it sends and receives while
+// that strand is busy with something else.
+TEST(WebSocket, ASocketConnectedFromAStrandRunsBesideIt) {
+  TestIo io;
+  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::echo_until_close()}});
+  const asio::any_io_executor strand = async::new_strand(io.executor());
+  auto connected = io.run(asio::co_spawn(strand, connect_websocket(peer.url("/echo")), asio::use_awaitable));
+  ASSERT_TRUE(connected) << connected.error().message;
+  WebSocket socket = *connected;
+  std::promise<void> echoed;
+  std::shared_future<void> echoed_seen = echoed.get_future().share();
+  std::promise<bool> strand_waited;
+  asio::post(strand, [&] {
+    strand_waited.set_value(echoed_seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  });
+  ASSERT_TRUE(io.run(socket.send_text("hello")));
+  EXPECT_EQ(receive(io, socket), WebSocketMessage::text("hello"));
+  echoed.set_value();
+  EXPECT_TRUE(strand_waited.get_future().get()) << "the socket waited for the strand";
+  (void)io.run(socket.close());
+}
+
 TEST(WebSocket, ACallerThatStopsWaitingForASendGetsControlBackAtOnce) {
   using namespace asio::experimental::awaitable_operators;
   TestIo io;
