@@ -1,6 +1,7 @@
 #include "runtime/detail/provider_call.hpp"
 
 #include "common/async/first_of.hpp"
+#include "common/async/own_strand.hpp"
 #include "common/log/log.hpp"
 #include "runtime/detail/wait_queue.hpp"
 
@@ -23,9 +24,9 @@ namespace wexo::runtime::detail {
 namespace asio = boost::asio;
 
 struct ProviderCall::State {
-  explicit State(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+  explicit State(const asio::any_io_executor& executor) : strand(async::new_strand(executor)) {}
 
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor strand;
   asio::cancellation_signal signal;  // used on the strand only
   std::shared_ptr<WaitQueue> done = std::make_shared<WaitQueue>();
   mutable std::mutex mutex;
