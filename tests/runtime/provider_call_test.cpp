@@ -3,12 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-
-#include <boost/asio/post.hpp>
-
 #include "common/async/own_strand.hpp"
+#include "tests/support/busy_strand.hpp"
 #include "tests/support/test_io.hpp"
 
 namespace wexo::runtime::detail {
@@ -16,8 +12,9 @@ namespace provider_call_test {
 
 namespace asio = boost::asio;
 
-asio::awaitable<ProviderOutcome> answer_at_once(std::promise<void>* ran) {
-  ran->set_value();
+// Answers at once, freeing the busy strand as it runs.
+asio::awaitable<ProviderOutcome> answer_at_once(wexo::testing::BusyStrand* busy) {
+  busy->release();
   co_return ProviderResponse{InvocationData::Json{Json("done")}, Json::object(), std::nullopt};
 }
 
@@ -26,14 +23,9 @@ asio::awaitable<ProviderOutcome> answer_at_once(std::promise<void>* ran) {
 TEST(ProviderCall, ATaskStartedFromAStrandRunsWhileThatStrandIsBusy) {
   wexo::testing::TestIo io;
   const asio::any_io_executor strand = async::new_strand(io.executor());
-  std::promise<void> ran;
-  std::shared_future<void> ran_seen = ran.get_future().share();
-  std::promise<bool> strand_waited;
-  asio::post(strand, [&] {
-    strand_waited.set_value(ran_seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
-  });
-  ProviderCall call = ProviderCall::start(strand, nullptr, answer_at_once(&ran));
-  EXPECT_TRUE(strand_waited.get_future().get()) << "the provider task waited for its caller's strand";
+  wexo::testing::BusyStrand busy(strand);
+  ProviderCall call = ProviderCall::start(strand, nullptr, answer_at_once(&busy));
+  EXPECT_TRUE(busy.released_in_time()) << "the provider task waited for its caller's strand";
   ASSERT_TRUE(io.run(call.wait_finished()));
   auto outcome = call.take();
   ASSERT_TRUE(outcome);

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
-
-#include <boost/asio/post.hpp>
 
 #include <openssl/ssl.h>
 
@@ -16,6 +13,7 @@
 #include "common/json/reader.hpp"
 #include "common/net/detail/tls_context.hpp"
 #include "common/net/http_client.hpp"
+#include "tests/support/busy_strand.hpp"
 #include "tests/support/mock_openai_server.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_server.hpp"
@@ -237,17 +235,12 @@ TEST(HttpClient, ExchangesRunBesideTheStrandTheClientWasMadeOn) {
   MockOpenAiServer mock(io.executor());
   const asio::any_io_executor strand = async::new_strand(io.executor());
   HttpClient client(strand);
-  std::promise<void> answered;
-  std::shared_future<void> answered_seen = answered.get_future().share();
-  std::promise<bool> strand_waited;
-  asio::post(strand, [&] {
-    strand_waited.set_value(answered_seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
-  });
+  wexo::testing::BusyStrand busy(strand);
   auto response = io.run(client.send(get(mock.base_url() + "/v1/models")));
-  answered.set_value();
+  busy.release();
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
-  EXPECT_TRUE(strand_waited.get_future().get()) << "the exchange waited for the strand";
+  EXPECT_TRUE(busy.released_in_time()) << "the exchange waited for the strand";
 }
 
 TEST(HttpClient, ReplacesAPooledConnectionTheServerHasClosed) {

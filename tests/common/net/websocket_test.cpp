@@ -10,7 +10,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +17,7 @@
 #include "common/async/clock.hpp"
 #include "common/async/own_strand.hpp"
 #include "common/net/websocket.hpp"
+#include "tests/support/busy_strand.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_server.hpp"
 #include "tests/support/tls_fixtures.hpp"
@@ -84,16 +84,11 @@ TEST(WebSocket, ASocketConnectedFromAStrandRunsBesideIt) {
   auto connected = io.run(asio::co_spawn(strand, connect_websocket(peer.url("/echo")), asio::use_awaitable));
   ASSERT_TRUE(connected) << connected.error().message;
   WebSocket socket = *connected;
-  std::promise<void> echoed;
-  std::shared_future<void> echoed_seen = echoed.get_future().share();
-  std::promise<bool> strand_waited;
-  asio::post(strand, [&] {
-    strand_waited.set_value(echoed_seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
-  });
+  wexo::testing::BusyStrand busy(strand);
   ASSERT_TRUE(io.run(socket.send_text("hello")));
   EXPECT_EQ(receive(io, socket), WebSocketMessage::text("hello"));
-  echoed.set_value();
-  EXPECT_TRUE(strand_waited.get_future().get()) << "the socket waited for the strand";
+  busy.release();
+  EXPECT_TRUE(busy.released_in_time()) << "the socket waited for the strand";
   (void)io.run(socket.close());
 }
 
