@@ -47,12 +47,17 @@ inline bool is_strand(const asio::any_io_executor& executor) {
          executor.target<asio::strand<asio::any_io_executor>>() != nullptr;
 }
 
-// Called on a strand, the task runs on that same strand: a strand nested in it would serialize
-// nothing more, and every handler of the task would pass through both strands' queues.
+// Where a task started from `executor` runs: `executor` itself when it is a strand (a strand nested
+// in it would serialize nothing more, and every handler of the task would pass through both
+// strands' queues), else a new strand.
+inline asio::any_io_executor strand_for(const asio::any_io_executor& executor) {
+  return is_strand(executor) ? executor : new_strand(executor);
+}
+
+// Called on a strand, the task runs on that same strand (strand_for).
 template <class T>
 asio::awaitable<T> on_own_strand(asio::awaitable<T> task) {
-  const asio::any_io_executor caller = co_await asio::this_coro::executor;
-  const asio::any_io_executor strand = is_strand(caller) ? caller : new_strand(caller);
+  const asio::any_io_executor strand = strand_for(co_await asio::this_coro::executor);
   auto running = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   co_return co_await std::move(running);
 }

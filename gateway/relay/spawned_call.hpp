@@ -36,7 +36,7 @@ class SpawnedCall {
   // until the task has ended.
   static SpawnedCall start(const asio::any_io_executor& executor, asio::awaitable<T> task,
                            std::shared_ptr<const void> keep_alive = nullptr) {
-    asio::any_io_executor strand = async::is_strand(executor) ? executor : async::new_strand(executor);
+    asio::any_io_executor strand = async::strand_for(executor);
     auto signal = std::make_shared<asio::cancellation_signal>();
     auto progress = std::make_shared<Progress>();
     auto [sender, receiver] = async::OneShot<T>::make();

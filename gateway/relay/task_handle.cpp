@@ -18,9 +18,8 @@ struct TaskHandle::State {
 };
 
 TaskHandle TaskHandle::spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-  // Started from a strand, the task runs on that strand: a strand nested in it would add a hop to
-  // every step of the task and serialize nothing more.
-  auto state = std::make_shared<State>(async::is_strand(executor) ? executor : async::new_strand(executor));
+  // Started from a strand, the task runs on that strand.
+  auto state = std::make_shared<State>(async::strand_for(executor));
   asio::co_spawn(state->strand, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) { state->done.cancel(); }));
   return TaskHandle(std::move(state));
