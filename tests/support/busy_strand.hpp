@@ -7,6 +7,7 @@
 //   busy.release();
 //   EXPECT_TRUE(busy.released_in_time());
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -27,10 +28,9 @@ class BusyStrand {
   BusyStrand& operator=(const BusyStrand&) = delete;
   ~BusyStrand() { release(); }
 
+  // Once; from any thread (a task released by it may call it while the test later ends).
   void release() {
-    if (released_) return;
-    released_ = true;
-    state_->release.set_value();
+    if (!released_.exchange(true)) state_->release.set_value();
   }
   // Whether release() came before the strand stopped waiting; waits for the strand's handler.
   bool released_in_time() { return in_time_.get(); }
@@ -43,7 +43,7 @@ class BusyStrand {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::future<bool> in_time_ = state_->in_time.get_future();
-  bool released_ = false;
+  std::atomic<bool> released_{false};
 };
 
 }  // namespace wexo::testing
