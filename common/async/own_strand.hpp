@@ -33,17 +33,15 @@ namespace wexo::async {
 inline asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
   const asio::any_io_executor base = without_strands(executor);
   if (const auto* context = base.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
-  using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
-  if (const auto* tracked = base.target<Tracked>()) return asio::make_strand(*tracked);
+  if (const auto* tracked = base.target<TrackedIoExecutor>()) return asio::make_strand(*tracked);
   return asio::make_strand(base);
 }
 
 // True when `executor` is a strand made by new_strand() or asio::make_strand over an io_context's
 // executor or a type-erased one.
 inline bool is_strand(const asio::any_io_executor& executor) {
-  using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
   return executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
-         executor.target<asio::strand<Tracked>>() != nullptr ||
+         executor.target<asio::strand<TrackedIoExecutor>>() != nullptr ||
          executor.target<asio::strand<asio::any_io_executor>>() != nullptr;
 }
 

@@ -8,6 +8,9 @@
 
 namespace wexo::async {
 
+// An io_context's executor that counts as outstanding work (execution::outstanding_work.tracked).
+using TrackedIoExecutor = boost::asio::io_context::basic_executor_type<std::allocator<void>, 4>;
+
 inline boost::asio::any_io_executor without_strands(const boost::asio::any_io_executor& executor) {
   namespace asio = boost::asio;
   if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
@@ -16,8 +19,7 @@ inline boost::asio::any_io_executor without_strands(const boost::asio::any_io_ex
   if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
     return strand->get_inner_executor();
   }
-  using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;
-  if (const auto* strand = executor.target<asio::strand<Tracked>>()) return strand->get_inner_executor();
+  if (const auto* strand = executor.target<asio::strand<TrackedIoExecutor>>()) return strand->get_inner_executor();
   return executor;
 }
 
