@@ -33,17 +33,20 @@ std::optional<Uuid> parse_digits(std::string_view digits) {
 // 8-4-4-4-12 with hyphens (36 characters), or nothing.
 std::optional<Uuid> parse_hyphenated(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
-  std::string digits;
+  // Request ids are parsed on every relayed message: the digits are gathered on the stack.
+  std::array<char, 32> digits;
   std::size_t at = 0;
+  std::size_t filled = 0;
   for (std::size_t group = 0; group < group_lengths.size(); ++group) {
     if (group > 0) {
       if (text[at] != '-') return std::nullopt;
       ++at;
     }
-    digits.append(text.substr(at, group_lengths[group]));
+    text.copy(digits.data() + filled, group_lengths[group], at);
+    filled += group_lengths[group];
     at += group_lengths[group];
   }
-  return parse_digits(digits);
+  return parse_digits(std::string_view(digits.data(), digits.size()));
 }
 
 std::optional<Uuid> parse_exact(std::string_view text) {
