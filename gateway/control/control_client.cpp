@@ -46,17 +46,11 @@ Result<ControlClient, std::string> ControlClient::create(asio::any_io_executor e
   auto http_client = build_runtime_control_tls_client(std::move(executor), pinned_certificate_der, tls_options);
   if (!http_client) return unexpected(std::move(http_client).error());
 
-  ControlClient client(std::move(http_client).value());
-  client.runtime_config_url_ = std::move(urls[0]);
-  client.runtime_agents_url_ = std::move(urls[1]);
-  client.runtime_traces_url_ = std::move(urls[2]);
-  client.runtime_trace_observations_url_ = std::move(urls[3]);
-  client.runtime_comparisons_url_ = std::move(urls[4]);
-  client.runtime_release_bootstrap_url_ = std::move(urls[5]);
-  client.runtime_release_applied_url_ = std::move(urls[6]);
-  client.device_token_ = std::move(device_token);
-  client.observation_timeout_ = options.observation_timeout;
-  return client;
+  auto state = std::make_shared<State>(State{std::move(urls[0]), std::move(urls[1]), std::move(urls[2]),
+                                              std::move(urls[3]), std::move(urls[4]), std::move(urls[5]),
+                                              std::move(urls[6]), device_token, "Bearer " + device_token,
+                                              std::move(http_client).value(), options.observation_timeout});
+  return ControlClient(std::move(state));
 }
 
 Result<void, std::string> ControlClient::check_status(const net::HttpResponse& response, std::string_view label) {
@@ -75,25 +69,25 @@ net::HttpClientRequest ControlClient::request(std::string method, const std::str
                                                : net::HttpClientRequest::json(method, url, std::move(body));
   out.method = std::move(method);
   out.url = url;
-  out.headers.set("authorization", "Bearer " + device_token_);
+  out.headers.set("authorization", state_->authorization);
   return out;
 }
 
 asio::awaitable<Result<net::HttpResponse, std::string>> ControlClient::send(net::HttpClientRequest request,
                                                                             std::string_view failure_prefix) const {
-  auto response = co_await http_client_.send(std::move(request));
+  auto response = co_await state_->http_client.send(std::move(request));
   if (!response) co_return unexpected(std::string(failure_prefix) + response.error().message);
   co_return std::move(response).value();
 }
 
 asio::awaitable<Result<GatewayRuntimeConfiguration, std::string>> ControlClient::fetch_runtime_configuration() const {
-  auto response = co_await send(request("GET", runtime_config_url_, {}), "runtime configuration request failed: ");
+  auto response = co_await send(request("GET", state_->runtime_config_url, {}), "runtime configuration request failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   co_return read_checked_response<GatewayRuntimeConfiguration>(*response, kConfigurationLabel);
 }
 
 asio::awaitable<Result<GatewayRuntimeAgents, std::string>> ControlClient::fetch_runtime_agents() const {
-  auto response = co_await send(request("GET", runtime_agents_url_, {}), "runtime agent roster request failed: ");
+  auto response = co_await send(request("GET", state_->runtime_agents_url, {}), "runtime agent roster request failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   co_return read_checked_response<GatewayRuntimeAgents>(*response, kRosterLabel);
 }
@@ -107,7 +101,7 @@ asio::awaitable<Result<UploadedRuntimeTraces, std::string>> ControlClient::uploa
     if (auto valid = trace.validate(); !valid) co_return unexpected(rule_text(valid.error()));
   }
   UploadRuntimeTraces body{deployment_id, std::move(traces)};
-  auto outgoing = request("POST", runtime_traces_url_, json::encode_record(body));
+  auto outgoing = request("POST", state_->runtime_traces_url, json::encode_record(body));
   auto response = co_await send(std::move(outgoing), "runtime trace upload failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   co_return read_checked_response<UploadedRuntimeTraces>(*response, kTraceLabel);
@@ -116,7 +110,7 @@ asio::awaitable<Result<UploadedRuntimeTraces, std::string>> ControlClient::uploa
 asio::awaitable<Result<runtime::BootstrapRuntimeReleaseResponse, std::string>> ControlClient::bootstrap_runtime_release(
     Uuid deployment_id, runtime::RuntimeManifest manifest) const {
   BootstrapGatewayRuntimeRelease body{deployment_id, std::move(manifest)};
-  auto outgoing = request("POST", runtime_release_bootstrap_url_, json::encode_record(body));
+  auto outgoing = request("POST", state_->runtime_release_bootstrap_url, json::encode_record(body));
   auto response = co_await send(std::move(outgoing), "runtime release bootstrap failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   co_return read_checked_response<runtime::BootstrapRuntimeReleaseResponse>(*response, kBootstrapLabel);
@@ -125,7 +119,7 @@ asio::awaitable<Result<runtime::BootstrapRuntimeReleaseResponse, std::string>> C
 asio::awaitable<Result<void, std::string>> ControlClient::report_runtime_release_applied(
     Uuid deployment_id, std::uint64_t release_version, std::string content_hash) const {
   ReportRuntimeReleaseApplied body{deployment_id, release_version, std::move(content_hash)};
-  auto outgoing = request("POST", runtime_release_applied_url_, json::encode_record(body));
+  auto outgoing = request("POST", state_->runtime_release_applied_url, json::encode_record(body));
   auto response = co_await send(std::move(outgoing), "runtime release apply acknowledgement failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   if (response->status == 404) co_return Result<void, std::string>{};
@@ -136,7 +130,7 @@ asio::awaitable<Result<void, std::string>> ControlClient::report_runtime_release
 
 asio::awaitable<Result<void, std::string>> ControlClient::upload_runtime_comparison(std::string comparison_json,
                                                                                    Uuid comparison_id) const {
-  auto outgoing = request("POST", runtime_comparisons_url_, std::move(comparison_json));
+  auto outgoing = request("POST", state_->runtime_comparisons_url, std::move(comparison_json));
   auto response = co_await send(std::move(outgoing), "runtime comparison upload failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   auto reply = read_checked_response<UploadedRuntimeComparison>(*response, kComparisonLabel);
@@ -154,9 +148,9 @@ asio::awaitable<ObservationUploadResult> ControlClient::upload_runtime_trace_obs
       !valid) {
     co_return ObservationUploadResult::permanent(std::move(valid).error());
   }
-  auto outgoing = request("POST", runtime_trace_observations_url_, json::encode_record(upload));
-  outgoing.total_timeout = observation_timeout_;
-  auto response = co_await http_client_.send(std::move(outgoing));
+  auto outgoing = request("POST", state_->runtime_trace_observations_url, json::encode_record(upload));
+  outgoing.total_timeout = state_->observation_timeout;
+  auto response = co_await state_->http_client.send(std::move(outgoing));
   if (!response) {
     co_return ObservationUploadResult::transient("runtime trace observation upload failed: " + response.error().message);
   }

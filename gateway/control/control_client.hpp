@@ -2,8 +2,9 @@
 // ControlClient: the Agent Gateway's client of the Server's HTTP control API under
 // "<server>/v1/agent-gateway/". It holds the seven endpoint URLs (joined once, at construction),
 // the gateway's Device Token (sent as "Authorization: Bearer <token>") and one HTTPS client, pinned
-// to the Server's certificate when one is given. Building it sends nothing. Copies share the HTTP
-// client and its connection pool; the value is immutable and may be used by many tasks at once.
+// to the Server's certificate when one is given. Building it sends nothing. Copies share all of it,
+// the HTTP client and its connection pool included (a copy is one counted reference: every relayed
+// invocation takes one); the value is immutable and may be used by many tasks at once.
 //
 //   WEXO_TRY(auto client, ControlClient::create(executor, address, token, pinned_der));
 //   auto configuration = co_await client.fetch_runtime_configuration();   // or the failure text
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,15 +71,15 @@ class ControlClient {
                                                    std::optional<std::string> pinned_certificate_der,
                                                    ControlClientOptions options = {});
 
-  const std::string& runtime_config_url() const { return runtime_config_url_; }
-  const std::string& runtime_agents_url() const { return runtime_agents_url_; }
-  const std::string& runtime_traces_url() const { return runtime_traces_url_; }
-  const std::string& runtime_trace_observations_url() const { return runtime_trace_observations_url_; }
-  const std::string& runtime_comparisons_url() const { return runtime_comparisons_url_; }
-  const std::string& runtime_release_bootstrap_url() const { return runtime_release_bootstrap_url_; }
-  const std::string& runtime_release_applied_url() const { return runtime_release_applied_url_; }
-  const std::string& device_token() const { return device_token_; }
-  const net::HttpClient& http_client() const { return http_client_; }
+  const std::string& runtime_config_url() const { return state_->runtime_config_url; }
+  const std::string& runtime_agents_url() const { return state_->runtime_agents_url; }
+  const std::string& runtime_traces_url() const { return state_->runtime_traces_url; }
+  const std::string& runtime_trace_observations_url() const { return state_->runtime_trace_observations_url; }
+  const std::string& runtime_comparisons_url() const { return state_->runtime_comparisons_url; }
+  const std::string& runtime_release_bootstrap_url() const { return state_->runtime_release_bootstrap_url; }
+  const std::string& runtime_release_applied_url() const { return state_->runtime_release_applied_url; }
+  const std::string& device_token() const { return state_->device_token; }
+  const net::HttpClient& http_client() const { return state_->http_client; }
 
   // GET runtime-config ("runtime configuration").
   boost::asio::awaitable<Result<GatewayRuntimeConfiguration, std::string>> fetch_runtime_configuration() const;
@@ -122,23 +124,28 @@ class ControlClient {
   static std::string invalid_reply(std::string_view label, const json::JsonError& error);
 
  private:
-  ControlClient(net::HttpClient http_client) : http_client_(std::move(http_client)) {}
+  struct State {
+    std::string runtime_config_url;
+    std::string runtime_agents_url;
+    std::string runtime_traces_url;
+    std::string runtime_trace_observations_url;
+    std::string runtime_comparisons_url;
+    std::string runtime_release_bootstrap_url;
+    std::string runtime_release_applied_url;
+    std::string device_token;
+    std::string authorization;  // "Bearer <device token>"
+    net::HttpClient http_client;
+    std::chrono::milliseconds observation_timeout = TRACE_OBSERVATION_UPLOAD_TIMEOUT;
+  };
+
+  explicit ControlClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 
   net::HttpClientRequest request(std::string method, const std::string& url, std::string body) const;
   // Sends; a transport failure becomes `failure_prefix` + the client's description.
   boost::asio::awaitable<Result<net::HttpResponse, std::string>> send(net::HttpClientRequest request,
                                                                       std::string_view failure_prefix) const;
 
-  std::string runtime_config_url_;
-  std::string runtime_agents_url_;
-  std::string runtime_traces_url_;
-  std::string runtime_trace_observations_url_;
-  std::string runtime_comparisons_url_;
-  std::string runtime_release_bootstrap_url_;
-  std::string runtime_release_applied_url_;
-  std::string device_token_;
-  net::HttpClient http_client_;
-  std::chrono::milliseconds observation_timeout_ = TRACE_OBSERVATION_UPLOAD_TIMEOUT;
+  std::shared_ptr<const State> state_;
 };
 
 // The launcher's shared client of the current Dashboard authorization: (gateway id, client) or
