@@ -370,13 +370,12 @@ class RelaySessionLoop {
                               .binding_id = params.binding_id,
                               .permit = std::nullopt};
 
-    std::optional<CaptureQueue> captures;
-    if (context.capture) captures = context.capture->queue;
-    if (!output_queue_try_send(std::move(captures),
-                               CaptureRecord(CaptureStarted{context.capture ? context.capture->context : 0, request_id,
-                                                            params.binding_id, std::move(agent_name),
-                                                            context.provider_key, context.capability, binding, input,
-                                                            params.timeout_ms}))) {
+    // The capture record copies the names: it is made only when a capture sink takes it.
+    if (context.capture &&
+        !output_queue_try_send(std::optional<CaptureQueue>(context.capture->queue),
+                               CaptureRecord(CaptureStarted{context.capture->context, request_id, params.binding_id,
+                                                            std::move(agent_name), context.provider_key,
+                                                            context.capability, binding, input, params.timeout_ms}))) {
       notify_capture_dropped(context.observer, context);
     }
 
