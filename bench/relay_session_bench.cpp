@@ -179,13 +179,7 @@ net::HttpResponse control_api(const net::HttpRequest& request) {
     body["deployments"] = Json::array();
     return net::HttpResponse::json(200, body);
   }
-  if (request.path() == "/v1/agent-gateway/runtime-trace-observations") {
-    auto upload = json::read_json(request.body);
-    if (!upload || !upload->is_object() || !upload->contains("requestId")) return net::HttpResponse::text(400, "bad upload");
-    Json reply = Json::object();
-    reply["acceptedRequestId"] = (*upload)["requestId"];
-    return net::HttpResponse::json(200, reply);
-  }
+  if (request.path() == "/v1/agent-gateway/runtime-trace-observations") return testing::acknowledge_trace_observations(request);
   return net::HttpResponse::text(404, "not here");
 }
 

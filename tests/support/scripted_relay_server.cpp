@@ -145,11 +145,7 @@ struct ScriptedRelayServer::State {
       return net::HttpResponse::json(options.guest_bootstrap_status, options.guest_bootstrap_body);
     }
     if (request.path() == "/v1/agent-gateway/runtime-trace-observations" && options.accept_trace_observations) {
-      auto body = json::read_json(request.body);
-      if (!body || !body->is_object() || !body->contains("requestId")) return net::HttpResponse::text(400, "no id");
-      Json reply = Json::object();
-      reply["acceptedRequestId"] = (*body)["requestId"];
-      return net::HttpResponse::json(200, reply);
+      return acknowledge_trace_observations(request);
     }
     return net::HttpResponse::text(503, "not scripted");
   }
@@ -361,6 +357,14 @@ std::string cancel_frame(const std::string& request_id, std::uint64_t channel_id
 
 std::string server_event_frame(const std::string& name, const Json& payload) {
   return json::write_json(event(name, payload));
+}
+
+net::HttpResponse acknowledge_trace_observations(const net::HttpRequest& request) {
+  auto body = json::read_json(request.body);
+  if (!body || !body->is_object() || !body->contains("requestId")) return net::HttpResponse::text(400, "no request id");
+  Json reply = Json::object();
+  reply["acceptedRequestId"] = (*body)["requestId"];
+  return net::HttpResponse::json(200, reply);
 }
 
 std::vector<Json> response_frames(const std::vector<Json>& frames, const std::string& id) {

@@ -98,6 +98,10 @@ std::string invoke_frame(const std::string& request_id, std::uint64_t channel_id
 std::string cancel_frame(const std::string& request_id, std::uint64_t channel_id);
 std::string server_event_frame(const std::string& name, const Json& payload);
 
+// The control API's answer to a trace observation upload, as the Server gives it: 200 with the
+// upload's request id as "acceptedRequestId"; 400 when the body names no request id.
+net::HttpResponse acknowledge_trace_observations(const net::HttpRequest& request);
+
 // The frames that are responses with this id.
 std::vector<Json> response_frames(const std::vector<Json>& frames, const std::string& id);
 
