@@ -119,6 +119,17 @@ asio::awaitable<Result<void, NetError>> write_on(std::shared_ptr<WebSocket::Impl
   co_return co_await std::move(writing);
 }
 
+asio::awaitable<Result<void, NetError>> write_texts_on(std::shared_ptr<WebSocket::Impl> impl, std::vector<std::string> texts) {
+  if (!impl) co_return unexpected(websocket_closed_error());
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (caller == impl->strand) {
+    auto writing = impl->write_texts(std::move(texts));
+    co_return co_await std::move(writing);
+  }
+  auto writing = detail::spawn_on_strand(impl->strand, impl->write_texts(std::move(texts)));
+  co_return co_await std::move(writing);
+}
+
 asio::awaitable<Result<void, NetError>> close_on(std::shared_ptr<WebSocket::Impl> impl,
                                                  std::optional<WebSocketCloseStatus> status) {
   if (!impl) co_return unexpected(websocket_closed_error());
@@ -146,6 +157,10 @@ asio::awaitable<Result<void, NetError>> WebSocket::send_text(std::string text) {
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_binary(std::string bytes) {
   return write_on(impl_of(handle_), WebSocketMessage::Kind::binary, std::move(bytes));
+}
+
+asio::awaitable<Result<void, NetError>> WebSocket::send_texts(std::vector<std::string> texts) {
+  return write_texts_on(impl_of(handle_), std::move(texts));
 }
 
 asio::awaitable<Result<void, NetError>> WebSocket::send_ping(std::string payload) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -67,6 +68,9 @@ class WebSocket {
   boost::asio::awaitable<Result<void, NetError>> send_text(std::string text);
   boost::asio::awaitable<Result<void, NetError>> send_binary(std::string bytes);
   boost::asio::awaitable<Result<void, NetError>> send_ping(std::string payload = {});  // at most 125 bytes
+  // Sends text messages in order, handed to the network together: the peer is woken once for all
+  // of them, not once each. On a failure none counts as sent.
+  boost::asio::awaitable<Result<void, NetError>> send_texts(std::vector<std::string> texts);
   // Sends a close frame (without a status when `status` is empty) and waits, at most the close
   // timeout, for the peer's reply, which receive() then reports. Sends may come from any task.
   boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status = WebSocketCloseStatus{});

@@ -3,5 +3,7 @@
 
 namespace wexo::net::detail {
 template boost::asio::awaitable<Result<void, NetError>> SocketImpl<TlsStream>::write(WebSocketMessage::Kind, std::string);
+template boost::asio::awaitable<Result<void, NetError>> SocketImpl<TlsStream>::write_texts(std::vector<std::string>);
+template bool SocketImpl<TlsStream>::hold_transmission(bool);
 template boost::asio::awaitable<Result<void, NetError>> SocketImpl<TlsStream>::close(std::optional<WebSocketCloseStatus>);
 }  // namespace wexo::net::detail

@@ -246,6 +246,20 @@ Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMess
   return encode_gateway_frame(frame);
 }
 
+EncodedMessages encode_gateway_messages(std::span<const AgentGatewayMessage* const> messages) {
+  EncodedMessages encoded;
+  encoded.texts.reserve(messages.size());
+  for (const AgentGatewayMessage* message : messages) {
+    auto text = encode_gateway_message(*message);
+    if (!text) {
+      encoded.error = std::move(text).error();
+      break;
+    }
+    encoded.texts.push_back(std::move(text).value());
+  }
+  return encoded;
+}
+
 Result<AgentGatewayMessage, ProtocolError> decode_gateway_message(std::string_view text) {
   WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
   return AgentGatewayMessage::from_frame(std::move(frame));

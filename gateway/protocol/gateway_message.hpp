@@ -28,10 +28,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/uuid.hpp"
@@ -163,6 +165,14 @@ class AgentGatewayMessage {
 
 // The text of a message's frame: AgentGatewayMessage::into_frame, then encode_gateway_frame.
 Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMessage& message);
+
+// The texts of messages written together, in order, up to the first that cannot be encoded, whose
+// fault is `error`.
+struct EncodedMessages {
+  std::vector<std::string> texts;
+  std::optional<ProtocolError> error;
+};
+EncodedMessages encode_gateway_messages(std::span<const AgentGatewayMessage* const> messages);
 
 // The message of a received text: decode_gateway_frame, then AgentGatewayMessage::from_frame. The
 // first failure of either is the result, its text unchanged.

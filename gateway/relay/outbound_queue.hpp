@@ -14,6 +14,8 @@
 namespace wexo::gateway {
 
 inline constexpr std::size_t OUTBOUND_QUEUE_CAPACITY = 128;
+// At most this many queued frames are written in one turn of the session loop, as one transmission.
+inline constexpr std::size_t OUTBOUND_WRITE_BATCH = 32;
 
 struct OutboundItem {
   std::optional<async::OneShot<bool>::Sender> acknowledgement;

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace wexo::gateway {
 namespace {
@@ -174,7 +176,12 @@ class RelaySessionLoop {
         std::optional<OutboundItem> item = std::move(*queued_);
         queued_.reset();
         if (!item) co_return stop_failed("agent gateway output queue closed");
-        auto writing = write_item(std::move(*item));
+        std::vector<OutboundItem> items = take_backlog(std::move(*item));
+        if (items.size() == 1) {
+          auto writing = write_item(std::move(items.front()));
+          co_return co_await std::move(writing);
+        }
+        auto writing = write_items(std::move(items));
         co_return co_await std::move(writing);
       }
       default: {
@@ -211,6 +218,48 @@ class RelaySessionLoop {
     auto sent = co_await std::move(sending);
     if (item.acknowledgement) item.acknowledgement->send(sent.has_value());
     if (!sent) co_return stop_failed(std::move(sent).error());
+    co_return Stop();
+  }
+
+  // `first` and what else the queue holds already, in queue order, up to a batch.
+  std::vector<OutboundItem> take_backlog(OutboundItem first) {
+    std::vector<OutboundItem> items;
+    items.push_back(std::move(first));
+    while (items.size() < OUTBOUND_WRITE_BATCH) {
+      auto next = queue_source_->take();
+      if (!next) break;
+      if (!*next) {
+        queued_.emplace(std::nullopt);  // the queue closed: the next turn ends the loop
+        break;
+      }
+      items.push_back(std::move(**next));
+    }
+    return items;
+  }
+
+  // Several frames leave in one transmission. A frame that cannot be encoded ends the session
+  // after the ones before it were written, as writing them one by one would.
+  asio::awaitable<Stop> write_items(std::vector<OutboundItem> items) {
+    std::vector<const AgentGatewayMessage*> messages;
+    messages.reserve(items.size());
+    for (const OutboundItem& item : items) messages.push_back(&item.message);
+    protocol::EncodedMessages encoded = protocol::encode_gateway_messages(messages);
+    const std::size_t written = encoded.texts.size();
+    std::optional<std::string> failure;
+    if (encoded.error) failure = std::string(*encoded.error);
+    bool sent = true;
+    if (written > 0) {
+      auto sending = c_.socket.send_texts(std::move(encoded.texts));
+      auto result = co_await std::move(sending);
+      if (!result) {
+        sent = false;
+        failure = std::move(result.error().message);
+      }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].acknowledgement) items[i].acknowledgement->send(sent && i < written);
+    }
+    if (failure) co_return stop_failed(std::move(*failure));
     co_return Stop();
   }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <variant>
+#include <vector>
 
 #include "common/log/log.hpp"
 #include "server/websocket/gateway_session_event.hpp"
@@ -14,6 +15,8 @@ using protocol::AgentGatewayMessage;
 using Stop = std::optional<std::optional<std::string>>;  // set: the loop stops (with an error text or none)
 
 constexpr const char* kUnexpected = "agent gateway sent an unexpected message";
+// At most this many queued messages are written in one turn, as one transmission.
+constexpr std::size_t kOutboundWriteBatch = 32;
 
 Stop stop_ok() { return Stop(std::in_place, std::nullopt); }
 Stop stop_with(std::string error) { return Stop(std::in_place, std::move(error)); }
@@ -33,7 +36,7 @@ class LiveLoop {
     GatewaySessionSources sources(session_.queue, socket_, ticker, session_.revocation);
     for (;;) {
       GatewaySessionEvent event = co_await next_gateway_session_event(sources);
-      auto acting = act(std::move(event));
+      auto acting = act(std::move(event), sources);
       Stop stop = co_await std::move(acting);
       if (stop) {
         auto stopping = sources.stop();
@@ -50,12 +53,23 @@ class LiveLoop {
     co_return std::nullopt;
   }
 
-  asio::awaitable<Stop> act(GatewaySessionEvent event) {
+  asio::awaitable<Stop> act(GatewaySessionEvent event, GatewaySessionSources& sources) {
     if (auto* outbound = std::get_if<GatewaySessionEvent::Outbound>(&event.kind)) {
       if (!outbound->message) co_return stop_ok();
-      Stop failed = co_await send(*outbound->message);
-      if (failed) co_return failed;
-      if (ends_session(*outbound->message)) co_return stop_ok();
+      // What else is queued already goes out with it, in one transmission.
+      std::vector<AgentGatewayMessage> batch;
+      if (!ends_session(*outbound->message)) batch = sources.take_queued(kOutboundWriteBatch - 1, &ends_session);
+      if (batch.empty()) {
+        Stop failed = co_await send(*outbound->message);
+        if (failed) co_return failed;
+        if (ends_session(*outbound->message)) co_return stop_ok();
+        co_return std::nullopt;
+      }
+      batch.insert(batch.begin(), std::move(*outbound->message));
+      auto sending = send_agent_gateway_messages(socket_, batch);
+      auto sent = co_await std::move(sending);
+      if (!sent) co_return stop_with(std::move(sent).error());
+      if (ends_session(batch.back())) co_return stop_ok();
       co_return std::nullopt;
     }
     if (auto* inbound = std::get_if<GatewaySessionEvent::Inbound>(&event.kind)) {

@@ -38,6 +38,22 @@ asio::awaitable<void> GatewaySessionSources::stop() {
   co_await std::move(stopping);
 }
 
+std::vector<protocol::AgentGatewayMessage> GatewaySessionSources::take_queued(
+    std::size_t limit, bool (*last)(const protocol::AgentGatewayMessage&)) {
+  std::vector<protocol::AgentGatewayMessage> messages;
+  while (messages.size() < limit && !queued_) {
+    auto next = queue_source_->take();
+    if (!next) break;
+    if (!*next) {
+      queued_.emplace(std::nullopt);
+      break;
+    }
+    messages.push_back(std::move(**next));
+    if (last(messages.back())) break;
+  }
+  return messages;
+}
+
 void GatewaySessionSources::poll() {
   if (!queued_) {
     if (auto message = queue_source_->take()) queued_.emplace(std::move(*message));

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/async/awaitable.hpp"
 #include "common/async/notify.hpp"
@@ -49,6 +50,12 @@ class GatewaySessionSources {
                         std::shared_ptr<SessionRevocation> revocation);
 
   GatewayOutboundQueue& queue() { return queue_; }
+
+  // Up to `limit` more messages the outbound queue already holds, in queue order, without waiting.
+  // The batch ends after a message that `last` accepts, or where the queue has closed (which the
+  // next wait then reports).
+  std::vector<protocol::AgentGatewayMessage> take_queued(std::size_t limit,
+                                                         bool (*last)(const protocol::AgentGatewayMessage&));
   HeartbeatTicker& ticker() { return ticker_; }
 
   // Ends the tasks watching the sources and waits for them.

@@ -88,6 +88,21 @@ asio::awaitable<Result<void, std::string>> send_agent_gateway_message(net::WebSo
   co_return Result<void, std::string>{};
 }
 
+asio::awaitable<Result<void, std::string>> send_agent_gateway_messages(
+    net::WebSocket& socket, const std::vector<protocol::AgentGatewayMessage>& messages) {
+  std::vector<const protocol::AgentGatewayMessage*> pointers;
+  pointers.reserve(messages.size());
+  for (const auto& message : messages) pointers.push_back(&message);
+  protocol::EncodedMessages encoded = protocol::encode_gateway_messages(pointers);
+  if (!encoded.texts.empty()) {
+    auto sending = socket.send_texts(std::move(encoded.texts));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return unexpected(std::move(sent.error().message));
+  }
+  if (encoded.error) co_return unexpected(std::move(*encoded.error));
+  co_return Result<void, std::string>{};
+}
+
 std::string gateway_protocol_error_message(std::string_view error) {
   std::string out;
   bool blank = true;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/async/awaitable.hpp"
 #include "common/net/socket_address.hpp"
@@ -59,6 +60,11 @@ std::optional<Result<protocol::AgentGatewayMessage, std::string>> try_receive_ag
 // sends it as one text message.
 asio::awaitable<Result<void, std::string>> send_agent_gateway_message(net::WebSocket& socket,
                                                                       const protocol::AgentGatewayMessage& message);
+
+// Sends messages in order as one transmission (WebSocket::send_texts). A message that does not
+// encode ends the batch: the ones before it are sent, and its text is the result.
+asio::awaitable<Result<void, std::string>> send_agent_gateway_messages(
+    net::WebSocket& socket, const std::vector<protocol::AgentGatewayMessage>& messages);
 
 // The message of the PROTOCOL_ERROR notice: the first 256 characters with every control character
 // (U+0000 to U+001F, U+007F to U+009F) replaced by a space; an empty or white-space result becomes

@@ -133,6 +133,30 @@ TEST_F(RelayLoopTest, SixtyFifthCallIsRefusedWithBackpressure) {
   EXPECT_EQ(responses(request_id(64)).front().at("ok"), true);
 }
 
+// Answers finishing together leave together: each arrives once and is reported delivered.
+TEST_F(RelayLoopTest, AnswersFinishingTogetherAreEachDeliveredOnce) {
+  constexpr int kCalls = 48;
+  auto provider = std::make_shared<GatedProvider>("only");
+  connect({provider});
+  for (int n = 1; n <= kCalls; ++n) ASSERT_TRUE(send(invoke_frame(request_id(n), n, Json::object(), invoke_input(n))));
+  ASSERT_TRUE(wait_until([&] { return provider->calls.load() == kCalls; }));
+  provider->release();
+  for (int n = 1; n <= kCalls; ++n) {
+    ASSERT_TRUE(wait_response(request_id(n))) << n;
+    const auto answers = responses(request_id(n));
+    ASSERT_EQ(answers.size(), 1u) << n;
+    EXPECT_EQ(answers.front().at("ok"), true);
+    EXPECT_EQ(answers.front().at("payload").at("channelId"), n);
+    EXPECT_EQ(answers.front().at("payload").at("output").at("echo"), invoke_input(n));
+  }
+  ASSERT_TRUE(wait_until([&] { return status.all<InvocationDeliveryNotice>().size() == std::size_t{kCalls}; }));
+  for (const auto& notice : status.all<InvocationDeliveryNotice>()) {
+    EXPECT_EQ(notice.outcome, InvocationOutcome::completed);
+    ASSERT_TRUE(notice.delivery.has_value());
+    EXPECT_EQ(notice.delivery->status, telemetry::TraceDeliveryStatus::delivered);
+  }
+}
+
 // The limit counts calls still running: a call started as soon as the answer of another arrived
 // finds that answer's permit given back.
 TEST_F(RelayLoopTest, ACallStartedOnAnAnswerIsNotRefused) {

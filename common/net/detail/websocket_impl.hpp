@@ -29,6 +29,7 @@ struct WebSocket::Impl {
 
   // Each of these runs on `strand`.
   virtual boost::asio::awaitable<Result<void, NetError>> write(WebSocketMessage::Kind kind, std::string data) = 0;
+  virtual boost::asio::awaitable<Result<void, NetError>> write_texts(std::vector<std::string> texts) = 0;
   virtual boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status) = 0;
   virtual void abort() = 0;
 

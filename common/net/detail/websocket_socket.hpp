@@ -50,6 +50,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   void start_reader();
 
   boost::asio::awaitable<Result<void, NetError>> write(WebSocketMessage::Kind kind, std::string data) override;
+  boost::asio::awaitable<Result<void, NetError>> write_texts(std::vector<std::string> texts) override;
   boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status) override;
   void abort() override;
 
@@ -72,6 +73,8 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   // Cancels a close that could not finish and the read it waits on (see close()).
   void break_close_deadlock();
   bool client_role() const { return client_; }
+  // TCP_CORK: while set, what is written waits in the socket until it is cleared (or fills a segment).
+  bool hold_transmission(bool on);
 
   WsStream ws_;
   async::AsyncMutex write_lock_;  // one write (message, ping or close) at a time

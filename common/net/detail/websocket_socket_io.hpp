@@ -4,6 +4,8 @@
 // socket, and over TLS websocket_socket_read_tls.cpp and websocket_socket_write_tls.cpp compile
 // them apart from it, in parallel.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -41,6 +43,40 @@ boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::write(WebSock
       break;
     default:
       co_return unexpected(NetError{NetErrc::invalid_argument, "only text, binary and ping can be sent"});
+  }
+  if (ec) co_return unexpected(NetError{NetErrc::io, "sending on the WebSocket failed: " + ec.message()});
+  co_return Result<void, NetError>{};
+}
+
+template <class Stream>
+bool SocketImpl<Stream>::hold_transmission(bool on) {
+  using Cork = boost::asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
+  boost::system::error_code ec;
+  boost::beast::get_lowest_layer(ws_).socket().set_option(Cork(on), ec);
+  return !ec;
+}
+
+template <class Stream>
+boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::write_texts(std::vector<std::string> texts) {
+  namespace asio = boost::asio;
+  constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+  if (!open) co_return unexpected(websocket_closed_error());
+  auto guard = co_await write_lock_.lock();
+  if (!open) co_return unexpected(websocket_closed_error());
+  // Each frame is its own write to the socket; held back until the last, they leave as one
+  // transmission.
+  struct Release {
+    SocketImpl* socket;
+    ~Release() {
+      if (socket) socket->hold_transmission(false);  // also when the write is abandoned midway
+    }
+  };
+  const Release release{texts.size() > 1 && hold_transmission(true) ? this : nullptr};
+  boost::system::error_code ec;
+  ws_.text(true);
+  for (const std::string& text : texts) {
+    std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(text), use_tuple);
+    if (ec) break;
   }
   if (ec) co_return unexpected(NetError{NetErrc::io, "sending on the WebSocket failed: " + ec.message()});
   co_return Result<void, NetError>{};

@@ -1,7 +1,9 @@
-// WebSocket client and server: messages both ways, size limits, close frames, ping visibility,
-// upgrade headers, refused upgrades and the handshake deadline.
+// WebSocket client and server: messages both ways, messages sent together, size limits, close
+// frames, ping visibility, upgrade headers, refused upgrades and the handshake deadline.
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
@@ -71,6 +73,61 @@ TEST(WebSocket, EchoesTextAndBinaryBothWays) {
   EXPECT_FALSE(io.run(socket.send_text("late")));
   EXPECT_TRUE(peer.wait_for_sessions(1));
   EXPECT_EQ(peer.upgrade_requests().front().target, "/echo");
+}
+
+TEST(WebSocket, MessagesSentTogetherArriveInOrderOverPlainAndTls) {
+  const auto identity = wexo::testing::make_test_identity("127.0.0.1");
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    TestIo io;
+    ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::echo_until_close()},
+                                               .tls = tls ? std::optional(identity.server_tls()) : std::nullopt});
+    auto socket = connect(io, peer.url(), {.pinned_certificate = tls ? std::optional(identity.pinned()) : std::nullopt});
+    const std::vector<std::string> texts{"one", std::string(200'000, 'l'), "three"};
+    auto sent = io.run(socket.send_texts(texts));
+    ASSERT_TRUE(sent) << sent.error().message;
+    for (const std::string& text : texts) EXPECT_EQ(receive(io, socket), WebSocketMessage::text(text));
+    ASSERT_TRUE(io.run(socket.close()));
+    auto after = io.run(socket.send_texts({"late"}));
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().code, NetErrc::closed);
+  }
+}
+
+// Frames written together are held back until the last: the peer's first read finds them all.
+TEST(WebSocket, MessagesSentTogetherLeaveInOneTransmission) {
+  using namespace std::chrono_literals;
+  TestIo io;
+  std::promise<bool> batch_sent;
+  auto running = start_server(io, [&](HttpRequest) -> asio::awaitable<HttpResponse> {
+    co_return accept_websocket([&](WebSocket socket) -> asio::awaitable<void> {
+      auto go = co_await socket.receive();  // the peer is reading from here on
+      if (!go) co_return;
+      std::vector<std::string> texts{"one", "two", "three"};
+      auto sending = socket.send_texts(std::move(texts));
+      auto sent = co_await std::move(sending);
+      batch_sent.set_value(sent.has_value());
+      (void)co_await socket.receive();
+    });
+  });
+  std::optional<RawConnection> peer(RawConnection::connect(running.port()));
+  RawConnection& raw = *peer;
+  ASSERT_TRUE(raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  const auto upgraded = raw.read_until("\r\n\r\n");
+  ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
+  // A masked text frame "go" (mask 0).
+  ASSERT_TRUE(raw.send_all(std::string("\x81\x82\x00\x00\x00\x00go", 8)));
+  char buffer[256];
+  const ssize_t n = ::recv(raw.fd(), buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), std::string("\x81\x03one\x81\x03two\x81\x05three", 17));
+  auto sent = batch_sent.get_future();
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  peer.reset();
+  running.server.shutdown();
+  ASSERT_EQ(running.served.wait_for(10s), std::future_status::ready);
 }
 
 // A send the caller stops waiting for: the caller's cancellation reaches a send that cannot finish

@@ -197,5 +197,54 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
   flood.wait();
 }
 
+// What a session writes in one go: the queue's backlog in order, up to the limit, ending after a
+// message that ends the session; the queue's close is left for the next wait.
+TEST(GatewaySessionEvent, TakeQueuedGivesTheBacklogInOrder) {
+  wexo::testing::TestIo io;
+  async::ManualClock clock;
+  HeartbeatTicker ticker(clock, std::chrono::milliseconds(60'000));
+  net::WebSocket socket;  // not connected: the socket source only reports it closed
+  auto [outbound, queue] = make_gateway_outbound(16);
+  std::optional<GatewayOutbound> sender(outbound);
+  outbound = GatewayOutbound();
+  for (const char* code : {"M1", "M2", "M3", "M4", "M5", "M6"}) sender->try_send(gateway_error_event(code, "queued"));
+  GatewaySessionSources sources(queue, socket, ticker, std::make_shared<SessionRevocation>());
+  auto strand = asio::make_strand(io.executor());
+  auto next_outbound = [&]() -> std::optional<protocol::AgentGatewayMessage> {
+    for (;;) {
+      GatewaySessionEvent event =
+          io.run(asio::co_spawn(strand, next_gateway_session_event(sources), asio::use_awaitable));
+      if (auto* out = std::get_if<GatewaySessionEvent::Outbound>(&event.kind)) return std::move(out->message);
+    }
+  };
+  auto take = [&](std::size_t limit, bool (*last)(const protocol::AgentGatewayMessage&)) {
+    auto taking = [&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> codes;
+      for (const auto& message : sources.take_queued(limit, last)) {
+        codes.push_back(message.get_if<protocol::AgentGatewayMessage::Error>()->code);
+      }
+      co_return codes;
+    };
+    return io.run(asio::co_spawn(strand, taking(), asio::use_awaitable));
+  };
+  constexpr auto never = [](const protocol::AgentGatewayMessage&) { return false; };
+  constexpr auto at_m4 = [](const protocol::AgentGatewayMessage& m) {
+    return m.get_if<protocol::AgentGatewayMessage::Error>()->code == "M4";
+  };
+
+  auto first = next_outbound();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->get_if<protocol::AgentGatewayMessage::Error>()->code, "M1");
+  EXPECT_EQ(take(2, never), (std::vector<std::string>{"M2", "M3"}));
+  EXPECT_EQ(take(10, at_m4), (std::vector<std::string>{"M4"}));
+  sender.reset();  // the last sender is gone: the queue closes behind M5 and M6
+  EXPECT_EQ(take(10, never), (std::vector<std::string>{"M5", "M6"}));
+  // Once the source has seen the close, a take leaves it for the next wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(take(10, never).empty());
+  EXPECT_FALSE(next_outbound().has_value()) << "the close is reported";
+  io.run(asio::co_spawn(strand, sources.stop(), asio::use_awaitable));
+}
+
 }  // namespace gateway_socket_test
 }  // namespace wexo::server
