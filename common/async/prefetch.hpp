@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -140,6 +141,26 @@ auto try_receive_of(Source source) {
     if (!value) return std::nullopt;
     return std::optional<Value>(std::move(*value));
   };
+}
+
+// A batch of a loop that writes what a channel holds (its source a Prefetch of the channel's
+// receive, none once closed): `first`, then the values the channel holds already, in order, up to
+// `limit` in all, without waiting. The batch ends after a value that `last` accepts; a close met
+// on the way sets `closed`, for the loop to act on once the batch is written.
+template <class T, class Last>
+std::vector<T> take_batch(Prefetch<std::optional<T>>& source, T first, std::size_t limit, Last last, bool& closed) {
+  std::vector<T> batch;
+  batch.push_back(std::move(first));
+  while (batch.size() < limit && !last(batch.back())) {
+    auto next = source.take();
+    if (!next) break;
+    if (!*next) {
+      closed = true;
+      break;
+    }
+    batch.push_back(std::move(**next));
+  }
+  return batch;
 }
 
 // A wait that gives nothing, as a fetch: true once it completed (for a Prefetch<bool> of it).

@@ -176,11 +176,11 @@ class RelaySessionLoop {
         std::optional<OutboundItem> item = std::move(*queued_);
         queued_.reset();
         if (!item) co_return stop_failed("agent gateway output queue closed");
-        std::vector<OutboundItem> items = take_backlog(std::move(*item));
-        if (items.size() == 1) {
-          auto writing = write_item(std::move(items.front()));
-          co_return co_await std::move(writing);
-        }
+        // What else is queued already goes out with it, in one transmission.
+        bool closed = false;
+        std::vector<OutboundItem> items = async::take_batch(
+            *queue_source_, std::move(*item), OUTBOUND_WRITE_BATCH, [](const OutboundItem&) { return false; }, closed);
+        if (closed) queued_.emplace(std::nullopt);  // the next turn ends the loop
         auto writing = write_items(std::move(items));
         co_return co_await std::move(writing);
       }
@@ -213,32 +213,9 @@ class RelaySessionLoop {
     co_return Stop();
   }
 
-  asio::awaitable<Stop> write_item(OutboundItem item) {
-    auto sending = send_gateway_message(c_.socket, item.message);
-    auto sent = co_await std::move(sending);
-    if (item.acknowledgement) item.acknowledgement->send(sent.has_value());
-    if (!sent) co_return stop_failed(std::move(sent).error());
-    co_return Stop();
-  }
-
-  // `first` and what else the queue holds already, in queue order, up to a batch.
-  std::vector<OutboundItem> take_backlog(OutboundItem first) {
-    std::vector<OutboundItem> items;
-    items.push_back(std::move(first));
-    while (items.size() < OUTBOUND_WRITE_BATCH) {
-      auto next = queue_source_->take();
-      if (!next) break;
-      if (!*next) {
-        queued_.emplace(std::nullopt);  // the queue closed: the next turn ends the loop
-        break;
-      }
-      items.push_back(std::move(**next));
-    }
-    return items;
-  }
-
-  // Several frames leave in one transmission. A frame that cannot be encoded ends the session
-  // after the ones before it were written, as writing them one by one would.
+  // The frames leave in one transmission; each acknowledgement says whether its frame was written.
+  // A frame that cannot be encoded ends the session after the ones before it were written, as
+  // writing them one by one would.
   asio::awaitable<Stop> write_items(std::vector<OutboundItem> items) {
     std::vector<const AgentGatewayMessage*> messages;
     messages.reserve(items.size());

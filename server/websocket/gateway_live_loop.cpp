@@ -57,15 +57,8 @@ class LiveLoop {
     if (auto* outbound = std::get_if<GatewaySessionEvent::Outbound>(&event.kind)) {
       if (!outbound->message) co_return stop_ok();
       // What else is queued already goes out with it, in one transmission.
-      std::vector<AgentGatewayMessage> batch;
-      if (!ends_session(*outbound->message)) batch = sources.take_queued(kOutboundWriteBatch - 1, &ends_session);
-      if (batch.empty()) {
-        Stop failed = co_await send(*outbound->message);
-        if (failed) co_return failed;
-        if (ends_session(*outbound->message)) co_return stop_ok();
-        co_return std::nullopt;
-      }
-      batch.insert(batch.begin(), std::move(*outbound->message));
+      const std::vector<AgentGatewayMessage> batch =
+          sources.take_queued(std::move(*outbound->message), kOutboundWriteBatch, &ends_session);
       auto sending = send_agent_gateway_messages(socket_, batch);
       auto sent = co_await std::move(sending);
       if (!sent) co_return stop_with(std::move(sent).error());

@@ -39,19 +39,11 @@ asio::awaitable<void> GatewaySessionSources::stop() {
 }
 
 std::vector<protocol::AgentGatewayMessage> GatewaySessionSources::take_queued(
-    std::size_t limit, bool (*last)(const protocol::AgentGatewayMessage&)) {
-  std::vector<protocol::AgentGatewayMessage> messages;
-  while (messages.size() < limit && !queued_) {
-    auto next = queue_source_->take();
-    if (!next) break;
-    if (!*next) {
-      queued_.emplace(std::nullopt);
-      break;
-    }
-    messages.push_back(std::move(**next));
-    if (last(messages.back())) break;
-  }
-  return messages;
+    protocol::AgentGatewayMessage first, std::size_t limit, bool (*last)(const protocol::AgentGatewayMessage&)) {
+  bool closed = false;
+  auto batch = async::take_batch(*queue_source_, std::move(first), limit, last, closed);
+  if (closed) queued_.emplace(std::nullopt);
+  return batch;
 }
 
 void GatewaySessionSources::poll() {

@@ -51,10 +51,10 @@ class GatewaySessionSources {
 
   GatewayOutboundQueue& queue() { return queue_; }
 
-  // Up to `limit` more messages the outbound queue already holds, in queue order, without waiting.
-  // The batch ends after a message that `last` accepts, or where the queue has closed (which the
-  // next wait then reports).
-  std::vector<protocol::AgentGatewayMessage> take_queued(std::size_t limit,
+  // `first` (an outbound message a wait gave) and the messages queued behind it, in order, up to
+  // `limit` in all, without waiting (async::take_batch). The batch ends after a message that `last`
+  // accepts; a close of the queue met on the way is what the next wait reports.
+  std::vector<protocol::AgentGatewayMessage> take_queued(protocol::AgentGatewayMessage first, std::size_t limit,
                                                          bool (*last)(const protocol::AgentGatewayMessage&));
   HeartbeatTicker& ticker() { return ticker_; }
 

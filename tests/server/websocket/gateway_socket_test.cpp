@@ -197,9 +197,11 @@ TEST(GatewaySessionEvent, ThreeReadySourcesShareTheWaits) {
   flood.wait();
 }
 
-// What a session writes in one go: the queue's backlog in order, up to the limit, ending after a
-// message that ends the session; the queue's close is left for the next wait.
+// What a session writes in one go: a message a wait gave and the queue's backlog behind it, in
+// order, up to the limit, ending after a message that ends the session; a close of the queue met on
+// the way is left for the next wait.
 TEST(GatewaySessionEvent, TakeQueuedGivesTheBacklogInOrder) {
+  using protocol::AgentGatewayMessage;
   wexo::testing::TestIo io;
   async::ManualClock clock;
   HeartbeatTicker ticker(clock, std::chrono::milliseconds(60'000));
@@ -207,41 +209,41 @@ TEST(GatewaySessionEvent, TakeQueuedGivesTheBacklogInOrder) {
   auto [outbound, queue] = make_gateway_outbound(16);
   std::optional<GatewayOutbound> sender(outbound);
   outbound = GatewayOutbound();
-  for (const char* code : {"M1", "M2", "M3", "M4", "M5", "M6"}) sender->try_send(gateway_error_event(code, "queued"));
+  for (const char* code : {"M1", "M2", "M3", "M4", "M5"}) sender->try_send(gateway_error_event(code, "queued"));
   GatewaySessionSources sources(queue, socket, ticker, std::make_shared<SessionRevocation>());
   auto strand = asio::make_strand(io.executor());
-  auto next_outbound = [&]() -> std::optional<protocol::AgentGatewayMessage> {
+  auto next_outbound = [&]() -> std::optional<AgentGatewayMessage> {
     for (;;) {
       GatewaySessionEvent event =
           io.run(asio::co_spawn(strand, next_gateway_session_event(sources), asio::use_awaitable));
       if (auto* out = std::get_if<GatewaySessionEvent::Outbound>(&event.kind)) return std::move(out->message);
     }
   };
-  auto take = [&](std::size_t limit, bool (*last)(const protocol::AgentGatewayMessage&)) {
+  auto code_of = [](const AgentGatewayMessage& m) { return m.get_if<AgentGatewayMessage::Error>()->code; };
+  auto take = [&](std::size_t limit, bool (*last)(const AgentGatewayMessage&)) {
+    auto first = next_outbound();
+    EXPECT_TRUE(first.has_value());
     auto taking = [&]() -> asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> codes;
-      for (const auto& message : sources.take_queued(limit, last)) {
-        codes.push_back(message.get_if<protocol::AgentGatewayMessage::Error>()->code);
-      }
+      for (const auto& message : sources.take_queued(std::move(*first), limit, last)) codes.push_back(code_of(message));
       co_return codes;
     };
     return io.run(asio::co_spawn(strand, taking(), asio::use_awaitable));
   };
-  constexpr auto never = [](const protocol::AgentGatewayMessage&) { return false; };
-  constexpr auto at_m4 = [](const protocol::AgentGatewayMessage& m) {
-    return m.get_if<protocol::AgentGatewayMessage::Error>()->code == "M4";
-  };
+  constexpr auto never = [](const AgentGatewayMessage&) { return false; };
+  constexpr auto at_m2 = [](const AgentGatewayMessage& m) { return m.get_if<AgentGatewayMessage::Error>()->code == "M2"; };
 
-  auto first = next_outbound();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->get_if<protocol::AgentGatewayMessage::Error>()->code, "M1");
-  EXPECT_EQ(take(2, never), (std::vector<std::string>{"M2", "M3"}));
-  EXPECT_EQ(take(10, at_m4), (std::vector<std::string>{"M4"}));
-  sender.reset();  // the last sender is gone: the queue closes behind M5 and M6
-  EXPECT_EQ(take(10, never), (std::vector<std::string>{"M5", "M6"}));
-  // Once the source has seen the close, a take leaves it for the next wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(take(10, never).empty());
+  EXPECT_EQ(take(10, at_m2), (std::vector<std::string>{"M1", "M2"}));
+  EXPECT_EQ(take(2, never), (std::vector<std::string>{"M3", "M4"}));
+  auto last = [&] {
+    auto first = next_outbound();
+    EXPECT_TRUE(first.has_value());
+    sender.reset();  // the last sender is gone: the queue closes behind M5
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the source sees the close
+    auto taking = [&]() -> asio::awaitable<std::size_t> { co_return sources.take_queued(std::move(*first), 10, never).size(); };
+    return io.run(asio::co_spawn(strand, taking(), asio::use_awaitable));
+  };
+  EXPECT_EQ(last(), 1u);
   EXPECT_FALSE(next_outbound().has_value()) << "the close is reported";
   io.run(asio::co_spawn(strand, sources.stop(), asio::use_awaitable));
 }
