@@ -225,7 +225,12 @@ TEST_P(RuntimeMonitorRoute, RevokingTheKeyOfAConnectedClientClosesItWith1008) {
 
 TEST_P(RuntimeMonitorRoute, TheProgramsMonitorClientHandsTheSnapshotOnFirst) {
   const auto [demo_key, demo_key_id] = project_key(demo_, "read");
+  // The Server publishes a gateway to monitors just after its welcome: wait for that before the
+  // client under test asks for its snapshot.
+  net::WebSocket watching = monitor(admin());
+  EXPECT_EQ(next_text(watching), kEmptySnapshot);
   auto demo_gateway = connect_gateway("gw-demo", demo_);
+  ASSERT_EQ(next_text(watching), connected("gw-demo"));
 
   auto record = std::make_shared<ForwardedEvents>();
   MonitorForwarderStart forwarder = [record](ServerMonitorEvents::Receiver receiver, MonitorEventQueue::Sender) {
@@ -247,12 +252,19 @@ TEST_P(RuntimeMonitorRoute, TheProgramsMonitorClientHandsTheSnapshotOnFirst) {
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (!snapshot_seen() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
   {
+    // No early return: the client refers to this test's locals until it is stopped below.
     std::lock_guard lock(record->mutex);
-    ASSERT_FALSE(record->seen.empty());
-    const auto* snapshot = std::get_if<control::MonitorSnapshot>(&record->seen.front());
-    ASSERT_NE(snapshot, nullptr) << control::encode_server_monitor_event(record->seen.front());
-    ASSERT_EQ(snapshot->gateways.size(), 1u);
-    EXPECT_EQ(snapshot->gateways[0].gateway_id, "gw-demo");
+    EXPECT_FALSE(record->seen.empty());
+    const auto* snapshot = record->seen.empty() ? nullptr : std::get_if<control::MonitorSnapshot>(&record->seen.front());
+    if (!record->seen.empty()) {
+      EXPECT_NE(snapshot, nullptr) << control::encode_server_monitor_event(record->seen.front());
+    }
+    if (snapshot) {
+      EXPECT_EQ(snapshot->gateways.size(), 1u);
+      if (!snapshot->gateways.empty()) {
+        EXPECT_EQ(snapshot->gateways[0].gateway_id, "gw-demo");
+      }
+    }
   }
   asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
