@@ -106,27 +106,25 @@ asio::awaitable<Result<WebSocketMessage, NetError>> receive_on(std::shared_ptr<W
 
 // A caller whose own executor is the socket's strand (a server session runs on its connection's
 // strand) writes in place, without a task of its own: every step of the write resumes on that
-// strand anyway.
+// strand anyway. `impl` keeps the socket alive until the write ends.
+asio::awaitable<Result<void, NetError>> write_from_caller(std::shared_ptr<WebSocket::Impl> impl,
+                                                          asio::awaitable<Result<void, NetError>> writing) {
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (caller == impl->strand) co_return co_await std::move(writing);
+  auto spawned = detail::spawn_on_strand(impl->strand, std::move(writing));
+  co_return co_await std::move(spawned);
+}
+
 asio::awaitable<Result<void, NetError>> write_on(std::shared_ptr<WebSocket::Impl> impl, WebSocketMessage::Kind kind,
                                                  std::string data) {
   if (!impl) co_return unexpected(websocket_closed_error());
-  const asio::any_io_executor caller = co_await asio::this_coro::executor;
-  if (caller == impl->strand) {
-    auto writing = impl->write(kind, std::move(data));
-    co_return co_await std::move(writing);
-  }
-  auto writing = detail::spawn_on_strand(impl->strand, impl->write(kind, std::move(data)));
+  auto writing = write_from_caller(impl, impl->write(kind, std::move(data)));
   co_return co_await std::move(writing);
 }
 
 asio::awaitable<Result<void, NetError>> write_texts_on(std::shared_ptr<WebSocket::Impl> impl, std::vector<std::string> texts) {
   if (!impl) co_return unexpected(websocket_closed_error());
-  const asio::any_io_executor caller = co_await asio::this_coro::executor;
-  if (caller == impl->strand) {
-    auto writing = impl->write_texts(std::move(texts));
-    co_return co_await std::move(writing);
-  }
-  auto writing = detail::spawn_on_strand(impl->strand, impl->write_texts(std::move(texts)));
+  auto writing = write_from_caller(impl, impl->write_texts(std::move(texts)));
   co_return co_await std::move(writing);
 }
 
