@@ -429,12 +429,10 @@ class Database {
   // gateway_projects.cpp) ----
   // The enabled endpoint of the enabled App that `model` names (compared exactly): by endpoint slug,
   // then endpoint id (any text form Uuid::parse reads), then profile slug, then agent id, the oldest
-  // endpoint first within a kind. Only endpoints whose binding is listed for the App are seen.
-  // NotFound when none qualifies.
-  Awaitable<Result<EndpointTargetRow, ApiError>> resolve_endpoint(Uuid project_id, std::string model) const;
-  // An enabled endpoint of any App: by id when `model` reads as a UUID, else by slug (compared
-  // exactly); the first row the database gives. Apps and bindings are not looked at. NotFound when none.
-  Awaitable<Result<EndpointTargetRow, ApiError>> find_enabled_endpoint(std::string model) const;
+  // endpoint first within a kind. Only endpoints whose binding is listed for the App are seen; with
+  // no App, those whose binding some enabled App lists. NotFound when none qualifies.
+  Awaitable<Result<EndpointTargetRow, ApiError>> resolve_endpoint(std::optional<Uuid> project_id,
+                                                                  std::string model) const;
   // Lists the binding for the App; an existing membership keeps its place (created_at). An unknown
   // App or binding is Database.
   Awaitable<Result<void, ApiError>> add_project_binding(Uuid project_id, Uuid binding_id) const;

@@ -1,5 +1,5 @@
-// Database::resolve_endpoint: the endpoint that a request's `model` names within one App; and
-// Database::find_enabled_endpoint: the endpoint the admin key names directly, in any App.
+// Database::resolve_endpoint: the endpoint that a request's `model` names within one App, or within
+// every enabled App when the request names none (the admin key's unscoped road).
 #include "server/db/binding_rows.hpp"
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
@@ -54,24 +54,30 @@
 
 namespace wexo::server::db {
 
-Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid project_id, std::string model) const {
-  // An endpoint belongs to an App only through its binding's membership. Each kind of match is
-  // looked up through its own index, in rank order (endpoint slug, endpoint id, profile slug, agent
-  // id; the oldest endpoint within a kind, the lowest id among equally old ones), and the first kind
-  // that finds an enabled endpoint of the App decides: later kinds are not looked at. The id is
-  // compared as a bound UUID in both dialects, so every text form of it matches alike; text that is
-  // no UUID binds NULL and matches no id.
-  //
-  // SQLite: a sorted LIMIT 1 costs a temporary table per run, so the two kinds that rank by age take
-  // no ORDER BY over their whole join. Each profile (or listed binding) of the model text gives its
-  // own oldest enabled endpoint straight from the (profile_id | binding_id, enabled, created_at, id)
-  // index, which stops at the first one the App lists; across profiles the smallest key
-  // `created_at || x'00' || id` wins. That key orders as (created_at, id) does: created_at is text
-  // without NUL bytes, so the NUL sorts a shorter created_at first as the text order does, and
-  // equal ones fall to the 16 id bytes, which the key ends with. Endpoints are found by rowid.
-  //
-  // PostgreSQL sets up the plan of every kind on each run, whether it is looked at or not, so a text
-  // that is no UUID runs the statement without the id kind.
+Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(std::optional<Uuid> project_id,
+                                                                          std::string model) const {
+  auto parsed = Uuid::parse(model);
+  const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
+  if (!project_id) {
+    // The same kinds in the same rank, among the endpoints whose binding some enabled App lists.
+    // Each kind is found through its own index; only the admin key comes this way.
+    static constexpr sql::Statement in_any_app = sql::Statement::both(
+        "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " FROM ("
+        "SELECT endpoint.id, 0 AS match_rank FROM agent_endpoints endpoint WHERE endpoint.slug = $1 "
+        "UNION ALL SELECT endpoint.id, 1 FROM agent_endpoints endpoint WHERE endpoint.id = $2 "
+        "UNION ALL SELECT endpoint.id, 2 FROM agent_profiles profile "
+        "JOIN agent_endpoints endpoint ON endpoint.profile_id = profile.id WHERE profile.slug = $1 "
+        "UNION ALL SELECT endpoint.id, 3 FROM agent_bindings binding "
+        "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id WHERE binding.agent_id = $1"
+        ") matched "
+        "JOIN agent_endpoints endpoint ON endpoint.id = matched.id "
+        "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
+        "WHERE endpoint.enabled AND EXISTS (SELECT 1 FROM project_bindings membership "
+        "JOIN projects project ON project.id = membership.project_id AND project.enabled "
+        "WHERE membership.binding_id = endpoint.binding_id) "
+        "ORDER BY matched.match_rank ASC, endpoint.created_at ASC, endpoint.id ASC LIMIT 1");
+    co_return co_await fetch_one<EndpointTargetRow>(pool(), in_any_app, model, model_id);
+  }
   static constexpr sql::Statement q{
       .sqlite =
           "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " "
@@ -100,23 +106,7 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(Uuid p
       .sqlite = q.sqlite,
       .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG ", " WEXO_POSTGRES_BY_PROFILE_SLUG
                                            ", " WEXO_POSTGRES_BY_AGENT_ID)};
-  auto parsed = Uuid::parse(model);
-  const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
-  co_return co_await fetch_one<EndpointTargetRow>(pool(), model_id ? q : q_without_id, project_id, model, model_id);
-}
-
-Awaitable<Result<EndpointTargetRow, ApiError>> Database::find_enabled_endpoint(std::string model) const {
-  // Exactly one of the two arguments is bound: the id when the text reads as a UUID, else the slug.
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " "
-      "FROM agent_endpoints endpoint "
-      "JOIN agent_profiles profile ON profile.id = endpoint.profile_id "
-      "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
-      "WHERE endpoint.enabled AND (endpoint.id = $1 OR endpoint.slug = $2) LIMIT 1");
-  auto parsed = Uuid::parse(model);
-  const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
-  const std::optional<std::string> slug = parsed ? std::nullopt : std::optional<std::string>(std::move(model));
-  co_return co_await fetch_one<EndpointTargetRow>(pool(), q, model_id, slug);
+  co_return co_await fetch_one<EndpointTargetRow>(pool(), model_id ? q : q_without_id, *project_id, model, model_id);
 }
 
 }  // namespace wexo::server::db

@@ -23,13 +23,16 @@ class UnscopedChat : public ChatProgramTest {
     if (!response) throw std::runtime_error("request failed: " + response.error().message);
     return std::move(response).value();
   }
-  // An endpoint of the profile "helper" bound to `agent` on gateway "gw-away" (never connected).
+  // An endpoint of the profile "helper" bound to `agent` on gateway "gw-away" (never connected); its
+  // binding is listed for the App "demo".
   server::db::AgentEndpointRow add_endpoint(std::string slug, const std::string& config, bool enabled = true) {
     server::db::NewBinding binding{.id = Uuid::new_v4(), .profile_id = helper_.profile_id, .provider = "openclaw",
                                    .gateway_id = "gw-away", .agent_id = "agent-" + slug,
                                    .config = json::read_json(config).value()};
     auto bound = io_.run(db_->create_binding(std::move(binding)));
     if (!bound) throw std::runtime_error("create_binding: " + bound.error().debug());
+    auto listed = io_.run(db_->add_project_binding(demo_.id, bound->id));
+    if (!listed) throw std::runtime_error("add_project_binding: " + listed.error().debug());
     server::db::NewEndpoint endpoint{.id = Uuid::new_v4(), .slug = std::move(slug), .name = "Endpoint",
                                      .profile_id = helper_.profile_id, .binding_id = bound->id, .enabled = enabled,
                                      .request_timeout_ms = 30000};
@@ -88,9 +91,9 @@ TEST_P(UnscopedChat, AProjectKeyInvokesItsOwnAppsProfileWithoutASlug) {
   EXPECT_EQ(traces().size(), 1u);
 }
 
-TEST_P(UnscopedChat, TheAdminKeyNamesAnEnabledEndpointByIdBeforeSlug) {
+TEST_P(UnscopedChat, TheAdminKeyNamesAnEnabledEndpointOfAnyApp) {
   const auto support = add_endpoint("support", R"({"model":" m-support ","resourceId":"r-support","top_p":1})");
-  const auto shadow = add_endpoint(support.id.to_string(), R"({"resourceId":"r-shadow"})");
+  const auto shadow = add_endpoint("shadow", R"({"resourceId":"r-shadow"})");
   const auto by_resource = add_endpoint("by-resource", R"({"resourceId":" r-only "})");
   const auto disabled = add_endpoint("disabled", "{}", false);
 
@@ -98,7 +101,7 @@ TEST_P(UnscopedChat, TheAdminKeyNamesAnEnabledEndpointByIdBeforeSlug) {
   const Answer answer = unscoped(chat_body(support.id.to_string()), kAsAdmin);
   EXPECT_EQ(answer.status, 503) << answer.body;
   EXPECT_EQ(answer.code(), "AGENT_GATEWAY_UNAVAILABLE");
-  EXPECT_TRUE(endpoint_traces(shadow.id).empty()) << "the id wins over another endpoint's slug";
+  EXPECT_TRUE(endpoint_traces(shadow.id).empty());
   auto rows = endpoint_traces(support.id);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].endpoint_id, support.id);
@@ -129,10 +132,26 @@ TEST_P(UnscopedChat, TheAdminKeyNamesAnEnabledEndpointByIdBeforeSlug) {
   EXPECT_EQ(unscoped(chat_body("disabled"), kAsAdmin).status, 404);
   EXPECT_EQ(unscoped(chat_body(disabled.id.to_string()), kAsAdmin).status, 404);
   EXPECT_TRUE(endpoint_traces(disabled.id).empty());
-  // A project key never takes the endpoint path.
-  const Answer keyed = unscoped(chat_body("support"), key_);
-  EXPECT_EQ(keyed.status, 403);
-  EXPECT_EQ(keyed.code(), "agent_access_denied");
+  // A project key reaches its own App's endpoints, on both routes, traced with the App; the App's
+  // route answered 403 for them.
+  for (const char* path : {"/v1/chat/completions", "/demo/v1/chat/completions"}) {
+    SCOPED_TRACE(path);
+    const Answer keyed = call("POST", path, chat_body("support"), key_);
+    EXPECT_EQ(keyed.status, 503) << keyed.body;
+    EXPECT_EQ(keyed.code(), "AGENT_GATEWAY_UNAVAILABLE");
+    EXPECT_EQ(endpoint_traces(support.id).front().project_id, demo_.id);
+  }
+  EXPECT_EQ(endpoint_traces(support.id).size(), 3u);
+  // Another App's key does not.
+  const auto other = add_app("other", "owner-2");
+  const Answer created =
+      call("POST", "/v1/api-keys", R"({"name":"other","projectId":")" + other.id.to_string() + R"("})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string other_key = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
+  const Answer foreign = unscoped(chat_body("support"), other_key);
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.code(), "agent_access_denied");
+  EXPECT_EQ(endpoint_traces(support.id).size(), 3u);
 }
 
 TEST_P(UnscopedChat, TheUnmodifiedOpenAiClientWorksOnBothBaseUrls) {

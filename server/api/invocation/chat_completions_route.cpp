@@ -95,20 +95,18 @@ Json endpoint_span_attributes(const db::EndpointTargetRow& endpoint) {
   return attributes;
 }
 
-// The admin key's endpoint path of the unscoped route: `model` names an enabled endpoint of any App
-// by id or slug, and the request is relayed to its binding's gateway agent.
+// The endpoint path: the request is relayed to the endpoint's binding's gateway agent. `project_id` is
+// the App the request came through, none for the admin key's unscoped road.
 asio::awaitable<Result<net::HttpResponse, ApiError>> run_endpoint_invocation(const AppState& state,
-                                                                           std::optional<std::string> model,
+                                                                           std::optional<Uuid> project_id,
+                                                                           db::EndpointTargetRow endpoint,
                                                                            Json body) {
-  if (!model) co_return unexpected(ApiError::invalid("model is required"));
-  auto finding = state.database.find_enabled_endpoint(std::move(*model));
-  WEXO_CO_TRY(db::EndpointTargetRow endpoint, co_await std::move(finding));
   const Uuid invocation_id = Uuid::new_v4();
   auto looking = state.relay.session_for_gateway(endpoint.gateway_id);
   const std::optional<Uuid> session_id = co_await std::move(looking);
   db::NewEndpointTrace trace{.request_id = invocation_id,
                              .endpoint_id = endpoint.endpoint_id,
-                             .project_id = std::nullopt,
+                             .project_id = project_id,
                              .gateway_session_id = session_id,
                              .profile_id = endpoint.profile_id,
                              .profile_version_id = std::nullopt,
@@ -183,15 +181,24 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_chat_completion(cons
     auto loading = load_invocation_app(state, caller.api_key->project_id);
     WEXO_CO_TRY(project, co_await std::move(loading));
   } else {
-    auto running = run_endpoint_invocation(state, std::move(model), std::move(body));
+    // The admin key names no App: the model names an endpoint of any enabled App.
+    if (!model) co_return unexpected(ApiError::invalid("model is required"));
+    auto finding = state.database.resolve_endpoint(std::nullopt, std::move(*model));
+    WEXO_CO_TRY(db::EndpointTargetRow endpoint, co_await std::move(finding));
+    auto running = run_endpoint_invocation(state, std::nullopt, std::move(endpoint), std::move(body));
     co_return co_await std::move(running);
   }
   if (!model) co_return unexpected(ApiError::model_required());
   WEXO_CO_CHECK(check_key_for_app(caller, project->id, &auth::ApiKeyPermissions::chatCompletions));
   std::optional<std::string> selection_key = chat_selection_key(body);
-  auto resolving = resolve_caller_profile(state, caller, *project, *model, "chat", selection_key);
-  WEXO_CO_TRY(db::ResolvedProfileCapabilityRow profile, co_await std::move(resolving));
-  auto running = run_profile_invocation(state, *project, std::move(profile), std::move(selection_key), std::move(body));
+  auto resolving = resolve_caller_chat_target(state, caller, *project, *model, selection_key);
+  WEXO_CO_TRY(ChatTarget target, co_await std::move(resolving));
+  if (auto* endpoint = std::get_if<db::EndpointTargetRow>(&target)) {
+    auto running = run_endpoint_invocation(state, project->id, std::move(*endpoint), std::move(body));
+    co_return co_await std::move(running);
+  }
+  auto running = run_profile_invocation(state, *project, std::get<db::ResolvedProfileCapabilityRow>(std::move(target)),
+                                        std::move(selection_key), std::move(body));
   co_return co_await std::move(running);
 }
 

@@ -56,6 +56,28 @@ asio::awaitable<Result<AdmittedInvocation, ApiError>> admit_invocation(const App
   co_return AdmittedInvocation{std::move(caller), std::move(project), std::move(profile)};
 }
 
+namespace {
+
+// What a project key gets for a resolution: NotFound is AgentAccessDenied, and so is a profile
+// outside the key's selected scope. The operator gets the resolution as it is.
+template <typename Row>
+Result<Row, ApiError> admit_resolved(const AuthenticatedCaller& caller, Result<Row, ApiError> resolved) {
+  if (caller.is_operator()) return resolved;
+  if (!resolved) {
+    if (resolved.error().kind() == ApiError::Kind::NotFound) return unexpected(ApiError::agent_access_denied());
+    return resolved;
+  }
+  if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&caller.api_key->agent_scope)) {
+    const auto& ids = selected->profileIds;
+    if (std::find(ids.begin(), ids.end(), resolved->profile_id) == ids.end()) {
+      return unexpected(ApiError::agent_access_denied());
+    }
+  }
+  return resolved;
+}
+
+}  // namespace
+
 asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_caller_profile(
     const AppState& state, const AuthenticatedCaller& caller, const db::ProjectRow& project, std::string model,
     std::string capability_kind, std::optional<std::string> selection_key) {
@@ -63,22 +85,26 @@ asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_call
   const std::optional<Uuid> pinned_version;
   auto resolving =
       state.database.resolve_invocation_profile(project.id, model, pinned_version, capability_kind, selection_key);
-  auto resolved = co_await std::move(resolving);
-  if (!resolved) {
-    if (resolved.error().kind() == ApiError::Kind::NotFound && !caller.is_operator()) {
-      co_return unexpected(ApiError::agent_access_denied());
-    }
-    co_return unexpected(std::move(resolved).error());
+  co_return admit_resolved(caller, co_await std::move(resolving));
+}
+
+asio::awaitable<Result<ChatTarget, ApiError>> resolve_caller_chat_target(const AppState& state,
+                                                                        const AuthenticatedCaller& caller,
+                                                                        const db::ProjectRow& project,
+                                                                        std::string model,
+                                                                        std::optional<std::string> selection_key) {
+  const std::optional<Uuid> pinned_version;
+  const std::string capability_kind = "chat";
+  auto resolving =
+      state.database.resolve_invocation_profile(project.id, model, pinned_version, capability_kind, selection_key);
+  auto profile = co_await std::move(resolving);
+  if (profile || profile.error().kind() != ApiError::Kind::NotFound) {
+    WEXO_CO_TRY(db::ResolvedProfileCapabilityRow row, admit_resolved(caller, std::move(profile)));
+    co_return ChatTarget(std::move(row));
   }
-  if (!caller.is_operator()) {
-    if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&caller.api_key->agent_scope)) {
-      const auto& ids = selected->profileIds;
-      if (std::find(ids.begin(), ids.end(), resolved->profile_id) == ids.end()) {
-        co_return unexpected(ApiError::agent_access_denied());
-      }
-    }
-  }
-  co_return std::move(resolved).value();
+  auto finding = state.database.resolve_endpoint(project.id, std::move(model));
+  WEXO_CO_TRY(db::EndpointTargetRow endpoint, admit_resolved(caller, co_await std::move(finding)));
+  co_return ChatTarget(std::move(endpoint));
 }
 
 std::chrono::milliseconds request_timeout_from_settings(const Json& settings, std::chrono::milliseconds fallback) {

@@ -14,12 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/async/awaitable.hpp"
 #include "common/json/value.hpp"
 #include "common/net/http_headers.hpp"
 #include "common/result.hpp"
 #include "server/api/project_request_auth.hpp"
+#include "server/db/binding_rows.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/error/api_error.hpp"
@@ -63,6 +65,18 @@ asio::awaitable<Result<AdmittedInvocation, ApiError>> admit_invocation(const App
 asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_caller_profile(
     const AppState& state, const AuthenticatedCaller& caller, const db::ProjectRow& project, std::string model,
     std::string capability_kind, std::optional<std::string> selection_key);
+
+// What a chat request's model names within its App: a profile's chat capability, or an agent endpoint.
+using ChatTarget = std::variant<db::ResolvedProfileCapabilityRow, db::EndpointTargetRow>;
+
+// The chat capability of the profile the model names (slug or id); only when no profile serves it,
+// the App's endpoint it names (Database::resolve_endpoint). A key's NotFound and a target outside
+// its selected scope are AgentAccessDenied, as in resolve_caller_profile.
+asio::awaitable<Result<ChatTarget, ApiError>> resolve_caller_chat_target(const AppState& state,
+                                                                        const AuthenticatedCaller& caller,
+                                                                        const db::ProjectRow& project,
+                                                                        std::string model,
+                                                                        std::optional<std::string> selection_key);
 
 // `requestTimeoutMs` of a settings object when it is a non-negative integer (no fraction or
 // exponent), clamped to 500..120000 ms; `fallback` in every other case.

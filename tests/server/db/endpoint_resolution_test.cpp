@@ -1,4 +1,5 @@
-// Database::resolve_endpoint on both dialects: what a `model` text names within one App.
+// Database::resolve_endpoint on both dialects: what a `model` text names within one App, or within
+// every enabled App.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +169,59 @@ TEST_P(EndpointResolution, EquallyOldEndpointsGoByTheLowestId) {
     auto target = run(db().resolve_endpoint(project, model));
     if (!expected) {
       EXPECT_FALSE(target.has_value()) << target->endpoint_slug;
+      continue;
+    }
+    ASSERT_TRUE(target.has_value()) << target.error().debug();
+    EXPECT_EQ(target->endpoint_id, *expected) << target->endpoint_slug;
+  }
+}
+
+// Without an App (the admin key's road) the same kinds rank alike, among the endpoints that some
+// enabled App lists: never one no App lists, or one only a disabled App lists.
+TEST_P(EndpointResolution, WithoutAnAppEveryEnabledAppsEndpointsAreSeen) {
+  const Uuid app = add_project("app").id;
+  const Uuid other = add_project("other").id;
+  const Uuid off = add_project("off").id;
+  // "shared" is A's slug (in the other App) and B's profile slug; B is older.
+  const Uuid b = add_endpoint(add_profile(app, "shared"), "bravo", 1, {app}, "agent-b");
+  const Uuid a = add_endpoint(add_profile(other, "alpha"), "shared", 2, {other}, "agent-a");
+  // "twin" is a profile slug of both Apps: the older endpoint wins.
+  const Uuid twin_old = add_endpoint(add_profile(other, "twin"), "twin-there", 3, {other}, "agent-w1");
+  add_endpoint(add_profile(app, "twin"), "twin-here", 4, {app}, "agent-w2");
+  const Uuid unlisted = add_endpoint(add_profile(app, "iprof"), "india", 5, {}, "agent-i");
+  const Uuid k = add_endpoint(add_profile(off, "kprof"), "kilo", 6, {off}, "agent-k");
+  const Uuid both = add_endpoint(add_profile(off, "mprof"), "mike", 7, {off, other}, "agent-m");
+  add_endpoint(add_profile(app, "dprof"), "delta", 8, {app}, "agent-d", "gw-1", false);
+  // N's id is O's slug.
+  const Uuid n_id = Uuid::new_v4();
+  add_endpoint(add_profile(app, "nprof"), "november", 9, {app}, "agent-n", "gw-1", true, n_id);
+  const Uuid o = add_endpoint(add_profile(app, "oprof"), n_id.to_string(), 10, {other}, "agent-o");
+  exec(sql::Statement::both("UPDATE projects SET enabled = $2 WHERE id = $1"), off, false);
+
+  const std::vector<std::pair<std::string, std::optional<Uuid>>> cases = {
+      {"shared", a},
+      {"bravo", b},
+      {"agent-b", b},
+      {b.to_string(), b},
+      {upper(b.to_string()), b},
+      {"twin", twin_old},
+      {"india", std::nullopt},
+      {unlisted.to_string(), std::nullopt},
+      {"kilo", std::nullopt},
+      {k.to_string(), std::nullopt},
+      {"mike", both},
+      {"delta", std::nullopt},
+      {"agent-d", std::nullopt},
+      {n_id.to_string(), o},
+      {upper(n_id.to_string()), n_id},
+      {"Bravo", std::nullopt},
+  };
+  for (const auto& [model, expected] : cases) {
+    SCOPED_TRACE("model: " + model);
+    auto target = run(db().resolve_endpoint(std::nullopt, model));
+    if (!expected) {
+      ASSERT_FALSE(target.has_value()) << target->endpoint_slug;
+      EXPECT_EQ(target.error().kind(), ApiError::Kind::NotFound);
       continue;
     }
     ASSERT_TRUE(target.has_value()) << target.error().debug();

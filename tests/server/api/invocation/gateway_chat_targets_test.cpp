@@ -242,14 +242,19 @@ TEST_P(GatewayChatTargets, BusyAndFailingGatewaysAreAnsweredAndTracedWithTheirSt
 
 class AdminEndpointChat : public GatewayChatTargets {
  protected:
-  // An endpoint of a profile of the App, bound to `agent` on `gateway` with `config`.
+  // An endpoint of a profile of the App, bound to `agent` on `gateway` with `config`; its binding is
+  // listed for the App unless `listed` is false.
   db::AgentEndpointRow add_endpoint(std::string slug, std::int32_t timeout_ms, std::string config,
-                                    bool enabled = true, std::string gateway = "gw-endpoint") {
+                                    bool enabled = true, std::string gateway = "gw-endpoint", bool listed = true) {
     if (!profile_) profile_ = add_profile(gateway_spec("endpoint-profile", "openclaw", gateway));
     db::NewBinding binding{.id = Uuid::new_v4(), .profile_id = *profile_, .provider = "openclaw",
                            .gateway_id = std::move(gateway), .agent_id = "agent-" + slug, .config = json_text(config)};
     auto bound = io_.run(db().create_binding(std::move(binding)));
     EXPECT_TRUE(bound) << bound.error().debug();
+    if (listed) {
+      auto listing = io_.run(db().add_project_binding(demo_.id, bound->id));
+      EXPECT_TRUE(listing) << listing.error().debug();
+    }
     db::NewEndpoint endpoint{.id = Uuid::new_v4(), .slug = std::move(slug), .name = "Endpoint", .profile_id = *profile_,
                              .binding_id = bound->id, .enabled = enabled, .request_timeout_ms = timeout_ms};
     auto created = io_.run(db().create_endpoint(std::move(endpoint)));
@@ -263,8 +268,7 @@ TEST_P(AdminEndpointChat, TheAdminKeyNamesAnEndpointByIdOrSlugAndIsRelayedToItsA
   FakeGatewaySession gateway(io_, state(), "gw-endpoint",
                              {FakeGatewayReply::output(json_text(R"({"choices":[{"message":{"content":"hi","role":"assistant"}}],"usage":{"total_tokens":3}})"))});
   const auto support = add_endpoint("support", 2500, R"({"model":" m-support ","resourceId":"r","temperature":0.2})");
-  // Another endpoint whose slug is the first one's id: the id wins.
-  const auto shadow = add_endpoint(support.id.to_string(), 2500, R"({"resourceId":"r-shadow"})");
+  const auto shadow = add_endpoint("shadow", 2500, R"({"resourceId":"r-shadow"})");
 
   EXPECT_EQ(chat(std::nullopt, R"({"model":"   ","messages":[{"role":"user","content":"Hello"}]})").summary(),
             "400 INVALID_REQUEST model is required");
@@ -313,6 +317,47 @@ TEST_P(AdminEndpointChat, TheAdminKeyNamesAnEndpointByIdOrSlugAndIsRelayedToItsA
   EXPECT_FALSE(root_span(newest_trace(by_slug.id).id).model) << "a model that is not a string names none";
   ASSERT_EQ(chat(std::nullopt, chat_body("by-resource")).status, 200);
   EXPECT_EQ(root_span(newest_trace(by_resource.id).id).model, "r-slug");
+}
+
+// One resolution on both roads: an endpoint's slug ranks before another endpoint's id, and an
+// endpoint is reached only through an enabled App that lists its binding. On the App's own route a
+// profile of the model's name comes first; an endpoint serves when no profile does.
+TEST_P(AdminEndpointChat, BothRoadsResolveEndpointsWithinTheAppsThatListThem) {
+  FakeGatewaySession gateway(io_, state(), "gw-endpoint");
+  const auto support = add_endpoint("support", 2500, "{}");
+  const auto shadow = add_endpoint(support.id.to_string(), 2500, "{}");
+  const auto unlisted = add_endpoint("unlisted", 2500, "{}", true, "gw-endpoint", false);
+
+  ASSERT_EQ(chat(std::nullopt, chat_body(support.id.to_string())).status, 200);
+  EXPECT_EQ(gateway.invokes().back().params.endpoint_id, shadow.id) << "the slug ranks before the id";
+  EXPECT_EQ(trace_count(support.id), 0u);
+  EXPECT_EQ(chat(std::nullopt, chat_body("unlisted")).summary(), "404 NOT_FOUND resource not found");
+  EXPECT_EQ(chat(std::nullopt, chat_body(unlisted.id.to_string())).summary(), "404 NOT_FOUND resource not found");
+  EXPECT_EQ(trace_count(unlisted.id), 0u);
+
+  // The App's route: by the endpoint's slug, id or agent, traced with the App.
+  for (const std::string& model : {std::string("support"), support.id.to_simple_string(), std::string("agent-support")}) {
+    SCOPED_TRACE(model);
+    const std::size_t before = trace_count(support.id);
+    const wexo::testing::ChatCall answer = chat("demo", chat_body(model));
+    ASSERT_EQ(answer.status, 200) << answer.summary();
+    EXPECT_EQ(answer.body["model"], "support");
+    EXPECT_EQ(gateway.invokes().back().params.endpoint_id, support.id);
+    ASSERT_EQ(trace_count(support.id), before + 1);
+    EXPECT_EQ(newest_trace(support.id).project_id, demo_.id);
+  }
+  EXPECT_EQ(chat("demo", chat_body("unlisted")).summary(), "404 NOT_FOUND resource not found");
+  // The endpoints' profile is a profile of the App: the profile is looked at first, and it answers.
+  const std::size_t app_traces = trace_count();
+  const std::size_t support_traces = trace_count(support.id);
+  EXPECT_EQ(chat("demo", chat_body("endpoint-profile")).code, "AGENT_DEPLOYMENT_UNAVAILABLE");
+  EXPECT_EQ(trace_count(), app_traces + 1);
+  EXPECT_EQ(trace_count(support.id), support_traces) << "the profile answered, not its endpoint";
+  // Disabling the App closes both roads to its endpoints.
+  auto disabling = io_.run(db().pool().execute(sql::Statement::both("UPDATE projects SET enabled = FALSE")));
+  ASSERT_TRUE(disabling.has_value()) << disabling.error().debug();
+  EXPECT_EQ(chat(std::nullopt, chat_body("support")).summary(), "404 NOT_FOUND resource not found");
+  EXPECT_EQ(chat("demo", chat_body("support")).summary(), "404 NOT_FOUND resource not found");
 }
 
 TEST_P(AdminEndpointChat, StoredTimeoutsOfZeroOrBelowMeanTheServersRequestTimeout) {
