@@ -28,6 +28,7 @@ test: build
 bench: build
 	@cmake --build $(BUILD) --target benchmarks
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@echo "== bench/gateway_load.sh"; bash bench/gateway_load.sh $(BUILD)
 
 sanitize:
 	@$(MAKE) test BUILD=build/sanitize-$(notdir $(CXX)) BUILD_TYPE=Debug CMAKE_ARGS="-DWEXO_SANITIZE=ON -DWEXO_BUILD_BENCH=OFF"

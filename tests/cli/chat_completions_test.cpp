@@ -4,6 +4,8 @@
 // profiles and connections are seeded through the Database methods; the key through its route.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/cli/chat_program.hpp"
 
 namespace wexo::cli {
@@ -226,6 +228,34 @@ TEST_P(ChatCompletions, TracesAnEarlierRunLeftPendingAreFailedAtStart) {
     }
   }
   EXPECT_EQ(traces().size(), 2u);
+}
+
+TEST_P(ChatCompletions, AnAnsweredCallsTraceIsStoredCompletedWhenTheProgramIsKilledRightAfterTheAnswer) {
+  // The trace is completed before the answer goes out, so a kill the moment it arrives loses none.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const Answer answer = chat(kHello);
+    wexo_->signal(SIGKILL);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(wexo_->wait(), -1);
+    const std::string invocation_id = answer.json["id"].get<std::string>().substr(9);
+    const auto rows = traces();
+    const auto trace = std::find_if(rows.begin(), rows.end(),
+                                    [&](const auto& row) { return row.request_id.to_string() == invocation_id; });
+    ASSERT_NE(trace, rows.end());
+    EXPECT_EQ(trace->status, "completed");
+    EXPECT_TRUE(trace->completed_at);
+    ASSERT_TRUE(trace->response);
+    EXPECT_EQ((*trace->response)["id"], answer.json["id"]);
+    const auto root = spans(trace->id);
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].status, "completed");
+    move_to_a_free_port();
+    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
+    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+  }
+  EXPECT_EQ(traces().size(), static_cast<std::size_t>(kRounds));
 }
 
 TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreamingRefusal) {

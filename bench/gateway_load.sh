@@ -1,0 +1,280 @@
+#!/usr/bin/env bash
+# The Server's direct chat road under load, as a user runs it: `wexo --server-only` with an App, a
+# provider connection, a profile with a chat capability on it and an App API key, all made through
+# the management API, in front of a fixed upstream (nginx answering a canned chat completion). In
+# the same run: the upstream called directly, and nginx as a reverse proxy in front of it on the
+# same cores as wexo (the floor: what one proxy hop costs here).
+#
+# Phases, on each of direct / nginx proxy / wexo on SQLite / wexo on PostgreSQL:
+#   c16, c64        closed loop, wrk with 16 and 64 connections, DURATION seconds each;
+#   200/s ...       open loop at each of RATES requests/s for DURATION seconds (http_load_generator,
+#                   64 connections, latency counted from each request's scheduled send time);
+#   sustained       wexo only: SUSTAINED_REQUESTS requests closed loop on 16 connections, with the
+#                   rate of the last 100,000 against the first 100,000, the process's RSS before
+#                   and after, and database bytes written per request.
+# One table: requests/s; CPU ms per request of the proxy under test (wexo's process, or nginx's
+# master and workers; from /proc); p50/p99/p99.9 latency in ms, on the direct rows as measured and on
+# every other row added over the direct call of the same phase (sustained: as measured); errors
+# (non-2xx answers and broken connections).
+#
+#   bash bench/gateway_load.sh [build-folder]        (default build/g++)
+#   SUSTAINED_REQUESTS=100000 DURATION=5 DIALECTS=sqlite bash bench/gateway_load.sh
+#   SERVER_CPUS=2,3 UPSTREAM_CPUS=4,5 CLIENT_CPUS=6-9 PG_CPUS=10,11   (the defaults; taskset lists)
+#   WEXO_BENCH_NO_BUILD=1   the programs are built already (skips `cmake --build`)
+#   WEXO_PROGRAM=path       another `wexo` program to measure (an earlier build kept aside)
+#
+# wrk and nginx come from Debian's packages; when missing they are installed with apt-get (as
+# root) or the exact command is printed. Everything binds 127.0.0.1; PostgreSQL is a throwaway
+# cluster (scripts/test-postgres). Every process started is ended by its PID.
+set -euo pipefail
+
+build=${1:-build/g++}
+export SERVER_CPUS=${SERVER_CPUS:-2,3}
+export CLIENT_CPUS=${CLIENT_CPUS:-6-9}
+upstream_cpus=${UPSTREAM_CPUS:-4,5}
+pg_cpus=${PG_CPUS:-10,11}
+duration=${DURATION:-10}
+rates=${RATES:-200 1000 5000}
+sustained=${SUSTAINED_REQUESTS:-1000000}
+dialects=${DIALECTS:-sqlite postgres}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+source bench/wrk_common.sh
+install_missing_programs wrk nginx
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -n "${WEXO_BENCH_NO_BUILD:-}" ] || cmake --build "$build" --target wexo http_load_generator >/dev/null
+generator=$build/bench/http_load_generator
+wexo_bin=${WEXO_PROGRAM:-$build/cli/wexo}
+ticks_per_second=$(getconf CLK_TCK)
+
+work=$(mktemp -d)
+chmod 0755 "$work"
+started_pids=()
+pg_dir=""
+cleanup() {
+  local pid
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  done
+  [ -z "$pg_dir" ] || bash scripts/test-postgres stop "$pg_dir"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+stop_pid() {  # pid: ends one process this script started
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  local kept=() pid
+  for pid in "${started_pids[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  started_pids=("${kept[@]}")
+}
+
+# CPU time (clock ticks) of the processes and their children, from /proc.
+cpu_ticks() {  # pid...
+  local pids=("$@") pid child total=0
+  for pid in "$@"; do
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do pids+=("$child"); done
+  done
+  for pid in "${pids[@]}"; do
+    total=$((total + $(awk '{ print $14 + $15 }' /proc/"$pid"/stat 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' /proc/"$1"/status; }
+value_of() { tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"; }  # key line
+
+completion='{"id":"chatcmpl-bench","object":"chat.completion","created":1700000000,"model":"gpt-test","choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the upstream."},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":4,"total_tokens":5}}'
+models='{"object":"list","data":[{"id":"gpt-test","object":"model","created":1700000000,"owned_by":"bench"}]}'
+
+# nginx with `body` as its server block's contents on a free port, on `cpus`; sets nginx_pid, nginx_port.
+start_nginx() {  # name cpus body
+  local name=$1 cpus=$2 body=$3 attempt
+  mkdir -p "$work/$name"
+  for attempt in 1 2 3 4 5; do
+    nginx_port=$(unused_port)
+    cat >"$work/$name/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $work/$name/nginx.pid;
+error_log $work/$name/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 10000000;
+  client_body_temp_path $work/$name/body;
+  proxy_temp_path $work/$name/proxy;
+  fastcgi_temp_path $work/$name/fastcgi;
+  uwsgi_temp_path $work/$name/uwsgi;
+  scgi_temp_path $work/$name/scgi;
+  $body
+}
+CONF
+    sed -i "s/LISTEN_PORT/$nginx_port/" "$work/$name/nginx.conf"
+    taskset -c "$cpus" "$nginx_bin" -c "$work/$name/nginx.conf" -p "$work/$name" 2>>"$work/$name/nginx.err" &
+    nginx_pid=$!
+    started_pids+=("$nginx_pid")
+    wait_started "$nginx_pid" "$nginx_port" && return 0
+    stop_pid "$nginx_pid"
+  done
+  echo "nginx ($name) did not start:" >&2
+  cat "$work/$name/nginx.err" "$work/$name/error.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+start_nginx upstream "$upstream_cpus" "server {
+    listen 127.0.0.1:LISTEN_PORT;
+    location = /v1/chat/completions { default_type application/json; return 200 '$completion'; }
+    location = /v1/models { default_type application/json; return 200 '$models'; }
+  }"
+upstream_port=$nginx_port
+
+request_file() {  # file path authorization body
+  printf 'POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nContent-Type: application/json\r\nContent-Length: %s\r\n\r\n%s' \
+    "$2" "$3" "${#4}" "$4" >"$1"
+}
+direct_body='{"model":"gpt-test","messages":[{"role":"user","content":"Hello"}]}'
+wexo_body='{"model":"helper","messages":[{"role":"user","content":"Hello"}]}'
+cat >"$work/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = os.getenv("BENCH_BODY")
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Authorization"] = os.getenv("BENCH_AUTHORIZATION")
+done = function(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("rps=%.1f p50_us=%d p99_us=%d p999_us=%d errors=%d\n",
+    summary.requests / (summary.duration / 1e6), latency:percentile(50), latency:percentile(99),
+    latency:percentile(99.9), e.connect + e.read + e.write + e.status + e.timeout))
+end
+LUA
+
+declare -A result  # "target phase" -> the generator's or wrk's key=value line, plus cpu_ms=
+targets=()
+phases=(c16 c64)
+for rate in $rates; do phases+=("$rate/s"); done
+
+# Runs every phase against 127.0.0.1:port, taking the CPU of `pids`.
+measure_target() {  # target port path authorization body pid...
+  local target=$1 port=$2 path=$3 authorization=$4 body=$5 phase line before after requests
+  shift 5
+  targets+=("$target")
+  request_file "$work/$target.request" "$path" "$authorization" "$body"
+  # Warm-up: connections, caches, the upstream pool.
+  "${client_pin[@]}" "$generator" closed "$port" "$work/$target.request" 16 2000 >/dev/null
+  for phase in "${phases[@]}"; do
+    before=$(cpu_ticks "$@")
+    case $phase in
+      c*) line=$(BENCH_BODY=$body BENCH_AUTHORIZATION=$authorization "${client_pin[@]}" wrk -t4 -c"${phase#c}" \
+                   -d"${duration}s" -s "$work/post.lua" "http://127.0.0.1:$port$path" | grep '^rps=')
+          requests=$(awk -v r="$(value_of rps "$line")" -v d="$duration" 'BEGIN { printf "%d", r * d }') ;;
+      *) line=$("${client_pin[@]}" "$generator" open "$port" "$work/$target.request" 64 "${phase%/s}" "$duration")
+         requests=$(value_of requests "$line") ;;
+    esac
+    after=$(cpu_ticks "$@")
+    [ $# -gt 0 ] || { result["$target $phase"]=$line; echo "  $target $phase: $line" >&2; continue; }
+    result["$target $phase"]="$line cpu_ms=$(awk -v t=$((after - before)) -v n="$requests" -v hz="$ticks_per_second" \
+      'BEGIN { printf "%.3f", (n > 0 ? t * 1000 / hz / n : 0) }')"
+    echo "  $target $phase: ${result["$target $phase"]}" >&2
+  done
+}
+
+echo "upstream nginx on cpus $upstream_cpus; proxies under test on $SERVER_CPUS; load on $CLIENT_CPUS; $duration s a phase" >&2
+measure_target direct "$upstream_port" /v1/chat/completions "Bearer sk-bench" "$direct_body"
+
+start_nginx proxy "$SERVER_CPUS" "upstream fixed { server 127.0.0.1:$upstream_port; keepalive 64; }
+  server {
+    listen 127.0.0.1:LISTEN_PORT;
+    location / { proxy_pass http://fixed; proxy_http_version 1.1; proxy_set_header Connection \"\"; }
+  }"
+proxy_pid=$nginx_pid
+measure_target "nginx-proxy" "$nginx_port" /v1/chat/completions "Bearer sk-bench" "$direct_body" "$proxy_pid"
+stop_pid "$proxy_pid"
+
+admin_key=gateway-load-admin-key-0123456789
+api() {  # method path [body] [authorization]: the answer's body; a non-2xx answer fails with it
+  local answer
+  answer=$(curl -sS --fail-with-body -X "$1" "http://127.0.0.1:$wexo_port$2" -H "Authorization: ${4:-Bearer $admin_key}" \
+    -H 'Content-Type: application/json' ${3:+--data "$3"}) || { echo "$1 $2: $answer" >&2; exit 1; }
+  echo "$answer"
+}
+
+database_bytes() {  # dialect home
+  if [ "$1" = sqlite ]; then
+    cat "$2/.wexo/wexo.sqlite" "$2/.wexo/wexo.sqlite-wal" 2>/dev/null | wc -c
+  else
+    psql "$pg_url" -Atc 'select pg_database_size(current_database())'
+  fi
+}
+
+measure_wexo() {  # dialect
+  local dialect=$1 home=$work/home-$1 database_line="" attempt key before after line
+  mkdir -p "$home/.wexo"
+  if [ "$dialect" = postgres ]; then
+    eval "$(taskset -c "$pg_cpus" bash scripts/test-postgres start)"
+    pg_dir=$WEXO_PG_DIR
+    pg_url=$WEXO_TEST_PG_URL
+    database_line="database_url = \"$pg_url\""
+  fi
+  for attempt in 1 2 3 4 5; do
+    wexo_port=$(unused_port)
+    printf '[server]\naddress = "http://127.0.0.1:%s"\n%s\n' "$wexo_port" "$database_line" >"$home/.wexo/config.toml"
+    HOME=$home NO_COLOR=1 WEXO_ADMIN_KEY=$admin_key "${server_pin[@]}" "$wexo_bin" --server-only \
+      >"$work/wexo-$dialect.out" 2>"$work/wexo-$dialect.err" &
+    wexo_pid=$!
+    started_pids+=("$wexo_pid")
+    wait_started "$wexo_pid" "$wexo_port" && break
+    stop_pid "$wexo_pid"
+    [ "$attempt" != 5 ] || { echo "wexo did not start:" >&2; cat "$work/wexo-$dialect.err" >&2; exit 1; }
+  done
+
+  app_id=$(api POST /v1/apps '{"name":"Bench"}' | jq -r .app.id)
+  api POST /v1/apps/bench/providers/import '{"providerKey":"fixed","name":"Fixed upstream","providerType":"openai-compatible","baseUrl":"http://127.0.0.1:'"$upstream_port"'/v1","secrets":{"token":"sk-bench"}}' >/dev/null
+  api POST /v1/apps/bench/profiles '{"name":"Helper","capabilities":[{"kind":"chat","providerType":"openai-compatible","providerKey":"fixed","resourceId":"gpt-test"}]}' >/dev/null
+  key=$(api POST /v1/apps/bench/api-keys '{"name":"bench","projectId":"'"$app_id"'"}' | jq -r .apiKey.key)
+  api POST /bench/v1/chat/completions "$wexo_body" "Bearer $key" | jq -e '.choices[0].message.content' >/dev/null
+
+  measure_target "wexo-$dialect" "$wexo_port" /bench/v1/chat/completions "Bearer $key" "$wexo_body" "$wexo_pid"
+
+  local rss_before bytes_before ticks_before
+  rss_before=$(rss_mb "$wexo_pid")
+  bytes_before=$(database_bytes "$dialect" "$home")
+  ticks_before=$(cpu_ticks "$wexo_pid")
+  line=$("${client_pin[@]}" "$generator" closed "$wexo_port" "$work/wexo-$dialect.request" 16 "$sustained")
+  after=$(cpu_ticks "$wexo_pid")
+  result["wexo-$dialect sustained"]="$line cpu_ms=$(awk -v t=$((after - ticks_before)) -v n="$sustained" \
+    -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t * 1000 / hz / n }') rss_before=$rss_before"
+  result["wexo-$dialect sustained"]+=" rss_after=$(rss_mb "$wexo_pid")"
+  result["wexo-$dialect sustained"]+=" db_bytes=$(( ($(database_bytes "$dialect" "$home") - bytes_before) / sustained ))"
+  echo "  wexo-$dialect sustained: ${result["wexo-$dialect sustained"]}" >&2
+  stop_pid "$wexo_pid"
+  if [ -n "$pg_dir" ]; then
+    bash scripts/test-postgres stop "$pg_dir"
+    pg_dir=""
+  fi
+}
+for dialect in $dialects; do measure_wexo "$dialect"; done
+
+# The table.
+added() {  # target phase key: ms, over the direct call of the same phase except on direct and sustained rows
+  local own base=0
+  own=$(value_of "$3" "${result["$1 $2"]}")
+  [ "$1" = direct ] || [ "$2" = sustained ] || base=$(value_of "$3" "${result["direct $2"]}")
+  awk -v o="$own" -v b="$base" 'BEGIN { printf "%.3f", (o - b) / 1000 }'
+}
+printf '%-14s %-9s %10s %8s %8s %8s %8s %7s %8s %8s %8s %10s\n' target phase "req/s" "cpu ms" "p50 ms" "p99 ms" \
+  "p99.9 ms" errors "rss MB" "rss end" "db B/req" "last/first"
+for target in "${targets[@]}"; do
+  rows=("${phases[@]}")
+  [[ $target != wexo-* ]] || rows+=(sustained)
+  for phase in "${rows[@]}"; do
+    line=${result["$target $phase"]}
+    ratio=-
+    if [ "$phase" = sustained ]; then
+      ratio=$(awk -v a="$(value_of last_rps "$line")" -v b="$(value_of first_rps "$line")" 'BEGIN { printf "%.2f", a / b }')
+    fi
+    printf '%-14s %-9s %10.0f %8s %8s %8s %8s %7s %8s %8s %8s %10s\n' "$target" "$phase" "$(value_of rps "$line")" \
+      "$(value_of cpu_ms "$line" | grep . || echo -)" "$(added "$target" "$phase" p50_us)" "$(added "$target" "$phase" p99_us)" \
+      "$(added "$target" "$phase" p999_us)" "$(value_of errors "$line")" "$(value_of rss_before "$line" | grep . || echo -)" \
+      "$(value_of rss_after "$line" | grep . || echo -)" "$(value_of db_bytes "$line" | grep . || echo -)" "$ratio"
+  done
+done
