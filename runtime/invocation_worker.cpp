@@ -69,10 +69,13 @@ std::string invocation_worker_thread_name(std::string_view project_id) {
 }
 
 InvocationWorker::Running::Running(const RuntimeApplication& runtime)
-    : thread_([queue = queue_, runtime, name = invocation_worker_thread_name(runtime.project_id())]() mutable {
-        pthread_setname_np(pthread_self(), name.c_str());
-        invocation_worker_main(std::move(queue), std::move(runtime));
-      }) {}
+    // `runtime = runtime`: a plain capture of the const reference would be a const copy, which the
+    // move below would copy again.
+    : thread_(
+          [queue = queue_, runtime = runtime, name = invocation_worker_thread_name(runtime.project_id())]() mutable {
+            pthread_setname_np(pthread_self(), name.c_str());
+            invocation_worker_main(std::move(queue), std::move(runtime));
+          }) {}
 
 InvocationWorker::Running::~Running() {
   queue_.close();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "gateway/server_address.hpp"
 #include "gateway/session/session_record.hpp"
@@ -125,11 +126,8 @@ Result<void, std::string> EmbeddedGateway::start_embedded_gateway(gateway::Machi
 }
 
 Result<void, std::string> EmbeddedGateway::stop_embedded_gateway() {
-  auto taken = lifecycle_.write([](std::optional<EmbeddedGatewayWorker>& slot) {
-    std::optional<EmbeddedGatewayWorker> worker = std::move(slot);
-    slot.reset();
-    return worker;
-  });
+  auto taken =
+      lifecycle_.write([](std::optional<EmbeddedGatewayWorker>& slot) { return std::exchange(slot, std::nullopt); });
   if (!taken) return unexpected(std::string(kGatewayLifecycleUnavailable));
   if (std::optional<EmbeddedGatewayWorker>& worker = *taken) {
     worker->signal_stop();
