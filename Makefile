@@ -6,7 +6,7 @@ ARGS ?=
 FUZZ_BUILD ?= build/fuzz-clang++
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench sanitize fuzz clean
+.PHONY: all deps configure build run test bench sanitize fuzz lint clean
 
 all: build
 
@@ -40,6 +40,14 @@ fuzz:
 	  -DCMAKE_CXX_COMPILER=clang++ -DWEXO_FUZZ=ON -DWEXO_BUILD_TESTS=OFF -DWEXO_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzzers
 	@bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# clang-format (changed lines) and clang-tidy (changed files) over the C++ changed since BASE.
+BASE ?= origin/main
+LINT_JOBS ?= 2
+LINT_ALL ?=
+lint:
+	@CXX=clang++ WEXO_EXTRA_PACKAGES="clang-format-14 clang-tidy-14" bash scripts/install-deps
+	@BASE=$(BASE) LINT_JOBS=$(LINT_JOBS) LINT_ALL=$(LINT_ALL) bash scripts/lint
 
 clean:
 	rm -rf build
