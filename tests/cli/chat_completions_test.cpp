@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "tests/cli/chat_program.hpp"
 
@@ -256,6 +259,49 @@ TEST_P(ChatCompletions, AnAnsweredCallsTraceIsStoredCompletedWhenTheProgramIsKil
     ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
   }
   EXPECT_EQ(traces().size(), static_cast<std::size_t>(kRounds));
+}
+
+TEST_P(ChatCompletions, HealthAnswersAtOnceWhileAWriteTransactionHoldsTheDatabaseForFiveSeconds) {
+  ASSERT_EQ(chat(kHello).status, 200);
+  // Another connection's write transaction holds the database (on PostgreSQL, the trace tables too)
+  // for five seconds; chat calls made meanwhile wait behind it for their trace writes.
+  auto begun = io_.run(db_->pool().begin(sql::TransactionMode::immediate));
+  ASSERT_TRUE(begun) << begun.error().debug();
+  sql::Transaction held = std::move(begun).value();
+  if (GetParam() == sql::Dialect::postgres) {
+    auto locked = io_.run(held.execute_script("LOCK TABLE endpoint_traces, trace_spans IN ACCESS EXCLUSIVE MODE"));
+    ASSERT_TRUE(locked) << locked.error().debug();
+  }
+  const auto held_at = std::chrono::steady_clock::now();
+  using Sent = decltype(io_.spawn(client_.send(net::HttpClientRequest())));
+  std::vector<Sent> waiting;
+  for (int i = 0; i < 8; ++i) {
+    auto request = net::HttpClientRequest::json("POST", origin() + "/demo/v1/chat/completions", std::string(kHello));
+    request.headers.set("Authorization", key_);
+    waiting.push_back(io_.spawn(client_.send(std::move(request))));
+  }
+  // Far below the hold: an answer that waited for the database would take it all.
+  constexpr auto kAtOnce = std::chrono::milliseconds(1000);
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    const Answer health = call("GET", "/health", std::nullopt, std::nullopt);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(health.status, 200) << health.body;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - held_at, std::chrono::milliseconds(4500)) << "the hold ended first";
+  EXPECT_LT(slowest, kAtOnce) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+  std::this_thread::sleep_until(held_at + std::chrono::seconds(5));
+  auto committed = io_.run(held.commit());
+  ASSERT_TRUE(committed) << committed.error().debug();
+  // The calls that waited are answered (SQLite's busy timeout may have ended some), and the road is free.
+  for (auto& sent : waiting) {
+    auto response = sent.get();
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->status == 200 || response->status == 500) << response->status << " " << response->body;
+  }
+  EXPECT_EQ(chat(kHello).status, 200);
 }
 
 TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreamingRefusal) {
