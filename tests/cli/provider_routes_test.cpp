@@ -90,7 +90,7 @@ TEST_P(ProviderRoutes, CreatingFromTheRegistryAllocatesKeys) {
   const std::string source = R"("source":{"kind":"registry","key":"openai-compatible"},"baseUrl":")" + mock_.base_url() + "/v1\"";
   const Answer first = create("{" + source + "}");
   ASSERT_EQ(first.status, 201) << first.body;
-  EXPECT_EQ(first.body.rfind(R"({"addedAgents":0,"message":null,"provider":{)", 0), 0u) << first.body;
+  EXPECT_EQ(first.body.rfind(R"({"addedAgents":0,"message":null,"models":["mock-model"],"provider":{)", 0), 0u) << first.body;
   EXPECT_EQ(first.json["provider"]["providerKey"], "openai-compatible");
   EXPECT_EQ(first.json["provider"]["name"], "OpenAI-compatible");
   EXPECT_EQ(first.json["provider"]["status"], "online");
@@ -155,7 +155,7 @@ TEST_P(ProviderRoutes, UpdatesKeepWhatTheyDoNotName) {
   ASSERT_EQ(made.status, 201) << made.body;
   const Answer kept = update("main", "{}");
   ASSERT_EQ(kept.status, 200) << kept.body;
-  EXPECT_EQ(kept.body.rfind(R"({"addedAgents":0,"message":null,"provider":{)", 0), 0u) << kept.body;
+  EXPECT_EQ(kept.body.rfind(R"({"addedAgents":0,"message":null,"models":["mock-model"],"provider":{)", 0), 0u) << kept.body;
   EXPECT_TRUE(kept.json.contains("runtimeSync") && kept.json["runtimeSync"].is_null()) << kept.body;
   const Json& provider = kept.json["provider"];
   EXPECT_EQ(provider["name"], "Main");
@@ -237,11 +237,24 @@ TEST_P(ProviderRoutes, TheHttpProbe) {
   EXPECT_EQ(mock_.requests_to(MockRoute::models)[0].path, "/v1/models");
   EXPECT_EQ(mock_.requests_to(MockRoute::models)[0].headers.get("authorization"), "Bearer sk-probe");
   EXPECT_TRUE(stored("main").last_checked_at.has_value());
+  EXPECT_EQ(json::write_json(online.json["models"]), R"(["mock-model"])");
+
+  // The listed ids, in the provider's order; entries that are no model id are left out.
+  mock_.script(MockRoute::models,
+               MockReply{.status = 200,
+                         .body = R"({"data":[{"id":" large "},{"id":7},"small",{"id":""},{"id":"a\u0001b"},)"
+                                 R"({"name":"x"},{"id":"small"}]})"});
+  EXPECT_EQ(json::write_json(test_provider("main").json["models"]), R"(["large","small"])");
+  mock_.script(MockRoute::models, MockReply{.status = 200, .body = "not json"});
+  const Answer unlisted = test_provider("main");
+  EXPECT_EQ(unlisted.json["provider"]["status"], "online");
+  EXPECT_EQ(json::write_json(unlisted.json["models"]), "[]");
 
   mock_.script(MockRoute::models, MockReply{.status = 401, .body = R"({"error":{"message":" bad key "}})"});
   const Answer refused = test_provider("main");
   EXPECT_EQ(refused.json["provider"]["status"], "offline");
   EXPECT_EQ(refused.json["message"], "provider probe failed: bad key");
+  EXPECT_EQ(json::write_json(refused.json["models"]), "[]");
   mock_.script(MockRoute::models, MockReply{.status = 503, .body = "down for maintenance", .without_content_type = true});
   EXPECT_EQ(test_provider("main").json["message"], "provider probe failed: HTTP 503");
   EXPECT_EQ(stored("main").status, "offline");

@@ -75,6 +75,7 @@ struct ProviderTestResult {
   db::ProviderConnectionRow connection;  // as recorded, then as shown
   std::optional<std::string> message;
   std::int64_t added_agents = 0;
+  std::vector<std::string> models;  // what the probe found listed; empty for other providers
 };
 
 // Probes the connection once and records the outcome. A connection whose configured gateway does
@@ -84,7 +85,7 @@ struct ProviderTestResult {
 asio::awaitable<Result<ProviderTestResult, ApiError>> test_provider_connection(const AppState& state, std::string slug,
                                                                                db::ProviderConnectionRow connection);
 
-// {"addedAgents", "message", "provider"} of a test result.
+// {"addedAgents", "message", "models", "provider"} of a test result.
 Json provider_test_json(const ProviderTestResult& result);
 
 // POST /v1/apps/{slug}/providers/{provider_key}/test (project:write); the key is looked up exactly

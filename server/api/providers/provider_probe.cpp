@@ -4,12 +4,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "common/json/reader.hpp"
 #include "common/json/value.hpp"
 #include "gateway/openclaw/health_probe.hpp"
 #include "runtime/providers/local_models.hpp"
 #include "runtime/providers/provider_http.hpp"
 #include "server/api/invocation/capability_targets.hpp"
 #include "server/error/plain_texts.hpp"
+#include "server/api/validation/field_rules.hpp"
 #include "server/settings/server_config.hpp"
 
 namespace wexo::server::api {
@@ -44,7 +46,11 @@ asio::awaitable<ProbeOutcome> probe_http(const AppState& state, const ResolvedPr
   auto sending = client.send(std::move(request));
   auto response = co_await std::move(sending);
   if (!response) co_return offline(runtime::provider_send_failure("provider probe failed: ", response.error()));
-  if (response->status >= 200 && response->status <= 299) co_return online();
+  if (response->status >= 200 && response->status <= 299) {
+    ProbeOutcome outcome = online();
+    if (!elevenlabs) outcome.models = listed_model_ids(response->body);
+    co_return outcome;
+  }
   // A self-hosted Server never shows what an owner-supplied host answered.
   if (config.deployment_mode == DeploymentMode::self_hosted) {
     co_return offline("provider probe failed: HTTP " + std::to_string(response->status));
@@ -77,6 +83,23 @@ ProbeOutcome probe_local_whisper(const AppState& state, const ResolvedProviderCo
 }
 
 }  // namespace
+
+std::vector<std::string> listed_model_ids(std::string_view body) {
+  std::vector<std::string> ids;
+  auto parsed = json::read_json(body);
+  if (!parsed || !parsed->is_object()) return ids;
+  const auto data = parsed->find("data");
+  if (data == parsed->end() || !data->is_array()) return ids;
+  for (const Json& entry : *data) {
+    if (ids.size() == kMaxListedModels) break;
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string()) continue;
+    auto checked = validate_required_text("model id", id->get_ref<const std::string&>(), 256);
+    if (checked) ids.push_back(std::move(checked).value());
+  }
+  return ids;
+}
 
 asio::awaitable<ProbeOutcome> probe_provider(const AppState& state, const ResolvedProviderConnection& connection) {
   const std::string& type = connection.provider_type;

@@ -7,10 +7,12 @@
 //   "llama"                             online, nothing checked
 //   any other type                      unsupported
 //
-// A probe never fails: every problem is an "offline" or "unsupported" outcome with its message.
+// A probe never fails: every problem is an "offline" or "unsupported" outcome with its message. An
+// "openai-compatible" provider that answers its model list also reports the model ids it listed.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/async/awaitable.hpp"
 #include "server/api/providers/provider_resolution.hpp"
@@ -23,7 +25,13 @@ inline constexpr std::chrono::seconds kProviderProbeTimeout{10};
 struct ProbeOutcome {
   std::string status;                  // "online", "offline" or "unsupported"
   std::optional<std::string> message;  // none for "online"
+  std::vector<std::string> models;     // ids of the provider's model list, in its order
 };
+
+// The model ids of an OpenAI-style model list (`data[].id`): at most kMaxListedModels, each a string
+// of 1 to 256 bytes of valid UTF-8 without control characters; anything else is left out.
+inline constexpr std::size_t kMaxListedModels = 500;
+std::vector<std::string> listed_model_ids(std::string_view body);
 
 // In self-hosted mode a refused reply reads "provider probe failed: HTTP {status}" whatever its
 // body; in local mode the body's error message is shown as the provider gave it (trimmed, cut to
