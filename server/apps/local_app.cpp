@@ -48,6 +48,11 @@ sql::Awaitable<Result<LocalApp, ApiError>> bootstrap_local_app(Database db, std:
   if (primary == deployments.end()) {
     co_return unexpected(ApiError::conflict("the local App has no primary deployment"));
   }
+  if (created) {
+    // The local gateway runs on this machine for this machine's user: the agents it brings answer
+    // the local App's keys from the start. A later choice in the deployment's settings is kept.
+    WEXO_CO_CHECK(co_await db.update_deployment_settings(app.id, primary->name, std::nullopt, std::nullopt, true));
+  }
   co_return LocalApp{.project_id = app.id,
                      .app_id = app.app_id,
                      .slug = app.slug,

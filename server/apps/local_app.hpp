@@ -21,7 +21,8 @@ struct LocalApp {
 };
 
 // Finds the local App, in this order:
-// - no App at all: creates the default App ("local-app", "Local app"); a given App id is not used;
+// - no App at all: creates the default App ("local-app", "Local app") and turns on remote invocation
+//   on its primary deployment, so the local gateway's agents answer at once; a given App id is not used;
 // - an App whose App id equals `app_id` byte for byte: adopts it (its guest row goes, and a name
 //   "Guest app" becomes "Local app");
 // - else the oldest App named exactly "Local app", else the oldest App.

@@ -27,7 +27,8 @@ constexpr Row kRows[] = {
     {"AgentGatewayCredentialRevoked", 409, "gateway_credential_revoked", "the agent gateway credential was revoked"},
     {"AgentGatewayUnavailable", 503, "AGENT_GATEWAY_UNAVAILABLE", "agent gateway is not available"},
     {"AgentDeploymentUnavailable", 503, "AGENT_DEPLOYMENT_UNAVAILABLE",
-     "the agent is not assigned to a deployment that allows remote invocation"},
+     "the agent is not assigned to a deployment that allows remote invocation; turn on "
+     "Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway"},
     {"Backpressure", 429, "BACKPRESSURE", "agent gateway is busy"},
     {"Timeout", 504, "REQUEST_TIMEOUT", "agent request timed out"},
     {"RuntimeNotPublished", 409, "project_runtime_not_published", "the project runtime has not been published"},

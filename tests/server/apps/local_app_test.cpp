@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "tests/server/db/database_fixture.hpp"
 
@@ -57,6 +58,11 @@ TEST_P(LocalAppBootstrap, CreatesTheDefaultAppOnceAndFindsItAfterwards) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->description, "Default App for this Wexo installation");
   EXPECT_EQ(stored->gateway_id, "");
+  // Its development deployment lets the local gateway's agents answer; a later change is kept.
+  auto development = run(db().get_deployment_by_name(first->project_id, "development"));
+  ASSERT_TRUE(development.has_value()) << development.error().debug();
+  EXPECT_TRUE(development->remote_invocation_enabled);
+  ASSERT_TRUE(run(db().update_deployment_settings(first->project_id, "development", std::nullopt, std::nullopt, false)));
 
   auto second = bootstrap(first->app_id);
   ASSERT_TRUE(second.has_value()) << second.error().debug();
@@ -66,6 +72,7 @@ TEST_P(LocalAppBootstrap, CreatesTheDefaultAppOnceAndFindsItAfterwards) {
   EXPECT_EQ(second->deployment_id, first->deployment_id);
   EXPECT_EQ(count("projects"), 1);
   EXPECT_EQ(run(db().get_project(first->project_id))->updated_at, stored->updated_at);
+  EXPECT_FALSE(run(db().get_deployment_by_name(first->project_id, "development"))->remote_invocation_enabled);
 }
 
 TEST_P(LocalAppBootstrap, AnAppIdOnAnEmptyDatabaseIsNotUsed) {

@@ -43,8 +43,11 @@ TEST(ApiError, EveryVariantGivesItsStatusCodeAndMessage) {
       {ApiError::agent_gateway_unavailable(), 503, "AGENT_GATEWAY_UNAVAILABLE", "agent gateway is not available",
        "agent gateway is not available", "AgentGatewayUnavailable"},
       {ApiError::agent_deployment_unavailable(), 503, "AGENT_DEPLOYMENT_UNAVAILABLE",
-       "the agent is not assigned to a deployment that allows remote invocation",
-       "the agent is not assigned to a deployment that allows remote invocation", "AgentDeploymentUnavailable"},
+       "the agent is not assigned to a deployment that allows remote invocation; turn on "
+       "Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway",
+       "the agent is not assigned to a deployment that allows remote invocation; turn on "
+       "Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway",
+       "AgentDeploymentUnavailable"},
       {ApiError::backpressure(), 429, "BACKPRESSURE", "agent gateway is busy", "agent gateway is busy",
        "Backpressure"},
       {ApiError::timeout(), 504, "REQUEST_TIMEOUT", "agent request timed out", "agent request timed out", "Timeout"},

@@ -51,14 +51,18 @@ TEST_P(GatewayChatTargets, AWexoRuntimeTargetNeedsADeploymentOfTheAppThatAllowsR
   add_profile(numeric);
 
   const std::string unavailable =
-      "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation";
+      "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation; "
+      "turn on Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway";
   EXPECT_EQ(chat("demo", chat_body("runner")).summary(), unavailable);
   assign_gateway("gw-runtime", false);
   EXPECT_EQ(chat("demo", chat_body("runner")).summary(), unavailable);
   {
     const auto trace = newest_trace();
     EXPECT_EQ(trace.status, "unavailable");
-    EXPECT_EQ(trace.error, "the agent is not assigned to a deployment that allows remote invocation");
+    EXPECT_EQ(
+        trace.error,
+        "the agent is not assigned to a deployment that allows remote invocation; turn on "
+        "Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway");
     EXPECT_EQ(trace.gateway_session_id, gateway.session_id());
     const auto span = root_span(trace.id);
     EXPECT_EQ(span.status, "failed");
@@ -180,7 +184,8 @@ TEST_P(GatewayChatTargets, AnOpenClawTargetRelaysToAGatewayOfTheApp) {
       {"no-resource", "400 INVALID_REQUEST Gateway capability is missing resourceId"},
       {"blank-gateway", "400 INVALID_REQUEST Gateway capability is missing gatewayId"},
       {"foreign",
-       "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation"},
+       "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation; "
+       "turn on Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway"},
   };
   std::set<Uuid> seen;
   (void)unseen_trace(seen);

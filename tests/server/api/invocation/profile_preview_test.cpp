@@ -106,8 +106,10 @@ TEST_P(ProfilePreview, AFailedTestIsRecordedFailedWhateverTheError) {
   EXPECT_EQ(trace.error, "agent gateway is busy");
   EXPECT_EQ(root_span(trace.id).status, "failed");
   // A gateway that does not serve the App is refused before anything is relayed, for the admin too.
-  EXPECT_EQ(test_profile(foreign_profile.profile_id, hello(std::nullopt)).summary(),
-            "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation");
+  EXPECT_EQ(
+      test_profile(foreign_profile.profile_id, hello(std::nullopt)).summary(),
+      "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation; "
+      "turn on Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway");
   trace = newest_trace();
   EXPECT_EQ(trace.status, "failed");
   EXPECT_EQ(trace.operation, "profile.test");

@@ -262,8 +262,10 @@ TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
   const auto items = conversation({"hi"});
 
   const Uuid outside = add_realtime_profile(gateway_spec("outside", "wexo-runtime", "gw-runtime"));
-  EXPECT_EQ(failure(session_for(outside), items),
-            "the agent is not assigned to a deployment that allows remote invocation");
+  EXPECT_EQ(
+      failure(session_for(outside), items),
+      "the agent is not assigned to a deployment that allows remote invocation; turn on "
+      "Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway");
   {
     const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, "unavailable");
