@@ -42,6 +42,18 @@ void announce_console_url(const std::optional<std::string>& url, std::ostream& o
   asio::co_spawn(browser->executor, open_console_task(console_link(*url, sign_in), browser->opener, err), asio::detached);
 }
 
+std::function<std::string(const std::string& link)> console_link_signer(
+    std::shared_ptr<server::console::ConsoleSignIn> sign_in) {
+  if (!sign_in) return {};
+  // The token joins the link's fragment, so a deep link keeps its path and query.
+  return [sign_in = std::move(sign_in)](const std::string& link) {
+    auto token = sign_in->issue_token();
+    if (!token) return link;
+    const char joint = link.find('#') == std::string::npos ? '#' : '&';
+    return fmt::format("{}{}{}={}", link, joint, server::console::kConsoleTokenFragment, *token);
+  };
+}
+
 Result<SocketAddress, std::string> parse_local_console_url(std::string_view url) {
   if (url.size() < kHttpScheme.size() || !url.starts_with(kHttpScheme)) {
     return unexpected(fmt::format("unsupported local Console URL: {}", url));

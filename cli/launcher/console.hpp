@@ -3,6 +3,7 @@
 // address, and opening it in the browser.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,12 @@ struct ConsoleBrowser {
 void announce_console_url(const std::optional<std::string>& url, std::ostream& out,
                           const ConsoleBrowser* browser = nullptr,
                           server::console::ConsoleSignIn* sign_in = nullptr);
+
+// Gives a link a new sign-in token from `sign_in` each time it is called, as the fragment member
+// "console_token" after any fragment the link has (the plain link if issuing fails); none without
+// an issuer.
+std::function<std::string(const std::string& link)> console_link_signer(
+    std::shared_ptr<server::console::ConsoleSignIn> sign_in);
 
 // An "http://" URL whose authority (up to the first "/", "?" or "#") is an IP address and a port
 // ("[v6]:port" for IPv6): "unsupported local Console URL: <url>" without the scheme, "invalid local

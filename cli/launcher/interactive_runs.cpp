@@ -4,6 +4,7 @@
 
 #include "cli/agent_gateway/shared_state.hpp"
 #include "cli/config/derived_settings.hpp"
+#include "cli/launcher/console.hpp"
 #include "cli/launcher/gateway_certificate.hpp"
 #include "cli/launcher/launcher_race.hpp"
 #include "cli/launcher/local_app.hpp"
@@ -55,6 +56,7 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   const gateway::TaskHandle gateway_forwarder =
       gateway::TaskHandle::spawn(executor, forward_gateway_events(std::move(gateway_events_rx), screen));
   GatewaySharedState shared = GatewaySharedState::create();
+  ConsoleLinkSigner sign_in = console_link_signer(state.console_sign_in);
   auto [server_tx, server_rx] = TaskEnd::make();
   spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(server_tx));
   auto [gateway_tx, gateway_rx] = TaskEnd::make();
@@ -63,7 +65,7 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
              std::move(gateway_tx));
   screen = MonitorEventQueue::Sender(nullptr);  // the forwarders hold the screen queue's senders now
 
-  TerminalUiBranch ui{parts.terminal_ui, console, std::move(screen_rx), shared, std::nullopt};
+  TerminalUiBranch ui{parts.terminal_ui, console, std::move(screen_rx), shared, std::nullopt, std::move(sign_in)};
   InteractiveRace race{.interrupt = &interrupt, .ui = &ui, .server = &server_rx, .gateway = &gateway_rx};
   auto racing = race_interactive(race);
   const LauncherExit exit = co_await std::move(racing);

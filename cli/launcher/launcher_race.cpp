@@ -29,7 +29,7 @@ asio::awaitable<void> main_task_end(InteractiveRace& race) {
 }  // namespace
 
 asio::awaitable<void> TerminalUiBranch::run() {
-  auto running = ui(std::move(console_address), std::move(*events), std::move(gateway));
+  auto running = ui(std::move(console_address), std::move(*events), std::move(gateway), std::move(sign_in));
   events.reset();
   outcome.emplace(co_await std::move(running));
 }

@@ -28,6 +28,7 @@ struct TerminalUiBranch {
   std::optional<MonitorEventQueue::Receiver> events;
   std::optional<GatewaySharedState> gateway;
   std::optional<Result<void, std::string>> outcome;
+  ConsoleLinkSigner sign_in;  // empty when the Server runs elsewhere
 
   // Runs the UI (once) into `outcome`.
   asio::awaitable<void> run();

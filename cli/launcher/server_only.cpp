@@ -47,10 +47,11 @@ asio::awaitable<Result<void, std::string>> run_server_only_interactive(LoadedCon
   const gateway::TaskHandle bridge =
       gateway::TaskHandle::spawn(executor, forward_server_monitor_events(state.monitor.subscribe(), screen));
   screen = MonitorEventQueue::Sender(nullptr);
+  ConsoleLinkSigner sign_in = console_link_signer(state.console_sign_in);
   auto [end_tx, end_rx] = TaskEnd::make();
   spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(end_tx));
 
-  TerminalUiBranch ui{parts.terminal_ui, console, std::move(screen_rx), std::nullopt, std::nullopt};
+  TerminalUiBranch ui{parts.terminal_ui, console, std::move(screen_rx), std::nullopt, std::nullopt, std::move(sign_in)};
   InteractiveRace race{.interrupt = &interrupt, .ui = &ui, .server = &end_rx};
   auto racing = race_interactive(race);
   const LauncherExit exit = co_await std::move(racing);

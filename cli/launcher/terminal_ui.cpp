@@ -20,11 +20,12 @@ asio::awaitable<void> pair_device(GatewaySharedState shared, tui::DevicePairingS
 
 asio::awaitable<Result<void, std::string>> show(std::optional<std::string> console_address,
                                                 MonitorEventQueue::Receiver events,
-                                                std::optional<GatewaySharedState> gateway) {
+                                                std::optional<GatewaySharedState> gateway, ConsoleLinkSigner sign_in) {
   std::optional<OptimizationHandle> optimization;
   if (gateway) optimization = gateway->optimization();
   tui::TuiServices services;
   services.workers.request_device_pairing = pair_device;
+  services.links.sign_in = std::move(sign_in);
   auto ui = tui::run(std::move(console_address), std::move(events), std::move(optimization), std::move(gateway),
                      std::move(services));
   co_return co_await std::move(ui);

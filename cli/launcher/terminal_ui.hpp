@@ -1,13 +1,16 @@
 #pragma once
 // The terminal UI as the launcher runs it: one branch of the run's race, inside the launcher's own
-// task. It gets the Console address (or none), the receiving end of the screen event queue, and,
-// when an Agent Gateway runs in this process, the state that gateway shares with it (its capture
-// corpus and route overrides, session view, Device Token and control client slots; none in the
-// Server-only run and the remote monitor). It returns success when the user quits, or the error
-// text of a failing screen; the launcher adds "Wexo TUI failed: ".
+// task. It gets the Console address (or none), the receiving end of the screen event queue, when an
+// Agent Gateway runs in this process the state that gateway shares with it (its capture corpus and
+// route overrides, session view, Device Token and control client slots; none in the Server-only run
+// and the remote monitor), and, when the Server runs in this process, the function that gives a
+// Console link a fresh one-time sign-in token (empty otherwise). It returns success when the user
+// quits, or the error text of a failing screen; the launcher adds "Wexo TUI failed: ".
 //
 //   parts.terminal_ui = [](std::optional<std::string> console, MonitorEventQueue::Receiver events,
-//                          std::optional<GatewaySharedState> gateway) { return tui::run(...); };
+//                          std::optional<GatewaySharedState> gateway, ConsoleLinkSigner sign_in) {
+//     return tui::run(...);
+//   };
 //
 // Cancelling the awaitable (the launcher does when another branch ends the run first) must restore
 // the terminal.
@@ -23,17 +26,21 @@
 
 namespace wexo::cli {
 
+// A Console link with a new one-time sign-in token in its fragment.
+using ConsoleLinkSigner = std::function<std::string(const std::string& link)>;
+
 using TerminalUi = std::function<asio::awaitable<Result<void, std::string>>(
     std::optional<std::string> console_address, MonitorEventQueue::Receiver events,
-    std::optional<GatewaySharedState> gateway)>;
+    std::optional<GatewaySharedState> gateway, ConsoleLinkSigner sign_in)>;
 
 }  // namespace wexo::cli
 
 namespace wexo::cli {
 
 // The program's own terminal UI: tui::run with the Console address as the Dashboard URL, the
-// gateway's optimization objects and session state when a gateway runs here, and the program's
-// workers (the Console opener, device pairing through the gateway, the model comparison).
+// gateway's optimization objects and session state when a gateway runs here, the sign-in that the
+// Dashboard key adds to every link it opens, and the program's workers (the Console opener, device
+// pairing through the gateway, the model comparison).
 TerminalUi program_terminal_ui();
 
 }  // namespace wexo::cli

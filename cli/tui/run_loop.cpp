@@ -214,8 +214,9 @@ void open_dashboard(RunLoop& loop) {
     model.status_line = std::move(chosen).error();
     return;
   }
-  loop.dashboard_reply =
-      start_open_dashboard_worker(loop.executor, loop.services.workers, std::move(chosen).value());
+  std::string link = std::move(chosen).value();
+  if (loop.services.links.sign_in) link = loop.services.links.sign_in(link);
+  loop.dashboard_reply = start_open_dashboard_worker(loop.executor, loop.services.workers, std::move(link));
   model.status_line = "Opening Dashboard when ready…";
 }
 

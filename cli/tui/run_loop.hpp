@@ -56,6 +56,9 @@ struct DashboardLinkFunctions {
   // The App's page on the Dashboard; none when the URL gives none.
   std::function<std::optional<std::string>(const std::string& dashboard_url, const std::string& project)>
       project_page_link;
+  // The link the B key opens with a new one-time Console sign-in in it, asked for at each press;
+  // empty (the Server runs elsewhere): the link is opened as it is.
+  std::function<std::string(const std::string& link)> sign_in;
 };
 
 struct TuiServices {

@@ -2,6 +2,7 @@
 // from the Server's issuer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -55,6 +56,31 @@ TEST(ConsoleLink, PrintedAndOpenedLinksCarryTokensOfTheirOwnThatSignInOnce) {
   for (const std::string& token : {printed, browsed}) {
     EXPECT_TRUE(sign_in.redeem(token).value().has_value());
     EXPECT_FALSE(sign_in.redeem(token).value().has_value());
+  }
+}
+
+TEST(ConsoleLink, TheTerminalUisSignerGivesEveryLinkATokenOfItsOwn) {
+  EXPECT_FALSE(console_link_signer(nullptr));
+  auto sign_in = std::make_shared<server::console::ConsoleSignIn>();
+  const auto sign = console_link_signer(sign_in);
+  ASSERT_TRUE(sign);
+  // The token joins the fragment: the deep link's path and query, and a fragment it has, stay.
+  const std::string first = sign("http://127.0.0.1:6790/apps/local-app/logs?invocationId=1");
+  const std::string second = sign("http://127.0.0.1:6790/pair#claim_token=abc");
+  EXPECT_TRUE(std::regex_match(first, std::regex("http://127\\.0\\.0\\.1:6790/apps/local-app/logs\\?invocationId=1"
+                                                 "#console_token=[0-9a-f]{64}")))
+      << first;
+  EXPECT_TRUE(std::regex_match(
+      second, std::regex("http://127\\.0\\.0\\.1:6790/pair#claim_token=abc&console_token=[0-9a-f]{64}")))
+      << second;
+  const std::string one = token_of(first);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(second, match, std::regex("console_token=([0-9a-f]{64})")));
+  const std::string two = match[1].str();
+  EXPECT_NE(one, two);
+  for (const std::string& token : {one, two}) {
+    EXPECT_TRUE(sign_in->redeem(token).value().has_value());
+    EXPECT_FALSE(sign_in->redeem(token).value().has_value());
   }
 }
 

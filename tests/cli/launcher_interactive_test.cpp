@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include <boost/asio/steady_timer.hpp>
@@ -41,6 +42,7 @@ struct FakeUi {
   bool called = false;
   std::optional<std::string> console;
   bool gateway_state = false;
+  std::optional<std::string> signed_link;  // the Console address through the sign-in it was given
   std::vector<MonitorEvent> events;
   std::function<bool(const std::vector<MonitorEvent>&)> done = [](const auto&) { return true; };
   Result<void, std::string> outcome;
@@ -48,10 +50,12 @@ struct FakeUi {
 
 TerminalUi fake_terminal_ui(std::shared_ptr<FakeUi> ui) {
   return [ui](std::optional<std::string> console, MonitorEventQueue::Receiver events,
-              std::optional<GatewaySharedState> gateway) -> asio::awaitable<Result<void, std::string>> {
+              std::optional<GatewaySharedState> gateway,
+              ConsoleLinkSigner sign_in) -> asio::awaitable<Result<void, std::string>> {
     {
       std::lock_guard lock(ui->mutex);
       ui->called = true;
+      if (sign_in && console) ui->signed_link = sign_in(*console);
       ui->console = std::move(console);
       ui->gateway_state = gateway.has_value();
     }
@@ -165,6 +169,9 @@ TEST_F(LauncherInteractive, QuittingTheUiStopsBothTasksAndSucceeds) {
   std::lock_guard lock(ui_->mutex);
   EXPECT_TRUE(ui_->called);
   EXPECT_EQ(ui_->console, origin());
+  ASSERT_TRUE(ui_->signed_link);
+  EXPECT_TRUE(std::regex_match(*ui_->signed_link, std::regex(origin() + "#console_token=[0-9a-f]{64}")))
+      << *ui_->signed_link;
   EXPECT_TRUE(ui_->gateway_state);
   EXPECT_TRUE(has_notice(ui_->events));
   for (const MonitorEvent& event : ui_->events) {
@@ -241,6 +248,9 @@ TEST_F(LauncherInteractive, AServerSlowInPreparationStillTurnsTheScreenToConnect
   EXPECT_TRUE(has_connected(ui_->events)) << "the readiness report came after the preparation";
   EXPECT_FALSE(ui_->gateway_state);
   EXPECT_EQ(ui_->console, origin());
+  ASSERT_TRUE(ui_->signed_link);
+  EXPECT_TRUE(std::regex_match(*ui_->signed_link, std::regex(origin() + "#console_token=[0-9a-f]{64}")))
+      << *ui_->signed_link;
   EXPECT_EQ(health_status(), -1);
 }
 
@@ -262,6 +272,7 @@ TEST_F(LauncherInteractive, GatewayOnlyShowsTheGatewayAndTheRemoteConsoleAndStop
   ASSERT_TRUE(result.has_value()) << result.error();
   std::lock_guard lock(ui_->mutex);
   EXPECT_EQ(ui_->console, "https://wexo-remote.invalid") << "the probe fell back to the configured address";
+  EXPECT_FALSE(ui_->signed_link) << "a Server elsewhere has no sign-in of this run";
   EXPECT_TRUE(ui_->gateway_state);
   std::lock_guard gateway_lock(gateway_->mutex);
   EXPECT_TRUE(gateway_->had_events);

@@ -215,6 +215,30 @@ TEST(TuiRunLoopWorkers, DashboardOpener) {
   loop.quit();
 }
 
+TEST(TuiRunLoopWorkers, EachDashboardOpeningSignsInAfresh) {
+  LoopHarness loop;
+  Gates<DashboardOutcome> opener;
+  int issued = 0;
+  loop.keys[U'b'] = [](TuiModel&) { return TuiAction::OpenDashboard; };
+  loop.services.workers.open_console_when_ready = [&opener](std::string link) { return opener.wait(std::move(link)); };
+  loop.services.links.sign_in = [&issued](const std::string& link) {
+    return link + "#console_token=t" + std::to_string(++issued);
+  };
+  loop.start("http://127.0.0.1:6790");
+  loop.started();
+  for (int press = 0; press < 2; ++press) {
+    loop.press_and_tick(U"b");
+    ASSERT_TRUE(eventually([&] { return opener.calls() == static_cast<std::size_t>(press + 1); }));
+    const std::size_t before = loop.frames();
+    opener.finish(press, {});
+    loop.settle_after(before);
+  }
+  // A token works once: the second press carries a new one.
+  EXPECT_EQ(opener.argument(0), "http://127.0.0.1:6790#console_token=t1");
+  EXPECT_EQ(opener.argument(1), "http://127.0.0.1:6790#console_token=t2");
+  loop.quit();
+}
+
 benchmark::ComparisonRecord one_run_report() {
   benchmark::ComparisonRecord report;
   comparison::CombinationMeasurement run;
