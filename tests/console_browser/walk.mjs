@@ -2,56 +2,11 @@
 // is created and listed, an API key is shown once and then only by its prefix, a pending pairing
 // request is approved on /pair, and a browser without the cookie sees the sign-in notice. Any page
 // error, console error or failed load fails the walk.
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { createServer } from "node:net";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-
-const [wexoPath, workFolder, chromiumPath] = process.argv.slice(2);
-const require = createRequire(join(workFolder, "node_modules", "index.js"));
-const puppeteer = require("puppeteer-core");
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function waitFor(what, test, timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// Sets a field's value as a person would leave it (the page reads it on submit).
-async function replaceText(page, selector, text) {
-  await page.$eval(selector, (element, value) => {
-    element.value = value;
-    element.dispatchEvent(new Event("input", { bubbles: true }));
-  }, text);
-}
-
-async function waitForText(page, selector, text) {
-  await page.waitForFunction((where, what) => [...document.querySelectorAll(where)].some((e) => e.textContent.includes(what)),
-    { timeout: 20000 }, selector, text);
-}
+import { check, launchBrowser, replaceText, startWexo, waitForText, watch as watchPage } from "./harness.mjs";
 
 // An OpenAI-compatible provider on loopback that answers the Server's probe and records it.
 function startModels() {
@@ -67,68 +22,19 @@ function startModels() {
   }));
 }
 
-const home = mkdtempSync(join(tmpdir(), "wexo-console-browser-"));
-const port = await freePort();
-const origin = `http://127.0.0.1:${port}`;
-const adminKey = `console-browser-admin-${randomUUID()}`;
 const models = await startModels();
-
-// The Server's own API with the admin key: what the page did is checked here.
-async function api(method, path, body) {
-  const response = await fetch(origin + path, {
-    method,
-    headers: { authorization: `Wexo ${adminKey}`, ...(body === undefined ? {} : { "content-type": "application/json" }) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path} answered ${response.status}: ${text}`);
-  return text === "" ? null : JSON.parse(text);
-}
-mkdirSync(join(home, ".wexo"));
-writeFileSync(join(home, ".wexo", "config.toml"), `[server]\naddress = "${origin}"\n`);
-
-let out = "";
-let err = "";
-const wexo = spawn(wexoPath, ["--server-only"], {
-  env: { ...process.env, HOME: home, NO_COLOR: "1", CI: "true", WEXO_ADMIN_KEY: adminKey },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-wexo.stdout.on("data", (chunk) => { out += chunk; });
-wexo.stderr.on("data", (chunk) => { err += chunk; });
+const run = await startWexo();
+const { home, origin, api } = run;
+const port = new URL(origin).port;
 
 const problems = [];
 let browser;
 try {
-  const link = await waitFor("the Console link", () => {
-    const match = /Wexo Console: (\S+#console_token=[0-9a-f]{64})\n/.exec(out);
-    return match && /wexo server listening/.test(out + err) ? match[1] : null;
-  });
+  const link = run.link;
   check(link.startsWith(`${origin}/#console_token=`), `unexpected link ${link}`);
 
-  browser = await puppeteer.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"],
-  });
-  const watch = (page, name) => {
-    page.on("pageerror", (error) => problems.push(`${name}: page error: ${error.message}`));
-    page.on("console", (message) => {
-      // The Server's own error answers, which the page shows, are not problems of the page.
-      const answered = /^Failed to load resource: the server responded with a status of 4\d\d/.test(message.text()) &&
-        (message.location()?.url || "").includes("/api/runtime/");
-      if (message.type() === "error" && !answered) {
-        problems.push(`${name}: console error: ${message.text()}`);
-      }
-    });
-    page.on("requestfailed", (request) => problems.push(`${name}: failed load ${request.method()} ${request.url()}: ${request.failure()?.errorText}`));
-    page.on("response", (response) => {
-      const url = new URL(response.url());
-      if ((url.pathname.startsWith("/assets/") || url.pathname.startsWith("/brand/")) && response.status() !== 200) {
-        problems.push(`${name}: asset ${url.pathname} answered ${response.status()}`);
-      }
-    });
-    return page;
-  };
+  browser = await launchBrowser();
+  const watch = (page, name) => watchPage(page, name, problems);
 
   // The printed link signs in and leaves no token in the address.
   const page = watch(await browser.newPage(), "signed in");
@@ -192,7 +98,8 @@ try {
     detail.profile.slug === "support-bot", `the edited profile: ${JSON.stringify(detail.profile)}`);
   const firstVersion = detail.profile.activeVersionId;
 
-  // A new version from the editor's content, with its change summary.
+  // A new version from the editor's content as JSON (behind "Advanced"), with its change summary.
+  await page.click("#advanced-version summary");
   const content = JSON.parse(await page.$eval('#new-version textarea[name="content"]', (e) => e.value));
   content.runtime = { generation: { temperature: 0.5 } };
   content.persona = { files: { "SOUL.md": "Be kind." } };
@@ -207,6 +114,7 @@ try {
   check(detail.profile.activeVersionId === firstVersion, "a new version went live by itself");
 
   // A version the Server refuses: its message is shown and nothing is stored.
+  await page.click("#advanced-version summary");
   content.runtime = { generation: { maxTokens: 0 } };
   await replaceText(page, '#new-version textarea[name="content"]', JSON.stringify(content));
   await page.click('#new-version button[type="submit"]');
@@ -217,7 +125,7 @@ try {
   await waitForText(page, "#profile-editor-message .panel.error", "The version content is not valid JSON.");
   check((await api("GET", profilePath)).versions.length === 2, "a refused version was stored");
 
-  // Making version 2 live needs a published runtime release: the Server's refusal is shown.
+  // Version 2 has no capability, so it cannot be made live: the page says why and changes nothing.
   await page.click('#profile-support-bot button[data-version="2"][data-verb="activate"]');
   await page.waitForSelector("#profile-editor-message .panel.error", { timeout: 20000 });
   check((await api("GET", profilePath)).profile.activeVersionId === firstVersion, "the refused go-live changed the profile");
@@ -383,12 +291,10 @@ try {
 } catch (error) {
   console.error(error.stack || String(error));
   if (problems.length) console.error(problems.join("\n"));
-  console.error(`wexo output:\n${out}\n${err}`);
+  console.error(`wexo output:\n${run.out}\n${run.err}`);
   process.exitCode = 1;
 } finally {
   if (browser) await browser.close();
   models.server.close();
-  wexo.kill("SIGTERM");
-  await new Promise((resolve) => wexo.once("exit", resolve));
-  rmSync(home, { recursive: true, force: true });
+  await run.stop();
 }
