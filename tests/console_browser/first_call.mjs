@@ -6,8 +6,8 @@
 // activates the runtime release it needs) and the next call uses it. No step types JSON: a JSON
 // field open on screen fails the walk. Screenshots of each step go to screenshots/first_call.
 import {
-  check, checkNoJsonNeeded, clickText, DESKTOP, launchBrowser, require, screenshots, startUpstream, startWexo,
-  waitForText, watch,
+  check, checkNoJsonNeeded, clickText, DESKTOP, launchBrowser, reportFailure, require, screenshots, shutDown,
+  startUpstream, startWexo, waitForText, watch,
 } from "./harness.mjs";
 
 const OpenAI = require("openai").default;
@@ -167,13 +167,7 @@ try {
   check(problems.length === 0, `the browser logged problems:\n${problems.join("\n")}`);
   console.log("console first call walk passed");
 } catch (error) {
-  await shot.failed(page);
-  console.error(error.stack || String(error));
-  if (problems.length) console.error(problems.join("\n"));
-  console.error(`wexo output:\n${wexo.out}\n${wexo.err}`);
-  process.exitCode = 1;
+  await reportFailure(error, { page, problems, wexo, shot });
 } finally {
-  if (browser) await browser.close();
-  await wexo.stop();
-  await upstream.stop();
+  await shutDown({ browser, wexo, upstream });
 }

@@ -172,6 +172,22 @@ export function screenshots(walk) {
   return shot;
 }
 
+// A failed walk: the page as it was left, the error, what the browser logged and the program said.
+export async function reportFailure(error, { page, problems, wexo, shot }) {
+  await shot.failed(page);
+  console.error(error.stack || String(error));
+  if (problems.length) console.error(problems.join("\n"));
+  console.error(`wexo output:\n${wexo.out}\n${wexo.err}`);
+  process.exitCode = 1;
+}
+
+// Ends what a walk started, whatever happened.
+export async function shutDown({ browser, wexo, upstream }) {
+  if (browser) await browser.close();
+  await wexo.stop();
+  await upstream.stop();
+}
+
 // Fails when a form on screen offers a JSON text field outside a closed "Advanced" part: the walk
 // must get along with what the forms show.
 export async function checkNoJsonNeeded(page, step) {

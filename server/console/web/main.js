@@ -1198,10 +1198,12 @@ async function deploymentsSection(body, app) {
     const answer = await runtime("POST", `apps/${s}/deployments/${encodeURIComponent(d.name)}/agent-gateway-enrollments`, {});
     return answer;
   };
-  const removeGateway = (d, gatewayId) => action("Remove", out,
-    () => runtime("DELETE", `apps/${s}/deployments/${encodeURIComponent(d.name)}/agent-gateways/${encodeURIComponent(gatewayId)}`),
-    { confirm: `Remove ${gatewayId} from ${d.name}?`, className: "danger small", done: `Removed ${gatewayId} from ${d.name}.`,
-      then: () => render() });
+  // The page is drawn again after the change, so the message goes into the new one.
+  const removeGateway = (d, gatewayId) => action("Remove", out, async () => {
+    await runtime("DELETE", `apps/${s}/deployments/${encodeURIComponent(d.name)}/agent-gateways/${encodeURIComponent(gatewayId)}`);
+    await render();
+    document.getElementById("deployment-message")?.replaceChildren(h("p", { class: "ok" }, `Removed ${gatewayId} from ${d.name}.`));
+  }, { confirm: `Remove ${gatewayId} from ${d.name}?`, className: "danger small" });
   if (!(await enabled("apps"))) {
     body.append(h("p", { class: "muted" }, "Not available on this Server."));
     return;
@@ -1271,6 +1273,7 @@ async function deploymentsSection(body, app) {
   }, h("p", { class: "muted" }, "A release lists the providers and agents a deployment runs. Publishing adds the App's live profiles to the newest release."),
   advanced.details, h("div", {}, h("button", { type: "submit" }, "Publish release")));
   body.append(releaseOut, h("div", { class: "panel", id: "release-list" },
+    releases.length ? h("p", { class: "inline" }, "Activate a release on ", target) : null,
     table([
       ["Version", (r) => h("span", { class: "release-version" }, r.version ?? "")],
       ["Agents", (r) => names(r.manifest && r.manifest.agents) || h("span", { class: "muted" }, "none")],
@@ -1278,8 +1281,7 @@ async function deploymentsSection(body, app) {
       ["Active on", (r) => deployments.filter((d) => d.activeReleaseVersion === r.version).map((d) => d.name).join(", ")],
       ["Created", (r) => when(r.createdAt)],
       ["", (r) => activate(r)],
-    ], releases.slice().sort((a, b) => b.version - a.version), "No runtime releases yet."),
-    releases.length ? h("p", { class: "inline" }, "Activate on ", target) : null),
+    ], releases.slice().sort((a, b) => b.version - a.version), "No runtime releases yet.")),
   h("div", { class: "panel" }, h("h3", {}, "Publish a release"), publish));
 }
 
