@@ -43,7 +43,7 @@ cd "$here"
 source bench/wrk_common.sh
 install_missing_programs wrk nginx
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -n "${WEXO_BENCH_NO_BUILD:-}" ] || cmake --build "$build" --target wexo http_load_generator >/dev/null
+[ -n "${WEXO_BENCH_NO_BUILD:-}" ] || cmake --build "$build" --target wexo http_load_generator gateway_driver >/dev/null
 generator=$build/bench/http_load_generator
 wexo_bin=${WEXO_PROGRAM:-$build/cli/wexo}
 ticks_per_second=$(getconf CLK_TCK)
@@ -254,6 +254,119 @@ measure_wexo() {  # dialect
 }
 for dialect in $dialects; do measure_wexo "$dialect"; done
 
+# The relayed road: an App call on the Server, relayed over the Agent Gateway's WebSocket to the
+# gateway, which calls the fixed upstream through its providers.json entry and answers back; the
+# gateway uploads each invocation's trace observations to the Server. On SQLite, in two
+# arrangements: one plain `wexo` (the Server and its own gateway in one process, on SERVER_CPUS) and
+# `wexo --server-only` (SERVER_CPUS) with the gateway in a process of its own (GATEWAY_CPUS). That
+# second process is the tests' gateway_driver (the gateway's reconnect loop with one
+# OpenAI-compatible entry, on two io threads): a gateway-only `wexo` takes a Server address on this
+# machine for its own and would host the Server itself. The gateway's agent
+# is imported as a profile of the local App, its deployments may invoke remotely, and the App's key
+# makes the calls, all through the management API. CPU per call counts both processes. The
+# sustained phase (RELAY_SUSTAINED calls, 0 for none) also counts the trace observations stored.
+#   RELAY_ARRANGEMENTS="one-process two-process" (the default; empty for none)  GATEWAY_CPUS=12,13
+relay_bootstrap_token=gateway-load-bootstrap-token-0123456789
+
+# Starts `wexo args...` on `cpus` with `home` as HOME until it listens on `port`; sets relay_pid.
+start_relay_program() {  # name home cpus port args...
+  local name=$1 home=$2 cpus=$3 port=$4
+  shift 4
+  HOME=$home NO_COLOR=1 CI=true WEXO_ADMIN_KEY=$admin_key WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN=$relay_bootstrap_token \
+    taskset -c "$cpus" "$wexo_bin" --no-browser "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  relay_pid=$!
+  started_pids+=("$relay_pid")
+  [ -z "$port" ] || wait_started "$relay_pid" "$port" || { echo "$name did not start:" >&2; cat "$work/$name.err" >&2; exit 1; }
+}
+
+relay_providers_file() {  # home
+  mkdir -p "$1/.wexo"
+  printf '{"providers":[{"key":"fixed","type":"openai-compatible","url":"http://127.0.0.1:%s/v1","auth":{"token":"sk-bench"},"config":{"chatModel":"gpt-test"}}]}\n' \
+    "$upstream_port" >"$1/.wexo/providers.json"
+}
+
+# Once the gateway is connected: imports its agent into the local App, lets the deployments invoke
+# remotely and makes an App key; sets relay_key and relay_profile.
+prepare_relayed_profile() {
+  local gateway agent deployment app_id
+  for _ in $(seq 1 200); do
+    gateway=$(api GET /v1/apps/local-app/agent-gateways | jq -r '.agentGateways[] | select(.status == "connected") | .gatewayId' | head -1)
+    [ -z "$gateway" ] || break
+    sleep 0.1
+  done
+  [ -n "$gateway" ] || { echo "no gateway connected to the local App:" >&2; tail -n 20 "$work"/wexo-relay-*.out "$work"/wexo-relay-*.err >&2; exit 1; }
+  agent=$(api GET /v1/apps/local-app/agents | jq -c --arg g "$gateway" \
+    'first(.agents[] | select(.gatewayId == $g) | {gatewayId, agentId: .id, providerKey: .metadata.providerKey})')
+  relay_profile=$(api POST /v1/apps/local-app/agents/import "$agent" | jq -r .profile.slug)
+  for deployment in $(api GET /v1/apps/local-app/deployments | jq -r '.deployments[].name'); do
+    api PATCH "/v1/apps/local-app/deployments/$deployment" '{"remoteInvocationEnabled":true}' >/dev/null
+  done
+  app_id=$(api GET /v1/apps | jq -r '.apps[] | select(.slug == "local-app") | .id')
+  relay_key=$(api POST /v1/apps/local-app/api-keys '{"name":"bench","projectId":"'"$app_id"'"}' | jq -r .apiKey.key)
+  relay_body='{"model":"'"$relay_profile"'","messages":[{"role":"user","content":"Hello"}]}'
+  api POST /local-app/v1/chat/completions "$relay_body" "Bearer $relay_key" | jq -e '.choices[0].message.content' >/dev/null
+}
+
+# RELAY_SUSTAINED relayed calls closed loop on 16 connections, then the count of delivery spans the
+# gateway's uploads stored (one per call when no observation was lost).
+measure_relay_sustained() {  # target home pid...
+  local target=$1 home=$2 before_ticks after_ticks spans_before spans_after rss line bytes_before
+  shift 2
+  spans_before=$(relay_delivery_spans "$home")
+  bytes_before=$(database_bytes sqlite "$home")
+  rss=$(rss_mb "$1")
+  before_ticks=$(cpu_ticks "$@")
+  line=$("${client_pin[@]}" "$generator" closed "$wexo_port" "$work/$target.request" 16 "$relay_sustained")
+  after_ticks=$(cpu_ticks "$@")
+  # The last uploads may still be on their way.
+  for _ in $(seq 1 100); do
+    spans_after=$(relay_delivery_spans "$home")
+    [ $((spans_after - spans_before)) -lt "$relay_sustained" ] || break
+    sleep 0.1
+  done
+  result["$target sustained"]="$line cpu_ms=$(awk -v t=$((after_ticks - before_ticks)) -v n="$relay_sustained" \
+    -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t * 1000 / hz / n }') rss_before=$rss rss_after=$(rss_mb "$1")"
+  result["$target sustained"]+=" db_bytes=$(( ($(database_bytes sqlite "$home") - bytes_before) / relay_sustained ))"
+  result["$target sustained"]+=" observations=$((spans_after - spans_before))"
+  echo "  $target sustained: ${result["$target sustained"]}" >&2
+}
+relay_delivery_spans() {  # home
+  sqlite3 -cmd '.timeout 5000' "file:$1/.wexo/wexo.sqlite?mode=ro" "select count(*) from trace_spans where kind = 'delivery'"
+}
+
+measure_relay() {  # arrangement: one-process | two-process
+  local target home=$work/relay-$1 gateway_home=$work/relay-$1-gateway server_pid gateway_pid pids
+  mkdir -p "$home/.wexo"
+  wexo_port=$(unused_port)
+  if [ "$1" = one-process ]; then
+    target=wexo-relay-1p
+    printf '[server]\naddress = "http://127.0.0.1:%s"\n[gateway]\naddress = "http://127.0.0.1:%s"\n' \
+      "$wexo_port" "$wexo_port" >"$home/.wexo/config.toml"
+    relay_providers_file "$home"
+    start_relay_program "$target" "$home" "$SERVER_CPUS" "$wexo_port"
+    pids=("$relay_pid")
+  else
+    target=wexo-relay-2p
+    printf '[server]\naddress = "http://127.0.0.1:%s"\n' "$wexo_port" >"$home/.wexo/config.toml"
+    start_relay_program "$target-server" "$home" "$SERVER_CPUS" "$wexo_port" --server-only
+    server_pid=$relay_pid
+    mkdir -p "$gateway_home"
+    HOME=$gateway_home taskset -c "$gateway_cpus" "$gateway_driver" "http://127.0.0.1:$wexo_port" \
+      "http://127.0.0.1:$upstream_port/v1" "$relay_bootstrap_token" >"$work/$target-gateway.out" 2>"$work/$target-gateway.err" &
+    gateway_pid=$!
+    started_pids+=("$gateway_pid")
+    pids=("$server_pid" "$gateway_pid")
+  fi
+  prepare_relayed_profile
+  measure_target "$target" "$wexo_port" /local-app/v1/chat/completions "Bearer $relay_key" "$relay_body" "${pids[@]}"
+  [ "$relay_sustained" = 0 ] || measure_relay_sustained "$target" "$home" "${pids[@]}"
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
+}
+gateway_cpus=${GATEWAY_CPUS:-12,13}
+gateway_driver=$build/tests/cli/gateway_driver
+relay_sustained=${RELAY_SUSTAINED:-500000}
+for arrangement in ${RELAY_ARRANGEMENTS-one-process two-process}; do measure_relay "$arrangement"; done
+
 # The table.
 added() {  # target phase key: ms, over the direct call of the same phase except on direct and sustained rows
   local own base=0
@@ -265,7 +378,7 @@ printf '%-14s %-9s %10s %8s %8s %8s %8s %7s %8s %8s %8s %10s\n' target phase "re
   "p99.9 ms" errors "rss MB" "rss end" "db B/req" "last/first"
 for target in "${targets[@]}"; do
   rows=("${phases[@]}")
-  [[ $target != wexo-* ]] || rows+=(sustained)
+  [[ $target != wexo-* ]] || [ -z "${result["$target sustained"]:-}" ] || rows+=(sustained)
   for phase in "${rows[@]}"; do
     line=${result["$target $phase"]}
     ratio=-
@@ -277,4 +390,8 @@ for target in "${targets[@]}"; do
       "$(added "$target" "$phase" p999_us)" "$(value_of errors "$line")" "$(value_of rss_before "$line" | grep . || echo -)" \
       "$(value_of rss_after "$line" | grep . || echo -)" "$(value_of db_bytes "$line" | grep . || echo -)" "$ratio"
   done
+done
+for target in "${targets[@]}"; do
+  observed=$(value_of observations "${result["$target sustained"]:-}")
+  [ -z "$observed" ] || echo "$target: $observed trace observations stored for $relay_sustained sustained calls"
 done
