@@ -14,6 +14,7 @@
 #include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/invocation/trace_summaries.hpp"
 #include "server/api/models/invocation_models.hpp"
+#include "server/api/profiles/runtime_settings.hpp"
 #include "server/db/binding_rows.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/relay/relayed_capability_provider.hpp"
@@ -54,7 +55,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
                         .provider_key = profile.provider_key,
                         .capability_kind = "chat",
                         .model = profile.resource_id.value_or(profile.profile_slug),
-                        .model_parameters = model_parameters_of(profile.capability_config),
+                        .model_parameters = runtime_settings_from_config(profile.capability_config),
                         .input_summary = chat_trace_input_summary(body, collect_image_url_parts(body)),
                         .attributes = profile_span_attributes(profile)};
   // The trace is written while the provider is resolved and built, and waited for before it runs.
@@ -124,7 +125,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_endpoint_invocation(con
                         .provider_key = std::string(kGatewayProviderName),
                         .capability_kind = "chat",
                         .model = endpoint_span_model(endpoint.binding_config),
-                        .model_parameters = model_parameters_of(endpoint.binding_config),
+                        .model_parameters = runtime_settings_from_config(endpoint.binding_config),
                         .input_summary = chat_trace_input_summary(body, collect_image_url_parts(body)),
                         .attributes = endpoint_span_attributes(endpoint)};
   auto opening = open_invocation_trace(state.database, trace, std::move(span));

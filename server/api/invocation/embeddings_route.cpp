@@ -17,6 +17,7 @@
 #include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
+#include "server/api/profiles/runtime_settings.hpp"
 #include "server/db/trace_rows.hpp"
 
 namespace wexo::server::api {
@@ -158,7 +159,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_embeddings(const App
                         .provider_key = profile.provider_key,
                         .capability_kind = kEmbeddingKind,
                         .model = profile.resource_id.value_or(profile.profile_slug),
-                        .model_parameters = model_parameters_of(profile.capability_config),
+                        .model_parameters = runtime_settings_from_config(profile.capability_config),
                         .input_summary = std::move(summary),
                         .attributes = profile_span_attributes(profile)};
   // The trace is written while the provider is built, and waited for before it runs.

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "common/json/member.hpp"
 #include "common/log/log.hpp"
 #include "server/db/trace_rows.hpp"
 
@@ -16,14 +15,6 @@ spdlog::logger& api_log() {
 }
 
 }  // namespace
-
-Json model_parameters_of(const Json& config) {
-  Json parameters = Json::object();
-  for (const std::string_view key : kModelParameterKeys) {
-    if (const Json* value = json::find_member(config, key)) parameters[std::string(key)] = *value;
-  }
-  return parameters;
-}
 
 std::string_view trace_status_for_error(const ApiError& error) {
   switch (error.kind()) {

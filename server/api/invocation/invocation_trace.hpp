@@ -6,7 +6,6 @@
 //   ... run ...
 //   co_await finish_invocation_success(state.database, trace, completion, completion_start, usage, choices);
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,14 +20,6 @@
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::api {
-
-// The capability-configuration keys copied into a root span's model parameters.
-inline constexpr std::array<std::string_view, 14> kModelParameterKeys = {
-    "backend", "contextSize", "dimensions", "gpuLayers",      "maxTokens",       "max_tokens",  "model",
-    "quantization", "responseFormat", "response_format", "temperature", "topP", "top_p", "voice"};
-
-// The members of `config` named in kModelParameterKeys, unchanged; {} when it is not an object.
-Json model_parameters_of(const Json& config);
 
 // "unavailable" (AgentGatewayUnavailable, AgentDeploymentUnavailable), "rejected" (Backpressure),
 // "timed_out" (Timeout), else "failed".

@@ -14,6 +14,7 @@
 #include "server/api/invocation/invocation_trace.hpp"
 #include "server/api/invocation/trace_summaries.hpp"
 #include "server/api/models/invocation_models.hpp"
+#include "server/api/profiles/runtime_settings.hpp"
 #include "server/auth/operator_guards.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/project_rows.hpp"
@@ -99,7 +100,7 @@ asio::awaitable<Result<Json, ApiError>> test_profile(const AppState& state, cons
                         .provider_key = resolved.provider_key,
                         .capability_kind = "chat",
                         .model = resolved.resource_id.value_or(resolved.profile_slug),
-                        .model_parameters = model_parameters_of(resolved.capability_config),
+                        .model_parameters = runtime_settings_from_config(resolved.capability_config),
                         .input_summary = std::move(input_summary),
                         .attributes = profile_span_attributes(resolved)};
   auto opening = open_invocation_trace(state.database, trace, std::move(span));

@@ -11,6 +11,7 @@
 #include "server/api/invocation/chat_invocation.hpp"
 #include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
+#include "server/api/profiles/runtime_settings.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/trace_rows.hpp"
 
@@ -94,7 +95,7 @@ asio::awaitable<Result<RealtimeResponse, ApiError>> generate_realtime_response(c
                         .provider_key = profile.provider_key,
                         .capability_kind = "realtime",
                         .model = profile.resource_id.value_or(profile.profile_slug),
-                        .model_parameters = model_parameters_of(profile.capability_config),
+                        .model_parameters = runtime_settings_from_config(profile.capability_config),
                         .input_summary = request_summary,
                         .attributes = Json::object()};
   auto opening = open_invocation_trace(state.database, trace, std::move(span));

@@ -14,6 +14,7 @@
 #include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
+#include "server/api/profiles/runtime_settings.hpp"
 #include "server/api/providers/provider_resolution.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/api/models/view_values.hpp"
@@ -147,7 +148,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
                         .provider_key = profile.provider_key,
                         .capability_kind = kSpeechKind,
                         .model = voice_id,
-                        .model_parameters = model_parameters_of(profile.capability_config),
+                        .model_parameters = runtime_settings_from_config(profile.capability_config),
                         .input_summary = std::move(summary),
                         .attributes = std::move(attributes)};
   auto opening = open_invocation_trace(state.database, trace, std::move(span));

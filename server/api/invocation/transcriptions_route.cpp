@@ -10,6 +10,7 @@
 #include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
 #include "server/api/invocation/transcription.hpp"
+#include "server/api/profiles/runtime_settings.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/router/reply.hpp"
 
@@ -153,7 +154,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_transcription(const 
                         .provider_key = profile.provider_key,
                         .capability_kind = kind,
                         .model = profile.resource_id ? *profile.resource_id : profile.profile_slug,
-                        .model_parameters = model_parameters_of(profile.capability_config),
+                        .model_parameters = runtime_settings_from_config(profile.capability_config),
                         .input_summary = std::move(summary),
                         .attributes = Json::object()};
   auto opening = open_invocation_trace(state.database, trace, std::move(span));

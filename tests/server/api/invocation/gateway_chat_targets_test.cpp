@@ -272,7 +272,11 @@ class AdminEndpointChat : public GatewayChatTargets {
 TEST_P(AdminEndpointChat, TheAdminKeyNamesAnEndpointByIdOrSlugAndIsRelayedToItsAgent) {
   FakeGatewaySession gateway(io_, state(), "gw-endpoint",
                              {FakeGatewayReply::output(json_text(R"({"choices":[{"message":{"content":"hi","role":"assistant"}}],"usage":{"total_tokens":3}})"))});
-  const auto support = add_endpoint("support", 2500, R"({"model":" m-support ","resourceId":"r","temperature":0.2})");
+  // Setting keys whose values are null, an object or an array stay out of the span.
+  const std::string config =
+      R"({"maxTokens":null,"model":" m-support ","resourceId":"r","response_format":{"type":"json"},)"
+      R"("temperature":0.2,"voice":["a"]})";
+  const auto support = add_endpoint("support", 2500, config);
   const auto shadow = add_endpoint("shadow", 2500, R"({"resourceId":"r-shadow"})");
 
   EXPECT_EQ(chat(std::nullopt, R"({"model":"   ","messages":[{"role":"user","content":"Hello"}]})").summary(),
@@ -291,7 +295,7 @@ TEST_P(AdminEndpointChat, TheAdminKeyNamesAnEndpointByIdOrSlugAndIsRelayedToItsA
   EXPECT_EQ(invokes[0].params.agent_id, "agent-support");
   EXPECT_EQ(invokes[0].params.endpoint_id, support.id);
   EXPECT_EQ(invokes[0].params.timeout_ms, 2500u);
-  EXPECT_EQ(json::write_json(invokes[0].params.binding), R"({"model":" m-support ","resourceId":"r","temperature":0.2})");
+  EXPECT_EQ(json::write_json(invokes[0].params.binding), config);
   EXPECT_EQ(trace_count(shadow.id), 0u);
   const auto trace = newest_trace(support.id);
   EXPECT_EQ(trace.status, "completed");

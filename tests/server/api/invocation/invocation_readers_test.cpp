@@ -78,14 +78,6 @@ TEST(ConfigListsTool, NamesAsStringsOrObjectNamesExactly) {
   }
 }
 
-TEST(ModelParameters, CopiesOnlyTheListedKeysUnchanged) {
-  const Json parameters =
-      model_parameters_of(json_text(R"({"temperature":0.5,"top_p":1,"gatewayId":"gw","maxTokens":null})"));
-  EXPECT_EQ(json::write_json(parameters), R"({"maxTokens":null,"temperature":0.5,"top_p":1})");
-  EXPECT_EQ(json::write_json(model_parameters_of(json_text("[1]"))), "{}");
-  EXPECT_EQ(kModelParameterKeys.size(), 14u);
-}
-
 TEST(TraceStatusForError, MapsUnavailableRejectedTimedOutElseFailed) {
   EXPECT_EQ(trace_status_for_error(ApiError::agent_gateway_unavailable()), "unavailable");
   EXPECT_EQ(trace_status_for_error(ApiError::agent_deployment_unavailable()), "unavailable");

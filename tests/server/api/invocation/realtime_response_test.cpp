@@ -120,7 +120,8 @@ TEST_P(RealtimeResponseTest, AnHttpTurnRecordsOnlySizesAndTheProvidersUsage) {
                                    std::string(kProviderSecret));
   ChatProfileSpec spec;
   spec.slug = "voice";
-  spec.config = json_text(R"({"temperature":0.3,"gatewayId":"ignored"})");
+  spec.config = json_text(
+      R"({"temperature":0.3,"gatewayId":"ignored","maxTokens":null,"responseFormat":{"type":"text"},"topP":[1]})");
   const Uuid profile = add_realtime_profile(spec);
   const std::string usage = R"({"completion_tokens":1,"extra":{"kept":[1,2]},"prompt_tokens":9,"total_tokens":10})";
   mock.script(MockRoute::chat_completions,
