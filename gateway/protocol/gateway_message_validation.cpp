@@ -45,6 +45,25 @@ constexpr std::size_t kMaxFeedbackTextBytes = 512;
 
 Checked fail(std::string_view text) { return unexpected(std::string(text)); }
 
+// The base64 text of a binary input wrapper ({"_wexoBinary":{"data":...}}), or none for JSON input.
+const std::string* binary_input_text(const Json& input) {
+  if (!input.is_object() || input.size() != 1) return nullptr;
+  const auto wrapper = input.find("_wexoBinary");
+  if (wrapper == input.end() || !wrapper->is_object()) return nullptr;
+  const auto data = wrapper->find("data");
+  if (data == wrapper->end() || !data->is_string()) return nullptr;
+  return data->get_ptr<const std::string*>();
+}
+
+// JSON input counts whole against the invocation data limit; a binary input's base64 text counts
+// against its own limit and the rest of its wrapper against the wrapper's.
+Checked check_invoke_input(const Json& input) {
+  const std::string* binary = binary_input_text(input);
+  if (!binary) return ensure_json_field_size("input", input, kMaxInvocationDataBytes);
+  if (binary->size() > MAX_RELAY_BINARY_INPUT_CHARS) return fail("input is too large");
+  return ensure_json_field_size("input", input, binary->size() + MAX_BINARY_INPUT_WRAPPER_BYTES);
+}
+
 Checked check_optional_text(std::string_view name, const std::optional<std::string>& text, std::size_t max_bytes) {
   if (!text) return {};
   return ensure_text_field(name, *text, max_bytes);
@@ -132,7 +151,7 @@ struct MessageValidator {
     WEXO_CHECK(ensure_channel_id(params.channel_id));
     WEXO_CHECK(validate_protocol_identifier("agent id", params.agent_id));
     WEXO_CHECK(ensure_json_field_size("binding", params.binding, kMaxBindingBytes));
-    WEXO_CHECK(ensure_json_field_size("input", params.input, kMaxInvocationDataBytes));
+    WEXO_CHECK(check_invoke_input(params.input));
     if (params.timeout_ms < kMinTimeoutMs || params.timeout_ms > kMaxTimeoutMs) return fail("invalid request timeout");
     return {};
   }

@@ -16,6 +16,7 @@
 // Every record is strict and every member required (a JSON-value member may hold null); the array
 // form must hold exactly one element per field. Encoding and decoding are in payload_codec.hpp.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@
 #include "common/uuid.hpp"
 
 namespace wexo::protocol {
+
+// The longest base64 text of a binary input (12,582,912 bytes). The rest of its wrapper, the
+// metadata included, may add MAX_BINARY_INPUT_WRAPPER_BYTES of compact JSON: a frame of the largest
+// binary input stays within what the gateway's session socket reads.
+inline constexpr std::size_t MAX_RELAY_BINARY_INPUT_CHARS = 16'777'216;
+inline constexpr std::size_t MAX_BINARY_INPUT_WRAPPER_BYTES = 65'536;
 
 // Written with its members sorted by name: agentId, binding, bindingId, channelId, endpointId,
 // input, profileId, timeoutMs.

@@ -4,17 +4,10 @@
 #include <limits>
 
 #include "common/encoding/base64.hpp"
-#include "common/json/compact_size.hpp"
 #include "gateway/protocol/gateway_message.hpp"
 #include "server/relay/relay_dispatch.hpp"
 
 namespace wexo::server {
-namespace {
-
-// The most compact JSON bytes of an invocation's input, the gateway's own limit.
-constexpr std::size_t kMaxRelayInputBytes = 16 * 1024 * 1024;
-
-}  // namespace
 
 std::uint64_t relay_timeout_ms(std::chrono::nanoseconds timeout) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
@@ -25,15 +18,16 @@ std::uint64_t relay_timeout_ms(std::chrono::nanoseconds timeout) {
 Result<Json, std::string> relay_invocation_input(runtime::InvocationData data, const Json& metadata) {
   if (auto* json = data.get_if<runtime::InvocationJson>()) return std::move(json->value);
   const auto& bytes = data.get_if<runtime::InvocationBinary>()->bytes;
+  std::string text = base64_encode(ByteView(bytes), Base64::standard);
+  if (text.size() > protocol::MAX_RELAY_BINARY_INPUT_CHARS) {
+    return unexpected(std::string("agent gateway binary input is too large"));
+  }
   Json inner = Json::object();
-  inner["data"] = base64_encode(ByteView(bytes), Base64::standard);
+  inner["data"] = std::move(text);
   inner["encoding"] = "base64";
   inner["metadata"] = metadata;
   Json wrapper = Json::object();
   wrapper["_wexoBinary"] = std::move(inner);
-  if (!json::compact_json_size(wrapper, kMaxRelayInputBytes)) {
-    return unexpected(std::string("agent gateway binary input is too large"));
-  }
   return wrapper;
 }
 

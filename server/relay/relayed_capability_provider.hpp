@@ -5,8 +5,8 @@
 //
 // The timeout is clamped to 500..120,000 ms, the range the gateway accepts for `timeoutMs`; the
 // clamped value is sent, is the idle deadline, and is the one named by the idle error. A request the
-// gateway would refuse (an input over 16 MiB of compact JSON, the binary wrapper included, or any
-// other message check) fails this invocation alone before anything is registered or queued.
+// gateway would refuse (a JSON input over 16 MiB of compact JSON, a binary input whose base64 text
+// is over 16 MiB, or any other message check) fails this invocation alone before anything is registered or queued.
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +30,8 @@ std::uint64_t relay_timeout_ms(std::chrono::nanoseconds timeout);
 
 // The input sent for the invocation data: JSON unchanged; bytes as
 // {"_wexoBinary":{"data":<standard base64>,"encoding":"base64","metadata":<metadata>}}, refused
-// ("agent gateway binary input is too large") when that object is over 16,777,216 bytes of compact
-// JSON.
+// ("agent gateway binary input is too large") when the base64 text is longer than
+// MAX_RELAY_BINARY_INPUT_CHARS (16,777,216: inputs up to 12,582,912 bytes are sent).
 Result<Json, std::string> relay_invocation_input(runtime::InvocationData data, const Json& metadata);
 
 // The runtime's error for a relay failure of the provider `name`; `timeout_ms` names the idle limit.

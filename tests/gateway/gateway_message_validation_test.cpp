@@ -138,6 +138,31 @@ TEST(GatewayMessageValidation, InvocationDataAtTheLimit) {
   EXPECT_EQ(outcome(result.validate()), "output is too large");
 }
 
+// A binary input's base64 text has a limit of its own: the largest one (12,582,912 bytes) passes
+// with its wrapper, whose other members get MAX_BINARY_INPUT_WRAPPER_BYTES of compact JSON.
+TEST(GatewayMessageValidation, BinaryInputTextAtTheLimit) {
+  Message invoke = sample<Message::Invoke>();
+  Json& input = invoke.get_if<Message::Invoke>()->params.input;
+  input = Json::object({{"_wexoBinary", Json::object({{"data", std::string(MAX_RELAY_BINARY_INPUT_CHARS, 'A')},
+                                                     {"encoding", "base64"},
+                                                     {"metadata", nullptr}})}});
+  EXPECT_EQ(outcome(invoke.validate()), "");
+  std::string& data = input["_wexoBinary"]["data"].get_ref<std::string&>();
+  data.push_back('A');
+  EXPECT_EQ(outcome(invoke.validate()), "input is too large");
+  data.pop_back();
+  // {"_wexoBinary":{"data":"","encoding":"base64","metadata":""}} around the text and the metadata.
+  const std::size_t wrapper = 61;
+  input["_wexoBinary"]["metadata"] = std::string(MAX_BINARY_INPUT_WRAPPER_BYTES - wrapper, 'm');
+  EXPECT_EQ(outcome(invoke.validate()), "");
+  input["_wexoBinary"]["metadata"].get_ref<std::string&>().push_back('m');
+  EXPECT_EQ(outcome(invoke.validate()), "input is too large");
+  // With a second member it is JSON input, counted whole.
+  input["_wexoBinary"]["metadata"] = nullptr;
+  input["other"] = 1;
+  EXPECT_EQ(outcome(invoke.validate()), "input is too large");
+}
+
 TEST(GatewayMessageValidation, Invocations) {
   auto input = [](Json value) { return altered<Message::Invoke>([&](auto& m) { m.params.input = value; }); };
   auto binding = [](Json value) { return altered<Message::Invoke>([&](auto& m) { m.params.binding = value; }); };

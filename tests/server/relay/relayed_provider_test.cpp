@@ -10,8 +10,8 @@
 
 #include "common/async/clock.hpp"
 #include "common/async/own_strand.hpp"
-#include "common/json/compact_size.hpp"
 #include "common/json/writer.hpp"
+#include "gateway/relay/relay_session.hpp"
 #include "server/relay/relay_dispatch.hpp"
 #include "tests/server/websocket/live_gateway_server.hpp"
 
@@ -286,42 +286,41 @@ TEST(RelayedCapabilityProvider, TheTimeoutIsClampedToTheGatewayRange) {
   EXPECT_EQ(relay_timeout_ms(1499999999ns), 1499u);
 }
 
-TEST(RelayedCapabilityProvider, BinaryInputIsWrappedAndCountsAgainstTheInputLimit) {
+TEST(RelayedCapabilityProvider, TheBinaryInputLimitIsOnItsBase64Text) {
   constexpr std::size_t kLimit = 16 * 1024 * 1024;
-  // Bytes and a metadata text that make the wrapper exactly the limit.
-  const std::size_t overhead = json::compact_json_size(relay_invocation_input(runtime::InvocationBinary{}, Json("")).value()).value();
-  const std::size_t groups = (kLimit - overhead) / 4;
-  const std::size_t padding = kLimit - overhead - groups * 4;
-  Bytes bytes(groups * 3, 0xAB);
-  auto exact = relay_invocation_input(runtime::InvocationBinary{bytes}, Json(std::string(padding, 'm')));
+  constexpr std::size_t kLargest = 12'582'912;  // exactly 16,777,216 base64 characters
+  const Bytes largest(kLargest, 0xAB);
+  auto exact = relay_invocation_input(runtime::InvocationBinary{largest}, Json());
   ASSERT_TRUE(exact.has_value());
-  EXPECT_EQ(json::compact_json_size(*exact), kLimit);
-  auto over = relay_invocation_input(runtime::InvocationBinary{bytes}, Json(std::string(padding + 1, 'm')));
+  EXPECT_EQ((*exact)["_wexoBinary"]["data"].get_ref<const std::string&>().size(), kLimit);
+  auto over = relay_invocation_input(runtime::InvocationBinary{Bytes(kLargest + 1, 0xAB)}, Json());
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "agent gateway binary input is too large");
-  EXPECT_FALSE(relay_invocation_input(runtime::InvocationBinary{Bytes(12'582'912, 1)}, Json()).has_value());
 
   auto small = relay_invocation_input(runtime::InvocationBinary{Bytes{'h', 'i', '!'}}, Json());
   ASSERT_TRUE(small.has_value());
   EXPECT_EQ(json::write_json(*small), R"({"_wexoBinary":{"data":"aGkh","encoding":"base64","metadata":null}})");
 
   LiveGatewayServer server;
-  net::WebSocketClientOptions client;
-  client.socket.max_message_bytes = 32 * 1024 * 1024;
-  client.socket.max_frame_bytes = 32 * 1024 * 1024;
+  net::WebSocketClientOptions client;  // what the gateway's session socket reads
+  client.socket.max_message_bytes = gateway::RELAY_MAX_MESSAGE_BYTES;
+  client.socket.max_frame_bytes = gateway::RELAY_MAX_MESSAGE_BYTES;
   ScriptedGatewayClient gateway(server.io.executor(), server.url(),
                                 {.answers = {GatewayAnswer::result(Json("ok"))}, .client = client});
   ASSERT_TRUE(server.wait_live());
   // The 16 MiB exchange is slow under sanitizers: a long idle limit.
-  Invocation sent = start(server, 120s, nullptr,
-                          request_of(runtime::InvocationBinary{bytes}, Json(std::string(padding, 'm'))));
+  Invocation sent = start(server, 120s, nullptr, request_of(runtime::InvocationBinary{largest}, Json()));
   EXPECT_EQ(error_of(sent.outcome), "<succeeded>");
   ASSERT_EQ(gateway.requests("agent.invoke").size(), 1u);
-  EXPECT_EQ(json::compact_json_size(gateway.requests("agent.invoke")[0]["params"]["input"]), kLimit);
+  const auto invokes = gateway.requests("agent.invoke");
+  EXPECT_EQ(invokes[0]["params"]["input"]["_wexoBinary"]["data"].get_ref<const std::string&>().size(), kLimit);
 
-  Invocation refused = start(server, 5s, nullptr,
-                             request_of(runtime::InvocationBinary{bytes}, Json(std::string(padding + 1, 'm'))));
+  Invocation refused =
+      start(server, 5s, nullptr, request_of(runtime::InvocationBinary{Bytes(kLargest + 1, 0xAB)}, Json()));
   EXPECT_EQ(error_of(refused.outcome), "invalid runtime definition: agent gateway binary input is too large");
+  Invocation large_metadata = start(server, 5s, nullptr,
+                                    request_of(runtime::InvocationBinary{Bytes{1}}, Json(std::string(65'536, 'm'))));
+  EXPECT_EQ(error_of(large_metadata.outcome), "invalid runtime definition: input is too large");
   Invocation too_large_json = start(server, 5s, nullptr,
                                     request_of(runtime::InvocationJson{Json(std::string(kLimit, 'j'))}));
   EXPECT_EQ(error_of(too_large_json.outcome), "invalid runtime definition: input is too large");
