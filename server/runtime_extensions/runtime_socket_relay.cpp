@@ -32,19 +32,11 @@ class RelaySources {
     Side side;
     Received message;
   };
-  struct Idle {};
   struct Lapsed {};
-  using Next = std::variant<FromSocket, Idle, Lapsed>;
+  using Next = std::variant<FromSocket, Lapsed>;
 
-  RelaySources(net::WebSocket& client, net::WebSocket& upstream, async::CancellationToken lapsed,
-               async::Clock& clock, std::chrono::milliseconds idle_timeout)
-      : client_(client),
-        upstream_(upstream),
-        lapsed_(std::move(lapsed)),
-        clock_(clock),
-        idle_timeout_(idle_timeout),
-        idle_deadline_(clock.deadline_after(idle_timeout)),
-        random_(std::random_device{}()) {}
+  RelaySources(net::WebSocket& client, net::WebSocket& upstream, async::CancellationToken lapsed)
+      : client_(client), upstream_(upstream), lapsed_(std::move(lapsed)), random_(std::random_device{}()) {}
 
   asio::awaitable<Next> next() {
     for (;;) {
@@ -54,10 +46,8 @@ class RelaySources {
       const bool client_first = std::bernoulli_distribution(0.5)(random_);
       if (auto taken = take(client_first ? Side::client : Side::upstream)) co_return std::move(*taken);
       if (auto taken = take(client_first ? Side::upstream : Side::client)) co_return std::move(*taken);
-      if (clock_.steady_now() >= idle_deadline_) co_return Idle{};
       using namespace asio::experimental::awaitable_operators;
-      auto any = wait(client_, from_client_) || wait(upstream_, from_upstream_) || lapsed_.cancelled() ||
-                 idle_sleep();
+      auto any = wait(client_, from_client_) || wait(upstream_, from_upstream_) || lapsed_.cancelled();
       co_await std::move(any);
     }
   }
@@ -68,21 +58,16 @@ class RelaySources {
     if (!slot) return std::nullopt;
     Next out(FromSocket{side, std::move(*slot)});
     slot.reset();
-    idle_deadline_ = clock_.deadline_after(idle_timeout_);  // any message, pings included, is activity
     return out;
   }
   static asio::awaitable<void> wait(net::WebSocket& socket, std::optional<Received>& slot) {
     auto received = co_await socket.receive();
     slot.emplace(std::move(received));
   }
-  asio::awaitable<void> idle_sleep() { (void)co_await clock_.try_sleep_until(idle_deadline_); }
 
   net::WebSocket& client_;
   net::WebSocket& upstream_;
   async::CancellationToken lapsed_;
-  async::Clock& clock_;
-  std::chrono::milliseconds idle_timeout_;
-  async::Clock::steady_time idle_deadline_;
   std::optional<Received> from_client_;
   std::optional<Received> from_upstream_;
   std::minstd_rand random_;
@@ -117,12 +102,10 @@ asio::awaitable<bool> relay_client_text(net::WebSocket& client, net::WebSocket& 
 }
 
 asio::awaitable<RelayEnd> relay(net::WebSocket& client, RuntimeSocketRelay& context, async::CancellationToken lapsed) {
-  async::Clock& clock = context.clock ? *context.clock : async::SystemClock::instance();
-  RelaySources sources(client, context.upstream, lapsed, clock, context.idle_timeout);
+  RelaySources sources(client, context.upstream, lapsed);
   for (;;) {
     auto next = co_await sources.next();
     if (std::holds_alternative<RelaySources::Lapsed>(next)) co_return RelayEnd::lapsed;
-    if (std::holds_alternative<RelaySources::Idle>(next)) co_return RelayEnd::ended;
     auto& [side, received] = std::get<RelaySources::FromSocket>(next);
     if (!received) co_return RelayEnd::ended;
     WebSocketMessage& message = *received;
@@ -142,14 +125,6 @@ asio::awaitable<RelayEnd> relay(net::WebSocket& client, RuntimeSocketRelay& cont
 }
 
 }  // namespace
-
-net::WebSocketOptions runtime_socket_options() {
-  net::WebSocketOptions options;
-  options.max_frame_bytes = kRuntimeSocketMessageLimit;
-  options.max_message_bytes = kRuntimeSocketMessageLimit;
-  options.report_pings = true;
-  return options;
-}
 
 asio::awaitable<void> proxy_runtime_extension_socket(net::WebSocket client, RuntimeSocketRelay relay_context) {
   const async::CancellationToken lapsed;

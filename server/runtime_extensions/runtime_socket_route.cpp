@@ -50,12 +50,11 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> open_runtime_rpc_socket(App
   }
 
   auto relay = std::make_shared<RuntimeSocketRelay>(
-      RuntimeSocketRelay{*upstream, runtime.extension, {}, state.config->request_timeout, nullptr});
+      RuntimeSocketRelay{*upstream, runtime.extension, {}});
   relay->credential.expires_at = expires_at;
   relay->credential.still_valid = [state, token]() { return token_still_valid(state, token); };
   co_return net::accept_websocket(
-      [relay](net::WebSocket client) { return proxy_runtime_extension_socket(std::move(client), *relay); },
-      runtime_socket_options());
+      [relay](net::WebSocket client) { return proxy_runtime_extension_socket(std::move(client), *relay); });
 }
 
 }  // namespace wexo::server::runtime_extensions

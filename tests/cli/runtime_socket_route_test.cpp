@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json/writer.hpp"
@@ -222,6 +223,18 @@ TEST_P(RuntimeSocketRoute, TheExtensionSeesTheAppsIdentityAndNothingOfTheCaller)
   EXPECT_EQ(log.find(launch), std::string::npos);
 }
 
+// Both sockets keep the WebSocket layer's limits: a message of several MiB in one frame passes.
+TEST_P(RuntimeSocketRoute, LargeMessagesPassBothWays) {
+  net::WebSocket client = relay(key_);
+  const std::string request =
+      R"({"id":1,"jsonrpc":"2.0","method":"tools.invoke","params":")" + std::string(6 * 1024 * 1024, 'p') + R"("})";
+  ASSERT_TRUE(io_.run(client.send_text(request)));
+  const WebSocketMessage echoed = wexo::testing::next_message(io_, client);
+  EXPECT_EQ(echoed.kind, WebSocketMessage::Kind::text);
+  EXPECT_EQ(echoed.data.size(), request.size());
+  EXPECT_TRUE(echoed.data == request);
+}
+
 TEST_P(RuntimeSocketRoute, ExtensionFailuresAnswer503WithOneWarning) {
   for (const char* id : {"closed.runtime", "refusing.runtime", "untrusted.runtime"}) {
     bind(id);
@@ -244,7 +257,8 @@ TEST_P(RuntimeSocketRoute, ExtensionFailuresAnswer503WithOneWarning) {
 TEST_P(RuntimeSocketRoute, RevokingTheKeyClosesBothSidesWith1008) {
   net::WebSocket client = relay(key_);
   ASSERT_TRUE(io_.run(client.send_text(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
-  EXPECT_EQ(wexo::testing::next_message(io_, client), WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
+  EXPECT_EQ(wexo::testing::next_message(io_, client),
+            WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
   ASSERT_EQ(call("POST", "/v1/api-keys/" + last_key_id_ + "/revoke").status, 200);
   expect_closed(client, 1008, 40s);
   expect_extension_closed(1008);
@@ -275,10 +289,13 @@ TEST_P(RuntimeSocketRouteShortTimeout, AStalledExtensionIsAbandonedAtTheRequestT
   EXPECT_TRUE(wexo_->wait_for_out("runtime extension WebSocket connection failed extension_id=stalled.runtime"));
 }
 
-TEST_P(RuntimeSocketRouteShortTimeout, AnIdleRelayClosesBothSides) {
+// The request timeout bounds the extension's connection, not the relay: a quiet one stays open.
+TEST_P(RuntimeSocketRouteShortTimeout, AQuietRelayOutlivesTheRequestTimeout) {
   net::WebSocket client = relay(key_);
-  expect_closed(client, std::nullopt);
-  expect_extension_closed(std::nullopt);
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(io_.run(client.send_text(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")));
+  EXPECT_EQ(wexo::testing::next_message(io_, client),
+            WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeSocketRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),

@@ -1,6 +1,6 @@
 // The relay of a caller's runtime socket to a scripted extension over real loopback WebSockets:
 // what passes on and what is answered here, pings, how either side's end closes both, and the
-// ends by credential, expiry and idleness on a manual clock.
+// ends by credential and expiry on a manual clock.
 #include "server/runtime_extensions/runtime_socket_relay.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,6 @@ struct RelaySetup {
   std::vector<PeerStep> extension_script = {PeerStep::echo_until_close()};
   async::Clock* clock = nullptr;
   std::optional<Timestamp> expires_at;
-  std::chrono::milliseconds idle_timeout = 1h;
 };
 
 // A scripted extension, a loopback server whose route relays to it, and a client of that route.
@@ -68,7 +67,7 @@ class Relay {
       auto connecting = net::connect_websocket(upstream_url, std::move(options));
       auto upstream = co_await std::move(connecting);
       if (!upstream) co_return net::HttpResponse::text(503, upstream.error().message);
-      RuntimeSocketRelay relay{*upstream, extension(), {}, setup.idle_timeout, setup.clock};
+      RuntimeSocketRelay relay{*upstream, extension(), {}};
       relay.credential.clock = setup.clock;
       relay.credential.expires_at = setup.expires_at;
       relay.credential.still_valid = [valid]() -> asio::awaitable<bool> { co_return valid->load(); };
@@ -77,8 +76,7 @@ class Relay {
             auto relaying = proxy_runtime_extension_socket(std::move(client), relay);
             co_await std::move(relaying);
             ended->set_value();
-          },
-          runtime_socket_options());
+          });
     }));
     net::WebSocketClientOptions client;
     client.socket.report_pings = true;
@@ -222,11 +220,11 @@ TEST(RuntimeSocketRelay, ALaunchSessionsExpiryClosesBothSidesWith1008) {
   async::ManualClock clock;
   Relay relay({.clock = &clock,
                .expires_at = std::chrono::time_point_cast<Timestamp::duration>(clock.wall_now()) + 45s});
-  ASSERT_TRUE(clock.wait_for_sleepers(2));  // the credential and the idle limit
+  ASSERT_TRUE(clock.wait_for_sleepers(1));  // the credential's next check
   clock.advance(30s);                      // a check that passes changes nothing
   ASSERT_TRUE(relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
   EXPECT_EQ(relay.next(), WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
-  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(15s);
   expect_both_closed(relay, 1008);
 }
@@ -234,26 +232,10 @@ TEST(RuntimeSocketRelay, ALaunchSessionsExpiryClosesBothSidesWith1008) {
 TEST(RuntimeSocketRelay, ACredentialFailingItsCheckClosesBothSidesWith1008) {
   async::ManualClock clock;
   Relay relay({.clock = &clock});
-  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
   relay.set_valid(false);
   clock.advance(kSocketCredentialRecheck);
   expect_both_closed(relay, 1008);
-}
-
-TEST(RuntimeSocketRelay, NoMessageEitherWayForTheIdleLimitClosesBothSides) {
-  async::ManualClock clock;
-  Relay relay({.clock = &clock, .idle_timeout = 10s});
-  ASSERT_TRUE(clock.wait_for_sleepers(2));
-  clock.advance(6s);
-  // A message restarts the limit: 12 s after the start the relay still works.
-  ASSERT_TRUE(relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
-  EXPECT_EQ(relay.next(), WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
-  clock.advance(6s);
-  ASSERT_TRUE(relay.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
-  EXPECT_EQ(relay.next(), WebSocketMessage::text(R"({"id":2,"jsonrpc":"2.0","method":"ping"})"));
-  ASSERT_TRUE(clock.wait_for_sleepers(2));
-  clock.advance(10s);
-  expect_both_closed(relay, std::nullopt);
 }
 
 }  // namespace runtime_socket_relay_test
