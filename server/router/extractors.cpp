@@ -37,7 +37,15 @@ Result<RawBody, Rejection> RawBody::extract(RequestContext& context) {
 
 Result<MultipartBody, Rejection> MultipartBody::extract(RequestContext& context) {
   if (context.body_over_limit()) return unexpected(json::body_too_large_rejection());
-  const std::string_view content_type = context.request.headers.get("content-type").value_or("");
+  WEXO_CHECK(check_content_type(context.request.headers));
+  // The reader looks only at the content type when it opens, and that passed just now.
+  auto reader = net::MultipartReader::open(context.request.headers.get("content-type").value_or(""),
+                                           context.request.body);
+  return MultipartBody{std::move(reader).value()};
+}
+
+Result<void, Rejection> MultipartBody::check_content_type(const net::HttpHeaders& headers) {
+  const std::string_view content_type = headers.get("content-type").value_or("");
   const std::string_view media = content_type.substr(0, content_type.find(';'));
   std::size_t start = 0;
   std::size_t end = media.size();
@@ -46,9 +54,10 @@ Result<MultipartBody, Rejection> MultipartBody::extract(RequestContext& context)
   if (!net::equals_ignore_case(media.substr(start, end - start), "multipart/form-data")) {
     return unexpected(Rejection{415, "Expected request with `Content-Type: multipart/form-data`"});
   }
-  auto reader = net::MultipartReader::open(content_type, context.request.body);
+  // The boundary is checked alone: no body is read.
+  auto reader = net::MultipartReader::open(content_type, {});
   if (!reader) return unexpected(Rejection{400, "Invalid multipart/form-data request: " + reader.error().message});
-  return MultipartBody{std::move(reader).value()};
+  return {};
 }
 
 Result<PeerAddress, Rejection> PeerAddress::extract(RequestContext& context) {

@@ -132,6 +132,9 @@ struct RawBody {
 struct MultipartBody {
   net::MultipartReader reader;
   static Result<MultipartBody, Rejection> extract(RequestContext& context);
+  // The content type's part of that refusal, which needs no body: a route's head check makes it
+  // before its own checks.
+  static Result<void, Rejection> check_content_type(const net::HttpHeaders& headers);
 };
 
 struct PeerAddress {

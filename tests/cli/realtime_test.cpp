@@ -525,7 +525,7 @@ TEST_P(Realtime, CommittedAudioIsTranscribedAsRawPcmAndJoinsTheConversation) {
   EXPECT_EQ(part(uploads[2], "file").data.size(), kAudioLimit);
 }
 
-TEST_P(Realtime, EveryAdmittedSessionRunsTheVersionItWasAdmittedWith) {
+TEST_P(Realtime, TheCallersUserChoosesTheVersionASessionIsAdmittedWith) {
   // Version A has the realtime (and transcription) capability, version B neither; half each.
   auto profile = io_.run(db_->create_profile(Uuid::new_v4(), demo_.id, "split", "Split", std::nullopt));
   ASSERT_TRUE(profile);
@@ -533,31 +533,22 @@ TEST_P(Realtime, EveryAdmittedSessionRunsTheVersionItWasAdmittedWith) {
   const auto b = add_version(profile->id, false, false);
   auto rolled = io_.run(db_->set_profile_rollout(profile->id, {{a.id, 5000}, {b.id, 5000}}));
   ASSERT_TRUE(rolled) << rolled.error().debug();
-  int admitted = 0;
-  int refused = 0;
-  for (int n = 0; n < 60 && (admitted < 3 || refused < 1); ++n) {
-    const Answer created = create_session(R"({"model":"split","user":"always-the-same"})");
-    if (created.status == 403) {
-      EXPECT_EQ(created.json["error"]["code"], "agent_access_denied");
-      ++refused;
-      continue;
-    }
-    ASSERT_EQ(created.status, 201) << created.body;
-    ++admitted;
-    auto socket = open("?token=" + created.json["client_secret"]["value"].get<std::string>());
-    ASSERT_TRUE(socket) << socket.error().message;
-    EXPECT_EQ(next_event(*socket)["type"], "session.created");
-    send(*socket, item("hi"));
-    EXPECT_EQ(next_event(*socket)["type"], "conversation.item.created");
-    for (int turn = 0; turn < 2; ++turn) {
-      send(*socket, R"({"type":"response.create"})");
-      EXPECT_EQ(next_event(*socket)["type"], "response.created");
-      for (int rest = 0; rest < 3; ++rest) next_event(*socket);
-      EXPECT_EQ(realtime_traces().front().profile_version_id, a.id);
-    }
+  // A `user` whose rollout choice is A, and one whose choice is B, found by asking the resolution.
+  std::optional<std::string> on_a;
+  std::optional<std::string> on_b;
+  for (int n = 0; n < 200 && (!on_a || !on_b); ++n) {
+    const std::string user = " user-" + std::to_string(n);  // sent as it is, the spaces included
+    auto resolved = io_.run(db_->resolve_invocation_profile(demo_.id, "split", std::nullopt, "realtime", user));
+    (resolved ? on_a : on_b) = user;
   }
-  EXPECT_GE(admitted, 3);
-  EXPECT_GE(refused, 1) << "the session id, not `user`, chooses the version";
+  ASSERT_TRUE(on_a && on_b);
+  for (int n = 0; n < 5; ++n) {
+    const Answer admitted = create_session(R"({"model":"split","user":")" + *on_a + R"("})");
+    EXPECT_EQ(admitted.status, 201) << admitted.body;
+    const Answer refused = create_session(R"({"model":"split","user":")" + *on_b + R"("})");
+    EXPECT_EQ(refused.status, 403) << refused.body;
+    EXPECT_EQ(refused.json["error"]["code"], "agent_access_denied");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Realtime,

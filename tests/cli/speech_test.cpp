@@ -55,7 +55,7 @@ class Speech : public ChatProgramTest {
 };
 
 TEST_P(Speech, TheProvidersAudioIsAnsweredAndTraced) {
-  const net::HttpResponse response = speak(R"({"model":"voice","input":" hello ","voice":"alloy","user":"u-1"})");
+  const net::HttpResponse response = speak(R"({"model":"voice","input":" hello ","voice":"alloy","user":" u-1 "})");
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(response.body, "mock-audio-bytes");
   EXPECT_EQ(response.headers.get("content-type"), "audio/mpeg");
@@ -78,7 +78,7 @@ TEST_P(Speech, TheProvidersAudioIsAnsweredAndTraced) {
   EXPECT_EQ(rows[0].status, "completed");
   EXPECT_EQ(rows[0].capability_kind, "speech");
   EXPECT_EQ(rows[0].provider_key, "voices");
-  EXPECT_EQ(rows[0].selection_key, "u-1");
+  EXPECT_EQ(rows[0].selection_key, " u-1 ");  // as sent
   EXPECT_EQ(json::write_json(rows[0].request),
             R"({"characters":5,"model":"voice","responseFormat":null,"voice":"alloy"})");
   ASSERT_TRUE(rows[0].response);

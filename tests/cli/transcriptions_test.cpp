@@ -220,11 +220,17 @@ TEST_P(Transcriptions, OnlyAMultipartFormWithABoundaryIsRead) {
       {{"-H", "Content-Type: multipart/form-data", "--data-binary", "--XyZ--\r\n"}, 400,
        "Invalid multipart/form-data request: the content type names no boundary"},
   };
+  // The content type is refused before anything else: the credential is not looked at.
+  const auto other = add_app("other", "owner-2");
+  const std::vector<std::optional<std::string>> callers = {std::nullopt, "", "Bearer wrong",
+                                                           make_key(other.id, "access")};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    const CurlAnswer answer = curl(c.args);
-    EXPECT_EQ(answer.status, c.status);
-    EXPECT_EQ(answer.body, c.body);
+    for (const auto& caller : callers) {
+      SCOPED_TRACE(c.body + " with " + caller.value_or("the key"));
+      const CurlAnswer answer = curl(c.args, caller);
+      EXPECT_EQ(answer.status, c.status);
+      EXPECT_EQ(answer.body, c.body);
+    }
   }
   EXPECT_TRUE(traces().empty());
 }

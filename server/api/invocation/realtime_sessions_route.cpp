@@ -11,11 +11,6 @@
 
 namespace wexo::server::api {
 
-namespace {
-
-
-}  // namespace
-
 std::string new_realtime_session_token() {
   return std::string(kRealtimeSessionPrefix) + Uuid::new_v4().to_simple_string() + Uuid::new_v4().to_simple_string();
 }
@@ -31,10 +26,11 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_realtime_sess
   if (model.empty() || model.size() > kMaxModelBytes || model.find('\0') != std::string_view::npos) {
     co_return unexpected(ApiError::invalid("invalid model"));
   }
-  const Uuid session_id = Uuid::new_v4();
+  // The caller's `user` chooses among the profile's rollout versions, exactly as sent.
   auto admitting = admit_invocation(state, headers, std::move(slug.value), &auth::ApiKeyPermissions::realtime,
-                                    std::string(model), "realtime", session_id.to_string());
+                                    std::string(model), "realtime", body->user);
   WEXO_CO_TRY(const AdmittedInvocation admitted, co_await std::move(admitting));
+  const Uuid session_id = Uuid::new_v4();
 
   const auto lifetime = std::chrono::seconds(realtime_session_lifetime_seconds(body->expires_in_seconds));
   // Whole milliseconds, the precision SQLite keeps.

@@ -102,7 +102,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
   if (!model) co_return unexpected(ApiError::invalid("invalid model"));
   std::optional<std::string> input = bounded_text(request.input, kMaxInputBytes);
   if (!input) co_return unexpected(ApiError::invalid("invalid input"));
-  std::optional<std::string> selection_key = trim_optional_text(request.user);
+  // The caller's `user` as sent: the rollout's selection key and the trace's.
+  std::optional<std::string> selection_key = request.user;
   auto admitting = admit_invocation(state, headers, std::move(slug.value), &auth::ApiKeyPermissions::speech, *model,
                                     kSpeechKind, selection_key);
   WEXO_CO_TRY(const AdmittedInvocation admitted, co_await std::move(admitting));

@@ -102,6 +102,10 @@ asio::awaitable<Result<TranscriptionCaller, ApiError>> admit_transcription_calle
 }
 
 asio::awaitable<std::optional<net::HttpResponse>> check_transcription_head(router::RequestContext& context) {
+  // A body that is no multipart form is the form reader's refusal, before the caller is looked at.
+  if (auto form = router::MultipartBody::check_content_type(context.request.headers); !form) {
+    co_return router::into_http_response(form.error());
+  }
   auto slug = router::Param<"project_slug">::extract(context);
   if (!slug) co_return router::into_http_response(slug.error());
   auto admitting = admit_transcription_caller(context.state, context.request.headers, std::move(slug->value));
