@@ -24,6 +24,7 @@ constexpr Row kRows[] = {
     {"ModelRequired", 400, "model_required", "model is required"},
     {"AgentAccessDenied", 403, "agent_access_denied", "the requested agent is not available to this project key"},
     {"EndpointAccessDenied", 403, "endpoint_access_denied", "the API key does not permit this endpoint"},
+    {"AppDisabled", 403, "app_disabled", "this App is disabled"},
     {"AgentGatewayCredentialRevoked", 409, "gateway_credential_revoked", "the agent gateway credential was revoked"},
     {"AgentGatewayUnavailable", 503, "AGENT_GATEWAY_UNAVAILABLE", "agent gateway is not available"},
     {"AgentDeploymentUnavailable", 503, "AGENT_DEPLOYMENT_UNAVAILABLE",

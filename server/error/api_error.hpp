@@ -31,6 +31,7 @@ class ApiError {
     ModelRequired,
     AgentAccessDenied,
     EndpointAccessDenied,
+    AppDisabled,
     AgentGatewayCredentialRevoked,
     AgentGatewayUnavailable,
     AgentDeploymentUnavailable,
@@ -54,6 +55,7 @@ class ApiError {
   static ApiError model_required() { return ApiError(Kind::ModelRequired); }
   static ApiError agent_access_denied() { return ApiError(Kind::AgentAccessDenied); }
   static ApiError endpoint_access_denied() { return ApiError(Kind::EndpointAccessDenied); }
+  static ApiError app_disabled() { return ApiError(Kind::AppDisabled); }
   static ApiError agent_gateway_credential_revoked() { return ApiError(Kind::AgentGatewayCredentialRevoked); }
   static ApiError agent_gateway_unavailable() { return ApiError(Kind::AgentGatewayUnavailable); }
   static ApiError agent_deployment_unavailable() { return ApiError(Kind::AgentDeploymentUnavailable); }

@@ -313,7 +313,7 @@ TEST_P(Realtime, AdmissionChecksTheQueryAndTheUpgradeBeforeTheTokenAndRefusesWha
   ASSERT_TRUE(disabled) << disabled.error().debug();
   auto off = open("?token=" + fresh);
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error().http_status, 404);
+  EXPECT_EQ(off.error().http_status, 403);
   auto enabled = io_.run(db_->update_project(demo_.id, server::db::ProjectUpdate{.enabled = true}));
   ASSERT_TRUE(enabled) << enabled.error().debug();
   ASSERT_TRUE(open("?token=" + fresh));

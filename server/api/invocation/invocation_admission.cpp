@@ -13,9 +13,10 @@ namespace {
 constexpr std::int64_t kMinRequestTimeoutMs = 500;
 constexpr std::int64_t kMaxRequestTimeoutMs = 120'000;
 
+// A switched-off App serves nothing, and says so: a missing App is the one that is not found.
 Result<db::ProjectRow, ApiError> enabled_app(Result<db::ProjectRow, ApiError> loaded) {
   if (!loaded) return unexpected(std::move(loaded).error());
-  if (!loaded->enabled) return unexpected(ApiError::not_found());
+  if (!loaded->enabled) return unexpected(ApiError::app_disabled());
   return std::move(loaded).value();
 }
 

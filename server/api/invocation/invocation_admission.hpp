@@ -6,8 +6,8 @@
 //                                     "embedding", user);
 //   WEXO_CO_TRY(AdmittedInvocation admitted, co_await std::move(admitting));
 //
-// An App that is switched off is answered like a missing one (NotFound), so a disabled App's
-// endpoints stop serving its keys.
+// An App that is switched off serves none of its keys: 403 app_disabled ("this App is disabled"),
+// not the NotFound of a missing App.
 
 #include <cstddef>
 #include <chrono>

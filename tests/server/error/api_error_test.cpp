@@ -37,6 +37,7 @@ TEST(ApiError, EveryVariantGivesItsStatusCodeAndMessage) {
        "the requested agent is not available to this project key", "AgentAccessDenied"},
       {ApiError::endpoint_access_denied(), 403, "endpoint_access_denied", "the API key does not permit this endpoint",
        "the API key does not permit this endpoint", "EndpointAccessDenied"},
+      {ApiError::app_disabled(), 403, "app_disabled", "this App is disabled", "this App is disabled", "AppDisabled"},
       {ApiError::agent_gateway_credential_revoked(), 409, "gateway_credential_revoked",
        "the agent gateway credential was revoked", "the agent gateway credential was revoked",
        "AgentGatewayCredentialRevoked"},

@@ -120,17 +120,18 @@ TEST_F(ChatAdmission, RefusalsComeInTheRouteOrderAndLeaveNoTrace) {
   EXPECT_EQ(traces_of_demo(), 4u);
 }
 
-TEST_F(ChatAdmission, ADisabledAppIsAnsweredLikeAMissingOne) {
+TEST_F(ChatAdmission, ADisabledAppRefusesEveryCallerAndSaysItIsDisabled) {
   const std::string key = "Bearer " + add_key(demo_.id);
   db::ProjectUpdate update;
   update.enabled = false;
   ASSERT_TRUE(run(db().update_project(demo_.id, update)));
-  EXPECT_EQ(call("demo", key), "404 NOT_FOUND resource not found");
-  EXPECT_EQ(call("demo", admin()), "404 NOT_FOUND resource not found");
+  EXPECT_EQ(call("demo", key), "403 app_disabled this App is disabled");
+  EXPECT_EQ(call("demo", admin()), "403 app_disabled this App is disabled");
+  EXPECT_EQ(call("nowhere", key), "404 NOT_FOUND resource not found");
   auto admitted = run(admit_invocation(state(), authorization(key), "demo", &auth::ApiKeyPermissions::chatCompletions,
                                        "helper", "chat", std::nullopt));
   ASSERT_FALSE(admitted);
-  EXPECT_EQ(admitted.error().kind(), ApiError::Kind::NotFound);
+  EXPECT_EQ(admitted.error().kind(), ApiError::Kind::AppDisabled);
   EXPECT_EQ(traces_of_demo(), 0u);
 }
 

@@ -362,11 +362,11 @@ TEST_P(AdminEndpointChat, BothRoadsResolveEndpointsWithinTheAppsThatListThem) {
   EXPECT_EQ(chat("demo", chat_body("endpoint-profile")).code, "AGENT_DEPLOYMENT_UNAVAILABLE");
   EXPECT_EQ(trace_count(), app_traces + 1);
   EXPECT_EQ(trace_count(support.id), support_traces) << "the profile answered, not its endpoint";
-  // Disabling the App closes both roads to its endpoints.
+  // Disabling the App closes both roads to its endpoints; the App's own road says why.
   auto disabling = io_.run(db().pool().execute(sql::Statement::both("UPDATE projects SET enabled = FALSE")));
   ASSERT_TRUE(disabling.has_value()) << disabling.error().debug();
   EXPECT_EQ(chat(std::nullopt, chat_body("support")).summary(), "404 NOT_FOUND resource not found");
-  EXPECT_EQ(chat("demo", chat_body("support")).summary(), "404 NOT_FOUND resource not found");
+  EXPECT_EQ(chat("demo", chat_body("support")).summary(), "403 app_disabled this App is disabled");
 }
 
 TEST_P(AdminEndpointChat, StoredTimeoutsOfZeroOrBelowMeanTheServersRequestTimeout) {
