@@ -82,7 +82,7 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
   message.method_string(request.method);
   message.target(endpoint.target);
   message.version(11);
-  message.set(http::field::host, endpoint.host_header);
+  message.set(http::field::host, request.host ? *request.host : endpoint.host_header);
   for (const auto& [name, value] : request.headers) {
     if (!is_client_managed(name)) message.insert(name, value);
   }
@@ -158,6 +158,9 @@ asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClie
     co_return unexpected(NetError{NetErrc::invalid_argument, "invalid header \"" + bad->first + "\": names must be tokens and values may not hold CR, LF or NUL"});
   }
   if (!is_valid_header_name(request.method)) co_return unexpected(NetError{NetErrc::invalid_argument, "invalid method"});
+  if (request.host && (request.host->empty() || !is_valid_header_value(*request.host))) {
+    co_return unexpected(NetError{NetErrc::invalid_argument, "invalid host"});
+  }
   auto endpoint = detail::parse_client_url(request.url, false);
   if (!endpoint) co_return unexpected(std::move(endpoint).error());
   // The exchange is not handed the caller's cancellation slot: Asio 1.81's co_spawn forwards a

@@ -31,6 +31,7 @@ struct HttpClientRequest {
   std::string body;
   std::optional<std::chrono::milliseconds> total_timeout;  // replaces the client's for this request
   std::optional<std::size_t> max_response_body;            // replaces the client's for this request
+  std::optional<std::string> host;  // sent as Host instead of the URL's (a proxy passing on its caller's)
 
   // A request whose body is the given JSON text, with content-type application/json.
   static HttpClientRequest json(std::string method, std::string url, std::string json_text);

@@ -12,8 +12,8 @@ namespace wexo::server::console {
 
 namespace {
 
-// `host` is left to the client, which names the dashboard's own; the browser's host reaches the
-// dashboard as x-forwarded-host.
+// `host` goes as the request's Host: the dashboard sees the host the browser used (and gets it as
+// x-forwarded-host too).
 constexpr std::array kCopiedRequestHeaders = {"accept", "accept-language", "content-type", "cookie",
                                               "origin", "referer", "user-agent"};
 constexpr std::array kCopiedAnswerHeaders = {"content-type", "cache-control", "set-cookie", "location", "etag", "vary"};
@@ -52,7 +52,10 @@ asio::awaitable<net::HttpResponse> proxy_dashboard(const AppState& state, std::s
   for (const char* name : kCopiedRequestHeaders) {
     if (auto value = headers.get(name)) request.headers.set(name, std::string(*value));
   }
-  if (auto host = headers.get("host")) request.headers.set("x-forwarded-host", std::string(*host));
+  if (auto host = headers.get("host")) {
+    request.host = std::string(*host);
+    request.headers.set("x-forwarded-host", std::string(*host));
+  }
   request.headers.set("x-forwarded-proto", forwarded_proto(config));
   if (!body.empty()) request.body = std::move(body);
   if (request.headers.first_invalid() != nullptr) {

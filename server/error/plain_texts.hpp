@@ -15,10 +15,10 @@ namespace wexo::server {
 inline constexpr std::string_view kOpenClawConnectPayloadInvalid = "OpenClaw connect payload is invalid";
 
 // The check of a local Whisper model: `model_path` is what local_model_path gave for the configured
-// name. Its error text is passed on unchanged; a file (not a folder) at the path gives no text;
-// otherwise "Whisper model <name as configured> is not installed in ~/.wexo/models" (the folder as
-// users know it, never the Server's absolute home).
+// name under `home_dir`. Its error text is passed on unchanged; a file (not a folder) at the path
+// gives no text; otherwise "Whisper model <name as configured> is not installed in <home_dir>/models".
 std::optional<std::string> whisper_model_missing_message(const Result<std::filesystem::path, std::string>& model_path,
+                                                         const std::filesystem::path& home_dir,
                                                          std::string_view model_name);
 
 }  // namespace wexo::server

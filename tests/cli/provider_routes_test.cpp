@@ -295,7 +295,8 @@ TEST_P(ProviderRoutes, ProbesThatSendNothingOrNoToken) {
   EXPECT_EQ(test_provider("whisper").json["message"], outside);
   store("demo", "whisper", "registry", "local-whisper", "", R"({"model":"ggml-tiny.bin"})");
   const Answer missing = test_provider("whisper");
-  EXPECT_EQ(missing.json["message"], "Whisper model ggml-tiny.bin is not installed in ~/.wexo/models");
+  EXPECT_EQ(missing.json["message"],
+            "Whisper model ggml-tiny.bin is not installed in " + (home_.wexo() / "models").string());
   std::filesystem::create_directories(home_.wexo() / "models");
   std::ofstream(home_.wexo() / "models" / "ggml-tiny.bin") << "model";
   EXPECT_EQ(test_provider("whisper").json["provider"]["status"], "online");

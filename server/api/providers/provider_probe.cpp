@@ -78,7 +78,9 @@ ProbeOutcome probe_local_whisper(const AppState& state, const ResolvedProviderCo
     model = found->get<std::string>();
   }
   const auto path = runtime::local_model_path(state.config->home_dir, model);
-  if (auto missing = whisper_model_missing_message(path, model)) return offline(std::move(*missing));
+  if (auto missing = whisper_model_missing_message(path, state.config->home_dir, model)) {
+    return offline(std::move(*missing));
+  }
   return online();
 }
 

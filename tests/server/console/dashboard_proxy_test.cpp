@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "tests/server/router/test_state.hpp"
@@ -74,6 +76,19 @@ TEST_F(DashboardProxy, PagesGoToTheDashboardWithTheirPathAndForwardedHeaders) {
   EXPECT_NE(seen[0].find("x-forwarded-proto: http\r\n"), std::string::npos) << seen[0];
   EXPECT_NE(seen[0].find("accept: text/html"), std::string::npos) << seen[0];
   EXPECT_EQ(seen[0].find("authorization"), std::string::npos) << seen[0];
+}
+
+// The dashboard sees the host the browser used, not its own address.
+TEST_F(DashboardProxy, TheBrowsersHostIsTheDashboardRequestsHost) {
+  const auto answer = call({.target = "/", .host = "console.example:8443"});
+  EXPECT_EQ(answer.status, 200);
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 1u);
+  std::string lowered = seen[0];
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(lowered.find("\r\nhost: console.example:8443\r\n"), std::string::npos) << seen[0];
+  EXPECT_EQ(lowered.find("host: 127.0.0.1"), std::string::npos) << seen[0];
+  EXPECT_NE(lowered.find("x-forwarded-host: console.example:8443\r\n"), std::string::npos) << seen[0];
 }
 
 TEST_F(DashboardProxy, RuntimeCallsGoToTheDashboardAsTheyAreWithoutChecks) {

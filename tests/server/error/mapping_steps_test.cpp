@@ -102,19 +102,21 @@ TEST(PlainTexts, WhisperModelMissing) {
   std::ofstream(home.path() / "models" / "ggml-base.bin") << "model";
 
   const auto present = runtime::local_model_path(home.path(), " ggml-base.bin ");
-  EXPECT_EQ(whisper_model_missing_message(present, " ggml-base.bin "), std::nullopt);
+  EXPECT_EQ(whisper_model_missing_message(present, home.path(), " ggml-base.bin "), std::nullopt);
 
+  // The folder named is the models folder under the home folder that was searched.
+  const std::string models = (home.path() / "models").string();
   const auto absent = runtime::local_model_path(home.path(), "ggml-large.bin");
-  EXPECT_EQ(whisper_model_missing_message(absent, "ggml-large.bin"),
-            "Whisper model ggml-large.bin is not installed in ~/.wexo/models");
+  EXPECT_EQ(whisper_model_missing_message(absent, home.path(), "ggml-large.bin"),
+            "Whisper model ggml-large.bin is not installed in " + models);
 
   // A folder is no model file; the name is shown as configured.
   const auto folder = runtime::local_model_path(home.path(), "folder.bin ");
-  EXPECT_EQ(whisper_model_missing_message(folder, "folder.bin "),
-            "Whisper model folder.bin  is not installed in ~/.wexo/models");
+  EXPECT_EQ(whisper_model_missing_message(folder, home.path(), "folder.bin "),
+            "Whisper model folder.bin  is not installed in " + models);
 
   const auto refused = runtime::local_model_path(home.path(), "../escape");
-  EXPECT_EQ(whisper_model_missing_message(refused, "../escape"),
+  EXPECT_EQ(whisper_model_missing_message(refused, home.path(), "../escape"),
             "local model must be a file name inside ~/.wexo/models");
 }
 
