@@ -104,24 +104,33 @@ ProviderCall InProcessProvider::invoke_cancellable(std::string agent_id, SharedJ
 
 ProviderCall InProcessProvider::run_with_limit(std::string agent_id, SharedJson binding, SharedJson input,
                                                std::chrono::milliseconds timeout, runtime::InvocationObserver observer,
-                                               runtime::InvocationCancellation cancellation) {
+                                               runtime::InvocationCancellation caller) {
   using namespace asio::experimental::awaitable_operators;
   static const Json kNull;
   auto request = in_process_request(*provider_, name_, agent_id, binding ? *binding : kNull, input ? *input : kNull);
   const auto executor = co_await asio::this_coro::executor;
   auto self = shared_from_this();
+  // The runtime provider gets a state of this call's own: the time limit sets it, and so does the
+  // caller's cancellation, which this call only reads.
+  runtime::InvocationCancellation own;
   auto call = SpawnedCall<ProviderCallResult>::start(
-      executor, call_provider(provider_, std::move(request), cancellation, std::move(observer)), self);
+      executor, call_provider(provider_, std::move(request), own, std::move(observer)), self);
   const auto deadline = clock_.deadline_after(timeout);
-  auto race = call.result() || clock_.sleep_until(deadline);
+  auto race = call.ended_or(caller) || clock_.sleep_until(deadline);
   auto first = co_await std::move(race);
-  if (first.index() == 0) {
-    auto outcome = std::get<0>(std::move(first));
-    if (!outcome) co_return failed("in-process provider call ended unexpectedly");
-    co_return std::move(*outcome);
+  if (first.index() == 0 && std::get<0>(first)) {
+    if (auto outcome = call.try_result()) co_return std::move(*outcome);
+    co_return failed("in-process provider call ended unexpectedly");
   }
-  if (auto finished = call.try_result()) co_return std::move(*finished);  // it ended as the limit passed
-  cancellation.cancel();
+  if (auto finished = call.try_result()) co_return std::move(*finished);  // it ended as the wait did
+  own.cancel();
+  if (first.index() == 0) {
+    // The caller cancelled: the runtime provider ends as it sees fit, and its answer is this call's.
+    auto ending = call.result();
+    auto ended = co_await std::move(ending);
+    if (!ended) co_return failed("in-process provider call ended unexpectedly");
+    co_return std::move(*ended);
+  }
   call.drop();
   co_return failed(std::string(IN_PROCESS_TIMEOUT), PROVIDER_CALL_TIMED_OUT);
 }

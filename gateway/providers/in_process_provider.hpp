@@ -6,9 +6,12 @@
 // binary input), and returns the provider's JSON answer.
 //
 // Every failure is kind 0 except the time limit: "in-process provider request timed out", kind 1.
-// Both invoke_with_activity (its own cancellation) and invoke_cancellable (the caller's) apply the
-// time limit: when it passes, the cancellation is set and the call fails, so a hung upstream cannot
-// hold an invocation place until a cancel that may never come.
+// Both invoke_with_activity and invoke_cancellable apply the time limit, so a hung upstream cannot
+// hold an invocation place until a cancel that may never come: when it passes, the runtime
+// provider's cancellation (the call's own) is set and the call fails with the timeout. The
+// caller's cancellation of invoke_cancellable is only read: it reaches the runtime provider, and
+// the call then ends with the provider's answer. Setting it would make a relayed invocation that
+// timed out look cancelled by the Server, closed without an answer.
 
 #include "common/async/clock.hpp"
 #include "gateway/relay/agent_gateway_provider.hpp"
@@ -47,7 +50,7 @@ class InProcessProvider final : public AgentGatewayProvider {
 
   ProviderCall run_with_limit(std::string agent_id, SharedJson binding, SharedJson input,
                               std::chrono::milliseconds timeout, runtime::InvocationObserver observer,
-                              runtime::InvocationCancellation cancellation);
+                              runtime::InvocationCancellation caller);
 
   std::string name_;
   std::shared_ptr<runtime::CapabilityProvider> provider_;

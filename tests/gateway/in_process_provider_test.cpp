@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/async/channel.hpp"
 #include "common/json/reader.hpp"
 #include "gateway/providers/in_process_provider.hpp"
@@ -33,6 +35,10 @@ class FakeRuntimeProvider final : public runtime::CapabilityProvider {
       seen.push_back(request);
       cancellations.push_back(cancellation);
     }
+    if (ends_when_cancelled) {
+      co_await cancellation.cancelled_quietly();
+      co_return unexpected(runtime::RuntimeError(runtime::RuntimeError::Cancelled{}));
+    }
     if (!answer) {
       auto never = std::make_shared<async::Channel<int>>(1);
       while (true) co_await never->receive();
@@ -41,6 +47,7 @@ class FakeRuntimeProvider final : public runtime::CapabilityProvider {
   }
 
   std::optional<runtime::InvocationData> answer = runtime::InvocationData(runtime::InvocationJson{Json("ok")});
+  bool ends_when_cancelled = false;  // waits for its cancellation, then fails as cancelled
   std::mutex mutex;
   std::vector<runtime::ProviderRequest> seen;
   std::vector<runtime::InvocationCancellation> cancellations;
@@ -141,7 +148,7 @@ TEST_F(InProcessCalls, AnswersAndFailures) {
   EXPECT_EQ(none.error(), "in-process provider must support at least one gateway capability");
 }
 
-TEST_F(InProcessCalls, TheTimeLimitCancelsTheCallInBothOperations) {
+TEST_F(InProcessCalls, TheTimeLimitStopsTheRuntimeProviderButLeavesTheCallersCancellationAlone) {
   runtime_provider->answer.reset();
   auto limited = io.run(provider->invoke_with_activity("a", binding, input, 1ms, runtime::noop_invocation_observer()));
   ASSERT_FALSE(limited);
@@ -151,10 +158,33 @@ TEST_F(InProcessCalls, TheTimeLimitCancelsTheCallInBothOperations) {
       io.run(provider->invoke_cancellable("a", binding, input, 1ms, runtime::noop_invocation_observer(), caller));
   ASSERT_FALSE(cancellable);
   EXPECT_EQ(cancellable.error(), (ProviderCallError{"in-process provider request timed out", PROVIDER_CALL_TIMED_OUT}));
-  EXPECT_TRUE(caller.is_cancelled());
+  // A relayed invocation whose caller's state is set counts as cancelled by the Server, and goes
+  // unanswered.
+  EXPECT_FALSE(caller.is_cancelled());
   std::lock_guard lock(runtime_provider->mutex);
   ASSERT_EQ(runtime_provider->cancellations.size(), 2u);
   for (const auto& seen : runtime_provider->cancellations) EXPECT_TRUE(seen.is_cancelled());
+}
+
+TEST_F(InProcessCalls, TheCallersCancellationReachesTheRuntimeProvider) {
+  runtime_provider->ends_when_cancelled = true;
+  runtime::InvocationCancellation caller;
+  auto pending =
+      io.spawn(provider->invoke_cancellable("a", binding, input, 30s, runtime::noop_invocation_observer(), caller));
+  for (int i = 0; i < 10000; ++i) {
+    {
+      std::lock_guard lock(runtime_provider->mutex);
+      if (!runtime_provider->cancellations.empty()) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  caller.cancel();
+  auto ended = pending.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), (ProviderCallError{runtime::RuntimeError(runtime::RuntimeError::Cancelled{}).public_message(),
+                                              PROVIDER_CALL_FAILED}));
+  std::lock_guard lock(runtime_provider->mutex);
+  EXPECT_TRUE(runtime_provider->cancellations.at(0).is_cancelled());
 }
 
 AgentProviderDefinition entry(const char* config, std::string url = "http://127.0.0.1:1/v1") {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async/channel.hpp"
+#include "gateway/providers/in_process_provider.hpp"
 #include "gateway/relay/invocation_delivery.hpp"
 #include "gateway/relay/provider_call_task.hpp"
 #include "tests/gateway/invocation_test_support.hpp"
@@ -89,6 +90,36 @@ TEST_F(InvocationTasks, ProviderErrorsBecomeRedactedResponsesWithTheirOutcome) {
     EXPECT_FALSE(notice.delivery);
   }
   EXPECT_EQ(h.records().size(), 3u);
+}
+
+// A runtime chat provider whose upstream never answers.
+class HungRuntimeProvider final : public runtime::CapabilityProvider {
+ public:
+  bool supports_capability(std::string_view capability) const override { return capability == "chat"; }
+  asio::awaitable<runtime::ProviderOutcome> invoke_with_observer(runtime::ProviderRequest, runtime::InvocationCancellation,
+                                                                 runtime::InvocationObserver) override {
+    auto never = std::make_shared<async::Channel<int>>(1);
+    while (true) co_await never->receive();
+  }
+};
+
+TEST_F(InvocationTasks, AnInProcessCallThatTimesOutIsAnsweredWithTheProviderError) {
+  auto call = call_data(nullptr);
+  call.timeout_ms = 20;
+  call.provider = InProcessProvider::create("local", std::make_shared<HungRuntimeProvider>()).value();
+  auto context = h.context();
+  const Uuid id = context.request_id;
+  auto done = h.io.spawn(run_provider_call(std::move(context), call));
+  auto response = h.write_next();
+  done.get();
+  ASSERT_TRUE(response) << "the invocation was closed without an answer";
+  const auto* error = response->get_if<AgentGatewayMessage::Error>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, "PROVIDER_ERROR");
+  EXPECT_EQ(error->message, "in-process provider request timed out");
+  EXPECT_EQ(error->request_id, id);
+  EXPECT_FALSE(call.cancellation.is_cancelled());
+  EXPECT_EQ(h.status.all<InvocationDeliveryNotice>().back().outcome, InvocationOutcome::provider_timed_out);
 }
 
 TEST_F(InvocationTasks, ASuccessIsDeliveredWithItsDeliveryEvent) {
