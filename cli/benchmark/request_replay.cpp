@@ -1,10 +1,6 @@
 #include "cli/benchmark/request_replay.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -14,6 +10,7 @@
 
 #include "cli/benchmark/output_verification.hpp"
 #include "common/async/own_strand.hpp"
+#include "common/platform/host_memory.hpp"
 #include "gateway/relay/spawned_call.hpp"
 
 namespace wexo::benchmark {
@@ -129,17 +126,7 @@ asio::awaitable<ReplayMeasurement> replay_on_strand(gateway::AgentGatewayProvide
 
 }  // namespace
 
-std::optional<std::uint64_t> sample_process_resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0;
-  std::uint64_t resident = 0;
-  if (!(statm >> size >> resident)) return std::nullopt;
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (page <= 0) return std::nullopt;
-  const auto page_bytes = static_cast<std::uint64_t>(page);
-  if (resident > std::numeric_limits<std::uint64_t>::max() / page_bytes) return std::numeric_limits<std::uint64_t>::max();
-  return resident * page_bytes;
-}
+std::optional<std::uint64_t> sample_process_resident_bytes() { return read_host_memory().process_rss_bytes; }
 
 std::uint64_t elapsed_ms(async::Clock::steady_time from, async::Clock::steady_time to) {
   if (to <= from) return 0;

@@ -6,6 +6,7 @@
 #include "common/async/semaphore.hpp"
 #include "common/async/timeout.hpp"
 #include "common/log/log.hpp"
+#include "common/platform/host_memory.hpp"
 #include "gateway/control/runtime_config_sync.hpp"
 #include "gateway/protocol/frame_codec.hpp"
 #include "gateway/relay/console_output.hpp"
@@ -41,7 +42,7 @@ spdlog::logger& relay_log() {
 
 Stop stop_failed(std::string text) { return RelaySessionOutcome{RelaySessionOutcome::Failed{std::move(text)}}; }
 
-enum Source : std::size_t { kInterrupt, kTick, kQueue, kSocket, kSourceCount };
+enum Source : std::size_t { kInterrupt, kTick, kQueue, kMonitor, kSocket, kSourceCount };
 
 class RelaySessionLoop {
  public:
@@ -91,11 +92,24 @@ class RelaySessionLoop {
                               sources_ready_);
   }
 
+  // The embedded monitor link is read only once the Server is ready for its telemetry; until then
+  // its messages wait in the link's queue (and, when that is full, are counted as dropped).
+  void start_monitor_source() {
+    if (!c_.config.live_monitor || monitor_source_) return;
+    auto messages = c_.config.live_monitor->messages();
+    monitor_source_.emplace(executor_, [messages]() mutable { return messages.receive(); }, sources_ready_,
+                            async::try_receive_of(messages));
+  }
+
   // Ends the source tasks; an item taken from the output queue but not written is closed with it.
   asio::awaitable<void> stop_sources() {
     if (!queue_source_) co_return;
     {
       auto stopping = async::stop_sources(*queue_source_, *socket_source_, *wake_timer_, *interrupt_source_);
+      co_await std::move(stopping);
+    }
+    if (monitor_source_) {
+      auto stopping = async::stop_sources(*monitor_source_);
       co_await std::move(stopping);
     }
     if (!queued_) {
@@ -119,6 +133,9 @@ class RelaySessionLoop {
     if (!inbound_) {
       if (auto read = socket_source_->take()) inbound_.emplace(std::move(*read));
     }
+    if (!monitored_ && monitoring_ready_ && monitor_source_) {
+      if (auto message = monitor_source_->take()) monitored_.emplace(std::move(*message));
+    }
     (void)wake_timer_->take();  // the wake is looked at below; the next sleep starts
     if (!tick_ && clock_.steady_now() >= next_tick_) tick_ = true;
   }
@@ -137,7 +154,8 @@ class RelaySessionLoop {
   asio::awaitable<void> wait_for_any() {
     publish_wake();
     auto any = [this] {
-      return queue_source_->ready() || socket_source_->ready() || wake_timer_->reached() || interrupt_source_->ready();
+      return queue_source_->ready() || socket_source_->ready() || wake_timer_->reached() || interrupt_source_->ready() ||
+             (monitoring_ready_ && monitor_source_ && monitor_source_->ready());
     };
     auto waiting = sources_ready_.wait_until(any);
     co_await std::move(waiting);
@@ -183,6 +201,19 @@ class RelaySessionLoop {
         if (closed) queued_.emplace(std::nullopt);  // the next turn ends the loop
         auto writing = write_items(std::move(items));
         co_return co_await std::move(writing);
+      }
+      case kMonitor: {
+        if (!monitored_) co_return std::nullopt;
+        std::optional<telemetry::EmbeddedTelemetryMessage> message = std::move(*monitored_);
+        monitored_.reset();
+        if (!message) {
+          // Closed: nothing more comes from the link.
+          monitoring_ready_ = false;
+          monitor_source_->stop();
+          co_return Stop();
+        }
+        auto forwarding = forward_embedded(std::move(*message));
+        co_return co_await std::move(forwarding);
       }
       default: {
         if (!inbound_) co_return std::nullopt;
@@ -240,13 +271,35 @@ class RelaySessionLoop {
     co_return Stop();
   }
 
+  // A batch of the embedded runtime's telemetry, with the host's memory figures once the Server
+  // asked for them.
+  asio::awaitable<Stop> send_batch(telemetry::RuntimeTelemetryBatch batch) {
+    if (c_.config.live_monitor && c_.config.live_monitor->host_metrics_on()) {
+      const HostMemory memory = read_host_memory();
+      batch.host_metrics = telemetry::RuntimeHostMetrics{memory.process_rss_bytes, memory.total_memory_bytes};
+    }
+    const AgentGatewayMessage message(AgentGatewayMessage::RuntimeTelemetry{std::move(batch)});
+    auto sending = send(message);
+    co_return co_await std::move(sending);
+  }
+
+  // One message of the embedded runtime: Started, Stage and Terminal become a batch for the
+  // Server; a summary waits in its invocation's record for the next one.
+  asio::awaitable<Stop> forward_embedded(telemetry::EmbeddedTelemetryMessage message) {
+    auto batch = telemetry::apply_embedded_telemetry_message(c_.config.live_monitor, c_.config.provider_model_index,
+                                                             in_flight_, std::move(message), clock_.steady_now());
+    if (!batch) co_return Stop();
+    auto sending = send_batch(std::move(*batch));
+    co_return co_await std::move(sending);
+  }
+
   asio::awaitable<Stop> periodic_work() {
     auto expired = telemetry::expire_stale_embedded_telemetry(c_.config.live_monitor, in_flight_, clock_.steady_now(),
                                                               clock_.wall_now());
     if (!expired) co_return stop_failed(std::move(expired).error());
     for (telemetry::RuntimeTelemetryBatch& batch : *expired) {
-      const AgentGatewayMessage message(AgentGatewayMessage::RuntimeTelemetry{std::move(batch)});
-      if (Stop stop = co_await send(message)) co_return stop;
+      auto sending = send_batch(std::move(batch));
+      if (Stop stop = co_await std::move(sending)) co_return stop;
     }
     co_await sync_and_report();
     co_return Stop();
@@ -323,9 +376,13 @@ class RelaySessionLoop {
     }
     if (message.get_if<M::RuntimeMonitoringReady>()) {
       monitoring_ready_ = c_.config.live_monitor != nullptr;
+      start_monitor_source();
       co_return Stop();
     }
-    if (message.get_if<M::RuntimeHostMetricsReady>()) co_return Stop();
+    if (message.get_if<M::RuntimeHostMetricsReady>()) {
+      if (c_.config.live_monitor) c_.config.live_monitor->switch_on_host_metrics();
+      co_return Stop();
+    }
     if (auto* feedback = message.get_if<M::TraceApplicationFeedback>()) {
       if (c_.config.observer) c_.config.observer->notify(ApplicationFeedbackNotice{std::move(feedback->payload)});
       co_return Stop();
@@ -496,6 +553,8 @@ class RelaySessionLoop {
   std::optional<async::Prefetch<GatewayRead>> socket_source_;
   std::optional<async::WakeTimer> wake_timer_;
   std::optional<async::Prefetch<bool>> interrupt_source_;
+  std::optional<async::Prefetch<std::optional<telemetry::EmbeddedTelemetryMessage>>> monitor_source_;
+  std::optional<std::optional<telemetry::EmbeddedTelemetryMessage>> monitored_;
   bool tick_ = false;
   bool activity_ready_ = false;
   bool monitoring_ready_ = false;

@@ -110,6 +110,10 @@ std::optional<EmbeddedDeploymentAssignment> EmbeddedMonitorLink::deployment_assi
   return assignment_;
 }
 
+void EmbeddedMonitorLink::offer(EmbeddedTelemetryMessage message) {
+  if (messages_.try_send(std::move(message)) != async::SendStatus::sent) note_dropped_message();
+}
+
 void EmbeddedMonitorLink::note_dropped_message() {
   std::uint32_t count = dropped_.load(std::memory_order_relaxed);
   while (count != UINT32_MAX && !dropped_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {

@@ -4,17 +4,20 @@
 // "runtime.telemetry" event, and invocations that went silent for 150 s are ended on the session's
 // periodic tick.
 //
-// EmbeddedMonitorLink is shared between the embedded runtime (which counts the messages it could
-// not queue) and the relay session (which takes that count into its next batch, and reads the
+// EmbeddedMonitorLink is shared between the embedded runtime (which queues its messages there
+// without waiting, and counts the ones it could not queue) and the relay session (which reads the
+// queue once the Server is ready for them, takes the count into its next batch, and reads the
 // deployment assignment the runtime configuration sync stores). The in-flight map belongs to the
 // session's task alone.
 
+#include "common/async/channel.hpp"
 #include "common/async/clock.hpp"
 #include "common/uuid.hpp"
 #include "gateway/telemetry/telemetry_records.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,24 +39,6 @@ struct EmbeddedDeploymentAssignment {
   bool operator==(const EmbeddedDeploymentAssignment&) const = default;
 };
 
-class EmbeddedMonitorLink {
- public:
-  // Replaces any earlier assignment.
-  void set_deployment_assignment(EmbeddedDeploymentAssignment assignment);
-  std::optional<EmbeddedDeploymentAssignment> deployment_assignment() const;
-
-  // The producer: one more message could not be queued (saturating).
-  void note_dropped_message();
-  // The session: the count so far, reset to 0.
-  std::uint32_t take_dropped_messages();
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<EmbeddedDeploymentAssignment> assignment_;
-  std::atomic<std::uint32_t> dropped_{0};
-};
-
-using EmbeddedMonitorLinkRef = std::shared_ptr<EmbeddedMonitorLink>;
 
 // (provider key, capability) -> the model configured for them.
 using ProviderModelIndex = std::map<std::pair<std::string, std::string>, std::string>;
@@ -104,6 +89,42 @@ struct EmbeddedOutputSummary {
 
 using EmbeddedTelemetryMessage = std::variant<EmbeddedInvocationStarted, EmbeddedInvocationStage,
                                               EmbeddedInvocationTerminal, EmbeddedInputSummary, EmbeddedOutputSummary>;
+
+inline constexpr std::size_t EMBEDDED_MONITOR_CAPACITY = 256;
+
+class EmbeddedMonitorLink {
+ public:
+  explicit EmbeddedMonitorLink(std::size_t capacity = EMBEDDED_MONITOR_CAPACITY) : messages_(capacity) {}
+
+  // Replaces any earlier assignment.
+  void set_deployment_assignment(EmbeddedDeploymentAssignment assignment);
+  std::optional<EmbeddedDeploymentAssignment> deployment_assignment() const;
+
+  // The producer: queues the message without waiting; one that finds the queue full or closed is
+  // dropped and counted.
+  void offer(EmbeddedTelemetryMessage message);
+  // The producer: one more message could not be queued (saturating).
+  void note_dropped_message();
+  // The session: the count so far, reset to 0.
+  std::uint32_t take_dropped_messages();
+
+  // The queue the session reads (copies are handles to it).
+  const async::Channel<EmbeddedTelemetryMessage>& messages() const { return messages_; }
+
+  // Switched on when the Server asks for host metrics: the session's batches then carry the
+  // host's memory figures.
+  void switch_on_host_metrics() { host_metrics_.store(true, std::memory_order_relaxed); }
+  bool host_metrics_on() const { return host_metrics_.load(std::memory_order_relaxed); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<EmbeddedDeploymentAssignment> assignment_;
+  std::atomic<std::uint32_t> dropped_{0};
+  async::Channel<EmbeddedTelemetryMessage> messages_;
+  std::atomic<bool> host_metrics_{false};
+};
+
+using EmbeddedMonitorLinkRef = std::shared_ptr<EmbeddedMonitorLink>;
 
 // The session's record of one embedded invocation in flight.
 struct EmbeddedInvocationTelemetry {

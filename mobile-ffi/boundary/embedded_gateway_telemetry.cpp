@@ -5,15 +5,58 @@
 namespace wexo::mobile_ffi {
 namespace {
 
-void queue(async::Channel<EmbeddedTelemetryItem>& channel, telemetry::EmbeddedMonitorLink& link,
-           EmbeddedTelemetryItem item) {
-  if (channel.try_send(std::move(item)) != async::SendStatus::sent) {
-    link.note_dropped_message();
+telemetry::TraceStageStatus stage_status(runtime::ProviderStageStatus status) {
+  switch (status) {
+    case runtime::ProviderStageStatus::started:
+      return telemetry::TraceStageStatus::started;
+    case runtime::ProviderStageStatus::completed:
+      return telemetry::TraceStageStatus::completed;
+    case runtime::ProviderStageStatus::failed:
+      break;
   }
+  return telemetry::TraceStageStatus::failed;
 }
 
+telemetry::RuntimeTelemetryTerminalStatus terminal_status(runtime::InvocationFinishStatus status) {
+  switch (status) {
+    case runtime::InvocationFinishStatus::completed:
+      return telemetry::RuntimeTelemetryTerminalStatus::completed;
+    case runtime::InvocationFinishStatus::cancelled:
+      return telemetry::RuntimeTelemetryTerminalStatus::cancelled;
+    case runtime::InvocationFinishStatus::failed:
+      break;
+  }
+  return telemetry::RuntimeTelemetryTerminalStatus::error;
+}
 
 }  // namespace
+
+EmbeddedTelemetryItem trace_item(const runtime::RuntimeTraceEvent& event) {
+  if (const auto* started = event.get_if<runtime::InvocationStartedTrace>()) {
+    return telemetry::EmbeddedInvocationStarted{started->trace_id,  started->invocation_id, started->project_id,
+                                                started->endpoint,  started->agent_id,      started->provider_id,
+                                                started->capability, started->started_at_ms};
+  }
+  if (const auto* stage = event.get_if<runtime::ProviderStageTrace>()) {
+    return telemetry::EmbeddedInvocationStage{.trace_id = stage->trace_id,
+                                              .stage = stage->stage,
+                                              .status = stage_status(stage->status),
+                                              .elapsed_ms = stage->elapsed_ms,
+                                              .request_elapsed_ms = stage->offset_ms,
+                                              .input_tokens = stage->input_tokens,
+                                              .output_tokens = stage->output_tokens,
+                                              .resident = stage->resident,
+                                              .error = stage->error,
+                                              .detail = stage->invocation_id};
+  }
+  const auto& finished = *event.get_if<runtime::InvocationFinishedTrace>();
+  return telemetry::EmbeddedInvocationTerminal{.trace_id = finished.trace_id,
+                                               .status = terminal_status(finished.status),
+                                               .error = finished.error,
+                                               .duration_ms = finished.duration_ms,
+                                               .ended_at_ms = finished.ended_at_ms,
+                                               .detail = finished.invocation_id};
+}
 
 EmbeddedTelemetryItem activity_item(const runtime::InvocationActivityEvent& event) {
   const runtime::InvocationActivity& activity = event.fields();
@@ -28,16 +71,12 @@ EmbeddedTelemetryItem activity_item(const runtime::InvocationActivityEvent& even
 
 std::shared_ptr<const runtime::TraceObserver> embedded_trace_observer(const EmbeddedTelemetry& telemetry) {
   return std::make_shared<const runtime::TraceObserver>(
-      [channel = telemetry.channel, link = telemetry.link](runtime::RuntimeTraceEvent event) mutable {
-        queue(channel, *link, EmbeddedTelemetryItem(std::move(event)));
-      });
+      [link = telemetry.link](runtime::RuntimeTraceEvent event) { link->offer(trace_item(event)); });
 }
 
 std::shared_ptr<const runtime::ActivityObserver> embedded_activity_observer(const EmbeddedTelemetry& telemetry) {
   return std::make_shared<const runtime::ActivityObserver>(
-      [channel = telemetry.channel, link = telemetry.link](runtime::InvocationActivityEvent event) mutable {
-        queue(channel, *link, activity_item(event));
-      });
+      [link = telemetry.link](runtime::InvocationActivityEvent event) { link->offer(activity_item(event)); });
 }
 
 Result<void, std::string> clear_embedded_observers(const runtime::RuntimeApplication& runtime) {

@@ -1,9 +1,10 @@
 #pragma once
-// The telemetry an in-app gateway takes from its embedded runtime: the runtime's trace events and,
-// when the app consents to root invocation content, its activity events, queued for the session in a
-// channel of EMBEDDED_TELEMETRY_CAPACITY items. The observers run on the runtime's invocation paths
-// and never wait: an item that finds the channel full (or closed) is dropped and counted on the
-// monitor link, whose count saturates.
+// The telemetry an in-app gateway takes from its embedded runtime: the runtime's trace events as the
+// session's embedded telemetry messages and, when the app consents to root invocation content, its
+// activity events as summary messages, queued on the session's monitor link (a queue of
+// EMBEDDED_TELEMETRY_CAPACITY messages). The observers run on the runtime's invocation paths and
+// never wait: a message that finds the queue full (or closed) is dropped and counted on the link,
+// whose count saturates.
 //
 //   EmbeddedTelemetry telemetry = EmbeddedTelemetry::create();
 //   runtime.set_trace_observer(embedded_trace_observer(telemetry));
@@ -21,20 +22,25 @@
 
 namespace wexo::mobile_ffi {
 
-inline constexpr std::size_t EMBEDDED_TELEMETRY_CAPACITY = 256;
+inline constexpr std::size_t EMBEDDED_TELEMETRY_CAPACITY = telemetry::EMBEDDED_MONITOR_CAPACITY;
 
-// A trace event exactly as the runtime emitted it, or the bounded summary of a root input (an
-// activity start) or root output (an activity completion) under its trace id.
-using EmbeddedTelemetryItem =
-    std::variant<runtime::RuntimeTraceEvent, telemetry::EmbeddedInputSummary, telemetry::EmbeddedOutputSummary>;
+// Started, Stage and Terminal from the runtime's trace events; the bounded summary of a root input
+// (an activity start) or root output (an activity completion) under its trace id.
+using EmbeddedTelemetryItem = telemetry::EmbeddedTelemetryMessage;
 
 struct EmbeddedTelemetry {
-  async::Channel<EmbeddedTelemetryItem> channel{EMBEDDED_TELEMETRY_CAPACITY};
-  telemetry::EmbeddedMonitorLinkRef link;  // counts the dropped items
+  telemetry::EmbeddedMonitorLinkRef link;         // the queue, and the count of dropped messages
+  async::Channel<EmbeddedTelemetryItem> channel;  // the link's queue
 
-  static EmbeddedTelemetry create() { return EmbeddedTelemetry{.link = std::make_shared<telemetry::EmbeddedMonitorLink>()}; }
+  static EmbeddedTelemetry create() {
+    auto link = std::make_shared<telemetry::EmbeddedMonitorLink>(EMBEDDED_TELEMETRY_CAPACITY);
+    return EmbeddedTelemetry{.link = link, .channel = link->messages()};
+  }
 };
 
+// The trace event as the session's message: the invocation's start, a provider stage (its offset in
+// the provider call as the request's elapsed time) or its end.
+EmbeddedTelemetryItem trace_item(const runtime::RuntimeTraceEvent& event);
 // The activity event as a telemetry item: its trace id and its data bounded as a trace summary.
 EmbeddedTelemetryItem activity_item(const runtime::InvocationActivityEvent& event);
 

@@ -37,8 +37,8 @@ gateway::RelaySessionConfig relay_config(EmbeddedGatewayWorkerInputs& in) {
   config.pinned_certificate = in.config.pinned_certificate;
   config.observer = status_observer(in.cells);
   config.provider_model_index = in.model_table;
-  // The monitor link carries the dropped-items count to the session's telemetry batches; the queued
-  // items wait in the worker's channel, which the relay session does not read.
+  // The runtime's telemetry waits on the monitor link until the Server is ready for it; the session
+  // then sends it on as runtime telemetry batches, with the count of what could not be queued.
   config.live_monitor = in.telemetry.link;
   config.guest_bootstrap = !in.device_token && !in.enrollment_token;
   config.quiet = true;

@@ -302,6 +302,60 @@ TEST_F(RelayLoopTest, InterruptCancelsCallsWaitsAtMostOneSecondAndCloses) {
   EXPECT_TRUE(responses(request_id(2)).empty());
 }
 
+TEST_F(RelayLoopTest, TheEmbeddedRuntimesTelemetryFlowsOnceTheServerIsReady) {
+  auto link = std::make_shared<telemetry::EmbeddedMonitorLink>();
+  const Uuid deployment = Uuid::new_v4();
+  link->set_deployment_assignment({deployment, "phone-app"});
+  config.live_monitor = link;
+  connect();
+  const auto telemetry_frames = [this] { return event_frames(server->frames(), "runtime.telemetry"); };
+  link->offer(telemetry::EmbeddedInvocationStarted{"trace-one", "invocation-one", "s", "chat.v1", "agent-1", "local", "chat", 1700});
+  // Not before the Server said it is ready: the message waits in the link's queue.
+  ASSERT_TRUE(send(wexo::testing::heartbeat_frame(kSessionId)));
+  ASSERT_TRUE(server->wait_for([](const auto& f) { return !event_frames(f, "gateway.heartbeatAck").empty(); }));
+  EXPECT_TRUE(telemetry_frames().empty());
+  EXPECT_EQ(link->messages().size(), 1u);
+
+  ASSERT_TRUE(send(wexo::testing::server_event_frame("runtime.monitoring.ready", Json::object())));
+  ASSERT_TRUE(server->wait_for([](const auto& f) { return event_frames(f, "runtime.telemetry").size() == 1; }));
+  const Json started = telemetry_frames().at(0).at("payload");
+  EXPECT_EQ(started.at("traceId"), "trace-one");
+  EXPECT_EQ(started.at("invocationId"), "invocation-one");
+  EXPECT_EQ(started.at("deploymentId"), deployment.to_string());
+  EXPECT_EQ(started.at("projectId"), "phone-app");
+  EXPECT_EQ(started.at("events").at(0).at("type"), "invocationStarted");
+  EXPECT_FALSE(started.contains("hostMetrics"));
+
+  // Once asked for, the batches carry the host's memory figures.
+  ASSERT_TRUE(send(wexo::testing::server_event_frame("runtime.hostMetrics.ready", Json::object())));
+  ASSERT_TRUE(wait_until([&] { return link->host_metrics_on(); }));
+  link->offer(telemetry::EmbeddedInvocationStage{.trace_id = "trace-one",
+                                                 .stage = runtime::ProviderStage::decode,
+                                                 .status = telemetry::TraceStageStatus::completed,
+                                                 .elapsed_ms = 5,
+                                                 .request_elapsed_ms = 30});
+  link->offer(telemetry::EmbeddedInvocationTerminal{.trace_id = "trace-one", .duration_ms = 31, .ended_at_ms = 1731});
+  ASSERT_TRUE(server->wait_for([](const auto& f) { return event_frames(f, "runtime.telemetry").size() == 3; }));
+  const Json stage = telemetry_frames().at(1).at("payload");
+  EXPECT_EQ(stage.at("events").at(0).at("type"), "providerStage");
+  ASSERT_TRUE(stage.contains("hostMetrics")) << stage.dump();
+  EXPECT_GT(stage.at("hostMetrics").at("processRssBytes").get<std::uint64_t>(), 0u);
+  EXPECT_GT(stage.at("hostMetrics").at("totalMemoryBytes").get<std::uint64_t>(), 0u);
+  const Json terminal = telemetry_frames().at(2).at("payload");
+  EXPECT_EQ(terminal.at("terminal").at("status"), "completed");
+  EXPECT_EQ(terminal.at("terminal").at("durationMs"), 31);
+}
+
+TEST_F(RelayLoopTest, WithoutALinkMonitoringReadyChangesNothing) {
+  connect();
+  ASSERT_TRUE(send(wexo::testing::server_event_frame("runtime.monitoring.ready", Json::object())));
+  ASSERT_TRUE(send(wexo::testing::server_event_frame("runtime.hostMetrics.ready", Json::object())));
+  ASSERT_TRUE(send(wexo::testing::heartbeat_frame(kSessionId)));
+  ASSERT_TRUE(server->wait_for([](const auto& f) { return !event_frames(f, "gateway.heartbeatAck").empty(); }));
+  EXPECT_TRUE(event_frames(server->frames(), "runtime.telemetry").empty());
+  EXPECT_FALSE(ended());
+}
+
 TEST_F(RelayLoopTest, FollowUpAndDeviceTokenNeverReachTheConsoleOrStatus) {
   const std::string follow_up = std::string(kAppIdPrefix) + std::string(64, 'f');
   config.follow_up = follow_up;

@@ -78,9 +78,9 @@ TEST(EmbeddedGatewayTelemetry, WithCaptureASuccessfulInvocationQueuesItsRootOutp
   std::optional<telemetry::EmbeddedInputSummary> root_input;
   bool finished = false;
   for (const EmbeddedTelemetryItem& item : items) {
-    if (const auto* trace = std::get_if<runtime::RuntimeTraceEvent>(&item)) {
-      if (const auto* started = trace->get_if<runtime::RuntimeTraceEvent::InvocationStarted>()) trace_id = started->trace_id;
-      if (trace->get_if<runtime::RuntimeTraceEvent::InvocationFinished>()) finished = true;
+    if (const auto* started = std::get_if<telemetry::EmbeddedInvocationStarted>(&item)) trace_id = started->trace_id;
+    if (const auto* terminal = std::get_if<telemetry::EmbeddedInvocationTerminal>(&item)) {
+      finished = terminal->status == telemetry::RuntimeTelemetryTerminalStatus::completed;
     }
     if (const auto* out = std::get_if<telemetry::EmbeddedOutputSummary>(&item)) root_output = *out;
     if (const auto* in = std::get_if<telemetry::EmbeddedInputSummary>(&item)) root_input = *in;
@@ -108,7 +108,7 @@ TEST(EmbeddedGatewayTelemetry, WithoutCaptureActivityReachesNoObserver) {
   EXPECT_TRUE(drain(earlier).empty());
   const auto items = drain(later);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<runtime::RuntimeTraceEvent>(items[0]));
+  EXPECT_TRUE(std::holds_alternative<telemetry::EmbeddedInvocationStarted>(items[0]));
 
   // Cleared: nothing is queued any more.
   ASSERT_TRUE(mobile_ffi::clear_embedded_observers(runtime).has_value());
@@ -126,7 +126,7 @@ TEST(EmbeddedGatewayTelemetry, AFullChannelDropsAndCounts) {
   // The oldest stay queued; what came later was dropped.
   const auto first = telemetry.channel.try_receive();
   ASSERT_TRUE(first);
-  EXPECT_EQ(std::get<runtime::RuntimeTraceEvent>(*first).get_if<runtime::InvocationStartedTrace>()->trace_id, "t0");
+  EXPECT_EQ(std::get<telemetry::EmbeddedInvocationStarted>(*first).trace_id, "t0");
 
   // Observers on several threads at once lose no count: one slot is free again.
   constexpr int kThreads = 4;
@@ -140,6 +140,43 @@ TEST(EmbeddedGatewayTelemetry, AFullChannelDropsAndCounts) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(telemetry.channel.size(), 256u);
   EXPECT_EQ(telemetry.link->take_dropped_messages(), static_cast<std::uint32_t>(kThreads * kEach - 1));
+}
+
+TEST(EmbeddedGatewayTelemetry, TraceEventsBecomeTheSessionsMessages) {
+  runtime::InvocationStartedTrace started{"t", "i", "p", "e", "a", "prov", "chat", 1700};
+  const auto start = std::get<telemetry::EmbeddedInvocationStarted>(mobile_ffi::trace_item(runtime::RuntimeTraceEvent(started)));
+  EXPECT_EQ(start.trace_id, "t");
+  EXPECT_EQ(start.invocation_id, "i");
+  EXPECT_EQ(start.endpoint, "e");
+  EXPECT_EQ(start.agent_id, "a");
+  EXPECT_EQ(start.provider_key, "prov");
+  EXPECT_EQ(start.capability, "chat");
+  EXPECT_EQ(start.started_at_ms, 1700u);
+
+  runtime::ProviderStageTrace stage{"t", "i", runtime::ProviderStage::decode, runtime::ProviderStageStatus::failed,
+                                    40, 15, 3, 4, true, "broken"};
+  const auto staged = std::get<telemetry::EmbeddedInvocationStage>(mobile_ffi::trace_item(runtime::RuntimeTraceEvent(stage)));
+  EXPECT_EQ(staged.stage, runtime::ProviderStage::decode);
+  EXPECT_EQ(staged.status, telemetry::TraceStageStatus::failed);
+  EXPECT_EQ(staged.request_elapsed_ms, 40u);
+  EXPECT_EQ(staged.elapsed_ms, 15u);
+  EXPECT_EQ(staged.input_tokens, 3u);
+  EXPECT_EQ(staged.output_tokens, 4u);
+  EXPECT_EQ(staged.resident, true);
+  EXPECT_EQ(staged.error, "broken");
+
+  for (const auto& [status, expected] :
+       {std::pair{runtime::InvocationFinishStatus::completed, telemetry::RuntimeTelemetryTerminalStatus::completed},
+        std::pair{runtime::InvocationFinishStatus::cancelled, telemetry::RuntimeTelemetryTerminalStatus::cancelled},
+        std::pair{runtime::InvocationFinishStatus::failed, telemetry::RuntimeTelemetryTerminalStatus::error}}) {
+    runtime::InvocationFinishedTrace finished{"t", "i", status, "why", 90, 1790};
+    const auto end =
+        std::get<telemetry::EmbeddedInvocationTerminal>(mobile_ffi::trace_item(runtime::RuntimeTraceEvent(finished)));
+    EXPECT_EQ(end.status, expected);
+    EXPECT_EQ(end.error, "why");
+    EXPECT_EQ(end.duration_ms, 90u);
+    EXPECT_EQ(end.ended_at_ms, 1790u);
+  }
 }
 
 TEST(EmbeddedGatewayTelemetry, ActivityItemsAreBoundedSummaries) {

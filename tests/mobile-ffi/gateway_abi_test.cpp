@@ -15,34 +15,6 @@ namespace gateway_abi_test {
 
 using namespace std::chrono_literals;
 
-std::string config_record(std::string_view server, std::string_view path, std::string_view metadata) {
-  return nested_string(server) + nested_string(path) + std::string(1, '\0') + nested_string(metadata);
-}
-std::string none() { return std::string(1, '\0'); }
-std::string some(std::string_view text) { return std::string(1, '\1') + nested_string(text); }
-
-class HostGateway {
- public:
-  explicit HostGateway(std::uint64_t handle) : handle_(handle) {}
-  ~HostGateway() {
-    if (handle_ != 0) call_export<void>("fn_free_wexoembeddedgateway", handle_);
-  }
-  template <class R, class... A>
-  Reply call(std::string_view method, A... args) const {
-    const Reply cloned = call_export<std::uint64_t>("fn_clone_wexoembeddedgateway", handle_);
-    return call_export<R>("fn_method_wexoembeddedgateway_" + std::string(method), cloned.number, args...);
-  }
-  // The state index (from 1) of the status record.
-  int state() const {
-    const Reply status = call<ByteBuffer>("status");
-    EXPECT_EQ(status.code, 0);
-    return status.code == 0 ? static_cast<int>(static_cast<unsigned char>(status.bytes[3])) : -1;
-  }
-
- private:
-  std::uint64_t handle_;
-};
-
 TEST(MobileGatewayAbi, ConstructorStatusStartAndStop) {
   HostRuntime runtime;
   ASSERT_EQ(HostRuntime::create("project-1", &runtime).code, 0);
