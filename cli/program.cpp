@@ -6,13 +6,15 @@
 #include "cli/launcher/logging.hpp"
 #include "cli/reports/runtime_reports.hpp"
 #include "common/async/io_runtime.hpp"
+#include "cli/tui/toolkit/terminal_type.hpp"
 #include "common/platform/terminal.hpp"
 
 namespace wexo::cli {
 namespace {
 
 // The launcher or a report, on the program's one multi-threaded runtime, until it ends.
-Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, std::ostream& out, std::ostream& err) {
+Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, bool interactive, std::ostream& out,
+                                     std::ostream& err) {
   async::IoRuntime io;
   io.start();
   Result<void, std::string> result;
@@ -26,6 +28,7 @@ Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, std::o
     default: {
       LauncherParts parts;
       parts.err = &err;
+      parts.interactive = [interactive] { return interactive; };
       result = io.block_on(run_launcher(std::move(loaded), cli.open_browser, cli.server_only, out, std::move(parts)));
       break;
     }
@@ -35,7 +38,7 @@ Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, std::o
   return result;
 }
 
-Result<void, std::string> run_command(const Cli& cli, std::ostream& out, std::ostream& err) {
+Result<void, std::string> run_command(const Cli& cli, bool interactive, std::ostream& out, std::ostream& err) {
   switch (cli.command) {
     case CliCommand::Help:
       out << help_text();
@@ -45,9 +48,14 @@ Result<void, std::string> run_command(const Cli& cli, std::ostream& out, std::os
       return {};
     default: {
       WEXO_TRY(LoadedConfig loaded, RuntimeConfig::load(cli.profile, cli.overrides));
-      return run_loaded(cli, std::move(loaded), out, err);
+      return run_loaded(cli, std::move(loaded), interactive, out, err);
     }
   }
+}
+
+// The one line a run on a terminal of an unknown type prints before it goes on headless.
+std::string unknown_terminal_warning(const std::optional<std::string>& term) {
+  return "terminal type \"" + term.value_or("") + "\" is unknown; running without the terminal UI";
 }
 
 }  // namespace
@@ -59,10 +67,15 @@ int run_program(std::span<const std::string> args, std::ostream& out, std::ostre
     return 1;
   }
   const Cli& cli = *parsed;
-  // Only a run looks at the terminal; logging starts before any configuration is read.
-  const bool interactive = cli.command == CliCommand::Run && is_interactive_terminal();
+  // Only a run looks at the terminal; logging starts before any configuration is read. A terminal
+  // whose type the terminal library does not know cannot show the screen: the run goes on headless.
+  bool interactive = cli.command == CliCommand::Run && is_interactive_terminal();
+  if (interactive && kTerminalUiBuilt && !tui::toolkit::terminal_type_known()) {
+    err << "wexo: " << unknown_terminal_warning(raw_env("TERM")) << '\n';
+    interactive = false;
+  }
   init_logging(interactive && kTerminalUiBuilt);
-  auto ran = run_command(cli, out, err);
+  auto ran = run_command(cli, interactive, out, err);
   if (!ran) {
     out.flush();
     err << "wexo: " << ran.error() << '\n';

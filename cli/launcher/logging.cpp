@@ -9,6 +9,7 @@
 
 #include "common/log/log.hpp"
 #include "common/platform/env.hpp"
+#include "common/platform/terminal.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -32,6 +33,10 @@ log::LogFilter choose_log_filter(const std::optional<std::string>& directives) {
   return log::LogFilter::parse(kDefaultLogFilter).value();
 }
 
+bool log_colour(bool stdout_terminal, const std::optional<std::string>& no_color) {
+  return stdout_terminal && (!no_color || no_color->empty());
+}
+
 void init_logging(bool interactive) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
@@ -39,8 +44,7 @@ void init_logging(bool interactive) {
   if (interactive) {
     sinks.push_back(std::make_shared<FormattingDiscardSink>());
   } else {
-    const std::optional<std::string> no_color = env_text("NO_COLOR");
-    const bool colour = !no_color || no_color->empty();
+    const bool colour = log_colour(stdout_is_terminal(), env_text("NO_COLOR"));
     sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour ? spdlog::color_mode::always
                                                                                   : spdlog::color_mode::never));
   }

@@ -21,6 +21,7 @@
 #include "common/json/writer.hpp"
 #include "tests/cli/program_call.hpp"
 #include "tests/cli/server_program.hpp"
+#include "tests/cli/tmux_pane.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/mock_openai_server.hpp"
 #include "tests/support/run_process.hpp"
@@ -34,53 +35,10 @@ using namespace std::chrono_literals;
 using wexo::testing::MockReply;
 using wexo::testing::MockRoute;
 
-constexpr const char* kTmux = "/usr/bin/tmux";
 constexpr const char* kAdminKey = "tui-walk-admin-key-0123456789abcdef";
 
-// One tmux server of the test's own, with one window "w" running a plain shell.
-class Pane {
- public:
-  explicit Pane(const std::filesystem::path& folder) : socket_((folder / "tmux.sock").string()) {}
-  ~Pane() { run({"kill-server"}); }
-
-  wexo::testing::ProcessOutcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-    return wexo::testing::run_process(kTmux, args);
-  }
-  bool start(int width, int height) {
-    const std::string shell = "env -u CI TERM=xterm-256color PS1='$ ' /bin/sh";
-    const auto started =
-        run({"new-session", "-d", "-s", "w", "-x", std::to_string(width), "-y", std::to_string(height), shell});
-    return started.exit_status == 0 && !wait_for([](const std::string& text) { return text.find('$') != std::string::npos; })
-                                            .empty();
-  }
-  void type(const std::string& line) { run({"send-keys", "-t", "w", line, "Enter"}); }
-  void press(const std::string& key) { run({"send-keys", "-t", "w", key}); }
-  std::string capture() { return run({"capture-pane", "-p", "-J", "-t", "w"}).out; }
-  // Polls the pane until `found` holds, for up to `limit`; the last capture, or empty when it never held.
-  template <typename Found>
-  std::string wait_for(Found found, std::chrono::seconds limit = 30s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      std::string text = capture();
-      if (found(text)) return text;
-      if (std::chrono::steady_clock::now() > give_up) {
-        last_ = std::move(text);
-        return {};
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  std::string wait_for_text(const std::string& needle, std::chrono::seconds limit = 30s) {
-    return wait_for([&](const std::string& text) { return text.find(needle) != std::string::npos; }, limit);
-  }
-  // What the pane showed when the last wait gave up.
-  const std::string& last() const { return last_; }
-
- private:
-  std::string socket_;
-  std::string last_;
-};
+using wexo::testing::kTmux;
+using wexo::testing::Pane;
 
 bool has_word(const std::string& text, const std::string& word) {
   std::istringstream words(text);
