@@ -66,7 +66,9 @@ Result<GatewayEnrollmentSettings, std::string> load_gateway_enrollment_settings(
   }
   WEXO_TRY(settings.bootstrap_token, bootstrap_token(settings.home_dir, server_address, server_is_local));
   WEXO_TRY(settings.providers_registry_path, ensure_providers_registry(settings.home_dir));
-  WEXO_TRY(settings.providers, load_agent_providers(settings.providers_registry_path));
+  WEXO_TRY(std::vector<AgentProviderDefinition> definitions, read_agent_providers_file(settings.providers_registry_path));
+  settings.registry = agent_registry_entries(definitions);
+  WEXO_TRY(settings.providers, resolve_agent_providers(std::move(definitions)));
   settings.server_address = std::string(server_address);
   return settings;
 }

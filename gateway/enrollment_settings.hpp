@@ -25,6 +25,7 @@ struct GatewayEnrollmentSettings {
   std::filesystem::path home_dir;                 // ~/.wexo
   std::filesystem::path providers_registry_path;  // ~/.wexo/providers.json
   std::vector<ResolvedAgentProvider> providers;   // enabled and checked
+  std::vector<ResolvedAgentProvider> registry;    // every entry, as agent_registry_entries lists it
   std::string server_address;                     // as the caller passed it
   std::optional<std::string> bootstrap_token;     // 16 to 512 bytes
   std::optional<std::string> enrollment_token_or_app_id;  // trimmed

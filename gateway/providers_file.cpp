@@ -87,6 +87,23 @@ Result<std::optional<std::string>, std::string> resolve_provider_token(
 
 Result<std::vector<ResolvedAgentProvider>, std::string> load_agent_providers(const std::filesystem::path& path) {
   WEXO_TRY(std::vector<AgentProviderDefinition> definitions, read_agent_providers_file(path));
+  return resolve_agent_providers(std::move(definitions));
+}
+
+std::vector<ResolvedAgentProvider> agent_registry_entries(const std::vector<AgentProviderDefinition>& definitions) {
+  std::vector<ResolvedAgentProvider> entries;
+  entries.reserve(definitions.size());
+  for (const AgentProviderDefinition& definition : definitions) {
+    auto token = resolve_provider_token(definition.key, definition.auth);
+    entries.push_back(ResolvedAgentProvider{definition.key, definition.type, std::string(trim_whitespace(definition.url)),
+                                            trim_optional_text(definition.name),
+                                            token ? std::move(*token) : std::nullopt, definition.config});
+  }
+  return entries;
+}
+
+Result<std::vector<ResolvedAgentProvider>, std::string> resolve_agent_providers(
+    std::vector<AgentProviderDefinition> definitions) {
   std::vector<ResolvedAgentProvider> providers;
   for (AgentProviderDefinition& definition : definitions) {
     if (definition.enabled == false) continue;

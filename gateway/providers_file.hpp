@@ -67,6 +67,14 @@ Result<std::vector<AgentProviderDefinition>, std::string> read_agent_providers_f
 // same for "agent provider type", "agent provider <key> url is required", "agent provider <key>
 // config must be an object", and the credential texts of resolve_provider_token.
 Result<std::vector<ResolvedAgentProvider>, std::string> load_agent_providers(const std::filesystem::path& path);
+// The same for definitions already read.
+Result<std::vector<ResolvedAgentProvider>, std::string> resolve_agent_providers(
+    std::vector<AgentProviderDefinition> definitions);
+
+// Every definition, in file order, as the reports list and check them: disabled ones too, the type
+// as written, the URL and name trimmed, the credential when it resolves (none otherwise). Nothing
+// is refused here.
+std::vector<ResolvedAgentProvider> agent_registry_entries(const std::vector<AgentProviderDefinition>& definitions);
 
 // The credential of an entry: the trimmed token, or the trimmed value of the variable tokenEnv
 // names; none when neither is given. Both given: "agent provider <key> auth cannot set both token

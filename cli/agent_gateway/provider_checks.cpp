@@ -81,7 +81,8 @@ asio::awaitable<Result<CheckedProviders, std::string>> check_gateway_providers(
 
   println(console, "");
   println(console, "Providers");
-  if (entries.empty()) println(console, "  None configured (" + settings.providers_registry_path.string() + ")");
+  // Disabled entries are entries too: "None configured" is for an empty registry only.
+  if (settings.registry.empty()) println(console, "  None configured (" + settings.providers_registry_path.string() + ")");
 
   CheckedProviders checked;
   checked.supported =

@@ -19,7 +19,7 @@ void print_provider_line(std::string_view key, std::string_view suffix) {
 
 void print_unavailable(const gateway::GatewayEnrollmentSettings& settings, std::string_view type,
                        std::string_view label) {
-  for (const auto& provider : settings.providers) {
+  for (const auto& provider : settings.registry) {
     if (provider.type == type) print_provider_line(provider.key, fmt::format(" ({}): unavailable in this Wexo build", label));
   }
 }
@@ -27,17 +27,17 @@ void print_unavailable(const gateway::GatewayEnrollmentSettings& settings, std::
 }  // namespace
 
 bool has_supported_provider(const gateway::GatewayEnrollmentSettings& settings) {
-  return std::any_of(settings.providers.begin(), settings.providers.end(), [](const auto& provider) {
+  return std::any_of(settings.registry.begin(), settings.registry.end(), [](const auto& provider) {
     return std::find(kSupportedTypes.begin(), kSupportedTypes.end(), provider.type) != kSupportedTypes.end();
   });
 }
 
 void print_provider_registry_summary(const gateway::GatewayEnrollmentSettings& settings) {
-  if (settings.providers.empty()) {
+  if (settings.registry.empty()) {
     gateway::console_println(false, "  None configured (" + settings.providers_registry_path.string() + ")");
   } else {
     gateway::console_println(
-        false, fmt::format("  {} configured; no supported provider is available yet", settings.providers.size()));
+        false, fmt::format("  {} configured; no supported provider is available yet", settings.registry.size()));
   }
 }
 

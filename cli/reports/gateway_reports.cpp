@@ -20,7 +20,7 @@ asio::awaitable<Result<std::vector<OpenClawCheck>, std::string>> print_section_h
   if (auto runtime = print_runtime_line(settings); !runtime) co_return unexpected(std::move(runtime).error());
   print_report_line("");
   print_report_line("Providers");
-  if (settings.providers.empty() || !has_supported_provider(settings)) print_provider_registry_summary(settings);
+  if (settings.registry.empty() || !has_supported_provider(settings)) print_provider_registry_summary(settings);
   print_llama_unavailable(settings);
   print_local_whisper_unavailable(settings);
   co_await check_openai_compatible_providers(settings);
@@ -55,7 +55,7 @@ asio::awaitable<void> print_openclaw_readiness(const OpenClawCheck& check) {
 void print_report_line(std::string_view text) { gateway::console_println(false, text); }
 
 asio::awaitable<void> check_openai_compatible_providers(const gateway::GatewayEnrollmentSettings& settings) {
-  for (const gateway::ResolvedAgentProvider& provider : settings.providers) {
+  for (const gateway::ResolvedAgentProvider& provider : settings.registry) {
     if (provider.type != "openai-compatible") continue;
     auto probing = runtime::probe_provider_models(provider.url, provider.token);
     const Result<void, std::string> probed = co_await std::move(probing);
@@ -66,7 +66,7 @@ asio::awaitable<void> check_openai_compatible_providers(const gateway::GatewayEn
 
 asio::awaitable<std::vector<OpenClawCheck>> check_openclaw_providers(const gateway::GatewayEnrollmentSettings& settings) {
   std::vector<OpenClawCheck> checks;
-  for (const gateway::ResolvedAgentProvider& provider : settings.providers) {
+  for (const gateway::ResolvedAgentProvider& provider : settings.registry) {
     if (provider.type != "openclaw") continue;
     auto probing = openclaw::check_openclaw_health(provider.url);
     openclaw::OpenClawProbeReport report = co_await std::move(probing);

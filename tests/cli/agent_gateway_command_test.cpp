@@ -196,6 +196,11 @@ TEST_F(AgentGatewayCommandTest, WithoutARegistryItSaysNoneConfiguredAndConnectsW
   expect_connects_without_agents(true);
 }
 
+TEST_F(AgentGatewayCommandTest, ARegistryOfDisabledEntriesIsNotNoneConfigured) {
+  write_registry(R"({"providers":[{"key":"off-one","type":"openai-compatible","url":"http://127.0.0.1:9","enabled":false}]})");
+  expect_connects_without_agents(false);
+}
+
 TEST_F(AgentGatewayCommandTest, ARegistryOfUnknownTypesConnectsWithNoAgentsAndDoesNotPause) {
   write_registry(R"({"providers":[{"key":"thing-one","type":"mystery","url":"http://127.0.0.1:9"}]})");
   expect_connects_without_agents(false);

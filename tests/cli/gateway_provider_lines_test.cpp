@@ -30,7 +30,7 @@ gateway::ResolvedAgentProvider provider(std::string key, std::string type) {
 gateway::GatewayEnrollmentSettings registry(std::vector<gateway::ResolvedAgentProvider> providers) {
   gateway::GatewayEnrollmentSettings settings;
   settings.providers_registry_path = "/home/me/.wexo/providers.json";
-  settings.providers = std::move(providers);
+  settings.registry = std::move(providers);
   return settings;
 }
 

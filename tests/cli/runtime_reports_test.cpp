@@ -167,6 +167,25 @@ TEST_F(Reports, ALocalGatewayShowsItsStateProvidersAndSession) {
   EXPECT_EQ(model.requests_to(wexo::testing::MockRoute::models).size(), 1u);
 }
 
+TEST_F(Reports, DisabledProvidersAreListedAndCheckedAndTypesCompareExactly) {
+  wexo::testing::MockOpenAiServer model(io_.executor());
+  write_providers(R"({"key":"off","type":"openai-compatible","enabled":false,"url":")" + model.base_url() + R"(/v1"},)" +
+                  provider("caps", "OpenAI-Compatible", model.base_url() + "/v1"));
+  for (const char* mode : {"--status", "--doctor"}) {
+    const wexo::testing::ProcessOutcome report = wexo({mode});
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    const std::string head = std::string(mode) == "--status" ? local_status_head() : local_doctor_head();
+    EXPECT_EQ(report.out, head + "  off (OpenAI-compatible): connected\nSession: not established\n");
+  }
+  // The disabled one, once per report; the capitalised type is no OpenAI-compatible provider.
+  EXPECT_EQ(model.requests_to(wexo::testing::MockRoute::models).size(), 2u);
+
+  write_providers(provider("caps", "OpenAI-Compatible", model.base_url() + "/v1"));
+  const wexo::testing::ProcessOutcome unsupported = wexo({"--status"});
+  EXPECT_EQ(unsupported.out,
+            local_status_head() + "  1 configured; no supported provider is available yet\nSession: not established\n");
+}
+
 TEST_F(Reports, TheDoctorAsksEachAnsweringOpenClawGatewayForItsAgents) {
   wexo::testing::ScriptedOpenClawGateway ready(io_.executor());
   ready.set_default(wexo::testing::OpenClawRoute::models,
