@@ -97,9 +97,11 @@ Result<ComponentAddress, std::string> parse_component_address(std::string_view a
       return unexpected(fmt::format("local component address {} could not be resolved: {}", echoed_text(host),
                                     resolved.error()));
     }
-    // The resolver's own order decides: a name that resolves to a LAN address before a loopback
-    // one means the LAN address.
-    for (const SocketAddress& candidate : *resolved) {
+    // In the addresses' natural order, not the resolver's: IPv4 before IPv6, then by address
+    // bytes, then by port.
+    std::vector<SocketAddress> candidates = std::move(*resolved);
+    std::sort(candidates.begin(), candidates.end());
+    for (const SocketAddress& candidate : candidates) {
       if (is_local_address(candidate.address)) return ComponentAddress(candidate);
     }
   }

@@ -13,9 +13,8 @@ Result<net::HttpClient, std::string> build_runtime_control_tls_client(
   client_options.clock = options.clock;
   if (pinned_certificate_der) {
     if (pinned_certificate_der->empty()) return unexpected(std::string("the pinned server certificate is empty"));
-    // Bytes that are no certificate make a client that cannot be built.
     auto pinned = net::PinnedCertificate::from_der(*pinned_certificate_der);
-    if (!pinned) return unexpected("the runtime control TLS client could not be created: " + pinned.error());
+    if (!pinned) return unexpected("the pinned server certificate is invalid: " + pinned.error());
     client_options.pinned_certificate = std::move(pinned).value();
   }
   // Build the trust settings now, so a client that could never connect is refused here rather than

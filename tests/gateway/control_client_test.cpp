@@ -108,9 +108,8 @@ TEST(ControlClientCreate, Refusals) {
        "Wexo Server address must not include credentials, a query, or a fragment"},
       {"::", std::nullopt, "Wexo Server address must be a valid HTTP or HTTPS URL"},
       {"https://10.0.0.5", std::string(), "the pinned server certificate is empty"},
-      {"https://10.0.0.5", std::string("not a certificate"), "the runtime control TLS client could not be created: "},
-      {"https://10.0.0.5", identity.pinned().der().substr(0, 40),
-       "the runtime control TLS client could not be created: "},
+      {"https://10.0.0.5", std::string("not a certificate"), "the pinned server certificate is invalid: "},
+      {"https://10.0.0.5", identity.pinned().der().substr(0, 40), "the pinned server certificate is invalid: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

@@ -1,6 +1,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -117,6 +118,7 @@ TEST(ParseComponentAddress, Table) {
       {"gateway-box", {"192.0.2.1", "127.0.0.2", "127.0.0.1"}},
       {"far-box", {"203.0.113.7"}},
       {"printer.local", {"127.0.0.3"}},
+      {"dual-box", {"::1", "127.0.0.5"}},
   });
   struct Case {
     std::string address;
@@ -135,7 +137,8 @@ TEST(ParseComponentAddress, Table) {
       {"foo://LocalHost:1/", "127.0.0.1:1", ""},
       {"foo://127.0.0.1:2/", "127.0.0.1:2", ""},
       {"http://2130706433:3", "127.0.0.1:3", ""},
-      {"http://gateway-box:6790", "127.0.0.2:6790", ""},  // the first local one, in the resolver's order
+      {"http://gateway-box:6790", "127.0.0.1:6790", ""},  // the first local one in natural order
+      {"http://dual-box:6790", "127.0.0.5:6790", ""},     // IPv4 before IPv6, whatever the resolver's order
       {"http://far-box:6790", std::nullopt, ""},
       {"http://printer.local:1", "127.0.0.3:1", ""},
       {"http://unknown-box:1", std::nullopt,
@@ -187,7 +190,7 @@ std::optional<std::string> lan_address_of_this_machine() {
   return found;
 }
 
-TEST(ParseComponentAddress, NameListensOnItsFirstLocalAddressInResolverOrder) {
+TEST(ParseComponentAddress, NameListensOnItsFirstLocalAddressInNaturalOrder) {
   const std::optional<std::string> lan = lan_address_of_this_machine();
   if (!lan) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
   const HostResolver resolver = table_resolver({
@@ -195,19 +198,15 @@ TEST(ParseComponentAddress, NameListensOnItsFirstLocalAddressInResolverOrder) {
       {"far-then-lan", {"203.0.113.7", *lan, "127.0.0.1"}},
       {"loopback-first", {"127.0.0.1", *lan}},
   });
-  const struct {
-    std::string address;
-    std::string local;
-  } cases[] = {
-      {"http://lan-first:6790", *lan + ":6790"},
-      {"http://far-then-lan:6790", *lan + ":6790"},
-      {"http://loopback-first:6790", "127.0.0.1:6790"},
-  };
-  for (const auto& c : cases) {
-    const auto result = parse_component_address(c.address, resolver);
-    ASSERT_TRUE(result.has_value()) << c.address << ": " << result.error();
-    ASSERT_TRUE(std::holds_alternative<SocketAddress>(*result)) << c.address;
-    EXPECT_EQ(std::get<SocketAddress>(*result).to_string(), c.local) << c.address;
+  // Whichever of the two sorts first, in whatever order the resolver gave them.
+  const SocketAddress loopback{boost::asio::ip::make_address("127.0.0.1"), 6790};
+  const SocketAddress on_lan{boost::asio::ip::make_address(*lan), 6790};
+  const std::string expected = std::min(loopback, on_lan).to_string();
+  for (const char* address : {"http://lan-first:6790", "http://far-then-lan:6790", "http://loopback-first:6790"}) {
+    const auto result = parse_component_address(address, resolver);
+    ASSERT_TRUE(result.has_value()) << address << ": " << result.error();
+    ASSERT_TRUE(std::holds_alternative<SocketAddress>(*result)) << address;
+    EXPECT_EQ(std::get<SocketAddress>(*result).to_string(), expected) << address;
   }
 }
 
