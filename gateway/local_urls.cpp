@@ -1,6 +1,7 @@
 #include "gateway/local_urls.hpp"
 
 #include "common/platform/local_address.hpp"
+#include "common/text/decimal_integer.hpp"
 #include "common/text/unicode.hpp"
 #include "common/url/url.hpp"
 
@@ -15,22 +16,10 @@ bool is_loopback_url(std::string_view url) {
 }
 
 Result<std::uint16_t, std::string> parse_port_number(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  std::uint32_t value = 0;
-  bool valid = !digits.empty();
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      valid = false;
-      break;
-    }
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) {
-      valid = false;
-      break;
-    }
-  }
-  if (!valid) return unexpected(fmt::format("invalid OpenClaw Gateway port: {}", text));
+  std::uint64_t value = 0;
+  bool negative = false;
+  const IntParse parsed = parse_decimal_integer(text, false, 0, 65535, value, negative);
+  if (parsed != IntParse::ok) return unexpected(fmt::format("invalid OpenClaw Gateway port: {}", int_parse_message(parsed)));
   return static_cast<std::uint16_t>(value);
 }
 

@@ -14,7 +14,9 @@ namespace wexo::gateway {
 bool is_loopback_url(std::string_view url);
 
 // A port of the local OpenClaw Gateway URL: an optional "+" and decimal digits up to 65535 (leading
-// zeros allowed, 0 passes). Anything else: "invalid OpenClaw Gateway port: <text>".
+// zeros allowed, 0 passes). Anything else: "invalid OpenClaw Gateway port: " and the number
+// reader's reason ("invalid digit found in string", "cannot parse integer from empty string",
+// "number too large to fit in target type").
 Result<std::uint16_t, std::string> parse_port_number(std::string_view text);
 
 }  // namespace wexo::gateway

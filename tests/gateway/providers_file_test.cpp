@@ -190,9 +190,18 @@ TEST(LocalUrls, PortNumbers) {
   for (const char* text : {"+80", "0080"}) EXPECT_EQ(parse_port_number(text).value(), 80) << text;
   EXPECT_EQ(parse_port_number("65535").value(), 65535);
   EXPECT_EQ(parse_port_number("0").value(), 0);
-  for (const char* text : {"65536", "-1", "+", "", "8a", "99999999999"}) {
+  // The reason is the number reader's, not the text echoed back.
+  const std::pair<const char*, const char*> refused[] = {
+      {"65536", "number too large to fit in target type"},
+      {"99999999999", "number too large to fit in target type"},
+      {"-1", "invalid digit found in string"},
+      {"+", "invalid digit found in string"},
+      {"8a", "invalid digit found in string"},
+      {"", "cannot parse integer from empty string"},
+  };
+  for (const auto& [text, reason] : refused) {
     ASSERT_FALSE(parse_port_number(text).has_value()) << text;
-    EXPECT_EQ(parse_port_number(text).error(), std::string("invalid OpenClaw Gateway port: ") + text);
+    EXPECT_EQ(parse_port_number(text).error(), std::string("invalid OpenClaw Gateway port: ") + reason) << text;
   }
 }
 
