@@ -6,9 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "common/token_prefixes.hpp"
 #include "gateway/telemetry/telemetry_json.hpp"
 #include "server/api/feedback_text.hpp"
 #include "server/api/project_request_auth.hpp"
+#include "server/auth/operator_credential.hpp"
+#include "server/auth/token_digest.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/api/models/view_values.hpp"
 
@@ -49,6 +52,18 @@ std::uint64_t feedback_offset_ms(Timestamp created_at) {
   return static_cast<std::uint64_t>(std::clamp<std::int64_t>(elapsed, 0, kMaxFeedbackOffsetMs));
 }
 
+// The claims of the deployment credential the request presents, when it is one that grants
+// project:write. A project key, the admin key, an expired or foreign credential and one granting
+// less give none, and are then authenticated as a project key would be.
+std::optional<auth::DeploymentClaims> feedback_credential(const AppState& state, const net::HttpHeaders& headers) {
+  const std::optional<std::string> token = auth::authorization_token(headers);
+  if (!token || token->starts_with(kProjectApiKeyPrefix)) return std::nullopt;
+  const auth::DeploymentAuthority& authority = state.deployment_authority;
+  auto verified = auth::authorize_deployment_credential(*token, authority, auth::DeploymentOperation::project_write,
+                                                        authority.now());
+  if (!verified || verified->is_admin()) return std::nullopt;
+  return std::move(verified->claims);
+}
 
 // The key rules; the admin key passes.
 Result<void, ApiError> check_feedback_caller(const AuthenticatedCaller& caller, const db::FeedbackTraceRow& trace) {
@@ -72,12 +87,22 @@ Result<void, ApiError> check_feedback_caller(const AuthenticatedCaller& caller, 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> submit_trace_feedback(
     const AppState& state, const net::HttpHeaders& headers, FeedbackProjectSlug slug,
     FeedbackInvocationId invocation_id, router::JsonBody<AppFeedbackInput> body) {
-  WEXO_CO_TRY(const AuthenticatedCaller caller, co_await authenticate_project_request(state, headers));
+  const std::optional<auth::DeploymentClaims> credential = feedback_credential(state, headers);
+  std::optional<AuthenticatedCaller> caller;
+  if (!credential) {
+    WEXO_CO_TRY(caller, co_await authenticate_project_request(state, headers));
+  }
   WEXO_CO_TRY(const db::ProjectRecord app, co_await state.database.get_project_by_slug(*slug));
+  // A credential speaks for the Apps its subject owns; it is refused before any trace is looked up,
+  // so it cannot tell another owner's invocation ids from unknown ones.
+  if (credential) {
+    WEXO_CO_CHECK(auth::authorize_deployment_operation(credential, auth::DeploymentOperation::project_write,
+                                                       app.owner_user_id));
+  }
   WEXO_CO_TRY(const auto found, co_await state.database.get_feedback_trace(app.id, *invocation_id));
   if (!found) co_return unexpected(ApiError::not_found());
   const db::FeedbackTraceRow& trace = *found;
-  WEXO_CO_CHECK(check_feedback_caller(caller, trace));
+  if (caller) WEXO_CO_CHECK(check_feedback_caller(*caller, trace));
 
   const AppFeedbackInput& input = body.value;
   WEXO_CO_TRY(const std::optional<std::string> message, redact_feedback_message(input.message));

@@ -22,7 +22,8 @@ using FeedbackProjectSlug = router::Param<"project_slug">;
 using FeedbackInvocationId = router::Param<"invocation_id", Uuid>;
 
 // 201 {"invocationId", "liveForwarded", "observationId", "score", "traceId"}. The admin key may give
-// feedback on any trace of the App; a project key must be the trace's App's (AgentAccessDenied),
+// feedback on any trace of the App; a deployment credential granting project:write on the traces of
+// the Apps its subject owns (Forbidden for another owner's App); a project key must be the trace's App's (AgentAccessDenied),
 // reach its profile when limited to selected profiles (AgentAccessDenied) and permit its
 // capability kind (EndpointAccessDenied). NotFound for an unknown App or a request id without a
 // trace of that App.

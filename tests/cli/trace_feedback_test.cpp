@@ -239,8 +239,41 @@ TEST_P(TraceFeedback, CallersAndTracesAreChecked) {
   EXPECT_EQ(denied.message(), "the API key does not permit this endpoint");
   // The admin key may give feedback on any trace of the App.
   EXPECT_EQ(feedback(unprofiled.request_id, body, admin()).status, 201);
-  // A deployment credential is not a caller here.
-  EXPECT_EQ(feedback(unprofiled.request_id, body, credential("owner-1", {server::auth::DeploymentOperation::deployment_read})).status, 403);
+}
+
+TEST_P(TraceFeedback, ADeploymentCredentialGivesFeedbackOnItsOwnersAppsOnly) {
+  using server::auth::DeploymentOperation;
+  const auto own = add_trace(demo_.id, {.capability_kind = std::string("embedding")});
+  const auto foreign = add_trace(other_.id);
+  const std::string body = item("OUTPUT_ACCEPTED", "pass");
+  const std::string owner = credential("owner-1", {DeploymentOperation::project_write});
+
+  const Answer given = feedback(own.request_id, body, owner);
+  ASSERT_EQ(given.status, 201) << given.body;
+  EXPECT_EQ(given.json["traceId"], own.id.to_string());
+  EXPECT_EQ(scores(own.id).size(), 1u);
+
+  struct Case {
+    std::string what;
+    Uuid request_id;
+    std::string authorization;
+    std::string slug;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"another owner's App, known invocation", foreign.request_id, owner, "other", 403},
+      {"another owner's App, unknown invocation", Uuid::new_v4(), owner, "other", 403},
+      {"own App, another App's invocation", foreign.request_id, owner, "demo", 404},
+      {"the other owner on this App", own.request_id,
+       credential("owner-2", {DeploymentOperation::project_write}), "demo", 403},
+      {"granting only reads", own.request_id,
+       credential("owner-1", {DeploymentOperation::project_read, DeploymentOperation::deployment_write}), "demo", 403},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(feedback(c.request_id, body, c.authorization, c.slug).status, c.status);
+  }
+  EXPECT_TRUE(scores(foreign.id).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TraceFeedback, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
