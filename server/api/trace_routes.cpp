@@ -109,10 +109,10 @@ void fill_trace_gateway_details(std::vector<db::EndpointTraceListRow>& rows,
   }
 }
 
-Json trace_list_response(const std::vector<db::EndpointTraceListRow>& rows, std::int64_t page_size) {
-  const auto kept = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(std::max<std::int64_t>(page_size, 0)));
-  Json traces = Json::array();
-  for (std::size_t i = 0; i < kept; ++i) traces.push_back(endpoint_trace_json(rows[i]));
+Json trace_list_response(std::vector<db::EndpointTraceListRow> rows, std::int64_t page_size) {
+  std::size_t kept = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(std::max<std::int64_t>(page_size, 0)));
+  const auto past = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.past_byte_budget; });
+  kept = std::min<std::size_t>(kept, static_cast<std::size_t>(past - rows.begin()));
   Json out = Json::object();
   out["nextCursor"] = nullptr;
   if (rows.size() > kept && kept > 0) {
@@ -121,6 +121,8 @@ Json trace_list_response(const std::vector<db::EndpointTraceListRow>& rows, std:
     cursor["traceId"] = rows[kept - 1].id.to_string();
     out["nextCursor"] = std::move(cursor);
   }
+  Json traces = Json::array();
+  for (std::size_t i = 0; i < kept; ++i) traces.push_back(endpoint_trace_json(std::move(rows[i])));
   out["traces"] = std::move(traces);
   return out;
 }
@@ -136,7 +138,7 @@ asio::awaitable<Result<Json, ApiError>> list_all_traces(const AppState& state, c
   WEXO_CO_TRY(auto rows, co_await state.database.list_endpoint_traces(filter));
   WEXO_CO_TRY(const auto sessions, co_await state.database.list_gateway_sessions());
   fill_trace_gateway_details(rows, sessions);
-  co_return trace_list_response(rows, trace_page_size(query->limit));
+  co_return trace_list_response(std::move(rows), trace_page_size(query->limit));
 }
 
 asio::awaitable<Result<Json, ApiError>> list_any_trace_spans(const AppState& state, const net::HttpHeaders& headers,
@@ -171,7 +173,7 @@ asio::awaitable<Result<Json, ApiError>> list_app_traces(const AppState& state, c
   WEXO_CO_TRY(auto sessions, co_await state.database.list_gateway_sessions());
   std::erase_if(sessions, [&](const db::GatewaySessionRow& s) { return !gateways.contains(s.gateway_id); });
   fill_trace_gateway_details(rows, sessions);
-  co_return trace_list_response(rows, trace_page_size(query->limit));
+  co_return trace_list_response(std::move(rows), trace_page_size(query->limit));
 }
 
 asio::awaitable<Result<Json, ApiError>> list_app_trace_spans(const AppState& state, const net::HttpHeaders& headers,

@@ -35,9 +35,9 @@ Result<void, ApiError> validate_trace_list_query(const TraceListQuery& query);
 void fill_trace_gateway_details(std::vector<db::EndpointTraceListRow>& rows,
                                 const std::vector<db::GatewaySessionRow>& sessions);
 
-// {"nextCursor", "traces"}: the first `page_size` rows, with a cursor naming the last of them when
-// more rows came back.
-Json trace_list_response(const std::vector<db::EndpointTraceListRow>& rows, std::int64_t page_size);
+// {"nextCursor", "traces"}: the first `page_size` rows up to the first one past the page's byte
+// budget, with a cursor naming the last of them when more rows came back.
+Json trace_list_response(std::vector<db::EndpointTraceListRow> rows, std::int64_t page_size);
 
 // GET /v1/traces, /v1/traces/{id}/spans, /v1/traces/{id}/scores.
 asio::awaitable<Result<Json, ApiError>> list_all_traces(const AppState& state, const net::HttpHeaders& headers,

@@ -9,8 +9,9 @@ namespace wexo::server::db {
 
 namespace {
 
-// The 29 columns of EndpointTraceListRow, with the dialect's JSON access for the session name and
-// the score values.
+// The 30 columns of EndpointTraceListRow over `trace` (a listed trace) and `page` (its place in the
+// page), with the dialect's JSON access for the session name and the score values. A trace past the
+// page's byte budget comes without its request and response.
 std::string trace_list_select(sql::Dialect dialect) {
   const bool sqlite = dialect == sql::Dialect::sqlite;
   const std::string_view gateway_name =
@@ -47,13 +48,18 @@ std::string trace_list_select(sql::Dialect dialect) {
   s += "WHEN (SELECT COUNT(DISTINCT score.name) " + app_scores + ") = 3 AND NOT EXISTS (SELECT 1 " + app_scores +
        " AND " + value + " <> 'notApplicable') THEN 'notApplicable' ";
   s += "WHEN EXISTS (SELECT 1 " + app_scores + ") THEN 'unknown' ELSE NULL END AS app_outcome, ";
-  s += "trace.request AS request, trace.response AS response, trace.error AS error, "
-       "trace.created_at AS created_at, trace.completed_at AS completed_at "
-       "FROM endpoint_traces trace "
-       "LEFT JOIN agent_gateway_sessions gateway_session ON gateway_session.session_id = trace.gateway_session_id "
-       "LEFT JOIN agent_profiles profile ON profile.id = trace.profile_id "
-       "LEFT JOIN agent_profile_versions profile_version ON profile_version.id = trace.profile_version_id";
+  s += "CASE WHEN page.past = 1 THEN 'null' ELSE trace.request END AS request, "
+       "CASE WHEN page.past = 1 THEN NULL ELSE trace.response END AS response, trace.error AS error, "
+       "trace.created_at AS created_at, trace.completed_at AS completed_at, "
+       "(page.past = 1) AS past_byte_budget ";
   return s;
+}
+
+// The stored size of a trace's request and response, in bytes.
+std::string_view trace_body_bytes(sql::Dialect dialect) {
+  return dialect == sql::Dialect::sqlite
+             ? "length(CAST(trace.request AS BLOB)) + COALESCE(length(CAST(trace.response AS BLOB)), 0)"
+             : "octet_length(trace.request::text) + COALESCE(octet_length(trace.response::text), 0)";
 }
 
 }  // namespace
@@ -61,7 +67,17 @@ std::string trace_list_select(sql::Dialect dialect) {
 Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> Database::list_endpoint_traces(
     const EndpointTraceFilter& filter) const {
   const sql::Dialect dialect = this->dialect();
+  // The page's traces are chosen first, by id with their body sizes, newest first; a trace is past the
+  // budget when the bodies before it on the page already reach it. Only then are the rows read, the
+  // bodies of those past the budget left out, so a page holds at most one trace's bodies more than
+  // the budget, however large the stored bodies are.
   sql::SqlBuilder q(trace_list_select(dialect));
+  q.sql("FROM (SELECT page.id AS id, CASE WHEN COALESCE(SUM(page.body_bytes) OVER (ORDER BY page.created_at DESC, "
+        "page.id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) >= ")
+      .bind(filter.body_bytes)
+      .sql(" THEN 1 ELSE 0 END AS past FROM (SELECT trace.id AS id, trace.created_at AS created_at, ")
+      .sql(trace_body_bytes(dialect))
+      .sql(" AS body_bytes FROM endpoint_traces trace");
   bool has_condition = false;
   auto next_condition = [&]() -> sql::SqlBuilder& {
     q.sql(has_condition ? " AND " : " WHERE ");
@@ -106,6 +122,11 @@ Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> Database::list_en
     }
   }
   q.sql(" ORDER BY trace.created_at DESC, trace.id DESC LIMIT ").bind(filter.limit);
+  q.sql(") page) page JOIN endpoint_traces trace ON trace.id = page.id "
+        "LEFT JOIN agent_gateway_sessions gateway_session ON gateway_session.session_id = trace.gateway_session_id "
+        "LEFT JOIN agent_profiles profile ON profile.id = trace.profile_id "
+        "LEFT JOIN agent_profile_versions profile_version ON profile_version.id = trace.profile_version_id "
+        "ORDER BY trace.created_at DESC, trace.id DESC");
   co_return co_await fetch_all<EndpointTraceListRow>(pool(), q.text(), q.params());
 }
 

@@ -142,6 +142,9 @@ struct EndpointTraceFilter {
   std::optional<Timestamp> to;                   // created_at < to
   std::optional<TraceCursor> before;             // strictly older than the cursor
   std::int64_t limit = 100;
+  // The stored request and response bytes a page carries: the traces after the one that reaches it
+  // come without their bodies, marked past_byte_budget.
+  std::int64_t body_bytes = std::int64_t{2} << 20;
 };
 
 // One listed trace with its session, profile, first-root-span figures and application verdict.
@@ -175,6 +178,9 @@ struct EndpointTraceListRow {
   std::optional<std::string> error;
   Timestamp created_at;
   std::optional<Timestamp> completed_at;
+  // Listed after the page's byte budget was reached: request null, response none; it belongs to a
+  // later page.
+  bool past_byte_budget = false;
 };
 
 // One row of trace_spans.
@@ -264,7 +270,8 @@ struct wexo::sql::RowTraits<wexo::server::db::EndpointTraceListRow> {
       column("response", &R::response),
       column("error", &R::error),
       column("created_at", &R::created_at),
-      column("completed_at", &R::completed_at)};
+      column("completed_at", &R::completed_at),
+      column("past_byte_budget", &R::past_byte_budget)};
 };
 
 template <>

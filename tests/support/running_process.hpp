@@ -30,6 +30,7 @@ class RunningProcess {
   bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   void signal(int number) const;
+  pid_t pid() const { return pid_; }
   // The exit status once the program has ended (-1 when a signal ended it); none after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

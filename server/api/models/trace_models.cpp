@@ -30,7 +30,7 @@ std::int64_t trace_page_size(const std::optional<std::int64_t>& limit) {
   return std::clamp<std::int64_t>(*limit, 1, 500);
 }
 
-Json endpoint_trace_json(const db::EndpointTraceListRow& row) {
+Json endpoint_trace_json(db::EndpointTraceListRow row) {
   Json out = Json::object();
   out["appOutcome"] = optional_json(row.app_outcome);
   out["capabilityKind"] = optional_json(row.capability_kind);
@@ -55,9 +55,9 @@ Json endpoint_trace_json(const db::EndpointTraceListRow& row) {
   out["profileVersionNumber"] = optional_json(row.profile_version_number);
   out["projectId"] = optional_json(row.project_id);
   out["providerKey"] = optional_json(row.provider_key);
-  out["request"] = row.request;
+  out["request"] = std::move(row.request);
   out["requestId"] = row.request_id.to_string();
-  out["response"] = optional_json(row.response);
+  out["response"] = row.response ? std::move(*row.response) : Json();
   out["selectionKey"] = optional_json(row.selection_key);
   out["status"] = row.status;
   out["usage"] = optional_json(row.usage);

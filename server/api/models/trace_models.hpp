@@ -46,7 +46,7 @@ struct AppFeedbackInput {
 };
 
 // Views: every key present (null for none), keys in ascending byte order.
-Json endpoint_trace_json(const db::EndpointTraceListRow& row);
+Json endpoint_trace_json(db::EndpointTraceListRow row);
 Json trace_span_json(const db::TraceSpanRow& row);
 Json trace_score_json(const db::TraceScoreRow& row);
 
