@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/sql/pg_binary.hpp"
+#include "common/sql/storage_fault_log.hpp"
 #include "common/sql/socket_watch.hpp"
 
 namespace wexo::sql {
@@ -195,7 +196,9 @@ SqlError result_error(PGconn* conn, PGresult* result) {
   if (result) PQclear(result);
   const ErrorKind kind = PQstatus(conn) == CONNECTION_BAD || code.empty() ? ErrorKind::connection : ErrorKind::statement;
   const Constraint constraint = constraint_of(code);
-  return SqlError::make(kind, std::move(message), std::move(code), constraint);
+  SqlError error = SqlError::make(kind, std::move(message), std::move(code), constraint);
+  if (error.storage_full()) log_storage_full(error.message);  // the message names the file
+  return error;
 }
 
 bool succeeded(PGresult* result) {

@@ -13,6 +13,11 @@ ErrorClass SqlError::classify() const {
   }
 }
 
+// The codes as SqlError carries them: SQLite's extended result codes in decimal, PostgreSQL's
+// SQLSTATE (always five characters, so the two never meet).
+bool SqlError::storage_full() const { return code == kSqliteFullCode || code == "53100"; }
+bool SqlError::database_moved() const { return code == kSqliteDatabaseMovedCode; }
+
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::configuration: return "Configuration";

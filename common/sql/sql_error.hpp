@@ -24,6 +24,10 @@ enum class ErrorClass { conflict, invalid, database };
 // The constraint a database-reported error names, when it names one.
 enum class Constraint { none, unique, foreign_key, check, not_null };
 
+// SQLITE_FULL and SQLITE_READONLY_DBMOVED as SqlError::code holds them.
+inline constexpr std::string_view kSqliteFullCode = "13";
+inline constexpr std::string_view kSqliteDatabaseMovedCode = "1032";
+
 struct SqlError {
   ErrorKind kind = ErrorKind::statement;
   // The driver's message. Never holds a connection URL or a password.
@@ -40,6 +44,12 @@ struct SqlError {
   // Unique and primary-key violations are conflicts, foreign-key violations are invalid
   // references; everything else (check and not-null violations included) is a database error.
   ErrorClass classify() const;
+
+  // The store ran out of room: SQLite's SQLITE_FULL, PostgreSQL's disk_full (SQLSTATE 53100).
+  bool storage_full() const;
+  // The SQLite database file was removed or replaced since the connection opened it
+  // (SQLITE_READONLY_DBMOVED).
+  bool database_moved() const;
 
   // Debug form: the kind's name, then the message and code in parentheses when present,
   // for example `Statement("UNIQUE constraint failed: t.x", code: "2067")` or `PoolTimedOut`.

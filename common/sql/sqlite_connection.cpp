@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/sql/placeholders.hpp"
+#include "common/sql/storage_fault_log.hpp"
 #include "common/sql/sqlite_checkpointer.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
 #include "common/sql/text_list.hpp"
@@ -228,7 +229,25 @@ SqlError SqliteConnection::last_error() const {
   const int code = sqlite3_extended_errcode(db_);
   std::string message = sqlite3_errmsg(db_);
   const Constraint constraint = constraint_of(code, message);
+  if (code == SQLITE_FULL) {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file != nullptr && *file != '\0') message += fmt::format(" (writing {})", file);
+    log_storage_full(message);
+  }
   return SqlError::make(ErrorKind::statement, std::move(message), std::to_string(code), constraint);
+}
+
+Result<void, SqlError> SqliteConnection::check_file_in_place() {
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return {};
+  const char* file = sqlite3_db_filename(db_, "main");
+  std::string message = fmt::format("the database file {} was removed or replaced after it was opened",
+                                    file != nullptr ? file : "");
+  if (!reported_moved_) {
+    reported_moved_ = true;
+    log_database_moved(message);
+  }
+  return unexpected(SqlError::make(ErrorKind::statement, std::move(message), std::string(kSqliteDatabaseMovedCode)));
 }
 
 Result<sqlite3_stmt*, SqlError> SqliteConnection::prepare(std::string_view sql) {
@@ -256,7 +275,10 @@ Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const 
   // Statements that did not fit the cache are finalized when done.
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_.capacity() == 0 ? statement : nullptr,
                                                               sqlite3_finalize);
-  if (!sqlite3_stmt_readonly(statement)) hold_write_gate();
+  if (!sqlite3_stmt_readonly(statement)) {
+    WEXO_CHECK(check_file_in_place());
+    hold_write_gate();
+  }
   auto result = run(statement, params);
   leave_write_gate_when_done();
   return result;

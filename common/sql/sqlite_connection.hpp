@@ -54,6 +54,9 @@ class SqliteConnection final : public Connection {
   // Binds `params`, steps to the end and copies the rows; the statement is reset afterwards.
   Result<ResultSet, SqlError> run(sqlite3_stmt* statement, const Params& params);
   SqlError last_error() const;
+  // Refuses a write once the database file is no longer the one opened: removed, or another file
+  // renamed over its path. Writes to the unlinked file would be lost when the Server stops.
+  Result<void, SqlError> check_file_in_place();
 
   struct Hash {
     using is_transparent = void;
@@ -66,6 +69,7 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<SqliteWriteGate> write_gate_;
   std::shared_ptr<SqliteCheckpointer> checkpointer_;  // destroyed after the handle is closed
   bool holds_write_gate_ = false;
+  bool reported_moved_ = false;
   // Reads that once ran out of query_now's budget (bounded: emptied when it grows past the cache).
   std::unordered_set<std::string, Hash, std::equal_to<>> slow_;
 };

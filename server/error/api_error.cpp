@@ -45,7 +45,18 @@ constexpr Row kRows[] = {
 };
 static_assert(std::size(kRows) == static_cast<std::size_t>(ApiError::Kind::Internal) + 1);
 
+// Database failures the operator has to mend, answered as such instead of as an internal error.
+constexpr Row kStorageFull{"Database", 503, "STORAGE_FULL", "the Server's storage is full"};
+constexpr Row kDatabaseMoved{"Database", 503, "DATABASE_UNAVAILABLE",
+                             "the Server's database file was removed or replaced; restart the Server"};
+
 const Row& row_of(ApiError::Kind kind) { return kRows[static_cast<std::size_t>(kind)]; }
+
+const Row& row_of(ApiError::Kind kind, const std::optional<sql::SqlError>& database_error) {
+  if (database_error && database_error->storage_full()) return kStorageFull;
+  if (database_error && database_error->database_moved()) return kDatabaseMoved;
+  return row_of(kind);
+}
 
 bool hides_details(ApiError::Kind kind) {
   return kind == ApiError::Kind::Database || kind == ApiError::Kind::Migration || kind == ApiError::Kind::Internal;
@@ -63,8 +74,8 @@ ApiError ApiError::migration(std::string runner_error_debug) {
   return ApiError(Kind::Migration, std::move(runner_error_debug));
 }
 
-unsigned ApiError::status() const { return row_of(kind_).status; }
-std::string_view ApiError::code() const { return row_of(kind_).code; }
+unsigned ApiError::status() const { return row_of(kind_, database_error_).status; }
+std::string_view ApiError::code() const { return row_of(kind_, database_error_).code; }
 
 std::string ApiError::display() const {
   const Row& row = row_of(kind_);
@@ -84,7 +95,11 @@ std::string ApiError::debug() const {
   }
 }
 
-std::string ApiError::body_message() const { return hides_details(kind_) ? "Internal server error" : display(); }
+std::string ApiError::body_message() const {
+  const Row& row = row_of(kind_, database_error_);
+  if (&row != &row_of(kind_)) return std::string(row.text);
+  return hides_details(kind_) ? "Internal server error" : display();
+}
 
 std::string ApiError::body() const {
   std::string out = R"({"error":{"code":)";

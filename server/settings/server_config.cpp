@@ -1,5 +1,8 @@
 #include "server/settings/server_config.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "common/platform/home.hpp"
@@ -34,6 +37,14 @@ Result<Secrets, std::string> read_secrets(DeploymentMode mode, const EnvLookup& 
   return secrets;
 }
 
+// Whether the home folder's local-secrets folder holds any file.
+bool holds_local_secrets(const Result<std::filesystem::path, std::string>& home) {
+  if (!home) return false;
+  std::error_code error;
+  std::filesystem::directory_iterator files(*home / kLocalSecretsFolder, error);
+  return !error && files != std::filesystem::directory_iterator();
+}
+
 }  // namespace
 
 Result<ServerConfig, std::string> ServerConfig::from_env() { return from_lookup(env_text); }
@@ -46,6 +57,8 @@ Result<ServerConfig, std::string> ServerConfig::from_env_with_secrets_dir(const 
 Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& lookup) {
   WEXO_TRY(std::optional<std::string> mode_text, read_env_setting(kDeploymentModeVariable, lookup));
   WEXO_TRY(DeploymentMode mode, parse_deployment_mode(mode_text));
+  // Looked at before any secret is generated: secrets made by this start say nothing of earlier ones.
+  const bool local_secrets_existed = holds_local_secrets(wexo_home_dir());
   WEXO_TRY(Secrets secrets, read_secrets(mode, lookup));
   WEXO_TRY(std::filesystem::path home, wexo_home_dir());
   std::optional<std::filesystem::path> providers_registry = gateway::existing_providers_registry_path(home);
@@ -70,6 +83,7 @@ Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& loo
   config.api_key_pepper = std::move(secrets.values[2]);
   config.provider_secret_key = std::move(secrets.values[3]);
   config.home_dir = std::move(home);
+  config.local_secrets_existed = local_secrets_existed;
   config.providers_registry_path = std::move(providers_registry);
   config.access_token_authority_configured = authority.has_value();
   config.access_token_authority = std::move(authority);

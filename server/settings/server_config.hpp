@@ -46,6 +46,8 @@ struct ServerConfig {
   std::string api_key_pepper;               // WEXO_API_KEY_PEPPER[_FILE]
   std::string provider_secret_key;          // WEXO_PROVIDER_SECRET_KEY[_FILE]
   std::filesystem::path home_dir;           // ~/.wexo
+  // ~/.wexo/local-secrets held files before this start generated any: an installation that ran before.
+  bool local_secrets_existed = false;
   std::vector<gateway::RuntimeExtension> runtime_extensions;  // ids unique, configuration order
   std::optional<std::filesystem::path> providers_registry_path;  // ~/.wexo/providers.json when it existed
   std::optional<AccessTokenAuthoritySettings> access_token_authority;

@@ -17,6 +17,7 @@
 #include "server/db/trace_rows.hpp"
 #include "tests/cli/server_program.hpp"
 #include "tests/server/api/invocation/chat_setup.hpp"
+#include "tests/support/mock_chat_reply.hpp"
 #include "tests/support/mock_openai_server.hpp"
 #include "tests/support/scripted_openclaw_gateway.hpp"
 #include "tests/support/scripted_openclaw_rpc.hpp"
@@ -25,6 +26,7 @@ namespace wexo::cli {
 namespace extension_invoke_route_test {
 
 using namespace std::chrono_literals;
+using wexo::testing::chat_reply;
 using wexo::testing::MockReply;
 using wexo::testing::MockRoute;
 using wexo::testing::OpenClawRpcSend;
@@ -47,18 +49,6 @@ std::string extension_entry(std::string_view id, std::string_view credential) {
 }
 
 std::string bearer(std::string_view credential) { return "Bearer " + std::string(credential); }
-
-// A chat completion whose first message says `content`.
-MockReply chat_reply(std::string_view content, std::chrono::milliseconds delay = 0ms) {
-  Json message = Json::object({{"role", "assistant"}, {"content", std::string(content)}});
-  Json body = Json::object({{"id", "c-1"},
-                            {"object", "chat.completion"},
-                            {"model", "gpt-test"},
-                            {"choices", Json::array({Json::object({{"index", 0},
-                                                                   {"message", message},
-                                                                   {"finish_reason", "stop"}})})}});
-  return MockReply{.body = json::write_json(body), .delay = delay};
-}
 
 Json parsed(std::string_view text) { return json::read_json(text).value(); }
 

@@ -2,7 +2,10 @@
 
 #include <limits>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "common/log/log.hpp"
+#include "server/api/invocation/trace_completion_retry.hpp"
 #include "server/db/trace_rows.hpp"
 
 namespace wexo::server::api {
@@ -61,16 +64,21 @@ asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& data
                                          .trace_after_span = false};
   auto finishing = database.finish_endpoint_trace(outcome);
   const db::EndpointTraceWrites writes = co_await std::move(finishing);
+  bool written = true;
   for (const Result<void, ApiError>* span_write : {&writes.span_completion, &writes.span}) {
     if (!*span_write) {
+      written = false;
       api_log().warn("could not record span completion error={} request_id={}", span_write->error().debug(),
                      trace.request_id);
     }
   }
   if (writes.trace && !*writes.trace) {
+    written = false;
     api_log().warn("could not complete endpoint trace error={} request_id={}", writes.trace->error().debug(),
                    trace.request_id);
   }
+  // The call is answered all the same; its trace is completed once the store takes the writes.
+  if (!written) retry_trace_completion(co_await asio::this_coro::executor, database, outcome, response);
   co_return elapsed;
 }
 

@@ -43,7 +43,8 @@ struct InvocationTrace {
 // After a successful run: the span's completion start and usage, the span "completed" with
 // `output_summary`, then the trace "completed" with the response. The provider has answered, so a
 // failed span write is logged ("could not record span completion") and the answer still goes out;
-// the trace is completed either way. Returns the elapsed milliseconds stored on the span.
+// the trace is completed either way, and a write the store refused is made again later
+// (retry_trace_completion). Returns the elapsed milliseconds stored on the span.
 asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
                                                 const Json& response, std::optional<std::int64_t> completion_start_ms,
                                                 std::optional<Json> usage, Json output_summary);
