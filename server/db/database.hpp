@@ -118,6 +118,7 @@ struct TraceOwner;                    // server/db/trace_rows.hpp
 struct TraceRootSpanRow;              // server/db/trace_rows.hpp
 struct TraceScoreRow;                 // server/db/trace_rows.hpp
 struct TraceSpanRow;                  // server/db/trace_rows.hpp
+struct TraceTelemetryWrite;           // server/db/trace_rows.hpp
 
 // "database URL must use postgres://, postgresql://, or sqlite:" unless the URL starts, byte for
 // byte, with one of those (no trimming, no case folding).
@@ -687,6 +688,12 @@ class Database {
                                                                 const std::optional<Json>& input_summary,
                                                                 const std::optional<Json>& output_summary,
                                                                 const Json& io_flags) const;
+  // The writes of one upload of gateway telemetry on the request's trace, in order, in one
+  // transaction (on SQLite one batch of the writer), stopping at the first observation whose id
+  // conflicts (Invalid kObservationIdConflict, the writes before it kept). A failed statement is
+  // Database: on SQLite the writes before it are kept, on PostgreSQL none is.
+  Awaitable<Result<void, ApiError>> write_trace_telemetry(const Uuid& request_id,
+                                                          const std::vector<TraceTelemetryWrite>& writes) const;
   // The gateway id of the session that served the request's trace; none without trace, without
   // recorded session or when the session row is gone.
   Awaitable<Result<std::optional<std::string>, ApiError>> get_trace_serving_gateway(const Uuid& request_id) const;

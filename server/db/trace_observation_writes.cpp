@@ -1,5 +1,9 @@
 // Database methods behind gateway telemetry and trace observation uploads: the root span of a
 // request, observation upserts, and the provider, usage and summary updates of the root span.
+#include <string_view>
+#include <variant>
+#include <vector>
+
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
 #include "server/db/trace_rows.hpp"
@@ -32,38 +36,140 @@ Awaitable<Result<std::optional<TraceRootSpanRow>, ApiError>> Database::find_trac
   co_return co_await fetch_optional<TraceRootSpanRow>(pool(), q, request_id);
 }
 
-Awaitable<Result<void, ApiError>> Database::insert_trace_observation(const TraceObservation& o) const {
-  // The update runs only when the stored row is the same observation; otherwise no row changes.
-  static constexpr sql::Statement q{
-      .sqlite = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
+namespace {
+
+// The update runs only when the stored row is the same observation; otherwise no row changes.
+constexpr sql::Statement kUpsertObservation{
+    .sqlite = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
+              "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+              "CASE WHEN $7 = 'pending' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END) "
+              "ON CONFLICT (id) DO UPDATE SET status = excluded.status, provider_key = excluded.provider_key, "
+              "capability_kind = excluded.capability_kind, model = excluded.model, "
+              "duration_ms = excluded.duration_ms, attributes = excluded.attributes, error = excluded.error, "
+              "completed_at = excluded.completed_at WHERE trace_spans.trace_id = excluded.trace_id "
+              "AND trace_spans.parent_span_id IS excluded.parent_span_id AND trace_spans.name = excluded.name "
+              "AND trace_spans.kind = excluded.kind AND trace_spans.observation_type = excluded.observation_type",
+    .postgres = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
                 "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-                "CASE WHEN $7 = 'pending' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END) "
-                "ON CONFLICT (id) DO UPDATE SET status = excluded.status, provider_key = excluded.provider_key, "
-                "capability_kind = excluded.capability_kind, model = excluded.model, "
-                "duration_ms = excluded.duration_ms, attributes = excluded.attributes, error = excluded.error, "
-                "completed_at = excluded.completed_at WHERE trace_spans.trace_id = excluded.trace_id "
-                "AND trace_spans.parent_span_id IS excluded.parent_span_id AND trace_spans.name = excluded.name "
-                "AND trace_spans.kind = excluded.kind AND trace_spans.observation_type = excluded.observation_type",
-      .postgres = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
-                  "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
-                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-                  "CASE WHEN $7 = 'pending' THEN NULL ELSE NOW() END) "
-                  "ON CONFLICT (id) DO UPDATE SET status = EXCLUDED.status, provider_key = EXCLUDED.provider_key, "
-                  "capability_kind = EXCLUDED.capability_kind, model = EXCLUDED.model, "
-                  "duration_ms = EXCLUDED.duration_ms, attributes = EXCLUDED.attributes, error = EXCLUDED.error, "
-                  "completed_at = EXCLUDED.completed_at WHERE trace_spans.trace_id = EXCLUDED.trace_id "
-                  "AND trace_spans.parent_span_id IS NOT DISTINCT FROM EXCLUDED.parent_span_id "
-                  "AND trace_spans.name = EXCLUDED.name AND trace_spans.kind = EXCLUDED.kind "
-                  "AND trace_spans.observation_type = EXCLUDED.observation_type"};
+                "CASE WHEN $7 = 'pending' THEN NULL ELSE NOW() END) "
+                "ON CONFLICT (id) DO UPDATE SET status = EXCLUDED.status, provider_key = EXCLUDED.provider_key, "
+                "capability_kind = EXCLUDED.capability_kind, model = EXCLUDED.model, "
+                "duration_ms = EXCLUDED.duration_ms, attributes = EXCLUDED.attributes, error = EXCLUDED.error, "
+                "completed_at = EXCLUDED.completed_at WHERE trace_spans.trace_id = EXCLUDED.trace_id "
+                "AND trace_spans.parent_span_id IS NOT DISTINCT FROM EXCLUDED.parent_span_id "
+                "AND trace_spans.name = EXCLUDED.name AND trace_spans.kind = EXCLUDED.kind "
+                "AND trace_spans.observation_type = EXCLUDED.observation_type"};
+// Fails (malformed JSON) exactly when the statement before it changed no row: it follows each
+// observation upsert in a SQLite batch, so that a conflicting observation ends the batch there.
+constexpr std::string_view kSqliteUnchangedGuard = "SELECT json('') WHERE changes() = 0";
+constexpr sql::Statement kTraceProvider = sql::Statement::both(
+    "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1");
+constexpr sql::Statement kRootProvider = sql::Statement::both(
+    "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
+    "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST);
+constexpr sql::Statement kRootUsage{
+    .sqlite = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE "
+              "WHEN $3 IS NULL AND $4 IS NULL THEN usage "
+              "WHEN $4 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.inputTokens', $3) "
+              "WHEN $3 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.outputTokens', $4) "
+              "ELSE json_set(COALESCE(usage, '{}'), '$.inputTokens', $3, '$.outputTokens', $4) END "
+              "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
+    .postgres = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
+                "usage = COALESCE(usage, '{}'::jsonb) || jsonb_strip_nulls(jsonb_build_object("
+                "'inputTokens', $3::bigint, 'outputTokens', $4::bigint)) "
+                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+// A summary that is present binds as JSON text (JSON null included), an absent one as NULL.
+constexpr sql::Statement kRootSummaries{
+    .sqlite = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
+              "output_summary = COALESCE($3, output_summary), "
+              "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) "
+              "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
+    .postgres = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
+                "output_summary = COALESCE($3, output_summary), "
+                "attributes = jsonb_set(COALESCE(attributes, '{}'::jsonb), '{_wexoTraceIo}', "
+                "CASE WHEN jsonb_typeof(attributes->'_wexoTraceIo') = 'object' THEN attributes->'_wexoTraceIo' "
+                "ELSE '{}'::jsonb END || $4::jsonb) "
+                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+
+std::optional<Json> redacted_summary(const std::optional<Json>& value) {
+  if (!value) return std::nullopt;
+  return telemetry::redact_json_value(*value, 0);
+}
+
+// One statement of a telemetry write and its values (attributes, errors and summaries redacted).
+struct BoundWrite {
+  const sql::Statement* statement;
+  sql::Params params;
+  bool observation = false;  // an upsert that changes no row when its id conflicts
+};
+
+sql::Params observation_params(const TraceObservation& o) {
   const Json attributes = telemetry::redact_json_value(o.attributes, 0);
   std::optional<std::string> error;
   if (o.error) error = telemetry::redact_trace_error(*o.error);
-  auto written = co_await execute(pool(), q, o.id, o.trace_id, o.parent_span_id, o.name, o.kind, o.observation_type,
-                                  o.status, o.provider_key, o.capability_kind, o.model, o.duration_ms, attributes,
-                                  error);
-  if (!written) co_return unexpected(std::move(written).error());
-  if (*written == 0) co_return unexpected(ApiError::invalid(std::string(kObservationIdConflict)));
+  return sql::make_params(o.id, o.trace_id, o.parent_span_id, o.name, o.kind, o.observation_type, o.status,
+                          o.provider_key, o.capability_kind, o.model, o.duration_ms, attributes, error);
+}
+
+// The statements of one write, in order, appended to `out`.
+void bind_write(const Uuid& request_id, const TraceTelemetryWrite& write, std::vector<BoundWrite>& out) {
+  if (const auto* p = std::get_if<TraceProviderChange>(&write.change)) {
+    out.push_back({&kTraceProvider, sql::make_params(request_id, p->provider_key, p->capability_kind)});
+    out.push_back({&kRootProvider, sql::make_params(request_id, p->provider_key, p->capability_kind, p->model)});
+  } else if (const auto* u = std::get_if<RootSpanUsageChange>(&write.change)) {
+    out.push_back({&kRootUsage, sql::make_params(request_id, u->completion_start_ms, u->input_tokens,
+                                                 u->output_tokens)});
+  } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {
+    out.push_back({&kUpsertObservation, observation_params(*o), true});
+  } else {
+    const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
+    out.push_back({&kRootSummaries, sql::make_params(request_id, redacted_summary(summaries.input_summary),
+                                                     redacted_summary(summaries.output_summary), summaries.io_flags)});
+  }
+}
+
+std::vector<BoundWrite> bind_writes(const Uuid& request_id, const std::vector<TraceTelemetryWrite>& writes) {
+  std::vector<BoundWrite> bound;
+  for (const TraceTelemetryWrite& write : writes) bind_write(request_id, write, bound);
+  return bound;
+}
+
+ApiError observation_conflict() { return ApiError::invalid(std::string(kObservationIdConflict)); }
+
+// The writes in one SQLite batch of the writer, each running only when the one before succeeded.
+Awaitable<Result<void, ApiError>> write_sqlite_batch(sql::Pool& pool, std::vector<BoundWrite> writes) {
+  std::vector<sql::BatchStatement> batch;
+  std::vector<const BoundWrite*> sources;  // per batch statement; none for a guard
+  for (BoundWrite& write : writes) {
+    batch.push_back({write.statement->text(sql::Dialect::sqlite), std::move(write.params), !batch.empty()});
+    sources.push_back(&write);
+    if (write.observation) {
+      batch.push_back({kSqliteUnchangedGuard, {}, true});
+      sources.push_back(nullptr);
+    }
+  }
+  auto writing = pool.write_batch(std::move(batch));
+  std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i]) break;
+    if (*outcomes[i]) continue;
+    // A guard fails only for the conflict; when the whole transaction failed, its error is every
+    // statement's, the first one included.
+    if (!sources[i]) co_return unexpected(observation_conflict());
+    co_return unexpected(to_api_error(*sources[i]->statement, std::move(*outcomes[i]).error()));
+  }
+  co_return Result<void, ApiError>();
+}
+
+}  // namespace
+
+Awaitable<Result<void, ApiError>> Database::insert_trace_observation(const TraceObservation& o) const {
+  auto writing = pool().execute(kUpsertObservation.text(dialect()), observation_params(o));
+  auto written = co_await std::move(writing);
+  if (!written) co_return unexpected(to_api_error(kUpsertObservation, std::move(written).error()));
+  if (*written == 0) co_return unexpected(observation_conflict());
   co_return Result<void, ApiError>();
 }
 
@@ -71,15 +177,10 @@ Awaitable<Result<void, ApiError>> Database::update_trace_provider(const Uuid& re
                                                                   const std::string& provider_key,
                                                                   const std::string& capability_kind,
                                                                   const std::optional<std::string>& model) const {
-  static constexpr sql::Statement trace = sql::Statement::both(
-      "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1");
-  static constexpr sql::Statement root = sql::Statement::both(
-      "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
-      "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST);
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
-    auto traced = co_await execute(tx, trace, request_id, provider_key, capability_kind);
+    auto traced = co_await execute(tx, kTraceProvider, request_id, provider_key, capability_kind);
     if (!traced) co_return unexpected(std::move(traced).error());
-    auto rooted = co_await execute(tx, root, request_id, provider_key, capability_kind, model);
+    auto rooted = co_await execute(tx, kRootProvider, request_id, provider_key, capability_kind, model);
     if (!rooted) co_return unexpected(std::move(rooted).error());
     co_return Result<void, ApiError>();
   });
@@ -88,18 +189,7 @@ Awaitable<Result<void, ApiError>> Database::update_trace_provider(const Uuid& re
 Awaitable<Result<void, ApiError>> Database::update_root_span_usage(
     const Uuid& request_id, const std::optional<std::int64_t>& completion_start_ms,
     const std::optional<std::int64_t>& input_tokens, const std::optional<std::int64_t>& output_tokens) const {
-  static constexpr sql::Statement q{
-      .sqlite = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE "
-                "WHEN $3 IS NULL AND $4 IS NULL THEN usage "
-                "WHEN $4 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.inputTokens', $3) "
-                "WHEN $3 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.outputTokens', $4) "
-                "ELSE json_set(COALESCE(usage, '{}'), '$.inputTokens', $3, '$.outputTokens', $4) END "
-                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
-      .postgres = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
-                  "usage = COALESCE(usage, '{}'::jsonb) || jsonb_strip_nulls(jsonb_build_object("
-                  "'inputTokens', $3::bigint, 'outputTokens', $4::bigint)) "
-                  "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
-  auto updated = co_await execute(pool(), q, request_id, completion_start_ms, input_tokens, output_tokens);
+  auto updated = co_await execute(pool(), kRootUsage, request_id, completion_start_ms, input_tokens, output_tokens);
   if (!updated) co_return unexpected(std::move(updated).error());
   co_return Result<void, ApiError>();
 }
@@ -108,24 +198,36 @@ Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uu
                                                                         const std::optional<Json>& input_summary,
                                                                         const std::optional<Json>& output_summary,
                                                                         const Json& io_flags) const {
-  // A summary that is present binds as JSON text (JSON null included), an absent one as NULL.
-  static constexpr sql::Statement q{
-      .sqlite = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
-                "output_summary = COALESCE($3, output_summary), "
-                "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) "
-                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
-      .postgres = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
-                  "output_summary = COALESCE($3, output_summary), "
-                  "attributes = jsonb_set(COALESCE(attributes, '{}'::jsonb), '{_wexoTraceIo}', "
-                  "CASE WHEN jsonb_typeof(attributes->'_wexoTraceIo') = 'object' THEN attributes->'_wexoTraceIo' "
-                  "ELSE '{}'::jsonb END || $4::jsonb) "
-                  "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
-  std::optional<Json> input;
-  if (input_summary) input = telemetry::redact_json_value(*input_summary, 0);
-  std::optional<Json> output;
-  if (output_summary) output = telemetry::redact_json_value(*output_summary, 0);
-  auto updated = co_await execute(pool(), q, request_id, input, output, io_flags);
+  auto updated =
+      co_await execute(pool(), kRootSummaries, request_id, redacted_summary(input_summary), redacted_summary(output_summary), io_flags);
   if (!updated) co_return unexpected(std::move(updated).error());
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(const Uuid& request_id,
+                                                                  const std::vector<TraceTelemetryWrite>& writes) const {
+  std::vector<BoundWrite> bound = bind_writes(request_id, writes);
+  if (bound.empty()) co_return Result<void, ApiError>();
+  if (dialect() == sql::Dialect::sqlite) {
+    auto writing = write_sqlite_batch(pool(), std::move(bound));
+    co_return co_await std::move(writing);
+  }
+  // PostgreSQL: one transaction, committed up to a conflicting observation.
+  bool conflicted = false;
+  auto writing = transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
+    for (BoundWrite& write : bound) {
+      auto executing = tx.execute(write.statement->postgres, std::move(write.params));
+      auto changed = co_await std::move(executing);
+      if (!changed) co_return unexpected(to_api_error(*write.statement, std::move(changed).error()));
+      if (write.observation && *changed == 0) {
+        conflicted = true;
+        break;
+      }
+    }
+    co_return Result<void, ApiError>();
+  });
+  WEXO_CO_CHECK(co_await std::move(writing));
+  if (conflicted) co_return unexpected(observation_conflict());
   co_return Result<void, ApiError>();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/json/value.hpp"
@@ -120,6 +121,28 @@ struct TraceObservation {
   std::optional<std::int64_t> duration_ms;
   Json attributes = Json::object();
   std::optional<std::string> error;
+};
+
+// The other writes of a gateway's telemetry on a request's trace, as the single-row methods below
+// make them (Database::update_trace_provider, update_root_span_usage, update_root_trace_summaries).
+struct TraceProviderChange {
+  std::string provider_key;
+  std::string capability_kind;
+  std::optional<std::string> model;
+};
+struct RootSpanUsageChange {
+  std::optional<std::int64_t> completion_start_ms;
+  std::optional<std::int64_t> input_tokens;
+  std::optional<std::int64_t> output_tokens;
+};
+struct RootTraceSummariesChange {
+  std::optional<Json> input_summary;
+  std::optional<Json> output_summary;
+  Json io_flags = Json::object();
+};
+// One write of Database::write_trace_telemetry.
+struct TraceTelemetryWrite {
+  std::variant<TraceProviderChange, RootSpanUsageChange, TraceObservation, RootTraceSummariesChange> change;
 };
 
 // The message of an observation id reused for another trace, parent, name, kind or type.

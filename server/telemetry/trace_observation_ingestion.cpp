@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gateway/telemetry/telemetry_validation.hpp"
 #include "gateway/telemetry/trace_io_summary.hpp"
@@ -37,26 +38,24 @@ std::optional<Json> summary_value(const std::optional<wire::TraceIoSummary>& sum
   return summary->value;
 }
 
-asio::awaitable<Result<void, ApiError>> record_telemetry_gap(const db::Database& database, const Uuid& request_id,
-                                                             std::uint32_t dropped_events) {
-  WEXO_CO_TRY(const std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
-  if (!root) co_return Result<void, ApiError>();
+db::TraceObservation telemetry_gap(const db::TraceRootSpanRow& root, const Uuid& request_id,
+                                   std::uint32_t dropped_events) {
   db::TraceObservation gap;
   gap.id = telemetry_gap_observation_id(request_id);
-  gap.trace_id = root->trace_id;
-  gap.parent_span_id = root->parent_span_id;
+  gap.trace_id = root.trace_id;
+  gap.parent_span_id = root.parent_span_id;
   gap.name = kTelemetryGapName;
   gap.kind = "telemetry_gap";
   gap.observation_type = "event";
   gap.status = "failed";
-  gap.provider_key = root->provider_key;
-  gap.capability_kind = root->capability_kind;
-  gap.model = root->model;
+  gap.provider_key = root.provider_key;
+  gap.capability_kind = root.capability_kind;
+  gap.model = root.model;
   gap.duration_ms = 0;
   gap.attributes["droppedEvents"] = std::uint64_t{dropped_events};
   gap.attributes["source"] = "agentGateway";
   gap.error = std::string(kTelemetryGapError);
-  co_return co_await database.insert_trace_observation(gap);
+  return gap;
 }
 
 }  // namespace
@@ -79,19 +78,25 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Data
                                                      upload.root_output_summary);
   if (!valid) co_return unexpected(ApiError::invalid(std::move(valid).error()));
 
-  for (wire::TraceTelemetry& event : upload.events) {
-    auto ingesting = ingest_trace_telemetry(database, request_id, std::move(event));
-    WEXO_CO_CHECK(co_await std::move(ingesting));
+  // One lookup of the root span; the writes of every event, then one transaction for them all.
+  WEXO_CO_TRY(std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
+  if (!root) co_return Result<void, ApiError>();
+  std::vector<db::TraceTelemetryWrite> writes;
+  Result<void, ApiError> planned;
+  for (const wire::TraceTelemetry& event : upload.events) {
+    planned = plan_trace_telemetry(root, event, writes);
+    if (!planned) break;
   }
-  if (upload.root_input_summary || upload.root_output_summary) {
+  if (planned && (upload.root_input_summary || upload.root_output_summary)) {
     // The flags come from the summaries as reported; the stored values are redacted on the way in.
-    const Json flags = trace_io_flags(upload);
-    const std::optional<Json> input = summary_value(upload.root_input_summary);
-    const std::optional<Json> output = summary_value(upload.root_output_summary);
-    WEXO_CO_CHECK(co_await database.update_root_trace_summaries(request_id, input, output, flags));
+    writes.push_back({db::RootTraceSummariesChange{summary_value(upload.root_input_summary),
+                                                   summary_value(upload.root_output_summary),
+                                                   trace_io_flags(upload)}});
   }
-  if (upload.dropped_events > 0) WEXO_CO_CHECK(co_await record_telemetry_gap(database, request_id, upload.dropped_events));
-  co_return Result<void, ApiError>();
+  if (planned && upload.dropped_events > 0) writes.push_back({telemetry_gap(*root, request_id, upload.dropped_events)});
+  auto writing = database.write_trace_telemetry(request_id, writes);
+  WEXO_CO_CHECK(co_await std::move(writing));
+  co_return planned;
 }
 
 }  // namespace wexo::server::telemetry

@@ -35,11 +35,12 @@ inline constexpr std::string_view kTelemetryGapError = "Agent Gateway omitted bo
 Uuid telemetry_gap_observation_id(const Uuid& request_id);
 
 // In order: the provider keys of "invocationStarted" events scoped to the gateway; the whole upload
-// validated (Invalid with the rule's text, nothing written); every event ingested, stopping at the
-// first failure (earlier events stay); the present summaries stored on the root span and marked
-// canonical in attributes._wexoTraceIo (with their truncation); with dropped events, the gap
-// observation ("Telemetry dropped", its count the latest upload's) under the root span. A request
-// without trace writes nothing and succeeds.
+// validated (Invalid with the rule's text, nothing written); one lookup of the root span, then in one
+// transaction (Database::write_trace_telemetry): every event ingested, stopping at the first failure
+// (earlier events stay, except that on PostgreSQL a failed statement keeps none); the present
+// summaries stored on the root span and marked canonical in attributes._wexoTraceIo (with their
+// truncation); with dropped events, the gap observation ("Telemetry dropped", its count the latest
+// upload's) under the root span. A request without trace writes nothing and succeeds.
 asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Database& database,
                                                                   std::string_view gateway_id, const Uuid& request_id,
                                                                   TraceObservationUpload upload);

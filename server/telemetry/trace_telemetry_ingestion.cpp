@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "server/api/models/telemetry_limits.hpp"
 #include "server/db/trace_rows.hpp"
@@ -111,60 +112,72 @@ std::optional<std::string> provider_error(const std::optional<std::string>& erro
   return redact_provider_error_text(*error);
 }
 
-asio::awaitable<Result<void, ApiError>> ingest_started(const db::Database& database, const Uuid& request_id,
-                                                       const wire::TraceInvocationStarted& started) {
-  co_return co_await database.update_trace_provider(request_id, started.provider_key, started.capability,
-                                                    started.model);
+void plan_started(db::TraceRootSpanRow& root, const wire::TraceInvocationStarted& started,
+                  std::vector<db::TraceTelemetryWrite>& writes) {
+  writes.push_back({db::TraceProviderChange{started.provider_key, started.capability, started.model}});
+  // The stored root span (when there is one) takes the provider fields, and a given model.
+  root.provider_key = started.provider_key;
+  root.capability_kind = started.capability;
+  if (root.parent_span_id && started.model) root.model = started.model;
 }
 
-asio::awaitable<Result<void, ApiError>> ingest_stage(const db::Database& database, const Uuid& request_id,
-                                                     const wire::TraceProviderStage& stage) {
-  WEXO_CO_CHECK(check_stage(stage));
+Result<void, ApiError> plan_stage(const db::TraceRootSpanRow& root, const wire::TraceProviderStage& stage,
+                                  std::vector<db::TraceTelemetryWrite>& writes) {
+  WEXO_CHECK(check_stage(stage));
   if (stage.status != wire::TraceStageStatus::started) {
     std::optional<std::int64_t> completion_start;
     if (stage.stage == wire::ProviderStage::first_token) completion_start = as_column(stage.request_elapsed_ms);
-    WEXO_CO_CHECK(co_await database.update_root_span_usage(request_id, completion_start,
-                                                           as_column(stage.input_tokens),
-                                                           as_column(stage.output_tokens)));
+    writes.push_back(
+        {db::RootSpanUsageChange{completion_start, as_column(stage.input_tokens), as_column(stage.output_tokens)}});
   }
-  WEXO_CO_TRY(const std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
-  if (!root) co_return Result<void, ApiError>();
-  db::TraceObservation o = observation_under(*root, stage.observation_id);
+  db::TraceObservation o = observation_under(root, stage.observation_id);
   o.name = stage_display_name(stage.stage);
   o.kind = "provider_stage";
   o.status = stage_span_status(stage.status);
   o.duration_ms = as_column(stage.elapsed_ms);
   o.attributes = stage_attributes(stage);
   o.error = provider_error(stage.error);
-  co_return co_await database.insert_trace_observation(o);
+  writes.push_back({std::move(o)});
+  return Result<void, ApiError>();
 }
 
-asio::awaitable<Result<void, ApiError>> ingest_delivery(const db::Database& database, const Uuid& request_id,
-                                                        const wire::TraceDelivery& delivery) {
-  WEXO_CO_CHECK(check_delivery(delivery));
-  WEXO_CO_TRY(const std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
-  if (!root) co_return Result<void, ApiError>();
-  db::TraceObservation o = observation_under(*root, delivery.observation_id);
+Result<void, ApiError> plan_delivery(const db::TraceRootSpanRow& root, const wire::TraceDelivery& delivery,
+                                     std::vector<db::TraceTelemetryWrite>& writes) {
+  WEXO_CHECK(check_delivery(delivery));
+  db::TraceObservation o = observation_under(root, delivery.observation_id);
   o.name = "Deliver";
   o.kind = "delivery";
   o.status = delivery.status == wire::TraceDeliveryStatus::delivered ? "completed" : "failed";
   o.duration_ms = static_cast<std::int64_t>(delivery.elapsed_ms);
   o.attributes = delivery_attributes(delivery);
   o.error = provider_error(delivery.error);
-  co_return co_await database.insert_trace_observation(o);
+  writes.push_back({std::move(o)});
+  return Result<void, ApiError>();
 }
 
 }  // namespace
 
+Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>& root, const wire::TraceTelemetry& event,
+                                            std::vector<db::TraceTelemetryWrite>& writes) {
+  if (const auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
+    if (root) plan_started(*root, *started, writes);
+    return Result<void, ApiError>();
+  }
+  // The limits are checked with or without trace.
+  if (const auto* stage = std::get_if<wire::TraceProviderStage>(&event)) {
+    return root ? plan_stage(*root, *stage, writes) : check_stage(*stage);
+  }
+  const auto& delivery = std::get<wire::TraceDelivery>(event);
+  return root ? plan_delivery(*root, delivery, writes) : check_delivery(delivery);
+}
+
 asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Database& database, const Uuid& request_id,
                                                                wire::TraceTelemetry event) {
-  if (const auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
-    co_return co_await ingest_started(database, request_id, *started);
-  }
-  if (const auto* stage = std::get_if<wire::TraceProviderStage>(&event)) {
-    co_return co_await ingest_stage(database, request_id, *stage);
-  }
-  co_return co_await ingest_delivery(database, request_id, std::get<wire::TraceDelivery>(event));
+  WEXO_CO_TRY(std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
+  std::vector<db::TraceTelemetryWrite> writes;
+  WEXO_CO_CHECK(plan_trace_telemetry(root, event, writes));
+  auto writing = database.write_trace_telemetry(request_id, writes);
+  co_return co_await std::move(writing);
 }
 
 }  // namespace wexo::server::telemetry

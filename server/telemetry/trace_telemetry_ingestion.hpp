@@ -10,19 +10,31 @@
 // Spans are written under the event's observation id, so a later event of the same stage updates
 // its span. A request id without trace is no error: nothing is written.
 
+#include <optional>
+#include <vector>
+
 #include "common/async/awaitable.hpp"
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "gateway/telemetry/telemetry_records.hpp"
 #include "server/db/database.hpp"
+#include "server/db/trace_rows.hpp"
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::telemetry {
 
 // Invalid for an offset, duration or count outside the limits (nothing written then) and for an
 // observation id taken by another span; Database for a failed statement. A completed stage's usage
-// update stays when its span write fails.
+// update stays when its span's id conflicts.
 asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Database& database, const Uuid& request_id,
                                                                ::wexo::telemetry::TraceTelemetry event);
+
+// The writes of one event (Database::write_trace_telemetry) on the trace whose root span is `root`,
+// appended to `writes`: none when the request has no trace (`root` empty). An "invocationStarted"
+// event changes `root` as its writes change the stored root, so the events after it see the root
+// as they would after those writes. Invalid for a value outside the limits, nothing appended then.
+Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>& root,
+                                            const ::wexo::telemetry::TraceTelemetry& event,
+                                            std::vector<db::TraceTelemetryWrite>& writes);
 
 }  // namespace wexo::server::telemetry

@@ -361,6 +361,48 @@ TEST_P(TraceIngestionTest, AnOutputSummaryAloneChangesOnlyTheOutputAndSurvivesCo
             R"({"inputCanonical":true,"inputTruncated":true,"outputCanonical":true,"outputTruncated":false})");
 }
 
+// One upload is one transaction: an observation id taken by another span ends it there, keeping the
+// writes before it (the conflicting stage's usage among them) and none after it.
+TEST_P(TraceIngestionTest, AConflictingObservationEndsAnUploadAfterTheWritesBeforeIt) {
+  const Uuid request = Uuid::new_v4();
+  const Uuid trace_id = traced_request(request);
+  const Uuid taken = Uuid::new_v4();
+  ingested(request, stage(wire::ProviderStage::decode, wire::TraceStageStatus::started, taken));
+
+  TraceObservationUpload observations;
+  observations.events.push_back(wire::TraceInvocationStarted{.provider_key = "gw-key", .capability = "chat",
+                                                             .model = std::string("gw-model")});
+  auto first_token = stage(wire::ProviderStage::first_token, wire::TraceStageStatus::completed);
+  first_token.output_tokens = 3;
+  observations.events.push_back(first_token);
+  auto conflicting = stage(wire::ProviderStage::prefill, wire::TraceStageStatus::completed, taken);
+  conflicting.input_tokens = 10;
+  observations.events.push_back(conflicting);
+  const wire::TraceDelivery after = delivery(1, 2);
+  observations.events.push_back(after);
+  observations.root_output_summary = wire::TraceIoSummary{Json("out"), false};
+  observations.dropped_events = 2;
+  auto refused = upload(request, observations);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ApiError::Kind::Invalid);
+  EXPECT_EQ(refused.error().display(), "trace observation ID conflicts with an existing observation");
+
+  const db::TraceSpanRow root_span = root(trace_id, request);
+  EXPECT_EQ(root_span.provider_key, db::scoped_provider_key("gw-1", "gw-key"));
+  EXPECT_EQ(root_span.model, "gw-model");
+  ASSERT_TRUE(root_span.usage);
+  EXPECT_EQ(json::write_json(*root_span.usage), R"({"inputTokens":10,"outputTokens":3})");
+  EXPECT_FALSE(root_span.output_summary);
+  auto kept = span(trace_id, first_token.observation_id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->provider_key, db::scoped_provider_key("gw-1", "gw-key"));
+  EXPECT_EQ(kept->model, "gw-model");
+  EXPECT_EQ(span(trace_id, taken)->name, "Decode");
+  EXPECT_FALSE(span(trace_id, after.observation_id));
+  EXPECT_FALSE(span(trace_id, telemetry_gap_observation_id(request)));
+  EXPECT_EQ(spans(trace_id).size(), 3u);
+}
+
 WEXO_INSTANTIATE_DIALECTS(TraceIngestionTest);
 
 }  // namespace trace_ingestion_test
