@@ -1,5 +1,7 @@
 #include "common/net/detail/request_parser.hpp"
 
+#include <boost/beast/http/error.hpp>
+
 namespace wexo::net::detail {
 
 void RequestParser::on_request_impl(verb method, string_view method_str, string_view target, int version, error_code&) {
@@ -9,7 +11,30 @@ void RequestParser::on_request_impl(verb method, string_view method_str, string_
   request_.version = static_cast<unsigned>(version);
 }
 
-void RequestParser::on_field_impl(field, string_view name, string_view value, error_code&) {
+namespace {
+
+// Whether a Transfer-Encoding value names only "chunked" (a list of codings, any letter case,
+// separated by commas and optional white space; empty members ignored).
+bool only_chunked(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    std::string_view coding = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (!coding.empty() && !equals_ignore_case(coding, "chunked")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RequestParser::on_field_impl(field f, string_view name, string_view value, error_code& ec) {
+  if (f == field::transfer_encoding && !only_chunked(std::string_view(value.data(), value.size()))) {
+    unknown_transfer_coding_ = true;
+    ec = boost::beast::http::error::bad_transfer_encoding;
+    return;
+  }
   request_.headers.add(std::string(name), std::string(value));
 }
 

@@ -22,6 +22,11 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // The request as a Beast message without its body, for the WebSocket handshake.
   BeastRequest beast_header() const;
 
+  // True once a Transfer-Encoding field named a coding other than "chunked": the body's framing is
+  // unknown, so the head fails to parse (bad_transfer_encoding) and the request must be answered
+  // 501 and the connection closed; reading on would serve the body's bytes as further requests.
+  bool unknown_transfer_coding() const { return unknown_transfer_coding_; }
+
  private:
   using error_code = boost::system::error_code;
   using string_view = boost::beast::string_view;
@@ -40,6 +45,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   HttpRequest& request_;
   verb method_ = verb::unknown;
+  bool unknown_transfer_coding_ = false;
 };
 
 }  // namespace wexo::net::detail

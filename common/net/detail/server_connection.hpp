@@ -239,13 +239,19 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       const error_code ec = co_await std::move(reading_head);
       phase_ = Phase::busy;
       if (ec) {
+        if (parser.unknown_transfer_coding()) {
+          // The body's length cannot be known: answer, then close without reading it as requests.
+          HttpResponse refusal = HttpResponse::text(501, "");
+          asio::awaitable<void> refusing = refuse_unread(refusal, 11, false);
+          co_await std::move(refusing);
+          break;
+        }
         std::optional<HttpResponse> refusal;
         if (ec == http::error::header_limit) {
           refusal = HttpResponse::text(431, "");
         } else if (ec == http::error::body_limit) {
           refusal = HttpResponse::text(413, "length limit exceeded");
-        } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
-                   ec != http::error::partial_message) {
+        } else if (is_malformed(ec)) {
           refusal = HttpResponse::text(400, "");
         }
         if (refusal) co_await write_and_close(*refusal);
@@ -274,6 +280,13 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         const error_code read_ec = co_await std::move(reading_body);
         if (read_ec == http::error::body_limit) {
           body_too_large_ = true;
+        } else if (is_malformed(read_ec)) {
+          // A malformed chunk: where the request ends is unknown, so it is answered and the
+          // connection closed.
+          HttpResponse refusal = HttpResponse::text(400, "");
+          asio::awaitable<void> refusing = refuse_unread(refusal, request.version, parser.method() == http::verb::head);
+          co_await std::move(refusing);
+          break;
         } else if (read_ec) {
           break;
         }
@@ -318,6 +331,12 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     }
     stop_watching();
     phase_ = Phase::done;
+  }
+
+  // A parse error of the request's syntax (not the transport's, nor a close before its end).
+  static bool is_malformed(const error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
   }
 
   // The head and body in one gathered write (the head only for HEAD), within the io timeout. False

@@ -100,6 +100,25 @@ TEST(HttpServer, AnswersTransportFaultsItself) {
       {"body at the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'c'),
        "HTTP/1.1 200 OK", "body=" + std::string(16, 'c'), true, false},
       {"malformed request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", "", false},
+      // A coding the server cannot decode leaves the body's length unknown: its bytes must never be
+      // read as a request of their own.
+      {"unknown transfer coding",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "", false},
+      {"chunked not the last coding",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "", false},
+      {"a coding before chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: GZIP ,chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "", false},
+      {"chunked in any letter case", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", "body=ok", true, false},
+      {"malformed chunk size",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "", false},
+      {"chunk longer than its size",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
