@@ -1,5 +1,7 @@
 #include "common/net/http_server.hpp"
 
+#include <limits>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -51,6 +53,36 @@ bool ServerCore::draining() const {
 std::size_t ServerCore::open_connections() const {
   std::lock_guard lock(mutex_);
   return connections_.size();
+}
+
+bool ServerCore::crowded() const {
+  if (options.max_connections == 0) return false;
+  std::lock_guard lock(mutex_);
+  return connections_.size() * 4 >= options.max_connections * 3;
+}
+
+bool ServerCore::make_room() {
+  if (options.max_connections == 0) return true;
+  std::shared_ptr<ConnectionControl> oldest;
+  {
+    std::lock_guard lock(mutex_);
+    if (connections_.size() < options.max_connections) return true;
+    std::int64_t oldest_since = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [id, weak] : connections_) {
+      auto connection = weak.lock();
+      if (!connection) continue;
+      const std::int64_t since = connection->idle_since.load(std::memory_order_relaxed);
+      if (since != 0 && since < oldest_since) {
+        oldest_since = since;
+        oldest = std::move(connection);
+      }
+    }
+    // Taken off the idle ones at once, so the next accept picks another.
+    if (oldest) oldest->idle_since.store(0, std::memory_order_relaxed);
+  }
+  if (!oldest) return false;
+  oldest->evict();
+  return true;
 }
 
 void ServerCore::request_shutdown() {
@@ -119,6 +151,11 @@ asio::awaitable<Result<void, NetError>> ServerCore::run() {
       // Out of descriptors or memory: give open connections a moment to finish.
       backoff.expires_after(std::chrono::milliseconds(50));
       co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (!make_room()) {
+      // At the cap with every connection busy: refuse this one rather than run out of descriptors.
+      socket.close(ec);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);

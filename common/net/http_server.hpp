@@ -56,6 +56,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds io_timeout{60'000};    // TLS handshake, reading a body, writing a response
                                                    // (HTTP/2: a stalled request body resets its stream)
   std::uint32_t http2_max_streams = 128;  // HTTP/2: concurrent request streams per connection
+  // Open connections at most (0: no cap). A connection accepted at the cap evicts the one idle the
+  // longest (waiting for a request, or still sending its head); when none is idle it is closed at
+  // once. From three quarters of the cap on, idle connections wait `crowded_idle_timeout` at most.
+  std::size_t max_connections = 0;
+  std::chrono::milliseconds crowded_idle_timeout{5'000};
   // After shutdown() on a TLS server, connections still open after this long are closed.
   std::chrono::milliseconds tls_shutdown_grace{5'000};
   async::Clock* clock = nullptr;  // times the grace period; the system clock when null

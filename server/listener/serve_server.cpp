@@ -1,5 +1,6 @@
 #include "server/listener/serve_server.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include "common/async/oneshot.hpp"
 #include "common/log/log.hpp"
 #include "common/net/http_server.hpp"
+#include "common/platform/descriptor_limit.hpp"
 #include "server/console/runtime_dispatch.hpp"
 #include "server/router/service.hpp"
 
@@ -46,8 +48,21 @@ asio::awaitable<Served> serve_until(std::shared_ptr<net::HttpServer> server, asi
   co_return served ? std::move(*served) : Served(unexpected(net::NetError{net::NetErrc::io, "the server task ended"}));
 }
 
-net::HttpServerOptions http_options(const ListenerOptions& options) {
+// The connection cap: the setting, but at most half the descriptors (the soft limit, raised to the
+// hard one first), so every connection can hold one upstream exchange beside the database's.
+std::size_t connection_cap(const ServerConfig& config) {
+  const std::uint64_t descriptors = raise_descriptor_limit();
+  const std::uint64_t cap = std::min<std::uint64_t>(config.max_connections, std::max<std::uint64_t>(descriptors / 2, 1));
+  if (cap < config.max_connections) {
+    log::server().warn("WEXO_MAX_CONNECTIONS is {} but the descriptor limit {} allows {} connections", config.max_connections,
+                       descriptors, cap);
+  }
+  return static_cast<std::size_t>(cap);
+}
+
+net::HttpServerOptions http_options(const ListenerOptions& options, const ServerConfig& config) {
   net::HttpServerOptions http;
+  http.max_connections = connection_cap(config);
   http.body_limit = router::kDefaultBodyLimit;
   http.tls_shutdown_grace = std::chrono::seconds(5);
   http.clock = options.clock;
@@ -76,7 +91,7 @@ asio::awaitable<Result<void, std::string>> serve_server(AppState state, SocketAd
   const bool https = tls.has_value();
   if (https) log::server().info("wexo server listening with TLS addr={}", addr);
   const net::SocketAddress listen{address.address.to_string(), address.port};
-  net::HttpServerOptions http = http_options(options);
+  net::HttpServerOptions http = http_options(options, *state.config);
   http.head_check = router::router_head_check(router);
   auto bound = net::HttpServer::bind(executor, listen, router::router_service(std::move(router)), std::move(http),
                                      std::move(tls));

@@ -65,13 +65,16 @@ Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& loo
   std::string database_url = fmt::format("sqlite://{}", (home / kDatabaseFileName).string());
   WEXO_TRY(auto authority, read_access_token_authority_settings(lookup));
   WEXO_TRY(std::optional<std::string> dashboard_url, read_env_setting("WEXO_PUBLIC_DASHBOARD_URL", lookup));
-  WEXO_TRY(std::uint64_t max_connections, read_bounded_integer_setting("WEXO_DATABASE_MAX_CONNECTIONS", 10, 1, 100, lookup));
+  WEXO_TRY(std::uint64_t database_connections,
+           read_bounded_integer_setting("WEXO_DATABASE_MAX_CONNECTIONS", 10, 1, 100, lookup));
   WEXO_TRY(std::uint64_t request_timeout_ms,
            read_bounded_integer_setting("WEXO_REQUEST_TIMEOUT_MS", 30000, 500, 120000, lookup));
   WEXO_TRY(std::uint64_t heartbeat_ms,
            read_bounded_integer_setting("WEXO_HEARTBEAT_INTERVAL_MS", 15000, 1000, 60000, lookup));
   WEXO_TRY(std::uint64_t queue_capacity,
            read_bounded_integer_setting("WEXO_AGENT_GATEWAY_QUEUE_CAPACITY", 256, 8, 4096, lookup));
+  WEXO_TRY(std::uint64_t client_connections,
+           read_bounded_integer_setting("WEXO_MAX_CONNECTIONS", 1024, 16, 1000000, lookup));
   WEXO_TRY(bool allow_private_provider_addresses,
            read_bool_setting("WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", mode == DeploymentMode::local, lookup));
 
@@ -90,7 +93,8 @@ Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& loo
   config.request_timeout = std::chrono::milliseconds(request_timeout_ms);
   config.heartbeat_interval = std::chrono::milliseconds(heartbeat_ms);
   config.agent_gateway_queue_capacity = static_cast<std::size_t>(queue_capacity);
-  config.database_max_connections = static_cast<std::uint32_t>(max_connections);
+  config.database_max_connections = static_cast<std::uint32_t>(database_connections);
+  config.max_connections = static_cast<std::uint32_t>(client_connections);
   config.deployment_mode = mode;
   config.allow_private_provider_addresses = allow_private_provider_addresses;
   if (dashboard_url) {

@@ -61,6 +61,10 @@ struct ServerConfig {
   SocketAddress listen_address{boost::asio::ip::make_address_v4("127.0.0.1"), 6790};
   std::size_t agent_gateway_queue_capacity = 256;  // WEXO_AGENT_GATEWAY_QUEUE_CAPACITY, 8..4096
   std::uint32_t database_max_connections = 10;     // WEXO_DATABASE_MAX_CONNECTIONS, 1..100
+  // WEXO_MAX_CONNECTIONS, 16..1000000: open client connections at most, gateway sessions included.
+  // The listener keeps the cap at half the descriptor limit or less, which leaves the other half for
+  // the database, the upstream calls of the connections and the files.
+  std::uint32_t max_connections = 1024;
   std::uint32_t guest_capacity = 10000;
   DeploymentMode deployment_mode = DeploymentMode::local;
   bool access_token_authority_configured = false;
@@ -72,7 +76,8 @@ struct ServerConfig {
   // secrets; the home folder; providers.json and the default database URL; the access-token
   // authority; WEXO_PUBLIC_DASHBOARD_URL; WEXO_DATABASE_MAX_CONNECTIONS (10, 1..100),
   // WEXO_REQUEST_TIMEOUT_MS (30000, 500..120000), WEXO_HEARTBEAT_INTERVAL_MS (15000, 1000..60000),
-  // WEXO_AGENT_GATEWAY_QUEUE_CAPACITY (256, 8..4096), WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES; then the dashboard URL is checked.
+  // WEXO_AGENT_GATEWAY_QUEUE_CAPACITY (256, 8..4096), WEXO_MAX_CONNECTIONS (1024, 16..1000000),
+  // WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES; then the dashboard URL is checked.
   static Result<ServerConfig, std::string> from_env();
   // ensure_secret_files(folder), then from_env reading through secrets_folder_lookup: the mode
   // defaults to self-hosted and each secret to its file there, unless the environment says otherwise.

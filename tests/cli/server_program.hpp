@@ -49,6 +49,8 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
   virtual void prepare_home() {}
   // The program's arguments.
   virtual std::vector<std::string> program_args() { return {"--server-only"}; }
+  // A command that runs the program (given as its last arguments), e.g. prlimit; none by default.
+  virtual std::vector<std::string> program_wrapper() { return {}; }
 
   void SetUp() override {
     if (GetParam() == sql::Dialect::postgres) {
@@ -64,7 +66,11 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
     prepare_home();
     write_config();
     for (int attempt = 1;; ++attempt) {
-      wexo_.emplace(WEXO_BINARY_PATH, program_args());
+      std::vector<std::string> command = program_wrapper();
+      command.push_back(WEXO_BINARY_PATH);
+      for (std::string& arg : program_args()) command.push_back(std::move(arg));
+      const std::string program = command.front();
+      wexo_.emplace(program, std::vector<std::string>(command.begin() + 1, command.end()));
       if (wexo_->wait_for_out("wexo server listening addr=")) break;
       // A test running beside this one may have bound the port between its pick and the program's
       // own bind: the program ends at once, and starts again on another port.

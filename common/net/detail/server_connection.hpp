@@ -65,7 +65,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         stream_(std::move(stream)),
         peer_(std::move(peer)),
         watchdog_(lowest().get_executor()),
-        watch_step_(std::max(std::min(core_->options.idle_timeout, core_->options.io_timeout), std::chrono::milliseconds(1))) {}
+        watch_step_(std::max(shortest_timeout(core_->options), std::chrono::milliseconds(1))) {}
 
   asio::awaitable<void> run() {
     const auto id = core_->add_connection(this->weak_from_this());
@@ -100,13 +100,38 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   void force_close() override {
     asio::post(executor(), [self = this->shared_from_this()] { self->on_force_close(); });
   }
+  void evict() override {
+    asio::post(executor(), [self = this->shared_from_this()] { self->on_evict(); });
+  }
 
  private:
   enum class Phase { starting, idle, busy, upgraded, done };
+
+  static std::chrono::milliseconds shortest_timeout(const HttpServerOptions& options) {
+    auto shortest = std::min(options.idle_timeout, options.io_timeout);
+    if (options.max_connections != 0) shortest = std::min(shortest, options.crowded_idle_timeout);
+    return shortest;
+  }
   using steady = std::chrono::steady_clock;
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
   asio::any_io_executor executor() { return upgraded_executor_ ? *upgraded_executor_ : lowest().get_executor(); }
+
+  void set_phase(Phase phase) {
+    phase_ = phase;
+    idle_since.store(phase == Phase::idle ? std::max<std::int64_t>(steady::now().time_since_epoch().count(), 1) : 0,
+                     std::memory_order_relaxed);
+  }
+
+  // How long to wait for the next request: shorter while the server is near its connection cap.
+  std::chrono::milliseconds idle_timeout() const {
+    const auto& options = core_->options;
+    return core_->crowded() ? std::min(options.idle_timeout, options.crowded_idle_timeout) : options.idle_timeout;
+  }
+
+  void on_evict() {
+    if (phase_ == Phase::idle) lowest().close();
+  }
 
   void on_drain() {
     draining_ = true;
@@ -176,8 +201,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   // Plain TCP: reads until the bytes either differ from the HTTP/2 connection preface or hold all
   // of it. What was read stays in `buffer_` for the protocol chosen.
   asio::awaitable<Sniffed> sniff_protocol() {
-    phase_ = Phase::idle;  // a shutdown closes a connection that has sent nothing yet
-    set_deadline(core_->options.idle_timeout);
+    set_phase(Phase::idle);  // a shutdown closes a connection that has sent nothing yet
+    set_deadline(idle_timeout());
     while (buffer_.size() < kHttp2Preface.size()) {
       if (!kHttp2Preface.starts_with(received())) co_return Sniffed::http1;
       if (draining_) co_return Sniffed::closed;
@@ -185,7 +210,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       if (ec) co_return Sniffed::closed;
       buffer_.commit(n);
     }
-    phase_ = Phase::busy;
+    set_phase(Phase::busy);
     co_return received().starts_with(kHttp2Preface) ? Sniffed::http2 : Sniffed::http1;
   }
 
@@ -197,12 +222,12 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   asio::awaitable<void> hand_to_http2() {
     stop_watching();
     upgraded_executor_ = lowest().get_executor();
-    phase_ = Phase::upgraded;
+    set_phase(Phase::upgraded);
     std::string already_read(received());
     buffer_.consume(buffer_.size());
     co_await serve_http2<Stream>(core_, std::move(stream_), std::move(already_read), peer_, publisher());
     upgraded_ = {};
-    phase_ = Phase::done;
+    set_phase(Phase::done);
   }
 
   std::function<void(UpgradedControl)> publisher() {
@@ -229,15 +254,15 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         co_await std::move(yielding);
         if (draining_) break;
       }
-      phase_ = Phase::idle;
-      set_deadline(options.idle_timeout);
+      set_phase(Phase::idle);
+      set_deadline(idle_timeout());
       HttpRequest request;
       RequestParser parser(request);
       parser.header_limit(header_limit);
       parser.body_limit(options.body_limit);
       auto reading_head = read_request(parser, false);
       const error_code ec = co_await std::move(reading_head);
-      phase_ = Phase::busy;
+      set_phase(Phase::busy);
       if (ec) {
         if (parser.unknown_transfer_coding()) {
           // The body's length cannot be known: answer, then close without reading it as requests.
@@ -330,7 +355,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       }
     }
     stop_watching();
-    phase_ = Phase::done;
+    set_phase(Phase::done);
   }
 
   // A parse error of the request's syntax (not the transport's, nor a close before its end).
@@ -438,12 +463,12 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       lowest().socket().non_blocking(false, ignored);
     }
     upgraded_executor_ = lowest().get_executor();
-    phase_ = Phase::upgraded;
+    set_phase(Phase::upgraded);
     HttpRequest plain;  // the session reads the request from `message`
     co_await serve_websocket_upgrade<Stream>(std::move(stream_), std::move(message), std::move(plain),
                                              std::move(response.upgrade), std::move(response.headers), publisher());
     upgraded_ = {};
-    phase_ = Phase::done;
+    set_phase(Phase::done);
   }
 
   // Answers a request whose body stays unread, then closes. Closing at once with unread bytes
@@ -500,7 +525,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   std::string head_;  // the head of the response being written
   std::array<asio::const_buffer, 2> pending_;  // what is left of it and of the body to write
   bool write_failed_ = false;
-  Phase phase_ = Phase::starting;
+  Phase phase_ = Phase::starting;  // changed through set_phase()
   bool draining_ = false;
   bool body_too_large_ = false;
   // Requests answered since the connection last waited for the transport (see serve_http1).

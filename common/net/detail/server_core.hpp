@@ -1,6 +1,7 @@
 #pragma once
 // Internal to common/net: the state an HttpServer shares with its connections.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,12 @@ class ConnectionControl {
   virtual void begin_drain() = 0;
   // Close the socket now.
   virtual void force_close() = 0;
+  // Close the socket now if the connection is still idle (the server makes room for a new one).
+  virtual void evict() = 0;
+
+  // While the connection waits for a request or reads its head with nothing in progress: since
+  // when, in steady-clock ticks; otherwise 0. Written by the connection, read by the accept loop.
+  std::atomic<std::int64_t> idle_since{0};
 };
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
@@ -44,6 +51,11 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   void remove_connection(std::uint64_t id);
   bool draining() const;
   std::size_t open_connections() const;
+  // At three quarters of the connection cap or more: idle connections get the shorter keep-alive.
+  bool crowded() const;
+  // Under the cap there is room already. At the cap the connection idle the longest is evicted;
+  // false when none is idle (the new connection is then closed at once).
+  bool make_room();
 
   // A new strand for one accepted connection.
   boost::asio::any_io_executor connection_strand() const;

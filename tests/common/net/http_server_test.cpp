@@ -251,6 +251,56 @@ TEST(HttpServer, TurnsHandlerFaultsIntoAnEmpty500) {
   }
 }
 
+TEST(HttpServer, EvictsTheLongestIdleConnectionAtTheCapAndShortensKeepAliveNearIt) {
+  HttpServerOptions options;
+  options.max_connections = 4;
+  options.crowded_idle_timeout = std::chrono::milliseconds(200);
+  TestIo io;
+  std::atomic<bool> release{false};
+  auto running = start_server(
+      io,
+      [&release](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        if (request.path() == "/busy") {
+          asio::steady_timer timer(co_await asio::this_coro::executor);
+          while (!release) {
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(asio::use_awaitable);
+          }
+        }
+        co_return HttpResponse::text(200, "done " + std::string(request.path()));
+      },
+      options);
+  const auto wait_open = [&](std::size_t count) {
+    for (int i = 0; i < 500 && running.server.open_connections() != count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return running.server.open_connections();
+  };
+  // Two connections stay busy in the handler: never evicted.
+  auto busy_one = RawConnection::connect(running.port());
+  auto busy_two = RawConnection::connect(running.port());
+  ASSERT_TRUE(busy_one.send_all("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(busy_two.send_all("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(wait_open(2), 2u);
+  // The oldest idle one has sent half a head; the other nothing.
+  auto slow = RawConnection::connect(running.port());
+  ASSERT_TRUE(slow.send_all("GET / HTTP/1.1\r\nHost"));
+  ASSERT_EQ(wait_open(3), 3u);
+  auto silent = RawConnection::connect(running.port());
+  ASSERT_EQ(wait_open(4), 4u);
+  // At the cap: the new connection is served, the longest idle one closed.
+  auto fresh = RawConnection::connect(running.port());
+  EXPECT_TRUE(slow.wait_closed(std::chrono::seconds(5)));
+  ASSERT_TRUE(fresh.send_all("GET /fresh HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(fresh.read_until("done /fresh").find("done /fresh"), std::string::npos);
+  // Near the cap the keep-alive wait is the short one (the idle timeout is the default 75 s).
+  EXPECT_TRUE(fresh.wait_closed(std::chrono::seconds(5)));
+  EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(5)));
+  release = true;
+  EXPECT_NE(busy_one.read_until("done /busy").find("done /busy"), std::string::npos);
+  EXPECT_NE(busy_two.read_until("done /busy").find("done /busy"), std::string::npos);
+}
+
 TEST(HttpServer, TimesOutIdleAndStalledConnectionsButNotABusyHandler) {
   HttpServerOptions options;
   options.idle_timeout = std::chrono::milliseconds(300);
