@@ -38,6 +38,13 @@ Deadline::~Deadline() { disarm(); }
 void Deadline::on_expiry(std::function<void()> interrupt) { state_->interrupt = std::move(interrupt); }
 bool Deadline::expired() const { return state_->expired; }
 
+void Deadline::expire_now() {
+  if (state_->disarmed || state_->expired) return;
+  state_->expired = true;
+  state_->cancel.emit(boost::asio::cancellation_type::terminal);
+  if (state_->interrupt) state_->interrupt();
+}
+
 void Deadline::disarm() {
   if (state_->disarmed) return;
   state_->disarmed = true;

@@ -8,6 +8,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -93,27 +94,88 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
   const auto total_timeout = request.total_timeout.value_or(options.total_timeout);
   const auto body_cap = request.max_response_body.value_or(options.max_response_body);
   auto& clock = detail::clock_or_system(options.clock);
-  detail::Deadline total(co_await asio::this_coro::executor, clock, total_timeout);
+  const auto strand = co_await asio::this_coro::executor;
+  detail::Deadline total(strand, clock, total_timeout);
   const NetError timed_out{NetErrc::timed_out, "the request timed out after " + std::to_string(total_timeout.count()) + " ms"};
+  const NetError cancelled{NetErrc::cancelled, "the request was cancelled"};
+  // A cancel expires the total deadline early, on this strand, while the exchange still runs.
+  struct Interrupt {
+    detail::Deadline* total = nullptr;
+    bool cancelled = false;
+  };
+  auto interrupt = std::make_shared<Interrupt>(Interrupt{&total});
+  struct Disarm {
+    std::shared_ptr<ExchangeCancel> cancel;
+    std::shared_ptr<Interrupt> interrupt;
+    ~Disarm() {
+      if (cancel) cancel->disarm();
+      interrupt->total = nullptr;
+    }
+  } disarm{request.cancel, interrupt};
+  if (request.cancel) {
+    request.cancel->arm([strand, interrupt] {
+      asio::post(strand, [interrupt] {
+        interrupt->cancelled = true;
+        if (interrupt->total) interrupt->total->expire_now();
+      });
+    });
+  }
   for (int attempt = 0;; ++attempt) {
+    if (interrupt->cancelled) co_return unexpected(cancelled);
     auto stream = take(endpoint.origin);
     const bool reused = stream != nullptr;
     if (!stream) {
       const ProviderAddressPolicy* policy = options.address_policy ? &*options.address_policy : nullptr;
       auto connected =
           co_await detail::connect_stream(endpoint, options.pinned_certificate, clock, options.connect_timeout, &total, policy);
+      if (interrupt->cancelled) co_return unexpected(cancelled);
       if (!connected) co_return unexpected(std::move(connected).error());
       stream = std::make_unique<AnyStream>(std::move(connected).value());
     }
     total.on_expiry([s = stream.get()] { detail::lowest_layer(*s).close(); });
     detail::RoundTripOutcome outcome = co_await std::visit(
-        [&](auto& s) { return detail::round_trip(s, message, body_cap, options.max_response_header, reused); }, *stream);
+        [&](auto& s) { return detail::round_trip(s, message, body_cap, options.max_response_header, reused,
+                                          options.response_budget.get()); }, *stream);
     total.on_expiry(nullptr);
+    if (interrupt->cancelled) co_return unexpected(cancelled);
     if (total.expired()) co_return unexpected(timed_out);
     if (!outcome.result && outcome.retryable && attempt == 0) continue;
     if (outcome.reusable) give_back(endpoint.origin, std::move(stream));
     co_return std::move(outcome.result);
   }
+}
+
+void ExchangeCancel::cancel() {
+  std::function<void()> interrupt;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    interrupt = std::move(interrupt_);
+    interrupt_ = nullptr;
+  }
+  if (interrupt) interrupt();
+}
+
+bool ExchangeCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+void ExchangeCancel::arm(std::function<void()> interrupt) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) {
+      interrupt_ = std::move(interrupt);
+      return;
+    }
+  }
+  interrupt();
+}
+
+void ExchangeCancel::disarm() {
+  std::lock_guard lock(mutex_);
+  interrupt_ = nullptr;
 }
 
 HttpClientRequest HttpClientRequest::json(std::string method, std::string url, std::string json_text) {

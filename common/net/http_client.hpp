@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/net/address_policy.hpp"
+#include "common/net/byte_budget.hpp"
 #include "common/net/http_message.hpp"
 #include "common/net/multipart.hpp"
 #include "common/net/net_error.hpp"
@@ -24,6 +27,25 @@ class Clock;
 
 namespace wexo::net {
 
+// Lets a caller end its request early, from any thread: cancel() closes the request's connection
+// at once (or stops its connecting) and send() then fails with NetErrc::cancelled. A cancel before
+// the request starts ends it before it connects. One per request.
+class ExchangeCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+  // For the client: `interrupt` runs once, on the first cancel() (at once when that came already),
+  // until disarm().
+  void arm(std::function<void()> interrupt);
+  void disarm();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> interrupt_;
+};
+
 struct HttpClientRequest {
   std::string method = "GET";
   std::string url;  // http:// or https://
@@ -32,6 +54,7 @@ struct HttpClientRequest {
   std::optional<std::chrono::milliseconds> total_timeout;  // replaces the client's for this request
   std::optional<std::size_t> max_response_body;            // replaces the client's for this request
   std::optional<std::string> host;  // sent as Host instead of the URL's (a proxy passing on its caller's)
+  std::shared_ptr<ExchangeCancel> cancel;                  // none: the request runs to its deadline
 
   // A request whose body is the given JSON text, with content-type application/json.
   static HttpClientRequest json(std::string method, std::string url, std::string json_text);
@@ -54,6 +77,9 @@ struct HttpClientOptions {
   // is connected (connect_failed "provider address <ip> is not allowed"); the checked addresses are
   // the ones connected to.
   std::optional<ProviderAddressPolicy> address_policy;
+  // When set, shared with other clients: the responses being read take their bytes from it, and one
+  // that would take it past its limit fails (NetErrc::over_budget).
+  std::shared_ptr<ByteBudget> response_budget;
 };
 
 // A handle to one pool; copies share it. Safe to use from many tasks at once.
@@ -65,7 +91,8 @@ class HttpClient {
   // Header names must be tokens and values free of CR, LF and NUL (else invalid_argument);
   // "host", "content-length", "transfer-encoding" and "connection" are set by the client.
   // A cancellation of the awaiting coroutine does not reach the exchange, which runs to its own
-  // deadline (the total timeout); the caller then gets its result.
+  // deadline (the total timeout) unless the request's ExchangeCancel ends it; the caller then gets
+  // its result.
   boost::asio::awaitable<Result<HttpResponse, NetError>> send(HttpClientRequest request) const;
 
   // Idle pooled connections, over all origins.

@@ -14,6 +14,8 @@ enum class NetErrc {
   too_large,         // a body, header block, frame or message exceeded its limit
   protocol,          // the peer broke HTTP or WebSocket rules (includes a refused upgrade)
   closed,            // the peer closed the connection or the socket
+  cancelled,         // the caller cancelled the request (HttpClientRequest::cancel)
+  over_budget,       // a byte budget shared with other requests ran out (HttpClientOptions::response_budget)
   io,                // any other transport failure
 };
 

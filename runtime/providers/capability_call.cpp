@@ -11,9 +11,13 @@
 #include "runtime/providers/provider_json.hpp"
 #include "runtime/providers/response_checks.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <chrono>
 
 namespace wexo::runtime {
@@ -118,17 +122,38 @@ RequestOrFailure transcription_request(const HttpModelProvider& provider, const 
   return std::move(request).value();
 }
 
+// Cancels `cancel` once the invocation is cancelled; ends quietly once `finished` is set (and the
+// cancellation woken).
+asio::awaitable<void> cancel_on_cancellation(InvocationCancellation cancellation, std::shared_ptr<net::ExchangeCancel> cancel,
+                                             std::shared_ptr<std::atomic<bool>> finished) {
+  auto waiting = cancellation.cancelled_or([finished] { return finished->load(std::memory_order_acquire); });
+  (void)co_await std::move(waiting);
+  if (cancellation.is_cancelled() && !finished->load(std::memory_order_acquire)) cancel->cancel();
+}
+
 // Sends `request` on the io context's shared provider client (connections kept alive per origin);
 // the failure text is the one the caller shows.
 // Under a self-hosted address policy the body of a non-2xx answer is dropped before anything reads
 // it, so the failure names the status alone.
+// A cancelled invocation (a timeout included) closes the exchange at once: an upstream that never
+// answers does not keep its connection for the client's own deadline.
 asio::awaitable<Result<net::HttpResponse, std::string>> send(const HttpModelProvider& provider,
                                                              net::HttpClientRequest request,
-                                                             std::string_view send_failure) {
+                                                             std::string_view send_failure,
+                                                             const InvocationCancellation& cancellation) {
   const auto& policy = provider.address_policy();
-  auto client = pooled_provider_http_client(co_await asio::this_coro::executor, policy);
+  const auto executor = co_await asio::this_coro::executor;
+  auto client = pooled_provider_http_client(executor, policy);
   if (!client) co_return Failure(std::move(client).error());
-  auto response = co_await client->send(std::move(request));
+  auto cancel = std::make_shared<net::ExchangeCancel>();
+  request.cancel = cancel;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(executor, cancel_on_cancellation(cancellation, cancel, finished), asio::detached);
+  auto sending = client->send(std::move(request));
+  auto response = co_await std::move(sending);
+  finished->store(true, std::memory_order_release);
+  cancellation.wake();
+  if (!response && response.error().code == net::NetErrc::cancelled) co_return Failure(std::string("provider call cancelled"));
   if (!response) co_return Failure(provider_send_failure(send_failure, response.error()));
   if (policy && policy->self_hosted && (response->status < 200 || response->status > 299)) response->body.clear();
   co_return std::move(response).value();
@@ -153,7 +178,7 @@ ProviderOutcome validate(const HttpModelProvider& provider, Json document, const
 asio::awaitable<ProviderOutcome> run_json_call(const HttpModelProvider& provider, net::HttpClientRequest request,
                                                const JsonCall& call, const InvocationCancellation& cancellation,
                                                const InvocationObserver& observer) {
-  auto response = co_await send(provider, std::move(request), call.send_failure);
+  auto response = co_await send(provider, std::move(request), call.send_failure, cancellation);
   if (!response) co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
   auto document = accept_provider_json(read_provider_json(*response, call.label), provider.name(), observer, call.kind);
   if (!document) co_return unexpected(std::move(document).error());
@@ -173,7 +198,7 @@ std::string speech_content_type(const net::HttpResponse& response) {
 
 asio::awaitable<ProviderOutcome> run_speech_call(const HttpModelProvider& provider, net::HttpClientRequest request,
                                                  const InvocationCancellation& cancellation) {
-  auto response = co_await send(provider, std::move(request), kSpeechSendFailure);
+  auto response = co_await send(provider, std::move(request), kSpeechSendFailure, cancellation);
   if (!response) co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
   if (auto success = require_provider_success(*response, kSpeechLabel); !success) {
     co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(success).error())));

@@ -34,6 +34,11 @@ Result<void, std::string> apply_bearer_auth(net::HttpClientRequest& request, con
   return {};
 }
 
+std::shared_ptr<net::ByteBudget> provider_answer_budget() {
+  static const auto budget = std::make_shared<net::ByteBudget>(kProviderAnswerBudgetBytes);
+  return budget;
+}
+
 Result<net::HttpClient, std::string> build_provider_http_client(
     boost::asio::any_io_executor executor, std::optional<std::chrono::milliseconds> timeout, async::Clock* clock,
     std::optional<net::ProviderAddressPolicy> address_policy) {
@@ -45,6 +50,7 @@ Result<net::HttpClient, std::string> build_provider_http_client(
   options.max_idle_per_origin = kProviderIdleConnectionsPerOrigin;
   options.clock = clock;
   options.address_policy = address_policy;
+  options.response_budget = provider_answer_budget();
   return net::HttpClient(std::move(executor), std::move(options));
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ namespace wexo::runtime {
 // The largest provider answer read; a larger one fails with kProviderResponseTooLarge.
 inline constexpr std::size_t kMaxProviderResponseBytes = 64 * 1024 * 1024;
 inline constexpr std::string_view kProviderResponseTooLarge = "provider response is too large";
+
+// The most bytes of provider answers being received at once, over every provider call of the
+// process (four answers of the largest size): a call whose answer would take more fails with
+// "<prefix>the responses being read exceed the budget of <n> bytes".
+inline constexpr std::size_t kProviderAnswerBudgetBytes = 4 * kMaxProviderResponseBytes;
 
 // The bound on a capability call made without its own timeout: the longest endpoint timeout a
 // manifest may set, so the runtime's own limit always ends the call first.
@@ -48,8 +54,12 @@ Result<void, std::string> apply_bearer_auth(net::HttpClientRequest& request, con
 // True when `value` may be sent as a header value (no CR, LF or NUL).
 bool is_header_safe(std::string_view value);
 
+// The budget of kProviderAnswerBudgetBytes that every provider client shares.
+std::shared_ptr<net::ByteBudget> provider_answer_budget();
+
 // A new client that never follows redirects, keeps up to kProviderIdleConnectionsPerOrigin idle
-// connections per origin, reads answers up to kMaxProviderResponseBytes and
+// connections per origin, reads answers up to kMaxProviderResponseBytes (within the shared
+// provider_answer_budget) and
 // bounds each whole request by `timeout` (kProviderCallTimeout when none), timed on `clock` (the
 // system clock when null). It adds no headers of its own. "provider client could not be created:
 // {}" on failure.

@@ -16,6 +16,8 @@
 #include "runtime/providers/http_model_provider.hpp"
 #include "runtime/providers/provider_http.hpp"
 #include "tests/support/mock_openai_server.hpp"
+#include "tests/support/process_memory.hpp"
+#include "tests/support/raw_socket.hpp"
 #include "tests/support/test_io.hpp"
 
 namespace wexo::runtime {
@@ -575,6 +577,71 @@ TEST_F(ProviderCallTest, AnAbandonedCallOutlivesItsRuntimeSafely) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_TRUE(mock.wait_for_requests(20));
+}
+
+TEST_F(ProviderCallTest, ATimedOutCallClosesItsUpstreamExchangeAtOnce) {
+  // An upstream that accepts, reads the request and never answers; each connection reports when
+  // the Server's side closes it.
+  std::atomic<int> closed_by_caller{0};
+  wexo::testing::RawServer silent([&closed_by_caller](wexo::testing::RawConnection& connection) {
+    connection.read_until("\r\n\r\n");
+    if (connection.wait_closed(std::chrono::seconds(60))) ++closed_by_caller;
+  });
+  auto runtime = RuntimeApplication::create("project-1").value();
+  auto target = HttpModelProvider::create("p", silent.url("http", "/v1"), std::nullopt).value().with_capability("chat", chat()).value();
+  ASSERT_TRUE(runtime.register_provider("http-provider", std::make_shared<HttpModelProvider>(std::move(target))));
+  ASSERT_TRUE(runtime.register_agent({"assistant", "Assistant", "http-provider", {"chat"}, Json()}));
+  ASSERT_TRUE(runtime.register_endpoint({"chat", "assistant", "chat", 100}));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto result = io.run(runtime.invoke(InvocationInput{"chat", "s1", json_input(R"({"messages":[]})"), Json::object()},
+                                        InvocationCancellation(), noop_invocation_observer()));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<RuntimeError::IdleTimeout>()) << result.error();
+    // The exchange's connection is closed, not left open for the client's own 900 s deadline.
+    for (int i = 0; i < 2000 && closed_by_caller.load() < round; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(closed_by_caller.load(), round);
+  }
+  EXPECT_EQ(silent.accepted(), 3u);
+}
+
+TEST_F(ProviderCallTest, AnswersBeingReceivedShareOneBudgetAcrossCalls) {
+  // Upstreams whose answers never end: chunks of 64 KiB until the caller closes.
+  wexo::testing::RawServer endless([](wexo::testing::RawConnection& connection) {
+    connection.read_until("\r\n\r\n");
+    if (!connection.send_all("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    const std::string chunk = "10000\r\n" + std::string(64 * 1024, ' ') + "\r\n";
+    while (connection.send_all(chunk)) {
+    }
+  });
+  auto target = HttpModelProvider::create("p", endless.url("http", "/v1"), std::nullopt).value().with_capability("chat", chat()).value();
+  const std::size_t before = wexo::testing::own_memory_bytes("VmRSS");
+  constexpr int kCalls = 16;
+  std::vector<std::future<ProviderOutcome>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    ProviderRequest request;
+    request.capability = "chat";
+    request.data = json_input(R"({"messages":[]})");
+    calls.push_back(io.spawn(target.invoke(std::move(request), InvocationCancellation())));
+  }
+  int over_budget = 0;
+  for (auto& call : calls) {
+    const ProviderOutcome outcome = call.get();
+    ASSERT_FALSE(outcome);
+    const std::string text = failure_text(outcome);
+    if (text == "provider request failed: the responses being read exceed the budget of " +
+                    std::to_string(kProviderAnswerBudgetBytes) + " bytes") {
+      ++over_budget;
+    } else {
+      EXPECT_EQ(text, "provider response is too large");
+    }
+  }
+  const std::size_t peak = wexo::testing::own_memory_bytes("VmHWM");
+  RecordProperty("peak_growth_mib", std::to_string((peak - std::min(peak, before)) / (1024 * 1024)));
+  // 16 answers of 64 MiB read at once would hold 1 GiB; the budget holds 256 MiB of them.
+  EXPECT_GT(over_budget, 0);
+  EXPECT_LT(peak - std::min(peak, before), kProviderAnswerBudgetBytes + kMaxProviderResponseBytes * 2)
+      << "peak " << peak / (1024 * 1024) << " MiB, before " << before / (1024 * 1024) << " MiB";
 }
 
 }  // namespace provider_calls_test

@@ -27,6 +27,8 @@ class Deadline {
   void on_expiry(std::function<void()> interrupt);
   bool expired() const;
   void disarm();
+  // Expires now, as if the time had passed (on the deadline's strand); nothing once disarmed.
+  void expire_now();
 
  private:
   struct State;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "common/net/detail/streams.hpp"
+#include "common/net/byte_budget.hpp"
 #include "common/net/http_message.hpp"
 #include "common/net/net_error.hpp"
 #include "common/result.hpp"
@@ -36,19 +38,22 @@ struct RoundTripOutcome {
 };
 
 // Writes the request and reads the response. `reused`: the connection came from the pool (the
-// outcome then says whether the request may be sent again on a new connection).
+// outcome then says whether the request may be sent again on a new connection). `budget` (may be
+// null) is shared with other exchanges: the response's bytes are taken from it as they arrive and
+// given back once the response is read; a response that would take it past its limit fails.
 template <class Stream>
 boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest& request, std::size_t body_cap,
-                                                    std::size_t header_cap, bool reused);
+                                                    std::size_t header_cap, bool reused, ByteBudget* budget);
 
 extern template boost::asio::awaitable<RoundTripOutcome> round_trip<PlainStream>(PlainStream&, BeastRequest&,
-                                                                                std::size_t, std::size_t, bool);
+                                                                                std::size_t, std::size_t, bool,
+                                                                                ByteBudget*);
 extern template boost::asio::awaitable<RoundTripOutcome> round_trip<TlsStream>(TlsStream&, BeastRequest&, std::size_t,
-                                                                              std::size_t, bool);
+                                                                              std::size_t, bool, ByteBudget*);
 
 template <class Stream>
 boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest& request, std::size_t body_cap,
-                                                    std::size_t header_cap, bool reused) {
+                                                    std::size_t header_cap, bool reused, ByteBudget* budget) {
   namespace asio = boost::asio;
   namespace beast = boost::beast;
   namespace http = beast::http;
@@ -62,7 +67,17 @@ boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest
   parser.body_limit(body_cap);
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(header_cap, UINT32_MAX)));
   if (request.method() == http::verb::head) parser.skip(true);
-  auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, use_tuple);
+  ByteLease lease(budget);
+  boost::system::error_code read_ec;
+  while (!parser.is_done()) {
+    std::size_t read = 0;
+    std::tie(read_ec, read) = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+    if (read_ec) break;
+    if (!lease.grow_to(buffer.size() + (parser.is_header_done() ? parser.get().body().size() : 0))) {
+      co_return RoundTripOutcome{unexpected(NetError{NetErrc::over_budget, "the responses being read exceed the budget of " +
+                                                                               std::to_string(budget->limit()) + " bytes"})};
+    }
+  }
   if (read_ec == http::error::body_limit) {
     co_return RoundTripOutcome{unexpected(NetError{NetErrc::too_large, "the response body exceeds the limit of " + std::to_string(body_cap) + " bytes"})};
   }
