@@ -18,6 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/net/byte_budget.hpp"
 #include "common/net/http_message.hpp"
 #include "common/net/net_error.hpp"
 #include "common/net/socket_address.hpp"
@@ -60,6 +61,10 @@ struct HttpServerOptions {
   // longest (waiting for a request, or still sending its head); when none is idle it is closed at
   // once. From three quarters of the cap on, idle connections wait `crowded_idle_timeout` at most.
   std::size_t max_connections = 0;
+  // When set: the bytes of the HTTP/1.1 request bodies being read and handled, over every
+  // connection. A body that would take it past its limit is answered 503 (with "Retry-After: 1")
+  // and its connection closed; the bytes go back once the request is answered.
+  std::shared_ptr<ByteBudget> body_budget;
   std::chrono::milliseconds crowded_idle_timeout{5'000};
   // After shutdown() on a TLS server, connections still open after this long are closed.
   std::chrono::milliseconds tls_shutdown_grace{5'000};

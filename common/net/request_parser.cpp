@@ -38,17 +38,25 @@ void RequestParser::on_field_impl(field f, string_view name, string_view value, 
   request_.headers.add(std::string(name), std::string(value));
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code&) {
-  // A declared length is within the body limit here (Beast refused a larger one).
-  if (content_length) request_.body.reserve(static_cast<std::size_t>(*content_length));
+// Nothing is reserved from a declared length: memory follows the bytes that have arrived, so a
+// caller that declares a large body and sends little of it holds little.
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) {}
+
+bool RequestParser::take(std::size_t more, error_code& ec) {
+  if (!lease_ || lease_->grow_to(request_.body.size() + more)) return true;
+  over_budget_ = true;
+  ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+  return false;
 }
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
+std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
+  if (!take(body.size(), ec)) return 0;
   request_.body.append(body.data(), body.size());
   return body.size();
 }
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  if (!take(body.size(), ec)) return 0;
   request_.body.append(body.data(), body.size());
   return body.size();
 }

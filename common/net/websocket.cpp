@@ -171,6 +171,12 @@ asio::awaitable<Result<void, NetError>> WebSocket::close(std::optional<WebSocket
 
 bool WebSocket::is_open() const { return handle_ && handle_->impl->open; }
 
+void WebSocket::set_max_message_bytes(std::size_t bytes) {
+  if (!handle_) return;
+  std::shared_ptr<Impl> impl = handle_->impl;
+  boost::asio::post(impl->strand, [impl, bytes] { impl->set_message_limit(bytes); });
+}
+
 HttpResponse accept_websocket(std::function<asio::awaitable<void>(WebSocket)> session, WebSocketOptions options) {
   HttpResponse response;
   response.status = 101;

@@ -78,6 +78,10 @@ class WebSocket {
   // False once a close was sent or received, or the socket failed.
   bool is_open() const;
 
+  // Replaces the limit on incoming messages (WebSocketOptions::max_message_bytes) from the next
+  // frame on, the one being waited for included: e.g. raised once the peer is authenticated.
+  void set_max_message_bytes(std::size_t bytes);
+
  private:
   std::shared_ptr<Handle> handle_;
 };

@@ -63,6 +63,7 @@ std::size_t connection_cap(const ServerConfig& config) {
 net::HttpServerOptions http_options(const ListenerOptions& options, const ServerConfig& config) {
   net::HttpServerOptions http;
   http.max_connections = connection_cap(config);
+  http.body_budget = std::make_shared<net::ByteBudget>(std::size_t{config.request_body_budget_mb} * 1024 * 1024);
   http.body_limit = router::kDefaultBodyLimit;
   http.tls_shutdown_grace = std::chrono::seconds(5);
   http.clock = options.clock;

@@ -65,6 +65,9 @@ struct ServerConfig {
   // The listener keeps the cap at half the descriptor limit or less, which leaves the other half for
   // the database, the upstream calls of the connections and the files.
   std::uint32_t max_connections = 1024;
+  // WEXO_REQUEST_BODY_BUDGET_MB, 32..65536: MiB of request bodies being read and handled at once,
+  // over every connection; a body past it is answered 503 with "Retry-After: 1".
+  std::uint32_t request_body_budget_mb = 256;
   std::uint32_t guest_capacity = 10000;
   DeploymentMode deployment_mode = DeploymentMode::local;
   bool access_token_authority_configured = false;
@@ -77,6 +80,7 @@ struct ServerConfig {
   // authority; WEXO_PUBLIC_DASHBOARD_URL; WEXO_DATABASE_MAX_CONNECTIONS (10, 1..100),
   // WEXO_REQUEST_TIMEOUT_MS (30000, 500..120000), WEXO_HEARTBEAT_INTERVAL_MS (15000, 1000..60000),
   // WEXO_AGENT_GATEWAY_QUEUE_CAPACITY (256, 8..4096), WEXO_MAX_CONNECTIONS (1024, 16..1000000),
+  // WEXO_REQUEST_BODY_BUDGET_MB (256, 32..65536),
   // WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES; then the dashboard URL is checked.
   static Result<ServerConfig, std::string> from_env();
   // ensure_secret_files(folder), then from_env reading through secrets_folder_lookup: the mode

@@ -18,6 +18,7 @@
 #include "server/relay/relay_registry.hpp"
 #include "server/websocket/gateway_live_loop.hpp"
 #include "server/websocket/gateway_provider_sync.hpp"
+#include "server/websocket/gateway_socket.hpp"
 
 namespace wexo::server {
 namespace {
@@ -220,6 +221,8 @@ class GatewaySession {
 
   // The welcome, the monitor events, the ready events and the log line.
   asio::awaitable<VoidResult> welcome(const Uuid& connection_id, const LiveSessionFeatures& features) {
+    // Admitted: the gateway's messages may now be as large as the protocol allows.
+    socket_.set_max_message_bytes(MAX_GATEWAY_SOCKET_MESSAGE_BYTES);
     {
       const AgentGatewayMessage welcome(AgentGatewayMessage::Welcome{
           {.gateway_id = gateway_id_,

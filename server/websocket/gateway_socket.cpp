@@ -17,7 +17,7 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 net::WebSocketOptions gateway_socket_options() {
   net::WebSocketOptions options;
   options.max_frame_bytes = MAX_GATEWAY_SOCKET_MESSAGE_BYTES;
-  options.max_message_bytes = MAX_GATEWAY_SOCKET_MESSAGE_BYTES;
+  options.max_message_bytes = MAX_GATEWAY_HELLO_BYTES;
   return options;
 }
 

@@ -30,7 +30,12 @@ struct GatewaySocketContext {
   bool peer_is_loopback = false;  // the TCP peer is on the loopback interface
 };
 
-// The socket settings of the gateway route: both size limits at MAX_GATEWAY_SOCKET_MESSAGE_BYTES.
+// The largest message a gateway may send before its hello is accepted (the hello itself included).
+inline constexpr std::size_t MAX_GATEWAY_HELLO_BYTES = 1024 * 1024;
+
+// The socket settings of the gateway route: frames up to MAX_GATEWAY_SOCKET_MESSAGE_BYTES, messages
+// up to MAX_GATEWAY_HELLO_BYTES until the session raises the limit to MAX_GATEWAY_SOCKET_MESSAGE_BYTES
+// once the hello is accepted.
 net::WebSocketOptions gateway_socket_options();
 
 // The origin of the configured server address followed by "/v1/agent-gateway/connect"; without one

@@ -27,7 +27,9 @@ TEST_P(ConnectionLimits, HealthAnswersWhileIdleConnectionsOutnumberTheDescriptor
   for (int i = 0; i < 400; ++i) {
     held.push_back(RawConnection::connect(port_));
     // Every other one starts a request head and never ends it.
-    if (i % 2 == 1) ASSERT_TRUE(held.back().send_all("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(held.back().send_all("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    }
   }
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);

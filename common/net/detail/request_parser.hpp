@@ -7,6 +7,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "common/net/byte_budget.hpp"
 #include "common/net/detail/streams.hpp"
 #include "common/net/http_message.hpp"
 
@@ -27,6 +28,11 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // 501 and the connection closed; reading on would serve the body's bytes as further requests.
   bool unknown_transfer_coding() const { return unknown_transfer_coding_; }
 
+  // The body's bytes are taken from `lease` as they arrive (none: no budget). When it cannot give
+  // more, the body fails to parse (not_enough_memory) and over_budget() is true.
+  void body_lease(ByteLease* lease) { lease_ = lease; }
+  bool over_budget() const { return over_budget_; }
+
  private:
   using error_code = boost::system::error_code;
   using string_view = boost::beast::string_view;
@@ -46,6 +52,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   HttpRequest& request_;
   verb method_ = verb::unknown;
   bool unknown_transfer_coding_ = false;
+  ByteLease* lease_ = nullptr;
+  bool over_budget_ = false;
+
+  bool take(std::size_t more, error_code& ec);
 };
 
 }  // namespace wexo::net::detail

@@ -257,7 +257,9 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       set_phase(Phase::idle);
       set_deadline(idle_timeout());
       HttpRequest request;
+      ByteLease body_bytes(options.body_budget.get());  // held until the request is answered
       RequestParser parser(request);
+      parser.body_lease(&body_bytes);
       parser.header_limit(header_limit);
       parser.body_limit(options.body_limit);
       auto reading_head = read_request(parser, false);
@@ -305,6 +307,12 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         const error_code read_ec = co_await std::move(reading_body);
         if (read_ec == http::error::body_limit) {
           body_too_large_ = true;
+        } else if (parser.over_budget()) {
+          HttpResponse refusal = HttpResponse::text(503, "the server is reading too many request bodies at once");
+          refusal.headers.set("retry-after", "1");
+          asio::awaitable<void> refusing = refuse_unread(refusal, request.version, parser.method() == http::verb::head);
+          co_await std::move(refusing);
+          break;
         } else if (is_malformed(read_ec)) {
           // A malformed chunk: where the request ends is unknown, so it is answered and the
           // connection closed.

@@ -32,6 +32,7 @@ struct WebSocket::Impl {
   virtual boost::asio::awaitable<Result<void, NetError>> write_texts(std::vector<std::string> texts) = 0;
   virtual boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status) = 0;
   virtual void abort() = 0;
+  virtual void set_message_limit(std::size_t bytes) = 0;
 
   // Runs on the caller's executor: the channel is safe across threads.
   boost::asio::awaitable<Result<WebSocketMessage, NetError>> receive();

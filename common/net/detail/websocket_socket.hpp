@@ -53,6 +53,10 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   boost::asio::awaitable<Result<void, NetError>> write_texts(std::vector<std::string> texts) override;
   boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status) override;
   void abort() override;
+  void set_message_limit(std::size_t bytes) override {
+    this->options.max_message_bytes = bytes;
+    ws_.read_message_max(bytes);
+  }
 
  private:
   using WsStream = boost::beast::websocket::stream<FrameGuard<Stream>>;

@@ -301,6 +301,52 @@ TEST(HttpServer, EvictsTheLongestIdleConnectionAtTheCapAndShortensKeepAliveNearI
   EXPECT_NE(busy_two.read_until("done /busy").find("done /busy"), std::string::npos);
 }
 
+TEST(HttpServer, RequestBodiesShareOneBudgetUntilTheyAreAnswered) {
+  HttpServerOptions options;
+  options.body_budget = std::make_shared<ByteBudget>(1000);
+  TestIo io;
+  std::atomic<bool> release{false};
+  auto running = start_server(
+      io,
+      [&release](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (request.path() == "/hold" && !release) {
+          timer.expires_after(std::chrono::milliseconds(5));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return HttpResponse::text(200, "got " + std::to_string(request.body.size()));
+      },
+      options);
+  const auto post = [](std::string_view path, std::size_t size) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+           std::string(size, 'b');
+  };
+  // A handler holding 800 bytes leaves 200 for everyone else.
+  auto holder = RawConnection::connect(running.port());
+  ASSERT_TRUE(holder.send_all(post("/hold", 800)));
+  for (int i = 0; i < 500 && options.body_budget->in_use() < 800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(options.body_budget->in_use(), 800u);
+  {
+    auto refused = RawConnection::connect(running.port());
+    ASSERT_TRUE(refused.send_all(post("/n", 300)));
+    std::string reply;
+    EXPECT_TRUE(refused.wait_closed(std::chrono::seconds(5), &reply));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << reply;
+    EXPECT_NE(reply.find("retry-after: 1\r\n"), std::string::npos) << reply;
+    auto small = RawConnection::connect(running.port());
+    ASSERT_TRUE(small.send_all(post("/n", 150)));
+    EXPECT_NE(small.read_until("got 150").find("got 150"), std::string::npos);
+  }
+  release = true;
+  EXPECT_NE(holder.read_until("got 800").find("got 800"), std::string::npos);
+  // Answered requests give their bytes back.
+  for (int i = 0; i < 500 && options.body_budget->in_use() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(options.body_budget->in_use(), 0u);
+  auto later = RawConnection::connect(running.port());
+  ASSERT_TRUE(later.send_all(post("/n", 900)));
+  EXPECT_NE(later.read_until("got 900").find("got 900"), std::string::npos);
+}
+
 TEST(HttpServer, TimesOutIdleAndStalledConnectionsButNotABusyHandler) {
   HttpServerOptions options;
   options.idle_timeout = std::chrono::milliseconds(300);

@@ -134,6 +134,7 @@ TEST(ServerConfigFromEnv, ErrorTable) {
       {{{"WEXO_HEARTBEAT_INTERVAL_MS", "999"}}, "WEXO_HEARTBEAT_INTERVAL_MS must be between 1000 and 60000"},
       {{{"WEXO_AGENT_GATEWAY_QUEUE_CAPACITY", "4097"}}, "WEXO_AGENT_GATEWAY_QUEUE_CAPACITY must be between 8 and 4096"},
       {{{"WEXO_MAX_CONNECTIONS", "15"}}, "WEXO_MAX_CONNECTIONS must be between 16 and 1000000"},
+      {{{"WEXO_REQUEST_BODY_BUDGET_MB", "65537"}}, "WEXO_REQUEST_BODY_BUDGET_MB must be between 32 and 65536"},
       {{{"WEXO_DEPLOYMENT_ID", "dep_abcdefgh"}},
        "WEXO_ACCESS_TOKEN_AUTHORITY_URL and WEXO_DEPLOYMENT_ID must be configured together"},
       {{{"WEXO_ACCESS_TOKEN_AUTHORITY_URL", "https://auth.example.com"}},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/websocket/gateway_socket.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -313,6 +315,31 @@ TEST_P(AgentGatewaySession, SilenceAndAFirstMessageOtherThanHelloEndTheSession) 
   ASSERT_TRUE(early.client.send_text(heartbeat));
   EXPECT_EQ(early.error_message(), "agent gateway must send hello first");
   EXPECT_TRUE(sessions().empty());
+}
+
+TEST_P(AgentGatewaySession, MessagesStayUnderOneMebibyteUntilTheHelloIsAccepted) {
+  start();
+  {
+    // A large message in place of the hello is refused from its frame header, not buffered.
+    TestGateway big(io.executor(), url());
+    big.challenge();
+    (void)big.client.send_text(std::string(MAX_GATEWAY_HELLO_BYTES + 1, ' '));
+    ASSERT_TRUE(big.client.wait_closed());
+    const auto close = big.client.close_frame();
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->close_code, std::optional<std::uint16_t>(1009));
+    EXPECT_TRUE(sessions().empty());
+  }
+  // Once welcomed, a gateway's messages may be larger.
+  TestGateway gateway(io.executor(), url());
+  gateway.hello();
+  const Json welcome = gateway.welcome();
+  ASSERT_TRUE(welcome.is_object());
+  std::string heartbeat = R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":")" +
+                          welcome.value("sessionId", "") + "\"}}";
+  heartbeat.resize(2 * MAX_GATEWAY_HELLO_BYTES, ' ');
+  ASSERT_TRUE(gateway.client.send_text(heartbeat));
+  EXPECT_TRUE(eventually([&] { return !gateway.client.events("gateway.heartbeatAck").empty(); }));
 }
 
 TEST_P(AgentGatewaySession, TheMachineProofWindowAndTheRegisteredKeyAreChecked) {

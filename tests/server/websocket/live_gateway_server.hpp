@@ -12,6 +12,7 @@
 
 #include "server/websocket/agent_gateway_connect.hpp"
 #include "server/websocket/gateway_live_loop.hpp"
+#include "server/websocket/gateway_socket.hpp"
 #include "tests/server/router/test_state.hpp"
 #include "tests/support/scripted_gateway_client.hpp"
 
@@ -72,6 +73,8 @@ class LiveGatewayServer {
   }
 
   asio::awaitable<Result<void, std::string>> run_session(net::WebSocket& socket, server::GatewaySocketContext context) {
+    // Admitted at once, as a session is once its hello is accepted.
+    socket.set_max_message_bytes(server::MAX_GATEWAY_SOCKET_MESSAGE_BYTES);
     std::optional<server::LiveSession> live;
     {
       auto [outbound, queue] = server::make_gateway_outbound(context.state.relay.outbound_capacity());
