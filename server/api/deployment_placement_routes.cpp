@@ -42,9 +42,10 @@ asio::awaitable<Result<GatewayPlacement, ApiError>> find_gateway_placement(const
 
 }  // namespace
 
-asio::awaitable<Result<Json, ApiError>> promote_runtime_deployment(const AppState& state,
-                                                                  const net::HttpHeaders& headers,
-                                                                  DeploymentAppSlug slug, DeploymentName deployment) {
+asio::awaitable<Result<OrderedJson, ApiError>> promote_runtime_deployment(const AppState& state,
+                                                                          const net::HttpHeaders& headers,
+                                                                          DeploymentAppSlug slug,
+                                                                          DeploymentName deployment) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   WEXO_CO_TRY(std::string name, normalize_slug(*deployment));
@@ -57,10 +58,11 @@ asio::awaitable<Result<Json, ApiError>> promote_runtime_deployment(const AppStat
   co_return co_await std::move(answering);
 }
 
-asio::awaitable<Result<Json, ApiError>> activate_deployment_release(const AppState& state,
-                                                                   const net::HttpHeaders& headers,
-                                                                   DeploymentAppSlug slug, DeploymentName deployment,
-                                                                   ReleaseVersionParam version) {
+asio::awaitable<Result<OrderedJson, ApiError>> activate_deployment_release(const AppState& state,
+                                                                           const net::HttpHeaders& headers,
+                                                                           DeploymentAppSlug slug,
+                                                                           DeploymentName deployment,
+                                                                           ReleaseVersionParam version) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   WEXO_CO_TRY(std::string name, normalize_slug(*deployment));

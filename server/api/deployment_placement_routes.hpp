@@ -9,16 +9,18 @@ namespace wexo::server::api {
 
 // POST .../promote: {"deployment":...} of the deployment made the App's only primary one. Every
 // gateway of the App's deployments gets one event naming the deployments it serves.
-asio::awaitable<Result<Json, ApiError>> promote_runtime_deployment(const AppState& state,
-                                                                  const net::HttpHeaders& headers,
-                                                                  DeploymentAppSlug slug, DeploymentName deployment);
+asio::awaitable<Result<OrderedJson, ApiError>> promote_runtime_deployment(const AppState& state,
+                                                                          const net::HttpHeaders& headers,
+                                                                          DeploymentAppSlug slug,
+                                                                          DeploymentName deployment);
 // POST .../runtime-releases/{version}/activate: {"deployment":...} with that existing release of the
 // App active (NotFound for a missing release, versions below 1 included). The deployment's gateways
 // are told.
-asio::awaitable<Result<Json, ApiError>> activate_deployment_release(const AppState& state,
-                                                                   const net::HttpHeaders& headers,
-                                                                   DeploymentAppSlug slug, DeploymentName deployment,
-                                                                   ReleaseVersionParam version);
+asio::awaitable<Result<OrderedJson, ApiError>> activate_deployment_release(const AppState& state,
+                                                                           const net::HttpHeaders& headers,
+                                                                           DeploymentAppSlug slug,
+                                                                           DeploymentName deployment,
+                                                                           ReleaseVersionParam version);
 // POST .../agent-gateways/{gateway_id}: {"assigned":true,"gatewayId":<the path value>} once the
 // gateway serves the deployment (and no other deployment of the App). The gateway needs an active
 // authorization, owned by the caller's subject for a credential; the deployment's gateways are told.

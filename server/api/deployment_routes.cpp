@@ -20,21 +20,21 @@ asio::awaitable<Result<db::ProjectRecord, ApiError>> deployment_app(const AppSta
 
 }  // namespace
 
-asio::awaitable<Result<Json, ApiError>> deployment_answer(const AppState& state, db::RuntimeDeploymentRow row) {
+asio::awaitable<Result<OrderedJson, ApiError>> deployment_answer(const AppState& state, db::RuntimeDeploymentRow row) {
   auto loading = load_deployment_view(state.database, std::move(row));
   WEXO_CO_TRY(const DeploymentView view, co_await std::move(loading));
-  Json out = Json::object();
+  OrderedJson out = OrderedJson::object();
   out["deployment"] = project_deployment_json(view);
   co_return out;
 }
 
-asio::awaitable<Result<Json, ApiError>> list_runtime_deployments(const AppState& state,
-                                                                const net::HttpHeaders& headers,
-                                                                DeploymentAppSlug slug) {
+asio::awaitable<Result<OrderedJson, ApiError>> list_runtime_deployments(const AppState& state,
+                                                                        const net::HttpHeaders& headers,
+                                                                        DeploymentAppSlug slug) {
   WEXO_CO_TRY(const db::ProjectRecord app, co_await deployment_app(state, headers, slug, false));
   WEXO_CO_TRY(std::vector<db::RuntimeDeploymentRow> rows, co_await state.database.list_deployments(app.id));
-  Json out = Json::object();
-  out["deployments"] = Json::array();
+  OrderedJson out = OrderedJson::object();
+  out["deployments"] = OrderedJson::array();
   for (db::RuntimeDeploymentRow& row : rows) {
     auto loading = load_deployment_view(state.database, std::move(row));
     WEXO_CO_TRY(const DeploymentView view, co_await std::move(loading));
@@ -43,7 +43,7 @@ asio::awaitable<Result<Json, ApiError>> list_runtime_deployments(const AppState&
   co_return out;
 }
 
-asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_deployment(
+asio::awaitable<Result<router::WithStatus<OrderedJson>, ApiError>> create_runtime_deployment(
     const AppState& state, const net::HttpHeaders& headers, DeploymentAppSlug slug,
     router::JsonBody<CreateRuntimeDeployment> body) {
   WEXO_CO_TRY(const db::ProjectRecord app, co_await deployment_app(state, headers, slug, true));
@@ -58,14 +58,13 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_deplo
   auto creating = state.database.create_deployment(std::move(deployment));
   WEXO_CO_TRY(db::RuntimeDeploymentRow row, co_await std::move(creating));
   auto answering = deployment_answer(state, std::move(row));
-  WEXO_CO_TRY(Json answer, co_await std::move(answering));
-  co_return router::WithStatus<Json>{201, std::move(answer)};
+  WEXO_CO_TRY(OrderedJson answer, co_await std::move(answering));
+  co_return router::WithStatus<OrderedJson>{201, std::move(answer)};
 }
 
-asio::awaitable<Result<Json, ApiError>> update_runtime_deployment(const AppState& state,
-                                                                 const net::HttpHeaders& headers,
-                                                                 DeploymentAppSlug slug, DeploymentName deployment,
-                                                                 router::JsonBody<UpdateRuntimeDeployment> body) {
+asio::awaitable<Result<OrderedJson, ApiError>> update_runtime_deployment(
+    const AppState& state, const net::HttpHeaders& headers, DeploymentAppSlug slug, DeploymentName deployment,
+    router::JsonBody<UpdateRuntimeDeployment> body) {
   WEXO_CO_TRY(const db::ProjectRecord app, co_await deployment_app(state, headers, slug, true));
   WEXO_CO_TRY(std::string name, normalize_slug(*deployment));
   std::optional<std::string> trace_mode;

@@ -26,23 +26,22 @@ using ReleaseVersionParam = router::Param<"version", std::int64_t>;
 using AssignedGatewayId = router::Param<"gateway_id">;
 
 // {"deployment": view} of the row, its gateways and apply states read now.
-asio::awaitable<Result<Json, ApiError>> deployment_answer(const AppState& state, db::RuntimeDeploymentRow row);
+asio::awaitable<Result<OrderedJson, ApiError>> deployment_answer(const AppState& state, db::RuntimeDeploymentRow row);
 
 // GET: {"deployments":[...]}, the primary first, then oldest first (project:read).
-asio::awaitable<Result<Json, ApiError>> list_runtime_deployments(const AppState& state,
-                                                                const net::HttpHeaders& headers,
-                                                                DeploymentAppSlug slug);
+asio::awaitable<Result<OrderedJson, ApiError>> list_runtime_deployments(const AppState& state,
+                                                                        const net::HttpHeaders& headers,
+                                                                        DeploymentAppSlug slug);
 // POST: 201 {"deployment":...} of a new non-primary deployment (project:write). Sync on, trace mode
 // "summary" and remote invocation off unless given.
-asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_deployment(
+asio::awaitable<Result<router::WithStatus<OrderedJson>, ApiError>> create_runtime_deployment(
     const AppState& state, const net::HttpHeaders& headers, DeploymentAppSlug slug,
     router::JsonBody<CreateRuntimeDeployment> body);
 // PATCH: {"deployment":...} with the given settings (`updatedAt` moves even for {}); the
 // deployment's connected gateways are told (project:write).
-asio::awaitable<Result<Json, ApiError>> update_runtime_deployment(const AppState& state,
-                                                                 const net::HttpHeaders& headers,
-                                                                 DeploymentAppSlug slug, DeploymentName deployment,
-                                                                 router::JsonBody<UpdateRuntimeDeployment> body);
+asio::awaitable<Result<OrderedJson, ApiError>> update_runtime_deployment(
+    const AppState& state, const net::HttpHeaders& headers, DeploymentAppSlug slug, DeploymentName deployment,
+    router::JsonBody<UpdateRuntimeDeployment> body);
 // DELETE: 204; Conflict "the primary runtime deployment cannot be deleted" for the primary one. The
 // gateways it had are each told of the deleted id (project:write).
 asio::awaitable<Result<net::HttpResponse, ApiError>> delete_runtime_deployment(const AppState& state,

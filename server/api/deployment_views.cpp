@@ -12,7 +12,7 @@
 
 namespace wexo::server::api {
 
-Json project_deployment_json(const DeploymentView& view) {
+OrderedJson project_deployment_json(const DeploymentView& view) {
   return project_deployment_json(view.deployment, view.gateway_ids, view.apply_states);
 }
 

@@ -35,8 +35,9 @@ struct DeploymentView {
   std::vector<db::DeploymentApplyStateRow> apply_states;
 };
 
-// The deployment object of the API (the row's ten keys, then gatewayIds and applyStates).
-Json project_deployment_json(const DeploymentView& view);
+// The deployment object of the API, its keys in this order: the row's ten, then gatewayIds and
+// applyStates. Answers that carry it are ordered values too, so the order reaches the client.
+OrderedJson project_deployment_json(const DeploymentView& view);
 
 // Reads the deployment's gateway ids, then its apply states. Failures are Database.
 asio::awaitable<Result<DeploymentView, ApiError>> load_deployment_view(const db::Database& database,

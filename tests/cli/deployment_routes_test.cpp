@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,14 @@ TEST_P(DeploymentRoutes, CreateNormalizesTheNameAndRefusesBadSettings) {
   std::vector<std::string> names;
   for (const Json& row : listed.json["deployments"]) names.push_back(row["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"development", "staging", "review"}));
+  // A deployment's keys leave in the view's own order, the two lists last.
+  const std::regex first_listed(
+      R"(\{"deployments":\[\{"id":"[0-9a-f-]{36}","projectId":"[0-9a-f-]{36}","name":"development",)"
+      R"("isPrimary":true,"configSyncEnabled":(true|false),"traceMode":"[a-z]+",)"
+      R"("remoteInvocationEnabled":(true|false),)"
+      R"("activeReleaseVersion":(null|[0-9]+),"createdAt":"[^"]+","updatedAt":"[^"]+",)"
+      R"("gatewayIds":\[[^\]]*\],"applyStates":\[[^\]]*\]\},.*)");
+  EXPECT_TRUE(std::regex_match(listed.body, first_listed)) << listed.body;
 }
 
 TEST_P(DeploymentRoutes, PatchChangesOnlyWhatItNamesAndDeleteSparesThePrimary) {

@@ -33,9 +33,10 @@ Json project_ownership_json(const db::ProjectRow& project) {
   return out;
 }
 
-Json project_deployment_json(const db::RuntimeDeploymentRow& deployment, const std::vector<std::string>& gateway_ids,
-                             const std::vector<db::DeploymentApplyStateRow>& apply_states) {
-  Json out = Json::object();
+OrderedJson project_deployment_json(const db::RuntimeDeploymentRow& deployment,
+                                    const std::vector<std::string>& gateway_ids,
+                                    const std::vector<db::DeploymentApplyStateRow>& apply_states) {
+  OrderedJson out = OrderedJson::object();
   out["id"] = uuid_json(deployment.id);
   out["projectId"] = uuid_json(deployment.project_id);
   out["name"] = deployment.name;
@@ -46,10 +47,10 @@ Json project_deployment_json(const db::RuntimeDeploymentRow& deployment, const s
   out["activeReleaseVersion"] = optional_json(deployment.active_release_version);
   out["createdAt"] = time_json(deployment.created_at);
   out["updatedAt"] = time_json(deployment.updated_at);
-  out["gatewayIds"] = Json::array();
+  out["gatewayIds"] = OrderedJson::array();
   for (const std::string& id : gateway_ids) out["gatewayIds"].push_back(id);
-  out["applyStates"] = Json::array();
-  for (const auto& state : apply_states) out["applyStates"].push_back(deployment_apply_state_json(state));
+  out["applyStates"] = OrderedJson::array();
+  for (const auto& state : apply_states) out["applyStates"].push_back(OrderedJson(deployment_apply_state_json(state)));
   return out;
 }
 

@@ -81,8 +81,9 @@ Json project_json(const db::ProjectRecord& project);
 Json project_ownership_json(const db::ProjectRow& project);
 // The deployment object with its gateway ids (oldest assignment first) and apply states (in the
 // given order).
-Json project_deployment_json(const db::RuntimeDeploymentRow& deployment, const std::vector<std::string>& gateway_ids,
-                             const std::vector<db::DeploymentApplyStateRow>& apply_states);
+OrderedJson project_deployment_json(const db::RuntimeDeploymentRow& deployment,
+                                    const std::vector<std::string>& gateway_ids,
+                                    const std::vector<db::DeploymentApplyStateRow>& apply_states);
 Json deployment_apply_state_json(const db::DeploymentApplyStateRow& state);
 Json runtime_distribution_json(const db::RuntimeDistributionRow& distribution);
 

@@ -34,9 +34,10 @@ const db::RuntimeDeploymentRow* primary_of(const std::vector<db::RuntimeDeployme
 
 }  // namespace
 
-asio::awaitable<Result<Json, ApiError>> activate_profile_version(const AppState& state, const net::HttpHeaders& headers,
-                                                                 ProfileAppSlug slug, ProfileId profile_id,
-                                                                 ProfileVersionId version_id) {
+asio::awaitable<Result<OrderedJson, ApiError>> activate_profile_version(const AppState& state,
+                                                                        const net::HttpHeaders& headers,
+                                                                        ProfileAppSlug slug, ProfileId profile_id,
+                                                                        ProfileVersionId version_id) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   auto loading_profile = state.database.get_project_profile(app.id, *profile_id);
@@ -89,12 +90,13 @@ asio::awaitable<Result<Json, ApiError>> activate_profile_version(const AppState&
   auto viewing = load_deployment_view(state.database, std::move(deployment));
   WEXO_CO_TRY(const DeploymentView view, co_await std::move(viewing));
 
-  Json out = Json::object();
+  // Ascending keys, with the deployment's own order inside.
+  OrderedJson out = OrderedJson::object();
   out["deployment"] = project_deployment_json(view);
-  out["profile"] = agent_profile_json(stored_profile);
-  out["rollout"] = Json::array();
-  for (const db::ProfileRolloutRow& row : rollout) out["rollout"].push_back(profile_rollout_json(row));
-  out["runtimeRelease"] = runtime_release_json(stored_release);
+  out["profile"] = OrderedJson(agent_profile_json(stored_profile));
+  out["rollout"] = OrderedJson::array();
+  for (const db::ProfileRolloutRow& row : rollout) out["rollout"].push_back(OrderedJson(profile_rollout_json(row)));
+  out["runtimeRelease"] = OrderedJson(runtime_release_json(stored_release));
   co_return out;
 }
 

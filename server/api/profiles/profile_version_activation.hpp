@@ -24,8 +24,9 @@ using ProfileVersionId = router::Param<"version_id", Uuid>;
 // when the profile or the deployment changed under the transaction; nothing is written then. The
 // persona is written to the OpenClaw agent last: its failure is Provider "OpenClaw persona
 // activation failed: ..." with the new state committed and announced.
-asio::awaitable<Result<Json, ApiError>> activate_profile_version(const AppState& state, const net::HttpHeaders& headers,
-                                                                 ProfileAppSlug slug, ProfileId profile_id,
-                                                                 ProfileVersionId version_id);
+asio::awaitable<Result<OrderedJson, ApiError>> activate_profile_version(const AppState& state,
+                                                                        const net::HttpHeaders& headers,
+                                                                        ProfileAppSlug slug, ProfileId profile_id,
+                                                                        ProfileVersionId version_id);
 
 }  // namespace wexo::server::api

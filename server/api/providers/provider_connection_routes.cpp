@@ -157,9 +157,10 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> import_project_provi
   co_return router::WithStatus<Json>{201, provider_test_json(result)};
 }
 
-asio::awaitable<Result<Json, ApiError>> update_project_provider(const AppState& state, const net::HttpHeaders& headers,
-                                                                ProviderSlug slug, ProviderKeyParam provider_key,
-                                                                router::JsonBody<UpdateProjectProvider> body) {
+asio::awaitable<Result<OrderedJson, ApiError>> update_project_provider(const AppState& state,
+                                                                       const net::HttpHeaders& headers,
+                                                                       ProviderSlug slug, ProviderKeyParam provider_key,
+                                                                       router::JsonBody<UpdateProjectProvider> body) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   WEXO_CO_TRY(const std::string key, checked_path_key(*provider_key));
@@ -224,15 +225,16 @@ asio::awaitable<Result<Json, ApiError>> update_project_provider(const AppState& 
   auto saving = store_provider_connection(state.database, *slug, stored.source_kind, stored.source_key,
                                           std::move(draft));
   WEXO_CO_TRY(db::ProviderConnectionRow saved, co_await std::move(saving));
-  Json runtime_sync(nullptr);
+  OrderedJson runtime_sync(nullptr);
   if (runtime_provider) {
     auto syncing = sync_runtime_provider_release(state, app.id, key, saved.config);
-    WEXO_CO_TRY(std::optional<Json> synced, co_await std::move(syncing));
+    WEXO_CO_TRY(std::optional<OrderedJson> synced, co_await std::move(syncing));
     if (synced) runtime_sync = std::move(*synced);
   }
   auto testing = test_provider_connection(state, *slug, std::move(saved));
   WEXO_CO_TRY(const ProviderTestResult result, co_await std::move(testing));
-  Json answer = provider_test_json(result);
+  // The test's members, then runtimeSync: ascending, with the deployment's own order inside.
+  OrderedJson answer(provider_test_json(result));
   answer["runtimeSync"] = std::move(runtime_sync);
   co_return answer;
 }

@@ -55,8 +55,9 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> import_project_provi
 // over the stored ones. Custom connections: the name, and for a "wexo-runtime" one its configuration,
 // after which the App's runtime release follows ("runtimeSync"); other custom connections keep their
 // stored configuration. The key, source kind and source key never change.
-asio::awaitable<Result<Json, ApiError>> update_project_provider(const AppState& state, const net::HttpHeaders& headers,
-                                                                ProviderSlug slug, ProviderKeyParam provider_key,
-                                                                router::JsonBody<UpdateProjectProvider> body);
+asio::awaitable<Result<OrderedJson, ApiError>> update_project_provider(const AppState& state,
+                                                                       const net::HttpHeaders& headers,
+                                                                       ProviderSlug slug, ProviderKeyParam provider_key,
+                                                                       router::JsonBody<UpdateProjectProvider> body);
 
 }  // namespace wexo::server::api

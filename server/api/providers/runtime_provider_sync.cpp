@@ -83,11 +83,11 @@ asio::awaitable<Result<runtime::RuntimeManifest, ApiError>> rebuild_profile_agen
 
 }  // namespace
 
-asio::awaitable<Result<std::optional<Json>, ApiError>> sync_runtime_provider_release(const AppState& state,
-                                                                                    Uuid project_id,
-                                                                                    std::string provider_key,
-                                                                                    const Json& config) {
-  using Synced = std::optional<Json>;
+asio::awaitable<Result<std::optional<OrderedJson>, ApiError>> sync_runtime_provider_release(const AppState& state,
+                                                                                            Uuid project_id,
+                                                                                            std::string provider_key,
+                                                                                            const Json& config) {
+  using Synced = std::optional<OrderedJson>;
   auto listing_deployments = state.database.list_deployments(project_id);
   WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments, co_await std::move(listing_deployments));
   const db::RuntimeDeploymentRow* primary = nullptr;
@@ -136,9 +136,9 @@ asio::awaitable<Result<std::optional<Json>, ApiError>> sync_runtime_provider_rel
   WEXO_CO_CHECK(co_await notify_deployment_gateways(state, changed));
   auto viewing = load_deployment_view(state.database, std::move(deployment));
   WEXO_CO_TRY(const DeploymentView view, co_await std::move(viewing));
-  Json out = Json::object();
+  OrderedJson out = OrderedJson::object();
   out["deployment"] = project_deployment_json(view);
-  out["runtimeRelease"] = runtime_release_json(stored);
+  out["runtimeRelease"] = OrderedJson(runtime_release_json(stored));
   co_return Synced{std::move(out)};
 }
 

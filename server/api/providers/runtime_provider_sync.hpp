@@ -29,9 +29,9 @@ namespace wexo::server::api {
 // for a stored manifest that does not read; the settings, generation and rebuild errors unchanged;
 // Conflict "primary deployment must enable runtime configuration sync" when the deployment stopped
 // being the primary one with sync on before the update, with nothing written.
-asio::awaitable<Result<std::optional<Json>, ApiError>> sync_runtime_provider_release(const AppState& state,
-                                                                                    Uuid project_id,
-                                                                                    std::string provider_key,
-                                                                                    const Json& config);
+asio::awaitable<Result<std::optional<OrderedJson>, ApiError>> sync_runtime_provider_release(const AppState& state,
+                                                                                            Uuid project_id,
+                                                                                            std::string provider_key,
+                                                                                            const Json& config);
 
 }  // namespace wexo::server::api

@@ -48,14 +48,14 @@ TEST(ProjectViews, DeploymentsCarryTheirGatewaysAndApplyStates) {
   d.trace_mode = "summary";
   d.created_at = d.updated_at = at_ms(1'768'402'925'000);
   db::DeploymentApplyStateRow state{d.id, "gw-1", 3, "sha256:abc", at_ms(1'768'402'925'120)};
+  // The row's ten keys in their own order, then the two lists; an apply state's keys ascending.
   EXPECT_EQ(json::write_json(project_deployment_json(d, {"gw-1", "gw-0"}, {state})),
-            R"({"activeReleaseVersion":null,"applyStates":[{"appliedAt":"2026-01-14T15:02:05.120Z",)"
-            R"("contentHash":"sha256:abc","deploymentId":"00000000-0000-4000-8000-00000000000d",)"
-            R"("gatewayId":"gw-1","releaseVersion":3}],"configSyncEnabled":true,)"
-            R"("createdAt":"2026-01-14T15:02:05Z","gatewayIds":["gw-1","gw-0"],)"
-            R"("id":"00000000-0000-4000-8000-00000000000d","isPrimary":true,"name":"development",)"
-            R"("projectId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21","remoteInvocationEnabled":false,)"
-            R"("traceMode":"summary","updatedAt":"2026-01-14T15:02:05Z"})");
+            R"({"id":"00000000-0000-4000-8000-00000000000d","projectId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21",)"
+            R"("name":"development","isPrimary":true,"configSyncEnabled":true,"traceMode":"summary",)"
+            R"("remoteInvocationEnabled":false,"activeReleaseVersion":null,"createdAt":"2026-01-14T15:02:05Z",)"
+            R"("updatedAt":"2026-01-14T15:02:05Z","gatewayIds":["gw-1","gw-0"],)"
+            R"("applyStates":[{"appliedAt":"2026-01-14T15:02:05.120Z","contentHash":"sha256:abc",)"
+            R"("deploymentId":"00000000-0000-4000-8000-00000000000d","gatewayId":"gw-1","releaseVersion":3}]})");
   d.active_release_version = 7;
   EXPECT_EQ(project_deployment_json(d, {}, {})["activeReleaseVersion"], 7);
   EXPECT_TRUE(project_deployment_json(d, {}, {})["applyStates"].is_array());

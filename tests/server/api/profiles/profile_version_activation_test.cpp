@@ -16,7 +16,7 @@ namespace profile_version_activation_test {
 
 class ProfileVersionActivation : public wexo::testing::ReleaseChangeFixture {
  protected:
-  Result<Json, ApiError> go_live(const Uuid& profile, const Uuid& version) {
+  Result<OrderedJson, ApiError> go_live(const Uuid& profile, const Uuid& version) {
     return run(activate_profile_version(*state_, headers_, ProfileAppSlug{"app"}, ProfileId{profile},
                                         ProfileVersionId{version}));
   }
@@ -44,7 +44,7 @@ TEST_P(ProfileVersionActivation, PublishesTheNextVersionWithTheWholeTraffic) {
   std::vector<std::string> members;
   for (const auto& [key, value] : live->items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"deployment", "profile", "rollout", "runtimeRelease"}));
-  const Json& release = (*live)["runtimeRelease"];
+  const auto& release = (*live)["runtimeRelease"];
   EXPECT_EQ(release["version"], 6);
   EXPECT_TRUE(release["createdBy"].is_null());
   EXPECT_EQ((*live)["deployment"]["activeReleaseVersion"], release["version"]);

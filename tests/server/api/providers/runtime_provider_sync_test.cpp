@@ -18,7 +18,7 @@ constexpr std::string_view kSettingsB = R"({"settings":{"generation":{"maxTokens
 
 class RuntimeProviderSync : public wexo::testing::ReleaseChangeFixture {
  protected:
-  Result<std::optional<Json>, ApiError> sync(std::string_view config, const std::string& key = "rt") {
+  Result<std::optional<OrderedJson>, ApiError> sync(std::string_view config, const std::string& key = "rt") {
     const Json value = parsed(config);
     return run(sync_runtime_provider_release(*state_, app_, key, value));
   }
@@ -64,7 +64,7 @@ TEST_P(RuntimeProviderSync, PublishesTheChangedManifestOnceAsTheNextVersion) {
   auto done = sync(kSettingsA);
   ASSERT_TRUE(done.has_value()) << done.error().debug();
   ASSERT_TRUE(done->has_value());
-  const Json& release = (**done)["runtimeRelease"];
+  const auto& release = (**done)["runtimeRelease"];
   EXPECT_EQ(release["version"], 4);
   EXPECT_TRUE(release["createdBy"].is_null());
   EXPECT_EQ((**done)["deployment"]["activeReleaseVersion"], 4);
