@@ -236,9 +236,14 @@ async function appsPage(view) {
       event.preventDefault();
       message.textContent = "";
       try {
-        await runtime("POST", "apps", { name: name.value.trim() });
+        const created = await runtime("POST", "apps", { name: name.value.trim() });
         name.value = "";
         await load();
+        const app = created && (created.app || created.project);
+        if (app && app.slug) {
+          message.replaceChildren(h("span", { class: "ok" }, `Created ${app.name}. `),
+            link(`/apps/${encodeURIComponent(app.slug)}`, "Open it to set up its first call"));
+        }
       } catch (failure) {
         message.replaceChildren(errorPanel(failure));
       }
@@ -724,7 +729,7 @@ async function agentsSection(body, app) {
     const answer = await runtime("POST", `apps/${s}/profiles`, request);
     for (const input of [name, slug, description]) input.value = "";
     message.replaceChildren(h("p", { class: "ok" }, `Created ${answer.profile.name}. Callers use it as model `,
-      h("code", {}, answer.profile.slug), "."));
+      h("code", {}, answer.profile.slug), ". ", link(appPath(app), "Back to getting started")));
     await loadProfiles();
     await openProfile(answer.profile.id);
   }, h("div", { class: "inline" }, name, slug, description),
