@@ -27,6 +27,9 @@ struct SqliteOptions {
   bool shared_cache = false;
   bool immutable = false;
   std::string vfs;  // empty: the default VFS
+  // The file holds what only its owner may read: a pool creates it 0600 and tightens an existing
+  // one and its side files when it opens (make_sqlite_file_private).
+  bool owner_only = false;
 
   // Applied to every connection, over whatever the URL says.
   bool foreign_keys = true;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "common/sql/sqlite_checkpointer.hpp"
+#include "common/sql/sqlite_private_file.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
 #include "common/sql/sqlite_write_queue.hpp"
 
@@ -42,6 +43,12 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
     keeper = std::move(opened).value();
   }
   const bool writable = options.in_memory || (options.mode != SqliteOpenMode::read_only && !options.immutable);
+  if (options.owner_only && writable && !options.in_memory) {
+    const bool create = options.mode == SqliteOpenMode::read_write_create;
+    auto made = co_await async::run_blocking(*runtime.blocking,
+                                             [&] { return make_sqlite_file_private(options.filename, create); });
+    if (!made) co_return unexpected(std::move(made).error());
+  }
   // A file in WAL mode is checkpointed off the commits: no write waits for the log to be copied.
   if (writable && !options.in_memory && !options.checkpointer && is_wal_mode(options.journal_mode)) {
     options.checkpointer = std::make_shared<SqliteCheckpointer>(options, *runtime.blocking);

@@ -31,7 +31,11 @@ Awaitable<Result<Database, ApiError>> Database::connect(sql::PoolRuntime runtime
     if (!pool) co_return unexpected(ApiError::database(std::move(pool).error()));
     co_return Database(std::move(pool).value());
   }
-  auto pool = co_await sql::SqlitePool::connect(std::move(runtime), url, settings);
+  auto options = sql::parse_sqlite_url(url);
+  if (!options) co_return unexpected(ApiError::database(std::move(options).error()));
+  // It holds key digests, encrypted provider secrets and traces of what users sent.
+  options->owner_only = true;
+  auto pool = co_await sql::SqlitePool::open(std::move(runtime), std::move(options).value(), settings);
   if (!pool) co_return unexpected(ApiError::database(std::move(pool).error()));
   co_return Database(std::move(pool).value());
 }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include <boost/asio/io_context.hpp>
 
+#include "common/sql/sqlite_private_file.hpp"
 #include "server/db/query.hpp"
 #include "server/db/startup.hpp"
 #include "tests/support/postgres.hpp"
@@ -306,6 +310,45 @@ TEST(SqliteDatabase, CreatesTheMissingFileAndEveryConnectionCarriesTheConnection
   EXPECT_EQ(db.pool().status().open, 5u);
   db.close();
   wexo::testing::remove_tree(folder);
+}
+
+unsigned permission_bits(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 01000;  // no such file
+  return info.st_mode & 07777;
+}
+
+// The file holds key digests, encrypted provider secrets and traces: the Server's start creates it
+// 0600, whatever the umask lets through, and tightens a file and side files an earlier run left open.
+TEST(SqliteDatabase, TheFileAndItsSideFilesAreTheOwnersAlone) {
+  wexo::testing::TempDir folder;
+  const std::filesystem::path fresh = folder.path() / "fresh.sqlite";
+  const std::filesystem::path old = folder.path() / "old.sqlite";
+  // An earlier run's files, readable by everyone; a link among the side files is left alone.
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    std::ofstream(old.string() + suffix).flush();
+    std::filesystem::permissions(old.string() + suffix, std::filesystem::perms(0644));
+  }
+  const mode_t umask_before = ::umask(022);
+  boost::asio::io_context io;
+  for (const std::filesystem::path& path : {fresh, old}) {
+    SCOPED_TRACE(path.string());
+    auto opened = run_on(io, open_server_database(sql::PoolRuntime{io.get_executor()}, "sqlite://" + path.string(), 2));
+    ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+    // The migrations wrote: the log and its index are there.
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(permission_bits(path.string() + suffix), 0600u) << suffix;
+    }
+    opened->close();
+  }
+  ::umask(umask_before);
+
+  // A link among the side files is not followed.
+  std::ofstream(folder.path() / "elsewhere").flush();
+  std::filesystem::permissions(folder.path() / "elsewhere", std::filesystem::perms(0644));
+  std::filesystem::create_symlink(folder.path() / "elsewhere", fresh.string() + "-journal");
+  ASSERT_TRUE(sql::make_sqlite_file_private(fresh.string(), false).has_value());
+  EXPECT_EQ(permission_bits(folder.path() / "elsewhere"), 0644u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, DatabaseTest, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
