@@ -11,6 +11,7 @@
 #include "runtime/manifest/release.hpp"
 #include "runtime/manifest/validation.hpp"
 #include "server/api/deployment_views.hpp"
+#include "server/api/gateway_enrollment.hpp"
 #include "server/api/models/list_rules.hpp"
 #include "server/auth/gateway_credential.hpp"
 #include "server/db/database.hpp"
@@ -27,10 +28,11 @@ namespace {
 constexpr std::string_view kGuestOwnerPrefix = "guest:";
 
 // Whether the gateway's owner may act for the App: the App's owner, or for an App without owner no
-// owner at all or the App's guest owner.
+// owner at all, the admin key's enrollment owner or the App's guest owner.
 bool gateway_owner_serves_app(const std::optional<std::string>& gateway_owner, const db::ProjectRecord& app) {
   if (app.owner_user_id) return gateway_owner == app.owner_user_id;
-  return !gateway_owner || *gateway_owner == std::string(kGuestOwnerPrefix) + app.id.to_string();
+  return !gateway_owner || *gateway_owner == kDeploymentAdminOwner ||
+         *gateway_owner == std::string(kGuestOwnerPrefix) + app.id.to_string();
 }
 
 // The deployment of `deployment_id` when it is the caller's to bootstrap; Forbidden otherwise, the

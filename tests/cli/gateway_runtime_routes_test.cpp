@@ -332,9 +332,10 @@ TEST_P(GatewayRuntimeRoutes, BootstrapNeedsAGatewayOfTheAppsOwner) {
     EXPECT_EQ(refused.message(), "forbidden");
   }
 
-  // An App without owner takes a gateway without owner or its own guest gateway, no user's.
+  // An App without owner takes a gateway without owner, one the admin key enrolled ("deployment-admin")
+  // or its own guest gateway, no user's.
   int n = 0;
-  for (const std::string owner : {"", "guest:", "user-3", "guest:other"}) {
+  for (const std::string owner : {"", "guest:", "deployment-admin", "user-3", "guest:other"}) {
     const std::string slug = "free-" + std::to_string(n++);
     server::db::NewProject free{.id = Uuid::new_v4(), .owner_user_id = std::nullopt, .slug = slug, .name = "Free"};
     const server::db::ProjectRecord app = io_.run(db_->create_project(free)).value();
@@ -345,7 +346,7 @@ TEST_P(GatewayRuntimeRoutes, BootstrapNeedsAGatewayOfTheAppsOwner) {
     const Uuid dev = deployment(app.id, "development").id;
     assign(dev, "gw-" + slug);
     const Answer answer = bootstrap(offer(dev, manifest_text(slug)), token);
-    const bool admitted = owner == "" || owner == "guest:";
+    const bool admitted = owner == "" || owner == "guest:" || owner == "deployment-admin";
     EXPECT_EQ(answer.status, admitted ? 201 : 403) << owner << ": " << answer.body;
   }
 }
