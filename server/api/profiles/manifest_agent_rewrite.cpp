@@ -76,9 +76,9 @@ Json agent_profile_identity(const db::AgentProfileRow& profile, const db::Profil
 }  // namespace
 
 std::string profile_agent_key(const db::AgentProfileRow& profile, const db::ProfileVersionRow& version) {
-  if (version.source.is_object()) {
-    const auto resource = version.source.find("resourceId");
-    if (resource != version.source.end() && resource->is_string()) {
+  if (version.runtime.is_object()) {
+    const auto resource = version.runtime.find("resourceId");
+    if (resource != version.runtime.end() && resource->is_string()) {
       const std::string_view trimmed = trim_whitespace(resource->get_ref<const std::string&>());
       if (!trimmed.empty()) return std::string(trimmed);
     }

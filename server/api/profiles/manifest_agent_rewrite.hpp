@@ -25,8 +25,9 @@ namespace wexo::server::api {
 // The provider type of connections that configure a provider of the runtime manifest itself.
 inline constexpr std::string_view kRuntimeProviderType = "wexo-runtime";
 
-// The id of the manifest agent that stands for the profile: the version source's "resourceId" when
-// it is text that is not blank after trimming (the trimmed text), else the profile's slug.
+// The id of the manifest agent that stands for the profile: the version's runtime settings'
+// "resourceId" when it is text that is not blank after trimming (the trimmed text), else the
+// profile's slug.
 std::string profile_agent_key(const db::AgentProfileRow& profile, const db::ProfileVersionRow& version);
 
 // The manifest with the profile's agent rewritten from the version (the same inputs always give the

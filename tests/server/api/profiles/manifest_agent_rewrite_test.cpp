@@ -99,10 +99,10 @@ TEST_F(ManifestAgentRewrite, WritesPersonaAndIdentityAndKeepsTheRestOfTheManifes
   EXPECT_EQ(twice->content_hash().value(), rewritten->content_hash().value());
 }
 
-TEST_F(ManifestAgentRewrite, TheSourceResourceIdChoosesTheAgent) {
+TEST_F(ManifestAgentRewrite, TheRuntimeResourceIdChoosesTheAgent) {
   struct Case {
-    std::string source;
     std::string runtime;
+    std::string source;
     std::string chosen;
   };
   const std::vector<Case> cases = {
@@ -110,31 +110,31 @@ TEST_F(ManifestAgentRewrite, TheSourceResourceIdChoosesTheAgent) {
       {R"({"resourceId":"   "})", "{}", "support"},
       {R"({"resourceId":5})", "{}", "support"},
       {"[]", "{}", "support"},
-      // Only the source names the agent; a runtime "resourceId" is not an agent key.
+      // Only the runtime settings name the agent; the source's "resourceId" is not an agent key.
       {"{}", R"({"resourceId":"a"})", "support"},
   };
   for (const Case& c : cases) {
     version_.source = parse(c.source);
     version_.runtime = parse(c.runtime);
-    EXPECT_EQ(profile_agent_key(profile_, version_), c.chosen) << c.source;
+    EXPECT_EQ(profile_agent_key(profile_, version_), c.chosen) << c.runtime;
     auto rewritten = rewrite();
-    ASSERT_TRUE(rewritten.has_value()) << c.source << ": " << rewritten.error().display();
-    EXPECT_TRUE(agent(*rewritten, c.chosen).metadata.contains("agentProfile")) << c.source;
+    ASSERT_TRUE(rewritten.has_value()) << c.runtime << ": " << rewritten.error().display();
+    EXPECT_TRUE(agent(*rewritten, c.chosen).metadata.contains("agentProfile")) << c.runtime;
     for (const runtime::AgentDefinition& other : rewritten->agents) {
       if (other.id == c.chosen) continue;
-      EXPECT_FALSE(other.metadata.contains("agentProfile")) << c.source << " " << other.id;
+      EXPECT_FALSE(other.metadata.contains("agentProfile")) << c.runtime << " " << other.id;
     }
   }
 }
 
 TEST_F(ManifestAgentRewrite, RefusesAMissingAgentOrProvider) {
-  version_.source = parse(R"({"resourceId":"x"})");
+  version_.runtime = parse(R"({"resourceId":"x"})");
   auto no_agent = rewrite();
   ASSERT_FALSE(no_agent.has_value());
   EXPECT_EQ(no_agent.error().kind(), ApiError::Kind::Conflict);
   EXPECT_EQ(no_agent.error().display(), "profile source agent x is not present in the active runtime release");
 
-  version_.source = Json::object();
+  version_.runtime = Json::object();
   capabilities_ = {capability("chat", "missing")};
   auto no_provider = rewrite();
   ASSERT_FALSE(no_provider.has_value());

@@ -119,8 +119,9 @@ TEST_P(RuntimeProviderSync, RebuildsTheProfilesThatChatThroughTheConnection) {
   publish(1);
   set_active(1, development_);
   db::NewProfileVersion through;
-  through.runtime = parsed(R"({"generation":{"temperature":0.5}})");
-  through.source = parsed(R"({"resourceId":"  worker "})");
+  // The runtime settings' resourceId names the manifest agent; the source's plays no part.
+  through.runtime = parsed(R"({"generation":{"temperature":0.5},"resourceId":"  worker "})");
+  through.source = parsed(R"({"resourceId":"plain"})");
   through.capabilities = {chat_on("rt")};
   const Profile worker = add_profile_versions("worker-profile", 1, through);
   db::NewProfileVersion elsewhere;
