@@ -161,6 +161,23 @@ TEST_P(RelaySessionEndToEnd, ASessionIsListedConnectedOffersItsAgentAndDisconnec
   ASSERT_EQ(chat.status, 200) << chat.body;
   EXPECT_EQ(chat.json["choices"][0]["message"]["content"], "Hello from the mock.") << chat.body;
 
+  // An endpoint on the imported binding: the admin key's road reaches the same provider, by the
+  // endpoint's slug and by its id (the binding holds the gateway-scoped provider key).
+  const Uuid profile_id = *Uuid::parse(imported.json["profile"]["id"].get<std::string>());
+  auto binding = io_.run(db_->find_profile_binding_id(profile_id, gateway_id, announced->descriptor.id));
+  ASSERT_TRUE(binding.has_value() && binding->has_value()) << (binding ? "no binding" : binding.error().debug());
+  const Answer endpoint = call("POST", "/v1/apps/local-app/endpoints",
+                               R"({"slug":"relayed","name":"Relayed","profileId":")" + profile_id.to_string() +
+                                   R"(","bindingId":")" + (*binding)->to_string() + R"("})");
+  ASSERT_TRUE(endpoint.status == 200 || endpoint.status == 201) << endpoint.body;
+  for (const std::string& model : {std::string("relayed"), endpoint.json["endpoint"]["id"].get<std::string>()}) {
+    SCOPED_TRACE(model);
+    const Answer relayed = call("POST", "/v1/chat/completions",
+                                R"({"model":")" + model + R"(","messages":[{"role":"user","content":"Hello"}]})");
+    ASSERT_EQ(relayed.status, 200) << relayed.body;
+    EXPECT_EQ(relayed.json["choices"][0]["message"]["content"], "Hello from the mock.") << relayed.body;
+  }
+
   // Ctrl-C ends the session; the Server marks the gateway disconnected.
   links_.interrupt.cancel();
   ASSERT_EQ(session_.wait_for(30s), std::future_status::ready);

@@ -21,6 +21,13 @@ namespace wexo::server::api {
 
 namespace {
 
+// The config's string "runtimeProviderKey": the key the gateway itself knows the provider by.
+std::optional<std::string> runtime_provider_key(const Json& config) {
+  const Json* key = json::find_member(config, "runtimeProviderKey");
+  if (key == nullptr || !key->is_string()) return std::nullopt;
+  return key->get<std::string>();
+}
+
 // Whether the gateway may serve this App's invocations: for "wexo-runtime" a deployment of the App
 // that allows remote invocation must hold it; for "openclaw" it must be the App's own gateway or one
 // assigned to its deployments, so a capability cannot reach a gateway of another App.
@@ -106,13 +113,15 @@ asio::awaitable<Result<SharedProvider, ApiError>> gateway_capability_provider(
                                                         std::move(target), invocation_id, timeout);
 }
 
+Json relayed_binding_config(Json config) {
+  if (const auto key = runtime_provider_key(config)) config["providerKey"] = *key;
+  return config;
+}
+
 Result<Json, ApiError> gateway_capability_config(Json config, const std::string& default_provider_key,
                                                  const std::string& capability, const Json& persona,
                                                  const std::string& profile_name, const std::string& profile_slug) {
-  std::string provider_key = default_provider_key;
-  if (const Json* runtime_key = json::find_member(config, "runtimeProviderKey"); runtime_key && runtime_key->is_string()) {
-    provider_key = runtime_key->get<std::string>();
-  }
+  std::string provider_key = runtime_provider_key(config).value_or(default_provider_key);
   if (!config.is_object()) return unexpected(ApiError::invalid("Gateway capability config must be an object"));
   config["providerKey"] = std::move(provider_key);
   config["capability"] = capability;

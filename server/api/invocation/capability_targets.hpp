@@ -80,6 +80,12 @@ struct ChatCapabilityOutput {
 // loopback ones only with WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES.
 net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config);
 
+// An endpoint's binding configuration as it is relayed: with a string "runtimeProviderKey" (the key the
+// gateway advertised; the gateway's provider sync stores "providerKey" gateway-scoped), "providerKey"
+// is that key, so the gateway reaches the provider the profile road reaches; any other configuration
+// is relayed as stored.
+Json relayed_binding_config(Json config);
+
 // The configuration relayed with a gateway capability: `config` (taken over) with "providerKey" (its
 // string `runtimeProviderKey`, else `default_provider_key`), "capability", "persona", "profileName"
 // and "profileSlug" set. A config that is not an object is Invalid "Gateway capability config must

@@ -136,6 +136,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_endpoint_invocation(con
   std::string endpoint_name = endpoint.endpoint_name;
   std::string endpoint_slug = endpoint.endpoint_slug;
   const Uuid profile_id = endpoint.profile_id;
+  endpoint.binding_config = relayed_binding_config(std::move(endpoint.binding_config));
   auto provider = std::make_shared<RelayedCapabilityProvider>(std::string(kGatewayProviderName), "chat", state.relay,
                                                               std::move(endpoint), invocation_id, timeout);
   DispatchRequest dispatch{.runtime_project = "server",
