@@ -1,6 +1,6 @@
 // PUT /v1/apps/{slug}/profiles/{id}/rollout through the built program, on SQLite and on PostgreSQL:
 // the split's checks, the choice of the active version, OpenClaw profiles' single version, and the
-// persona write that follows a stored whole-traffic rollout.
+// persona write that comes between a whole-traffic rollout's checks and its commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +55,10 @@ TEST_P(ProfileRolloutRoute, RefusedSplitsChangeNothing) {
       {{{v1, 5000}, {v3, 5000}}, 400, active},
       {{{v3, 10000}}, 400, active},
       {{{v1, 5000}, {foreign, 5000}}, 400, active},
-      {{{Uuid::new_v4().to_string(), 10000}}, 400, active},
+      {{{v1, 5000}, {Uuid::new_v4().to_string(), 5000}}, 400, active},
+      // The whole traffic on one version: the version is looked up first.
+      {{{Uuid::new_v4().to_string(), 10000}}, 404, "resource not found"},
+      {{{foreign, 10000}}, 404, "resource not found"},
   };
   for (const Case& c : cases) {
     const Answer answer = rollout(profile, c.allocations);
@@ -145,7 +148,7 @@ TEST_P(ProfileRolloutRoute, SourceManagedOpenClawProfilesKeepOneVersion) {
   EXPECT_EQ(rollout_of(other).size(), 2u);
 }
 
-TEST_P(ProfileRolloutRoute, ThePersonaFollowsOnlyAStoredWholeTrafficRollout) {
+TEST_P(ProfileRolloutRoute, ThePersonaComesBeforeAWholeTrafficRolloutIsStored) {
   gateway_.rpc().set_files("main", {{"SOUL.md", "old soul"}});
   const std::string source = R"("source":{"type":"openclaw","providerKey":"claw","resourceId":"main"})";
   const Json created = made("persona", "," + source + R"(,"persona":{"files":{"SOUL.md":"old soul"}})");
@@ -169,15 +172,34 @@ TEST_P(ProfileRolloutRoute, ThePersonaFollowsOnlyAStoredWholeTrafficRollout) {
   EXPECT_EQ(gateway_.rpc().files("main")[0].content, "new soul");
   EXPECT_TRUE(persona_written());
 
-  // A failed write answers 502 with the new rollout stored.
+  // The activation's refusals answer with their own codes, and nothing is stored.
+  const std::string unknown = Uuid::new_v4().to_string();
+  const Answer missing = rollout(profile, {{unknown, 10000}});
+  EXPECT_EQ(missing.status, 404) << missing.body;
+  const std::string stray = version(profile, "{" + source + R"(,"persona":{"files":{"ZED.md":"z"}}})");
+  const Answer not_editable = rollout(profile, {{stray, 10000}});
+  EXPECT_EQ(not_editable.status, 400) << not_editable.body;
+  EXPECT_EQ(not_editable.message(), "ZED.md is not an editable OpenClaw agent file");
+  const Answer unsynced = rollout(profile, {{v1, 10000}});
+  ASSERT_EQ(unsynced.status, 200) << unsynced.body;
+  gateway_.rpc().set_files("main", {{"SOUL.md", "old soul"}, {"USER.md", "user text"}});
+  const Answer undefined = rollout(profile, {{v3, 10000}});
+  EXPECT_EQ(undefined.status, 409) << undefined.body;
+  EXPECT_EQ(undefined.message(), "version does not define USER.md; sync the source before activating it");
+  const std::string unsourced = version(profile, R"({"source":{"type":"openclaw","resourceId":"main"}})");
+  EXPECT_EQ(rollout(profile, {{unsourced, 10000}}).status, 400);
+  EXPECT_EQ(rollout_of(profile), std::vector<std::string>{v1 + ":10000"});
+  gateway_.rpc().set_files("main", {{"SOUL.md", "old soul"}});
+
+  // A failed write answers 502, and the rollout stays as it was.
   gateway_.rpc().fail_set("SOUL.md", "disk full");
   const std::string v4 = version(profile, "{" + source + R"(,"persona":{"files":{"SOUL.md":"newest soul"}}})");
   const Answer failed = rollout(profile, {{v4, 10000}});
   EXPECT_EQ(failed.status, 502) << failed.body;
   EXPECT_EQ(failed.message(), "OpenClaw persona activation failed: OpenClaw agents.files.set failed: disk full");
-  EXPECT_EQ(rollout_of(profile), std::vector<std::string>{v4 + ":10000"});
-  EXPECT_EQ(detail(profile)["profile"]["activeVersionId"], v4);
-  EXPECT_EQ(gateway_.rpc().files("main")[0].content, "new soul");
+  EXPECT_EQ(rollout_of(profile), std::vector<std::string>{v1 + ":10000"});
+  EXPECT_EQ(detail(profile)["profile"]["activeVersionId"], v1);
+  EXPECT_EQ(gateway_.rpc().files("main")[0].content, "old soul");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProfileRolloutRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),

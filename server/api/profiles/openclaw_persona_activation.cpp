@@ -11,11 +11,19 @@
 
 namespace wexo::server::api {
 
-ApiError persona_activation_failure(const ApiError& error) {
-  const std::string text = error.display();
-  if (error.kind() == ApiError::Kind::Provider && text.starts_with(kPersonaActivationFailed)) return error;
-  return ApiError::provider(std::string(kPersonaActivationFailed) + text);
+namespace {
+
+// Sets each earlier text back, the last written first; failures are ignored.
+asio::awaitable<void> set_back(openclaw::OpenClawRpcClient& client, const std::string& agent_id,
+                               const std::vector<std::pair<std::string, std::string>>& earlier) {
+  for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
+    auto undo = client.set_agent_file(agent_id, it->first, it->second);
+    (void)co_await std::move(undo);
+  }
 }
+
+}  // namespace
+
 Result<std::map<std::string, std::string>, ApiError> persona_file_texts(const Json& persona) {
   std::map<std::string, std::string> texts;
   const Json* files = json::find_member(persona, "files");
@@ -28,12 +36,12 @@ Result<std::map<std::string, std::string>, ApiError> persona_file_texts(const Js
   return texts;
 }
 
-asio::awaitable<Result<void, ApiError>> activate_openclaw_persona(const AppState& state, std::string slug,
-                                                                  Uuid profile_id, Uuid version_id) {
+asio::awaitable<Result<PersonaUndo, ApiError>> activate_openclaw_persona(const AppState& state, std::string slug,
+                                                                         Uuid profile_id, Uuid version_id) {
   auto load_version = state.database.get_profile_version(profile_id, version_id);
   auto version = co_await std::move(load_version);
   if (!version) co_return unexpected(std::move(version).error());
-  if (!db::is_source_managed_openclaw(version->source)) co_return Result<void, ApiError>{};
+  if (!db::is_source_managed_openclaw(version->source)) co_return PersonaUndo{};
 
   auto load_capabilities = state.database.list_version_capabilities(version_id);
   auto capabilities = co_await std::move(load_capabilities);
@@ -41,7 +49,7 @@ asio::awaitable<Result<void, ApiError>> activate_openclaw_persona(const AppState
   WEXO_CO_TRY(OpenClawProfileSource target, resolve_openclaw_profile_source(version->source, *capabilities));
   WEXO_CO_TRY(auto persona, persona_file_texts(version->persona));
 
-  auto open = connect_openclaw_gateway(state, std::move(slug), target.provider_key);
+  auto open = connect_openclaw_gateway(state, slug, target.provider_key);
   WEXO_CO_TRY(openclaw::OpenClawRpcClient client, co_await std::move(open));
 
   auto list = client.list_agent_files(target.agent_id);
@@ -69,29 +77,37 @@ asio::awaitable<Result<void, ApiError>> activate_openclaw_persona(const AppState
     current.insert_or_assign(file.name, std::move(text));
   }
 
-  std::vector<std::string> written;
+  PersonaUndo undo{.slug = std::move(slug), .provider_key = target.provider_key, .agent_id = target.agent_id};
   for (const auto& [name, text] : persona) {
-    if (auto held = current.find(name); held != current.end() && held->second == text) continue;
+    const auto held = current.find(name);
+    if (held != current.end() && held->second == text) continue;
     auto set = client.set_agent_file(target.agent_id, name, text);
     auto saved = co_await std::move(set);
     if (saved) {
-      written.push_back(name);
+      if (held != current.end()) undo.earlier.emplace_back(name, held->second);
       continue;
     }
     // Set back what this run wrote; files that were missing stay written.
-    for (auto it = written.rbegin(); it != written.rend(); ++it) {
-      auto earlier = current.find(*it);
-      if (earlier == current.end()) continue;
-      auto undo = client.set_agent_file(target.agent_id, *it, earlier->second);
-      (void)co_await std::move(undo);
-    }
-    co_return unexpected(ApiError::provider("OpenClaw persona activation failed: " + saved.error()));
+    auto undoing = set_back(client, target.agent_id, undo.earlier);
+    co_await std::move(undoing);
+    co_return unexpected(ApiError::provider(std::string(kPersonaActivationFailed) + saved.error()));
   }
 
   auto close = client.close();
   auto closed = co_await std::move(close);
   if (!closed) co_return unexpected(ApiError::provider(std::move(closed).error()));
-  co_return Result<void, ApiError>{};
+  co_return undo;
+}
+
+asio::awaitable<void> undo_openclaw_persona(const AppState& state, PersonaUndo undo) {
+  if (undo.earlier.empty()) co_return;
+  auto open = connect_openclaw_gateway(state, undo.slug, undo.provider_key);
+  auto client = co_await std::move(open);
+  if (!client) co_return;
+  auto undoing = set_back(*client, undo.agent_id, undo.earlier);
+  co_await std::move(undoing);
+  auto close = client->close();
+  (void)co_await std::move(close);
 }
 
 }  // namespace wexo::server::api

@@ -22,16 +22,28 @@ asio::awaitable<Result<Json, ApiError>> set_app_profile_rollout(const AppState& 
   std::vector<db::ProfileRolloutAllocation>& allocations = body.value.allocations;
   const bool whole_traffic = allocations.size() == 1 && allocations.front().weight_bps == 10000;
   const Uuid first_version = allocations.empty() ? Uuid() : allocations.front().version_id;
-  // The writer checks the whole split before its transaction, so the agent below only ever gets the
-  // persona of a version that is live.
-  auto storing = state.database.set_profile_rollout(profile.id, std::move(allocations));
-  WEXO_CO_TRY(const std::vector<db::ProfileRolloutRow> rollout, co_await std::move(storing));
+  // A whole-traffic rollout makes its version the one that serves: once the version is known to be an
+  // active version of the profile (a single allocation at 10000 passes every other check of the
+  // writer), its persona goes to the OpenClaw agent, and a rollout that then fails to be stored sets
+  // the agent's files back.
+  PersonaUndo undo;
   if (whole_traffic) {
-    auto persona = activate_openclaw_persona(state, app.slug, profile.id, first_version);
-    if (auto written = co_await std::move(persona); !written) {
-      co_return unexpected(persona_activation_failure(written.error()));
+    WEXO_CO_TRY(const db::ProfileVersionRow version,
+                co_await state.database.get_profile_version(profile.id, first_version));
+    if (version.archived_at) {
+      co_return unexpected(ApiError::invalid("rollout versions must be active versions of this profile"));
     }
+    auto activating = activate_openclaw_persona(state, app.slug, profile.id, first_version);
+    WEXO_CO_TRY(undo, co_await std::move(activating));
   }
+  auto storing = state.database.set_profile_rollout(profile.id, std::move(allocations));
+  auto stored_rollout = co_await std::move(storing);
+  if (!stored_rollout) {
+    auto undoing = undo_openclaw_persona(state, std::move(undo));
+    co_await std::move(undoing);
+    co_return unexpected(std::move(stored_rollout).error());
+  }
+  const std::vector<db::ProfileRolloutRow> rollout = std::move(stored_rollout).value();
   WEXO_CO_TRY(const db::AgentProfileRow stored, co_await state.database.get_profile(profile.id));
 
   Json answer = Json::object();

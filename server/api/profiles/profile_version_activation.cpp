@@ -70,16 +70,20 @@ asio::awaitable<Result<OrderedJson, ApiError>> activate_profile_version(const Ap
   WEXO_CO_TRY(const db::PrimaryReleaseChange change,
               primary_release_change(app.id, primary->id, releases, std::move(manifest)));
 
+  // Every check has passed: the OpenClaw agent gets the version's persona, then the go-live is
+  // stored; a go-live that fails to commit sets the agent's files back.
+  auto activating = activate_openclaw_persona(state, app.slug, profile.id, version.id);
+  WEXO_CO_TRY(PersonaUndo undo, co_await std::move(activating));
   auto committing = state.database.make_profile_version_live(change, profile.id, version.id);
-  WEXO_CO_CHECK(co_await std::move(committing));
+  if (auto committed = co_await std::move(committing); !committed) {
+    auto undoing = undo_openclaw_persona(state, std::move(undo));
+    co_await std::move(undoing);
+    co_return unexpected(std::move(committed).error());
+  }
   auto rereading = state.database.get_deployment_by_name(app.id, primary->name);
   WEXO_CO_TRY(db::RuntimeDeploymentRow deployment, co_await std::move(rereading));
   const std::vector<db::RuntimeDeploymentRow> changed{deployment};
   WEXO_CO_CHECK(co_await notify_deployment_gateways(state, changed));
-
-  // Only a committed go-live reaches the OpenClaw agent.
-  auto persona = activate_openclaw_persona(state, app.slug, profile.id, version.id);
-  if (auto written = co_await std::move(persona); !written) co_return unexpected(persona_activation_failure(written.error()));
 
   auto reading_rollout = state.database.list_profile_rollouts(profile.id);
   WEXO_CO_TRY(const std::vector<db::ProfileRolloutRow> rollout, co_await std::move(reading_rollout));

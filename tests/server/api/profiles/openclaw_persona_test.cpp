@@ -103,7 +103,7 @@ class OpenClawPersonaActivation : public wexo::testing::OpenClawConnectionFixtur
     return add_version(R"({"type":"openclaw","providerKey":"claw","resourceId":"main"})",
                        R"({"name":"Helper","files":)" + files + "}");
   }
-  Result<void, ApiError> activate(const Uuid& version) {
+  Result<PersonaUndo, ApiError> activate(const Uuid& version) {
     return run(activate_openclaw_persona(*state_, "app", profile_, version));
   }
   std::string outcome(const Uuid& version) {
@@ -206,6 +206,28 @@ TEST_P(OpenClawPersonaActivation, AFailedWriteSetsBackTheEarlierOnes) {
   EXPECT_EQ(agent_files(), (std::map<std::string, std::string>{
                                {"0.md", "zero"}, {"A.md", "old a"}, {"B.md", "old b"}, {"C.md", "old c"}}));
   EXPECT_EQ(gateway_.rpc().closes_received(), 0u);
+}
+
+// What a run wrote over is what a caller whose commit failed sets back: the earlier texts, the last
+// written first, over a connection of its own; files that were missing stay written.
+TEST_P(OpenClawPersonaActivation, TheUndoSetsBackWhatTheRunWroteOver) {
+  gateway_.rpc().set_files("main", {{"A.md", "old a"}, {"B.md", "same"}, {"C.md", "old c"}, {"0.md", std::nullopt, true}});
+  const Uuid version = managed_version(R"({"0.md":"zero","A.md":"new a","B.md":"same","C.md":"new c"})");
+  auto done = activate(version);
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(done->agent_id, "main");
+  EXPECT_EQ(done->earlier, (std::vector<std::pair<std::string, std::string>>{{"A.md", "old a"}, {"C.md", "old c"}}));
+  const std::size_t before = calls().size();
+  run(undo_openclaw_persona(*state_, std::move(done).value()));
+  const auto all = calls();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<std::string>{"connect", "agents.files.set C.md", "agents.files.set A.md"}));
+  EXPECT_EQ(agent_files(), (std::map<std::string, std::string>{
+                               {"0.md", "zero"}, {"A.md", "old a"}, {"B.md", "same"}, {"C.md", "old c"}}));
+  EXPECT_TRUE(closes_seen(2));
+  // Nothing written over: no connection at all.
+  run(undo_openclaw_persona(*state_, PersonaUndo{}));
+  EXPECT_EQ(calls().size(), all.size());
 }
 
 TEST_P(OpenClawPersonaActivation, AFailedSetBackStillReportsTheFirstFailure) {

@@ -1,8 +1,9 @@
 // Making a profile version live, in process on both dialects: the release it publishes or reuses,
 // the rollout, what the gateways are told, the refusals that leave everything as it was, and the
-// OpenClaw persona written only after the commit.
+// OpenClaw persona written between the checks and the commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,18 +164,28 @@ TEST_P(ProfileVersionActivation, AProfileArchivedBeforeTheTransactionKeepsEveryt
   EXPECT_EQ(rollout(fresh.id)[0].profile_version_id, fresh.versions[0]);
 }
 
-TEST_P(ProfileVersionActivation, ThePersonaIsWrittenOnlyAfterTheCommit) {
+// Every check of the request first, then the persona, then the commit: a refusal of the persona
+// activation answers with its own code and stores nothing, a failed write stores nothing, and a
+// commit that fails after the files were written sets them back.
+TEST_P(ProfileVersionActivation, ThePersonaIsWrittenBetweenTheChecksAndTheCommit) {
   add_connection("claw", "openclaw", gateway_.url());
   publish(1);
   set_active(1, development_);
   db::NewProfileVersion managed;
   managed.source = parsed(R"({"type":"openclaw","providerKey":"claw","resourceId":" main "})");
-  const Profile profile = add_profile_versions("persona", 2, managed);
+  managed.runtime = parsed(R"({"resourceId":"main"})");
+  const Profile profile = add_profile_versions("persona", 3, managed);
   // add_profile_versions gives personas without files; write ones with files directly.
   static constexpr sql::Statement persona =
       sql::Statement::both("UPDATE agent_profile_versions SET persona = $2 WHERE id = $1");
   exec(persona, profile.versions[1], parsed(R"({"files":{"SOUL.md":"new soul"}})"));
+  exec(persona, profile.versions[2], parsed(R"({"files":{"SOUL.md":"newest soul"}})"));
   gateway_.rpc().set_files("main", {{"SOUL.md", "old soul"}});
+  const auto unchanged = [&](const std::string& what, std::int64_t active, const Uuid& live) {
+    EXPECT_EQ(active_version(development_), active) << what;
+    EXPECT_EQ(releases(), active) << what;
+    EXPECT_EQ(rollout(profile.id)[0].profile_version_id, live) << what;
+  };
 
   static constexpr sql::Statement archive_version = sql::Statement::both(
       "UPDATE agent_profile_versions SET archived_at = created_at WHERE id = $1");
@@ -185,13 +196,41 @@ TEST_P(ProfileVersionActivation, ThePersonaIsWrittenOnlyAfterTheCommit) {
   EXPECT_TRUE(gateway_.rpc().requests().empty());
   exec(restore_version, profile.versions[1]);
 
+  exec(persona, profile.versions[1], parsed(R"({"files":{"SOUL.md":"new soul","ZED.md":"z"}})"));
+  EXPECT_EQ(outcome(profile.id, profile.versions[1]), "400 ZED.md is not an editable OpenClaw agent file");
+  unchanged("not editable", 1, profile.versions[0]);
+  exec(persona, profile.versions[1], parsed(R"({"files":{"SOUL.md":"new soul"}})"));
+
+  // The commit fails after the file was written: the file is set back.
+  std::vector<std::string> refuse;
+  if (GetParam() == sql::Dialect::sqlite) {
+    refuse = {"CREATE TRIGGER refuse_rollouts BEFORE INSERT ON agent_profile_rollouts "
+              "BEGIN SELECT RAISE(ABORT, 'rollouts refused'); END"};
+  } else {
+    refuse = {"CREATE FUNCTION refuse_rollouts() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$ BEGIN RAISE EXCEPTION 'rollouts refused'; END $$",
+              "CREATE TRIGGER refuse_rollouts BEFORE INSERT ON agent_profile_rollouts "
+              "FOR EACH ROW EXECUTE FUNCTION refuse_rollouts()"};
+  }
+  for (const std::string& text : refuse) exec(sql::Statement::both(text));
+  EXPECT_TRUE(outcome(profile.id, profile.versions[1]).starts_with("500 "));
+  unchanged("commit refused", 1, profile.versions[0]);
+  EXPECT_EQ(gateway_.rpc().files("main")[0].content, "old soul");
+  const auto methods = gateway_.rpc().methods_called();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "agents.files.set"), 2) << "written, then set back";
+  exec(sql::Statement::both(GetParam() == sql::Dialect::sqlite ? "DROP TRIGGER refuse_rollouts"
+                                                               : "DROP TRIGGER refuse_rollouts ON agent_profile_rollouts"));
+
+  EXPECT_EQ(outcome(profile.id, profile.versions[1]), "ok");
+  unchanged("live", 2, profile.versions[1]);
+  EXPECT_EQ(gateway_.rpc().files("main")[0].content, "new soul");
+
+  // A failed write is the only 502, and nothing of the go-live is stored.
   gateway_.rpc().fail_set("SOUL.md", "disk full");
-  EXPECT_EQ(outcome(profile.id, profile.versions[1]),
+  EXPECT_EQ(outcome(profile.id, profile.versions[2]),
             "502 OpenClaw persona activation failed: OpenClaw agents.files.set failed: disk full");
-  // The go-live stays: release 2 runs the version.
-  EXPECT_EQ(active_version(development_), 2);
+  unchanged("write failed", 2, profile.versions[1]);
   EXPECT_EQ(agent(stored_manifest(2), "main").metadata["agentProfile"]["versionId"], profile.versions[1].to_string());
-  EXPECT_EQ(rollout(profile.id)[0].profile_version_id, profile.versions[1]);
 }
 
 WEXO_INSTANTIATE_DIALECTS(ProfileVersionActivation);
