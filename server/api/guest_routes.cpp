@@ -57,6 +57,53 @@ asio::awaitable<Result<db::RuntimeDeploymentRow, ApiError>> primary_deployment(c
   co_return unexpected(std::move(missing));
 }
 
+// Whether the App holds a key of this prefix: an active one, only revoked ones, or none.
+enum class GuestKeyState { none, active, revoked };
+GuestKeyState guest_key_state(const std::vector<auth::ApiKeyRecord>& keys, std::string_view prefix) {
+  GuestKeyState state = GuestKeyState::none;
+  for (const auto& key : keys) {
+    if (key.key_prefix != prefix) continue;
+    if (!key.revoked_at) return GuestKeyState::active;
+    state = GuestKeyState::revoked;
+  }
+  return state;
+}
+
+// The App's guest key for the credential, stored when the App does not hold it yet. It is derived
+// from the credential, so the same credential always yields the same key. A revoked key is never made
+// active again; the credential's key is then the one derived from the revoked key (and so on along
+// that chain), so that a revocation does not make every later bootstrap of the credential fail.
+asio::awaitable<Result<std::string, ApiError>> ensure_guest_key(const AppState& state, const db::ProjectRecord& app,
+                                                                const std::string& credential) {
+  const std::string& pepper = state.config->api_key_pepper;
+  auto listing = state.database.list_project_api_keys(app.id);
+  WEXO_CO_TRY(std::vector<auth::ApiKeyRecord> keys, co_await std::move(listing));
+  std::string key = auth::derive_guest_project_key(credential, pepper);
+  GuestKeyState held = guest_key_state(keys, std::string_view(key).substr(0, kKeyPrefixLength));
+  for (std::size_t step = 0; held == GuestKeyState::revoked && step <= keys.size(); ++step) {
+    key = auth::derive_guest_project_key(key, pepper);
+    held = guest_key_state(keys, std::string_view(key).substr(0, kKeyPrefixLength));
+  }
+  if (held == GuestKeyState::active) co_return key;
+
+  WEXO_CO_TRY(const Uuid key_id, auth::new_random_id());
+  db::NewApiKey stored{.id = key_id,
+                       .project_id = app.id,
+                       .name = std::string(kGuestKeyName),
+                       .agent_scope = auth::ApiKeyScopeAll{},
+                       .permissions = kGuestKeyPermissions,
+                       .key_prefix = key.substr(0, kKeyPrefixLength),
+                       .key_hash = auth::tagged_sha256(auth::kProjectApiKeyTag, pepper, key)};
+  auto creating = state.database.create_api_key(std::move(stored));
+  auto created = co_await std::move(creating);
+  if (created) co_return key;
+  // A bootstrap of the same credential at the same time may have stored it first.
+  auto relisting = state.database.list_project_api_keys(app.id);
+  WEXO_CO_TRY(keys, co_await std::move(relisting));
+  if (guest_key_state(keys, std::string_view(key).substr(0, kKeyPrefixLength)) == GuestKeyState::active) co_return key;
+  co_return unexpected(std::move(created).error());
+}
+
 // The reply for the gateway's existing guest App, its claim digest moved to this credential's token.
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> answer_existing(const AppState& state,
                                                                            const db::GuestProject& guest,
@@ -78,17 +125,8 @@ asio::awaitable<Result<Json, ApiError>> build_guest_project_bootstrap(const AppS
                                                                       const std::string& credential,
                                                                       Timestamp expires_at) {
   const std::string& pepper = state.config->api_key_pepper;
-  WEXO_CO_TRY(std::string key, auth::new_prefixed_secret(kProjectApiKeyPrefix));
-  WEXO_CO_TRY(const Uuid key_id, auth::new_random_id());
-  db::NewApiKey stored{.id = key_id,
-                       .project_id = app.id,
-                       .name = std::string(kGuestKeyName),
-                       .agent_scope = auth::ApiKeyScopeAll{},
-                       .permissions = kGuestKeyPermissions,
-                       .key_prefix = key.substr(0, kKeyPrefixLength),
-                       .key_hash = auth::tagged_sha256(auth::kProjectApiKeyTag, pepper, key)};
-  auto replacing = state.database.replace_guest_project_key(std::move(stored));
-  WEXO_CO_CHECK(co_await std::move(replacing));
+  auto ensuring = ensure_guest_key(state, app, credential);
+  WEXO_CO_TRY(std::string key, co_await std::move(ensuring));
 
   auto finding = primary_deployment(state, app.id, ApiError::internal());
   WEXO_CO_TRY(db::RuntimeDeploymentRow deployment, co_await std::move(finding));

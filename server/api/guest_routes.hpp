@@ -34,9 +34,10 @@ inline constexpr std::string_view kGuestKeyName = "Guest project key";
 std::string guest_project_slug(std::string_view gateway_id);
 
 // The reply for `app` (after its key and remote invocation are made sure of), built from the
-// presented device token: a new guest key replacing the App's previous one, remote invocation switched
-// on for the primary deployment when it is off, and the claim token whose digest the App's unclaimed
-// guest row is given. Internal when the App has no primary deployment.
+// presented device token: the guest key derived from it (stored when the App lacks it; a revoked one
+// is followed by the next key of its chain), remote invocation switched on for the primary
+// deployment when it is off, and the claim token whose digest the App's unclaimed guest row is given,
+// so the token handed out last is the one that claims the App. Internal when the App has no primary deployment.
 asio::awaitable<Result<Json, ApiError>> build_guest_project_bootstrap(const AppState& state,
                                                                       const db::ProjectRecord& app,
                                                                       const std::string& credential,

@@ -243,9 +243,6 @@ class Database {
                                                                const crypto::Sha256Digest& claim_token_hash) const;
   // Whether the App is an active guest App.
   Awaitable<Result<bool, ApiError>> is_live_guest_project(Uuid project_id) const;
-  // In one transaction: revokes the App's active keys named like `key` and stores `key` (scope "all").
-  // NotFound for an unknown App; Conflict for a taken id or digest.
-  Awaitable<Result<void, ApiError>> replace_guest_project_key(NewApiKey key) const;
   // In one transaction: the authorizations of the App's gateways without owner or with its guest
   // owner id, their credentials with its guest owner id, and the App's enrollments with its guest
   // owner id pass to `owner`. Nothing else changes.

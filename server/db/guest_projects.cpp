@@ -1,6 +1,5 @@
 // Guest Apps: the `guest_projects` rows that tie an unclaimed App to the gateway it was made for,
 // their expiry, their guest project key and the claim that hands them to a user.
-#include "server/db/api_key_rows.hpp"
 #include "server/db/database.hpp"
 #include "server/db/guest_project_rows.hpp"
 #include "server/db/project_rows.hpp"
@@ -80,30 +79,6 @@ Awaitable<Result<bool, ApiError>> Database::is_live_guest_project(Uuid project_i
                   WEXO_PG_NOW};
   WEXO_CO_TRY(const auto row, co_await fetch_optional<std::int64_t>(pool(), q, project_id));
   co_return row.has_value();
-}
-
-Awaitable<Result<void, ApiError>> Database::replace_guest_project_key(NewApiKey key) const {
-  co_return co_await transaction([&key](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
-    // Concurrent bootstraps of one App take their turns on the App's row (SQLite has one writer anyway),
-    // so exactly the last key issued stays active.
-    static constexpr sql::Statement lock{.sqlite = "SELECT 1 FROM projects WHERE id = $1",
-                                         .postgres = "SELECT 1 FROM projects WHERE id = $1 FOR UPDATE"};
-    static constexpr sql::Statement revoke{
-        .sqlite = "UPDATE api_keys SET revoked_at = " WEXO_SQLITE_NOW
-                  " WHERE project_id = $1 AND name = $2 AND revoked_at IS NULL",
-        .postgres = "UPDATE api_keys SET revoked_at = " WEXO_PG_NOW
-                    " WHERE project_id = $1 AND name = $2 AND revoked_at IS NULL"};
-    static constexpr sql::Statement insert = sql::Statement::both(
-        "INSERT INTO api_keys (id, project_id, name, scope_mode, permissions, key_prefix, key_hash) "
-        "VALUES ($1, $2, $3, 'all', $4, $5, $6)",
-        true);
-    WEXO_CO_TRY(const auto app, co_await fetch_optional<std::int64_t>(tx, lock, key.project_id));
-    if (!app) co_return unexpected(ApiError::not_found());
-    WEXO_CO_CHECK(co_await execute(tx, revoke, key.project_id, key.name));
-    WEXO_CO_CHECK(co_await execute(tx, insert, key.id, key.project_id, key.name, key.permissions, key.key_prefix,
-                                   key.key_hash));
-    co_return Result<void, ApiError>{};
-  });
 }
 
 namespace {

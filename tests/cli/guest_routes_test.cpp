@@ -137,25 +137,37 @@ TEST_P(GuestRoutes, BootstrapCreatesTheGuestAppAndRepeatsIt) {
                                                               .project = server::auth::ResourcePermission::read}));
   EXPECT_FALSE(server::auth::is_selected(key.agent_scope));
 
-  // Again: the same App, expiry and claim token; a new key, the old one revoked.
+  // Again: the same App, expiry, claim token and key, which stays the one key of the App.
+  EXPECT_EQ(api_key, server::auth::derive_guest_project_key(token, kPepper));
   const Answer second = bootstrap(token);
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.json["app"], first.json["app"]);
   EXPECT_EQ(second.json["expiresAt"], first.json["expiresAt"]);
   EXPECT_EQ(second.json["claimToken"], first.json["claimToken"]);
   EXPECT_EQ(second.json["deployment"], first.json["deployment"]);
-  EXPECT_NE(second.json["apiKey"], first.json["apiKey"]);
+  EXPECT_EQ(second.json["apiKey"], first.json["apiKey"]);
+  keys_stored = io_.run(db_->list_project_api_keys(id));
+  ASSERT_TRUE(keys_stored.has_value());
+  ASSERT_EQ(keys_stored->size(), 1u);
+  EXPECT_FALSE(keys_stored->front().revoked_at);
+  EXPECT_EQ(call("POST", kGuestEnrollments, std::nullopt, "Bearer " + api_key).status, 201);
+
+  // A revoked key stays revoked, and the credential's bootstraps go on with the next key of its
+  // chain, the same one each time.
+  static constexpr sql::Statement revoke = sql::Statement::both("UPDATE api_keys SET revoked_at = $2 WHERE id = $1");
+  EXPECT_EQ(exec(revoke, keys_stored->front().id, from_unix_ms(1'700'000'000'000)), 1);
+  const Answer after_revoke = bootstrap(token);
+  ASSERT_EQ(after_revoke.status, 200) << after_revoke.body;
+  const std::string next_key = after_revoke.json.value("apiKey", "");
+  EXPECT_EQ(next_key, server::auth::derive_guest_project_key(api_key, kPepper));
+  EXPECT_EQ(after_revoke.json["claimToken"], first.json["claimToken"]);
+  EXPECT_EQ(bootstrap(token).json.value("apiKey", ""), next_key);
   keys_stored = io_.run(db_->list_project_api_keys(id));
   ASSERT_TRUE(keys_stored.has_value());
   ASSERT_EQ(keys_stored->size(), 2u);
-  int active = 0;
   for (const auto& k : *keys_stored) {
-    if (!k.revoked_at) {
-      ++active;
-      EXPECT_EQ(k.key_prefix, second.json.value("apiKey", "").substr(0, 18));
-    }
+    EXPECT_EQ(k.revoked_at.has_value(), k.key_prefix == api_key.substr(0, 18)) << k.key_prefix;
   }
-  EXPECT_EQ(active, 1);
   const Answer old_key = call("POST", kGuestEnrollments, std::nullopt, "Bearer " + api_key);
   EXPECT_EQ(old_key.status, 403) << old_key.body;
 
