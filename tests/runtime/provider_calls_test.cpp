@@ -638,9 +638,10 @@ TEST_F(ProviderCallTest, AnswersBeingReceivedShareOneBudgetAcrossCalls) {
   }
   const std::size_t peak = wexo::testing::own_memory_bytes("VmHWM");
   RecordProperty("peak_growth_mib", std::to_string((peak - std::min(peak, before)) / (1024 * 1024)));
-  // 16 answers of 64 MiB read at once would hold 1 GiB; the budget holds 256 MiB of them.
+  // 16 answers of 64 MiB read at once would hold 1 GiB; the budget counts 256 MiB of them. A body
+  // buffer grows by doubling, so the memory held can reach twice the bytes the budget counts.
   EXPECT_GT(over_budget, 0);
-  EXPECT_LT(peak - std::min(peak, before), kProviderAnswerBudgetBytes + kMaxProviderResponseBytes * 2)
+  EXPECT_LT(peak - std::min(peak, before), kProviderAnswerBudgetBytes * 2)
       << "peak " << peak / (1024 * 1024) << " MiB, before " << before / (1024 * 1024) << " MiB";
 }
 
