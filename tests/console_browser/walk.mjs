@@ -100,6 +100,8 @@ try {
 
   // A new version from the editor's content as JSON (behind "Advanced"), with its change summary.
   await page.click("#advanced-version summary");
+  // The editor fills the textarea once it has loaded the live version's content.
+  await page.waitForFunction(() => document.querySelector('#new-version textarea[name="content"]')?.value.trim() !== "", { timeout: 20000 });
   const content = JSON.parse(await page.$eval('#new-version textarea[name="content"]', (e) => e.value));
   content.runtime = { generation: { temperature: 0.5 } };
   content.persona = { files: { "SOUL.md": "Be kind." } };

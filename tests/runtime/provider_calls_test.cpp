@@ -641,8 +641,11 @@ TEST_F(ProviderCallTest, AnswersBeingReceivedShareOneBudgetAcrossCalls) {
   // 16 answers of 64 MiB read at once would hold 1 GiB; the budget counts 256 MiB of them. A body
   // buffer grows by doubling, so the memory held can reach twice the bytes the budget counts.
   EXPECT_GT(over_budget, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so the peak says nothing there.
   EXPECT_LT(peak - std::min(peak, before), kProviderAnswerBudgetBytes * 2)
       << "peak " << peak / (1024 * 1024) << " MiB, before " << before / (1024 * 1024) << " MiB";
+#endif
 }
 
 }  // namespace provider_calls_test
