@@ -31,6 +31,18 @@ struct Pool::Waiter {
 
 namespace {
 
+// True when the statement is a SELECT (after leading white space): it writes nothing. Anything else
+// counts as a write, a WITH that may hold one among them.
+bool is_select(std::string_view sql) {
+  const auto start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || sql.size() - start < 6) return false;
+  constexpr std::string_view kSelect = "select";
+  for (std::size_t i = 0; i < kSelect.size(); ++i) {
+    if ((sql[start + i] | 0x20) != kSelect[i]) return false;
+  }
+  return true;
+}
+
 // Waits until the waiter is woken or the deadline passes on the pool's clock.
 asio::awaitable<void> wait_until(const PoolRuntime& runtime, async::Channel<bool>& signal,
                                  Clock::time_point deadline) {
@@ -76,6 +88,13 @@ void PooledConnection::note(const SqlError& error) {
 }
 
 Awaitable<Result<ResultSet, SqlError>> PooledConnection::query(std::string_view sql, Params params) {
+  auto running = run_statement(sql, std::move(params));
+  auto result = co_await std::move(running);
+  if (!is_select(sql)) pool_->note_write();
+  co_return result;
+}
+
+Awaitable<Result<ResultSet, SqlError>> PooledConnection::run_statement(std::string_view sql, Params params) {
   Connection* connection = connection_.get();
   // A statement runs on the io thread only in a form that cannot wait (see Connection); all else
   // goes to the blocking pool.
@@ -97,6 +116,7 @@ Awaitable<Result<void, SqlError>> PooledConnection::execute_script(std::string_v
   Connection* connection = connection_.get();
   auto result = co_await async::run_blocking(*runtime().blocking, [&] { return connection->execute_script(sql); });
   if (!result) note(result.error());
+  pool_->note_write();
   co_return result;
 }
 
@@ -448,12 +468,15 @@ Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatemen
   }
   // One statement after another: SqlitePool overrides this and runs its batches through its write
   // queue, so only PostgreSQL's come here.
+  bool counts = false;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (!batch_statement_may_run(statements, outcomes, i)) continue;
-    auto querying = connection->query(statements[i].sql, std::move(statements[i].params));
+    counts = counts || statements[i].counts_as_write;
+    auto querying = connection->run_statement(statements[i].sql, std::move(statements[i].params));
     auto rows = co_await std::move(querying);
     outcomes[i] = rows ? Outcome(rows->rows_affected()) : Outcome(unexpected(std::move(rows).error()));
   }
+  if (counts) note_write();
   co_return outcomes;
 }
 

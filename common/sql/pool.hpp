@@ -53,6 +53,9 @@ struct BatchStatement {
   Params params;
   // Runs only when the statement before it ran and succeeded.
   bool after_success = false;
+  // False for a statement that writes only rows no cached read depends on (trace rows): the batch
+  // then leaves Pool::writes_finished() as it was when no statement of it counts.
+  bool counts_as_write = true;
 };
 
 // What one statement of a batch did: the number of rows it changed or its error; none when it did
@@ -95,6 +98,8 @@ class PooledConnection final : public Executor {
   friend class Pool;
   PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
                    std::chrono::steady_clock::time_point created);
+  // query() without counting the statement as a write.
+  Awaitable<Result<ResultSet, SqlError>> run_statement(std::string_view sql, Params params);
   const PoolRuntime& runtime() const;
   void note(const SqlError& error);
 
@@ -173,6 +178,13 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   };
   Status status() const;
 
+  // How many writes have finished on this pool (and its writer): statements other than a SELECT,
+  // scripts (transaction ends among them) and write batches, each counted once it is done (after
+  // its commit, outside a transaction). A count taken before a read began and unchanged since says
+  // that no write of this process finished meanwhile, so what the read found still holds as far as
+  // this process's writes go; a count that moved says nothing either way.
+  std::uint64_t writes_finished() const { return writes_->load(std::memory_order_acquire); }
+
   // Fails every waiter with `ErrorKind::pool_closed`, abandons connection attempts and closes the idle
   // connections. Leased connections are closed when they come back.
   void close();
@@ -195,6 +207,9 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   // A pool of its own that write_batch (and whatever a subclass sends there) runs on instead of
   // this one; closed with this pool. None: this pool writes too.
   std::shared_ptr<Pool> writer_;
+  // writes_finished(), shared with the writer.
+  void note_write() { writes_->fetch_add(1, std::memory_order_acq_rel); }
+  std::shared_ptr<std::atomic<std::uint64_t>> writes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
  private:
   void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created,

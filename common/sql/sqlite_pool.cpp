@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "common/sql/sqlite_checkpointer.hpp"
 #include "common/sql/sqlite_private_file.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
@@ -67,6 +69,7 @@ Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRu
     writer->own_thread_ = std::move(thread);
   }
   std::shared_ptr<SqlitePool> pool(new SqlitePool(std::move(runtime), std::move(options), settings));
+  if (writer) writer->writes_ = pool->writes_;
   pool->keeper_ = std::move(keeper);
   auto first = co_await pool->open_first();
   if (!first) co_return unexpected(std::move(first).error());
@@ -87,8 +90,13 @@ Awaitable<Result<ResultSet, SqlError>> SqlitePool::query(std::string_view sql, P
 }
 
 Awaitable<std::vector<BatchOutcome>> SqlitePool::write_batch(std::vector<BatchStatement> statements) {
-  if (writer_) return writer_->write_batch(std::move(statements));
-  return write_queue_->write(shared_from_this(), std::move(statements));
+  const bool counts = std::any_of(statements.begin(), statements.end(),
+                                  [](const BatchStatement& statement) { return statement.counts_as_write; });
+  auto writing = writer_ ? writer_->write_batch(std::move(statements))
+                         : write_queue_->write(shared_from_this(), std::move(statements));
+  std::vector<BatchOutcome> outcomes = co_await std::move(writing);
+  if (counts) note_write();
+  co_return outcomes;
 }
 
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/token_prefixes.hpp"
+#include "server/api/invocation/invocation_read_cache.hpp"
 #include "server/auth/operator_guards.hpp"
 #include "server/auth/token_digest.hpp"
 
@@ -10,10 +11,13 @@ namespace wexo::server::api {
 
 namespace {
 
-// The active key of `key_text` (Forbidden when none).
+// The active key of `key_text` (Forbidden when none), from the invocation read cache while it holds it.
 asio::awaitable<Result<auth::ApiKeyRecord, ApiError>> active_key(const AppState& state, std::string_view key_text) {
   const auto digest = auth::tagged_sha256(auth::kProjectApiKeyTag, state.config->api_key_pepper, key_text);
-  co_return co_await state.database.get_api_key_by_hash(digest);
+  std::string key(reinterpret_cast<const char*>(digest.data()), digest.size());
+  auto reading = read_through(state, &InvocationReadCache::api_keys, std::move(key),
+                              [&] { return state.database.get_api_key_by_hash(digest); });
+  co_return co_await std::move(reading);
 }
 
 }  // namespace

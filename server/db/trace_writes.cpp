@@ -139,8 +139,9 @@ Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpoin
   NewTraceSpan root = span;
   root.trace_id = id;
   std::vector<sql::BatchStatement> batch;
-  batch.push_back({kInsertTrace.text(dialect()), insert_trace_params(id, trace)});
-  batch.push_back({kInsertSpan.text(dialect()), insert_span_params(root), true});
+  // Trace rows are no cached read's business: these writes leave the pool's write count alone.
+  batch.push_back({kInsertTrace.text(dialect()), insert_trace_params(id, trace), false, false});
+  batch.push_back({kInsertSpan.text(dialect()), insert_span_params(root), true, false});
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
   WEXO_CO_CHECK(*mapped_outcome(kInsertTrace, std::move(outcomes[0])));
@@ -153,15 +154,17 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
   std::vector<sql::BatchStatement> batch;
   if (sets_completion) {
     batch.push_back({kUpdateSpanCompletion.text(dialect()),
-                     span_completion_params(outcome.request_id, outcome.completion_start_ms, outcome.usage)});
+                     span_completion_params(outcome.request_id, outcome.completion_start_ms, outcome.usage), false,
+                     false});
   }
   batch.push_back({kCompleteSpan.text(dialect()),
                    complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
-                                        outcome.output_summary, outcome.span_error)});
+                                        outcome.output_summary, outcome.span_error),
+                   false, false});
   batch.push_back({kCompleteTrace.text(dialect()),
                    complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
                                          outcome.response, outcome.trace_error),
-                   outcome.trace_after_span});
+                   outcome.trace_after_span, false});
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
   std::size_t next = 0;

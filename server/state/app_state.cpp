@@ -1,5 +1,6 @@
 #include "server/state/app_state.hpp"
 
+#include "server/api/invocation/invocation_read_cache.hpp"
 #include "server/api/profiles/version_capability_cache.hpp"
 #include "server/console/console_sign_in.hpp"
 #include "server/console/runtime_dispatch.hpp"
@@ -30,7 +31,8 @@ AppState AppState::from_parts(ServerConfig config, db::Database database, auth::
   return AppState{std::move(database), std::move(settings), std::move(authority), RelayRegistry(capacity),
                   MonitorHub(capacity), std::move(identity), std::move(slots),
                   std::make_shared<api::VersionCapabilityCache>(),
-                  std::make_shared<console::ConsoleSignIn>(), std::make_shared<console::RuntimeDispatch>()};
+                  std::make_shared<console::ConsoleSignIn>(), std::make_shared<console::RuntimeDispatch>(),
+                  std::make_shared<api::InvocationReadCache>()};
 }
 
 }  // namespace wexo::server

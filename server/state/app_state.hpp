@@ -18,6 +18,7 @@
 
 namespace wexo::server::api {
 class VersionCapabilityCache;  // server/api/profiles/version_capability_cache.hpp
+struct InvocationReadCache;    // server/api/invocation/invocation_read_cache.hpp
 }  // namespace wexo::server::api
 namespace wexo::server::console {
 class ConsoleSignIn;    // server/console/console_sign_in.hpp
@@ -43,13 +44,16 @@ struct AppState {
   std::shared_ptr<console::ConsoleSignIn> console_sign_in;
   // Where the Console's runtime API calls are handed to this Server's own routes.
   std::shared_ptr<console::RuntimeDispatch> runtime_dispatch;
+  // The API keys, Apps and profile resolutions invocations read, kept for a moment; none: every
+  // invocation reads them from the database.
+  std::shared_ptr<api::InvocationReadCache> invocation_reads;
 
   // The deployment authority built from the settings (its HTTP client runs on `executor`), then
   // from_parts. Never fails.
   static AppState create(boost::asio::any_io_executor executor, ServerConfig config, db::Database database);
   // The registry and the hub sized by the settings' agent_gateway_queue_capacity; a provisional
   // identity holding only server_address when there is one; an empty capability cache, no Console
-  // sessions and no runtime dispatch yet. Never fails.
+  // sessions and no runtime dispatch yet, an empty invocation read cache. Never fails.
   static AppState from_parts(ServerConfig config, db::Database database, auth::DeploymentAuthority authority);
 };
 

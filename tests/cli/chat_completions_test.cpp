@@ -304,6 +304,26 @@ TEST_P(ChatCompletions, HealthAnswersAtOnceWhileAWriteTransactionHoldsTheDatabas
   EXPECT_EQ(chat(kHello).status, 200);
 }
 
+TEST_P(ChatCompletions, AKeyRevokedHereIsRefusedAtOnceAndOneRevokedByAnotherProcessWithinASecond) {
+  // A second key, used (so the program keeps it), then revoked through the program's route.
+  const Answer created =
+      call("POST", "/v1/api-keys", R"({"name":"second","projectId":")" + demo_.id.to_string() + R"("})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string second = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
+  ASSERT_EQ(call("POST", "/demo/v1/chat/completions", std::string(kHello), second).status, 200);
+  ASSERT_EQ(call("POST", "/v1/api-keys/" + created.json["apiKey"]["id"].get<std::string>() + "/revoke").status, 200);
+  EXPECT_EQ(call("POST", "/demo/v1/chat/completions", std::string(kHello), second).status, 403);
+
+  // The first key, used, then revoked by another process (this test's own connection).
+  ASSERT_EQ(chat(kHello).status, 200);
+  exec(sql::Statement{.sqlite = "UPDATE api_keys SET revoked_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                                "WHERE revoked_at IS NULL",
+                      .postgres = "UPDATE api_keys SET revoked_at = NOW() WHERE revoked_at IS NULL"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const Answer refused = chat(kHello);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+}
+
 TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreamingRefusal) {
   auto outcome = wexo::testing::run_openai_chat_client(origin() + "/demo/v1", key_.substr(7), "helper");
   if (!outcome) GTEST_SKIP() << outcome.error();

@@ -8,6 +8,7 @@
 #include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "common/encoding/base64.hpp"
 #include "common/json/member.hpp"
@@ -309,13 +310,18 @@ TEST_P(Realtime, AdmissionChecksTheQueryAndTheUpgradeBeforeTheTokenAndRefusesWha
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().http_status, 401);
   const std::string fresh = new_token();
+  // The App is changed by another process (this test's own connection): the program keeps what it
+  // read of an App for up to a second, so the change shows once that has passed.
+  const auto kept_reads_fade = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
   auto disabled = io_.run(db_->update_project(demo_.id, server::db::ProjectUpdate{.enabled = false}));
   ASSERT_TRUE(disabled) << disabled.error().debug();
+  kept_reads_fade();
   auto off = open("?token=" + fresh);
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().http_status, 403);
   auto enabled = io_.run(db_->update_project(demo_.id, server::db::ProjectUpdate{.enabled = true}));
   ASSERT_TRUE(enabled) << enabled.error().debug();
+  kept_reads_fade();
   ASSERT_TRUE(open("?token=" + fresh));
   ASSERT_EQ(call("POST", "/v1/api-keys/" + rt_key_id_ + "/revoke").status, 200);
   auto revoked = open("?token=" + fresh);

@@ -1,10 +1,13 @@
 #include "server/api/invocation/invocation_admission.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <variant>
 
 #include "common/json/member.hpp"
 #include "common/text/unicode.hpp"
+#include "server/api/invocation/invocation_read_cache.hpp"
 
 namespace wexo::server::api {
 
@@ -20,15 +23,26 @@ Result<db::ProjectRow, ApiError> enabled_app(Result<db::ProjectRow, ApiError> lo
   return std::move(loaded).value();
 }
 
+// A length-prefixed part of a cache key, so that no two different lists of parts make the same key.
+void append_key_part(std::string& key, std::string_view part) {
+  key += std::to_string(part.size());
+  key += ':';
+  key += part;
+}
+
 }  // namespace
 
 asio::awaitable<Result<db::ProjectRow, ApiError>> load_invocation_app(const AppState& state, std::string slug) {
-  auto loading = state.database.get_project_row_by_slug(std::move(slug));
+  std::string key = "slug:";
+  key += slug;
+  auto loading = read_through(state, &InvocationReadCache::apps, std::move(key),
+                              [&] { return state.database.get_project_row_by_slug(slug); });
   co_return enabled_app(co_await std::move(loading));
 }
 
 asio::awaitable<Result<db::ProjectRow, ApiError>> load_invocation_app(const AppState& state, Uuid id) {
-  auto loading = state.database.get_project_row(id);
+  auto loading = read_through(state, &InvocationReadCache::apps, "id:" + id.to_string(),
+                              [&] { return state.database.get_project_row(id); });
   co_return enabled_app(co_await std::move(loading));
 }
 

@@ -1,6 +1,8 @@
 // The pool on both dialects: sharing, limits, arrival order, transactions and membership tests.
 #include "tests/common/sql/pool_fixture.hpp"
 
+#include <functional>
+
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -331,6 +333,55 @@ TEST_P(PoolTest, SixtyFourConcurrentWritersOnFourThreadsEachLandEveryRow) {
   pool->close();
   pool.reset();
   opened = Result<std::shared_ptr<Pool>, SqlError>(nullptr);
+}
+
+TEST_P(PoolTest, WritesFinishedCountsEveryWriteButReadsAndBatchesOfUncountedStatements) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  ASSERT_TRUE(run(pool_->execute("CREATE TABLE counted (x INTEGER)")).has_value());
+  struct Step {
+    const char* what;
+    std::function<Awaitable<void>(Pool&)> run;
+    bool counts;
+  };
+  const auto batch = [](bool counts_as_write) {
+    return [counts_as_write](Pool& pool) -> Awaitable<void> {
+      std::vector<BatchStatement> statements;
+      statements.push_back({"INSERT INTO counted VALUES ($1)", make_params(3), false, counts_as_write});
+      statements.push_back({"UPDATE counted SET x = x + 1 WHERE x = 3", {}, true, counts_as_write});
+      auto writing = pool.write_batch(std::move(statements));
+      const auto outcomes = co_await std::move(writing);
+      EXPECT_TRUE(outcomes[0] && *outcomes[0]);
+    };
+  };
+  const std::vector<Step> steps = {
+      {"a select", [](Pool& pool) -> Awaitable<void> { (void)co_await pool.query("SELECT count(*) FROM counted", {}); },
+       false},
+      {"a select after white space",
+       [](Pool& pool) -> Awaitable<void> { (void)co_await pool.query("\n  select 1", {}); }, false},
+      {"an insert",
+       [](Pool& pool) -> Awaitable<void> { (void)co_await pool.execute("INSERT INTO counted VALUES ($1)", 1); },
+       true},
+      {"a failed update",
+       [](Pool& pool) -> Awaitable<void> { (void)co_await pool.execute("UPDATE missing SET x = 1"); }, true},
+      {"a transaction",
+       [](Pool& pool) -> Awaitable<void> {
+         auto begun = co_await pool.begin(TransactionMode::immediate);
+         EXPECT_TRUE(begun);
+         if (!begun) co_return;
+         (void)co_await begun->execute("DELETE FROM counted WHERE x = $1", 1);
+         (void)co_await begun->commit();
+       },
+       true},
+      {"a write batch", batch(true), true},
+      {"a batch of uncounted statements", batch(false), false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::uint64_t before = pool_->writes_finished();
+    run(step.run(*pool_));
+    EXPECT_EQ(pool_->writes_finished() != before, step.counts);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, PoolTest, ::testing::Values(Dialect::sqlite, Dialect::postgres), dialect_name);
