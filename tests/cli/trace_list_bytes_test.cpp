@@ -41,7 +41,7 @@ class TraceListBytes : public wexo::testing::TraceProgramTest {
   }
 
   // One list request, its answer read whatever its size.
-  asio::awaitable<Result<net::HttpResponse, net::NetError>> list(const std::string& query) {
+  asio::awaitable<Result<net::HttpResponse, net::NetError>> list(std::string query) {
     net::HttpClientRequest request{.method = "GET", .url = origin() + "/v1/apps/demo/traces" + query};
     request.headers.add("Authorization", admin());
     request.max_response_body = std::size_t{1} << 30;
@@ -78,7 +78,10 @@ TEST_P(TraceListBytes, ConcurrentListsOfLargeTracesKeepTheServersMemoryBounded) 
               kLists, kTraces, *before / kMiB, *after / kMiB, growth / kMiB);
   // Whole, each answer is 64 MiB of text, held several times over while it is read, parsed and
   // written: more than a gigabyte for the four.
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine, so the peak says nothing there.
   EXPECT_LT(growth, 192 * kMiB);
+#endif
 }
 
 TEST_P(TraceListBytes, PagesEndAtTheByteBudgetAndTheCursorReachesEveryTrace) {
