@@ -363,7 +363,7 @@ measure_relay() {  # arrangement: one-process | two-process
   for pid in "${pids[@]}"; do stop_pid "$pid"; done
 }
 gateway_cpus=${GATEWAY_CPUS:-12,13}
-gateway_driver=$build/tests/cli/gateway_driver
+gateway_driver=$build/tests/program/gateway_driver
 relay_sustained=${RELAY_SUSTAINED:-500000}
 for arrangement in ${RELAY_ARRANGEMENTS-one-process two-process}; do measure_relay "$arrangement"; done
 

@@ -67,6 +67,8 @@ set(WEXO_PCH_HEADERS
   <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp>)
 set(WEXO_LIBRARY_PCH_OWNER wexo_common)
 set(WEXO_TEST_PCH_OWNER wexo_test_pch)
+# The test programs linking wexo_cli share the header wexo_cli_tests makes.
+set(WEXO_CLI_TEST_PCH_OWNER wexo_cli_tests)
 
 function(wexo_library_pch target)
   if(target STREQUAL WEXO_LIBRARY_PCH_OWNER)
@@ -110,19 +112,27 @@ function(wexo_library target)
   wexo_library_pch(${target})
 endfunction()
 
-# One GoogleTest program per folder of tests/, built from every *_test.cpp in it.
+# One GoogleTest program per folder of tests/, built from every *_test.cpp below it but those of the
+# subfolders named after EXCLUDE (programs of their own).
 function(wexo_test_suite target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(folder IN LISTS arg_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
   wexo_test_code_defaults(${target})
-  target_link_libraries(${target} PRIVATE ${ARGN} wexo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  if("wexo_cli" IN_LIST ARGN)
+  target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} wexo_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  if(NOT "wexo_cli" IN_LIST arg_UNPARSED_ARGUMENTS)
+    wexo_test_program_pch(${target})
+  elseif(target STREQUAL WEXO_CLI_TEST_PCH_OWNER)
     wexo_test_program_pch(${target} own)
   else()
-    wexo_test_program_pch(${target})
+    target_precompile_headers(${target} REUSE_FROM ${WEXO_CLI_TEST_PCH_OWNER})
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -7,7 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/program.hpp"
-#include "tests/cli/config_file_state.hpp"
+#include "tests/support/config_file_state.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -92,8 +92,8 @@ class ProgramRun : public ::testing::Test {
   wexo::testing::TempHome home_;
 };
 
-// A plain run goes to the launcher: tests/cli/launcher_run_test.cpp and server_run_test.cpp run the
-// roles that serve until interrupted.
+// A plain run goes to the launcher: tests/cli/launcher/launcher_run_test.cpp and
+// tests/program/runs/server_run_test.cpp run the roles that serve until interrupted.
 TEST_F(ProgramRun, ServerOnlyWithARemoteServerEndsWithStatusOneBeforeStarting) {
   const wexo::testing::ProcessOutcome server_only =
       wexo::testing::run_process(WEXO_BINARY_PATH, {"-c", "server.address=https://203.0.113.10", "--server-only"});

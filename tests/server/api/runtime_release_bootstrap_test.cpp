@@ -1,7 +1,7 @@
 // What the first runtime release bootstrap tells connected gateways, on both dialects: the handler is
 // called in-process with a gateway's device token, and gateway sessions are plain queues in the relay
 // registry. The route's answers themselves are tested on the built program
-// (tests/cli/gateway_runtime_routes_test.cpp).
+// (tests/program/routes/gateway_runtime_routes_test.cpp).
 #include <gtest/gtest.h>
 
 #include <map>

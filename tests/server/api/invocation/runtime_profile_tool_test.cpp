@@ -1,7 +1,7 @@
 // The tool road of invoke_runtime_profile_capability in process, against the scripted OpenClaw
 // stand-in, where its clock and its connection can be held: the 10-second limit of "tools.invoke"
 // and a close that fails after the tool ran; both dialects. The route's checks and answers are
-// tested through the program (tests/cli/extension_invoke_route_test.cpp).
+// tested through the program (tests/program/routes/extension_invoke_route_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>

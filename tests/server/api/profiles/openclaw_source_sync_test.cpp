@@ -1,5 +1,5 @@
 // The OpenClaw source sync's reading and storing, in process against the scripted OpenClaw
-// stand-in; both dialects. The route itself is tested through the program (tests/cli).
+// stand-in; both dialects. The route itself is tested through the program (tests/program/routes).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,0 +1,368 @@
+// POST /{project_slug}/v1/chat/completions through the built program, on SQLite and on PostgreSQL,
+// against the mock OpenAI-compatible server: the App "demo", its profile "helper" with an
+// "openai-compatible" chat capability on a connection to the mock, and a project API key. The App,
+// profiles and connections are seeded through the Database methods; the key through its route.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/program/support/chat_program.hpp"
+
+namespace wexo::cli {
+namespace chat_completions_test {
+
+using namespace chat_program;
+
+class ChatCompletions : public ChatProgramTest {};
+
+TEST_P(ChatCompletions, AChatCompletionReachesTheProviderAndLeavesOneTrace) {
+  const Answer answer = chat(kHello);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto seen = mock_.requests_to(MockRoute::chat_completions);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.get("authorization"), "Bearer sk-mock-token");
+  EXPECT_EQ(seen[0].body,
+            R"({"messages":[{"content":"Hello","role":"user"}],"model":"gpt-test","stream":false,"user":" user-1 "})");
+
+  // The answer: the mock's completion under the invocation id and the profile's name.
+  const std::string invocation_id = answer.json["id"].get<std::string>().substr(9);
+  EXPECT_EQ(answer.json["id"], "chatcmpl-" + invocation_id);
+  EXPECT_EQ(answer.json["model"], "helper");
+  EXPECT_EQ(answer.json["object"], "chat.completion");
+  EXPECT_EQ(answer.json["choices"][0]["message"]["content"], "Hello from the mock.");
+  EXPECT_EQ(json::write_json(answer.json["usage"]), R"({"completion_tokens":4,"prompt_tokens":1,"total_tokens":5})");
+  net::HttpClientRequest again = net::HttpClientRequest::json("POST", origin() + "/demo/v1/chat/completions",
+                                                              std::string(kHello));
+  again.headers.set("Authorization", key_);
+  auto with_header = io_.run(client_.send(std::move(again)));
+  ASSERT_TRUE(with_header);
+  ASSERT_EQ(with_header->status, 200);
+  const auto header = with_header->headers.get("x-wexo-invocation-id");
+  ASSERT_TRUE(header);
+  auto second = json::read_json(with_header->body);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["id"], "chatcmpl-" + std::string(*header));
+
+  // One trace per call, each with one root span.
+  auto rows = traces();
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& first = rows[1].request_id.to_string() == invocation_id ? rows[1] : rows[0];
+  EXPECT_EQ(first.request_id.to_string(), invocation_id);
+  EXPECT_EQ(first.operation, "chat.completions");
+  EXPECT_EQ(first.status, "completed");
+  EXPECT_FALSE(first.endpoint_id);
+  EXPECT_EQ(first.profile_id, helper_.profile_id);
+  EXPECT_EQ(first.profile_version_id, helper_.id);
+  EXPECT_EQ(first.provider_key, "mock");
+  EXPECT_EQ(first.capability_kind, "chat");
+  EXPECT_EQ(first.selection_key, "user-1");
+  EXPECT_FALSE(first.gateway_session_id);
+  EXPECT_TRUE(first.latency_ms);
+  EXPECT_FALSE(first.error);
+  ASSERT_TRUE(first.response);
+  EXPECT_EQ((*first.response)["id"], "chatcmpl-" + invocation_id);
+  EXPECT_EQ(first.request["stream"], false);
+  const auto root = spans(first.id);
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].id.to_string(), invocation_id);
+  EXPECT_EQ(root[0].name, "agent.invoke");
+  EXPECT_EQ(root[0].kind, "provider");
+  EXPECT_EQ(root[0].observation_type, "generation");
+  EXPECT_EQ(root[0].status, "completed");
+  EXPECT_EQ(root[0].model, "gpt-test");
+  EXPECT_EQ(root[0].provider_key, "mock");
+  ASSERT_TRUE(root[0].output_summary);
+  EXPECT_EQ(json::write_json(*root[0].output_summary), R"({"choiceCount":1})");
+  ASSERT_TRUE(root[0].usage);
+  EXPECT_EQ(json::write_json(*root[0].usage), R"({"completion_tokens":4,"prompt_tokens":1,"total_tokens":5})");
+  ASSERT_TRUE(root[0].input_summary);
+  EXPECT_EQ(json::write_json(*root[0].input_summary), R"({"imageCount":0,"mediaBytes":0,"messageCount":1,"model":"helper"})");
+  EXPECT_EQ(root[0].attributes["profileId"], helper_.profile_id.to_string());
+  EXPECT_EQ(root[0].attributes["version"], 1);
+
+  // Streaming is refused before anything is traced or sent.
+  const Answer streaming =
+      chat(R"({"model":"helper","stream":true,"messages":[{"role":"user","content":"Hello"}]})");
+  EXPECT_EQ(streaming.status, 400);
+  EXPECT_EQ(streaming.code(), "INVALID_REQUEST");
+  EXPECT_EQ(streaming.message(), "streaming chat completions are not supported yet");
+  EXPECT_EQ(traces().size(), 2u);
+  EXPECT_EQ(mock_.requests_to(MockRoute::chat_completions).size(), 2u);
+}
+
+TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
+  wexo::testing::ChatProfileSpec slow;
+  slow.slug = "slow";
+  slow.runtime["requestTimeoutMs"] = json::json_unsigned(500);
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, slow);
+  wexo::testing::add_provider_connection(io_, *db_, "demo", "elsewhere", "anthropic", mock_.base_url() + "/v1",
+                                   std::string(kProviderSecret));
+  wexo::testing::ChatProfileSpec mismatch;
+  mismatch.slug = "mismatch";
+  mismatch.provider_key = "elsewhere";
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, mismatch);
+  wexo::testing::ChatProfileSpec no_model;
+  no_model.slug = "no-model";
+  no_model.resource_id = std::nullopt;
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, no_model);
+  wexo::testing::ChatProfileSpec cased;
+  cased.slug = "cased";
+  cased.provider_type = "OpenAI-compatible";
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, cased);
+
+  struct Case {
+    std::string model;
+    std::optional<MockReply> reply;
+    int status;
+    std::string code;
+    std::string message;
+    std::string trace_status;
+  };
+  MockReply late{200, "", {}, std::chrono::milliseconds(2000)};
+  late.body = R"({"choices":[{"index":0,"message":{"role":"assistant","content":"late"}}]})";
+  const std::vector<Case> cases = {
+      {"slow", late, 504, "REQUEST_TIMEOUT", "agent request timed out", "timed_out"},
+      {"helper", MockReply{500, R"({"error":{"message":"upstream broke"}})"}, 502, "PROVIDER_ERROR",
+       "provider chat completion failed: upstream broke", "failed"},
+      {"mismatch", std::nullopt, 400, "INVALID_REQUEST", "profile capability does not match its configured provider",
+       "failed"},
+      {"no-model", std::nullopt, 400, "INVALID_REQUEST", "chat capability is missing a provider model", "failed"},
+      {"cased", std::nullopt, 400, "INVALID_REQUEST", "provider type OpenAI-compatible does not support chat",
+       "failed"},
+  };
+  std::set<Uuid> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    if (c.reply) mock_.script(MockRoute::chat_completions, *c.reply);
+    const Answer answer = chat(chat_body(c.model));
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    ASSERT_TRUE(answer.json.is_object()) << answer.body;
+    EXPECT_EQ(answer.code(), c.code);
+    EXPECT_EQ(answer.message(), c.message);
+    const auto trace = unseen_trace(seen);
+    EXPECT_EQ(trace.status, c.trace_status);
+    EXPECT_EQ(trace.error, c.message);
+    EXPECT_FALSE(trace.response);
+    const auto root = spans(trace.id);
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].status, "failed");
+    EXPECT_EQ(root[0].error, c.message);
+  }
+  EXPECT_EQ(traces().size(), cases.size());
+  // Only the first two reached the provider.
+  EXPECT_TRUE(mock_.wait_for_requests(2));
+  EXPECT_EQ(mock_.requests_to(MockRoute::chat_completions).size(), 2u);
+}
+
+TEST_P(ChatCompletions, AFailedSpanWriteAfterTheProviderAnsweredIsLoggedAndTheAnswerStillGoesOut) {
+  if (GetParam() == sql::Dialect::sqlite) {
+    exec(sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                              "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
+  } else {
+    exec(sql::Statement::both("CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
+                              "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
+    exec(sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                              "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"));
+  }
+  const Answer answer = chat(kHello);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.json["choices"][0]["message"]["content"], "Hello from the mock.");
+  auto rows = traces();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "completed");
+  const auto root = spans(rows[0].id);
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].status, "pending");
+  EXPECT_TRUE(wexo_->wait_for_out("could not record span completion")) << wexo_->out() << wexo_->err();
+}
+
+TEST_P(ChatCompletions, ARefusedTraceInsertIsTheAnswerAndTheProviderIsNeverCalled) {
+  // The trace is written while the provider is built; the provider runs only once it is in.
+  if (GetParam() == sql::Dialect::sqlite) {
+    exec(sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
+                              "BEGIN SELECT RAISE(ABORT, 'span inserts refused'); END"));
+  } else {
+    exec(sql::Statement::both("CREATE FUNCTION refuse_span_insert() RETURNS trigger LANGUAGE plpgsql AS "
+                              "$$ BEGIN RAISE EXCEPTION 'span inserts refused'; END $$"));
+    exec(sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
+                              "FOR EACH ROW EXECUTE FUNCTION refuse_span_insert()"));
+  }
+  const Answer answer = chat(kHello);
+  EXPECT_EQ(answer.status, 500) << answer.body;
+  EXPECT_FALSE(answer.json.contains("choices")) << answer.body;
+  EXPECT_TRUE(mock_.requests_to(MockRoute::chat_completions).empty());
+}
+
+TEST_P(ChatCompletions, TracesAnEarlierRunLeftPendingAreFailedAtStart) {
+  ASSERT_EQ(chat(kHello).status, 200);
+  // What a run stopped mid-invocation leaves: a pending trace with its pending span.
+  const Uuid trace_id = Uuid::new_v4();
+  const Uuid request_id = Uuid::new_v4();
+  auto inserted = io_.run(db_->pool().execute(
+      sql::Statement::both("INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request) "
+                           "VALUES ($1, $2, $3, 'chat.completions', 'pending', '{}')"),
+      trace_id, request_id, demo_.id));
+  ASSERT_TRUE(inserted) << inserted.error().debug();
+  auto span = io_.run(db_->pool().execute(
+      sql::Statement::both("INSERT INTO trace_spans (id, trace_id, name, kind, status) "
+                           "VALUES ($1, $2, 'agent.invoke', 'provider', 'pending')"),
+      request_id, trace_id));
+  ASSERT_TRUE(span) << span.error().debug();
+
+  restart();
+  if (HasFatalFailure()) return;
+  for (const auto& row : traces()) {
+    SCOPED_TRACE(row.request_id.to_string());
+    const auto root = spans(row.id);
+    ASSERT_EQ(root.size(), 1u);
+    if (row.request_id == request_id) {
+      EXPECT_EQ(row.status, "failed");
+      EXPECT_EQ(row.error, "the Server stopped before the invocation finished");
+      EXPECT_TRUE(row.completed_at);
+      EXPECT_EQ(root[0].status, "failed");
+      EXPECT_EQ(root[0].error, "the Server stopped before the invocation finished");
+    } else {
+      EXPECT_EQ(row.status, "completed");
+      EXPECT_FALSE(row.error);
+      EXPECT_EQ(root[0].status, "completed");
+    }
+  }
+  EXPECT_EQ(traces().size(), 2u);
+}
+
+TEST_P(ChatCompletions, AnAnsweredCallsTraceIsStoredCompletedWhenTheProgramIsKilledRightAfterTheAnswer) {
+  // The trace is completed before the answer goes out, so a kill the moment it arrives loses none.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const Answer answer = chat(kHello);
+    wexo_->signal(SIGKILL);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(wexo_->wait(), -1);
+    const std::string invocation_id = answer.json["id"].get<std::string>().substr(9);
+    const auto rows = traces();
+    const auto trace = std::find_if(rows.begin(), rows.end(),
+                                    [&](const auto& row) { return row.request_id.to_string() == invocation_id; });
+    ASSERT_NE(trace, rows.end());
+    EXPECT_EQ(trace->status, "completed");
+    EXPECT_TRUE(trace->completed_at);
+    ASSERT_TRUE(trace->response);
+    EXPECT_EQ((*trace->response)["id"], answer.json["id"]);
+    const auto root = spans(trace->id);
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].status, "completed");
+    move_to_a_free_port();
+    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
+    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+  }
+  EXPECT_EQ(traces().size(), static_cast<std::size_t>(kRounds));
+}
+
+TEST_P(ChatCompletions, HealthAnswersAtOnceWhileAWriteTransactionHoldsTheDatabaseForFiveSeconds) {
+  ASSERT_EQ(chat(kHello).status, 200);
+  // Another connection's write transaction holds the database (on PostgreSQL, the trace tables too)
+  // for five seconds; chat calls made meanwhile wait behind it for their trace writes.
+  auto begun = io_.run(db_->pool().begin(sql::TransactionMode::immediate));
+  ASSERT_TRUE(begun) << begun.error().debug();
+  sql::Transaction held = std::move(begun).value();
+  if (GetParam() == sql::Dialect::postgres) {
+    auto locked = io_.run(held.execute_script("LOCK TABLE endpoint_traces, trace_spans IN ACCESS EXCLUSIVE MODE"));
+    ASSERT_TRUE(locked) << locked.error().debug();
+  }
+  const auto held_at = std::chrono::steady_clock::now();
+  using Sent = decltype(io_.spawn(client_.send(net::HttpClientRequest())));
+  std::vector<Sent> waiting;
+  for (int i = 0; i < 8; ++i) {
+    auto request = net::HttpClientRequest::json("POST", origin() + "/demo/v1/chat/completions", std::string(kHello));
+    request.headers.set("Authorization", key_);
+    waiting.push_back(io_.spawn(client_.send(std::move(request))));
+  }
+  // Far below the hold: an answer that waited for the database would take it all.
+  constexpr auto kAtOnce = std::chrono::milliseconds(1000);
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    const Answer health = call("GET", "/health", std::nullopt, std::nullopt);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(health.status, 200) << health.body;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - held_at, std::chrono::milliseconds(4500)) << "the hold ended first";
+  EXPECT_LT(slowest, kAtOnce) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+  std::this_thread::sleep_until(held_at + std::chrono::seconds(5));
+  auto committed = io_.run(held.commit());
+  ASSERT_TRUE(committed) << committed.error().debug();
+  // The calls that waited are answered (SQLite's busy timeout may have ended some), and the road is free.
+  for (auto& sent : waiting) {
+    auto response = sent.get();
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->status == 200 || response->status == 500) << response->status << " " << response->body;
+  }
+  EXPECT_EQ(chat(kHello).status, 200);
+}
+
+TEST_P(ChatCompletions, AKeyRevokedHereIsRefusedAtOnceAndOneRevokedByAnotherProcessWithinASecond) {
+  // A second key, used (so the program keeps it), then revoked through the program's route.
+  const Answer created =
+      call("POST", "/v1/api-keys", R"({"name":"second","projectId":")" + demo_.id.to_string() + R"("})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string second = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
+  ASSERT_EQ(call("POST", "/demo/v1/chat/completions", std::string(kHello), second).status, 200);
+  ASSERT_EQ(call("POST", "/v1/api-keys/" + created.json["apiKey"]["id"].get<std::string>() + "/revoke").status, 200);
+  EXPECT_EQ(call("POST", "/demo/v1/chat/completions", std::string(kHello), second).status, 403);
+
+  // The first key, used, then revoked by another process (this test's own connection).
+  ASSERT_EQ(chat(kHello).status, 200);
+  exec(sql::Statement{.sqlite = "UPDATE api_keys SET revoked_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                                "WHERE revoked_at IS NULL",
+                      .postgres = "UPDATE api_keys SET revoked_at = NOW() WHERE revoked_at IS NULL"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const Answer refused = chat(kHello);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+}
+
+TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreamingRefusal) {
+  auto outcome = wexo::testing::run_openai_chat_client(origin() + "/demo/v1", key_.substr(7), "helper");
+  if (!outcome) GTEST_SKIP() << outcome.error();
+  ASSERT_EQ(outcome->process.exit_status, 0) << outcome->process.out << outcome->process.err;
+  const Json& out = outcome->json;
+  ASSERT_TRUE(out.is_object()) << outcome->process.out << outcome->process.err;
+  EXPECT_EQ(out["content"], "Hello from the mock.");
+  ASSERT_TRUE(out["header"].is_string()) << outcome->process.out;
+  EXPECT_EQ(out["id"], "chatcmpl-" + out["header"].get<std::string>());
+  EXPECT_FALSE(out.contains("streamResolved"));
+  EXPECT_EQ(out["streamStatus"], 400);
+  EXPECT_EQ(out["streamMessage"], "streaming chat completions are not supported yet");
+  EXPECT_EQ(traces().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ChatCompletions,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         wexo::testing::program_dialect_name);
+
+// Self-hosted without WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES: the loopback mock is out of reach.
+class SelfHostedChatCompletions : public ChatCompletions {
+ protected:
+  bool self_hosted() const override { return true; }
+};
+
+TEST_P(SelfHostedChatCompletions, AProviderOnALoopbackAddressIsRefusedBeforeAnythingIsSent) {
+  const Answer answer = chat(kHello);
+  EXPECT_EQ(answer.status, 502) << answer.body;
+  EXPECT_EQ(answer.code(), "PROVIDER_ERROR");
+  EXPECT_EQ(answer.message(), "provider request failed: provider address 127.0.0.1 is not allowed");
+  EXPECT_TRUE(mock_.requests().empty());
+  auto rows = traces();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, SelfHostedChatCompletions,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         wexo::testing::program_dialect_name);
+
+}  // namespace chat_completions_test
+}  // namespace wexo::cli
