@@ -70,19 +70,21 @@ asio::awaitable<net::HttpResponse> answer_not_built(RequestContext& context) {
 }
 
 void console_routes(Router& r) {
+  // The Console's pages and calls carry its session cookie or sign-in token, not a bearer token.
+  const RouteOptions cookie{.credential = Credential::none};
   const RouteHandler page{RouteFn(console::serve_console), {}};
   for (const char* path : {"/", "/project", "/project/", "/project/{*path}", "/apps", "/apps/", "/apps/{*path}", "/pair",
                            "/pair/", "/pair/{*path}", "/assets/{*path}", "/brand/{*path}"}) {
-    r.get(path, page);
+    r.get(path, page, cookie);
   }
   const RouteHandler runtime{RouteFn(console::proxy_runtime_api), {}};
-  r.get("/api/runtime/{*path}", runtime);
-  r.post("/api/runtime/{*path}", runtime);
-  r.put("/api/runtime/{*path}", runtime);
-  r.patch("/api/runtime/{*path}", runtime);
-  r.del("/api/runtime/{*path}", runtime);
+  r.get("/api/runtime/{*path}", runtime, cookie);
+  r.post("/api/runtime/{*path}", runtime, cookie);
+  r.put("/api/runtime/{*path}", runtime, cookie);
+  r.patch("/api/runtime/{*path}", runtime, cookie);
+  r.del("/api/runtime/{*path}", runtime, cookie);
   r.post("/api/console/session", RouteHandler{RouteFn(console::create_console_session), {}},
-         {.body_limit = kConsoleSessionBodyLimit});
+         {.body_limit = kConsoleSessionBodyLimit, .credential = Credential::none});
 }
 
 void api_key_routes(Router& r) {
@@ -180,9 +182,9 @@ void relay_routes(Router& r) {
 }
 
 void access_routes(Router& r) {
-  r.get("/health", handler(&api::server_health));
-  r.get("/v1/status", handler(&api::server_status));
-  r.post("/v1/local/apps/open", handler(&api::open_local_app));
+  r.get("/health", handler(&api::server_health), {.credential = Credential::none});
+  r.get("/v1/status", handler(&api::server_status), {.credential = Credential::none});
+  r.post("/v1/local/apps/open", handler(&api::open_local_app), {.credential = Credential::none});
   r.post("/v1/auth/exchange", handler(&api::exchange_access_token));
   r.post("/v1/guest/bootstrap", handler(&api::bootstrap_guest_project));
   r.post("/v1/guest/agent-gateway-enrollments", handler(&api::create_guest_gateway_enrollment));
@@ -258,7 +260,9 @@ void runtime_extension_routes(Router& r) {
   r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel));
   r.get("/{project_slug}/v1/rpc", handler(&runtime_extensions::open_runtime_rpc_socket));  // WebSocket
   r.post("/{project_slug}/v1/rpc", handler(&runtime_extensions::call_runtime_rpc));
-  r.post("/{project_slug}/v1/runtime/launch", handler(&runtime_extensions::create_runtime_launch_session));
+  // The launch key comes in the body.
+  r.post("/{project_slug}/v1/runtime/launch", handler(&runtime_extensions::create_runtime_launch_session),
+         {.credential = Credential::none});
 }
 
 void monitor_routes(Router& r) {

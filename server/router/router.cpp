@@ -1,7 +1,11 @@
 #include "server/router/router.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <stdexcept>
+
+#include "server/auth/token_digest.hpp"
 
 namespace wexo::server::router {
 
@@ -9,6 +13,16 @@ namespace {
 
 asio::awaitable<net::HttpResponse> not_found(RequestContext&) {
   co_return net::HttpResponse::text(404, "Not Found");
+}
+
+// Whether a request's body may be longer than `bytes`: chunked, or declared longer.
+bool may_exceed(const net::HttpHeaders& headers, std::size_t bytes) {
+  if (headers.contains("transfer-encoding")) return true;
+  const auto length = headers.get("content-length");
+  if (!length) return false;
+  std::uint64_t declared = 0;
+  const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
+  return error != std::errc() || end != length->data() + length->size() || declared > bytes;
 }
 
 net::HttpResponse method_not_allowed(const std::string& allow) {
@@ -107,10 +121,17 @@ asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRe
   const std::optional<std::size_t> index = trie_.match(context.request.path(), context.params);
   if (!index) co_return std::nullopt;
   for (const MethodRoute& route : paths_[*index].methods) {
-    if (route.method != context.request.method || !route.options.head_check) continue;
-    context.body_limit = route.options.body_limit;
-    auto checking = route.options.head_check(context);
-    co_return co_await std::move(checking);
+    if (route.method != context.request.method) continue;
+    if (route.options.head_check) {  // the route's own, which looks at the credential itself
+      context.body_limit = route.options.body_limit;
+      auto checking = route.options.head_check(context);
+      co_return co_await std::move(checking);
+    }
+    if (route.options.credential == Credential::bearer && may_exceed(context.request.headers, kUncheckedBodyBytes) &&
+        !auth::authorization_token(context.request.headers)) {
+      co_return into_http_response(ApiError::unauthorized());
+    }
+    co_return std::nullopt;
   }
   co_return std::nullopt;
 }

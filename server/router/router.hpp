@@ -28,9 +28,18 @@ namespace wexo::server::router {
 // lets it go on. The context holds the head only (an empty body).
 using HeadCheck = std::function<asio::awaitable<std::optional<net::HttpResponse>>(RequestContext&)>;
 
+// Whether a route's callers present an "Authorization" bearer token. A request to a route that
+// needs one, without it and with a body that may be longer than kUncheckedBodyBytes, is answered 401
+// before its body is read, so no memory is committed to a caller that cannot be authenticated.
+// Smaller bodies are read first, so their faults are still answered before the route's guard, which
+// checks the token itself.
+enum class Credential { bearer, none };
+inline constexpr std::size_t kUncheckedBodyBytes = 64 * 1024;
+
 struct RouteOptions {
   std::size_t body_limit = kDefaultBodyLimit;  // for the route's body extractors
   HeadCheck head_check;                        // none: the route sees whole requests only
+  Credential credential = Credential::bearer;
 };
 
 class Router {
@@ -50,7 +59,9 @@ class Router {
 
   // Routes `request`; `request_id` is the id the request id layer gave it.
   asio::awaitable<net::HttpResponse> dispatch(net::HttpRequest request, std::string request_id) const;
-  // The head check of the route `head` is for, when it has one; none otherwise.
+  // For a request whose body is not read yet: the route's own head check when it has one; else 401
+  // when its route needs a credential, it carries none and its body may be longer than
+  // kUncheckedBodyBytes; none otherwise.
   asio::awaitable<std::optional<net::HttpResponse>> check_head(net::HttpRequest head, std::string request_id) const;
 
   const AppState& state() const { return state_; }

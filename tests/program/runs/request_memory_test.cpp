@@ -1,12 +1,19 @@
-// The built program's memory under request bodies it should not hold: the bodies being read at once
-// share one budget (here 32 MiB), and nothing is reserved from a declared length. The peak resident
-// memory of the program is read from /proc.
+// The built program's memory under request bodies it should not hold: a large body without a
+// credential is refused from its head, the bodies being read at once share one budget (here 32 MiB),
+// and nothing is reserved from a declared length. The peak resident memory of the program is read
+// from /proc.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "tests/program/support/server_program.hpp"
 #include "tests/support/process_memory.hpp"
@@ -21,33 +28,53 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kConnections = 40;
 constexpr std::size_t kSentPerConnection = 6 * kMiB;  // of a declared 32 MiB
 
-class RequestMemory : public wexo::testing::ServerProgramTest {
- protected:
-  RequestMemory() : ServerProgramTest("request-memory-admin-key-0123456789", "dep_request_memory") {}
-  void prepare_home() override { home_.env().set("WEXO_REQUEST_BODY_BUDGET_MB", "32"); }
+// A request head declaring a large body for POST /v1/apps: by Content-Length (32 MiB) or chunked.
+enum class Framing { length, chunked };
 
-  // The growth of the program's peak memory while kConnections callers each send part of a large
-  // body with `authorization` (none: no header), all held open at once.
-  std::size_t peak_growth(const std::optional<std::string>& authorization) {
-    const std::size_t before = wexo::testing::process_memory_bytes(wexo_->pid(), "VmHWM");
-    std::string head = "POST /v1/apps HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(32 * kMiB) + "\r\n";
-    if (authorization) head += "Authorization: " + *authorization + "\r\n";
-    head += "\r\n";
-    const std::string part(kSentPerConnection, ' ');
+std::string large_body_head(Framing framing, const std::optional<std::string>& authorization) {
+  std::string head = "POST /v1/apps HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  head += framing == Framing::length ? "Content-Length: " + std::to_string(32 * kMiB) + "\r\n"
+                                     : std::string("Transfer-Encoding: chunked\r\n");
+  if (authorization) head += "Authorization: " + *authorization + "\r\n";
+  return head + "\r\n";
+}
+
+class MemoryProgramTest : public wexo::testing::ServerProgramTest {
+ protected:
+  using ServerProgramTest::ServerProgramTest;
+
+  std::size_t peak() const { return wexo::testing::process_memory_bytes(wexo_->pid(), "VmHWM"); }
+
+  // The growth of the program's peak memory while kConnections callers each send kSentPerConnection
+  // bytes of a large body with `authorization` (none: no header), all held open at once. The peak is
+  // read until it grows past `bound` or for a second after the last byte was sent.
+  std::size_t peak_growth(Framing framing, const std::optional<std::string>& authorization, std::size_t bound) {
+    const std::size_t before = peak();
+    const std::string head = large_body_head(framing, authorization);
+    // One chunk of all of the part's bytes (6 MiB: "600000" in hex), never ended.
+    const std::string part = (framing == Framing::chunked ? "600000\r\n" : "") + std::string(kSentPerConnection, ' ');
     std::vector<RawConnection> callers;
     for (int i = 0; i < kConnections; ++i) {
       callers.push_back(RawConnection::connect(port_));
       // A refused caller's connection may close before all of it is sent.
       if (callers.back().send_all(head)) callers.back().send_all(part);
     }
-    const std::size_t after = wexo::testing::process_memory_bytes(wexo_->pid(), "VmHWM");
+    for (int i = 0; i < 20 && peak() - std::min(peak(), before) <= bound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::size_t after = peak();
     return after - std::min(after, before);
   }
 };
 
+class RequestMemory : public MemoryProgramTest {
+ protected:
+  RequestMemory() : MemoryProgramTest("request-memory-admin-key-0123456789", "dep_request_memory") {}
+  void prepare_home() override { home_.env().set("WEXO_REQUEST_BODY_BUDGET_MB", "32"); }
+};
+
 TEST_P(RequestMemory, BodiesBeingReadShareOneBudget) {
-  const std::size_t growth = peak_growth(std::string("Bearer not-a-key"));
+  const std::size_t growth = peak_growth(Framing::length, std::string("Bearer not-a-key"), 96 * kMiB);
   RecordProperty("peak_growth_mib", std::to_string(growth / kMiB));
   EXPECT_LT(growth, 96 * kMiB) << growth / kMiB << " MiB";
   // Once the callers are gone the budget is whole again.
@@ -56,6 +83,74 @@ TEST_P(RequestMemory, BodiesBeingReadShareOneBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RequestMemory, ::testing::Values(sql::Dialect::sqlite),
+                         wexo::testing::program_dialect_name);
+
+// The default body budget (256 MiB) would hold every body these callers send.
+class CredentialBeforeBody : public MemoryProgramTest {
+ protected:
+  CredentialBeforeBody() : MemoryProgramTest("credential-before-body-admin-key-0123456789", "dep_credential_body") {}
+};
+
+TEST_P(CredentialBeforeBody, LargeBodiesWithoutACredentialAreNotRead) {
+  for (const Framing framing : {Framing::length, Framing::chunked}) {
+    SCOPED_TRACE(framing == Framing::length ? "Content-Length" : "chunked");
+    const std::size_t growth = peak_growth(framing, std::nullopt, 48 * kMiB);
+    RecordProperty(framing == Framing::length ? "peak_growth_mib" : "peak_growth_chunked_mib",
+                   std::to_string(growth / kMiB));
+    // Holding them would take kConnections * 6 MiB = 240 MiB.
+    EXPECT_LT(growth, 48 * kMiB) << growth / kMiB << " MiB";
+  }
+  const Answer health = call("GET", "/health", std::nullopt, std::nullopt);
+  EXPECT_EQ(health.status, 200);
+}
+
+TEST_P(CredentialBeforeBody, ALargeBodyWithoutAUsableCredentialHasTheGuardsAnswer) {
+  const std::string small = R"({"name":"Refused app"})";
+  const std::string large = small + std::string(256 * 1024, ' ');
+  // Refused before its body is read, and by the route's guard once it is: the same answer.
+  for (const std::optional<std::string>& authorization :
+       {std::optional<std::string>(), std::optional<std::string>("Basic dXNlcjpwYXNz"),
+        std::optional<std::string>("Bearer ")}) {
+    SCOPED_TRACE(authorization.value_or("no Authorization"));
+    const Answer by_guard = call("POST", "/v1/apps", small, authorization);
+    const Answer early = call("POST", "/v1/apps", large, authorization);
+    ASSERT_EQ(by_guard.status, 401) << by_guard.body;
+    EXPECT_EQ(early.status, 401) << early.body;
+    EXPECT_EQ(early.code(), by_guard.code());
+    EXPECT_EQ(early.message(), by_guard.message());
+  }
+  // A chunked body is refused the same way, from its head.
+  RawConnection caller = RawConnection::connect(port_);
+  ASSERT_TRUE(caller.send_all(large_body_head(Framing::chunked, std::nullopt) + "100000\r\n"));
+  const std::string answer = caller.read_until("authentication required");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 401 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("UNAUTHORIZED"), std::string::npos) << answer;
+}
+
+TEST_P(CredentialBeforeBody, ALargeBodyWithACredentialIsRead) {
+  const std::string padding(2 * kMiB, ' ');
+  const Answer made = call("POST", "/v1/apps", R"({"name":"Large body app"})" + padding);
+  EXPECT_EQ(made.status, 201) << made.body;
+  EXPECT_EQ(made.json["app"]["slug"], "large-body-app");
+
+  // Chunked, in two chunks.
+  const std::string body = R"({"name":"Chunked body app"})" + padding;
+  const std::size_t half = body.size() / 2;
+  auto chunk = [](std::string_view bytes) { return fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes); };
+  RawConnection caller = RawConnection::connect(port_);
+  ASSERT_TRUE(caller.send_all(large_body_head(Framing::chunked, admin()) + chunk(body.substr(0, half)) +
+                              chunk(body.substr(half)) + "0\r\n\r\n"));
+  const std::string answer = caller.read_until("chunked-body-app");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 201 ", 0), 0u) << answer.substr(0, 200);
+
+  // A credential that is no key is read, then refused by the route's guard.
+  const Answer refused = call("POST", "/v1/apps", R"({"name":"Refused app"})" + padding, "Bearer not-a-key");
+  const Answer refused_small = call("POST", "/v1/apps", R"({"name":"Refused app"})", "Bearer not-a-key");
+  EXPECT_EQ(refused.status, refused_small.status) << refused.body;
+  EXPECT_EQ(refused.code(), refused_small.code());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CredentialBeforeBody, ::testing::Values(sql::Dialect::sqlite),
                          wexo::testing::program_dialect_name);
 
 }  // namespace request_memory_test
