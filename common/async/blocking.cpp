@@ -12,6 +12,8 @@
 #include <openssl/crypto.h>
 #include <thread>
 
+#include "common/platform/usable_cpus.hpp"
+
 namespace wexo::async {
 
 struct BlockingPool::Impl {
@@ -37,8 +39,7 @@ BlockingPool& BlockingPool::shared() {
 }
 
 std::size_t BlockingPool::default_threads() {
-  const std::size_t hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(2 * hardware, 8, 64);
+  return std::clamp<std::size_t>(2 * usable_cpus(), 8, 64);
 }
 
 void BlockingPool::detach(std::function<void()> job) { asio::post(impl_->pool, std::move(job)); }

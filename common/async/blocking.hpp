@@ -29,7 +29,7 @@ class BlockingPool {
 
   // The process-wide pool behind run_blocking(f), created on first use with default_threads().
   static BlockingPool& shared();
-  // Twice the hardware threads, at least 8 and at most 64: blocking jobs mostly wait.
+  // Twice the CPUs this process may run on (its affinity), at least 8 and at most 64: blocking jobs mostly wait.
   static std::size_t default_threads();
 
   std::size_t thread_count() const noexcept { return threads_; }

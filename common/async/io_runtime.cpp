@@ -5,6 +5,8 @@
 #include <future>
 #include <stdexcept>
 
+#include "common/platform/usable_cpus.hpp"
+
 namespace wexo::async {
 
 IoRuntime::IoRuntime(std::size_t threads)
@@ -16,7 +18,7 @@ IoRuntime::~IoRuntime() {
 }
 
 std::size_t IoRuntime::default_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 2, 8);
+  return std::clamp<std::size_t>(usable_cpus() / 4, 2, 8);
 }
 
 void IoRuntime::start() {

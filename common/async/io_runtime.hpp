@@ -32,7 +32,7 @@ class IoRuntime {
   IoRuntime& operator=(const IoRuntime&) = delete;
   ~IoRuntime();  // stop() and join()
 
-  // A quarter of the hardware threads, between 2 and 8. The threads share one queue, and every
+  // A quarter of the CPUs this process may run on (its affinity), between 2 and 8. The threads share one queue, and every
   // handler posted while some of them sleep wakes one: with a thread per core, a request's few
   // dozen hand-offs became as many cross-core wake-ups, which cost more than the work itself and
   // left requests queueing at a few hundred per second. Blocking work has its pool of its own.
