@@ -1,13 +1,22 @@
 #include "common/sql/pg_pool.hpp"
 
+#include "common/sql/pg_database_identity.hpp"
+#include "common/sql/storage_fault_log.hpp"
+
 namespace wexo::sql {
 
 PgPool::PgPool(PoolRuntime runtime, PgConnectOptions options, PoolSettings settings)
     : Pool(std::move(runtime), Dialect::postgres, settings,
-           [options = std::move(options)](const std::atomic<bool>& cancel)
-               -> Result<std::unique_ptr<Connection>, SqlError> {
-             WEXO_TRY(auto connection, PgConnection::connect(options, &cancel));
-             return std::unique_ptr<Connection>(std::move(connection));
+           [options = std::move(options), identity = std::make_shared<PgDatabaseIdentity>()](
+               const std::atomic<bool>& cancel) -> Result<std::unique_ptr<Connection>, SqlError> {
+             auto connecting = PgConnection::connect(options, &cancel);
+             if (!connecting) {
+               // Before the first connection the opener's caller reports it; after, only the log can.
+               if (identity->opened()) log_database_unreachable(connecting.error().message);
+               return unexpected(std::move(connecting).error());
+             }
+             WEXO_CHECK(identity->check(**connecting));
+             return std::unique_ptr<Connection>(std::move(connecting).value());
            }) {}
 
 Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> PgPool::open(PoolRuntime runtime, PgConnectOptions options,

@@ -29,6 +29,7 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::decode: return "Decode";
     case ErrorKind::row_not_found: return "RowNotFound";
     case ErrorKind::usage: return "Usage";
+    case ErrorKind::replaced: return "Replaced";
   }
   return "Unknown";
 }

@@ -16,6 +16,7 @@ enum class ErrorKind {
   decode,          // a column is missing or its value does not fit the field it is read into
   row_not_found,   // a statement expected to return a row returned none
   usage,           // the statement or its parameters were used wrongly (parameter count, list binds)
+  replaced,        // a new connection reached another database than the pool's first one did
 };
 
 // What a statement error means to a caller: a duplicate, a missing reference, or anything else.

@@ -1,7 +1,9 @@
 #pragma once
-// The log lines of the faults of a store that no statement can mend: a full disk and a database file
-// that went away under the process. Each names the file and the driver's error; a full disk is
-// logged at most once every ten seconds, however many writes fail meanwhile.
+// The log lines of the faults of a store that no statement can mend: a full disk, a database file
+// that went away under the process, a PostgreSQL database dropped or replaced under a running pool,
+// and connections to the database failing after it was opened. Each names the file or database and
+// the driver's error; all but the moved file are logged at most once every ten seconds, however many
+// requests fail meanwhile.
 
 #include <string_view>
 
@@ -9,5 +11,7 @@ namespace wexo::sql {
 
 void log_storage_full(std::string_view driver_message);
 void log_database_moved(std::string_view message);
+void log_database_replaced(std::string_view message);
+void log_database_unreachable(std::string_view driver_message);
 
 }  // namespace wexo::sql

@@ -49,12 +49,17 @@ static_assert(std::size(kRows) == static_cast<std::size_t>(ApiError::Kind::Inter
 constexpr Row kStorageFull{"Database", 503, "STORAGE_FULL", "the Server's storage is full"};
 constexpr Row kDatabaseMoved{"Database", 503, "DATABASE_UNAVAILABLE",
                              "the Server's database file was removed or replaced; restart the Server"};
+constexpr Row kDatabaseReplaced{"Database", 503, "DATABASE_UNAVAILABLE",
+                                "the Server's database was dropped or replaced; restart the Server"};
+constexpr Row kDatabaseUnreachable{"Database", 503, "DATABASE_UNAVAILABLE", "the Server cannot connect to its database"};
 
 const Row& row_of(ApiError::Kind kind) { return kRows[static_cast<std::size_t>(kind)]; }
 
 const Row& row_of(ApiError::Kind kind, const std::optional<sql::SqlError>& database_error) {
   if (database_error && database_error->storage_full()) return kStorageFull;
+  if (database_error && database_error->kind == sql::ErrorKind::replaced) return kDatabaseReplaced;
   if (database_error && database_error->database_moved()) return kDatabaseMoved;
+  if (database_error && database_error->kind == sql::ErrorKind::connect) return kDatabaseUnreachable;
   return row_of(kind);
 }
 

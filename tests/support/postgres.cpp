@@ -54,6 +54,9 @@ ScratchPostgresDatabase::ScratchPostgresDatabase(const std::string& server_url) 
   url_ = with_database(server_url_, name_);
 }
 
+void ScratchPostgresDatabase::drop() const { exec_or_throw(server_url_, "DROP DATABASE " + name_ + " WITH (FORCE)"); }
+void ScratchPostgresDatabase::create_again() const { exec_or_throw(server_url_, "CREATE DATABASE " + name_); }
+
 ScratchPostgresDatabase::~ScratchPostgresDatabase() {
   try {
     exec_or_throw(server_url_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");

@@ -21,6 +21,11 @@ class ScratchPostgresDatabase {
   ScratchPostgresDatabase& operator=(const ScratchPostgresDatabase&) = delete;
 
   const std::string& url() const { return url_; }
+  const std::string& name() const { return name_; }
+  // Drops the database while others are connected to it (their sessions are ended), and creates an
+  // empty one of the same name.
+  void drop() const;
+  void create_again() const;
 
  private:
   std::string server_url_;

@@ -92,6 +92,21 @@ TEST_P(PgPoolTest, ReplacesAConnectionTheServerClosedWhileItWasIdle) {
   EXPECT_EQ(pool_->status().open, 1u);
 }
 
+TEST_P(PgPoolTest, RefusesANewConnectionToTheDatabaseCreatedAgainUnderItsName) {
+  pool_ = open_pool(PoolSettings{.max_connections = 1});
+  ASSERT_TRUE(pool_);
+  scratch_->drop();
+  auto gone = run(pool_->fetch_one<std::int64_t>("SELECT 1"));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_NE(gone.error().kind, ErrorKind::replaced) << gone.error().debug();
+
+  scratch_->create_again();
+  auto replaced = run(pool_->fetch_one<std::int64_t>("SELECT 1"));
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error().kind, ErrorKind::replaced) << replaced.error().debug();
+  EXPECT_NE(replaced.error().message.find("dropped and created again"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, PgPoolTest, ::testing::Values(Dialect::postgres), dialect_name);
 
 }  // namespace pg_pool_test
