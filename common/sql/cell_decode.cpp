@@ -162,9 +162,10 @@ Result<Timestamp, SqlError> read_timestamp(const Cell& cell) {
   }
   if (!cell.null && (is_pg(cell, pg::kTimestamptz) || is_pg(cell, pg::kTimestamp)) && cell.bytes.size() == 8) {
     const auto micros = static_cast<std::int64_t>(pg::get_u64(cell.bytes.data()));
-    // Timestamp holds nanoseconds in 64 bits (1677 to 2262); infinity and far dates do not fit.
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000 - pg::kEpochOffsetMicros;
-    if (micros >= limit || micros <= -limit) {
+    // Counted from 2000-01-01; the last years PostgreSQL takes (294248 to 294276) and both
+    // infinities do not fit a Timestamp.
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() - pg::kEpochOffsetMicros;
+    if (micros > limit || micros == std::numeric_limits<std::int64_t>::min()) {
       return unexpected(SqlError::make(ErrorKind::decode, "timestamp out of the supported range"));
     }
     return Timestamp{std::chrono::microseconds{micros + pg::kEpochOffsetMicros}};

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -277,9 +278,11 @@ Result<Encoded, SqlError> encode(const Params& params) {
       case Param::Type::bytes:
       case Param::Type::uuid: out = p.data; break;
       case Param::Type::timestamp:
+        // Microseconds since 2000-01-01; the few instants below the 64-bit range there bind as the
+        // lowest value, which the server refuses as out of range like every date before 4714 BC.
         pg::put_u64(out, static_cast<std::uint64_t>(
-                             std::chrono::floor<std::chrono::microseconds>(std::chrono::nanoseconds{p.integer}).count() -
-                             pg::kEpochOffsetMicros));
+                             p.integer < INT64_MIN + pg::kEpochOffsetMicros + 1 ? INT64_MIN + 1
+                                                                                : p.integer - pg::kEpochOffsetMicros));
         break;
       case Param::Type::uuid_list: out = pg::encode_array(pg::kUuid, p.list); break;
       case Param::Type::text_list: out = pg::encode_array(pg::kText, p.list); break;

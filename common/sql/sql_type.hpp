@@ -126,7 +126,7 @@ struct SqlType<std::array<std::uint8_t, N>> {
 template <typename D>
 struct SqlType<std::chrono::sys_time<D>> {
   static Param to_param(std::chrono::sys_time<D> v) {
-    return Param::timestamp(std::chrono::floor<std::chrono::nanoseconds>(v));
+    return Param::timestamp(std::chrono::floor<Timestamp::duration>(v));
   }
   static Result<Timestamp, SqlError> from_cell(const Cell& c)
     requires std::is_same_v<D, Timestamp::duration>

@@ -312,7 +312,7 @@ Result<ResultSet, SqlError> SqliteConnection::run(sqlite3_stmt* statement, const
           rc = sqlite3_bind_blob64(statement, index, p.data.data(), p.data.size(), SQLITE_STATIC);
           break;
         case Param::Type::timestamp: {
-          const std::string text = format_sqlite_time(Timestamp{std::chrono::nanoseconds{p.integer}});
+          const std::string text = format_sqlite_time(Timestamp{std::chrono::microseconds{p.integer}});
           rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
           break;
         }

@@ -32,7 +32,7 @@ struct Param {
 
   Type type = Type::untyped_null;
   bool null = true;
-  std::int64_t integer = 0;  // boolean, int32, int64, timestamp (nanoseconds since the Unix epoch)
+  std::int64_t integer = 0;  // boolean, int32, int64, timestamp (microseconds since the Unix epoch)
   double real = 0;
   std::string data;  // text, bytes, uuid, json
   std::vector<std::string> list;
@@ -72,7 +72,8 @@ struct Cell {
 
 // Reads the time forms SQLite columns hold as UTC: `YYYY-MM-DD[T ]HH:MM[:SS[.fraction]][Z|±HH|±HHMM|±HH:MM]`
 // (`strftime('%Y-%m-%dT%H:%M:%fZ')`, RFC 3339, and CURRENT_TIMESTAMP's form without a zone, read as
-// UTC); an offset is subtracted to give the UTC instant. False when malformed.
+// UTC); an offset is subtracted to give the UTC instant. The year has four digits, or five or six for
+// the instants past 9999 that format_sqlite_time writes. False when malformed.
 bool parse_sqlite_timestamp(std::string_view text, Timestamp& out);
 
 }  // namespace wexo::sql

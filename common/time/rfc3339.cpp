@@ -3,16 +3,18 @@
 #include <cstdint>
 #include <string>
 
+#include "common/time/civil_date.hpp"
+
 namespace wexo {
 namespace {
 
 using namespace std::chrono;
 
-// Date and time of day of an instant in UTC, plus the nanoseconds of its second.
+// Date and time of day of an instant in UTC, plus the microseconds of its second.
 struct Broken {
-  year_month_day date;
+  CivilDate date;
   hh_mm_ss<seconds> time;
-  std::int64_t nanos;
+  std::int64_t micros;
 };
 
 // Integer floor division: std::chrono::floor overflows near Timestamp::min().
@@ -27,11 +29,11 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b, std::int64_t& remainder) 
 }
 
 Broken break_down(Timestamp at) {
-  std::int64_t nanos = 0;
+  std::int64_t micros = 0;
   std::int64_t second_of_day = 0;
-  std::int64_t all_seconds = floor_div(at.time_since_epoch().count(), 1'000'000'000, nanos);
+  std::int64_t all_seconds = floor_div(at.time_since_epoch().count(), 1'000'000, micros);
   std::int64_t day = floor_div(all_seconds, 86'400, second_of_day);
-  return {year_month_day(sys_days(days(day))), hh_mm_ss<seconds>(seconds(second_of_day)), nanos};
+  return {civil_from_days(day), hh_mm_ss<seconds>(seconds(second_of_day)), micros};
 }
 
 // Writes `value` as exactly `width` decimal digits at `out` (value < 10^width).
@@ -42,33 +44,44 @@ void put_digits(char* out, std::int64_t value, int width) {
   }
 }
 
-// "YYYY-MM-DDTHH:MM:SS" (a Timestamp's years lie within 1677 and 2262, always four digits), with
-// room for what follows it.
+// The year in at least four digits: 0001, 2026, 10000, and -0044 before the year 0.
+void append_year(std::string& out, std::int64_t year) {
+  if (year < 0) out.push_back('-');
+  std::int64_t magnitude = year < 0 ? -year : year;
+  int width = 4;
+  for (std::int64_t limit = 10'000; magnitude >= limit; limit *= 10) ++width;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(width));
+  put_digits(out.data() + at, magnitude, width);
+}
+
+// "YYYY-MM-DDTHH:MM:SS", with room for what follows it.
 std::string date_time(const Broken& b) {
   std::string out;
   out.reserve(40);
-  out = "0000-00-00T00:00:00";
-  put_digits(out.data(), static_cast<int>(b.date.year()), 4);
-  put_digits(out.data() + 5, static_cast<unsigned>(b.date.month()), 2);
-  put_digits(out.data() + 8, static_cast<unsigned>(b.date.day()), 2);
-  put_digits(out.data() + 11, b.time.hours().count(), 2);
-  put_digits(out.data() + 14, b.time.minutes().count(), 2);
-  put_digits(out.data() + 17, b.time.seconds().count(), 2);
+  append_year(out, b.date.year);
+  const std::size_t at = out.size();
+  out += "-00-00T00:00:00";
+  put_digits(out.data() + at + 1, b.date.month, 2);
+  put_digits(out.data() + at + 4, b.date.day, 2);
+  put_digits(out.data() + at + 7, b.time.hours().count(), 2);
+  put_digits(out.data() + at + 10, b.time.minutes().count(), 2);
+  put_digits(out.data() + at + 13, b.time.seconds().count(), 2);
   return out;
 }
 
-// Appends "." and the first `digits` of the nine digits of `nanos`.
-void append_fraction(std::string& out, std::int64_t nanos, int digits) {
-  char nine[9];
-  put_digits(nine, nanos, 9);
+// Appends "." and the first `digits` of the six digits of `micros`.
+void append_fraction(std::string& out, std::int64_t micros, int digits) {
+  char six[6];
+  put_digits(six, micros, 6);
   out.push_back('.');
-  out.append(nine, static_cast<std::size_t>(digits));
+  out.append(six, static_cast<std::size_t>(digits));
 }
 
-// Appends "", ".120", ".000250" or ".000000001": the fewest of 3, 6 or 9 digits that are exact.
-void append_shortest_fraction(std::string& out, std::int64_t nanos) {
-  if (nanos == 0) return;
-  append_fraction(out, nanos, nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9);
+// Appends "", ".120" or ".000250": the fewer of 3 or 6 digits that are exact.
+void append_shortest_fraction(std::string& out, std::int64_t micros) {
+  if (micros == 0) return;
+  append_fraction(out, micros, micros % 1'000 == 0 ? 3 : 6);
 }
 
 constexpr std::string_view premature_end = "premature end of input";
@@ -111,18 +124,18 @@ class Scanner {
     return {};
   }
 
-  // ".ddd..." if present: nanoseconds, ignoring digits past the ninth.
+  // ".ddd..." if present: microseconds, ignoring digits past the sixth.
   Result<std::int64_t, std::string> fraction() {
     if (at_end() || text_[pos_] != '.') return std::int64_t{0};
     ++pos_;
     if (at_end() || !is_digit(text_[pos_])) return fault();
-    std::int64_t nanos = 0;
+    std::int64_t micros = 0;
     int count = 0;
     for (; !at_end() && is_digit(text_[pos_]); ++pos_, ++count) {
-      if (count < 9) nanos = nanos * 10 + (text_[pos_] - '0');
+      if (count < 6) micros = micros * 10 + (text_[pos_] - '0');
     }
-    for (; count < 9; ++count) nanos *= 10;
-    return nanos;
+    for (; count < 6; ++count) micros *= 10;
+    return micros;
   }
 
   // The offset east of UTC in minutes.
@@ -172,7 +185,7 @@ class Scanner {
 std::string format_rfc3339(Timestamp at) {
   Broken b = break_down(at);
   std::string out = date_time(b);
-  append_shortest_fraction(out, b.nanos);
+  append_shortest_fraction(out, b.micros);
   out.push_back('Z');
   return out;
 }
@@ -180,7 +193,7 @@ std::string format_rfc3339(Timestamp at) {
 std::string format_rfc3339_offset(Timestamp at) {
   Broken b = break_down(at);
   std::string out = date_time(b);
-  append_shortest_fraction(out, b.nanos);
+  append_shortest_fraction(out, b.micros);
   out += "+00:00";
   return out;
 }
@@ -188,7 +201,7 @@ std::string format_rfc3339_offset(Timestamp at) {
 std::string format_sqlite_time(Timestamp at) {
   Broken b = break_down(at);
   std::string out = date_time(b);
-  append_fraction(out, b.nanos, 3);
+  append_fraction(out, b.micros, 3);
   out.push_back('Z');
   return out;
 }
@@ -209,28 +222,18 @@ Result<Timestamp, std::string> parse_rfc3339_lenient(std::string_view text) {
   WEXO_TRY(int mi, in.digits(2));
   WEXO_CHECK(in.literal(':'));
   WEXO_TRY(int s, in.digits(2));
-  WEXO_TRY(std::int64_t nanos, in.fraction());
+  WEXO_TRY(std::int64_t micros, in.fraction());
   in.skip_spaces();
   WEXO_TRY(int offset_minutes, in.offset());
   in.skip_spaces();
   if (!in.at_end()) return unexpected(std::string(trailing_input));
 
-  year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!date.ok() || h > 23 || mi > 59 || s > 60) return unexpected(std::string(out_of_range));
-  // Seconds since the epoch fit easily for four-digit years; the nanosecond count may not.
-  std::int64_t total_seconds = sys_days(date).time_since_epoch().count() * 86'400 + h * 3'600 +
-                               mi * 60 + s - std::int64_t{offset_minutes} * 60;
-  constexpr std::int64_t giga = 1'000'000'000;
-  if (total_seconds >= 0) {
-    if (total_seconds > (INT64_MAX - nanos) / giga) return unexpected(std::string(out_of_range));
-    return Timestamp(nanoseconds(total_seconds * giga + nanos));
-  }
-  // Negative: count from the next whole second down, so no step leaves the 64-bit range.
-  std::int64_t below = nanos - giga;  // in (-giga, 0]
-  if (total_seconds + 1 < (INT64_MIN - below) / giga) return unexpected(std::string(out_of_range));
-  std::int64_t whole = (total_seconds + 1) * giga;
-  if (whole < INT64_MIN - below) return unexpected(std::string(out_of_range));
-  return Timestamp(nanoseconds(whole + below));
+  const CivilDate date{y, static_cast<unsigned>(mo), static_cast<unsigned>(d)};
+  if (!valid_civil_date(date) || h > 23 || mi > 59 || s > 60) return unexpected(std::string(out_of_range));
+  // Four-digit years keep the microsecond count far inside 64 bits.
+  const std::int64_t total_seconds =
+      days_from_civil(date) * 86'400 + h * 3'600 + mi * 60 + s - std::int64_t{offset_minutes} * 60;
+  return Timestamp(microseconds(total_seconds * 1'000'000 + micros));
 }
 
 }  // namespace wexo

@@ -5,9 +5,9 @@
 namespace wexo {
 
 Result<std::uint64_t, ClockFault> unix_ms_since_epoch(Timestamp at) {
-  // A signed 64-bit nanosecond count always fits as milliseconds, so `too_large` cannot arise from
+  // A signed 64-bit microsecond count always fits as milliseconds, so `too_large` cannot arise from
   // a Timestamp; it stays in the fault set for callers that word both cases.
-  if (at.time_since_epoch() < std::chrono::nanoseconds::zero()) {
+  if (at.time_since_epoch() < std::chrono::microseconds::zero()) {
     return unexpected(ClockFault::before_epoch);
   }
   return static_cast<std::uint64_t>(to_unix_ms(at));
@@ -22,7 +22,7 @@ std::uint64_t runtime_now_ms() {
 }
 
 Timestamp system_now() {
-  return std::chrono::floor<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
 }  // namespace wexo

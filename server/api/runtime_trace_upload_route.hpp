@@ -19,7 +19,7 @@ namespace wexo::server::api {
 // more than 100 records; Forbidden for a deployment the gateway is not assigned to or whose trace
 // mode is "off", and for a record of another App; Invalid "invalid runtime definition: ..." for a
 // record that fails its checks and "runtime trace timestamp is invalid" for a creation time past
-// what a Timestamp holds. Records are stored one by one: those before a failing one stay stored.
+// the year 262142. Records are stored one by one: those before a failing one stay stored.
 asio::awaitable<Result<Json, ApiError>> upload_runtime_traces(const AppState& state, const net::HttpHeaders& headers,
                                                               router::JsonBody<control::UploadRuntimeTraces> body);
 

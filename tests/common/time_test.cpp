@@ -11,34 +11,52 @@ namespace time_test {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-constexpr Timestamp at(year_month_day date, nanoseconds time_of_day) {
+constexpr Timestamp at(year_month_day date, microseconds time_of_day) {
   return Timestamp(sys_days(date).time_since_epoch() + time_of_day);
 }
 
 // 2026-01-14T15:02:05Z
 constexpr Timestamp base = at(2026y / 1 / 14, 15h + 2min + 5s);
 
-TEST(Rfc3339Writer, UsesTheShortestExactFractionOf0_3_6Or9Digits) {
+TEST(Rfc3339Writer, UsesTheShortestExactFractionOf0_3Or6Digits) {
   struct Case {
-    nanoseconds past;
+    microseconds past;
     std::string_view text;
   };
   const Case cases[] = {
-      {0ns, "2026-01-14T15:02:05Z"},
+      {0us, "2026-01-14T15:02:05Z"},
       {120ms, "2026-01-14T15:02:05.120Z"},
       {250us, "2026-01-14T15:02:05.000250Z"},
-      {1ns, "2026-01-14T15:02:05.000000001Z"},
-      {123456789ns, "2026-01-14T15:02:05.123456789Z"},
+      {1us, "2026-01-14T15:02:05.000001Z"},
       {123456us, "2026-01-14T15:02:05.123456Z"},
       {100ms, "2026-01-14T15:02:05.100Z"},
-      {999999999ns, "2026-01-14T15:02:05.999999999Z"},
+      {999999us, "2026-01-14T15:02:05.999999Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_rfc3339(base + c.past), c.text);
   }
   EXPECT_EQ(format_rfc3339(Timestamp{}), "1970-01-01T00:00:00Z");
   EXPECT_EQ(format_rfc3339(Timestamp{} - 1ms), "1969-12-31T23:59:59.999Z");
-  EXPECT_EQ(format_rfc3339(at(2024y / 2 / 29, 0ns)), "2024-02-29T00:00:00Z");
+  EXPECT_EQ(format_rfc3339(at(2024y / 2 / 29, 0us)), "2024-02-29T00:00:00Z");
+}
+
+TEST(Rfc3339Writer, WritesYearsPast9999AndBefore0InFullAndTheEndsOfTheSpan) {
+  struct Case {
+    std::int64_t unix_ms;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {253402300799999, "9999-12-31T23:59:59.999Z"},
+      {253402300800000, "10000-01-01T00:00:00Z"},
+      {8210266876799999, "262142-12-31T23:59:59.999Z"},
+      {-62167219200000, "0000-01-01T00:00:00Z"},
+      {-62167219200001, "-0001-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_rfc3339(from_unix_ms(c.unix_ms)), c.text);
+  }
+  EXPECT_EQ(format_rfc3339(Timestamp::max()), "294247-01-10T04:00:54.775807Z");
+  EXPECT_EQ(format_rfc3339(Timestamp::min()), "-290308-12-21T19:59:05.224192Z");
 }
 
 TEST(Rfc3339Writer, OffsetVariantWritesPlusZeroHours) {
@@ -50,8 +68,9 @@ TEST(Rfc3339Writer, OffsetVariantWritesPlusZeroHours) {
 TEST(SqliteTime, AlwaysWritesMillisecondsTruncated) {
   EXPECT_EQ(format_sqlite_time(base - 2s + 120ms), "2026-01-14T15:02:03.120Z");
   EXPECT_EQ(format_sqlite_time(base), "2026-01-14T15:02:05.000Z");
-  EXPECT_EQ(format_sqlite_time(base + 1999999ns), "2026-01-14T15:02:05.001Z");
-  EXPECT_EQ(format_sqlite_time(Timestamp{} - 1ns), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(format_sqlite_time(base + 1999us), "2026-01-14T15:02:05.001Z");
+  EXPECT_EQ(format_sqlite_time(Timestamp{} - 1us), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(format_sqlite_time(from_unix_ms(253402300799999)), "9999-12-31T23:59:59.999Z");
   // The stored form reads back through the lenient reader.
   EXPECT_EQ(parse_rfc3339_lenient(format_sqlite_time(base + 120ms)).value(), base + 120ms);
 }
@@ -89,21 +108,20 @@ TEST(Rfc3339Reader, ReadsEveryListedFormAsTheSameInstant) {
 TEST(Rfc3339Reader, ReadsFractionsAndCalendarEdges) {
   EXPECT_EQ(parse_rfc3339_lenient("2026-01-14T15:02:05.5Z").value(), base + 500ms);
   EXPECT_EQ(parse_rfc3339_lenient("2026-01-14T15:02:05.000250Z").value(), base + 250us);
-  EXPECT_EQ(parse_rfc3339_lenient("2026-01-14T15:02:05.1234567899Z").value(), base + 123456789ns);
-  EXPECT_EQ(parse_rfc3339_lenient("2024-02-29T00:00:00Z").value(), at(2024y / 2 / 29, 0ns));
+  EXPECT_EQ(parse_rfc3339_lenient("2026-01-14T15:02:05.1234567899Z").value(), base + 123456us);
+  EXPECT_EQ(parse_rfc3339_lenient("2024-02-29T00:00:00Z").value(), at(2024y / 2 / 29, 0us));
   EXPECT_EQ(parse_rfc3339_lenient("1969-12-31T23:59:59.999Z").value(), Timestamp{} - 1ms);
   // A leap second reads as the first second of the next minute.
-  EXPECT_EQ(parse_rfc3339_lenient("2016-12-31T23:59:60Z").value(), at(2017y / 1 / 1, 0ns));
-  // The ends of the representable span.
-  EXPECT_EQ(parse_rfc3339_lenient(format_rfc3339(Timestamp::max())).value(), Timestamp::max());
-  EXPECT_EQ(parse_rfc3339_lenient(format_rfc3339(Timestamp::min())).value(), Timestamp::min());
-  EXPECT_EQ(format_rfc3339(Timestamp::max()), "2262-04-11T23:47:16.854775807Z");
-  EXPECT_EQ(format_rfc3339(Timestamp::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(parse_rfc3339_lenient("2016-12-31T23:59:60Z").value(), at(2017y / 1 / 1, 0us));
+  // The ends of four-digit years, the first in every zone.
+  EXPECT_EQ(parse_rfc3339_lenient("9999-12-31T23:59:59.999999Z").value(), from_unix_ms(253402300800000) - 1us);
+  EXPECT_EQ(parse_rfc3339_lenient("9999-12-31T23:59:59-23:59").value(), from_unix_ms(253402300799000) + 23h + 59min);
+  EXPECT_EQ(parse_rfc3339_lenient("0000-01-01T00:00:00+23:59").value(), from_unix_ms(-62167219200000) - 23h - 59min);
 }
 
 TEST(Rfc3339Reader, WrittenTextsReadBack) {
-  for (Timestamp t : {base, base + 120ms, base + 250us, base + 7ns, Timestamp{}, Timestamp{} - 1ns,
-                      at(1900y / 3 / 1, 1h + 1ns)}) {
+  for (Timestamp t : {base, base + 120ms, base + 250us, base + 7us, Timestamp{}, Timestamp{} - 1us,
+                      at(1900y / 3 / 1, 1h + 1us), at(1600y / 1 / 1, 0us), from_unix_ms(253402300799999)}) {
     EXPECT_EQ(parse_rfc3339_lenient(format_rfc3339(t)).value(), t);
     EXPECT_EQ(parse_rfc3339_lenient(format_rfc3339_offset(t)).value(), t);
   }
@@ -125,9 +143,6 @@ TEST(Rfc3339Reader, RefusesWhatIsNoDateTime) {
       {"2024-05-01T24:00:00Z", "input is out of range"},
       {"2024-05-01T12:60:00Z", "input is out of range"},
       {"2024-05-01T12:00:61Z", "input is out of range"},
-      {"1600-01-01T00:00:00Z", "input is out of range"},
-      {"2262-04-11T23:47:16.854775808Z", "input is out of range"},
-      {"1677-09-21T00:12:43.145224191Z", "input is out of range"},
       {"", "premature end of input"},
       {"2024-05-01", "premature end of input"},
       {"2024-05-01T12:00:00", "premature end of input"},
@@ -141,6 +156,7 @@ TEST(Rfc3339Reader, RefusesWhatIsNoDateTime) {
       {"2024-05-01X12:00:00Z", "input contains invalid characters"},
       {"2024-05-01T12:00Z", "input contains invalid characters"},
       {"24-05-01T12:00:00Z", "input contains invalid characters"},
+      {"10000-01-01T00:00:00Z", "input contains invalid characters"},
       {"2024-5-01T12:00:00Z", "input contains invalid characters"},
       {" 2024-05-01T12:00:00Z", "input contains invalid characters"},
       {"2024-05-01T12:00:00Zjunk", "trailing input"},
@@ -157,12 +173,15 @@ TEST(Rfc3339Reader, RefusesWhatIsNoDateTime) {
 
 TEST(UnixTime, CountsWholeMillisecondsAndReportsAClockBeforeTheEpoch) {
   EXPECT_EQ(unix_ms_since_epoch(Timestamp{}).value(), 0u);
-  EXPECT_EQ(unix_ms_since_epoch(Timestamp{} + 1999999ns).value(), 1u);
+  EXPECT_EQ(unix_ms_since_epoch(Timestamp{} + 1999us).value(), 1u);
   EXPECT_EQ(unix_ms_since_epoch(base + 120ms).value(), 1768402925120u);
-  EXPECT_EQ(unix_ms_since_epoch(Timestamp{} - 1ns).error(), ClockFault::before_epoch);
-  EXPECT_EQ(to_unix_ms(Timestamp{} - 1ns), -1);
-  EXPECT_EQ(to_unix_ms(Timestamp::min()), -9223372036855);
-  EXPECT_EQ(to_unix_ms(Timestamp::max()), 9223372036854);
+  EXPECT_EQ(unix_ms_since_epoch(Timestamp{} - 1us).error(), ClockFault::before_epoch);
+  EXPECT_EQ(to_unix_ms(Timestamp{} - 1us), -1);
+  EXPECT_EQ(to_unix_ms(Timestamp::min()), -9223372036854776);
+  EXPECT_EQ(to_unix_ms(Timestamp::max()), 9223372036854775);
+  // The end of the year 9999 and far past it, in whole milliseconds.
+  EXPECT_EQ(to_unix_ms(from_unix_ms(253402300799999)), 253402300799999);
+  EXPECT_EQ(to_unix_ms(from_unix_ms(8210266876799999)), 8210266876799999);
   EXPECT_EQ(from_unix_ms(1768402925120), base + 120ms);
   EXPECT_EQ(from_unix_ms(INT64_MAX), Timestamp::max());
   EXPECT_EQ(from_unix_ms(INT64_MIN), Timestamp::min());

@@ -127,7 +127,7 @@ asio::awaitable<Result<db::ProfileVersionRow, ApiError>> sync_openclaw_profile_s
   source["providerKey"] = target.provider_key;
   source["resourceId"] = target.agent_id;
   source["managed"] = true;
-  source["syncedAt"] = format_rfc3339_offset(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.wall_now()));
+  source["syncedAt"] = format_rfc3339_offset(std::chrono::floor<Timestamp::duration>(clock.wall_now()));
 
   WEXO_CO_TRY(std::optional<std::string> summary, optional_text_field("change summary", body.change_summary, kMaxChangeSummaryBytes));
   db::NewProfileVersion version{.persona = std::move(persona),

@@ -152,7 +152,7 @@ TEST_P(ConnectionTest, EveryKindOfValueRoundTripsByColumnName) {
 
 TEST_P(ConnectionTest, StoresTimestampsInTheirDialectsForm) {
   const Timestamp at = Timestamp{std::chrono::sys_days{std::chrono::year{2026} / 1 / 14}} + 15h + 2min + 3s +
-                       120ms + 456us + 789ns;
+                       120ms + 456us;
   auto rows = query(Statement{.sqlite = "SELECT $1 AS t, typeof($1) AS kind",
                               .postgres = "SELECT $1::timestamptz AS t, 'text' AS kind"},
                     make_params(at));
@@ -164,7 +164,25 @@ TEST_P(ConnectionTest, StoresTimestampsInTheirDialectsForm) {
     auto text = query(Statement::both("SELECT $1 AS t"), make_params(at));
     EXPECT_EQ(*text->row(0).get<std::string>("t"), "2026-01-14T15:02:03.120Z");
   } else {
-    EXPECT_EQ(*back, std::chrono::floor<std::chrono::microseconds>(at));
+    EXPECT_EQ(*back, at);
+  }
+}
+
+// Times far from now keep their millisecond through either dialect's stored form: the end of the
+// year 9999, the years after it, and the year 1.
+TEST_P(ConnectionTest, StoresTimesThroughTheYear9999AndPastIt) {
+  script(Statement{.sqlite = "CREATE TABLE far_times (at TEXT NOT NULL)",
+                   .postgres = "CREATE TABLE far_times (at TIMESTAMPTZ NOT NULL)"});
+  for (const std::int64_t unix_ms : {253402300799999LL, 253402300800000LL, 8210266876799999LL, -62135596800000LL}) {
+    SCOPED_TRACE(unix_ms);
+    ASSERT_TRUE(query(Statement::both("DELETE FROM far_times")).has_value());
+    auto inserted = query(Statement::both("INSERT INTO far_times (at) VALUES ($1)"), make_params(from_unix_ms(unix_ms)));
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
+    auto rows = query(Statement::both("SELECT at FROM far_times"));
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    auto back = rows->row(0).get<Timestamp>("at");
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(to_unix_ms(*back), unix_ms);
   }
 }
 

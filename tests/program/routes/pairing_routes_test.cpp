@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/time/unix_time.hpp"
 #include "common/uuid.hpp"
 #include "tests/program/support/server_program.hpp"
 
@@ -34,7 +35,7 @@ class PairingRoutes : public wexo::testing::ServerProgramTest {
         "resolved_at) VALUES ($1, $2, $3, $4, $5, $6, $7)");
     const std::string machine_id = "machine-" + std::to_string(n);
     exec(machine, machine_id, "key-" + machine_id);
-    const Timestamp created = from_unix_ms(to_unix_ms(std::chrono::system_clock::now()) - age.count() * 1000);
+    const Timestamp created = from_unix_ms(to_unix_ms(system_now()) - age.count() * 1000);
     const std::optional<Timestamp> resolved = status == "pending" ? std::nullopt : std::optional<Timestamp>(created);
     const Uuid id = Uuid::new_v4();
     exec(request, id, machine_id, status, owner, created + 10min, created, resolved);

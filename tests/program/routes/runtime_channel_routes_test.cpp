@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/encoding/hex.hpp"
+#include "common/time/unix_time.hpp"
 #include "common/json/writer.hpp"
 #include "common/time/rfc3339.hpp"
 #include "server/auth/token_digest.hpp"
@@ -264,7 +265,7 @@ TEST_P(RuntimeChannelRoutes, ALaunchGivesAShortLivedTokenOfTheApp) {
   for (int i = 0; i < 2; ++i) {
     const Timestamp before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     const Answer launched = launch("demo", public_id, key, from("https://b.example"));
-    const Timestamp after = std::chrono::system_clock::now();
+    const Timestamp after = system_now();
     ASSERT_EQ(launched.status, 201) << launched.body;
     ASSERT_EQ(launched.json.size(), 1u) << launched.body;
     const Json& session = launched.json["session"];
@@ -357,7 +358,7 @@ TEST_P(RuntimeChannelRoutes, SessionsEndWithTheirChannelAndExpiredOnesGoAtTheNex
                                    .project_id = other_.id,
                                    .channel_id = *Uuid::parse(foreign_id),
                                    .token_hash = digest_of("stale-token"),
-                                   .expires_at = Timestamp(std::chrono::system_clock::now()) - 1s}));
+                                   .expires_at = system_now() - 1s}));
   ASSERT_TRUE(stale.has_value()) << stale.error().debug();
   EXPECT_EQ(sessions_of_channel(foreign_id), 1);
 

@@ -194,7 +194,8 @@ TEST_P(RuntimeTraceUpload, RefusalsNameTheirCauseAndKeepWhatWasStoredBefore) {
        "invalid runtime definition: runtime trace duration is invalid"},
       {"pending", json::read_json(R"({"status":"pending"})").value(), "invalid runtime definition: runtime trace status is invalid"},
       {"2^63", json::read_json(R"({"createdAtMs":9223372036854775808})").value(), "runtime trace timestamp is invalid"},
-      {"after April 2262", json::read_json(R"({"createdAtMs":9223372036855})").value(), "runtime trace timestamp is invalid"},
+      {"after the year 262142", json::read_json(R"({"createdAtMs":8210266876800000})").value(),
+       "runtime trace timestamp is invalid"},
   };
   for (const Case& c : cases) {
     const Answer refused = upload(batch(development_, {record("bad", c.changes)}), token);
@@ -204,9 +205,24 @@ TEST_P(RuntimeTraceUpload, RefusalsNameTheirCauseAndKeepWhatWasStoredBefore) {
   }
   EXPECT_EQ(count("endpoint_traces"), 0);
 
-  const Answer latest = upload(batch(development_, {record("latest", json::read_json(R"({"createdAtMs":9223372036854})").value())}), token);
-  ASSERT_EQ(latest.status, 200) << latest.body;
-  EXPECT_EQ(to_unix_ms(trace_of("gw-1", "latest")->created_at), 9'223'372'036'854);
+  // The last millisecond of the year 9999 and of the year 262142 are stored, and listed, as sent.
+  const struct {
+    std::string id;
+    std::int64_t created_at_ms;
+    std::string listed;
+  } far[] = {{"end-of-9999", 253'402'300'799'999, "9999-12-31T23:59:59.999Z"},
+             {"latest", 8'210'266'876'799'999, "262142-12-31T23:59:59.999Z"}};
+  for (const auto& f : far) {
+    Json changes = Json::object();
+    changes["createdAtMs"] = f.created_at_ms;
+    const Answer stored = upload(batch(development_, {record(f.id, changes)}), token);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(to_unix_ms(trace_of("gw-1", f.id)->created_at), f.created_at_ms);
+    const Answer listed = call("GET", "/v1/apps/demo/traces?traceId=" + trace_of("gw-1", f.id)->id.to_string());
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    ASSERT_EQ(listed.json["traces"].size(), 1u) << listed.body;
+    EXPECT_EQ(listed.json["traces"][0]["createdAt"], Json(f.listed)) << listed.body;
+  }
 
   // The third record names another App: the first two stay stored.
   const Answer third = upload(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/time/rfc3339.hpp"
+#include "common/time/unix_time.hpp"
 #include "tests/program/support/trace_program.hpp"
 
 namespace wexo::cli {
@@ -185,9 +186,9 @@ TEST_P(TraceFeedback, MessagesAndPathsAreChecked) {
 }
 
 TEST_P(TraceFeedback, OffsetsCountFromTheTracesCreationWithinOneDay) {
-  const auto old = add_trace(demo_.id, {.created_at = std::chrono::system_clock::now() - std::chrono::hours(30)});
-  const auto future = add_trace(demo_.id, {.created_at = std::chrono::system_clock::now() + std::chrono::hours(1)});
-  const auto recent = add_trace(demo_.id, {.created_at = std::chrono::system_clock::now() - std::chrono::minutes(5)});
+  const auto old = add_trace(demo_.id, {.created_at = system_now() - std::chrono::hours(30)});
+  const auto future = add_trace(demo_.id, {.created_at = system_now() + std::chrono::hours(1)});
+  const auto recent = add_trace(demo_.id, {.created_at = system_now() - std::chrono::minutes(5)});
   for (const auto& [trace, low, high] : std::vector<std::tuple<wexo::testing::MadeTrace, std::uint64_t, std::uint64_t>>{
            {old, 86'400'000, 86'400'000}, {future, 0, 0}, {recent, 299'000, 3'600'000}}) {
     ASSERT_EQ(feedback(trace.request_id, item("OUTPUT_ACCEPTED", "notApplicable")).status, 201);

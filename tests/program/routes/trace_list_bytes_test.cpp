@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/time/rfc3339.hpp"
+#include "common/time/unix_time.hpp"
 #include "tests/program/support/trace_program.hpp"
 #include "tests/support/process_memory.hpp"
 
@@ -50,7 +51,7 @@ class TraceListBytes : public wexo::testing::TraceProgramTest {
   }
 
   server::db::ProjectRecord demo_;
-  const Timestamp began_ = std::chrono::system_clock::now();
+  const Timestamp began_ = system_now();
 };
 
 TEST_P(TraceListBytes, ConcurrentListsOfLargeTracesKeepTheServersMemoryBounded) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/time/unix_time.hpp"
 #include "common/time/rfc3339.hpp"
 #include "server/db/release_rows.hpp"
 #include "tests/server/db/database_fixture.hpp"
@@ -76,7 +77,7 @@ TEST_P(RuntimeChannelQueries, ACreatedChannelIsStoredEnabledWithItsOriginsInOrde
   EXPECT_EQ(stored.allowed_origins, wanted.allowed_origins);
   EXPECT_TRUE(stored.enabled);
   EXPECT_EQ(stored.created_at, stored.updated_at);
-  EXPECT_LT(std::chrono::abs(stored.created_at - Timestamp(std::chrono::system_clock::now())), 60s);
+  EXPECT_LT(std::chrono::abs(stored.created_at - system_now()), 60s);
   EXPECT_EQ(value<crypto::Sha256Digest>(
                 sql::Statement::both("SELECT launch_key_hash FROM project_runtime_channels WHERE id = $1"), wanted.id),
             wanted.launch_key_hash);

@@ -159,7 +159,7 @@ TEST_P(EmbeddedRuntimeTelemetryTest, BatchesThatContradictTheirSessionAreRejecte
   wire::RuntimeTelemetryBatch by_id = batch();
   by_id.project_id = app_.to_string();
   expect_rejected(persist(by_id), "runtime telemetry project does not match its deployment");
-  for (const std::uint64_t started : {std::uint64_t{1} << 63, std::uint64_t{9'223'372'036'855}}) {
+  for (const std::uint64_t started : {std::uint64_t{1} << 63, std::uint64_t{8'210'266'876'800'000}}) {
     wire::RuntimeTelemetryBatch late = batch();
     late.started_at_ms = started;
     expect_rejected(persist(late), "runtime telemetry timestamp is invalid");
@@ -167,15 +167,19 @@ TEST_P(EmbeddedRuntimeTelemetryTest, BatchesThatContradictTheirSessionAreRejecte
   EXPECT_EQ(count("endpoint_traces"), 0);
   EXPECT_EQ(count("trace_spans"), 0);
 
-  wire::RuntimeTelemetryBatch latest = batch("latest");
-  latest.started_at_ms = 9'223'372'036'854;
-  expect_stored(persist(latest));
-  EXPECT_EQ(to_unix_ms(trace_of("gw-1", "latest")->created_at), 9'223'372'036'854);
+  // The end of the year 9999 and the last millisecond taken (the end of the year 262142).
+  for (const std::uint64_t started : {std::uint64_t{253'402'300'799'999}, std::uint64_t{8'210'266'876'799'999}}) {
+    wire::RuntimeTelemetryBatch far = batch("at-" + std::to_string(started));
+    far.started_at_ms = started;
+    expect_stored(persist(far));
+    ASSERT_TRUE(trace_of("gw-1", far.trace_id));
+    EXPECT_EQ(to_unix_ms(trace_of("gw-1", far.trace_id)->created_at), static_cast<std::int64_t>(started));
+  }
 
   exec(sql::Statement::both("UPDATE runtime_deployments SET trace_mode = 'off' WHERE id = $1"), deployment_);
   expect_stored(persist(batch("off")), false);
   EXPECT_FALSE(trace_of("gw-1", "off"));
-  EXPECT_EQ(count("endpoint_traces"), 1);
+  EXPECT_EQ(count("endpoint_traces"), 2);
 }
 
 TEST_P(EmbeddedRuntimeTelemetryTest, ATerminalCompletesRootSpanAndTrace) {

@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "common/log/log.hpp"
+#include "common/time/unix_time.hpp"
 #include "gateway/identity/machine_identity.hpp"
 #include "gateway/protocol/machine_proof.hpp"
 #include "gateway/protocol/protocol_id.hpp"
@@ -605,7 +606,7 @@ TEST_P(AgentGatewaySession, AnEnrollmentTokenIsSpentForADeviceTokenThatAdmitsThe
   auto inserted = io.run(database_->pool().execute(
       sql::Statement::both(insert), Uuid::new_v4(), app.id, deployment->id,
       auth::tagged_sha256(auth::kGatewayEnrollmentTag, "session-test-pepper", token),
-      Timestamp(std::chrono::system_clock::now() + 5min)));  // the database's clock judges it
+      system_now() + 5min));  // the database's clock judges it
   ASSERT_TRUE(inserted.has_value()) << inserted.error().debug();
   start(std::nullopt, false);
   const gateway::MachineIdentity identity = gateway::MachineIdentity::generate().value();
