@@ -135,6 +135,12 @@ asio::awaitable<Result<void, NetError>> close_on(std::shared_ptr<WebSocket::Impl
   co_return co_await std::move(closing);
 }
 
+asio::awaitable<Result<void, NetError>> close_without_reply_on(std::shared_ptr<WebSocket::Impl> impl) {
+  if (!impl) co_return unexpected(websocket_closed_error());
+  auto closing = detail::spawn_on_strand(impl->strand, impl->close_without_reply());
+  co_return co_await std::move(closing);
+}
+
 std::shared_ptr<WebSocket::Impl> impl_of(const std::shared_ptr<WebSocket::Handle>& handle) {
   return handle ? handle->impl : nullptr;
 }
@@ -167,6 +173,10 @@ asio::awaitable<Result<void, NetError>> WebSocket::send_ping(std::string payload
 
 asio::awaitable<Result<void, NetError>> WebSocket::close(std::optional<WebSocketCloseStatus> status) {
   return close_on(impl_of(handle_), std::move(status));
+}
+
+asio::awaitable<Result<void, NetError>> WebSocket::close_without_reply() {
+  return close_without_reply_on(impl_of(handle_));
 }
 
 bool WebSocket::is_open() const { return handle_ && handle_->impl->open; }

@@ -74,6 +74,10 @@ class WebSocket {
   // Sends a close frame (without a status when `status` is empty) and waits, at most the close
   // timeout, for the peer's reply, which receive() then reports. Sends may come from any task.
   boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status = WebSocketCloseStatus{});
+  // Sends a close frame without a status, waits until it is written (at most the close timeout),
+  // and drops the connection without waiting for the peer's reply. Fails when the socket is
+  // already closed or the write fails; the connection is dropped either way.
+  boost::asio::awaitable<Result<void, NetError>> close_without_reply();
 
   // False once a close was sent or received, or the socket failed.
   bool is_open() const;

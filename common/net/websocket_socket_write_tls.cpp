@@ -6,4 +6,5 @@ template boost::asio::awaitable<Result<void, NetError>> SocketImpl<TlsStream>::w
 template boost::asio::awaitable<Result<void, NetError>> SocketImpl<TlsStream>::write_texts(std::vector<std::string>);
 template bool SocketImpl<TlsStream>::hold_transmission(bool);
 template boost::asio::awaitable<Result<void, NetError>> SocketImpl<TlsStream>::close(std::optional<WebSocketCloseStatus>);
+template boost::asio::awaitable<Result<void, NetError>> SocketImpl<TlsStream>::close_without_reply();
 }  // namespace wexo::net::detail

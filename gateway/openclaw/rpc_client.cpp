@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "common/async/timeout.hpp"
 #include "common/json/member.hpp"
@@ -53,11 +51,6 @@ Result<void, std::string> check_hello_protocol(const Json& hello) {
     return unexpected("OpenClaw Gateway negotiated unsupported protocol " + std::to_string(version));
   }
   return {};
-}
-
-asio::awaitable<void> send_close(net::WebSocket socket) {
-  auto close = socket.close(std::nullopt);
-  (void)co_await std::move(close);
 }
 
 }  // namespace
@@ -131,10 +124,10 @@ asio::awaitable<Result<OpenClawRpcClient, std::string>> OpenClawRpcClient::conne
 asio::awaitable<Result<void, std::string>> OpenClawRpcClient::close() {
   net::WebSocket socket = std::move(socket_);
   methods_.clear();
-  if (!socket.is_open()) co_return unexpected(std::string("OpenClaw Gateway close failed: the connection is closed"));
-  // The close frame goes out on its own; the gateway's answering close is not waited for.
-  auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, send_close(std::move(socket)), asio::detached);
+  // The close frame is written before this returns; the gateway's answering close is not waited for.
+  auto closing = socket.close_without_reply();
+  auto closed = co_await std::move(closing);
+  if (!closed) co_return unexpected("OpenClaw Gateway close failed: " + closed.error().message);
   co_return Result<void, std::string>{};
 }
 

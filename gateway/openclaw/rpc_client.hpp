@@ -64,8 +64,9 @@ class OpenClawRpcClient {
   OpenClawRpcClient& operator=(const OpenClawRpcClient&) = delete;
   ~OpenClawRpcClient() = default;  // without close(): the socket goes without a close message
 
-  // Sends a close message without status and releases the connection; the gateway's answering
-  // close is not waited for. The client is spent afterwards, whatever the result.
+  // Sends a close message without status, returns once it is written, and releases the connection;
+  // the gateway's answering close is not waited for. Fails with "OpenClaw Gateway close failed: "
+  // and the socket's error text. The client is spent afterwards, whatever the result.
   asio::awaitable<Result<void, std::string>> close();
 
   // Sends one request and waits up to 10 s for its response's payload (null when it has none).

@@ -421,5 +421,15 @@ TEST_F(OpenClawRpc, AgentFilesRoundTrip) {
   EXPECT_TRUE(client.methods().empty());
 }
 
+TEST_F(OpenClawRpc, CloseOfAConnectionTheGatewayEndedFails) {
+  rpc.script("agents.list", {OpenClawRpcSend::close()});
+  auto client = connected();
+  EXPECT_FALSE(io.run(client.list_agents()));
+  const auto closed = io.run(client.close());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "OpenClaw Gateway close failed: the WebSocket is closed");
+  EXPECT_TRUE(client.methods().empty());
+}
+
 }  // namespace openclaw_rpc_test
 }  // namespace wexo::openclaw

@@ -31,6 +31,7 @@ struct WebSocket::Impl {
   virtual boost::asio::awaitable<Result<void, NetError>> write(WebSocketMessage::Kind kind, std::string data) = 0;
   virtual boost::asio::awaitable<Result<void, NetError>> write_texts(std::vector<std::string> texts) = 0;
   virtual boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status) = 0;
+  virtual boost::asio::awaitable<Result<void, NetError>> close_without_reply() = 0;
   virtual void abort() = 0;
   virtual void set_message_limit(std::size_t bytes) = 0;
 

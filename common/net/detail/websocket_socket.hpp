@@ -52,6 +52,7 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   boost::asio::awaitable<Result<void, NetError>> write(WebSocketMessage::Kind kind, std::string data) override;
   boost::asio::awaitable<Result<void, NetError>> write_texts(std::vector<std::string> texts) override;
   boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status) override;
+  boost::asio::awaitable<Result<void, NetError>> close_without_reply() override;
   void abort() override;
   void set_message_limit(std::size_t bytes) override {
     this->options.max_message_bytes = bytes;
@@ -71,9 +72,10 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   // The last event goes out once the reader has stopped and a close this side started is over:
   // the peer's close when one arrived, else why the socket failed.
   void emit_final_if_done();
-  // Beast has failed the stream once the frame guard refused a frame; tell the peer why with a
-  // close frame (status 1009) written under the stream, before the connection is dropped.
-  boost::asio::awaitable<void> send_raw_close_too_big();
+  // A close frame (with `code` as its status, or none) written under Beast, straight to the stream,
+  // with the write lock held: after Beast has failed the stream (the frame guard refused a frame:
+  // status 1009), and for a close that waits for no reply.
+  boost::asio::awaitable<boost::system::error_code> write_raw_close(std::optional<std::uint16_t> code);
   // Cancels a close that could not finish and the read it waits on (see close()).
   void break_close_deadlock();
   bool client_role() const { return client_; }

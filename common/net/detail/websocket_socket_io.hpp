@@ -160,7 +160,8 @@ boost::asio::awaitable<void> SocketImpl<Stream>::finish(const boost::system::err
   if (const auto refused = ws_.next_layer().refused_frame_length()) {
     reader_error_ = NetError{NetErrc::too_large, "a WebSocket frame of " + std::to_string(refused) +
                                                      " bytes exceeds the limit of " + std::to_string(options.max_frame_bytes) + " bytes"};
-    co_await send_raw_close_too_big();
+    auto guard = co_await write_lock_.lock();
+    (void)co_await write_raw_close(websocket::close_code::too_big);
   } else if (ec == websocket::error::message_too_big) {
     reader_error_ = NetError{NetErrc::too_large, "a WebSocket message exceeds the limit of " +
                                                      std::to_string(options.max_message_bytes) + " bytes"};
@@ -175,26 +176,42 @@ boost::asio::awaitable<void> SocketImpl<Stream>::finish(const boost::system::err
 }
 
 template <class Stream>
-boost::asio::awaitable<void> SocketImpl<Stream>::send_raw_close_too_big() {
+boost::asio::awaitable<boost::system::error_code> SocketImpl<Stream>::write_raw_close(std::optional<std::uint16_t> code) {
   namespace asio = boost::asio;
   constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-  auto guard = co_await write_lock_.lock();
-  unsigned char frame[8] = {0x88, 0x02, 0x03, 0xF1};
-  std::size_t size = 4;
-  if (client_role()) {
-    unsigned char mask[4];
-    RAND_bytes(mask, sizeof mask);
-    frame[1] = 0x82;
-    frame[2] = mask[0];
-    frame[3] = mask[1];
-    frame[4] = mask[2];
-    frame[5] = mask[3];
-    frame[6] = 0x03 ^ mask[0];
-    frame[7] = 0xF1 ^ mask[1];
-    size = 8;
+  // FIN and opcode 8, the payload length (the client's mask bit set), the mask, the status.
+  unsigned char payload[2] = {};
+  std::size_t payload_size = 0;
+  if (code) {
+    payload[0] = static_cast<unsigned char>(*code >> 8);
+    payload[1] = static_cast<unsigned char>(*code & 0xFF);
+    payload_size = 2;
   }
+  unsigned char frame[8] = {0x88, static_cast<unsigned char>(payload_size)};
+  std::size_t size = 2;
+  unsigned char mask[4] = {};
+  if (client_role()) {
+    RAND_bytes(mask, sizeof mask);
+    frame[1] |= 0x80;
+    std::copy(mask, mask + 4, frame + 2);
+    size = 6;
+  }
+  for (std::size_t i = 0; i < payload_size; ++i) frame[size++] = payload[i] ^ mask[i % 4];
   boost::beast::get_lowest_layer(ws_).expires_after(options.close_timeout);
-  co_await asio::async_write(ws_.next_layer().next_layer(), asio::buffer(frame, size), use_tuple);
+  auto [ec, written] = co_await asio::async_write(ws_.next_layer().next_layer(), asio::buffer(frame, size), use_tuple);
+  co_return ec;
+}
+
+template <class Stream>
+boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::close_without_reply() {
+  if (!open) co_return unexpected(websocket_closed_error());
+  auto guard = co_await write_lock_.lock();
+  if (!open) co_return unexpected(websocket_closed_error());
+  open = false;
+  const boost::system::error_code ec = co_await write_raw_close(std::nullopt);
+  abort();
+  if (ec) co_return unexpected(NetError{NetErrc::io, "closing the WebSocket failed: " + ec.message()});
+  co_return Result<void, NetError>{};
 }
 
 }  // namespace wexo::net::detail

@@ -300,6 +300,32 @@ TEST(WebSocket, ClosesWithAndWithoutAStatusCode) {
   }
 }
 
+// A close that waits for no reply: its frame is written before it returns, over plain TCP and TLS,
+// and a socket already closed refuses it.
+TEST(WebSocket, ACloseWithoutReplyIsWrittenBeforeItReturns) {
+  const auto identity = wexo::testing::make_test_identity("127.0.0.1");
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    TestIo io;
+    ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::expect_close()},
+                                               .tls = tls ? std::optional(identity.server_tls()) : std::nullopt});
+    auto socket = connect(io, peer.url(), {.pinned_certificate = tls ? std::optional(identity.pinned()) : std::nullopt});
+    auto closed = io.run(socket.close_without_reply());
+    ASSERT_TRUE(closed) << closed.error().message;
+    EXPECT_FALSE(socket.is_open());
+    ASSERT_TRUE(peer.wait_for_sessions(1));
+    EXPECT_TRUE(peer.mismatches().empty());
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].kind, Kind::close);
+    EXPECT_EQ(received[0].close_code, std::nullopt);
+    auto again = io.run(socket.close_without_reply());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, NetErrc::closed);
+    EXPECT_EQ(again.error().message, "the WebSocket is closed");
+  }
+}
+
 TEST(WebSocket, PingsReachTheOwnerOnlyWhenAsked) {
   for (const bool report : {true, false}) {
     SCOPED_TRACE(report ? "reported" : "not reported");
