@@ -5,7 +5,7 @@
 // The terminal UI reads the coverage counts (configured, tested and passing pairs and models), the
 // evaluations (a failed one is excluded, with its reason's ordinal and its message), the measured
 // runs (each combination's kind ordinal is its rule), the corpus notes as unavailable captures, the
-// two route tables, the project slug and the message.
+// two route tables, the project slug, the deployment, the resident model count and the message.
 
 #include <cstdint>
 #include <map>
@@ -57,6 +57,8 @@ struct ComparisonRecord {
   bool sequential_replay = true;
   std::optional<std::string> project_slug;  // of the matched deployment, set during the upload
   std::optional<std::string> project_name;
+  std::optional<std::string> deployment;  // the matched deployment's name, set during the upload
+  std::optional<std::uint64_t> resident_model_count;  // loaded model backends, when the run knows them
   bool uploaded = false;
   std::string message;  // the outcome, always set at the end
 };

@@ -80,6 +80,7 @@ asio::awaitable<std::string> attempt_upload(ComparisonRecord& record, const cont
   if (!deployment) co_return skipped("the corpus does not map to exactly one primary Project deployment.");
   record.project_slug = deployment->project_slug;
   record.project_name = deployment->project_name;
+  record.deployment = deployment->deployment;
 
   auto upload = build_comparison_upload(record, deployment->deployment_id);
   if (!upload) co_return comparison_skip_message(upload.error());

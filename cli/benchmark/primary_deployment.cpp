@@ -17,7 +17,7 @@ std::optional<PrimaryDeployment> find_primary_deployment(
     match = &deployment;
   }
   if (!match) return std::nullopt;
-  return PrimaryDeployment{match->project_slug, match->project_name, match->deployment_id};
+  return PrimaryDeployment{match->project_slug, match->project_name, match->deployment_id, match->deployment};
 }
 
 }  // namespace wexo::benchmark

@@ -15,6 +15,7 @@ struct PrimaryDeployment {
   std::string project_slug;
   std::string project_name;
   Uuid deployment_id;
+  std::string deployment;  // its name
 
   friend bool operator==(const PrimaryDeployment&, const PrimaryDeployment&) = default;
 };

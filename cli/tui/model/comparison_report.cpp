@@ -116,6 +116,8 @@ std::string remote_fallback_line(const benchmark::RemoteFallback& fallback) {
 
 void TuiModel::apply_comparison_report(benchmark::ComparisonRecord report) {
   if (report.project_slug) project_label = *report.project_slug;
+  if (report.deployment) deployment_label = *report.deployment;
+  if (report.resident_model_count) resident_model_count = *report.resident_model_count;
 
   const Labels labels = report.route_labels;
   std::vector<ExcludedCandidate> rows;

@@ -153,6 +153,7 @@ TEST_F(DashboardUpload, AnAcceptedUploadIsSavedWithTheDeviceToken) {
   EXPECT_TRUE(record.uploaded);
   EXPECT_EQ(record.project_slug, "demo");
   EXPECT_EQ(record.project_name, "Demo");
+  EXPECT_EQ(record.deployment, "production");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].path(), kComparisonsPath);

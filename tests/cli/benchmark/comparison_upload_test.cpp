@@ -138,6 +138,7 @@ TEST(PrimaryDeployment, ExactlyOnePrimaryDeploymentMustHoldEveryBinding) {
     d.deployment_id = Uuid::new_v4();
     d.project_slug = slug;
     d.project_name = slug + " name";
+    d.deployment = slug + " deployment";
     d.is_primary = primary;
     d.binding_ids = std::move(bindings);
     return d;
@@ -148,7 +149,7 @@ TEST(PrimaryDeployment, ExactlyOnePrimaryDeploymentMustHoldEveryBinding) {
       deployment("main", true, {three, two, one})};
   const auto match = find_primary_deployment(deployments, wanted);
   ASSERT_TRUE(match);
-  EXPECT_EQ(*match, (PrimaryDeployment{"main", "main name", deployments[2].deployment_id}));
+  EXPECT_EQ(*match, (PrimaryDeployment{"main", "main name", deployments[2].deployment_id, "main deployment"}));
 
   auto twice = deployments;
   twice.push_back(deployment("other", true, {one, two}));

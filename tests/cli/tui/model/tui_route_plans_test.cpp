@@ -42,6 +42,8 @@ comparison::CandidateEvaluation passed(std::string agent, std::string candidate)
 TEST(TuiComparisonReport, RowsExclusionsSummaryAndStatus) {
   TuiModel model;
   model.project_label = "before";
+  model.deployment_label = "before";
+  model.resident_model_count = 5;
   benchmark::ComparisonRecord report;
   report.id = agent(9);
   report.started_at_ms = 10;
@@ -56,6 +58,8 @@ TEST(TuiComparisonReport, RowsExclusionsSummaryAndStatus) {
   report.coverage.passing_pairs = 4;
   report.backend = "llama.cpp";
   report.project_slug = "shop";
+  report.deployment = "production";
+  report.resident_model_count = 2;
   report.route_labels = {{"a", "Agent A"}};
   report.route_details = {{"a", "chat"}};
   report.evaluations = {excluded("a", "small", "context too long", comparison::RunFailureReason::ContractFailure),
@@ -78,6 +82,8 @@ TEST(TuiComparisonReport, RowsExclusionsSummaryAndStatus) {
   model.apply_comparison_report(report);
 
   EXPECT_EQ(model.project_label, "shop");
+  EXPECT_EQ(model.deployment_label, "production");
+  EXPECT_EQ(model.resident_model_count, 2u);
   EXPECT_EQ(model.status_line, "Measured 3 real route combination(s) · Saved comparison x to Dashboard history");
   EXPECT_EQ(model.optimize_selection, 1u);
 
