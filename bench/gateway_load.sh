@@ -312,7 +312,13 @@ prepare_relayed_profile() {
 measure_relay_sustained() {  # target home pid...
   local target=$1 home=$2 before_ticks after_ticks spans_before spans_after rss line bytes_before
   shift 2
+  # The uploads of the phases before settle first: a count that no longer moves.
   spans_before=$(relay_delivery_spans "$home")
+  for _ in $(seq 1 100); do
+    sleep 0.3
+    [ "$(relay_delivery_spans "$home")" != "$spans_before" ] || break
+    spans_before=$(relay_delivery_spans "$home")
+  done
   bytes_before=$(database_bytes sqlite "$home")
   rss=$(rss_mb "$1")
   before_ticks=$(cpu_ticks "$@")

@@ -18,46 +18,55 @@ void count(std::uint64_t& counter) {
 }  // namespace
 
 TraceUploadQueue::TraceUploadQueue(asio::any_io_executor executor, async::Clock& clock)
-    : executor_(std::move(executor)), clock_(clock) {}
+    : executor_(std::move(executor)),
+      clock_(clock),
+      room_(std::make_shared<async::Semaphore>(TRACE_UPLOAD_QUEUE_CAPACITY)) {}
 
-void TraceUploadQueue::push_back(TraceObservationRecord record) {
+std::optional<TraceUploadSlot> TraceUploadQueue::try_reserve() { return room_->try_acquire(); }
+
+asio::awaitable<std::optional<TraceUploadSlot>> TraceUploadQueue::reserve() { return room_->acquire(); }
+
+void TraceUploadQueue::push_back(TraceUploadEntry entry) {
   std::lock_guard lock(mutex_);
-  if (records_.size() >= TRACE_UPLOAD_QUEUE_CAPACITY) {
-    records_.pop_front();
-    count(dropped_);
-  }
-  records_.push_back(std::move(record));
+  records_.push_back(std::move(entry));
 }
 
-bool TraceUploadQueue::settle_upload(const gateway::StatusObserverRef& observer, TraceObservationRecord record,
+bool TraceUploadQueue::push_back(TraceObservationRecord record) {
+  std::optional<TraceUploadSlot> slot = room_->try_acquire();
+  if (!slot) {
+    std::lock_guard lock(mutex_);
+    count(dropped_);
+    return false;
+  }
+  push_back(TraceUploadEntry{std::move(record), std::move(*slot)});
+  return true;
+}
+
+bool TraceUploadQueue::settle_upload(const gateway::StatusObserverRef& observer, TraceUploadEntry entry,
                                      const ObservationUploadResult& result) {
   switch (result.kind) {
     case ObservationUploadResult::Kind::accepted:
       return true;
     case ObservationUploadResult::Kind::permanent:
-      note_rejected_trace_observation(*this, observer, record.request_id, result.message);
+      note_rejected_trace_observation(*this, observer, entry.record.request_id, result.message);
       return true;
     case ObservationUploadResult::Kind::transient:
       break;
   }
   std::lock_guard lock(mutex_);
-  if (records_.size() >= TRACE_UPLOAD_QUEUE_CAPACITY) {
-    count(dropped_);
-  } else {
-    records_.push_front(std::move(record));
-  }
+  records_.push_front(std::move(entry));
   return false;
 }
 
-std::optional<TraceObservationRecord> TraceUploadQueue::take_front_or_stop() {
+std::optional<TraceUploadEntry> TraceUploadQueue::take_front_or_stop() {
   std::lock_guard lock(mutex_);
   if (records_.empty()) {
     flushing_ = false;
     return std::nullopt;
   }
-  TraceObservationRecord record = std::move(records_.front());
+  TraceUploadEntry entry = std::move(records_.front());
   records_.pop_front();
-  return record;
+  return entry;
 }
 
 bool TraceUploadQueue::begin_flush() {
@@ -106,26 +115,32 @@ void note_rejected_trace_observation(TraceUploadQueue& queue, const gateway::Sta
                                      " was rejected and dropped: " + std::string(error));
 }
 
-asio::awaitable<void> hand_off_trace_observations(TraceObservationRecord record, const ControlClient& client,
+void note_dropped_trace_observation(const gateway::StatusObserverRef& observer, const Uuid& request_id) {
+  if (!observer) return;
+  gateway::report_gateway_status(observer, gateway::RelayStatus::degraded,
+                                 "Trace telemetry for invocation " + request_id.to_string() +
+                                     " was dropped: the trace upload queue is full");
+}
+
+asio::awaitable<void> hand_off_trace_observations(TraceUploadEntry entry, const ControlClient& client,
                                                   const TraceUploadQueueRef& queue,
                                                   const TraceUploadPermitsRef& permits,
                                                   const gateway::StatusObserverRef& observer) {
   auto permit = permits->try_acquire();
   if (!permit) {
-    queue->push_back(std::move(record));
+    queue->push_back(std::move(entry));
     co_return;
   }
-  const Uuid request_id = record.request_id;
-  auto upload = client.upload_runtime_trace_observations(record);
+  auto upload = client.upload_runtime_trace_observations(entry.record);
   const ObservationUploadResult result = co_await std::move(upload);
   switch (result.kind) {
     case ObservationUploadResult::Kind::accepted:
       break;
     case ObservationUploadResult::Kind::transient:
-      queue->push_back(std::move(record));
+      queue->push_back(std::move(entry));
       break;
     case ObservationUploadResult::Kind::permanent:
-      note_rejected_trace_observation(*queue, observer, request_id, result.message);
+      note_rejected_trace_observation(*queue, observer, entry.record.request_id, result.message);
       break;
   }
 }

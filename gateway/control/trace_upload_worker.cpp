@@ -16,12 +16,12 @@ asio::awaitable<void> upload_until_empty(const ControlClient& client, const Trac
       queue->end_flush();
       co_return;
     }
-    auto record = queue->take_front_or_stop();
-    if (!record) co_return;
-    auto upload = client.upload_runtime_trace_observations(*record);
+    auto entry = queue->take_front_or_stop();
+    if (!entry) co_return;
+    auto upload = client.upload_runtime_trace_observations(entry->record);
     const ObservationUploadResult result = co_await std::move(upload);
     permit->release();
-    if (queue->settle_upload(observer, std::move(*record), result)) {
+    if (queue->settle_upload(observer, std::move(*entry), result)) {
       pause = TRACE_UPLOAD_FIRST_PAUSE;
       continue;
     }

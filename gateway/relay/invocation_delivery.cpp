@@ -38,6 +38,14 @@ std::vector<telemetry::TraceTelemetry> fail_open_stages(const InvocationContext&
   });
 }
 
+// A record without room reserved: queued when there is room, else dropped and reported.
+void push_or_report_dropped(control::TraceObservationRecord record, const InvocationContext& context) {
+  const Uuid request_id = record.request_id;
+  if (!context.trace_queue->push_back(std::move(record))) {
+    control::note_dropped_trace_observation(context.observer, request_id);
+  }
+}
+
 asio::awaitable<void> run_rejection_delivery(AgentGatewayMessage response, InvocationContext context, std::string error,
                                              async::Semaphore::Permit permit) {
   auto delivery = deliver_invocation_result(std::move(response), std::move(context), std::move(error), nullptr,
@@ -77,10 +85,16 @@ control::TraceObservationRecord close_failed_invocation(const InvocationContext&
   return std::move(*record);
 }
 
-asio::awaitable<void> hand_off_and_flush(control::TraceObservationRecord record, const InvocationContext& context) {
-  auto hand_off = control::hand_off_trace_observations(std::move(record), context.control_client, context.trace_queue,
-                                                       context.trace_permits, context.observer);
-  co_await std::move(hand_off);
+asio::awaitable<void> hand_off_and_flush(control::TraceObservationRecord record,
+                                         std::optional<control::TraceUploadSlot> room,
+                                         const InvocationContext& context) {
+  if (room) {
+    auto hand_off = control::hand_off_trace_observations({std::move(record), std::move(*room)}, context.control_client,
+                                                         context.trace_queue, context.trace_permits, context.observer);
+    co_await std::move(hand_off);
+  } else {
+    push_or_report_dropped(std::move(record), context);
+  }
   control::schedule_trace_flush(context.control_client, context.trace_queue, context.trace_permits, context.observer);
 }
 
@@ -96,6 +110,14 @@ asio::awaitable<void> deliver_invocation_result(AgentGatewayMessage response, In
   if (outcome != InvocationOutcome::completed) {
     summarize_output();
     record = close_failed_invocation(context, error.value_or(""));
+  }
+
+  // The record's room in the upload queue is taken before the answer goes: while the Server takes
+  // the uploads more slowly than the calls come, the calls wait here instead of records being lost.
+  std::optional<control::TraceUploadSlot> room = context.trace_queue->try_reserve();
+  if (!room) {
+    auto reserving = context.trace_queue->reserve();
+    room = co_await std::move(reserving);
   }
 
   const auto send_started = context.clock->steady_now();
@@ -137,7 +159,7 @@ asio::awaitable<void> deliver_invocation_result(AgentGatewayMessage response, In
         [&](telemetry::InvocationTelemetry& t) { return telemetry::close_invocation_telemetry(t, context.request_id); });
   }
   if (context.permit) context.permit->release();
-  auto upload = hand_off_and_flush(std::move(*record), context);
+  auto upload = hand_off_and_flush(std::move(*record), std::move(room), context);
   co_await std::move(upload);
 }
 
@@ -159,7 +181,7 @@ std::optional<TaskHandle> deliver_rejection(InvocationContext context, AgentGate
   auto record = context.recorder->locked(
       [&](telemetry::InvocationTelemetry& t) { return telemetry::close_invocation_telemetry(t, context.request_id); });
   if (context.permit) context.permit->release();
-  context.trace_queue->push_back(std::move(record));
+  push_or_report_dropped(std::move(record), context);
   control::schedule_trace_flush(context.control_client, context.trace_queue, context.trace_permits, context.observer);
   return std::nullopt;
 }

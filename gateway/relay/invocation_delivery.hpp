@@ -47,8 +47,11 @@ void notify_capture_dropped(const StatusObserverRef& observer, const InvocationC
 // failed-stage events to the observer; returns the trace observation record.
 control::TraceObservationRecord close_failed_invocation(const InvocationContext& context, std::string_view error);
 
-// Hands the record to upload, then schedules the upload worker.
-asio::awaitable<void> hand_off_and_flush(control::TraceObservationRecord record, const InvocationContext& context);
+// Hands the record to upload in its room (without one: queued if there is room, else dropped and
+// reported), then schedules the upload worker.
+asio::awaitable<void> hand_off_and_flush(control::TraceObservationRecord record,
+                                         std::optional<control::TraceUploadSlot> room,
+                                         const InvocationContext& context);
 
 // The session's running invocations: the task, and the cancellation of a provider call (none for
 // the tasks of report_provider_not_available and run_rejection_delivery).

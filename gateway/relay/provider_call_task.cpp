@@ -103,8 +103,13 @@ asio::awaitable<std::optional<ProviderCallResult>> call_unless_cancelled(Invocat
 
 asio::awaitable<void> close_cancelled(InvocationContext context) {
   auto record = close_failed_invocation(context, INVOCATION_CANCELLED);
+  std::optional<control::TraceUploadSlot> room = context.trace_queue->try_reserve();
+  if (!room) {
+    auto reserving = context.trace_queue->reserve();
+    room = co_await std::move(reserving);
+  }
   if (context.permit) context.permit->release();
-  auto upload = hand_off_and_flush(std::move(record), context);
+  auto upload = hand_off_and_flush(std::move(record), std::move(room), context);
   co_await std::move(upload);
 }
 

@@ -90,9 +90,13 @@ struct InvocationHarness {
 
   // The trace records left for upload.
   std::vector<control::TraceObservationRecord> records() {
+    std::vector<control::TraceUploadEntry> entries;
+    while (auto r = trace_queue->take_front_or_stop()) entries.push_back(std::move(*r));
     std::vector<control::TraceObservationRecord> out;
-    while (auto r = trace_queue->take_front_or_stop()) out.push_back(std::move(*r));
-    for (const auto& r : out) trace_queue->push_back(r);
+    for (auto& entry : entries) {
+      out.push_back(entry.record);
+      trace_queue->push_back(std::move(entry));
+    }
     return out;
   }
 };

@@ -262,7 +262,8 @@ TEST_F(ReconnectLoopTest, TraceRecordsQueuedWhileTheServerIsDownAreKeptAndUpload
     trace_queue->push_back(std::move(queued));
   }
 
-  // The Server is down: the session fails and the records stay queued, the newest 512 of them.
+  // The Server is down: the session fails and the records stay queued, the first 512 of them (the
+  // others found no room and were dropped).
   start("ws://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port()) + "/v1/agent-gateway/connect");
   ASSERT_NE(failure(), "<not failed>");
   EXPECT_EQ(trace_queue->size(), control::TRACE_UPLOAD_QUEUE_CAPACITY);
@@ -287,7 +288,7 @@ TEST_F(ReconnectLoopTest, TraceRecordsQueuedWhileTheServerIsDownAreKeptAndUpload
   };
   ASSERT_TRUE(wait_until([&] { return trace_queue->size() == 0 && !trace_queue->flushing(); }, 60s))
       << "queued: " << trace_queue->size() << ", uploaded: " << uploaded().size();
-  EXPECT_EQ(uploaded(), std::vector<std::string>(ids.begin() + extra, ids.end()));
+  EXPECT_EQ(uploaded(), std::vector<std::string>(ids.begin(), ids.end() - extra));
   EXPECT_EQ(trace_queue->rejected(), 0u);
   EXPECT_FALSE(ended());  // the session goes on
 }

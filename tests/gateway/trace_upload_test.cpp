@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -96,39 +97,60 @@ std::string rejection(const TraceObservationRecord& r, std::string_view error) {
          std::string(error);
 }
 
-TEST(TraceUploadQueue, The513thRecordEvictsTheOldest) {
+TEST(TraceUploadQueue, WithoutRoomARecordThatCannotWaitIsDroppedAndCountedAndTheQueuedOnesStay) {
   TestIo io;
   TraceUploadQueue queue(io.executor());
   const auto first = record();
-  queue.push_back(first);
-  for (int i = 1; i < 513; ++i) queue.push_back(record());
+  EXPECT_TRUE(queue.push_back(first));
+  for (int i = 1; i < 512; ++i) EXPECT_TRUE(queue.push_back(record()));
+  EXPECT_FALSE(queue.try_reserve());
+  EXPECT_FALSE(queue.push_back(record()));
   EXPECT_EQ(queue.size(), 512u);
   EXPECT_EQ(queue.dropped(), 1u);
-  EXPECT_NE(queue.take_front_or_stop()->request_id, first.request_id);
+  EXPECT_EQ(queue.take_front_or_stop()->record.request_id, first.request_id);
+}
+
+asio::awaitable<bool> room_reserved(TraceUploadQueueRef queue) {
+  auto room = co_await queue->reserve();
+  co_return room.has_value();
+}
+
+// A full queue makes the next record wait for room, which the first settled record gives back; a
+// record put back after a retryable failure keeps its room.
+TEST(TraceUploadQueue, AFullQueueMakesTheNextRecordWaitUntilOneIsSettled) {
+  TestIo io;
+  auto queue = std::make_shared<TraceUploadQueue>(io.executor());
+  for (int i = 0; i < 512; ++i) queue->push_back(record());
+  std::future<bool> waiting = io.spawn(room_reserved(queue));
+  auto retried = queue->take_front_or_stop();
+  EXPECT_FALSE(queue->settle_upload(nullptr, std::move(*retried), ObservationUploadResult::transient("later")));
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(queue->size(), 512u);
+  EXPECT_TRUE(queue->settle_upload(nullptr, *queue->take_front_or_stop(), ObservationUploadResult::accepted()));
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(queue->dropped(), 0u);
 }
 
 TEST(TraceUploadQueue, SettlingResults) {
   TestIo io;
   Reports reports;
   TraceUploadQueue queue(io.executor());
-  for (int i = 0; i < 512; ++i) queue.push_back(record());
+  for (int i = 0; i < 511; ++i) queue.push_back(record());
   const auto retried = record();
-  EXPECT_FALSE(queue.settle_upload(nullptr, retried, ObservationUploadResult::transient("later")));
-  EXPECT_EQ(queue.dropped(), 1u);
+  EXPECT_FALSE(queue.settle_upload(nullptr, {retried, *queue.try_reserve()}, ObservationUploadResult::transient("later")));
   EXPECT_EQ(queue.size(), 512u);
+  EXPECT_EQ(queue.take_front_or_stop()->record.request_id, retried.request_id);  // back at the front
 
-  queue.take_front_or_stop();
-  EXPECT_FALSE(queue.settle_upload(nullptr, retried, ObservationUploadResult::transient("later")));
-  EXPECT_EQ(queue.take_front_or_stop()->request_id, retried.request_id);  // back at the front
-
-  EXPECT_TRUE(queue.settle_upload(reports.observer(), retried, ObservationUploadResult::permanent("refused")));
+  EXPECT_TRUE(queue.settle_upload(reports.observer(), {retried, {}}, ObservationUploadResult::permanent("refused")));
   EXPECT_EQ(queue.rejected(), 1u);
   const auto events = reports.taken();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].state, gateway::RelayStatus::degraded);
   EXPECT_EQ(events[0].message, rejection(retried, "refused"));
-  EXPECT_TRUE(queue.settle_upload(nullptr, record(), ObservationUploadResult::accepted()));
-  EXPECT_EQ(queue.size(), 511u);
+  EXPECT_TRUE(queue.settle_upload(nullptr, *queue.take_front_or_stop(), ObservationUploadResult::accepted()));
+  EXPECT_EQ(queue.size(), 510u);
+  EXPECT_TRUE(queue.try_reserve());
 }
 
 TEST(TraceUploadQueue, OneWorkerAtATimeAndNoneForAnEmptyQueue) {
@@ -176,11 +198,11 @@ struct UploadFixture : ::testing::Test {
 
 TEST_F(UploadFixture, HandOffUploadsAtOnceWhenAPermitIsFree) {
   const auto r = record();
-  io.run(hand_off_trace_observations(r, client(), queue, permits, observer));
+  io.run(hand_off_trace_observations({r, *queue->try_reserve()}, client(), queue, permits, observer));
   EXPECT_EQ(server.seen(), std::vector<std::string>{r.request_id.to_string()});
   EXPECT_EQ(queue->size(), 0u);
   server.script({503});
-  io.run(hand_off_trace_observations(record(), client(), queue, permits, observer));
+  io.run(hand_off_trace_observations({record(), *queue->try_reserve()}, client(), queue, permits, observer));
   EXPECT_EQ(queue->size(), 1u);  // transient: left for the worker
 }
 
@@ -188,7 +210,7 @@ TEST_F(UploadFixture, WithAllPermitsTakenTheRecordIsQueuedAndOneWorkerStarts) {
   std::vector<async::Semaphore::Permit> taken;
   for (std::size_t i = 0; i < TRACE_UPLOAD_PERMITS; ++i) taken.push_back(*permits->try_acquire());
   const auto r = record();
-  io.run(hand_off_trace_observations(r, client(), queue, permits, observer));
+  io.run(hand_off_trace_observations({r, *queue->try_reserve()}, client(), queue, permits, observer));
   EXPECT_TRUE(server.seen().empty());
   EXPECT_EQ(queue->size(), 1u);
   schedule_trace_flush(client(), queue, permits, observer);

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "tests/program/support/local_app_gateway.hpp"
 #include "tests/support/mock_openai_server.hpp"
@@ -15,6 +19,7 @@
 namespace wexo::cli {
 namespace gateway_driver_end_to_end_test {
 
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using wexo::testing::MockReply;
 using wexo::testing::MockRoute;
@@ -56,16 +61,23 @@ class GatewayDriverEndToEnd : public wexo::testing::LocalAppGatewayTest {
     return count;
   }
 
+  // Starts the driver, waits for its gateway and imports its agent: the gateway id and the profile.
+  void start_driver_with_profile(std::optional<std::string>& gateway_id, std::string& profile) {
+    start_driver();
+    gateway_id = connected_gateway();
+    ASSERT_TRUE(gateway_id) << driver_->out() << driver_->err();
+    profile = import_agent(*gateway_id);
+    ASSERT_FALSE(HasFailure());
+  }
+
   wexo::testing::MockOpenAiServer mock_{io_.executor()};
   std::optional<wexo::testing::RunningProcess> driver_;
 };
 
 TEST_P(GatewayDriverEndToEnd, AKilledGatewayFailsItsCallAtOnceAndComesBackWithItsIdentity) {
-  start_driver();
-  const auto gateway_id = connected_gateway();
-  ASSERT_TRUE(gateway_id) << driver_->out() << driver_->err();
-  const std::string profile = import_agent(*gateway_id);
-  ASSERT_FALSE(HasFailure());
+  std::optional<std::string> gateway_id;
+  std::string profile;
+  ASSERT_NO_FATAL_FAILURE(start_driver_with_profile(gateway_id, profile));
 
   // The call waits on the mock while the gateway is killed.
   mock_.script(MockRoute::chat_completions, MockReply{.status = 200, .body = "", .delay = 5s});
@@ -98,11 +110,9 @@ TEST_P(GatewayDriverEndToEnd, AKilledGatewayFailsItsCallAtOnceAndComesBackWithIt
 }
 
 TEST_P(GatewayDriverEndToEnd, AfterTheServerIsKilledAndStartedAgainTheGatewayReconnectsWithItsToken) {
-  start_driver();
-  const auto gateway_id = connected_gateway();
-  ASSERT_TRUE(gateway_id) << driver_->out() << driver_->err();
-  const std::string profile = import_agent(*gateway_id);
-  ASSERT_FALSE(HasFailure());
+  std::optional<std::string> gateway_id;
+  std::string profile;
+  ASSERT_NO_FATAL_FAILURE(start_driver_with_profile(gateway_id, profile));
 
   wexo_->signal(SIGKILL);
   wexo_->wait(10s);
@@ -121,6 +131,47 @@ TEST_P(GatewayDriverEndToEnd, AfterTheServerIsKilledAndStartedAgainTheGatewayRec
   const Answer answered = chat(profile);
   ASSERT_EQ(answered.status, 200) << answered.body;
   EXPECT_EQ(answered.json["choices"][0]["message"]["content"], "Hello from the mock.");
+}
+
+// `calls` chat completions one after the other on one connection of its own; how many answered 200.
+asio::awaitable<int> chat_in_turn(std::string url, std::string body, std::string authorization, int calls) {
+  net::HttpClient client(co_await asio::this_coro::executor);
+  int answered = 0;
+  for (int i = 0; i < calls; ++i) {
+    auto request = net::HttpClientRequest::json("POST", url, body);
+    request.headers.add("Authorization", authorization);
+    auto sending = client.send(std::move(request));
+    auto response = co_await std::move(sending);
+    if (response && response->status == 200) ++answered;
+  }
+  co_return answered;
+}
+
+// Calls come faster than one upload at a time per permit can store their observations: the
+// invocations wait for room in the upload queue instead of its oldest records being evicted, so
+// every call leaves its delivery observation on the Server.
+TEST_P(GatewayDriverEndToEnd, EveryCallOfALoadLeavesItsTraceObservationsStored) {
+  std::optional<std::string> gateway_id;
+  std::string profile;
+  ASSERT_NO_FATAL_FAILURE(start_driver_with_profile(gateway_id, profile));
+  static constexpr sql::Statement kDeliveries =
+      sql::Statement::both("SELECT COUNT(*) FROM trace_spans WHERE kind = 'delivery'");
+  const auto stored = [&] { return io_.run(db_->pool().fetch_one<std::int64_t>(kDeliveries)).value(); };
+  const std::int64_t before = stored();
+
+  constexpr int kCallers = 32;
+  constexpr int kCallsEach = 100;
+  const std::string body = R"({"model":")" + profile + R"(","messages":[{"role":"user","content":"Hello"}]})";
+  std::vector<std::future<int>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(io_.spawn(chat_in_turn(origin() + "/local-app/v1/chat/completions", body, app_key_, kCallsEach)));
+  }
+  int answered = 0;
+  for (auto& caller : callers) answered += caller.get();
+  ASSERT_EQ(answered, kCallers * kCallsEach);
+  EXPECT_TRUE(eventually([&] { return stored() - before >= answered; }, 60s)) << stored() - before;
+  EXPECT_EQ(stored() - before, answered);
+  EXPECT_EQ(driver_->out().find("was dropped"), std::string::npos) << driver_->out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GatewayDriverEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
