@@ -47,13 +47,19 @@ Result<std::string, ApiError> validate_gateway_credential_format(std::string_vie
   return std::string(credential);
 }
 
-asio::awaitable<Result<std::string, ApiError>> authenticate_gateway_credential(const AppState& state,
-                                                                              const net::HttpHeaders& headers) {
+Result<crypto::Sha256Digest, ApiError> presented_gateway_credential_digest(const AppState& state,
+                                                                          const net::HttpHeaders& headers) {
   // The "Bearer"-only rule of the project keys: readable bytes, exact scheme, a non-empty token.
   const std::optional<std::string> presented = project_api_key_token(headers);
-  if (!presented) co_return unexpected(ApiError::unauthorized());
-  WEXO_CO_TRY(const std::string credential, validate_gateway_credential_format(*presented));
-  const crypto::Sha256Digest digest = gateway_credential_digest(state.config->api_key_pepper, credential);
+  if (!presented) return unexpected(ApiError::unauthorized());
+  auto credential = validate_gateway_credential_format(*presented);
+  if (!credential) return unexpected(std::move(credential).error());
+  return gateway_credential_digest(state.config->api_key_pepper, *credential);
+}
+
+asio::awaitable<Result<std::string, ApiError>> authenticate_gateway_credential(const AppState& state,
+                                                                              const net::HttpHeaders& headers) {
+  WEXO_CO_TRY(const crypto::Sha256Digest digest, presented_gateway_credential_digest(state, headers));
   WEXO_CO_TRY(std::optional<std::string> gateway_id, co_await state.database.touch_gateway_credential(digest));
   if (!gateway_id) co_return unexpected(ApiError::forbidden());
   co_return std::move(*gateway_id);

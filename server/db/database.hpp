@@ -116,6 +116,7 @@ struct ProviderConnectionSecretRow;   // server/db/provider_connection_rows.hpp
 struct TraceObservation;              // server/db/trace_rows.hpp
 struct TraceOwner;                    // server/db/trace_rows.hpp
 struct TraceRootSpanRow;              // server/db/trace_rows.hpp
+struct TraceObservationTarget;        // server/db/trace_rows.hpp
 struct TraceScoreRow;                 // server/db/trace_rows.hpp
 struct TraceSpanRow;                  // server/db/trace_rows.hpp
 struct TraceTelemetryWrite;           // server/db/trace_rows.hpp
@@ -691,6 +692,12 @@ class Database {
   // Database: on SQLite the writes before it are kept, on PostgreSQL none is.
   Awaitable<Result<void, ApiError>> write_trace_telemetry(const Uuid& request_id,
                                                           const std::vector<TraceTelemetryWrite>& writes) const;
+  // For an observation upload with device token digest `digest`: the token's gateway (as
+  // touch_gateway_credential checks it, nothing written), the gateway that served the request's
+  // trace and the trace's root span (as find_trace_root_span), in one read; none when no active
+  // authorization holds the token.
+  Awaitable<Result<std::optional<TraceObservationTarget>, ApiError>> find_trace_observation_target(
+      const crypto::Sha256Digest& digest, const Uuid& request_id) const;
   // The gateway id of the session that served the request's trace; none without trace, without
   // recorded session or when the session row is gone.
   Awaitable<Result<std::optional<std::string>, ApiError>> get_trace_serving_gateway(const Uuid& request_id) const;

@@ -2,6 +2,7 @@
 // check and its rotation, and the two lookups. Every write is one statement; "now" is the
 // database's clock (SQLite: millisecond text compared as text; PostgreSQL: NOW()).
 #include "server/db/database.hpp"
+#include "server/db/gateway_credential_sql.hpp"
 #include "server/db/gateway_rows.hpp"
 #include "server/db/query.hpp"
 
@@ -50,10 +51,7 @@ Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> Database::as
 
 Awaitable<Result<std::optional<std::string>, ApiError>> Database::touch_gateway_credential(
     const crypto::Sha256Digest& digest) const {
-#define WEXO_TOUCH(NOW)                                                                                \
-  "UPDATE agent_gateway_authorizations SET last_used_at = " NOW " WHERE status = 'active' AND "     \
-  "((token_hash = $1 AND token_expires_at > " NOW ") OR "                                            \
-  "(previous_token_hash = $1 AND previous_token_expires_at > " NOW ")) RETURNING gateway_id"
+#define WEXO_TOUCH(NOW) WEXO_TOUCH_GATEWAY_CREDENTIAL(NOW) " RETURNING gateway_id"
   static constexpr sql::Statement q{WEXO_TOUCH(WEXO_SQLITE_NOW), WEXO_TOUCH("NOW()")};
 #undef WEXO_TOUCH
   co_return co_await fetch_optional<std::string>(pool(), q, digest);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/db/database.hpp"
+#include "server/db/gateway_credential_sql.hpp"
 #include "server/db/query.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/telemetry/trace_redaction.hpp"
@@ -38,6 +39,64 @@ Awaitable<Result<std::optional<TraceRootSpanRow>, ApiError>> Database::find_trac
 
 namespace {
 
+// TraceObservationTarget as one row: the trace's columns are NULL without trace.
+struct TargetRow {
+  std::string gateway_id;
+  std::optional<std::string> serving_gateway_id;
+  std::optional<Uuid> trace_id;
+  std::optional<Uuid> parent_span_id;
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+  std::optional<std::string> model;
+};
+
+}  // namespace
+}  // namespace wexo::server::db
+
+template <>
+struct wexo::sql::RowTraits<wexo::server::db::TargetRow> {
+  using R = wexo::server::db::TargetRow;
+  static constexpr auto columns = std::tuple{
+      column("gateway_id", &R::gateway_id),         column("serving_gateway_id", &R::serving_gateway_id),
+      column("trace_id", &R::trace_id),             column("parent_span_id", &R::parent_span_id),
+      column("provider_key", &R::provider_key),     column("capability_kind", &R::capability_kind),
+      column("model", &R::model)};
+};
+
+namespace wexo::server::db {
+
+Awaitable<Result<std::optional<TraceObservationTarget>, ApiError>> Database::find_trace_observation_target(
+    const crypto::Sha256Digest& digest, const Uuid& request_id) const {
+#define WEXO_TARGET_FROM(NOW)                                                                                     \
+  "SELECT auth.gateway_id AS gateway_id, session.gateway_id AS serving_gateway_id, trace.id AS trace_id, "     \
+  "span.id AS parent_span_id, COALESCE(span.provider_key, trace.provider_key) AS provider_key, "               \
+  "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "             \
+  "FROM agent_gateway_authorizations auth LEFT JOIN endpoint_traces trace ON trace.request_id = $2 "           \
+  "LEFT JOIN agent_gateway_sessions session ON session.session_id = trace.gateway_session_id "
+#define WEXO_TARGET_WHERE(NOW) " WHERE " WEXO_GATEWAY_CREDENTIAL_HOLDS("auth.", "$1", NOW) " LIMIT 1"
+  static constexpr sql::Statement q{
+      .sqlite = WEXO_TARGET_FROM(WEXO_GATEWAY_SQLITE_NOW)
+      "LEFT JOIN trace_spans span ON span.id = (SELECT root.id FROM trace_spans root WHERE root.trace_id = trace.id "
+      "AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC LIMIT 1)"
+      WEXO_TARGET_WHERE(WEXO_GATEWAY_SQLITE_NOW),
+      .postgres = WEXO_TARGET_FROM("NOW()")
+      "LEFT JOIN LATERAL (SELECT root.id, root.provider_key, root.capability_kind, root.model FROM trace_spans root "
+      "WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC "
+      "LIMIT 1) span ON TRUE" WEXO_TARGET_WHERE("NOW()")};
+#undef WEXO_TARGET_FROM
+#undef WEXO_TARGET_WHERE
+  WEXO_CO_TRY(std::optional<TargetRow> row, co_await fetch_optional<TargetRow>(pool(), q, digest, request_id));
+  if (!row) co_return std::optional<TraceObservationTarget>();
+  TraceObservationTarget target{std::move(row->gateway_id), std::move(row->serving_gateway_id), std::nullopt};
+  if (row->trace_id) {
+    target.root = TraceRootSpanRow{*row->trace_id, row->parent_span_id, std::move(row->provider_key),
+                                   std::move(row->capability_kind), std::move(row->model)};
+  }
+  co_return target;
+}
+
+namespace {
+
 // The update runs only when the stored row is the same observation; otherwise no row changes.
 constexpr sql::Statement kUpsertObservation{
     .sqlite = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
@@ -64,6 +123,8 @@ constexpr sql::Statement kUpsertObservation{
 // Fails (malformed JSON) exactly when the statement before it changed no row: it follows each
 // observation upsert in a SQLite batch, so that a conflicting observation ends the batch there.
 constexpr std::string_view kSqliteUnchangedGuard = "SELECT json('') WHERE changes() = 0";
+constexpr sql::Statement kCredentialUse{WEXO_TOUCH_GATEWAY_CREDENTIAL(WEXO_GATEWAY_SQLITE_NOW),
+                                        WEXO_TOUCH_GATEWAY_CREDENTIAL("NOW()")};
 constexpr sql::Statement kTraceProvider = sql::Statement::both(
     "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1");
 constexpr sql::Statement kRootProvider = sql::Statement::both(
@@ -123,6 +184,8 @@ void bind_write(const Uuid& request_id, const TraceTelemetryWrite& write, std::v
                                                  u->output_tokens)});
   } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {
     out.push_back({&kUpsertObservation, observation_params(*o), true});
+  } else if (const auto* used = std::get_if<GatewayCredentialUse>(&write.change)) {
+    out.push_back({&kCredentialUse, sql::make_params(used->digest)});
   } else {
     const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
     out.push_back({&kRootSummaries, sql::make_params(request_id, redacted_summary(summaries.input_summary),

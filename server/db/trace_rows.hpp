@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/crypto/sha.hpp"
 #include "common/json/value.hpp"
 #include "common/result.hpp"
 #include "common/sql/row_decoder.hpp"
@@ -106,6 +107,15 @@ struct TraceRootSpanRow {
   std::optional<std::string> model;            // the root span's
 };
 
+// What an observation upload needs before it writes, read in one statement
+// (Database::find_trace_observation_target): the gateway of the presented credential, the gateway
+// whose session served the request's trace, and the trace and its root span.
+struct TraceObservationTarget {
+  std::string gateway_id;
+  std::optional<std::string> serving_gateway_id;  // none without trace or recorded session
+  std::optional<TraceRootSpanRow> root;           // none without trace
+};
+
 // One observation (a span below the root span) as Database::insert_trace_observation writes it.
 struct TraceObservation {
   Uuid id;
@@ -140,9 +150,16 @@ struct RootTraceSummariesChange {
   std::optional<Json> output_summary;
   Json io_flags = Json::object();
 };
+// The last use of a gateway credential, recorded with the writes it came with (as
+// Database::touch_gateway_credential records it).
+struct GatewayCredentialUse {
+  crypto::Sha256Digest digest;
+};
 // One write of Database::write_trace_telemetry.
 struct TraceTelemetryWrite {
-  std::variant<TraceProviderChange, RootSpanUsageChange, TraceObservation, RootTraceSummariesChange> change;
+  std::variant<TraceProviderChange, RootSpanUsageChange, TraceObservation, RootTraceSummariesChange,
+               GatewayCredentialUse>
+      change;
 };
 
 // The message of an observation id reused for another trace, parent, name, kind or type.

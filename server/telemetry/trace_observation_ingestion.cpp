@@ -66,9 +66,7 @@ Uuid telemetry_gap_observation_id(const Uuid& request_id) {
   return Uuid(bytes);
 }
 
-asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Database& database,
-                                                                  std::string_view gateway_id, const Uuid& request_id,
-                                                                  TraceObservationUpload upload) {
+Result<void, ApiError> prepare_trace_observations(std::string_view gateway_id, TraceObservationUpload& upload) {
   for (wire::TraceTelemetry& event : upload.events) {
     if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
       started->provider_key = db::scoped_provider_key(gateway_id, started->provider_key);
@@ -76,15 +74,19 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Data
   }
   auto valid = wire::validate_trace_telemetry_upload(upload.events, upload.dropped_events, upload.root_input_summary,
                                                      upload.root_output_summary);
-  if (!valid) co_return unexpected(ApiError::invalid(std::move(valid).error()));
+  if (!valid) return unexpected(ApiError::invalid(std::move(valid).error()));
+  return {};
+}
 
-  // One lookup of the root span; the writes of every event, then one transaction for them all.
-  WEXO_CO_TRY(std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
-  if (!root) co_return Result<void, ApiError>();
-  std::vector<db::TraceTelemetryWrite> writes;
+asio::awaitable<Result<void, ApiError>> store_trace_observations(const db::Database& database, const Uuid& request_id,
+                                                                 const TraceObservationUpload& upload,
+                                                                 const db::TraceRootSpanRow& root,
+                                                                 std::vector<db::TraceTelemetryWrite> writes) {
+  // The writes of every event, then one transaction for them all.
+  std::optional<db::TraceRootSpanRow> found(root);  // as the events before change it
   Result<void, ApiError> planned;
   for (const wire::TraceTelemetry& event : upload.events) {
-    planned = plan_trace_telemetry(root, event, writes);
+    planned = plan_trace_telemetry(found, event, writes);
     if (!planned) break;
   }
   if (planned && (upload.root_input_summary || upload.root_output_summary)) {
@@ -93,10 +95,21 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Data
                                                    summary_value(upload.root_output_summary),
                                                    trace_io_flags(upload)}});
   }
-  if (planned && upload.dropped_events > 0) writes.push_back({telemetry_gap(*root, request_id, upload.dropped_events)});
+  if (planned && upload.dropped_events > 0) writes.push_back({telemetry_gap(*found, request_id, upload.dropped_events)});
   auto writing = database.write_trace_telemetry(request_id, writes);
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return planned;
+}
+
+asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Database& database,
+                                                                  std::string_view gateway_id, const Uuid& request_id,
+                                                                  TraceObservationUpload upload) {
+  WEXO_CO_CHECK(prepare_trace_observations(gateway_id, upload));
+  // One lookup of the root span.
+  WEXO_CO_TRY(std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
+  if (!root) co_return Result<void, ApiError>();
+  auto storing = store_trace_observations(database, request_id, upload, *root, {});
+  co_return co_await std::move(storing);
 }
 
 }  // namespace wexo::server::telemetry

@@ -16,6 +16,7 @@
 #include "common/uuid.hpp"
 #include "gateway/telemetry/telemetry_records.hpp"
 #include "server/db/database.hpp"
+#include "server/db/trace_rows.hpp"
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::telemetry {
@@ -44,5 +45,14 @@ Uuid telemetry_gap_observation_id(const Uuid& request_id);
 asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Database& database,
                                                                   std::string_view gateway_id, const Uuid& request_id,
                                                                   TraceObservationUpload upload);
+
+// The two halves of ingest_trace_observations, for a caller that found the root span itself: the
+// provider keys scoped and the upload validated; then the writes of the events, summaries and gap
+// on the trace of `root`, after `writes` (which go first, in the same transaction).
+Result<void, ApiError> prepare_trace_observations(std::string_view gateway_id, TraceObservationUpload& upload);
+asio::awaitable<Result<void, ApiError>> store_trace_observations(const db::Database& database, const Uuid& request_id,
+                                                                 const TraceObservationUpload& upload,
+                                                                 const db::TraceRootSpanRow& root,
+                                                                 std::vector<db::TraceTelemetryWrite> writes);
 
 }  // namespace wexo::server::telemetry

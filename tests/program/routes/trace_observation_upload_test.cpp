@@ -137,6 +137,58 @@ TEST_P(TraceObservationUpload, BodiesAreReadBeforeTheTokenAndValidatedWhole) {
   EXPECT_EQ(json::write_json(rows[0].attributes), R"({"_wexoTraceIo":{"outputCanonical":true,"outputTruncated":false}})");
 }
 
+// The credential is looked up with the trace in one read and its last use written with the
+// observations: every upload with an active token records it, accepted or refused after the check,
+// and an expired or revoked token is refused with nothing written.
+TEST_P(TraceObservationUpload, EveryUploadWithAnActiveTokenRecordsItsUseAndNoOtherDoes) {
+  static constexpr sql::Statement last_used = sql::Statement::both(
+      "SELECT COUNT(*) FROM agent_gateway_authorizations WHERE gateway_id = $1 AND last_used_at IS NOT NULL");
+  static constexpr sql::Statement forget =
+      sql::Statement::both("UPDATE agent_gateway_authorizations SET last_used_at = NULL WHERE gateway_id = $1");
+  static constexpr sql::Statement revoke = sql::Statement::both(
+      "UPDATE agent_gateway_authorizations SET status = 'revoked', revoked_at = token_expires_at WHERE gateway_id = $1");
+  static constexpr sql::Statement expire = sql::Statement::both(
+      "UPDATE agent_gateway_authorizations SET token_expires_at = '2000-01-01T00:00:00.000Z' WHERE gateway_id = $1");
+  const std::string token = device_token("gw-1");
+  const Uuid own = traced(session("gw-1", "connected"));
+  const Uuid others = traced(session("gw-2", "connected"));
+  const Uuid untraced = Uuid::new_v4();
+  const auto used = [&] { return value<std::int64_t>(last_used, std::string("gw-1")) == 1; };
+
+  struct Case {
+    const char* name;
+    Uuid request;
+    std::string events;
+    int status;
+  };
+  const Case cases[] = {
+      {"accepted", own, delivery_event(Uuid::new_v4()), 200},
+      {"another gateway's trace", others, delivery_event(Uuid::new_v4()), 403},
+      {"no events", own, "[]", 400},
+  };
+  for (const Case& c : cases) {
+    exec(forget, std::string("gw-1"));
+    const Answer answer = upload(body(c.request, c.events), token);
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    EXPECT_TRUE(used()) << c.name;
+  }
+  // A request the Server has no trace of: refused, and only the use is written.
+  exec(forget, std::string("gw-1"));
+  EXPECT_EQ(upload(body(untraced, delivery_event(Uuid::new_v4())), token).status, 403);
+  EXPECT_TRUE(used());
+  const auto rows = spans(own);
+  EXPECT_EQ(rows.size(), 2u);
+
+  for (const sql::Statement* change : {&expire, &revoke}) {
+    exec(forget, std::string("gw-1"));
+    exec(*change, std::string("gw-1"));
+    const Answer refused = upload(body(own, delivery_event(Uuid::new_v4())), token);
+    EXPECT_EQ(refused.status, 403) << refused.body;
+    EXPECT_FALSE(used());
+  }
+  EXPECT_EQ(spans(own).size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDialects, TraceObservationUpload,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
