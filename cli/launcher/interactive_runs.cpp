@@ -80,8 +80,6 @@ asio::awaitable<Result<void, std::string>> run_gateway_only_interactive(LoadedCo
   if (!gateway) co_return unexpected(std::move(gateway).error());
   const std::string server_address = gateway->server_address;
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
-  auto probing = probe_server_status(loaded);
-  std::optional<std::string> console = co_await std::move(probing);
   auto key = read_monitor_key_env();
   if (!key) co_return unexpected(std::move(key).error());
   MonitorCredentialSource credential;
@@ -107,28 +105,34 @@ asio::awaitable<Result<void, std::string>> run_gateway_only_interactive(LoadedCo
              parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::move(gateway_events), shared),
              std::move(gateway_tx));
 
+  std::optional<gateway::TaskHandle> probe;
+  tui::DashboardUrl console = probe_server_status_in_background(executor, loaded, probe);
   TerminalUiBranch ui{parts.terminal_ui, std::move(console), std::move(screen_rx), shared, std::nullopt};
   InteractiveRace race{.interrupt = &interrupt, .ui = &ui, .gateway = &gateway_rx};
   auto racing = race_interactive(race);
   const LauncherExit exit = co_await std::move(racing);
-  const std::vector<const gateway::TaskHandle*> auxiliary{&monitor_client, &gateway_forwarder};
+  std::vector<const gateway::TaskHandle*> auxiliary{&monitor_client, &gateway_forwarder};
+  if (probe) auxiliary.push_back(&*probe);
   auto stopping = stop_interactive_run(race, exit, shutdown, auxiliary);
   co_return co_await std::move(stopping);
 }
 
-asio::awaitable<Result<void, std::string>> run_remote_monitor_interactive(std::string server_address,
-                                                                          std::optional<std::string> console,
-                                                                          LauncherParts parts) {
+asio::awaitable<Result<void, std::string>> run_remote_monitor_interactive(LoadedConfig loaded, LauncherParts parts) {
   auto executor = co_await asio::this_coro::executor;
+  if (!loaded.config.server) co_return unexpected(loaded.path.string() + " does not configure a Wexo Server");
+  std::string server_address = loaded.config.server->address;
   auto [screen, screen_rx] = MonitorEventQueue::create();
   auto key = remote_monitor_key();
   if (!key) co_return unexpected(std::move(key).error());
   const gateway::TaskHandle monitor_client =
       spawn_monitor_client(executor, std::move(server_address), MonitorKeySource{std::move(key).value()}, screen);
   screen = MonitorEventQueue::Sender(nullptr);
+  std::optional<gateway::TaskHandle> probe;
+  tui::DashboardUrl console = probe_server_status_in_background(executor, loaded, probe);
   TerminalUiBranch ui{parts.terminal_ui, std::move(console), std::move(screen_rx), std::nullopt, std::nullopt};
   co_await ui.run();
   monitor_client.abort();
+  if (probe) probe->abort();
   if (ui.outcome && !*ui.outcome) co_return unexpected("Wexo TUI failed: " + ui.outcome->error());
   co_return Result<void, std::string>();
 }

@@ -22,16 +22,16 @@ namespace wexo::cli {
 asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(LoadedConfig loaded,
                                                                               LauncherParts parts);
 
-// gateway_settings; probe_server_status of the Server it names; the monitor credential
+// gateway_settings; the monitor credential
 // (read_monitor_key_env's key, else the gateway's stored session); the queues, the gateway event
-// forwarder, the monitor client, the Agent Gateway task and the UI; the race of the interrupt, the
-// UI and the gateway task.
+// forwarder, the monitor client, the Agent Gateway task, probe_server_status of the Server it names
+// in the background and the UI, which waits for nothing of it; the race of the interrupt, the UI and
+// the gateway task.
 asio::awaitable<Result<void, std::string>> run_gateway_only_interactive(LoadedConfig loaded, LauncherParts parts);
 
 // remote_monitor_key (its error ends the run before the UI starts); the monitor client on
-// `server_address`; the UI alone, then the monitor client aborted: success or "Wexo TUI failed: ".
-asio::awaitable<Result<void, std::string>> run_remote_monitor_interactive(std::string server_address,
-                                                                          std::optional<std::string> console,
-                                                                          LauncherParts parts);
+// the configured Server address; probe_server_status in the background; the UI alone, then the
+// monitor client and the probe aborted: success or "Wexo TUI failed: ".
+asio::awaitable<Result<void, std::string>> run_remote_monitor_interactive(LoadedConfig loaded, LauncherParts parts);
 
 }  // namespace wexo::cli

@@ -102,14 +102,13 @@ asio::awaitable<Result<void, std::string>> run_gateway_only(LoadedConfig loaded,
 asio::awaitable<Result<void, std::string>> run_remote_monitor(LoadedConfig loaded, bool open_browser,
                                                               std::ostream& out, LauncherParts parts) {
   if (!loaded.config.server) co_return unexpected(loaded.path.string() + " does not configure a Wexo Server");
-  std::string server_address = loaded.config.server->address;
+  if (parts.shows_terminal_ui()) {
+    auto running = run_remote_monitor_interactive(std::move(loaded), std::move(parts));
+    co_return co_await std::move(running);
+  }
   auto executor = co_await asio::this_coro::executor;
   auto probing = probe_server_status(loaded);
   std::optional<std::string> console = co_await std::move(probing);
-  if (parts.shows_terminal_ui()) {
-    auto running = run_remote_monitor_interactive(std::move(server_address), std::move(console), std::move(parts));
-    co_return co_await std::move(running);
-  }
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
   const ConsoleBrowser browser = parts.console_browser(executor);
   announce_console_url(console, out, open_browser ? &browser : nullptr);

@@ -24,7 +24,7 @@ enum class LauncherExit { Interrupted, TerminalUiEnded, ServerEnded, GatewayEnde
 // The terminal UI of one run as a branch of its race: its outcome once it returned.
 struct TerminalUiBranch {
   TerminalUi ui;
-  std::optional<std::string> console_address;
+  tui::DashboardUrl console_address;
   std::optional<MonitorEventQueue::Receiver> events;
   std::optional<GatewaySharedState> gateway;
   std::optional<Result<void, std::string>> outcome;

@@ -20,6 +20,11 @@ std::optional<std::string> reported_dashboard_url(std::string_view body) {
   return std::move(valid).value();
 }
 
+asio::awaitable<void> send_server_status(LoadedConfig loaded, tui::DashboardUrlSender reply) {
+  auto probing = probe_server_status(loaded);
+  reply.send(co_await std::move(probing));
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> probe_server_status(const LoadedConfig& loaded) {
@@ -34,6 +39,14 @@ asio::awaitable<std::optional<std::string>> probe_server_status(const LoadedConf
   if (!response || response->status < 200 || response->status > 299) co_return fallback;
   if (auto dashboard = reported_dashboard_url(response->body)) co_return std::move(*dashboard);
   co_return fallback;
+}
+
+tui::DashboardUrl probe_server_status_in_background(const asio::any_io_executor& executor, const LoadedConfig& loaded,
+                                                    std::optional<gateway::TaskHandle>& probe) {
+  if (!loaded.config.server) return std::optional<std::string>();
+  auto [reply, answer] = async::OneShot<std::optional<std::string>>::make();
+  probe = gateway::TaskHandle::spawn(executor, send_server_status(loaded, std::move(reply)));
+  return tui::PendingDashboardUrl{"waiting for " + loaded.config.server->address, std::move(answer)};
 }
 
 }  // namespace wexo::cli

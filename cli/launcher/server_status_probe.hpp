@@ -6,7 +6,9 @@
 #include <string>
 
 #include "cli/config/runtime_config.hpp"
+#include "cli/tui/dashboard_url.hpp"
 #include "common/async/awaitable.hpp"
+#include "gateway/relay/task_handle.hpp"
 
 namespace wexo::cli {
 
@@ -17,5 +19,11 @@ namespace wexo::cli {
 // body that is no JSON object, a missing or invalid address) yields server.address unchanged.
 // Nothing is logged and nothing fails.
 asio::awaitable<std::optional<std::string>> probe_server_status(const LoadedConfig& loaded);
+
+// The terminal UI's Console address while probe_server_status asks the Server in `probe`, a task
+// of its own, so that the screen is drawn meanwhile; the header reads "waiting for <server.address>"
+// until the answer. Known at once (none) without a [server] table.
+tui::DashboardUrl probe_server_status_in_background(const asio::any_io_executor& executor, const LoadedConfig& loaded,
+                                                    std::optional<gateway::TaskHandle>& probe);
 
 }  // namespace wexo::cli

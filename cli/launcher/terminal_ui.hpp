@@ -1,13 +1,13 @@
 #pragma once
 // The terminal UI as the launcher runs it: one branch of the run's race, inside the launcher's own
-// task. It gets the Console address (or none), the receiving end of the screen event queue, when an
+// task. It gets the Console address (or none, or the wait for it), the receiving end of the screen event queue, when an
 // Agent Gateway runs in this process the state that gateway shares with it (its capture corpus and
 // route overrides, session view, Device Token and control client slots; none in the Server-only run
 // and the remote monitor), and, when the Server runs in this process, the function that gives a
 // Console link a fresh one-time sign-in token (empty otherwise). It returns success when the user
 // quits, or the error text of a failing screen; the launcher adds "Wexo TUI failed: ".
 //
-//   parts.terminal_ui = [](std::optional<std::string> console, MonitorEventQueue::Receiver events,
+//   parts.terminal_ui = [](tui::DashboardUrl console, MonitorEventQueue::Receiver events,
 //                          std::optional<GatewaySharedState> gateway, ConsoleLinkSigner sign_in) {
 //     return tui::run(...);
 //   };
@@ -21,6 +21,7 @@
 
 #include "cli/agent_gateway/shared_state.hpp"
 #include "cli/monitor/monitor_event_queue.hpp"
+#include "cli/tui/dashboard_url.hpp"
 #include "common/async/awaitable.hpp"
 #include "common/result.hpp"
 
@@ -30,7 +31,7 @@ namespace wexo::cli {
 using ConsoleLinkSigner = std::function<std::string(const std::string& link)>;
 
 using TerminalUi = std::function<asio::awaitable<Result<void, std::string>>(
-    std::optional<std::string> console_address, MonitorEventQueue::Receiver events,
+    tui::DashboardUrl console_address, MonitorEventQueue::Receiver events,
     std::optional<GatewaySharedState> gateway, ConsoleLinkSigner sign_in)>;
 
 }  // namespace wexo::cli

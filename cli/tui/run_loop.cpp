@@ -50,7 +50,7 @@ bool take_ready(std::optional<typename async::OneShot<T>::Receiver>& reply, Arri
   return false;
 }
 
-enum class Source { Input, Monitor, Second, Optimization, Dashboard, Pairing };
+enum class Source { Input, Monitor, Second, Optimization, Dashboard, Pairing, DashboardUrl };
 
 // The first ready source in the fixed order; waits on all of them when none is.
 asio::awaitable<Source> next_source(RunLoop& loop) {
@@ -78,6 +78,9 @@ asio::awaitable<Source> next_source(RunLoop& loop) {
     }
     if (take_ready<DashboardOutcome>(loop.dashboard_reply, loop.arrived_dashboard)) co_return Source::Dashboard;
     if (take_ready<DevicePairingMessage>(loop.pairing_reply, loop.arrived_pairing)) co_return Source::Pairing;
+    if (take_ready<std::optional<std::string>>(loop.dashboard_url_reply, loop.arrived_dashboard_url)) {
+      co_return Source::DashboardUrl;
+    }
 
     std::vector<asio::awaitable<void>> waits;
     waits.push_back(sleep_until(loop.clock, std::min(loop.input_tick.next(), loop.second_tick.next())));
@@ -87,6 +90,9 @@ asio::awaitable<Source> next_source(RunLoop& loop) {
     }
     if (loop.dashboard_reply) waits.push_back(receive_reply<DashboardOutcome>(*loop.dashboard_reply, loop.arrived_dashboard));
     if (loop.pairing_reply) waits.push_back(receive_reply<DevicePairingMessage>(*loop.pairing_reply, loop.arrived_pairing));
+    if (loop.dashboard_url_reply) {
+      waits.push_back(receive_reply<std::optional<std::string>>(*loop.dashboard_url_reply, loop.arrived_dashboard_url));
+    }
     auto waiting = wait_for_first(std::move(waits));
     co_await std::move(waiting);
   }
@@ -168,6 +174,15 @@ void handle_dashboard_reply(RunLoop& loop) {
   } else {
     loop.model.status_line = "Dashboard opened";
   }
+}
+
+// The Dashboard address arrived (none when its sender stopped without one).
+void handle_dashboard_url(RunLoop& loop) {
+  std::optional<std::optional<std::string>> answer = std::move(*loop.arrived_dashboard_url);
+  loop.arrived_dashboard_url.reset();
+  loop.dashboard_url_reply.reset();
+  loop.dashboard_waiting.reset();
+  if (answer) loop.dashboard_url = std::move(*answer);
 }
 
 void handle_pairing_reply(RunLoop& loop) {
@@ -283,6 +298,7 @@ Result<void, std::string> draw_frame(RunLoop& loop) {
   loop.model.refresh_route_plan(loop.optimization_handle());
   loop.model.dashboard_label =
       dashboard_label(loop.dashboard_url, loop.model, loop.gateway_session_handle(), loop.services.links);
+  if (!loop.model.dashboard_label) loop.model.dashboard_label = loop.dashboard_waiting;
   const SteadyInstant now = loop.clock.steady_now();
   auto drawn = loop.terminal.terminal().draw(
       [&](toolkit::Frame& frame) { view::render(frame, loop.model, now, loop.no_color); });
@@ -325,7 +341,7 @@ asio::awaitable<void> receive_event(cli::MonitorEventQueue::Receiver& events, Ar
 
 }  // namespace detail
 
-asio::awaitable<Result<void, std::string>> run(std::optional<std::string> dashboard_url,
+asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url,
                                                cli::MonitorEventQueue::Receiver events,
                                                std::optional<cli::OptimizationHandle> optimization,
                                                std::optional<GatewaySessionHandle> gateway_session,
@@ -336,7 +352,16 @@ asio::awaitable<Result<void, std::string>> run(std::optional<std::string> dashbo
   async::Clock& clock = options.clock != nullptr ? *options.clock : async::SystemClock::instance();
   const SteadyInstant start = clock.steady_now();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  detail::RunLoop loop{.dashboard_url = std::move(dashboard_url),
+  std::optional<std::string> known_url;
+  std::optional<DashboardUrlReceiver> url_reply;
+  std::optional<std::string> waiting;
+  if (auto* pending = std::get_if<PendingDashboardUrl>(&dashboard_url)) {
+    url_reply.emplace(std::move(pending->answer));
+    waiting = std::move(pending->waiting_for);
+  } else {
+    known_url = std::get<std::optional<std::string>>(std::move(dashboard_url));
+  }
+  detail::RunLoop loop{.dashboard_url = std::move(known_url),
                        .events = std::move(events),
                        .optimization = std::move(optimization),
                        .gateway_session = std::move(gateway_session),
@@ -349,6 +374,8 @@ asio::awaitable<Result<void, std::string>> run(std::optional<std::string> dashbo
                        .no_color = false,
                        .input_tick = detail::Ticker(start, detail::kInputPeriod),
                        .second_tick = detail::Ticker(start, detail::kSecondPeriod)};
+  loop.dashboard_url_reply = std::move(url_reply);
+  loop.dashboard_waiting = std::move(waiting);
   loop.model.refresh_route_plan(loop.optimization_handle());
   detail::clear_process_figures(loop.model);
   loop.no_color = raw_env("NO_COLOR").has_value();
@@ -373,6 +400,9 @@ asio::awaitable<Result<void, std::string>> run(std::optional<std::string> dashbo
         break;
       case detail::Source::Pairing:
         detail::handle_pairing_reply(loop);
+        break;
+      case detail::Source::DashboardUrl:
+        detail::handle_dashboard_url(loop);
         break;
     }
     const TuiAction action = loop.pending_action;

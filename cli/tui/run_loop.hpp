@@ -9,6 +9,9 @@
 //   auto outcome = co_await std::move(ui);   // a named local: see the co_await rule for g++ 12
 //   if (!outcome) ...   // "could not draw Wexo TUI: ..." or the terminal's own error text
 //
+// A Dashboard address still asked for does not hold up the first frame: the header says what it
+// waits for until the answer comes.
+//
 // It returns when the user quits (success) or the terminal fails. Every way out, also an abandoned
 // wait for it, releases the terminal (restored), the queue's receiver and the worker replies;
 // running workers are not cancelled, their messages are dropped.
@@ -19,6 +22,7 @@
 
 #include "cli/monitor/capture_corpus.hpp"
 #include "cli/monitor/monitor_event_queue.hpp"
+#include "cli/tui/dashboard_url.hpp"
 #include "cli/tui/model/tui_model.hpp"
 #include "cli/tui/terminal_session.hpp"
 #include "cli/tui/workers.hpp"
@@ -79,7 +83,7 @@ struct TuiRunOptions {
   std::function<void(const TuiModel& model)> after_draw;
 };
 
-asio::awaitable<Result<void, std::string>> run(std::optional<std::string> dashboard_url,
+asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url,
                                                cli::MonitorEventQueue::Receiver events,
                                                std::optional<cli::OptimizationHandle> optimization,
                                                std::optional<GatewaySessionHandle> gateway_session,

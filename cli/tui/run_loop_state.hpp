@@ -54,10 +54,13 @@ struct RunLoop {
   std::optional<DashboardReceiver> dashboard_reply;
   std::optional<DevicePairingReceiver> pairing_reply;
   std::optional<OptimizationReceiver> optimization_reply;
+  std::optional<DashboardUrlReceiver> dashboard_url_reply;  // while the Dashboard address is asked for
+  std::optional<std::string> dashboard_waiting;             // the header's text meanwhile
   Arrival<MonitorEvent> arrived_event;
   Arrival<OptimizationMessage> arrived_optimization;
   Arrival<DashboardOutcome> arrived_dashboard;
   Arrival<DevicePairingMessage> arrived_pairing;
+  Arrival<std::optional<std::string>> arrived_dashboard_url;
   TuiAction pending_action = TuiAction::None;
 
   const cli::OptimizationHandle* optimization_handle() const { return optimization ? &*optimization : nullptr; }

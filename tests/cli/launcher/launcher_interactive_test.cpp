@@ -14,12 +14,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cli/launcher/interactive_runs.hpp"
 #include "cli/launcher/launcher.hpp"
 #include "common/async/cancellation_token.hpp"
 #include "common/net/http_client.hpp"
 #include "tests/cli/launcher/test_interrupts.hpp"
 #include "tests/support/config_file_state.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/silent_server.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/test_io.hpp"
 
@@ -41,6 +43,8 @@ struct FakeUi {
   std::mutex mutex;
   bool called = false;
   std::optional<std::string> console;
+  std::optional<std::string> waiting_for;  // what the header said while the address was asked for
+  bool await_console = true;               // a console address still asked for is awaited before done
   bool gateway_state = false;
   std::optional<std::string> signed_link;  // the Console address through the sign-in it was given
   std::vector<MonitorEvent> events;
@@ -49,22 +53,35 @@ struct FakeUi {
 };
 
 TerminalUi fake_terminal_ui(std::shared_ptr<FakeUi> ui) {
-  return [ui](std::optional<std::string> console, MonitorEventQueue::Receiver events,
+  return [ui](tui::DashboardUrl address, MonitorEventQueue::Receiver events,
               std::optional<GatewaySharedState> gateway,
               ConsoleLinkSigner sign_in) -> asio::awaitable<Result<void, std::string>> {
+    std::optional<tui::DashboardUrlReceiver> asked;
     {
       std::lock_guard lock(ui->mutex);
       ui->called = true;
-      if (sign_in && console) ui->signed_link = sign_in(*console);
-      ui->console = std::move(console);
+      if (auto* pending = std::get_if<tui::PendingDashboardUrl>(&address)) {
+        ui->waiting_for = pending->waiting_for;
+        asked.emplace(std::move(pending->answer));
+      } else {
+        ui->console = std::get<std::optional<std::string>>(std::move(address));
+        if (sign_in && ui->console) ui->signed_link = sign_in(*ui->console);
+      }
       ui->gateway_state = gateway.has_value();
     }
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       {
         std::lock_guard lock(ui->mutex);
+        if (asked) {
+          if (auto answer = asked->try_receive()) {
+            ui->console = std::move(*answer);
+            asked.reset();
+          }
+        }
         while (auto next = events.try_recv().event) ui->events.push_back(std::move(*next));
-        if (ui->done(ui->events) || std::chrono::steady_clock::now() > give_up) co_return ui->outcome;
+        const bool settled = !asked || !ui->await_console;
+        if ((settled && ui->done(ui->events)) || std::chrono::steady_clock::now() > give_up) co_return ui->outcome;
       }
       co_await pause(10ms);
     }
@@ -277,6 +294,24 @@ TEST_F(LauncherInteractive, GatewayOnlyShowsTheGatewayAndTheRemoteConsoleAndStop
   std::lock_guard gateway_lock(gateway_->mutex);
   EXPECT_TRUE(gateway_->had_events);
   EXPECT_TRUE(gateway_->stopped);
+}
+
+// The Server accepts connections and never answers: the screen starts at once and says what it
+// waits for instead of waiting for the status probe first.
+TEST_F(LauncherInteractive, GatewayOnlyStartsTheScreenWhileTheServerDoesNotAnswer) {
+  wexo::testing::SilentServer silent;
+  home_.env().set("WEXO_MONITOR_KEY", "monitor-key-for-the-test");
+  home_.env().set("WEXO_MONITOR_KEY_FILE", std::nullopt);
+  LoadedConfig loaded = gateway_only_config(home_.wexo() / "config.toml", port_);
+  loaded.config.server->address = "http://127.0.0.1:" + std::to_string(silent.port());
+  ui_->await_console = false;  // and the UI quits at once
+  auto running = io_.spawn(run_gateway_only_interactive(std::move(loaded), parts()));
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the screen did not start while the probe waited";
+  const auto result = running.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::lock_guard lock(ui_->mutex);
+  EXPECT_EQ(ui_->waiting_for, "waiting for http://127.0.0.1:" + std::to_string(silent.port()));
+  EXPECT_EQ(ui_->console, std::nullopt) << "the silent Server never answered";
 }
 
 TEST_F(LauncherInteractive, GatewayOnlyWithAConflictingMonitorKeyEndsBeforeTheUi) {

@@ -272,5 +272,27 @@ TEST(TuiDashboardLabel, TheLoopShowsItInTheHeader) {
   loop.quit();
 }
 
+// An address still asked for holds up no frame: the header says what it waits for until the answer
+// comes, and shows no Dashboard when the asking ends without one.
+TEST(TuiDashboardLabel, TheHeaderSaysWhatItWaitsForUntilTheAddressComes) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "ended without an answer");
+    LoopHarness loop;
+    auto [reply, answer] = async::OneShot<std::optional<std::string>>::make();
+    loop.start(PendingDashboardUrl{"waiting for http://127.0.0.1:9", std::move(answer)});
+    loop.started();
+    EXPECT_EQ(loop.last().dashboard_label, "waiting for http://127.0.0.1:9");
+    const std::size_t before = loop.frames();
+    if (answered) {
+      reply.send(std::string("http://127.0.0.1:6790/"));
+    } else {
+      auto dropped = std::move(reply);
+    }
+    loop.settle_after(before);
+    EXPECT_EQ(loop.last().dashboard_label, answered ? std::optional<std::string>("http://127.0.0.1:6790/") : std::nullopt);
+    loop.quit();
+  }
+}
+
 }  // namespace tui_run_loop_editor_test
 }  // namespace wexo::tui

@@ -169,7 +169,7 @@ class LoopHarness {
     io_.join();
   }
 
-  void start(std::optional<std::string> dashboard_url = std::nullopt,
+  void start(DashboardUrl dashboard_url = std::optional<std::string>(),
              std::optional<cli::OptimizationHandle> optimization = std::nullopt,
              std::optional<GatewaySessionHandle> gateway_session = std::nullopt) {
     TuiRunOptions options;
