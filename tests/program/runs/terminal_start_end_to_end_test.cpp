@@ -13,6 +13,7 @@
 #include "tests/program/support/server_program.hpp"
 #include "tests/program/support/tmux_pane.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/silent_server.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace wexo::cli {
@@ -60,6 +61,26 @@ TEST_F(TerminalStart, ATerminalTypeWithoutAnEntryRunsHeadlessAfterOneWarning) {
             "wexo: terminal type \"wexo-no-such-terminal\" is unknown; running without the terminal UI\n");
   pane.press("C-c");
   EXPECT_FALSE(pane.wait_for_text("wexo-exit-0").empty()) << pane.last() << read_file(err);
+}
+
+// A configured provider whose upstream accepts connections and never answers holds up no frame:
+// the screen is drawn well before any wait on it could end (the Server's status probe gives up
+// after 30 s).
+TEST_F(TerminalStart, TheFirstFrameDoesNotWaitForASilentProvider) {
+  wexo::testing::SilentServer silent;
+  wexo::testing::write_text_file(home_.wexo() / "config.toml",
+                                 "[server]\naddress = \"http://127.0.0.1:" + std::to_string(port_) +
+                                     "\"\n\n[gateway]\naddress = \"http://127.0.0.1:" + std::to_string(port_) + "\"\n");
+  wexo::testing::write_text_file(
+      home_.wexo() / "providers.json",
+      R"({"providers":[{"key":"silent","type":"openai-compatible","url":"http://127.0.0.1:)" +
+          std::to_string(silent.port()) + R"(/v1","config":{"chatModel":"m"}}]})");
+  Pane pane(home_.home());
+  ASSERT_TRUE(pane.start(160, 40)) << pane.last();
+  pane.type(std::string(WEXO_BINARY_PATH) + "; echo wexo-exit-$?");
+  EXPECT_FALSE(pane.wait_for_text("WEXO RESIDENT MODELS", 10s).empty()) << pane.last();
+  pane.press("q");
+  EXPECT_FALSE(pane.wait_for_text("wexo-exit-0").empty()) << pane.last();
 }
 
 TEST(LogColour, OnlyOnATerminalAndNotWithNoColor) {
