@@ -219,7 +219,9 @@ void SqliteConnection::hold_write_gate() {
 }
 
 void SqliteConnection::leave_write_gate_when_done() {
-  if (holds_write_gate_ && sqlite3_get_autocommit(db_) != 0) {
+  if (sqlite3_get_autocommit(db_) == 0) return;
+  file_checked_in_transaction_ = false;
+  if (holds_write_gate_) {
     holds_write_gate_ = false;
     write_gate_->leave();
   }
@@ -276,7 +278,12 @@ Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const 
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_.capacity() == 0 ? statement : nullptr,
                                                               sqlite3_finalize);
   if (!sqlite3_stmt_readonly(statement)) {
-    WEXO_CHECK(check_file_in_place());
+    // Once per transaction (a stat of the file): the first write of a group commit checks for all
+    // the statements after it.
+    if (!file_checked_in_transaction_) {
+      WEXO_CHECK(check_file_in_place());
+      file_checked_in_transaction_ = in_transaction();
+    }
     hold_write_gate();
   }
   auto result = run(statement, params);

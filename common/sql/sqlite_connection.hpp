@@ -47,7 +47,7 @@ class SqliteConnection final : public Connection {
   SqliteConnection(sqlite3* db, std::size_t cache_capacity, int busy_timeout_ms)
       : db_(db), cache_(cache_capacity), busy_timeout_ms_(busy_timeout_ms) {}
   // The pool's write gate is taken before the first write and left once the connection is back
-  // outside a transaction.
+  // outside a transaction, which also ends the transaction's check of the file (see query).
   void hold_write_gate();
   void leave_write_gate_when_done();
   Result<sqlite3_stmt*, SqlError> prepare(std::string_view sql);
@@ -70,6 +70,8 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<SqliteCheckpointer> checkpointer_;  // destroyed after the handle is closed
   bool holds_write_gate_ = false;
   bool reported_moved_ = false;
+  // The file was found in place by a write of the transaction still open.
+  bool file_checked_in_transaction_ = false;
   // Reads that once ran out of query_now's budget (bounded: emptied when it grows past the cache).
   std::unordered_set<std::string, Hash, std::equal_to<>> slow_;
 };

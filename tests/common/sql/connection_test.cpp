@@ -335,6 +335,30 @@ TEST(SqliteConnection, AppliesTheConnectionSettingsToAFileItCreates) {
   wexo::testing::remove_tree(folder);
 }
 
+// The file is looked at once per transaction: the next transaction's first write still finds it gone.
+TEST(SqliteConnection, EachTransactionFindsTheFileRemovedSinceTheLast) {
+  const wexo::testing::TempDir folder;
+  SqliteOptions options;
+  options.filename = (folder.path() / "moved.sqlite").string();
+  auto connection = std::move(SqliteConnection::open(options)).value();
+  ASSERT_TRUE(connection->execute_script("CREATE TABLE t (x INTEGER)").has_value());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(connection->execute_script("BEGIN IMMEDIATE").has_value());
+    ASSERT_TRUE(connection->query("INSERT INTO t VALUES ($1)", make_params(round)).has_value());
+    ASSERT_TRUE(connection->query("INSERT INTO t VALUES ($1)", make_params(round)).has_value());
+    ASSERT_TRUE(connection->execute_script("COMMIT").has_value());
+  }
+  std::filesystem::remove(options.filename);
+  ASSERT_TRUE(connection->execute_script("BEGIN IMMEDIATE").has_value());
+  auto refused = connection->query("INSERT INTO t VALUES (9)", {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, kSqliteDatabaseMovedCode);
+  EXPECT_TRUE(connection->execute_script("ROLLBACK").has_value());
+  auto alone = connection->query("INSERT INTO t VALUES (10)", {});
+  ASSERT_FALSE(alone.has_value());
+  EXPECT_EQ(alone.error().code, kSqliteDatabaseMovedCode);
+}
+
 // BEGIN, COMMIT and ROLLBACK run from the statement cache, again and again, and still report their
 // errors as SQLite words them.
 TEST(SqliteConnection, TransactionControlRunsFromTheCacheAndKeepsItsErrors) {
