@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/json/writer.hpp"
+#include "gateway/protocol/gateway_message.hpp"
+#include "tests/gateway/protocol/gateway_message_samples.hpp"
+
+namespace wexo::protocol {
+namespace gateway_message_test {
+
+using namespace message_samples;
+
+constexpr const char* kId = "8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21";  // kRequest
+
+// The wire text of a message (a failed expectation and "" when it does not convert).
+std::string sent(const Message& message) {
+  auto text = encode_gateway_message(message);
+  EXPECT_TRUE(text.has_value()) << (text ? "" : text.error());
+  return text ? *text : "";
+}
+
+Result<Message, ProtocolError> received(std::string_view text) { return decode_gateway_message(text); }
+
+std::string refusal(std::string_view text) {
+  auto message = received(text);
+  EXPECT_FALSE(message.has_value()) << text;
+  return message ? "" : message.error();
+}
+
+template <class K>
+K received_as(std::string_view text) {
+  auto message = received(text);
+  EXPECT_TRUE(message.has_value()) << text << ": " << (message ? "" : message.error());
+  if (!message) return K{};
+  const K* kind = message->get_if<K>();
+  EXPECT_NE(kind, nullptr) << text;
+  return kind ? *kind : K{};
+}
+
+std::string invoke_request(std::string_view id, std::string_view timeout = "30000") {
+  return std::string(R"({"type":"req","id":")") + std::string(id) +
+         R"(","method":"agent.invoke","params":{"agentId":"agent-1","binding":null,"bindingId":")" + kId +
+         R"(","channelId":7,"endpointId":")" + kId + R"(","input":{"q":1},"profileId":")" + kId + R"(","timeoutMs":)" +
+         std::string(timeout) + "}}";
+}
+
+TEST(GatewayMessageConversion, EveryKindRoundTrips) {
+  std::set<std::size_t> kinds;
+  for (const Message& message : every_kind()) {
+    const std::string text = sent(message);
+    auto back = received(text);
+    ASSERT_TRUE(back.has_value()) << text << ": " << back.error();
+    EXPECT_EQ(back->kind().index(), message.kind().index()) << text;
+    EXPECT_EQ(sent(*back), text);
+    kinds.insert(message.kind().index());
+  }
+  EXPECT_EQ(kinds.size(), std::variant_size_v<Message::Kind>);
+  EXPECT_EQ(kinds.size(), 17u);
+}
+
+TEST(GatewayMessageConversion, FramesByKind) {
+  struct Case {
+    Message message;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {sample<Message::Heartbeat>(),
+       R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d22"}})"},
+      {sample<Message::InvocationActivityReady>(),
+       R"({"type":"event","event":"agent.invocationActivity.ready","payload":{}})"},
+      {sample<Message::InvokeResult>(),
+       std::string(R"({"type":"res","id":")") + kId + R"(","ok":true,"payload":{"channelId":7,"output":{"a":"hi"}}})"},
+      {sample<Message::Error>(),
+       std::string(R"({"type":"res","id":")") + kId +
+           R"(","ok":false,"error":{"code":"INVALID_REQUEST","message":"input is not valid","details":{"channelId":7}}})"},
+      {session_error(),
+       R"({"type":"event","event":"gateway.error","payload":{"code":"SESSION_REPLACED","message":"replaced"}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sent(c.message), c.text);
+
+  const std::string hello = sent(sample<Message::Hello>());
+  EXPECT_EQ(hello.rfind(R"({"type":"req","id":"gateway.hello","method":"gateway.hello","params":{"agents":)", 0), 0u)
+      << hello;
+  const std::string invoke = sent(sample<Message::Invoke>());
+  EXPECT_EQ(invoke.rfind(std::string(R"({"type":"req","id":")") + kId + R"(","method":"agent.invoke",)", 0), 0u);
+  const std::string welcome = sent(sample<Message::Welcome>());
+  EXPECT_EQ(welcome.rfind(R"({"type":"res","id":"gateway.hello","ok":true,"payload":{"auth":)", 0), 0u) << welcome;
+}
+
+TEST(GatewayMessageConversion, ErrorWithChannelSevenAndBack) {
+  auto frame = Message(sample<Message::Error>()).into_frame();
+  ASSERT_TRUE(frame.has_value());
+  const auto* response = std::get_if<ResponseFrame>(&*frame);
+  ASSERT_NE(response, nullptr);
+  EXPECT_FALSE(response->ok);
+  EXPECT_EQ(response->id, kId);
+  ASSERT_TRUE(response->error.has_value());
+  ASSERT_TRUE(response->error->details.has_value());
+  EXPECT_EQ(json::write_json(*response->error->details), R"({"channelId":7})");
+  EXPECT_FALSE(response->error->retryable.has_value());
+  EXPECT_FALSE(response->error->retry_after_ms.has_value());
+  EXPECT_FALSE(response->payload.has_value());
+
+  auto back = Message::from_frame(*frame);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  const auto* error = back->get_if<Message::Error>();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->request_id, kRequest);
+  EXPECT_EQ(error->channel_id, 7u);
+  EXPECT_EQ(error->code, "INVALID_REQUEST");
+  EXPECT_EQ(error->message, "input is not valid");
+}
+
+TEST(GatewayMessageConversion, ErrorsWithOneIdBuildNoFrame) {
+  for (auto change :
+       {+[](Message::Error& m) { m.request_id.reset(); }, +[](Message::Error& m) { m.channel_id.reset(); }}) {
+    auto frame = altered<Message::Error>(change).into_frame();
+    ASSERT_FALSE(frame.has_value());
+    EXPECT_EQ(frame.error(), "request and channel ids must be provided together");
+  }
+}
+
+TEST(GatewayMessageConversion, RequestIdsInEveryForm) {
+  const std::string upper = "8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21";
+  for (const std::string& id : {std::string(kId), upper, std::string("8f14e45fceea467fa4b23b7e0a5c9d21"),
+                                "{" + std::string(kId) + "}", "urn:uuid:" + std::string(kId)}) {
+    EXPECT_EQ(received_as<Message::Invoke>(invoke_request(id)).request_id, kRequest) << id;
+    const std::string result = R"({"type":"res","id":")" + id + R"(","ok":true,"payload":{"channelId":7,"output":1}})";
+    EXPECT_EQ(received_as<Message::InvokeResult>(result).request_id, kRequest) << id;
+  }
+  EXPECT_EQ(refusal(invoke_request("invocation-1")), "invalid request id");
+}
+
+TEST(GatewayMessageConversion, Refusals) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::string uuid_error = std::string(R"({"type":"res","id":")") + kId;
+  const std::vector<Case> cases = {
+      {R"({"type":"res","id":"Gateway.hello","ok":true})", "invalid request id"},
+      {R"({"type":"res","id":"gateway.hello","ok":true})", "gateway.hello payload is required"},
+      {R"({"type":"res","id":"gateway.hello","ok":true,"payload":{}})", "invalid gateway.hello payload"},
+      {R"({"type":"res","id":"gateway.hello","ok":false})", "gateway.hello error is required"},
+      {uuid_error + R"(","ok":false})", "response error is required"},
+      {uuid_error + R"(","ok":false,"error":{"code":"FAILED","message":"m"}})",
+       "agent.invoke error details is required"},
+      {uuid_error + R"(","ok":false,"error":{"code":"FAILED","message":"m","details":{"channel":7}}})",
+       "invalid agent.invoke error details"},
+      {uuid_error + R"(","ok":false,"error":{"code":"FAILED","message":"m","details":{"channelId":0}}})",
+       "channel id must be greater than zero"},
+      {uuid_error + R"(","ok":true})", "agent.invoke payload is required"},
+      {uuid_error + R"(","ok":true,"payload":{"output":1}})", "invalid agent.invoke payload"},
+      {R"({"type":"event","event":"runtime.Telemetry","payload":{}})",
+       "unsupported agent gateway event: runtime.Telemetry"},
+      {R"({"type":"event","event":"agent.cancel"})", "agent.cancel payload is required"},
+      {R"({"type":"event","event":"agent.cancel","payload":{"channelId":7}})", "invalid agent.cancel payload"},
+      {R"({"type":"event","event":"agent.invocationActivity.ready"})",
+       "agent.invocationActivity.ready payload is required"},
+      {R"({"type":"event","event":"gateway.error","payload":null})", "invalid gateway.error payload"},
+      {R"({"type":"event","event":"runtime.telemetry","payload":{"traceId":1}})", "invalid runtime.telemetry payload"},
+      {R"({"type":"req","id":"1","method":"agent.Invoke"})", "unsupported agent gateway request method: agent.Invoke"},
+      {R"({"type":"req","id":"gateway.hello","method":"gateway.hello"})", "gateway.hello params is required"},
+      {R"({"type":"req","id":"gateway.hello","method":"gateway.hello","params":[]})", "invalid gateway.hello params"},
+      {invoke_request(kId, "499"), "invalid request timeout"},
+      {R"({"type":"req","id":")" + std::string(kId) + R"(","method":"agent.invoke"})",
+       "agent.invoke params is required"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
+}
+
+TEST(GatewayMessageConversion, FrameFaultsComeFirst) {
+  EXPECT_EQ(refusal(""), "gateway frame is empty");
+  EXPECT_EQ(refusal(R"({"type":"event","event":"agent.cancel","payload":{},"extra":1})"), "invalid gateway frame");
+  EXPECT_EQ(refusal(R"({"type":"event","event":"","payload":{}})"), "event name must not be empty");
+}
+
+TEST(GatewayMessageConversion, PeerNamesAreClippedInErrorTexts) {
+  const std::string name(1000, 'e');
+  EXPECT_EQ(refusal(R"({"type":"event","event":")" + name + R"(","payload":{}})"),
+            "unsupported agent gateway event: " + std::string(128, 'e') + "...");
+  // A cut never splits a character: 127 ASCII bytes, then a two-byte character.
+  const std::string method = std::string(127, 'm') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(refusal(R"({"type":"req","id":"1","method":")" + method + R"("})"),
+            "unsupported agent gateway request method: " + std::string(127, 'm') + "...");
+}
+
+TEST(GatewayMessageConversion, HelloFailures) {
+  Message hello = altered<Message::Hello>([](auto& m) { m.params.protocol = "wexo.agent-gateway/2"; });
+  auto frame = hello.into_frame();
+  ASSERT_FALSE(frame.has_value());
+  EXPECT_EQ(frame.error(), "unsupported agent gateway protocol: wexo.agent-gateway/2");
+
+  // The same hello as a peer would send it.
+  std::string text = sent(sample<Message::Hello>());
+  text.replace(text.find("wexo.agent-gateway/1"), 20, "wexo.agent-gateway/2");
+  EXPECT_EQ(refusal(text), "unsupported agent gateway protocol: wexo.agent-gateway/2");
+
+  std::string short_token = sent(sample<Message::Hello>());
+  short_token.replace(short_token.find(bytes(64, 't')), 64, bytes(47, 't'));
+  EXPECT_EQ(refusal(short_token), "invalid Gateway device token");
+
+  // Any non-empty id still reads as the hello.
+  std::string other_id = sent(sample<Message::Hello>());
+  other_id.replace(other_id.find(R"("id":"gateway.hello")"), 20, R"("id":"hello-7")");
+  EXPECT_NE(received_as<Message::Hello>(other_id).params.machine.id, "");
+
+  // A refused hello becomes an error without ids; details, retry hints and a payload are dropped.
+  const auto error = received_as<Message::Error>(
+      R"({"type":"res","id":"gateway.hello","ok":false,"payload":{},"error":{"code":"UNAUTHORIZED",)"
+      R"("message":"no","details":{"channelId":7},"retryable":true,"retryAfterMs":5}})");
+  EXPECT_FALSE(error.request_id.has_value());
+  EXPECT_FALSE(error.channel_id.has_value());
+  EXPECT_EQ(error.code, "UNAUTHORIZED");
+}
+
+TEST(GatewayMessageConversion, EventsIgnoreSequenceAndStateVersion) {
+  const auto ready = received_as<Message::InvocationActivityReady>(
+      R"({"type":"event","event":"agent.invocationActivity.ready","payload":{},"seq":4,)"
+      R"("stateVersion":{"presence":1,"health":2}})");
+  (void)ready;
+  const auto beat = received_as<Message::HeartbeatAck>(
+      R"({"type":"event","event":"gateway.heartbeatAck","payload":{"sessionId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d22"},"seq":9})");
+  EXPECT_EQ(beat.payload.session_id, kSession);
+}
+
+TEST(GatewayMessageConversion, Senders) {
+  const std::vector<GatewayMessageSender> expected = {
+      GatewayMessageSender::server,  GatewayMessageSender::gateway, GatewayMessageSender::server,
+      GatewayMessageSender::server,  GatewayMessageSender::server,  GatewayMessageSender::gateway,
+      GatewayMessageSender::gateway, GatewayMessageSender::server,  GatewayMessageSender::server,
+      GatewayMessageSender::gateway, GatewayMessageSender::server,  GatewayMessageSender::gateway,
+      GatewayMessageSender::server,  GatewayMessageSender::server,  GatewayMessageSender::server,
+      GatewayMessageSender::gateway, GatewayMessageSender::server,  GatewayMessageSender::server};
+  const std::vector<Message> messages = every_kind();
+  ASSERT_EQ(messages.size(), expected.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i].sender(), expected[i]) << i;
+}
+
+}  // namespace gateway_message_test
+}  // namespace wexo::protocol

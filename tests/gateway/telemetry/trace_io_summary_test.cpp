@@ -1,0 +1,253 @@
+// Summaries of traced values: the size bound, the kind object, truncation signs, and the canonical
+// form that the receivers' root-summary check accepts.
+#include "common/json/compact_size.hpp"
+#include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
+#include "gateway/telemetry/redaction.hpp"
+#include "gateway/telemetry/telemetry_validation.hpp"
+#include "gateway/telemetry/trace_io_summary.hpp"
+
+#include "tests/gateway/telemetry/telemetry_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace wexo::telemetry {
+namespace trace_io_summary_test {
+
+using testing::parsed;
+using testing::repeated;
+
+// The text of the first failed rule of the root-summary check of `value` (as both summaries), or "".
+std::string check_failure(const TraceIoSummary& summary) {
+  auto checked = validate_root_trace_summaries(summary, summary);
+  return checked ? std::string() : checked.error();
+}
+
+// A plain second redaction of a summary value, as a check without the marker rule would run it.
+Json redacted_again_plainly(const Json& value) {
+  bool changed = false;
+  return redact_trace_io_value(value, 0, std::nullopt, changed);
+}
+
+TEST(TraceIoSummary, SmallValuesAreRedactedOnly) {
+  TraceIoSummary s = bounded_trace_io_summary(parsed(R"({"q":"hello","n":[1,2]})"));
+  EXPECT_EQ(json::write_json(s.value), R"({"n":[1,2],"q":"hello"})");
+  EXPECT_FALSE(s.truncated);
+  s = bounded_trace_io_summary(Json());
+  EXPECT_TRUE(s.value.is_null());
+  EXPECT_FALSE(s.truncated);
+  s = bounded_trace_io_summary(parsed(R"({"api_key":"k"})"));
+  EXPECT_EQ(json::write_json(s.value), R"({"api_key":"[REDACTED]"})");
+  EXPECT_TRUE(s.truncated);
+}
+
+TEST(TraceIoSummary, SizeBoundReplacesByKind) {
+  // 65,533 + 65,532 characters in two strings: exactly 131,072 bytes of compact JSON. (Dots: a long
+  // run of letters would be taken for base64.)
+  Json exact = Json::array({Json(std::string(65533, '.')), Json(std::string(65532, ','))});
+  ASSERT_EQ(json::compact_json_size(exact), 131072u);
+  TraceIoSummary s = bounded_trace_io_summary(exact);
+  EXPECT_TRUE(json::json_equal(s.value, exact));
+  EXPECT_FALSE(s.truncated);
+
+  const std::string big_string = repeated("\U0001F600", 98304);  // kept whole, but 393,216 bytes
+  Json big_array = exact;
+  big_array[1] = Json(std::string(65533, ','));
+  Json big_object = Json::object();
+  for (int i = 0; i < 20; ++i) big_object["k" + std::to_string(i)] = Json(std::string(9000, '.'));
+  const std::pair<Json, const char*> cases[] = {
+      {Json(big_string), R"({"summary":"string","truncated":true})"},
+      {big_array, R"({"summary":"array","truncated":true})"},
+      {big_object, R"({"summary":"object","truncated":true})"},
+      // Text that is not UTF-8 cannot be written.
+      {Json::object({{"k", Json("\xff")}}), R"({"summary":"object","truncated":true})"},
+  };
+  for (const auto& [input, kind] : cases) {
+    s = bounded_trace_io_summary(input);
+    EXPECT_EQ(json::write_json(s.value), kind);
+    EXPECT_TRUE(s.truncated);
+    EXPECT_EQ(check_failure(s), "");
+  }
+}
+
+TEST(TraceIoSummary, ShowsTruncation) {
+  struct Case {
+    Json value;
+    bool shows;
+  };
+  Json array128 = Json::array();
+  for (int i = 0; i < 128; ++i) array128.push_back(json::json_unsigned(1));
+  Json object128 = Json::object();
+  for (int i = 0; i < 128; ++i) object128["k" + std::to_string(i)] = Json();
+  const Case cases[] = {
+      {Json(std::string(98304, 'a')), true},
+      {Json(std::string(98303, 'a')), false},  // not looked at as base64 here
+      {Json(repeated("\u00e9", 98303)), false},  // characters, not bytes
+      {Json("<object omitted>"), true},
+      {Json("[REDACTED]"), true},
+      {Json("see x chars total> here"), true},
+      {Json("plain"), false},
+      {array128, true},
+      {Json::array({Json(1), Json("[REDACTED]")}), true},
+      {object128, true},
+      {parsed(R"({"a":{"truncated":true}})"), true},
+      {parsed(R"({"truncated":"true"})"), false},
+      {parsed(R"({"truncated":false,"n":1})"), false},
+      {parsed(R"({"[REDACTED]":1})"), false},  // names are not looked at
+      {Json(), false},
+      {Json(true), false},
+      {Json(1.5), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_value_shows_truncation(c.value), c.shows) << json::write_json(c.value).substr(0, 80);
+  }
+  EXPECT_TRUE(trace_summary_is_truncated({Json("x"), true}));
+  EXPECT_TRUE(trace_summary_is_truncated({Json("[REDACTED]"), false}));
+  EXPECT_FALSE(trace_summary_is_truncated({Json("x"), false}));
+}
+
+// A value that shows truncation of its own is reported as truncated, so that the under-reporting
+// rule of the receivers never refuses a summary made here.
+TEST(TraceIoSummary, OwnSignsOfTruncationAreReported) {
+  for (const char* input : {R"({"truncated":true,"result":"ok"})", R"({"note":"17 chars total> later"})"}) {
+    const TraceIoSummary s = bounded_trace_io_summary(parsed(input));
+    EXPECT_TRUE(json::json_equal(s.value, parsed(input))) << input;
+    EXPECT_TRUE(s.truncated) << input;
+    EXPECT_EQ(check_failure(s), "") << input;
+  }
+}
+
+// 100 ASCII names and 40 CJK names: the CJK names sort after the "more fields" marker (U+2026).
+TEST(TraceIoSummary, MarkerBeforeRealMembersStaysCanonical) {
+  Json object = Json::object();
+  for (int i = 0; i < 100; ++i) object["k" + std::to_string(100 + i)] = json::json_unsigned(1);
+  for (int i = 0; i < 40; ++i) object["\u540d" + std::to_string(100 + i)] = json::json_unsigned(2);
+  const TraceIoSummary s = bounded_trace_io_summary(object);
+  ASSERT_EQ(s.value.size(), 129u);
+  EXPECT_TRUE(s.value.contains("\u540d127"));
+  EXPECT_FALSE(s.value.contains("\u540d128"));
+  EXPECT_TRUE(s.truncated);
+  // A plain second pass counts the marker as a member and loses "名127"; the check must not.
+  EXPECT_FALSE(json::json_equal(redacted_again_plainly(s.value), s.value));
+  EXPECT_TRUE(is_canonical_trace_summary_value(s.value));
+  EXPECT_EQ(check_failure(s), "");
+
+  // The marker is no excuse for more members than a summary can hold.
+  Json too_many = s.value;
+  too_many["\u540d128"] = json::json_unsigned(2);
+  EXPECT_FALSE(is_canonical_trace_summary_value(too_many));
+  EXPECT_EQ(check_failure({too_many, true}), "trace root input summary is not canonical");
+  // Nor for a member that the redaction would have changed.
+  Json with_secret = s.value;
+  with_secret["\u540d100"] = Json("password=x");
+  EXPECT_FALSE(is_canonical_trace_summary_value(with_secret));
+  // A member named U+2026 that holds something else is an ordinary member.
+  Json other = parsed(R"({"a":1})");
+  other[std::string(MORE_FIELDS_KEY)] = Json("other");
+  EXPECT_TRUE(is_canonical_trace_summary_value(other));
+}
+
+// A long string cut inside white space that follows "bearer": the original ended in white space
+// (no marker after trimming), the kept text does not.
+TEST(TraceIoSummary, CutStringsStayCanonical) {
+  const std::string input = "token is bearer" + std::string(100000, ' ');
+  const TraceIoSummary s = bounded_trace_io_summary(Json(input));
+  ASSERT_TRUE(s.value.is_string());
+  EXPECT_TRUE(s.value.get<std::string>().ends_with("\u2026 <100015 chars total>"));
+  EXPECT_EQ(redacted_again_plainly(s.value), Json("[REDACTED sensitive value]"));
+  EXPECT_EQ(check_failure(s), "");
+
+  // A cut string whose kept text holds a marker could not have come from the redaction.
+  const std::string forged = "bearer x" + std::string(98282 - 8, ' ') + "\u2026 <100000 chars total>";
+  EXPECT_FALSE(is_canonical_trace_summary_value(Json(forged)));
+}
+
+// Random values with ASCII and CJK member names: every summary made by bounded_trace_io_summary
+// passes the root-summary check.
+class RandomTraceValue {
+ public:
+  explicit RandomTraceValue(unsigned seed) : rng_(seed) {}
+
+  // Half of the roots hold 125 to 134 distinct members, around the 128-member bound.
+  Json root() { return object(0, pick(2) == 0 ? 125 + pick(10) : pick(6)); }
+
+ private:
+  Json value(int depth) {
+    switch (pick(depth > 6 ? 5 : 8)) {
+      case 0: return Json();
+      case 1: return Json(pick(2) == 0);
+      case 2: return json::json_unsigned(rng_());
+      case 3: return json::json_float(static_cast<double>(pick(1000)) / 8.0);
+      case 4:
+      case 5: return text();
+      case 6: return array(depth);
+      default: return object(depth, depth <= 2 && pick(20) == 0 ? 126 + pick(6) : pick(4));
+    }
+  }
+
+  Json object(int depth, std::size_t members) {
+    Json out = Json::object();
+    while (out.size() < members) out[name()] = value(depth + 1);
+    if (pick(10) == 0) out[std::string(MORE_FIELDS_KEY)] = pick(2) == 0 ? Json("<more fields>") : value(depth + 1);
+    if (pick(30) == 0) out["_wexoBinary"] = pick(2) == 0 ? Json() : value(depth + 1);
+    return out;
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  std::string name() {
+    static constexpr std::string_view kAscii[] = {"id",   "text",  "model",     "arguments", "args",
+                                                  "function", "tool_calls", "image_url", "data",  "token",
+                                                  "api_key",  "note",  "truncated", "Z"};
+    static constexpr std::string_view kCjk[] = {"\u540d\u524d", "\u6570\u636e", "\u5185\u5bb9", "\u7528\u6237",
+                                                "\u6a21\u578b", "\u6d88\u606f", "\uff21", "\U0001F600"};
+    switch (pick(3)) {
+      case 0: return std::string(kAscii[pick(std::size(kAscii))]);
+      case 1: return "k" + std::to_string(pick(400));
+      default: return std::string(kCjk[pick(std::size(kCjk))]) + std::to_string(pick(400));
+    }
+  }
+
+  Json text() {
+    static constexpr std::string_view kTexts[] = {
+        "plain words", "Bearer abc", "x password=y", "data:image/png;base64,AA", "[REDACTED]", "<array omitted>",
+        "{\"password\":\"p\",\"n\":[1,2]}", "[\"{\\\"token\\\":1}\", 3]", "\u4e2d\u6587\u6587\u672c", "ends in bearer",
+        "  ", "", "12 chars total>", "\u2026"};
+    const std::size_t roll = pick(1000);
+    if (roll == 0) return Json(repeated("ab c", 24576 + pick(800)));
+    if (roll == 1) return Json("basic" + std::string(99000, ' '));
+    if (roll < 20) return Json(repeated("QUJD", 32 + pick(2)));
+    return Json(std::string(kTexts[pick(std::size(kTexts))]));
+  }
+
+  Json array(int depth) {
+    Json out = Json::array();
+    std::size_t elements = pick(4);
+    if (depth <= 2 && pick(20) == 0) elements = 126 + pick(5);
+    for (std::size_t i = 0; i < elements; ++i) out.push_back(value(depth + 1));
+    return out;
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(TraceIoSummary, EverySummaryPassesTheRootSummaryCheck) {
+  int plain_second_pass_differs = 0;
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    RandomTraceValue random(seed);
+    const Json input = random.root();
+    const TraceIoSummary s = bounded_trace_io_summary(input);
+    EXPECT_EQ(check_failure(s), "") << "seed " << seed;
+    EXPECT_TRUE(s.truncated || !json_value_shows_truncation(s.value)) << "seed " << seed;
+    if (!json::json_equal(redacted_again_plainly(s.value), s.value)) ++plain_second_pass_differs;
+  }
+  // The values do reach the cases that a plain second pass gets wrong.
+  EXPECT_GT(plain_second_pass_differs, 0);
+}
+
+}  // namespace trace_io_summary_test
+}  // namespace wexo::telemetry
