@@ -33,10 +33,10 @@
 #include "common/net/http_server.hpp"
 #include "gateway/runtime_extension/runtime_extension.hpp"
 #include "server/auth/token_digest.hpp"
+#include "server/build_router.hpp"
 #include "server/db/api_key_rows.hpp"
 #include "server/db/project_rows.hpp"
 #include "server/db/release_rows.hpp"
-#include "server/router/build_router.hpp"
 #include "server/router/service.hpp"
 #include "server/state/app_state.hpp"
 #include "tests/support/postgres.hpp"
@@ -120,7 +120,7 @@ class ProxyServer {
     if (!extension) throw std::runtime_error("extension: " + extension.error());
     config.runtime_extensions.push_back(std::move(extension).value());
     auto state = server::AppState::from_parts(std::move(config), *database_, server::auth::DeploymentAuthority{});
-    auto router = std::make_shared<const server::router::Router>(server::router::build_router(std::move(state)));
+    auto router = std::make_shared<const server::router::Router>(server::build_router(std::move(state)));
     listener_.emplace(io, server::router::router_service(std::move(router)));
   }
   ~ProxyServer() {

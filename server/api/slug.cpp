@@ -9,25 +9,9 @@
 namespace wexo::server::api {
 
 namespace {
-bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 constexpr std::array<std::string_view, 8> kReservedAppSlugs = {"apps",   "project", "assets", "brand",
                                                                "api",    "health",  "pair",   "v1"};
 }  // namespace
-
-bool is_valid_profile_slug(std::string_view slug) {
-  if (slug.size() < 3 || slug.size() > 64) return false;
-  if (!is_lower_alnum(slug.front()) || slug.back() == '-') return false;
-  for (std::size_t i = 0; i < slug.size(); ++i) {
-    char c = slug[i];
-    if (c == '-') {
-      if (slug[i - 1] == '-') return false;
-    } else if (!is_lower_alnum(c)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool is_reserved_app_slug(std::string_view slug) {
   for (std::string_view word : kReservedAppSlugs) {

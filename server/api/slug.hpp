@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "server/db/slug_rule.hpp"
 #include "server/error/api_error.hpp"
 
 namespace wexo::server::api {
@@ -14,8 +15,9 @@ namespace wexo::server::api {
 inline constexpr std::string_view kInvalidSlugMessage =
     "slug must contain 3-64 lowercase letters, numbers, or single hyphens";
 
-// 3 to 64 characters from a-z, 0-9 and "-"; first a letter or digit, last not "-", no "--".
-bool is_valid_profile_slug(std::string_view slug);
+// 3 to 64 characters from a-z, 0-9 and "-"; first a letter or digit, last not "-", no "--"
+// (server/db/slug_rule.hpp).
+using db::is_valid_profile_slug;
 
 // The first path segments that fixed routes own ("apps", "project", "assets", "brand", "api",
 // "health", "pair", "v1"). An App with such a slug could never be reached under /{slug}/v1/, because

@@ -10,27 +10,7 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr std::size_t kSlugWalkLimit = 64;
-
 }  // namespace
-
-std::string slugify(std::string_view name) {
-  std::string out;
-  bool separated = false;
-  // Every byte of a non-ASCII character is a separator, so walking bytes equals walking characters.
-  for (char c : trim_whitespace(name)) {
-    if (is_ascii_alnum(c)) {
-      if (separated && !out.empty()) out += '-';
-      out += ascii_lower(c);
-      separated = false;
-    } else {
-      separated = true;
-    }
-    if (out.size() >= kSlugWalkLimit) break;
-  }
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
-}
 
 void push_sanitized_chars(std::string_view text, std::size_t count, std::string& out) {
   std::size_t pos = 0;

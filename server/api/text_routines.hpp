@@ -11,16 +11,14 @@
 
 #include "common/bytes.hpp"
 #include "common/json/value.hpp"
+#include "server/db/slug_rule.hpp"
 
 namespace wexo::server::api {
 
 using TextSet = std::unordered_set<std::string>;
 
-// The slug candidate of a name, possibly empty: trimmed (Unicode white space), ASCII letters
-// lower-cased, runs of anything but ASCII letters and digits turned into one "-" (none at either
-// end). The walk stops once 64 characters are written, so the result can hold 65 (a "-" and the
-// character after it are written together): callers check the result against the slug rule.
-std::string slugify(std::string_view name);
+// The slug candidate of a name (server/db/slug_rule.hpp).
+using db::slugify;
 
 // Appends the first `count` characters (code points) of `text`, each control character (U+0000 to
 // U+001F, U+007F to U+009F) as one space. A byte that is not part of well-formed UTF-8 counts as one

@@ -1,9 +1,9 @@
 #include "server/db/discovered_agents.hpp"
 
-#include "server/api/slug.hpp"
-#include "server/api/validation/field_rules.hpp"
+#include "gateway/protocol/field_checks.hpp"
 #include "server/db/gateway_names.hpp"
 #include "server/db/profile_content.hpp"
+#include "server/db/slug_rule.hpp"
 
 namespace wexo::server::db {
 
@@ -14,7 +14,7 @@ constexpr int kLastSlugSuffix = 999;
 
 std::string identifier_or(std::string_view value, std::string_view fallback) {
   // The check's message is not wanted here, only whether the value passes.
-  return std::string(api::validate_protocol_identifier("value", value).has_value() ? value : fallback);
+  return std::string(protocol::validate_protocol_identifier("value", value).has_value() ? value : fallback);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ DiscoveredAgentImport plan_discovered_agent_import(const DiscoveredAgent& agent)
   const std::string discovery_tag = plan.provider_type + "-discovery";
   plan.description = "Discovered from " + plan.provider_type;
   plan.base_slug = choose_discovered_agent_slug(agent.gateway_id, agent.agent_id, plan.display_name);
-  if (!api::is_valid_profile_slug(plan.base_slug)) plan.base_slug = "agent";
+  if (!is_valid_profile_slug(plan.base_slug)) plan.base_slug = "agent";
 
   plan.binding_config = Json{{"agentName", plan.display_name},
                              {"providerKey", plan.provider_key},

@@ -13,6 +13,10 @@
 
 namespace wexo::server::db {
 
+// A capability draft as it enters the canonical document: {"kind","providerType","providerKey",
+// "resourceId" (null when absent),"config","inputSchema","outputSchema"}.
+Json profile_capability_draft_json(const ProfileCapabilityDraft& draft);
+
 // The version's canonical document: {"capabilities":[...],"persona":..,"presentation":..,
 // "runtime":..,"source":..}, each capability as profile_capability_draft_json writes it.
 Json profile_version_content_document(const Json& persona, const Json& runtime, const Json& presentation,

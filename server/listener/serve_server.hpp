@@ -9,7 +9,7 @@
 #include "common/async/awaitable.hpp"
 #include "common/platform/local_address.hpp"
 #include "common/result.hpp"
-#include "server/router/build_router.hpp"
+#include "server/build_router.hpp"
 #include "server/state/app_state.hpp"
 
 namespace wexo::async {
@@ -21,7 +21,7 @@ namespace wexo::server {
 struct ListenerOptions {
   async::Clock* clock = nullptr;  // times the TLS grace period; the system clock when null
   // Builds the router served (tests add routes of their own to the Server's table).
-  std::function<router::Router(AppState)> routes = router::build_router;
+  std::function<router::Router(AppState)> routes = server::build_router;
 };
 
 // Logs "wexo server listening" (plain) or "wexo server listening with TLS" on `wexo_server` with

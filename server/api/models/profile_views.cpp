@@ -139,18 +139,6 @@ Json agent_profile_summary_json(const db::ActiveProfileSummary& summary) {
   return out;
 }
 
-Json profile_capability_draft_json(const db::ProfileCapabilityDraft& draft) {
-  Json out = Json::object();
-  out["kind"] = draft.kind;
-  out["providerType"] = draft.provider_type;
-  out["providerKey"] = draft.provider_key;
-  out["resourceId"] = optional_json(draft.resource_id);
-  out["config"] = draft.config;
-  out["inputSchema"] = draft.input_schema;
-  out["outputSchema"] = draft.output_schema;
-  return out;
-}
-
 Json profile_version_detail_json(const db::ProfileVersionRow& version,
                                  const std::vector<db::ProfileCapabilityRow>& capabilities) {
   Json out = Json::object();

@@ -25,8 +25,6 @@ void append_profile_version_head(std::string& out, const db::ProfileVersionRow& 
 void append_profile_version_tail(std::string& out, const db::ProfileVersionRow& row);
 // One entry of GET /{project_slug}/v1/agents.
 Json agent_profile_summary_json(const db::ActiveProfileSummary& summary);
-// A capability draft as it enters the content-hash document of a version.
-Json profile_capability_draft_json(const db::ProfileCapabilityDraft& draft);
 
 // A list of rows as a JSON array of their views, in list order.
 template <typename Row, typename View>

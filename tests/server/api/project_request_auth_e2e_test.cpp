@@ -32,7 +32,7 @@ class ProjectRequestAuthOverHttp : public wexo::testing::GuardFixture {
   }
 
   void serve() {
-    router::Router routes = router::build_router(state());
+    router::Router routes = server::build_router(state());
     routes.get("/test/whoami", router::handler(&whoami));
     server_.emplace(wexo::testing::serve_router(io_, std::move(routes)));
   }

@@ -8,35 +8,6 @@
 namespace wexo::server::api {
 namespace text_routines_test {
 
-TEST(Slugify, TurnsNamesIntoSlugCandidates) {
-  struct Case {
-    std::string name;
-    std::string slug;
-  };
-  const Case cases[] = {
-      {"  Hello, World!  ", "hello-world"},
-      {"!!!", ""},
-      {"", ""},
-      {"\xC3\x9Cn\xC3\xAF" "code Name", "n-code-name"},
-      {"--Already-Slugged--", "already-slugged"},
-      {"snake_case and  spaces", "snake-case-and-spaces"},
-      {"\xE2\x80\x83Tab\tSeparated\xE2\x80\x83", "tab-separated"},  // Unicode spaces are trimmed
-      {"ABC123", "abc123"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(slugify(c.name), c.slug) << c.name;
-}
-
-TEST(Slugify, StopsAfterSixtyFourCharactersWhichMayLeaveSixtyFive) {
-  const std::string long_word(63, 'a');
-  const std::string over = slugify(long_word + " bc");
-  EXPECT_EQ(over.size(), 65u);
-  EXPECT_EQ(over, long_word + "-b");
-  EXPECT_EQ(slugify(std::string(80, 'x')), std::string(64, 'x'));
-  // A separator right at the limit leaves no trailing "-".
-  const std::string at_limit(64, 'y');
-  EXPECT_EQ(slugify(at_limit + " z"), at_limit);
-}
-
 TEST(SanitizedChars, CountsCharactersAndBlanksControls) {
   std::string out = "> ";
   push_sanitized_chars(std::string(300, 'a'), 240, out);

@@ -13,7 +13,8 @@ namespace console_routes_test {
 class ConsoleRoutes : public ::testing::Test {
  protected:
   ConsoleRoutes()
-      : state_(wexo::testing::open_test_state(io_, dir_)), server_(wexo::testing::serve_router(io_, router::build_router(state_))) {}
+      : state_(wexo::testing::open_test_state(io_, dir_)),
+        server_(wexo::testing::serve_router(io_, server::build_router(state_))) {}
   ~ConsoleRoutes() override { state_.database.close(); }
 
   wexo::testing::RawHttpAnswer get(std::string target, std::string method = "GET") {

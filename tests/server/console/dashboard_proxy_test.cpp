@@ -41,7 +41,7 @@ class DashboardProxy : public ::testing::Test {
     ServerConfig config;
     EXPECT_TRUE(config.set_dashboard_address("127.0.0.1:" + std::to_string(dashboard_.port())).has_value());
     state_.emplace(wexo::testing::open_test_state(io_, dir_, std::move(config)));
-    server_.emplace(wexo::testing::serve_router(io_, router::build_router(*state_)));
+    server_.emplace(wexo::testing::serve_router(io_, server::build_router(*state_)));
   }
   ~DashboardProxy() override { state_->database.close(); }
 

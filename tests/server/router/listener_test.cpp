@@ -44,7 +44,7 @@ asio::awaitable<net::HttpResponse> hold(const AppState&) {
 }
 
 router::Router routes_with_socket(AppState state) {
-  router::Router r = router::build_router(std::move(state));
+  router::Router r = server::build_router(std::move(state));
   r.get("/test/socket", router::handler(&echo_socket));
   r.get("/test/hold", router::handler(&hold));
   return r;

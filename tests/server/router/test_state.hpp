@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "server/build_router.hpp"
 #include "server/db/startup.hpp"
-#include "server/router/build_router.hpp"
 #include "server/router/service.hpp"
 #include "server/state/app_state.hpp"
 #include "tests/support/running_server.hpp"

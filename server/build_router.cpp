@@ -1,7 +1,7 @@
 // The route table: one line per method route, grouped by the part of the Server that owns it.
 // A route whose handler is not built yet answers 501 through not_built(); building a handler means
 // replacing not_built() on its line with handler(&the_function).
-#include "server/router/build_router.hpp"
+#include "server/build_router.hpp"
 
 #include "server/api/admin_read_routes.hpp"
 #include "server/api/agent_import_routes.hpp"
@@ -68,6 +68,23 @@ asio::awaitable<net::HttpResponse> answer_not_built(RequestContext& context) {
   if (context.body_over_limit()) co_return into_http_response(json::body_too_large_rejection());
   co_return net::HttpResponse::text(501, "not implemented");
 }
+
+}  // namespace
+
+RouteHandler not_built() { return RouteHandler{RouteFn(answer_not_built), {}}; }
+
+}  // namespace wexo::server::router
+
+namespace wexo::server {
+
+namespace {
+
+using router::Credential;
+using router::handler;
+using router::RouteFn;
+using router::RouteHandler;
+using router::RouteOptions;
+using router::Router;
 
 void console_routes(Router& r) {
   // The Console's pages and calls carry its session cookie or sign-in token, not a bearer token.
@@ -274,8 +291,6 @@ void monitor_routes(Router& r) {
 
 }  // namespace
 
-RouteHandler not_built() { return RouteHandler{RouteFn(answer_not_built), {}}; }
-
 Router build_router(AppState state) {
   Router r(std::move(state));
   console_routes(r);
@@ -294,4 +309,4 @@ Router build_router(AppState state) {
   return r;
 }
 
-}  // namespace wexo::server::router
+}  // namespace wexo::server

@@ -1,4 +1,4 @@
-// Profile content hash, discovered-agent slugs and the slug routines.
+// Profile content hash and discovered-agent slugs.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,9 +7,8 @@
 #include "common/encoding/hex.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "server/api/slug.hpp"
-#include "server/api/text_routines.hpp"
 #include "server/db/profile_content.hpp"
+#include "server/db/slug_rule.hpp"
 
 namespace wexo::server {
 namespace profile_content_test {
@@ -89,42 +88,10 @@ TEST(DiscoveredAgentSlug, AllSymbolInputGetsARandomAgentSlug) {
     ASSERT_EQ(slug.size(), 38u) << slug;
     EXPECT_EQ(slug.substr(0, 6), "agent-");
     for (char c : slug.substr(6)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << slug;
-    EXPECT_TRUE(api::is_valid_profile_slug(slug));
+    EXPECT_TRUE(db::is_valid_profile_slug(slug));
     seen.insert(slug);
   }
   EXPECT_EQ(seen.size(), 3u);
-}
-
-TEST(Slugify, CollapsesSeparatorsAndMayEndAtSixtyFiveCharacters) {
-  struct Case {
-    std::string name, slug;
-  };
-  const std::string sixty_three(63, 'a');
-  const std::string long_name = sixty_three + " bc";
-  const Case cases[] = {
-      {"  Hello, World!  ", "hello-world"},
-      {"!?.,", ""},
-      {"\xc3\x9c" "n\xc3\xaf" "code Name", "n-code-name"},
-      {"--a__b--", "a-b"},
-      {long_name, sixty_three + "-b"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(api::slugify(c.name), c.slug);
-  }
-  EXPECT_EQ(api::slugify(long_name).size(), 65u);
-}
-
-TEST(ProfileSlugRule, AcceptsOnlyLowercaseWordsWithSingleHyphens) {
-  const std::string sixty_four(64, 'a');
-  const std::string sixty_five(65, 'a');
-  for (std::string_view good : {std::string_view("abc"), std::string_view("a-b"), std::string_view("0ab"),
-                                std::string_view(sixty_four)}) {
-    EXPECT_TRUE(api::is_valid_profile_slug(good)) << good;
-  }
-  for (std::string_view bad : {"ab", "-ab", "ab-", "a--b", "aBc", "a_b", "a b", sixty_five.c_str()}) {
-    EXPECT_FALSE(api::is_valid_profile_slug(bad)) << bad;
-  }
 }
 
 }  // namespace profile_content_test

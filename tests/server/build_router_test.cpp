@@ -1,5 +1,5 @@
 // The Server's route table as a whole, and the checks the router makes when routes are added.
-#include "server/router/build_router.hpp"
+#include "server/build_router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "tests/server/router/test_state.hpp"
 
 namespace wexo::server::router {
-namespace route_table_test {
+namespace build_router_test {
 
 asio::awaitable<net::HttpResponse> reads_slug(Param<"slug"> slug) {
   co_return net::HttpResponse::text(200, slug.value);
@@ -65,5 +65,5 @@ TEST_F(RouteTable, RefusesAHandlerReadingAParameterItsPathLacksAndDuplicateRoute
   EXPECT_EQ(router.method_route_count(), 2u);
 }
 
-}  // namespace route_table_test
+}  // namespace build_router_test
 }  // namespace wexo::server::router
