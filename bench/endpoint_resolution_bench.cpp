@@ -84,7 +84,7 @@ struct ResolutionFixture : wexo::bench::BenchDatabase {
     // Interleave the Apps and the kinds of match.
     std::vector<Lookup> mixed;
     for (int e = 0; e < kEndpointsPerApp; ++e) {
-      for (int a = 0; a < kApps; ++a) mixed.push_back(lookups[static_cast<std::size_t>(a * kEndpointsPerApp + e)]);
+      for (int a = 0; a < kApps; ++a) mixed.push_back(lookups[static_cast<std::size_t>(a) * kEndpointsPerApp + static_cast<std::size_t>(e)]);
     }
     lookups = std::move(mixed);
     return run(server::db::execute(database->pool(), sql::Statement::both("ANALYZE"))).has_value();

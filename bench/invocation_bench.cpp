@@ -25,6 +25,7 @@ std::atomic<std::int64_t> g_thrown{0};
 
 // Counts the exception, then throws it with the C++ runtime's own __cxa_throw.
 // (The type information is declared as void*, as the compiler declares the function itself.)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the benchmark counts throws by wrapping the runtime's own.
 extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
   using Throw = void (*)(void*, void*, void (*)(void*));
   static const Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));

@@ -158,12 +158,12 @@ Timed timed_pushes(std::vector<std::vector<MonitorEvent>>& events, Push push, bo
 Clock::duration p99(std::vector<Clock::duration>& samples) {
   if (samples.empty()) return {};
   const std::size_t at = samples.size() * 99 / 100;
-  std::nth_element(samples.begin(), samples.begin() + at, samples.end());
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
   return samples[at];
 }
 
 void report(benchmark::State& state, std::uint64_t allocations, std::vector<Clock::duration>& singles) {
-  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kEvents));
   state.counters["allocs_per_push"] = benchmark::Counter(
       static_cast<double>(allocations) / static_cast<double>(state.iterations() * kEvents));
   if (!singles.empty()) {

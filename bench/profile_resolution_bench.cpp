@@ -19,7 +19,6 @@
 namespace {
 
 using namespace wexo;
-using server::db::Database;
 using Clock = std::chrono::steady_clock;
 using wexo::bench::mean;
 using wexo::bench::percentile;

@@ -218,7 +218,7 @@ Round run_round(wexo::testing::TestIo& io, Link& link, const Json& input, int in
   std::vector<std::future<void>> done;
   const auto start = Clock::now();
   for (int w = 0; w < in_flight; ++w) {
-    done.push_back(io.spawn(worker(link, input, calls, static_cast<std::uint64_t>(w + 1), each[w], failed)));
+    done.push_back(io.spawn(worker(link, input, calls, static_cast<std::uint64_t>(w) + 1, each[w], failed)));
   }
   for (auto& d : done) d.get();
   Round round;

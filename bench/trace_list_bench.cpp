@@ -17,7 +17,6 @@
 namespace {
 
 using namespace wexo;
-using server::db::Database;
 
 constexpr int kTraces = 100000;
 constexpr int kSessions = 200;

@@ -53,7 +53,7 @@ asio::awaitable<void> run_timer(std::shared_ptr<WakeTimer::State> s) {
 WakeTimer::WakeTimer(asio::any_io_executor executor, Clock& clock, Clock::steady_time wake, Notify ready)
     : state_(std::make_shared<State>(clock, wake, std::move(ready))) {
   auto state = state_;
-  asio::co_spawn(std::move(executor), run_timer(state),
+  asio::co_spawn(executor, run_timer(state),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                    state->ended = true;
                    state->ready.notify();

@@ -24,7 +24,7 @@ boost::asio::awaitable<bool> sleep_until(async::Clock& clock, async::Clock::stea
 Deadline::Deadline(boost::asio::any_io_executor executor, async::Clock& clock, async::Clock::duration after)
     : state_(std::make_shared<State>()) {
   const auto when = clock.deadline_after(after);
-  boost::asio::co_spawn(std::move(executor), sleep_until(clock, when),
+  boost::asio::co_spawn(executor, sleep_until(clock, when),
                         boost::asio::bind_cancellation_slot(state_->cancel.slot(), [state = state_](std::exception_ptr error,
                                                                                                     bool reached) {
                           if (error || !reached || state->disarmed) return;

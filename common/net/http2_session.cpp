@@ -539,6 +539,7 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
                            nghttp2_data_source* source, void*) {
     auto& stream = *static_cast<StreamState*>(source->ptr);
     const std::size_t n = std::min(length, stream.response_body.size() - stream.response_sent);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a body chunk, not a string
     std::memcpy(buffer, stream.response_body.data() + stream.response_sent, n);
     stream.response_sent += n;
     if (stream.response_sent == stream.response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -573,6 +574,7 @@ template <class Stream>
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerCore> core, Stream stream, std::string received, SocketAddress peer,
                                   std::function<void(UpgradedControl)> publish) {
   auto session = std::make_shared<Http2Session<Stream>>(std::move(core), std::move(stream), std::move(peer));
+  // NOLINTNEXTLINE(bugprone-use-after-move): clang-tidy 14 reads the coroutine frame's own copies of the parameters as uses after the move
   co_await session->run(std::move(received), std::move(publish));
 }
 

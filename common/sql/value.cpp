@@ -62,12 +62,10 @@ bool parse_sqlite_timestamp(std::string_view whole, Timestamp& out) {
     if (zone[0] != '+' && zone[0] != '-') return false;
     int off_h = 0, off_m = 0;
     if (!digits(zone, 1, 2, off_h)) return false;
-    if (zone.size() == 3) {
-    } else if (zone.size() == 5 && digits(zone, 3, 2, off_m)) {
-    } else if (zone.size() == 6 && zone[3] == ':' && digits(zone, 4, 2, off_m)) {
-    } else {
-      return false;
-    }
+    const bool hours_only = zone.size() == 3;
+    const bool with_minutes = (zone.size() == 5 && digits(zone, 3, 2, off_m)) ||
+                              (zone.size() == 6 && zone[3] == ':' && digits(zone, 4, 2, off_m));
+    if (!hours_only && !with_minutes) return false;
     if (off_h > 23 || off_m > 59) return false;
     offset_minutes = (off_h * 60 + off_m) * (zone[0] == '-' ? -1 : 1);
   }

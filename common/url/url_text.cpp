@@ -82,9 +82,9 @@ std::string percent_encode(std::string_view text, UrlPart part) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(c);
-    } else if (c != '%' && allowed_raw(c, part)) {
+    // A valid percent escape is kept as written, as is every other character the part allows raw.
+    const bool escape = c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+    if (escape || (c != '%' && allowed_raw(c, part))) {
       out.push_back(c);
     } else {
       const auto byte = static_cast<unsigned char>(c);

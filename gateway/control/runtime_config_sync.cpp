@@ -137,8 +137,8 @@ class SyncPass {
     if (!kept) co_return unexpected(std::move(kept).error());
     for (std::size_t start = 0; start < kept->size(); start += TRACE_RECORDS_PER_BATCH) {
       const std::size_t end = std::min(kept->size(), start + TRACE_RECORDS_PER_BATCH);
-      std::vector<RuntimeTraceRecord> batch(std::make_move_iterator(kept->begin() + start),
-                                            std::make_move_iterator(kept->begin() + end));
+      std::vector<RuntimeTraceRecord> batch(std::make_move_iterator(kept->begin() + static_cast<std::ptrdiff_t>(start)),
+                                            std::make_move_iterator(kept->begin() + static_cast<std::ptrdiff_t>(end)));
       for (const RuntimeTraceRecord& record : batch) WEXO_CO_CHECK(displayed(record.validate()));
       auto upload = client_.upload_runtime_traces(deployment.deployment_id, std::move(batch));
       auto uploaded = co_await std::move(upload);

@@ -228,9 +228,9 @@ Result<AgentGatewayMessage, ProtocolError> AgentGatewayMessage::from_frame(Proto
       [](auto&& part) -> Converted {
         using F = std::remove_cvref_t<decltype(part)>;
         if constexpr (std::is_same_v<F, RequestFrame>) {
-          return from_request(std::move(part));
+          return from_request(std::forward<decltype(part)>(part));
         } else if constexpr (std::is_same_v<F, ResponseFrame>) {
-          return from_response(std::move(part));
+          return from_response(std::forward<decltype(part)>(part));
         } else {
           return from_event(part);
         }

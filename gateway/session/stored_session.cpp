@@ -82,7 +82,11 @@ Result<std::optional<GatewaySessionRecord>, std::string> load_stored_gateway_ses
   if (device_token && stored.device_token && *stored.device_token != *device_token) {
     return unexpected(std::string("stored Gateway session does not match the supplied Device Token"));
   }
-  record.device_token = device_token ? device_token : std::move(stored.device_token);
+  if (device_token) {
+    record.device_token = device_token;
+  } else {
+    record.device_token = std::move(stored.device_token);
+  }
   if (record.device_token) {
     record.gateway_id = std::move(stored.gateway_id);
     record.token_generation = stored.token_generation;

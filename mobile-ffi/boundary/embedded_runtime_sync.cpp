@@ -10,7 +10,6 @@
 
 namespace wexo::mobile_ffi {
 
-using runtime::RuntimeError;
 using runtime::RuntimeManifest;
 using runtime::RuntimeRelease;
 

@@ -316,7 +316,7 @@ bool metadata_has_feature(const Json& metadata, std::string_view feature) {
 }
 
 std::string pairing_approval_url(const std::optional<std::string>& server_address, const Uuid& request_id) {
-  const std::string path = "/pair?request=" + request_id.to_string();
+  std::string path = "/pair?request=" + request_id.to_string();
   if (!server_address) return path;
   auto base = Url::parse(*server_address);
   if (!base) return path;

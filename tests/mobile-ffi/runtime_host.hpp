@@ -63,8 +63,10 @@ Reply call_export(std::string_view item, A... args) {
     const ByteBuffer out = fn(args..., &status);
     if (status.code == 0) reply.bytes = lib.take(out);
   } else {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): a signed result is carried sign-extended, as the library returns it
     reply.number = static_cast<std::uint64_t>(fn(args..., &status));
   }
+  // NOLINTNEXTLINE(bugprone-signed-char-misuse): the call's status code, a small signed number
   reply.code = status.code;
   if (status.code != 0) reply.bytes = lib.take_error(status);
   return reply;

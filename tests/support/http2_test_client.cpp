@@ -51,6 +51,7 @@ struct Http2TestClientCallbacks {
                              nghttp2_data_source* source, void*) {
     auto& upload = *static_cast<Http2TestClient::Upload*>(source->ptr);
     const std::size_t n = std::min(length, upload.body.size() - upload.sent);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a body chunk, not a string
     std::memcpy(buffer, upload.body.data() + upload.sent, n);
     upload.sent += n;
     if (upload.sent == upload.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;

@@ -59,8 +59,8 @@ void render_header(Frame& frame, Rect area, const TuiModel& model, const screen:
 
 void render_tabs(Frame& frame, Rect area, std::uint8_t selected, bool no_color) {
   std::vector<Span> spans;
-  for (std::uint8_t tab = 0; tab < std::size(kTabTitles); ++tab) {
-    spans.push_back(tab_title_span(tab, selected, no_color));
+  for (std::size_t tab = 0; tab < std::size(kTabTitles); ++tab) {
+    spans.push_back(tab_title_span(static_cast<std::uint8_t>(tab), selected, no_color));
   }
   frame.render(Paragraph{Text{Line(std::move(spans))}}, area);
 }

@@ -12,7 +12,6 @@
 namespace wexo::tui::view {
 namespace {
 
-using toolkit::Line;
 using toolkit::Style;
 using toolkit::Text;
 namespace obs = cli::observation_status;

@@ -543,7 +543,6 @@ bool TextCursor::ignore_value() {
     if (frame == 0) {
       if (enclosing != 0) {
         frame = enclosing;
-        enclosing = 0;
       } else if (!stack.empty()) {
         frame = stack.back();
         stack.pop_back();

@@ -473,6 +473,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     upgraded_executor_ = lowest().get_executor();
     set_phase(Phase::upgraded);
     HttpRequest plain;  // the session reads the request from `message`
+    // NOLINTNEXTLINE(bugprone-use-after-move): clang-tidy 14 reads the coroutine frame's own copies of the parameters as uses after the move
     co_await serve_websocket_upgrade<Stream>(std::move(stream_), std::move(message), std::move(plain),
                                              std::move(response.upgrade), std::move(response.headers), publisher());
     upgraded_ = {};

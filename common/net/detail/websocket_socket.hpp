@@ -254,6 +254,8 @@ boost::asio::awaitable<bool> server_accept(SocketImpl<Stream>& socket, const Bea
   co_return true;
 }
 
+// NOLINTBEGIN(bugprone-use-after-move): clang-tidy 14 reads the coroutine frame's own copies of the
+// parameters as uses after the move.
 template <class Stream>
 boost::asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest request, HttpRequest,
                                                      std::shared_ptr<WebSocketUpgrade> upgrade,
@@ -280,5 +282,6 @@ boost::asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest
   }
   impl->abort();
 }
+// NOLINTEND(bugprone-use-after-move)
 
 }  // namespace wexo::net::detail

@@ -23,13 +23,6 @@ Result<db::ProjectRow, ApiError> enabled_app(Result<db::ProjectRow, ApiError> lo
   return std::move(loaded).value();
 }
 
-// A length-prefixed part of a cache key, so that no two different lists of parts make the same key.
-void append_key_part(std::string& key, std::string_view part) {
-  key += std::to_string(part.size());
-  key += ':';
-  key += part;
-}
-
 }  // namespace
 
 asio::awaitable<Result<db::ProjectRow, ApiError>> load_invocation_app(const AppState& state, std::string slug) {

@@ -96,7 +96,7 @@ asio::awaitable<ApiError> finish_invocation_failure(const db::Database& database
                                          .trace_status = std::move(status),
                                          .latency_ms = elapsed_ms_since(trace.started),
                                          .response = nullptr,
-                                         .trace_error = std::move(text),
+                                         .trace_error = text,
                                          .trace_after_span = true};
   auto finishing = database.finish_endpoint_trace(outcome);
   db::EndpointTraceWrites writes = co_await std::move(finishing);

@@ -119,7 +119,7 @@ asio::awaitable<Result<ProviderTestResult, ApiError>> test_provider_connection(c
   // A configured gateway must serve the App before anything is asked of it or of the provider.
   WEXO_CO_CHECK(co_await ensure_configured_gateway_serves(state, app, connection.config));
   const std::vector<db::ProviderConnectionRow> one{connection};
-  auto loading = GatewaySourceView::load(state, app, one);
+  auto loading = GatewaySourceView::load(state, static_cast<const db::ProjectRow&>(app), one);
   WEXO_CO_TRY(GatewaySourceView view, co_await std::move(loading));
 
   ProbeOutcome outcome;

@@ -48,6 +48,7 @@ TEST(AsyncMutexTest, GuardsAreMovableAndUnlockOnce) {
   AsyncMutex::Guard a = mutex.try_lock();
   ASSERT_TRUE(a.owns_lock());
   AsyncMutex::Guard b = std::move(a);
+  // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from guard's state is what is tested
   EXPECT_FALSE(a.owns_lock());
   EXPECT_TRUE(b.owns_lock());
   EXPECT_TRUE(mutex.is_locked());

@@ -30,10 +30,12 @@ TEST(ChannelTest, TrySendOnAFullChannelFailsAtOnceAndKeepsTheValue) {
   EXPECT_EQ(channel.try_send(std::move(b)), SendStatus::sent);
   std::string c = "c";
   EXPECT_EQ(channel.try_send(std::move(c)), SendStatus::full);
+  // NOLINTNEXTLINE(bugprone-use-after-move): a refused send leaves its value
   EXPECT_EQ(c, "c");  // not moved from
   EXPECT_EQ(channel.size(), 2u);
   channel.close();
   EXPECT_EQ(channel.try_send(std::move(c)), SendStatus::closed);
+  // NOLINTNEXTLINE(bugprone-use-after-move): a refused send leaves its value
   EXPECT_EQ(c, "c");
   EXPECT_EQ(channel.try_receive(), "a");
   EXPECT_EQ(channel.try_receive(), "b");

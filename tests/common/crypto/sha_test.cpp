@@ -11,7 +11,6 @@
 namespace wexo::crypto {
 namespace sha_test {
 
-using wexo::testing::from_hex;
 using wexo::testing::to_hex;
 
 struct DigestCase {

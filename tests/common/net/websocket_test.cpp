@@ -32,7 +32,6 @@ namespace asio = boost::asio;
 using wexo::testing::PeerStep;
 using wexo::testing::RawConnection;
 using wexo::testing::RawServer;
-using wexo::testing::ScriptedPeerOptions;
 using wexo::testing::ScriptedWebSocketPeer;
 using wexo::testing::start_server;
 using wexo::testing::TestIo;

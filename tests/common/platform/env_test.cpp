@@ -16,7 +16,7 @@ namespace env_test {
 using wexo::testing::EnvGuard;
 
 std::filesystem::path temp_file(const std::string& name, const std::string& content) {
-  const auto path = std::filesystem::temp_directory_path() /
+  auto path = std::filesystem::temp_directory_path() /
                     ("wexo-env-test-" + std::to_string(::getpid()) + "-" + name);
   std::ofstream(path, std::ios::binary) << content;
   return path;

@@ -108,7 +108,7 @@ TEST(CredentialMarkers, BothSearchesAgreeWithThePlainOne) {
   std::mt19937 random(20261219);
   for (const CredentialMarkers* list : {&kSensitiveTextMarkers, &kTelemetryValueMarkers, &kProviderErrorMarkers,
                                         &kGatewayProviderErrorMarkers, &kMixed}) {
-    std::vector<std::string> pieces = {" ", ":", "=", "_", "-", "a", "\xc3\xa9", "\xff", "\x80", "\0", "x y"};
+    std::vector<std::string> pieces = {" ", ":", "=", "_", "-", "a", "\xc3\xa9", "\xff", "\x80", std::string("\0", 1), "x y"};
     for (std::string_view marker : list->markers()) {
       pieces.emplace_back(marker);
       pieces.push_back(upper(marker));

@@ -76,6 +76,7 @@ TEST(DebugQuote, Escapes) {
       {std::string("z\0z", 3), "\"z\\0z\""},
       {"\x1b[0m\x7f", "\"\\u{1b}[0m\\u{7f}\""},
       {"caf\u00e9", "\"caf\u00e9\""},
+      // NOLINTNEXTLINE(misc-misleading-bidirectional): the bidirectional override is the input under test
       {"\u202e", "\"\\u{202e}\""},
       {"\xff", "\"\\x{ff}\""},
   };

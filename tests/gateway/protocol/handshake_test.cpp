@@ -10,7 +10,6 @@
 namespace wexo::protocol {
 namespace handshake_test {
 
-using payload_test::parsed;
 using payload_test::read;
 using payload_test::refused;
 using payload_test::written;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/async/channel.hpp"

@@ -15,7 +15,6 @@ namespace wexo::gateway::testing {
 namespace relay_session_test {
 
 using namespace std::chrono_literals;
-using wexo::testing::event_frames;
 using wexo::testing::request_frames;
 
 const char* const kRejected = R"({"type":"event","event":"gateway.error","payload":{"code":"DENIED","message":"no"}})";

@@ -39,7 +39,7 @@ TEST(RequiredTextField, CountsBytesOfTheTrimmedText) {
   EXPECT_EQ(refused.error().kind(), ApiError::Kind::Invalid);
   EXPECT_EQ(refused.error().display(), "invalid name");
 
-  for (std::string_view bad : {std::string_view("a\0b", 3), std::string_view("\0", 1), std::string_view("", 0),
+  for (std::string_view bad : {std::string_view("a\0b", 3), std::string_view("\0", 1), std::string_view(),
                                std::string_view(" \t ")}) {
     auto r = required_text_field("name", bad, 1000);
     ASSERT_FALSE(r.has_value()) << bad.size();
@@ -55,6 +55,7 @@ TEST(ValidateRequiredText, TrimsAndCountsBytesAndRefusesControlCharacters) {
   EXPECT_EQ(validate_required_text("channel name", "a b\xC2\xA0" "c", 128).value(), "a b\xC2\xA0" "c");
 
   const std::vector<std::string> refused = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so that the escape ends before the letter
       "", " \t\n\xE3\x80\x80", euros + "\xE2\x82\xAC", "a\tb", "a\nb", std::string("a\0b", 3), "a\x7F" "b",
       "a\xC2\x85" "b", "\xC3\x28"};
   for (const auto& text : refused) {

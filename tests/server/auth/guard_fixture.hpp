@@ -84,7 +84,7 @@ class GuardFixture : public ::testing::Test {
   std::string add_key(const Uuid& project, server::auth::ApiKeyAgentScope scope = server::auth::ApiKeyScopeAll{},
                       server::auth::ApiKeyPermissions permissions = server::auth::kDefaultApiKeyPermissions) {
     const Uuid id = Uuid::new_v4();
-    const std::string text =
+    std::string text =
         std::string(kProjectApiKeyPrefix) + id.to_simple_string() + Uuid::new_v4().to_simple_string();
     server::db::NewApiKey key{.id = id,
                               .project_id = project,

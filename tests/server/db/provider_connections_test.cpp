@@ -17,11 +17,12 @@ namespace provider_connections_test {
 class ProviderConnections : public wexo::testing::DatabaseFixture {
  protected:
   api::ProviderConnectionDraft draft(std::string key, std::string name, std::vector<std::string> secret_keys) {
+    const std::size_t secret_count = secret_keys.size();
     return api::ProviderConnectionDraft{.provider_key = std::move(key),
                                         .name = std::move(name),
                                         .provider_type = "openai-compatible",
                                         .base_url = "https://api.example.com/v1",
-                                        .encrypted_secret_json = "sealed-" + std::to_string(secret_keys.size()),
+                                        .encrypted_secret_json = "sealed-" + std::to_string(secret_count),
                                         .secret_keys = std::move(secret_keys),
                                         .display_secret = "****ijkl",
                                         .config = *json::read_json(R"({"model":"m"})")};

@@ -28,7 +28,7 @@ std::string connect_to_silent_server(ApiError* error_out) {
   EXPECT_FALSE(task->done()) << "still waiting before the 30 s acquire timeout";
   pump.advance(clock, 1s);
   EXPECT_TRUE(wexo::testing::settle(pump, [&] { return task->done(); }));
-  const std::string written = ::testing::internal::GetCapturedStderr();
+  std::string written = ::testing::internal::GetCapturedStderr();
   auto outcome = task->get();
   EXPECT_FALSE(outcome.has_value());
   if (!outcome) *error_out = std::move(outcome).error();

@@ -53,7 +53,7 @@ class MonitorScopes : public wexo::testing::DatabaseFixture {
     auth::ApiKeyPermissions permissions = auth::kDefaultApiKeyPermissions;
     permissions.project = level;
     const Uuid id = Uuid::new_v4();
-    const std::string text = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + id.to_simple_string();
+    std::string text = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + id.to_simple_string();
     db::NewApiKey key{.id = id,
                       .project_id = project.id,
                       .name = "Monitor key",

@@ -215,6 +215,7 @@ TEST_F(RouterService, DeclaredLengthOverThirtyTwoMebibytesIsRefusedBeforeRouting
   EXPECT_EQ(refused.find("x-request-id"), std::string::npos) << refused;
 
   // Exactly 32 MiB passes the limit and reaches the route, whose JSON reader refuses it.
+  // NOLINTNEXTLINE(bugprone-string-constructor): exactly the 32 MiB limit
   const std::string body(33554432, ' ');
   const net::HttpResponse passed = send("POST", "/v1/apps", {{"content-type", "application/json"}}, body);
   EXPECT_EQ(passed.status, 400) << passed.body;

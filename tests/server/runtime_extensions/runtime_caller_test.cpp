@@ -71,7 +71,7 @@ class RuntimeCallers : public wexo::testing::DatabaseFixture {
   std::string key(const db::ProjectRecord& project, auth::ApiKeyPermissions permissions,
                   auth::ApiKeyAgentScope scope = auth::ApiKeyScopeAll{}) {
     const Uuid id = Uuid::new_v4();
-    const std::string text = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + id.to_simple_string();
+    std::string text = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + id.to_simple_string();
     db::NewApiKey key{.id = id,
                       .project_id = project.id,
                       .name = "Runtime key",
@@ -88,7 +88,7 @@ class RuntimeCallers : public wexo::testing::DatabaseFixture {
   // now ("+0 seconds": at the moment it is written); its token.
   std::string session(const db::ProjectRecord& project, std::string_view ahead) {
     const Uuid channel = Uuid::new_v4();
-    const std::string token = "wexo_launch_" + Uuid::new_v4().to_simple_string() + Uuid::new_v4().to_simple_string();
+    std::string token = "wexo_launch_" + Uuid::new_v4().to_simple_string() + Uuid::new_v4().to_simple_string();
     const auto channel_digest = auth::tagged_sha256(auth::kProjectApiKeyTag, kPepper, "key-" + token);
     exec(sql::Statement::both("INSERT INTO project_runtime_channels (id, project_id, name, public_id, "
                               "launch_key_prefix, launch_key_hash) VALUES ($1, $2, 'Web', $3, 'wexo_lk_', $4)"),

@@ -98,7 +98,7 @@ class GatewayHelloAuthentication : public wexo::testing::GatewayFixture {
     static constexpr sql::Statement q = sql::Statement::both(
         "INSERT INTO agent_gateway_enrollments (id, project_id, deployment_id, owner_user_id, token_hash, expires_at) "
         "VALUES ($1, $2, $3, $4, $5, $6)");
-    const std::string token =
+    std::string token =
         std::string(kEnrollmentTokenPrefix) + Uuid::new_v4().to_simple_string() + Uuid::new_v4().to_simple_string();
     exec(q, Uuid::new_v4(), app_.id, deployment_id, owner,
          auth::tagged_sha256(auth::kGatewayEnrollmentTag, kGatewayTestPepper, token), in(life));

@@ -18,6 +18,7 @@
 int main(int argc, char** argv) {
   using namespace wexo;
   boost::asio::io_context io;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): keeps io.run() going while the server waits
   auto work = boost::asio::make_work_guard(io);
   testing::MockOpenAiServer server(io.get_executor());
   if (argc > 1) {

@@ -267,7 +267,7 @@ TEST(TuiModelRoster, AgentsEventResetsOptimizationRows) {
 
 TEST(TuiModelRetention, UnopenedAgentKeepsEight) {
   TuiModel model;
-  for (std::uint32_t i = 1; i <= 9; ++i) {
+  for (int i = 1; i <= 9; ++i) {
     model.apply_event(started("a", i, 1000 + i), at(i));
     model.apply_event(finished(i), at(i));
   }

@@ -26,7 +26,6 @@ using wexo::testing::ChatProfileSpec;
 using wexo::testing::FakeGatewayReply;
 using wexo::testing::FakeGatewaySession;
 using wexo::testing::json_text;
-using wexo::testing::MockReply;
 using wexo::testing::MockRoute;
 
 constexpr std::string_view kProviderSecret = "realtime-provider-secret-0123456789";

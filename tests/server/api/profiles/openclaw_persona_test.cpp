@@ -13,7 +13,6 @@
 namespace wexo::server::api {
 namespace openclaw_persona_test {
 
-using wexo::testing::OpenClawRpcFile;
 using wexo::testing::OpenClawRpcSend;
 
 Json parsed(std::string_view text) { return json::read_json(text).value(); }
