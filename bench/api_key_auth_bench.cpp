@@ -14,11 +14,11 @@
 
 #include "bench/bench_app_state.hpp"
 #include "bench/bench_database.hpp"
+#include "server/api/project_request_auth.hpp"
+#include "server/auth/token_digest.hpp"
 #include "server/db/api_key_rows.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/query.hpp"
-#include "server/api/project_request_auth.hpp"
-#include "server/auth/token_digest.hpp"
 
 namespace {
 
@@ -46,28 +46,29 @@ struct KeyFixture : wexo::bench::BenchDatabase {
       if (!run(database->create_profile(p, app, "p-" + p.to_simple_string(), "Profile", std::nullopt))) return false;
     }
     for (int i = 0; i < kKeys; ++i) {
-      const std::string text = std::string(kProjectApiKeyPrefix) + Uuid::new_v4().to_simple_string() +
-                               Uuid::new_v4().to_simple_string();
+      const std::string text =
+          std::string(kProjectApiKeyPrefix) + Uuid::new_v4().to_simple_string() + Uuid::new_v4().to_simple_string();
       headers.push_back(net::HttpHeaders{{"authorization", "Bearer " + text}});
       digests.push_back(server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kPepper, text));
     }
-    auto stored = run(database->transaction([&](sql::Transaction& tx) -> sql::Awaitable<Result<void, server::ApiError>> {
-      static constexpr sql::Statement key = sql::Statement::both(
-          "INSERT INTO api_keys (id, project_id, name, scope_mode, permissions, key_prefix, key_hash) "
-          "VALUES ($1, $2, 'Bench key', $3, $4, 'wexo_pk_bench', $5)");
-      static constexpr sql::Statement scope = sql::Statement::both(
-          "INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) VALUES ($1, $2, $3)");
-      for (int i = 0; i < kKeys; ++i) {
-        const Uuid id = Uuid::new_v4();
-        const bool selected = i % 4 == 0;
-        const std::string mode = selected ? "selected" : "all";
-        WEXO_CO_CHECK(co_await server::db::execute(tx, key, id, app, mode, server::auth::kDefaultApiKeyPermissions,
-                                                   digests[i]));
-        if (!selected) continue;
-        for (const Uuid* p : {&p1, &p2}) WEXO_CO_CHECK(co_await server::db::execute(tx, scope, id, app, *p));
-      }
-      co_return Result<void, server::ApiError>{};
-    }));
+    auto stored =
+        run(database->transaction([&](sql::Transaction& tx) -> sql::Awaitable<Result<void, server::ApiError>> {
+          static constexpr sql::Statement key = sql::Statement::both(
+              "INSERT INTO api_keys (id, project_id, name, scope_mode, permissions, key_prefix, key_hash) "
+              "VALUES ($1, $2, 'Bench key', $3, $4, 'wexo_pk_bench', $5)");
+          static constexpr sql::Statement scope = sql::Statement::both(
+              "INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) VALUES ($1, $2, $3)");
+          for (int i = 0; i < kKeys; ++i) {
+            const Uuid id = Uuid::new_v4();
+            const bool selected = i % 4 == 0;
+            const std::string mode = selected ? "selected" : "all";
+            WEXO_CO_CHECK(co_await server::db::execute(tx, key, id, app, mode, server::auth::kDefaultApiKeyPermissions,
+                                                       digests[i]));
+            if (!selected) continue;
+            for (const Uuid* p : {&p1, &p2}) WEXO_CO_CHECK(co_await server::db::execute(tx, scope, id, app, *p));
+          }
+          co_return Result<void, server::ApiError>{};
+        }));
     if (!stored) return false;
     state.emplace(wexo::bench::bench_app_state(*database, std::string(kPepper)));
     return true;

@@ -29,32 +29,33 @@ struct AppListFixture : wexo::bench::BenchDatabase {
   bool open() {
     if (!BenchDatabase::open(sql::Dialect::sqlite, 4)) return false;
     for (int a = 0; a < kApps; ++a) {
-      server::db::NewProject project{.id = Uuid::new_v4(), .slug = "bench-" + std::to_string(1000 + a),
-                                     .name = "Bench app"};
+      server::db::NewProject project{
+          .id = Uuid::new_v4(), .slug = "bench-" + std::to_string(1000 + a), .name = "Bench app"};
       if (!run(database->create_project(std::move(project)))) return false;
     }
     auto apps = run(database->list_projects());
     if (!apps) return false;
-    auto stored = run(database->transaction([&](sql::Transaction& tx) -> sql::Awaitable<Result<void, server::ApiError>> {
-      static constexpr sql::Statement profile = sql::Statement::both(
-          "INSERT INTO agent_profiles (id, project_id, slug, name) VALUES ($1, $2, 'agent', 'Agent')");
-      static constexpr sql::Statement binding = sql::Statement::both(
-          "INSERT INTO agent_bindings (id, profile_id, provider, gateway_id, agent_id) VALUES ($1, $2, 'openclaw', "
-          "'gw-bench', $3)");
-      static constexpr sql::Statement member =
-          sql::Statement::both("INSERT INTO project_bindings (project_id, binding_id) VALUES ($1, $2)");
-      for (const server::db::ProjectRecord& app : *apps) {
-        const Uuid profile_id = Uuid::new_v4();
-        WEXO_CO_CHECK(co_await server::db::execute(tx, profile, profile_id, app.id));
-        for (int b = 0; b < kBindingsPerApp; ++b) {
-          const Uuid binding_id = Uuid::new_v4();
-          const std::string agent = "agent-" + std::to_string(b);
-          WEXO_CO_CHECK(co_await server::db::execute(tx, binding, binding_id, profile_id, agent));
-          WEXO_CO_CHECK(co_await server::db::execute(tx, member, app.id, binding_id));
-        }
-      }
-      co_return Result<void, server::ApiError>{};
-    }));
+    auto stored =
+        run(database->transaction([&](sql::Transaction& tx) -> sql::Awaitable<Result<void, server::ApiError>> {
+          static constexpr sql::Statement profile = sql::Statement::both(
+              "INSERT INTO agent_profiles (id, project_id, slug, name) VALUES ($1, $2, 'agent', 'Agent')");
+          static constexpr sql::Statement binding = sql::Statement::both(
+              "INSERT INTO agent_bindings (id, profile_id, provider, gateway_id, agent_id) VALUES ($1, $2, 'openclaw', "
+              "'gw-bench', $3)");
+          static constexpr sql::Statement member =
+              sql::Statement::both("INSERT INTO project_bindings (project_id, binding_id) VALUES ($1, $2)");
+          for (const server::db::ProjectRecord& app : *apps) {
+            const Uuid profile_id = Uuid::new_v4();
+            WEXO_CO_CHECK(co_await server::db::execute(tx, profile, profile_id, app.id));
+            for (int b = 0; b < kBindingsPerApp; ++b) {
+              const Uuid binding_id = Uuid::new_v4();
+              const std::string agent = "agent-" + std::to_string(b);
+              WEXO_CO_CHECK(co_await server::db::execute(tx, binding, binding_id, profile_id, agent));
+              WEXO_CO_CHECK(co_await server::db::execute(tx, member, app.id, binding_id));
+            }
+          }
+          co_return Result<void, server::ApiError>{};
+        }));
     if (!stored) return false;
     state.emplace(wexo::bench::bench_app_state(*database));
     return true;

@@ -45,7 +45,8 @@ struct ListFixture : wexo::bench::BenchDatabase {
       slugs.push_back(std::move(slug));
     }
     // Rows of all Apps interleave in time, as an installation's do.
-    auto stored = run(database->transaction([&](sql::Transaction& tx) -> sql::Awaitable<Result<void, server::ApiError>> {
+    auto stored = run(database->transaction([&](sql::Transaction& tx)
+                                                -> sql::Awaitable<Result<void, server::ApiError>> {
       static constexpr sql::Statement binding = sql::Statement::both(
           "INSERT INTO agent_bindings (id, profile_id, provider, gateway_id, agent_id) VALUES ($1, $2, 'openclaw', "
           "'gw-bench', $3)");

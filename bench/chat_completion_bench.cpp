@@ -169,7 +169,8 @@ struct ServerUnderLoad {
     server::db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::nullopt, .slug = "demo", .name = "Demo"};
     auto created = io.run(db->create_project(std::move(project)));
     if (!created) throw std::runtime_error("project: " + created.error().debug());
-    wexo::testing::add_provider_connection(io, *db, "demo", "mock", "openai-compatible", mock_url + "/v1", kProviderSecret);
+    wexo::testing::add_provider_connection(io, *db, "demo", "mock", "openai-compatible", mock_url + "/v1",
+                                           kProviderSecret);
     wexo::testing::add_chat_profile(io, *db, created->id);
     const Uuid id = Uuid::new_v4();
     key = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + Uuid::new_v4().to_simple_string();
@@ -179,7 +180,8 @@ struct ServerUnderLoad {
                                  .agent_scope = server::auth::ApiKeyScopeAll{},
                                  .permissions = server::auth::kDefaultApiKeyPermissions,
                                  .key_prefix = key.substr(0, 18),
-                                 .key_hash = server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kPepper, key)};
+                                 .key_hash =
+                                     server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kPepper, key)};
     auto made = io.run(db->create_api_key(std::move(stored)));
     if (!made) throw std::runtime_error("key: " + made.error().debug());
   }
@@ -202,8 +204,8 @@ struct RouteRuns {
 
 // Starts `binary` on a store of its own of the dialect and measures both routes through it.
 RouteRuns measure_server(const std::string& binary, sql::Dialect dialect, const std::string& mock_url,
-                         wexo::testing::TestIo& client_io, const net::HttpClient& client, double rate,
-                         std::size_t warm, std::size_t measured) {
+                         wexo::testing::TestIo& client_io, const net::HttpClient& client, double rate, std::size_t warm,
+                         std::size_t measured) {
   std::optional<wexo::testing::ScratchPostgresDatabase> scratch;
   std::optional<std::string> database_url;  // none: the program's own SQLite file
   if (dialect == sql::Dialect::postgres) {
@@ -225,8 +227,7 @@ RouteRuns measure_server(const std::string& binary, sql::Dialect dialect, const 
   return runs;
 }
 
-void report(benchmark::State& state, const std::string& prefix, RouteRuns& runs, double direct_p50,
-            double direct_p99) {
+void report(benchmark::State& state, const std::string& prefix, RouteRuns& runs, double direct_p50, double direct_p99) {
   const double server_p50 = bench::percentile(runs.scoped.latencies_us, 50);
   const double server_p99 = bench::percentile(runs.scoped.latencies_us, 99);
   const double unscoped_p50 = bench::percentile(runs.unscoped.latencies_us, 50);
@@ -329,8 +330,8 @@ void BM_EmbeddingsAddedLatency(benchmark::State& state, sql::Dialect dialect) {
   net::HttpClientOptions options;
   options.max_idle_per_origin = 4096;
   const net::HttpClient client(client_io.executor(), options);
-  net::HttpClientRequest direct = net::HttpClientRequest::json("POST", mock.base_url() + "/v1/embeddings",
-                                                               std::string(kEmbeddingsDirectBody));
+  net::HttpClientRequest direct =
+      net::HttpClientRequest::json("POST", mock.base_url() + "/v1/embeddings", std::string(kEmbeddingsDirectBody));
   net::HttpClientRequest through = net::HttpClientRequest::json(
       "POST", "http://127.0.0.1:" + std::to_string(server_under_load.port) + "/demo/v1/embeddings",
       std::string(kEmbeddingsServerBody));

@@ -40,7 +40,8 @@ struct ResolutionFixture : wexo::bench::BenchDatabase {
 
   bool open(sql::Dialect dialect) {
     if (!BenchDatabase::open(dialect, 4)) return false;
-    auto filled = run(database->transaction([this](sql::Transaction& tx) -> sql::Awaitable<Result<bool, server::ApiError>> {
+    auto filled = run(database->transaction([this](sql::Transaction& tx)
+                                                -> sql::Awaitable<Result<bool, server::ApiError>> {
       static constexpr sql::Statement add_app = sql::Statement::both(
           "INSERT INTO projects (id, slug, name, gateway_id, app_id) VALUES ($1, $2, 'Bench', 'gw', $3)");
       static constexpr sql::Statement add_profile = sql::Statement::both(
@@ -73,7 +74,9 @@ struct ResolutionFixture : wexo::bench::BenchDatabase {
           switch (e % 4) {
             case 0: lookups.push_back({app, "endpoint-" + name, endpoint}); break;
             case 1: lookups.push_back({app, endpoint.to_string(), endpoint}); break;
-            case 2: lookups.push_back({app, "profile-" + tag + "-" + std::to_string(e % kProfilesPerApp), endpoint}); break;
+            case 2:
+              lookups.push_back({app, "profile-" + tag + "-" + std::to_string(e % kProfilesPerApp), endpoint});
+              break;
             default: lookups.push_back({app, "agent-" + name, endpoint}); break;
           }
         }
@@ -84,13 +87,13 @@ struct ResolutionFixture : wexo::bench::BenchDatabase {
     // Interleave the Apps and the kinds of match.
     std::vector<Lookup> mixed;
     for (int e = 0; e < kEndpointsPerApp; ++e) {
-      for (int a = 0; a < kApps; ++a) mixed.push_back(lookups[static_cast<std::size_t>(a) * kEndpointsPerApp + static_cast<std::size_t>(e)]);
+      for (int a = 0; a < kApps; ++a)
+        mixed.push_back(lookups[static_cast<std::size_t>(a) * kEndpointsPerApp + static_cast<std::size_t>(e)]);
     }
     lookups = std::move(mixed);
     return run(server::db::execute(database->pool(), sql::Statement::both("ANALYZE"))).has_value();
   }
 };
-
 
 void resolve_next_to_key_read(benchmark::State& state, sql::Dialect dialect) {
   ResolutionFixture fixture;
@@ -127,9 +130,7 @@ void resolve_next_to_key_read(benchmark::State& state, sql::Dialect dialect) {
 }
 
 void BM_EndpointResolutionSqlite(benchmark::State& state) { resolve_next_to_key_read(state, sql::Dialect::sqlite); }
-void BM_EndpointResolutionPostgres(benchmark::State& state) {
-  resolve_next_to_key_read(state, sql::Dialect::postgres);
-}
+void BM_EndpointResolutionPostgres(benchmark::State& state) { resolve_next_to_key_read(state, sql::Dialect::postgres); }
 
 BENCHMARK(BM_EndpointResolutionSqlite)->Unit(benchmark::kMicrosecond)->Iterations(10000);
 BENCHMARK(BM_EndpointResolutionPostgres)->Unit(benchmark::kMicrosecond)->Iterations(10000);

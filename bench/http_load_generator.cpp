@@ -194,8 +194,10 @@ int run_open(int port, const std::string& request, int connections, double rate,
       const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * static_cast<double>(i));
       std::this_thread::sleep_until(due);
       const auto status = connection.exchange();
-      if (good(status)) latencies.push_back(micros(Clock::now() - due));
-      else ++errors;
+      if (good(status))
+        latencies.push_back(micros(Clock::now() - due));
+      else
+        ++errors;
     }
   });
   print_summary(totals, total, micros(Clock::now() - start) / 1e6, "");
@@ -213,8 +215,10 @@ int run_closed(int port, const std::string& request, int connections, std::size_
       const auto sent = Clock::now();
       const auto status = connection.exchange();
       const auto now = Clock::now();
-      if (good(status)) latencies.push_back(micros(now - sent));
-      else ++errors;
+      if (good(status))
+        latencies.push_back(micros(now - sent));
+      else
+        ++errors;
       finish_times[finished.fetch_add(1)] = now;
     }
   });

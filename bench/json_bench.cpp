@@ -132,11 +132,11 @@ struct Document {
 template <>
 struct wexo::json::RecordTraits<Item> {
   static constexpr std::string_view name = "Item";
-  static constexpr auto fields = std::tuple{
-      field("id", &Item::id),         field("index", &Item::index), field("delta", &Item::delta),
-      field("durationMs", &Item::durationMs), field("ratio", &Item::ratio), field("ok", &Item::ok),
-      optional("note", &Item::note),  field("message", &Item::message), field("tags", &Item::tags),
-      field("metadata", &Item::metadata)};
+  static constexpr auto fields = std::tuple{field("id", &Item::id),        field("index", &Item::index),
+                                            field("delta", &Item::delta),  field("durationMs", &Item::durationMs),
+                                            field("ratio", &Item::ratio),  field("ok", &Item::ok),
+                                            optional("note", &Item::note), field("message", &Item::message),
+                                            field("tags", &Item::tags),    field("metadata", &Item::metadata)};
 };
 template <>
 struct wexo::json::RecordTraits<Document> {
@@ -251,14 +251,19 @@ void BM_NumbersWexoAndNlohmannInTurns(benchmark::State& state) {
   state.counters["nlohmann_ms"] = nlohmann.count() * 1e3 / rounds;
   state.counters["nlohmann_over_wexo"] = nlohmann / wexo;
 }
-BENCHMARK(BM_NumbersWexoAndNlohmannInTurns)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(1.0);
+BENCHMARK(BM_NumbersWexoAndNlohmannInTurns)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("doubles")
+    ->MinTime(1.0);
 
 BENCHMARK(BM_WexoWriteNumbers)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(0.5);
 BENCHMARK(BM_NlohmannDumpNumbers)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->ArgName("doubles")->MinTime(0.5);
 
 // 1 MiB: enough iterations for a stable figure; 32 MiB: two passes keep the run short.
-#define WEXO_JSON_BENCH(fn)                                                        \
-  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Arg(1)->Iterations(40);           \
+#define WEXO_JSON_BENCH(fn)                                             \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Arg(1)->Iterations(40); \
   BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Arg(32)->Iterations(2)
 
 WEXO_JSON_BENCH(BM_WexoRead);

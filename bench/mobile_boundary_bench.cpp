@@ -28,7 +28,8 @@ void BM_BoundaryBinaryRoundTrip(benchmark::State& state) {
   const WexoInvocationData data = WexoInvocationBinary{payload()};
   for (auto _ : state) {
     ByteBuffer lowered = lower_result([&](NestedWriter& out) { write_invocation_data(out, data); });
-    auto lifted = lift_argument<WexoInvocationData>("data", lowered, [](NestedReader& in) { return read_invocation_data(in); });
+    auto lifted =
+        lift_argument<WexoInvocationData>("data", lowered, [](NestedReader& in) { return read_invocation_data(in); });
     if (!lifted) {
       state.SkipWithError("lift failed");
       break;
@@ -42,9 +43,11 @@ BENCHMARK(BM_BoundaryBinaryRoundTrip)->Unit(benchmark::kMillisecond);
 void BM_BaselineTwoMemcpy(benchmark::State& state) {
   const wexo::Bytes source = payload();
   for (auto _ : state) {
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> first(static_cast<std::uint8_t*>(std::malloc(kPayload)), &std::free);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> first(static_cast<std::uint8_t*>(std::malloc(kPayload)),
+                                                              &std::free);
     std::memcpy(first.get(), source.data(), kPayload);
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> second(static_cast<std::uint8_t*>(std::malloc(kPayload)), &std::free);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> second(static_cast<std::uint8_t*>(std::malloc(kPayload)),
+                                                               &std::free);
     std::memcpy(second.get(), first.get(), kPayload);
     benchmark::DoNotOptimize(second.get());
   }

@@ -67,8 +67,8 @@ MonitorEvent make_event(std::uint64_t n) {
   const Uuid id = id_of(n);
   switch (n % 6) {
     case 0: {
-      MonitorEvent::InvocationStarted e{"route-agent-0001", "Support bot", "agent-0001", "chat", "openai-local",
-                                        "qwen2.5-7b-instruct", id, 1'700'000'000'000 + n};
+      MonitorEvent::InvocationStarted e{"route-agent-0001", "Support bot",         "agent-0001", "chat",
+                                        "openai-local",     "qwen2.5-7b-instruct", id,           1'700'000'000'000 + n};
       return e;
     }
     case 1: {
@@ -80,10 +80,8 @@ MonitorEvent make_event(std::uint64_t n) {
       e.elapsed = MonitorDuration::from_millis(2500);
       return e;
     }
-    case 2:
-      return MonitorEvent::InvocationInput{Json::object({{"temperature", 0.2}, {"max_tokens", 256}}), id};
-    case 3:
-      return MonitorEvent::HostMetrics{123'456'789, 16'000'000'000, id};
+    case 2: return MonitorEvent::InvocationInput{Json::object({{"temperature", 0.2}, {"max_tokens", 256}}), id};
+    case 3: return MonitorEvent::HostMetrics{123'456'789, 16'000'000'000, id};
     case 4: {
       MonitorEvent::Feedback e;
       e.invocation_id = id;
@@ -91,8 +89,7 @@ MonitorEvent make_event(std::uint64_t n) {
       e.path = "/ui/answer";
       return e;
     }
-    default:
-      return MonitorEvent::InvocationFinished{std::nullopt, MonitorDuration::from_millis(900), id, 0};
+    default: return MonitorEvent::InvocationFinished{std::nullopt, MonitorDuration::from_millis(900), id, 0};
   }
 }
 
@@ -164,10 +161,11 @@ Clock::duration p99(std::vector<Clock::duration>& samples) {
 
 void report(benchmark::State& state, std::uint64_t allocations, std::vector<Clock::duration>& singles) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kEvents));
-  state.counters["allocs_per_push"] = benchmark::Counter(
-      static_cast<double>(allocations) / static_cast<double>(state.iterations() * kEvents));
+  state.counters["allocs_per_push"] =
+      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations() * kEvents));
   if (!singles.empty()) {
-    state.counters["p99_ns"] = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(p99(singles)).count());
+    state.counters["p99_ns"] =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(p99(singles)).count());
   }
 }
 
@@ -184,7 +182,8 @@ void BM_RingPush(benchmark::State& state) {
       for (std::size_t i = 0; i < kEvents; ++i) (void)sender.push(make_event(++serial << 20));
     }
     auto events = events_per_thread(threads, ++serial << 32);
-    Timed timed = timed_pushes(events, [&](MonitorEvent&& e) { (void)sender.push(std::move(e)); }, full);
+    Timed timed = timed_pushes(
+        events, [&](MonitorEvent&& e) { (void)sender.push(std::move(e)); }, full);
     allocations += timed.allocations;
     state.SetIterationTime(std::chrono::duration<double>(timed.elapsed).count());
     singles.insert(singles.end(), timed.single.begin(), timed.single.end());

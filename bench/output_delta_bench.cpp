@@ -57,7 +57,9 @@ void BM_EngineDeltas(benchmark::State& state) {
   auto worker = InvocationWorker::create();
   for (auto _ : state) {
     const std::string handle =
-        runtime.start_invocation(*worker, InvocationInput{"e", "s", InvocationData::Json{wexo::Json(nullptr)}, wexo::Json()})
+        runtime
+            .start_invocation(*worker,
+                              InvocationInput{"e", "s", InvocationData::Json{wexo::Json(nullptr)}, wexo::Json()})
             .value();
     std::size_t drained = 0;
     for (bool ended = false; !ended;) {

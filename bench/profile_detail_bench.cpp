@@ -51,8 +51,11 @@ struct DetailFixture : wexo::bench::BenchDatabase {
     const Json config = parsed(R"({"model":"gpt-4o-mini","temperature":0.2,"maxTokens":256})");
     const Json schema = parsed(R"({"type":"object","properties":{"query":{"type":"string"}}})");
     for (const char* kind : {"chat", "tool", "speech"}) {
-      server::db::ProfileCapabilityDraft capability{.kind = kind, .provider_type = "openai", .provider_key = "main",
-                                                    .resource_id = "gpt-4o-mini", .config = config,
+      server::db::ProfileCapabilityDraft capability{.kind = kind,
+                                                    .provider_type = "openai",
+                                                    .provider_key = "main",
+                                                    .resource_id = "gpt-4o-mini",
+                                                    .config = config,
                                                     .input_schema = schema};
       version.capabilities.push_back(std::move(capability));
     }

@@ -51,7 +51,6 @@ struct ResolutionFixture : wexo::bench::BenchDatabase {
   }
 };
 
-
 void resolve_next_to_select(benchmark::State& state, sql::Dialect dialect) {
   ResolutionFixture fixture;
   if (!fixture.open(dialect)) {
@@ -68,8 +67,8 @@ void resolve_next_to_select(benchmark::State& state, sql::Dialect dialect) {
   for (auto _ : state) {
     const std::optional<std::string> caller = callers[n++ % callers.size()];
     auto t0 = Clock::now();
-    auto resolved = fixture.run(fixture.database->resolve_invocation_profile(fixture.app, selector, std::nullopt,
-                                                                             kind, caller));
+    auto resolved =
+        fixture.run(fixture.database->resolve_invocation_profile(fixture.app, selector, std::nullopt, kind, caller));
     auto t1 = Clock::now();
     auto row = fixture.run(fixture.database->get_profile(fixture.profile));
     auto t2 = Clock::now();

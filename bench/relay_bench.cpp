@@ -210,7 +210,8 @@ Round run_round(wexo::testing::TestIo& io, const Call& call, const Json& input, 
 
 double percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0;
-  const std::size_t at = std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())));
+  const std::size_t at =
+      std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())));
   std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
   return samples[at];
 }

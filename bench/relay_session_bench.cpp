@@ -112,12 +112,13 @@ class Listener {
  public:
   Listener(wexo::testing::TestIo& io, std::function<asio::awaitable<void>(net::WebSocket)> session,
            std::function<net::HttpResponse(const net::HttpRequest&)> answer) {
-    auto bound = net::HttpServer::bind(
-        io.executor(), net::SocketAddress{"127.0.0.1", 0},
-        [session, answer](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
-          if (request.is_websocket_upgrade()) co_return net::accept_websocket(session, large_frames());
-          co_return answer(request);
-        });
+    auto bound =
+        net::HttpServer::bind(io.executor(), net::SocketAddress{"127.0.0.1", 0},
+                              [session, answer](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+                                if (request.is_websocket_upgrade())
+                                  co_return net::accept_websocket(session, large_frames());
+                                co_return answer(request);
+                              });
     if (!bound) throw std::runtime_error("bench listener: " + bound.error().message);
     server_.emplace(std::move(bound).value());
     asio::co_spawn(io.executor(), server_->serve(), [this](std::exception_ptr, auto) { served_.set_value(); });
@@ -179,7 +180,8 @@ net::HttpResponse control_api(const net::HttpRequest& request) {
     body["deployments"] = Json::array();
     return net::HttpResponse::json(200, body);
   }
-  if (request.path() == "/v1/agent-gateway/runtime-trace-observations") return testing::acknowledge_trace_observations(request);
+  if (request.path() == "/v1/agent-gateway/runtime-trace-observations")
+    return testing::acknowledge_trace_observations(request);
   return net::HttpResponse::text(404, "not here");
 }
 

@@ -36,15 +36,16 @@ BENCHMARK(BM_ObserverActivity);
 
 void BM_ObserverOutputDelta(benchmark::State& state) {
   ObserverFixture f;
-  const InvocationObserverEvent delta = InvocationObserverEvent::OutputDelta{InvocationData::Json{wexo::Json("token ")}};
+  const InvocationObserverEvent delta =
+      InvocationObserverEvent::OutputDelta{InvocationData::Json{wexo::Json("token ")}};
   for (auto _ : state) f.observer(delta);
 }
 BENCHMARK(BM_ObserverOutputDelta);
 
 void BM_ObserverStageCompleted(benchmark::State& state) {
   ObserverFixture f;
-  wexo::Json metadata = wexo::Json::object({{"inputTokens", wexo::json::json_unsigned(12)},
-                                            {"outputTokens", wexo::json::json_unsigned(3)}});
+  wexo::Json metadata = wexo::Json::object(
+      {{"inputTokens", wexo::json::json_unsigned(12)}, {"outputTokens", wexo::json::json_unsigned(3)}});
   std::size_t n = 0;
   for (auto _ : state) {
     f.observer(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 42, metadata});
@@ -56,7 +57,8 @@ BENCHMARK(BM_ObserverStageCompleted);
 void BM_SummarizeLargeString(benchmark::State& state) {
   const InvocationData data = InvocationData::Json{wexo::Json(std::string(MAX_TRACE_SUMMARY_BYTES - 2, 'a'))};
   for (auto _ : state) benchmark::DoNotOptimize(summarize_invocation_data(data));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(MAX_TRACE_SUMMARY_BYTES));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(MAX_TRACE_SUMMARY_BYTES));
 }
 BENCHMARK(BM_SummarizeLargeString);
 

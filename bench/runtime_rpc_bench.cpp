@@ -70,7 +70,9 @@ class Listener {
     server_->shutdown();
     served_.get_future().wait();
   }
-  std::string url(std::string_view path) const { return "http://" + server_->local_address().to_string() + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://" + server_->local_address().to_string() + std::string(path);
+  }
 
  private:
   std::optional<net::HttpServer> server_;
@@ -96,9 +98,11 @@ class ProxyServer {
     database_.emplace(std::move(opened).value());
     if (!io.run(database_->migrate())) throw std::runtime_error("migrate failed");
 
-    auto project = io.run(database_->create_project(server::db::NewProject{.id = Uuid::new_v4(), .slug = "demo", .name = "Demo"}));
+    auto project =
+        io.run(database_->create_project(server::db::NewProject{.id = Uuid::new_v4(), .slug = "demo", .name = "Demo"}));
     if (!project) throw std::runtime_error("project: " + project.error().debug());
-    auto bound = io.run(database_->upsert_project_runtime_extension(project->id, "bench.runtime", true, "r1", Json::object()));
+    auto bound =
+        io.run(database_->upsert_project_runtime_extension(project->id, "bench.runtime", true, "r1", Json::object()));
     if (!bound) throw std::runtime_error("binding: " + bound.error().debug());
     server::db::NewApiKey key;
     key.id = Uuid::new_v4();
@@ -113,10 +117,10 @@ class ProxyServer {
 
     server::ServerConfig config;
     config.api_key_pepper = kPepper;
-    gateway::RuntimeExtensionManifest manifest{1, "bench.runtime", "Bench runtime", "wexo.runtime-extension/1",
-                                               {"runtime.rpc"}, {"ping"}};
-    auto extension = gateway::RuntimeExtension::from_config(std::move(manifest), extension_url,
-                                                            "bench-extension-credential-0123");
+    gateway::RuntimeExtensionManifest manifest{
+        1, "bench.runtime", "Bench runtime", "wexo.runtime-extension/1", {"runtime.rpc"}, {"ping"}};
+    auto extension =
+        gateway::RuntimeExtension::from_config(std::move(manifest), extension_url, "bench-extension-credential-0123");
     if (!extension) throw std::runtime_error("extension: " + extension.error());
     config.runtime_extensions.push_back(std::move(extension).value());
     auto state = server::AppState::from_parts(std::move(config), *database_, server::auth::DeploymentAuthority{});

@@ -28,9 +28,10 @@ const std::string& sqlite_file() {
     auto p = std::filesystem::temp_directory_path() / ("wexo-sql-bench-" + std::to_string(::getpid()) + ".sqlite");
     sqlite3* db = nullptr;
     sqlite3_open(p.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-                     "INSERT INTO items SELECT i, 'item-' || i FROM n;",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                 "INSERT INTO items SELECT i, 'item-' || i FROM n;",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
     std::atexit([] {
@@ -84,11 +85,13 @@ void pool_point_select(benchmark::State& state, OpenPool open_pool) {
 }
 
 void BM_SqlitePoolPointSelect(benchmark::State& state) {
-  pool_point_select(state, [](sql::PoolRuntime runtime) -> sql::Awaitable<Result<std::shared_ptr<sql::Pool>, sql::SqlError>> {
-    auto pool = co_await sql::SqlitePool::connect(runtime, "sqlite://" + sqlite_file(), sql::PoolSettings{.max_connections = 5});
-    if (!pool) co_return unexpected(std::move(pool).error());
-    co_return std::shared_ptr<sql::Pool>(std::move(pool).value());
-  });
+  pool_point_select(state,
+                    [](sql::PoolRuntime runtime) -> sql::Awaitable<Result<std::shared_ptr<sql::Pool>, sql::SqlError>> {
+                      auto pool = co_await sql::SqlitePool::connect(runtime, "sqlite://" + sqlite_file(),
+                                                                    sql::PoolSettings{.max_connections = 5});
+                      if (!pool) co_return unexpected(std::move(pool).error());
+                      co_return std::shared_ptr<sql::Pool>(std::move(pool).value());
+                    });
 }
 BENCHMARK(BM_SqlitePoolPointSelect)->MinTime(0.3);
 
@@ -102,8 +105,9 @@ const std::string& pg_url() {
   static const std::string url = [] {
     pg_scratch() = std::make_unique<wexo::testing::ScratchPostgresDatabase>(std::getenv("WEXO_TEST_PG_URL"));
     PGconn* conn = PQconnectdb(pg_scratch()->url().c_str());
-    PQclear(PQexec(conn, "CREATE TABLE items (id BIGINT PRIMARY KEY, name TEXT NOT NULL);"
-                         "INSERT INTO items SELECT i, 'item-' || i FROM generate_series(1, 1000) AS i;"));
+    PQclear(PQexec(conn,
+                   "CREATE TABLE items (id BIGINT PRIMARY KEY, name TEXT NOT NULL);"
+                   "INSERT INTO items SELECT i, 'item-' || i FROM generate_series(1, 1000) AS i;"));
     PQfinish(conn);
     std::atexit([] { pg_scratch().reset(); });
     return pg_scratch()->url();
@@ -128,11 +132,12 @@ void BM_PgRawPointSelect(benchmark::State& state) {
 }
 
 void BM_PgPoolPointSelect(benchmark::State& state) {
-  pool_point_select(state, [](sql::PoolRuntime runtime) -> sql::Awaitable<Result<std::shared_ptr<sql::Pool>, sql::SqlError>> {
-    auto pool = co_await sql::PgPool::connect(runtime, pg_url(), sql::PoolSettings{.max_connections = 10});
-    if (!pool) co_return unexpected(std::move(pool).error());
-    co_return std::shared_ptr<sql::Pool>(std::move(pool).value());
-  });
+  pool_point_select(
+      state, [](sql::PoolRuntime runtime) -> sql::Awaitable<Result<std::shared_ptr<sql::Pool>, sql::SqlError>> {
+        auto pool = co_await sql::PgPool::connect(runtime, pg_url(), sql::PoolSettings{.max_connections = 10});
+        if (!pool) co_return unexpected(std::move(pool).error());
+        co_return std::shared_ptr<sql::Pool>(std::move(pool).value());
+      });
 }
 
 const bool pg_registered = [] {

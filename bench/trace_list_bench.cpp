@@ -31,16 +31,18 @@ struct TraceFixture : wexo::bench::BenchDatabase {
     static constexpr sql::Statement add_app = sql::Statement::both(
         "INSERT INTO projects (id, slug, name, gateway_id, app_id) VALUES ($1, 'bench', 'Bench', 'gw', 'wexo_app_b')");
     static constexpr sql::Statement add_traces{
-        .sqlite = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-                  "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
-                  "SELECT randomblob(16), randomblob(16), $1, 'chat.completions', 'completed', "
-                  "'{\"gatewayId\":\"gw-' || (i % 250) || '\"}', "
-                  "strftime('%Y-%m-%dT%H:%M:%fZ', '2024-01-01', '+' || (i / 1000.0) || ' seconds') FROM n",
-        .postgres = "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
-                    "SELECT gen_random_uuid(), gen_random_uuid(), $1, 'chat.completions', 'completed', "
-                    "jsonb_build_object('gatewayId', 'gw-' || (i % 250)), "
-                    "TIMESTAMPTZ '2024-01-01 00:00:00Z' + i * INTERVAL '1 millisecond' "
-                    "FROM generate_series(1, 100000) AS i"};
+        .sqlite =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+            "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
+            "SELECT randomblob(16), randomblob(16), $1, 'chat.completions', 'completed', "
+            "'{\"gatewayId\":\"gw-' || (i % 250) || '\"}', "
+            "strftime('%Y-%m-%dT%H:%M:%fZ', '2024-01-01', '+' || (i / 1000.0) || ' seconds') FROM n",
+        .postgres =
+            "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
+            "SELECT gen_random_uuid(), gen_random_uuid(), $1, 'chat.completions', 'completed', "
+            "jsonb_build_object('gatewayId', 'gw-' || (i % 250)), "
+            "TIMESTAMPTZ '2024-01-01 00:00:00Z' + i * INTERVAL '1 millisecond' "
+            "FROM generate_series(1, 100000) AS i"};
     static constexpr sql::Statement add_session = sql::Statement::both(
         "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, metadata) "
         "VALUES ($1, $2, $3, 'connected', $4)");
@@ -51,8 +53,7 @@ struct TraceFixture : wexo::bench::BenchDatabase {
       metadata["name"] = "Gateway " + std::to_string(i);
       metadata["version"] = "1.0.0";
       const std::string gateway = "gw-" + std::to_string(i);
-      if (!run(server::db::execute(database->pool(), add_session, Uuid::new_v4(), gateway, Uuid::new_v4(),
-                                   metadata))) {
+      if (!run(server::db::execute(database->pool(), add_session, Uuid::new_v4(), gateway, Uuid::new_v4(), metadata))) {
         return false;
       }
     }
@@ -145,11 +146,15 @@ void compare_pages(benchmark::State& state, sql::Dialect dialect, PageKind kind)
 void BM_TraceListPageSqlite(benchmark::State& state) { list_pages(state, sql::Dialect::sqlite); }
 void BM_TraceListPagePostgres(benchmark::State& state) { list_pages(state, sql::Dialect::postgres); }
 
-void BM_TraceListBareFirstPageSqlite(benchmark::State& s) { compare_pages(s, sql::Dialect::sqlite, PageKind::bare_first); }
+void BM_TraceListBareFirstPageSqlite(benchmark::State& s) {
+  compare_pages(s, sql::Dialect::sqlite, PageKind::bare_first);
+}
 void BM_TraceListHandlerFirstPageSqlite(benchmark::State& s) {
   compare_pages(s, sql::Dialect::sqlite, PageKind::handler_first);
 }
-void BM_TraceListBareDeepPageSqlite(benchmark::State& s) { compare_pages(s, sql::Dialect::sqlite, PageKind::bare_deep); }
+void BM_TraceListBareDeepPageSqlite(benchmark::State& s) {
+  compare_pages(s, sql::Dialect::sqlite, PageKind::bare_deep);
+}
 void BM_TraceListBareFirstPagePostgres(benchmark::State& s) {
   compare_pages(s, sql::Dialect::postgres, PageKind::bare_first);
 }
@@ -163,7 +168,10 @@ void BM_TraceListBareDeepPagePostgres(benchmark::State& s) {
 BENCHMARK(BM_TraceListPageSqlite)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TraceListPagePostgres)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TraceListBareFirstPageSqlite)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TraceListHandlerFirstPageSqlite)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TraceListHandlerFirstPageSqlite)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_TraceListBareDeepPageSqlite)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TraceListBareFirstPagePostgres)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TraceListHandlerFirstPagePostgres)

@@ -27,16 +27,16 @@ using wexo::bench::prose;
 Json chat_input(std::size_t target_bytes) {
   Json input = Json::object();
   input["model"] = "gpt-test";
-  input["tools"] = wexo::json::read_json(
-                       R"([{"type":"function","function":{"name":"lookup","parameters":{"type":"object",)"
-                       R"("properties":{"city":{"type":"string"},"units":{"type":"string","enum":["c","f"]}}}}}])")
-                       .value();
+  input["tools"] =
+      wexo::json::read_json(R"([{"type":"function","function":{"name":"lookup","parameters":{"type":"object",)"
+                            R"("properties":{"city":{"type":"string"},"units":{"type":"string","enum":["c","f"]}}}}}])")
+          .value();
   Json calls = Json::array();
   for (int i = 0; i < 8; ++i) {
     Json call = Json::object();
     call["id"] = "call_" + std::to_string(i);
-    call["function"] = Json::object({{"name", "lookup"},
-                                     {"arguments", R"({"city":"Oslo","units":"c","api_key":"k-123","n":[1,2,3]})"}});
+    call["function"] = Json::object(
+        {{"name", "lookup"}, {"arguments", R"({"city":"Oslo","units":"c","api_key":"k-123","n":[1,2,3]})"}});
     calls.push_back(std::move(call));
   }
   input["tool_calls"] = std::move(calls);

@@ -45,10 +45,10 @@ struct UploadFixture : wexo::bench::BenchDatabase {
     if (!BenchDatabase::open(dialect, 4)) return false;
     static constexpr sql::Statement add_app = sql::Statement::both(
         "INSERT INTO projects (id, slug, name, gateway_id, app_id) VALUES ($1, 'bench', 'Bench', 'gw', 'wexo_app_b')");
-    static constexpr sql::Statement add_deployment = sql::Statement::both(
-        "INSERT INTO runtime_deployments (id, project_id, name) VALUES ($1, $2, 'bench-live')");
-    static constexpr sql::Statement assign = sql::Statement::both(
-        "INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id) VALUES ($1, $2)");
+    static constexpr sql::Statement add_deployment =
+        sql::Statement::both("INSERT INTO runtime_deployments (id, project_id, name) VALUES ($1, $2, 'bench-live')");
+    static constexpr sql::Statement assign =
+        sql::Statement::both("INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id) VALUES ($1, $2)");
     static constexpr sql::Statement machine =
         sql::Statement::both("INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ('m-bench', 'k')");
     auto& pool = database->pool();
@@ -58,7 +58,8 @@ struct UploadFixture : wexo::bench::BenchDatabase {
     if (!run(server::db::execute(pool, machine))) return false;
     server::db::IssuedGatewayCredential issued = server::auth::issue_gateway_credential(kPepper);
     authorization = "Bearer " + issued.token;
-    if (!run(database->create_gateway_authorization(kGateway, "m-bench", std::nullopt, std::move(issued)))) return false;
+    if (!run(database->create_gateway_authorization(kGateway, "m-bench", std::nullopt, std::move(issued))))
+      return false;
 
     server::db::NewEndpointTrace t;
     t.request_id = request;
@@ -68,8 +69,8 @@ struct UploadFixture : wexo::bench::BenchDatabase {
     auto id = run(database->insert_endpoint_trace(t));
     if (!id) return false;
     trace = *id;
-    server::db::NewTraceSpan root{.id = request, .trace_id = trace, .name = "agent.invoke", .kind = "provider",
-                                  .observation_type = "generation"};
+    server::db::NewTraceSpan root{
+        .id = request, .trace_id = trace, .name = "agent.invoke", .kind = "provider", .observation_type = "generation"};
     return run(database->insert_trace_span(root)).has_value();
   }
 };
@@ -110,7 +111,8 @@ void runtime_trace_batch(benchmark::State& state, sql::Dialect dialect) {
     body.value.deployment_id = fixture->deployment;
     for (std::size_t i = 0; i < kRecords; ++i) body.value.traces.push_back(record(next++));
     state.ResumeTiming();
-    auto reply = wexo::testing::run_on(fixture->io, server::api::upload_runtime_traces(app_state, headers, std::move(body)));
+    auto reply =
+        wexo::testing::run_on(fixture->io, server::api::upload_runtime_traces(app_state, headers, std::move(body)));
     if (!reply || (*reply)["acceptedTraceIds"].size() != kRecords) {
       if (!reply) std::fprintf(stderr, "upload failed: %s\n", reply.error().debug().c_str());
       state.SkipWithError("upload failed");
@@ -176,9 +178,9 @@ void observation_upload(benchmark::State& state, sql::Dialect dialect) {
       upload.events.push_back(delivery);
     }
     state.ResumeTiming();
-    auto done = wexo::testing::run_on(
-        fixture->io, server::telemetry::ingest_trace_observations(*fixture->database, kGateway, fixture->request,
-                                                                   std::move(upload)));
+    auto done =
+        wexo::testing::run_on(fixture->io, server::telemetry::ingest_trace_observations(
+                                               *fixture->database, kGateway, fixture->request, std::move(upload)));
     if (!done) {
       std::fprintf(stderr, "failed: %s\n", done.error().debug().c_str());
       state.SkipWithError("statements failed");

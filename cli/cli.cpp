@@ -42,8 +42,7 @@ constexpr std::string_view kProfilePrefix = "--profile=";
 constexpr std::string_view kConfigPrefix = "--config=";
 
 bool is_profile_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 // The argument after index i when it can serve as an option's value (present, not an option).
@@ -58,8 +57,7 @@ Result<std::string, std::string> validate_profile_name(std::string_view name) {
   bool valid = !name.empty();
   for (char c : name) valid = valid && is_profile_char(c);
   if (!valid) {
-    return unexpected(
-        fmt::format("invalid --profile value {}; use a plain name such as cloud", debug_quote(name)));
+    return unexpected(fmt::format("invalid --profile value {}; use a plain name such as cloud", debug_quote(name)));
   }
   return std::string(name);
 }
@@ -97,8 +95,7 @@ Result<Cli, std::string> parse_args(std::span<const std::string> args) {
     } else if (arg.starts_with('-')) {
       return unexpected(fmt::format("unknown option: {}", arg));
     } else {
-      return unexpected(
-          fmt::format("unexpected argument: {}. Run `wexo --help` for usage.", arg));
+      return unexpected(fmt::format("unexpected argument: {}. Run `wexo --help` for usage.", arg));
     }
   }
   return cli;

@@ -5,8 +5,8 @@
 #include "cli/launcher/launcher.hpp"
 #include "cli/launcher/logging.hpp"
 #include "cli/reports/runtime_reports.hpp"
-#include "common/async/io_runtime.hpp"
 #include "cli/tui/toolkit/terminal_type.hpp"
+#include "common/async/io_runtime.hpp"
 #include "common/platform/terminal.hpp"
 
 namespace wexo::cli {
@@ -19,12 +19,8 @@ Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, bool i
   io.start();
   Result<void, std::string> result;
   switch (cli.command) {
-    case CliCommand::Status:
-      result = io.block_on(print_runtime_status(loaded));
-      break;
-    case CliCommand::Doctor:
-      result = io.block_on(print_runtime_doctor(loaded));
-      break;
+    case CliCommand::Status: result = io.block_on(print_runtime_status(loaded)); break;
+    case CliCommand::Doctor: result = io.block_on(print_runtime_doctor(loaded)); break;
     default: {
       LauncherParts parts;
       parts.err = &err;
@@ -40,12 +36,8 @@ Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, bool i
 
 Result<void, std::string> run_command(const Cli& cli, bool interactive, std::ostream& out, std::ostream& err) {
   switch (cli.command) {
-    case CliCommand::Help:
-      out << help_text();
-      return {};
-    case CliCommand::Version:
-      out << version_text();
-      return {};
+    case CliCommand::Help: out << help_text(); return {};
+    case CliCommand::Version: out << version_text(); return {};
     default: {
       WEXO_TRY(LoadedConfig loaded, RuntimeConfig::load(cli.profile, cli.overrides));
       return run_loaded(cli, std::move(loaded), interactive, out, err);

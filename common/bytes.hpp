@@ -19,13 +19,9 @@ inline ByteView as_bytes(std::string_view text) noexcept {
 }
 
 // Copies bytes into a text (no UTF-8 check).
-inline std::string to_string(ByteView bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+inline std::string to_string(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // Copies a text into a byte buffer.
-inline Bytes to_bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+inline Bytes to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace wexo

@@ -63,7 +63,7 @@ class Poisonable {
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
  private:
-  static constexpr bool kShared = requires(Mutex& m) { m.lock_shared(); };
+  static constexpr bool kShared = requires(Mutex & m) { m.lock_shared(); };
 
   template <class F, class V>
   static auto call(F&& f, V& value) -> Result<std::invoke_result_t<F, V&>, PoisonedLock> {

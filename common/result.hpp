@@ -1,9 +1,9 @@
 #pragma once
 // Errors as values: a small stand-in for std::expected that also builds under clang with libstdc++ 12.
 
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <optional>
 #include <variant>
 
 namespace wexo {
@@ -45,16 +45,14 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  Result()
-    requires std::is_default_constructible_v<T>
-      : state_(std::in_place_index<0>) {}
+  Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
   template <typename U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Result> &&
-             !std::is_same_v<std::decay_t<U>, Unexpected<E>>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+           !std::is_same_v<std::decay_t<U>, Unexpected<E>>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename G>
-    requires std::is_constructible_v<E, G>
-  Result(Unexpected<G> failure) : state_(std::in_place_index<1>, std::move(failure).error()) {}
+  requires std::is_constructible_v<E, G> Result(Unexpected<G> failure)
+      : state_(std::in_place_index<1>, std::move(failure).error()) {}
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -136,8 +134,8 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <typename G>
-    requires std::is_constructible_v<E, G>
-  Result(Unexpected<G> failure) : error_(std::in_place, std::move(failure).error()) {}
+  requires std::is_constructible_v<E, G> Result(Unexpected<G> failure)
+      : error_(std::in_place, std::move(failure).error()) {}
 
   bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
@@ -185,16 +183,16 @@ class [[nodiscard]] Result<void, E> {
 // Early return of a failure. WEXO_TRY(auto x, expr) in plain functions, WEXO_CO_TRY in coroutines.
 #define WEXO_DETAIL_CAT2(a, b) a##b
 #define WEXO_DETAIL_CAT(a, b) WEXO_DETAIL_CAT2(a, b)
-#define WEXO_DETAIL_TRY(ret, decl, expr, tmp)                   \
-  auto tmp = (expr);                                            \
+#define WEXO_DETAIL_TRY(ret, decl, expr, tmp)                           \
+  auto tmp = (expr);                                                    \
   if (!tmp.has_value()) ret ::wexo::unexpected(std::move(tmp).error()); \
   decl = std::move(tmp).value()
 #define WEXO_TRY(decl, expr) WEXO_DETAIL_TRY(return, decl, expr, WEXO_DETAIL_CAT(wexo_try_, __LINE__))
 #define WEXO_CO_TRY(decl, expr) WEXO_DETAIL_TRY(co_return, decl, expr, WEXO_DETAIL_CAT(wexo_try_, __LINE__))
 // For Result<void, E>: only propagates the failure.
-#define WEXO_DETAIL_CHECK(ret, expr, tmp)                       \
-  do {                                                          \
-    auto tmp = (expr);                                          \
+#define WEXO_DETAIL_CHECK(ret, expr, tmp)                                 \
+  do {                                                                    \
+    auto tmp = (expr);                                                    \
     if (!tmp.has_value()) ret ::wexo::unexpected(std::move(tmp).error()); \
   } while (0)
 #define WEXO_CHECK(expr) WEXO_DETAIL_CHECK(return, expr, WEXO_DETAIL_CAT(wexo_check_, __LINE__))

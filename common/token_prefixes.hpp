@@ -23,9 +23,8 @@ inline constexpr std::string_view kLaunchTokenPrefix = "wexo_launch_";    // lau
 inline constexpr std::string_view kRealtimeSessionPrefix = "wexo_rt_";    // realtime session token
 
 static_assert(kGatewayCredentialPrefix.size() == 8 && kEnrollmentTokenPrefix.size() == 8 &&
-              kGuestClaimPrefix.size() == 8 && kProjectApiKeyPrefix.size() == 8 &&
-              kDistributionIdPrefix.size() == 8 && kAppIdPrefix.size() == 9 &&
-              kLaunchKeyPrefix.size() == 13 && kLaunchTokenPrefix.size() == 12 &&
+              kGuestClaimPrefix.size() == 8 && kProjectApiKeyPrefix.size() == 8 && kDistributionIdPrefix.size() == 8 &&
+              kAppIdPrefix.size() == 9 && kLaunchKeyPrefix.size() == 13 && kLaunchTokenPrefix.size() == 12 &&
               kRealtimeSessionPrefix.size() == 8);
 
 // The prefix followed by exactly `hex_digits` hexadecimal digits (either letter case).
@@ -42,8 +41,8 @@ constexpr bool is_prefixed_credential(std::string_view text, std::string_view pr
                                       std::size_t max) {
   if (text.size() < min || text.size() > max || text.substr(0, prefix.size()) != prefix) return false;
   for (char c : text.substr(prefix.size())) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) return false;
   }
   return true;

@@ -116,8 +116,8 @@ std::string failure_reason(std::string_view text) {
   }
   for (group = 0; group < lengths.size(); ++group) {
     if (lengths[group] != group_lengths[group]) {
-      return fmt::format("invalid group length in group {}: expected {}, found {}", group,
-                         group_lengths[group], lengths[group]);
+      return fmt::format("invalid group length in group {}: expected {}, found {}", group, group_lengths[group],
+                         lengths[group]);
     }
   }
   return "failed to parse a UUID";

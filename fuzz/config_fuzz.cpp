@@ -62,7 +62,8 @@ WEXO_FUZZ_TARGET(config) {
     }
     Json edited = *tree;
     for (const std::string& line : overrides) {
-      if (auto parsed = cli::parse_config_override(line)) (void)cli::set_override_value(edited, parsed->path, parsed->value);
+      if (auto parsed = cli::parse_config_override(line))
+        (void)cli::set_override_value(edited, parsed->path, parsed->value);
     }
   }
 

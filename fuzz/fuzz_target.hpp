@@ -37,16 +37,16 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace wexo::fuzz
 
-#define WEXO_FUZZ_REQUIRE(condition, what)                             \
-  do {                                                                 \
-    if (!(condition)) ::wexo::fuzz::fail(what, __FILE__, __LINE__);    \
+#define WEXO_FUZZ_REQUIRE(condition, what)                          \
+  do {                                                              \
+    if (!(condition)) ::wexo::fuzz::fail(what, __FILE__, __LINE__); \
   } while (false)
 
 #ifdef WEXO_FUZZ_REPLAY
-#define WEXO_FUZZ_TARGET(name)                                                                      \
-  static int wexo_fuzz_target_##name(const std::uint8_t* data, std::size_t size);                  \
-  [[maybe_unused]] static const bool wexo_fuzz_registered_##name =                                  \
-      ::wexo::fuzz::register_target(#name, &wexo_fuzz_target_##name);                               \
+#define WEXO_FUZZ_TARGET(name)                                                    \
+  static int wexo_fuzz_target_##name(const std::uint8_t* data, std::size_t size); \
+  [[maybe_unused]] static const bool wexo_fuzz_registered_##name =                \
+      ::wexo::fuzz::register_target(#name, &wexo_fuzz_target_##name);             \
   static int wexo_fuzz_target_##name(const std::uint8_t* data, std::size_t size)
 #else
 #define WEXO_FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

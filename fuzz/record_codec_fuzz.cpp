@@ -50,15 +50,9 @@ WEXO_FUZZ_TARGET(record_codec) {
   if (size == 0) return 0;
   const std::string_view text = wexo::fuzz::as_text(data + 1, size - 1);
   switch (data[0] % 4) {
-    case 0:
-      exercise<runtime::RuntimeManifest>(text);
-      break;
-    case 1:
-      exercise<gateway::StoredGatewaySession>(text);
-      break;
-    case 2:
-      exercise<protocol::InvokeParams>(text);
-      break;
+    case 0: exercise<runtime::RuntimeManifest>(text); break;
+    case 1: exercise<gateway::StoredGatewaySession>(text); break;
+    case 2: exercise<protocol::InvokeParams>(text); break;
     default:
       if (auto record = json::decode_record<gateway::GatewaySessionRecord>(text)) {
         require_stable(*record);

@@ -98,9 +98,9 @@ void base64(std::string_view text) {
       WEXO_FUZZ_REQUIRE(base64_encode(*decoded, variant) == text, "base64 decoded a text that is not canonical");
     }
     auto round_trip = base64_decode(base64_encode(text, variant), variant);
-    WEXO_FUZZ_REQUIRE(round_trip && std::string_view(reinterpret_cast<const char*>(round_trip->data()),
-                                                     round_trip->size()) == text,
-                      "base64 does not give back the encoded bytes");
+    WEXO_FUZZ_REQUIRE(
+        round_trip && std::string_view(reinterpret_cast<const char*>(round_trip->data()), round_trip->size()) == text,
+        "base64 does not give back the encoded bytes");
   }
 }
 
@@ -109,7 +109,8 @@ void multipart(std::string_view text) {
   if (split == std::string_view::npos) return;
   const std::string boundary(text.substr(0, split));
   if (boundary.find_first_of("\"\\") != std::string::npos) return;  // quoted, it would read as another
-  auto reader = net::MultipartReader::open("multipart/form-data; boundary=\"" + boundary + "\"", text.substr(split + 1));
+  auto reader =
+      net::MultipartReader::open("multipart/form-data; boundary=\"" + boundary + "\"", text.substr(split + 1));
   if (!reader) return;
   const std::string delimiter = "\r\n--" + boundary;
   // Every part takes at least a delimiter's bytes, so the parts cannot outnumber the bytes.
@@ -134,21 +135,11 @@ WEXO_FUZZ_TARGET(text_codecs) {
   if (size == 0) return 0;
   const std::string_view text = fuzz::as_text(data + 1, size - 1);
   switch (data[0] % 5) {
-    case 0:
-      query(text);
-      break;
-    case 1:
-      url(text);
-      break;
-    case 2:
-      uuid(text);
-      break;
-    case 3:
-      base64(text);
-      break;
-    default:
-      multipart(text);
-      break;
+    case 0: query(text); break;
+    case 1: url(text); break;
+    case 2: uuid(text); break;
+    case 3: base64(text); break;
+    default: multipart(text); break;
   }
   return 0;
 }

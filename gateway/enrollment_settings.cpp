@@ -33,8 +33,7 @@ bool uses_local_default(std::string_view server_address) {
 }
 
 Result<std::optional<std::string>, std::string> bootstrap_token(const std::filesystem::path& home,
-                                                                std::string_view server_address,
-                                                                bool server_is_local) {
+                                                                std::string_view server_address, bool server_is_local) {
   WEXO_TRY(std::optional<std::string> configured, read_env_or_file(kBootstrapTokenVariable));
   if (configured) {
     if (!fits_bootstrap_length(*configured)) {
@@ -66,7 +65,8 @@ Result<GatewayEnrollmentSettings, std::string> load_gateway_enrollment_settings(
   }
   WEXO_TRY(settings.bootstrap_token, bootstrap_token(settings.home_dir, server_address, server_is_local));
   WEXO_TRY(settings.providers_registry_path, ensure_providers_registry(settings.home_dir));
-  WEXO_TRY(std::vector<AgentProviderDefinition> definitions, read_agent_providers_file(settings.providers_registry_path));
+  WEXO_TRY(std::vector<AgentProviderDefinition> definitions,
+           read_agent_providers_file(settings.providers_registry_path));
   settings.registry = agent_registry_entries(definitions);
   WEXO_TRY(settings.providers, resolve_agent_providers(std::move(definitions)));
   settings.server_address = std::string(server_address);

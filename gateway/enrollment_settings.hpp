@@ -22,12 +22,12 @@ inline constexpr std::string_view kBootstrapTokenVariable = "WEXO_AGENT_GATEWAY_
 inline constexpr std::string_view kRuntimeStoreFileName = "runtime.sqlite";
 
 struct GatewayEnrollmentSettings {
-  std::filesystem::path home_dir;                 // ~/.wexo
-  std::filesystem::path providers_registry_path;  // ~/.wexo/providers.json
-  std::vector<ResolvedAgentProvider> providers;   // enabled and checked
-  std::vector<ResolvedAgentProvider> registry;    // every entry, as agent_registry_entries lists it
-  std::string server_address;                     // as the caller passed it
-  std::optional<std::string> bootstrap_token;     // 16 to 512 bytes
+  std::filesystem::path home_dir;                         // ~/.wexo
+  std::filesystem::path providers_registry_path;          // ~/.wexo/providers.json
+  std::vector<ResolvedAgentProvider> providers;           // enabled and checked
+  std::vector<ResolvedAgentProvider> registry;            // every entry, as agent_registry_entries lists it
+  std::string server_address;                             // as the caller passed it
+  std::optional<std::string> bootstrap_token;             // 16 to 512 bytes
   std::optional<std::string> enrollment_token_or_app_id;  // trimmed
 };
 

@@ -19,7 +19,8 @@ Result<std::uint16_t, std::string> parse_port_number(std::string_view text) {
   std::uint64_t value = 0;
   bool negative = false;
   const IntParse parsed = parse_decimal_integer(text, false, 0, 65535, value, negative);
-  if (parsed != IntParse::ok) return unexpected(fmt::format("invalid OpenClaw Gateway port: {}", int_parse_message(parsed)));
+  if (parsed != IntParse::ok)
+    return unexpected(fmt::format("invalid OpenClaw Gateway port: {}", int_parse_message(parsed)));
   return static_cast<std::uint16_t>(value);
 }
 

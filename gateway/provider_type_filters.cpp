@@ -2,7 +2,8 @@
 
 namespace wexo::gateway {
 
-std::vector<ResolvedAgentProvider> providers_of_type(std::span<const ResolvedAgentProvider> entries, std::string_view type) {
+std::vector<ResolvedAgentProvider> providers_of_type(std::span<const ResolvedAgentProvider> entries,
+                                                     std::string_view type) {
   std::vector<ResolvedAgentProvider> out;
   for (const auto& entry : entries) {
     if (entry.type == type) out.push_back(entry);

@@ -11,7 +11,8 @@
 namespace wexo::gateway {
 
 // Copies of the entries whose type is exactly `type`.
-std::vector<ResolvedAgentProvider> providers_of_type(std::span<const ResolvedAgentProvider> entries, std::string_view type);
+std::vector<ResolvedAgentProvider> providers_of_type(std::span<const ResolvedAgentProvider> entries,
+                                                     std::string_view type);
 
 // Type "openai-compatible".
 std::vector<ResolvedAgentProvider> openai_compatible_providers(std::span<const ResolvedAgentProvider> entries);

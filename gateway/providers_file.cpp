@@ -23,7 +23,8 @@ bool is_name_char(char c) {
 
 Result<void, std::string> check_name(std::string_view text, std::string_view label) {
   if (text.size() < 3 || text.size() > 128) return unexpected(fmt::format("invalid {} length", label));
-  if (!std::all_of(text.begin(), text.end(), is_name_char)) return unexpected(fmt::format("invalid {} characters", label));
+  if (!std::all_of(text.begin(), text.end(), is_name_char))
+    return unexpected(fmt::format("invalid {} characters", label));
   return {};
 }
 
@@ -59,7 +60,8 @@ Result<std::vector<AgentProviderDefinition>, std::string> read_agent_providers_f
   if (!*text) return unexpected(fmt::format("{} could not be read: {}", path.string(), std::strerror(ENOENT)));
   if (trim_whitespace(**text).empty()) return std::vector<AgentProviderDefinition>();
   auto file = json::decode_record<AgentProvidersFile>(**text);
-  if (!file) return unexpected(fmt::format("{} is not a valid agent providers file: {}", path.string(), file.error().text()));
+  if (!file)
+    return unexpected(fmt::format("{} is not a valid agent providers file: {}", path.string(), file.error().text()));
   return std::move(file->providers);
 }
 
@@ -68,7 +70,8 @@ Result<std::optional<std::string>, std::string> resolve_provider_token(
   const std::optional<std::string> token = auth ? trim_optional_text(auth->token) : std::nullopt;
   const std::optional<std::string> token_env = auth ? trim_optional_text(auth->token_env) : std::nullopt;
   if (!token && !token_env) return std::optional<std::string>();
-  if (token && token_env) return unexpected(fmt::format("agent provider {} auth cannot set both token and tokenEnv", key));
+  if (token && token_env)
+    return unexpected(fmt::format("agent provider {} auth cannot set both token and tokenEnv", key));
   std::string credential;
   if (token_env) {
     if (!is_env_name(*token_env)) {
@@ -77,11 +80,13 @@ Result<std::optional<std::string>, std::string> resolve_provider_token(
     const std::optional<std::string> value = env_text(*token_env);
     if (!value) return unexpected(fmt::format("agent provider {} auth.tokenEnv {} is not set", key, *token_env));
     credential = std::string(trim_whitespace(*value));
-    if (credential.empty()) return unexpected(fmt::format("agent provider {} auth.tokenEnv {} is empty", key, *token_env));
+    if (credential.empty())
+      return unexpected(fmt::format("agent provider {} auth.tokenEnv {} is empty", key, *token_env));
   } else {
     credential = *token;
   }
-  if (!is_clean_credential(credential)) return unexpected(fmt::format("agent provider {} token contains invalid characters", key));
+  if (!is_clean_credential(credential))
+    return unexpected(fmt::format("agent provider {} token contains invalid characters", key));
   return std::optional<std::string>(std::move(credential));
 }
 
@@ -95,9 +100,9 @@ std::vector<ResolvedAgentProvider> agent_registry_entries(const std::vector<Agen
   entries.reserve(definitions.size());
   for (const AgentProviderDefinition& definition : definitions) {
     auto token = resolve_provider_token(definition.key, definition.auth);
-    entries.push_back(ResolvedAgentProvider{definition.key, definition.type, std::string(trim_whitespace(definition.url)),
-                                            trim_optional_text(definition.name),
-                                            token ? std::move(*token) : std::nullopt, definition.config});
+    entries.push_back(ResolvedAgentProvider{
+        definition.key, definition.type, std::string(trim_whitespace(definition.url)),
+        trim_optional_text(definition.name), token ? std::move(*token) : std::nullopt, definition.config});
   }
   return entries;
 }

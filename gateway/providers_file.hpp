@@ -44,9 +44,9 @@ struct AgentProvidersFile {
 
 // One enabled, checked entry.
 struct ResolvedAgentProvider {
-  std::string key;   // as written
-  std::string type;  // ASCII lower case
-  std::string url;   // trimmed; may be empty for "local-whisper" and "llama"
+  std::string key;                   // as written
+  std::string type;                  // ASCII lower case
+  std::string url;                   // trimmed; may be empty for "local-whisper" and "llama"
   std::optional<std::string> name;   // trimmed; none when empty
   std::optional<std::string> token;  // the resolved credential
   Json config;                       // an object
@@ -101,14 +101,13 @@ template <>
 struct RecordTraits<gateway::AgentProviderDefinition> {
   using T = gateway::AgentProviderDefinition;
   static constexpr std::string_view name = "AgentProviderDefinition";
-  static constexpr auto fields = std::tuple{
-      field("key", &T::key).alias("id"),
-      optional("name", &T::name),
-      field("type", &T::type),
-      with_default("url", &T::url),
-      optional("enabled", &T::enabled),
-      optional("auth", &T::auth),
-      with_default("config", &T::config, [] { return Json::object(); })};
+  static constexpr auto fields = std::tuple{field("key", &T::key).alias("id"),
+                                            optional("name", &T::name),
+                                            field("type", &T::type),
+                                            with_default("url", &T::url),
+                                            optional("enabled", &T::enabled),
+                                            optional("auth", &T::auth),
+                                            with_default("config", &T::config, [] { return Json::object(); })};
 };
 
 template <>

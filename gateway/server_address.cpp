@@ -40,14 +40,12 @@ bool is_local_server_host(const Url& url, const HostResolver& resolver) {
                      [](const SocketAddress& a) { return is_loopback_address(a.address); });
 }
 
-Result<std::string, std::string> agent_gateway_connect_url(std::string_view address,
-                                                           const HostResolver& resolver) {
+Result<std::string, std::string> agent_gateway_connect_url(std::string_view address, const HostResolver& resolver) {
   auto parsed = Url::parse(trim_whitespace(address));
   if (!parsed) return unexpected(std::string("Wexo Server address must be a valid HTTP or HTTPS URL"));
   const Url& url = *parsed;
   if (url.has_credentials() || url.has_query() || url.has_fragment()) {
-    return unexpected(
-        std::string("Wexo Server address must not include credentials, a query, or a fragment"));
+    return unexpected(std::string("Wexo Server address must not include credentials, a query, or a fragment"));
   }
   std::string_view scheme;
   if (url.scheme() == "https") {
@@ -71,16 +69,15 @@ Result<ComponentOrigin, std::string> parse_component_origin(std::string_view add
     return unexpected(std::string("component address must include a host"));
   }
   if (url.has_credentials() || url.has_query() || url.has_fragment() || url.path() != "/") {
-    return unexpected(std::string(
-        "component address must be an origin without credentials, a path, query, or fragment"));
+    return unexpected(
+        std::string("component address must be an origin without credentials, a path, query, or fragment"));
   }
   const auto port = url.port_or_default();
   if (!port) return unexpected(std::string("component address must include a port for its URL scheme"));
   return ComponentOrigin{url, *port};
 }
 
-Result<ComponentAddress, std::string> parse_component_address(std::string_view address,
-                                                              const HostResolver& resolver) {
+Result<ComponentAddress, std::string> parse_component_address(std::string_view address, const HostResolver& resolver) {
   WEXO_TRY(const ComponentOrigin origin, parse_component_origin(address));
   const std::uint16_t port = origin.port;
   const std::string_view host = origin.url.host_unbracketed();
@@ -94,8 +91,8 @@ Result<ComponentAddress, std::string> parse_component_address(std::string_view a
   if (host.find('.') == std::string_view::npos || host.ends_with(".local")) {
     auto resolved = resolver(std::string(host), port);
     if (!resolved) {
-      return unexpected(fmt::format("local component address {} could not be resolved: {}", echoed_text(host),
-                                    resolved.error()));
+      return unexpected(
+          fmt::format("local component address {} could not be resolved: {}", echoed_text(host), resolved.error()));
     }
     // In the addresses' natural order, not the resolver's: IPv4 before IPv6, then by address
     // bytes, then by port.

@@ -17,7 +17,7 @@ struct ActivityState {
   explicit ActivityState(async::Clock& clock) : clock(clock) {}
 
   async::Clock& clock;
-  std::atomic<std::uint64_t> count{0};  // held at its largest value; what receivers watch
+  std::atomic<std::uint64_t> count{0};                         // held at its largest value; what receivers watch
   std::atomic<async::Clock::duration::rep> last_bump{kNever};  // steady time since its epoch
   std::atomic<bool> closed{false};
   std::shared_ptr<WaitQueue> waiters = std::make_shared<WaitQueue>();

@@ -166,7 +166,8 @@ Result<RuntimeApplication::Replaced, RuntimeError> RuntimeApplication::apply_man
   }
   Replaced next;
   for (const AgentDefinition& agent : manifest.agents) next.agents.insert_or_assign(agent.id, agent);
-  for (const EndpointDefinition& endpoint : manifest.endpoints) next.endpoints.insert_or_assign(endpoint.name, endpoint);
+  for (const EndpointDefinition& endpoint : manifest.endpoints)
+    next.endpoints.insert_or_assign(endpoint.name, endpoint);
   next.manifest = std::move(manifest);
 
   return locked_write(state_->registry, [&](RuntimeRegistry& registry) -> Result<Replaced, RuntimeError> {

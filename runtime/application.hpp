@@ -40,8 +40,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -142,16 +142,16 @@ class RuntimeApplication {
   // Destroying or Asio-cancelling the returned task abandons the invocation at its current wait:
   // the session lock and the provider's task are released and nothing more is saved or emitted.
   boost::asio::awaitable<Result<InvocationOutput, RuntimeError>> invoke(InvocationInput input,
-                                                                         InvocationCancellation cancellation,
-                                                                         InvocationObserver observer) const;
+                                                                        InvocationCancellation cancellation,
+                                                                        InvocationObserver observer) const;
   // The session's current snapshot: the cached one, else the persisted one (cached from then on),
   // else revision 0 with an empty object.
   boost::asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> session_state(std::string session_id) const;
   // The same with the invocation id of the caller's choice (an engine handle) instead of a new one.
   boost::asio::awaitable<Result<InvocationOutput, RuntimeError>> invoke(std::string invocation_id,
-                                                                         InvocationInput input,
-                                                                         InvocationCancellation cancellation,
-                                                                         InvocationObserver observer) const;
+                                                                        InvocationInput input,
+                                                                        InvocationCancellation cancellation,
+                                                                        InvocationObserver observer) const;
   // "invocation-" and the next number (1 for the first invocation of a runtime).
   std::string next_invocation_id() const;
 
@@ -196,9 +196,8 @@ class RuntimeApplication {
   // The observer keeps this runtime, `caller` and `stages` alive; dropping its last copy closes
   // `activity`.
   InvocationObserver invocation_observer(std::string invocation_id, std::string trace_id,
-                                         std::chrono::steady_clock::time_point provider_start,
-                                         ActivitySender activity, InvocationObserver caller,
-                                         std::shared_ptr<StageList> stages) const;
+                                         std::chrono::steady_clock::time_point provider_start, ActivitySender activity,
+                                         InvocationObserver caller, std::shared_ptr<StageList> stages) const;
 
  private:
   // What a manifest application put in place of the agents, endpoints and active manifest, or,

@@ -58,24 +58,24 @@ Result<std::string, RuntimeError> RuntimeApplication::start_invocation(Invocatio
   std::string handle = next_invocation_id();
   InvocationCancellation cancellation;
 
-  return locked_write(worker.slot, [&](std::optional<InvocationWorker::Running>& running)
-                                       -> Result<std::string, RuntimeError> {
-    if (!running) {
-      try {
-        running.emplace(*this);
-      } catch (const std::exception&) {
-        return unexpected(RuntimeError::Internal());  // no thread: the worker stays absent
-      }
-    }
-    WEXO_CHECK(locked_write(state_->invocations,
-                            [&](InvocationTable& table) { return register_pending(table, handle, cancellation); }));
-    auto submitted = running->submit(InvocationJob{handle, std::move(input), cancellation});
-    if (!submitted) {
-      WEXO_CHECK(locked_write(state_->invocations, [&](InvocationTable& table) { table.forget(handle); }));
-      return unexpected(std::move(submitted).error());
-    }
-    return handle;
-  });
+  return locked_write(
+      worker.slot, [&](std::optional<InvocationWorker::Running>& running) -> Result<std::string, RuntimeError> {
+        if (!running) {
+          try {
+            running.emplace(*this);
+          } catch (const std::exception&) {
+            return unexpected(RuntimeError::Internal());  // no thread: the worker stays absent
+          }
+        }
+        WEXO_CHECK(locked_write(state_->invocations,
+                                [&](InvocationTable& table) { return register_pending(table, handle, cancellation); }));
+        auto submitted = running->submit(InvocationJob{handle, std::move(input), cancellation});
+        if (!submitted) {
+          WEXO_CHECK(locked_write(state_->invocations, [&](InvocationTable& table) { table.forget(handle); }));
+          return unexpected(std::move(submitted).error());
+        }
+        return handle;
+      });
 }
 
 Result<InvocationPoll, RuntimeError> RuntimeApplication::poll_invocation(std::string_view handle) const {
@@ -100,12 +100,13 @@ Result<InvocationPoll, RuntimeError> RuntimeApplication::take_invocation(std::st
 }
 
 Result<void, RuntimeError> RuntimeApplication::cancel_invocation(std::string_view handle) const {
-  WEXO_TRY(InvocationCancellation cancellation,
-           locked_write(state_->invocations, [&](InvocationTable& table) -> Result<InvocationCancellation, RuntimeError> {
-             const TrackedInvocation* record = table.find(handle);
-             if (record == nullptr) return unexpected(not_found(handle));
-             return record->cancellation;
-           }));
+  WEXO_TRY(
+      InvocationCancellation cancellation,
+      locked_write(state_->invocations, [&](InvocationTable& table) -> Result<InvocationCancellation, RuntimeError> {
+        const TrackedInvocation* record = table.find(handle);
+        if (record == nullptr) return unexpected(not_found(handle));
+        return record->cancellation;
+      }));
   cancellation.cancel();  // outside the table's lock: it wakes whatever waits on it
   update_invocation(handle, InvocationState::cancelled, std::nullopt, std::nullopt);
   return {};
@@ -126,9 +127,8 @@ Result<std::vector<InvocationEvent>, RuntimeError> RuntimeApplication::drain_inv
 void RuntimeApplication::update_invocation(std::string_view handle, InvocationState state,
                                            std::optional<InvocationOutput> result,
                                            std::optional<std::string> error) const {
-  auto updated = state_->invocations.write([&](InvocationTable& table) {
-    table.update(handle, state, std::move(result), std::move(error));
-  });
+  auto updated = state_->invocations.write(
+      [&](InvocationTable& table) { table.update(handle, state, std::move(result), std::move(error)); });
   (void)updated;  // a poisoned table has nothing left to update
 }
 

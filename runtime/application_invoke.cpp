@@ -107,10 +107,14 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_session_part(Runtime
   WEXO_CO_CHECK(check_capability(resolved));
   if (cancellation.is_cancelled()) co_return unexpected(RuntimeError::Cancelled());
 
-  RuntimeTraceEvent started = RuntimeTraceEvent::InvocationStarted{
-      ids.trace_id,          ids.invocation_id,          state.project_id,
-      resolved.endpoint.name, resolved.agent.id,         resolved.agent.provider,
-      resolved.endpoint.capability, ids.started_at_ms};
+  RuntimeTraceEvent started = RuntimeTraceEvent::InvocationStarted{ids.trace_id,
+                                                                   ids.invocation_id,
+                                                                   state.project_id,
+                                                                   resolved.endpoint.name,
+                                                                   resolved.agent.id,
+                                                                   resolved.agent.provider,
+                                                                   resolved.endpoint.capability,
+                                                                   ids.started_at_ms};
   runtime.emit_trace_event(std::move(started));
   InvocationActivityEvent input_seen =
       InvocationActivityEvent::Started{{ids.trace_id, ids.invocation_id, summarize_invocation_data(input.data)}};
@@ -121,9 +125,15 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_session_part(Runtime
   WEXO_CO_TRY(RuntimeSnapshot snapshot, std::move(loaded));
 
   // The provider call.
-  ProviderRequest request{state.project_id,    resolved.endpoint.name, input.session_id,
-                          resolved.agent,      resolved.endpoint.capability, std::move(input.metadata),
-                          snapshot.state,      snapshot.revision,      std::move(input.data)};
+  ProviderRequest request{state.project_id,
+                          resolved.endpoint.name,
+                          input.session_id,
+                          resolved.agent,
+                          resolved.endpoint.capability,
+                          std::move(input.metadata),
+                          snapshot.state,
+                          snapshot.revision,
+                          std::move(input.data)};
   const async::Clock::steady_time provider_start = state.clock.steady_now();
   std::pair<ActivitySender, ActivityReceiver> counter = make_activity_counter(state.clock);
   ActivityReceiver& activity = counter.second;
@@ -147,26 +157,24 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_session_part(Runtime
   asio::awaitable<std::invoke_result_t<decltype(save)&>> saving = persist(*persistence, std::move(save));
   std::invoke_result_t<decltype(save)&> saved = co_await std::move(saving);
   WEXO_CO_CHECK(std::move(saved));
-  WEXO_CO_CHECK(locked_write(state.session_states, [&](auto& sessions) {
-    sessions.insert_or_assign(input.session_id, next);
-  }));
-  WEXO_CO_TRY(std::vector<InvocationTraceSpan> trace, locked_read(*stages, [](const std::vector<InvocationTraceSpan>& list) {
-    return list;
-  }));
+  WEXO_CO_CHECK(
+      locked_write(state.session_states, [&](auto& sessions) { sessions.insert_or_assign(input.session_id, next); }));
+  WEXO_CO_TRY(std::vector<InvocationTraceSpan> trace,
+              locked_read(*stages, [](const std::vector<InvocationTraceSpan>& list) { return list; }));
   trace.push_back({"provider.invoke", "completed", Json::object({{"endpoint", input.endpoint}}),
                    elapsed_ms(provider_start, state.clock.steady_now())});
 
   InvocationOutput result{ids.invocation_id,
-                             state.project_id,
-                             resolved.endpoint.name,
-                             std::move(input.session_id),
-                             resolved.agent.id,
-                             resolved.agent.provider,
-                             resolved.endpoint.capability,
-                             std::move(response.data),
-                             std::move(response.metadata),
-                             std::move(next),
-                             std::move(trace)};
+                          state.project_id,
+                          resolved.endpoint.name,
+                          std::move(input.session_id),
+                          resolved.agent.id,
+                          resolved.agent.provider,
+                          resolved.endpoint.capability,
+                          std::move(response.data),
+                          std::move(response.metadata),
+                          std::move(next),
+                          std::move(trace)};
   co_return result;
 }
 
@@ -199,8 +207,8 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_invocation(RuntimeAp
   Result<InvocationOutput, RuntimeError> outcome = co_await std::move(session_part);
 
   const std::uint64_t duration = elapsed_ms(started, state.clock.steady_now());
-  RuntimeTraceRecord record{ids.trace_id, state.project_id, ids.invocation_id, endpoint, std::nullopt, std::nullopt,
-                            std::nullopt, trace_status(outcome), duration, ids.started_at_ms};
+  RuntimeTraceRecord record{ids.trace_id, state.project_id, ids.invocation_id,     endpoint, std::nullopt,
+                            std::nullopt, std::nullopt,     trace_status(outcome), duration, ids.started_at_ms};
   if (outcome) {
     record.agent = outcome->agent_id;
     record.provider = outcome->provider_id;
@@ -213,8 +221,8 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_invocation(RuntimeAp
   (void)queued;  // a lost trace record never changes the outcome
 
   if (outcome) {
-    InvocationActivityEvent output_seen = InvocationActivityEvent::Completed{
-        {ids.trace_id, ids.invocation_id, summarize_invocation_data(outcome->data)}};
+    InvocationActivityEvent output_seen =
+        InvocationActivityEvent::Completed{{ids.trace_id, ids.invocation_id, summarize_invocation_data(outcome->data)}};
     runtime.emit_activity_event(std::move(output_seen));
   }
   RuntimeTraceEvent finished = RuntimeTraceEvent::InvocationFinished{
@@ -231,10 +239,10 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_invocation(RuntimeAp
 asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> load_session_state(RuntimeApplication runtime,
                                                                           std::string session_id) {
   RuntimeState& state = runtime.state();
-  WEXO_CO_TRY(std::optional<RuntimeSnapshot> cached,
-              locked_read(state.session_states, [&](const auto& sessions) {
+  WEXO_CO_TRY(std::optional<RuntimeSnapshot> cached, locked_read(state.session_states, [&](const auto& sessions) {
                 auto it = sessions.find(session_id);
-                return it == sessions.end() ? std::optional<RuntimeSnapshot>() : std::optional<RuntimeSnapshot>(it->second);
+                return it == sessions.end() ? std::optional<RuntimeSnapshot>()
+                                            : std::optional<RuntimeSnapshot>(it->second);
               }));
   if (cached) co_return std::move(*cached);
 
@@ -244,25 +252,24 @@ asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> load_session_state(Runtim
   std::invoke_result_t<decltype(load)&> loaded = co_await std::move(loading);
   WEXO_CO_TRY(std::optional<RuntimeSnapshot> stored, std::move(loaded));
   RuntimeSnapshot snapshot = stored ? std::move(*stored) : RuntimeSnapshot{0, Json::object()};
-  WEXO_CO_CHECK(locked_write(state.session_states, [&](auto& sessions) {
-    sessions.insert_or_assign(session_id, snapshot);
-  }));
+  WEXO_CO_CHECK(
+      locked_write(state.session_states, [&](auto& sessions) { sessions.insert_or_assign(session_id, snapshot); }));
   co_return snapshot;
 }
 
 }  // namespace
 
 asio::awaitable<Result<InvocationOutput, RuntimeError>> RuntimeApplication::invoke(InvocationInput input,
-                                                                                  InvocationCancellation cancellation,
-                                                                                  InvocationObserver observer) const {
+                                                                                   InvocationCancellation cancellation,
+                                                                                   InvocationObserver observer) const {
   // A plain function: the coroutine gets its own copy of the handle, so the caller's may go.
   return run_invocation(*this, std::nullopt, std::move(input), std::move(cancellation), std::move(observer));
 }
 
 asio::awaitable<Result<InvocationOutput, RuntimeError>> RuntimeApplication::invoke(std::string invocation_id,
-                                                                                  InvocationInput input,
-                                                                                  InvocationCancellation cancellation,
-                                                                                  InvocationObserver observer) const {
+                                                                                   InvocationInput input,
+                                                                                   InvocationCancellation cancellation,
+                                                                                   InvocationObserver observer) const {
   return run_invocation(*this, std::move(invocation_id), std::move(input), std::move(cancellation),
                         std::move(observer));
 }

@@ -27,7 +27,8 @@ std::optional<std::uint64_t> token_count(const Json& metadata, const char* key) 
   auto it = metadata.find(key);
   if (it == metadata.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -85,17 +86,16 @@ struct PerCallObserver {
 
   void emit_stage(ProviderStage stage, ProviderStageStatus status, std::optional<std::uint64_t> elapsed,
                   const Json& metadata, std::optional<std::string> error) const {
-    RuntimeTraceEvent::ProviderStage trace{
-        trace_id,
-        invocation_id,
-        stage,
-        status,
-        elapsed_ms(provider_start, runtime.state().clock.steady_now()),
-        elapsed,
-        token_count(metadata, "inputTokens"),
-        token_count(metadata, "outputTokens"),
-        resident_flag(metadata),
-        std::move(error)};
+    RuntimeTraceEvent::ProviderStage trace{trace_id,
+                                           invocation_id,
+                                           stage,
+                                           status,
+                                           elapsed_ms(provider_start, runtime.state().clock.steady_now()),
+                                           elapsed,
+                                           token_count(metadata, "inputTokens"),
+                                           token_count(metadata, "outputTokens"),
+                                           resident_flag(metadata),
+                                           std::move(error)};
     runtime.emit_trace_event(std::move(trace));
   }
 };
@@ -111,7 +111,9 @@ Result<void, RuntimeError> RuntimeApplication::set_activity_observer(
   return replace_slot(state_->activity_observer, std::move(observer));
 }
 
-void RuntimeApplication::emit_trace_event(RuntimeTraceEvent event) const { emit(state_->trace_observer, std::move(event)); }
+void RuntimeApplication::emit_trace_event(RuntimeTraceEvent event) const {
+  emit(state_->trace_observer, std::move(event));
+}
 
 void RuntimeApplication::emit_activity_event(InvocationActivityEvent event) const {
   emit(state_->activity_observer, std::move(event));

@@ -28,7 +28,8 @@ Result<RuntimeRelease, RuntimeError> RuntimeApplication::activate_release(std::u
 }
 
 Result<std::optional<RuntimeManifest>, RuntimeError> RuntimeApplication::current_manifest() const {
-  return detail::locked_read(state_->active_manifest, [](const std::optional<RuntimeManifest>& active) { return active; });
+  return detail::locked_read(state_->active_manifest,
+                             [](const std::optional<RuntimeManifest>& active) { return active; });
 }
 
 Result<RuntimeRelease, RuntimeError> RuntimeApplication::bootstrap_release(RuntimeManifest manifest) const {

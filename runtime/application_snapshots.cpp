@@ -13,9 +13,8 @@ using detail::locked_write;
 
 Result<std::string, RuntimeError> RuntimeApplication::export_snapshot() const {
   PortableProjectSnapshot snapshot{PORTABLE_SNAPSHOT_VERSION, state_->project_id, {}};
-  WEXO_CHECK(locked_read(state_->session_states, [&](const auto& sessions) {
-    snapshot.sessions.insert(sessions.begin(), sessions.end());
-  }));
+  WEXO_CHECK(locked_read(state_->session_states,
+                         [&](const auto& sessions) { snapshot.sessions.insert(sessions.begin(), sessions.end()); }));
   return json::encode_record(snapshot);
 }
 

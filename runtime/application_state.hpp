@@ -46,13 +46,13 @@ struct RuntimeState {
   const std::shared_ptr<RuntimePersistence> persistence;
   async::Clock& clock;  // wall and steady time, idle waits; outlives the runtime
   Poisonable<RuntimeRegistry> registry;
-  Poisonable<std::optional<RuntimeManifest>> active_manifest;  // the manifest applied last
+  Poisonable<std::optional<RuntimeManifest>> active_manifest;                      // the manifest applied last
   Poisonable<std::map<std::string, RuntimeSnapshot, std::less<>>> session_states;  // by session id
   SessionLockMap session_locks;  // invocations of one session run one after the other
   // The host's invocations, by handle. Each record's event log has a lock of its own, taken after
   // this one or alone (see tracked_event_log.hpp).
   Poisonable<InvocationTable, std::mutex> invocations;
-  std::atomic<std::uint64_t> invocation_counter{1};  // source of invocation ids
+  std::atomic<std::uint64_t> invocation_counter{1};                       // source of invocation ids
   Poisonable<std::shared_ptr<const TraceObserver>> trace_observer;        // null: none
   Poisonable<std::shared_ptr<const ActivityObserver>> activity_observer;  // null: none
 };

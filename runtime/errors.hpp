@@ -115,15 +115,14 @@ class RuntimeError {
     bool operator==(const Internal&) const = default;
   };
 
-  using Variant = std::variant<InvalidDefinition, EndpointNotRegistered, AgentNotRegistered,
-                               ProviderNotRegistered, CapabilityNotSupported, IdleTimeout, Cancelled,
-                               ProviderUnavailable, Busy, ProviderFailed, Store, Snapshot,
-                               EffectLimitExceeded, InvocationNotFound, Internal>;
+  using Variant = std::variant<InvalidDefinition, EndpointNotRegistered, AgentNotRegistered, ProviderNotRegistered,
+                               CapabilityNotSupported, IdleTimeout, Cancelled, ProviderUnavailable, Busy,
+                               ProviderFailed, Store, Snapshot, EffectLimitExceeded, InvocationNotFound, Internal>;
 
   // From any one variant: RuntimeError e = RuntimeError::Cancelled();
   template <typename V>
-    requires detail::is_alternative<std::remove_cvref_t<V>, Variant>::value
-  RuntimeError(V&& variant) : variant_(std::forward<V>(variant)) {}
+  requires detail::is_alternative<std::remove_cvref_t<V>, Variant>::value RuntimeError(V&& variant)
+      : variant_(std::forward<V>(variant)) {}
 
   const Variant& variant() const { return variant_; }
   template <typename V>

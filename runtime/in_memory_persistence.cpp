@@ -34,9 +34,8 @@ Result<std::optional<RuntimeSnapshot>, RuntimeError> InMemoryRuntimePersistence:
 Result<void, RuntimeError> InMemoryRuntimePersistence::save_session(std::string_view project_id,
                                                                     std::string_view session_id,
                                                                     const RuntimeSnapshot& snapshot) {
-  return locked_write(sessions_, [&](auto& sessions) {
-    sessions.insert_or_assign(TextKey(project_id, session_id), snapshot);
-  });
+  return locked_write(sessions_,
+                      [&](auto& sessions) { sessions.insert_or_assign(TextKey(project_id, session_id), snapshot); });
 }
 
 Result<void, RuntimeError> InMemoryRuntimePersistence::install_release(const RuntimeRelease& release) {
@@ -83,16 +82,14 @@ Result<void, RuntimeError> InMemoryRuntimePersistence::set_active_release(std::s
              return releases.contains(key);
            }));
   if (!installed) return unexpected(RuntimeError::Store("runtime release was not found"));
-  return locked_write(active_versions_, [&](auto& versions) {
-    versions.insert_or_assign(std::string(project_id), version);
-  });
+  return locked_write(active_versions_,
+                      [&](auto& versions) { versions.insert_or_assign(std::string(project_id), version); });
 }
 
 Result<void, RuntimeError> InMemoryRuntimePersistence::save_provider_binding(std::string_view project_id,
                                                                              const LocalProviderBinding& binding) {
-  return locked_write(bindings_, [&](auto& bindings) {
-    bindings.insert_or_assign(TextKey(project_id, binding.provider_id), binding);
-  });
+  return locked_write(
+      bindings_, [&](auto& bindings) { bindings.insert_or_assign(TextKey(project_id, binding.provider_id), binding); });
 }
 
 Result<std::vector<LocalProviderBinding>, RuntimeError> InMemoryRuntimePersistence::provider_bindings(

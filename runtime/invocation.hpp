@@ -27,8 +27,8 @@ struct InvocationOutput {
   std::string agent_id;
   std::string provider_id;
   std::string capability;
-  InvocationData data;  // the provider's response
-  Json metadata;        // the provider's response metadata
+  InvocationData data;       // the provider's response
+  Json metadata;             // the provider's response metadata
   RuntimeSnapshot snapshot;  // the session's revision and state after this invocation
   // The stages the provider completed or failed, in the order reported, then one
   // "provider.invoke" record for the whole call.

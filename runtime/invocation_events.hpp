@@ -58,9 +58,8 @@ struct StageFailedEvent {
   bool operator==(const StageFailedEvent& other) const;
 };
 
-class InvocationObserverEvent
-    : public detail::TaggedUnion<ActivityEvent, OutputDeltaEvent, StageStartedEvent, StageCompletedEvent,
-                                 StageFailedEvent> {
+class InvocationObserverEvent : public detail::TaggedUnion<ActivityEvent, OutputDeltaEvent, StageStartedEvent,
+                                                           StageCompletedEvent, StageFailedEvent> {
  public:
   using TaggedUnion::TaggedUnion;
   using Activity = ActivityEvent;
@@ -77,8 +76,7 @@ class InvocationObserver {
  public:
   using Callback = std::function<void(InvocationObserverEvent)>;
 
-  explicit InvocationObserver(Callback callback)
-      : callback_(std::make_shared<const Callback>(std::move(callback))) {}
+  explicit InvocationObserver(Callback callback) : callback_(std::make_shared<const Callback>(std::move(callback))) {}
 
   void operator()(InvocationObserverEvent event) const { (*callback_)(std::move(event)); }
 

@@ -36,31 +36,34 @@ struct RecordTraits<runtime::InvocationInput> {
   using T = runtime::InvocationInput;
   static constexpr std::string_view name = "InvocationInput";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("endpoint", &T::endpoint),
-                                            with_default("sessionId", &T::session_id, "default"),
-                                            with_default("data", &T::data), with_default("metadata", &T::metadata)};
+  static constexpr auto fields =
+      std::tuple{field("endpoint", &T::endpoint), with_default("sessionId", &T::session_id, "default"),
+                 with_default("data", &T::data), with_default("metadata", &T::metadata)};
 };
 
 template <>
 struct RecordTraits<runtime::InvocationTraceSpan> {
   using T = runtime::InvocationTraceSpan;
   static constexpr std::string_view name = "InvocationTraceSpan";
-  static constexpr auto fields =
-      std::tuple{field("attributes", &T::metadata), field("durationMs", &T::elapsed_ms), field("name", &T::stage),
-                 field("status", &T::status)};
+  static constexpr auto fields = std::tuple{field("attributes", &T::metadata), field("durationMs", &T::elapsed_ms),
+                                            field("name", &T::stage), field("status", &T::status)};
 };
 
 template <>
 struct RecordTraits<runtime::InvocationOutput> {
   using T = runtime::InvocationOutput;
   static constexpr std::string_view name = "InvocationOutput";
-  static constexpr auto fields = std::tuple{
-      field("agent", &T::agent_id),          field("capability", &T::capability),
-      field("data", &T::data),               field("endpoint", &T::endpoint),
-      field("invocationId", &T::invocation_id), field("metadata", &T::metadata),
-      field("projectId", &T::project_id),    field("provider", &T::provider_id),
-      field("sessionId", &T::session_id),    field("snapshot", &T::snapshot),
-      field("trace", &T::trace)};
+  static constexpr auto fields = std::tuple{field("agent", &T::agent_id),
+                                            field("capability", &T::capability),
+                                            field("data", &T::data),
+                                            field("endpoint", &T::endpoint),
+                                            field("invocationId", &T::invocation_id),
+                                            field("metadata", &T::metadata),
+                                            field("projectId", &T::project_id),
+                                            field("provider", &T::provider_id),
+                                            field("sessionId", &T::session_id),
+                                            field("snapshot", &T::snapshot),
+                                            field("trace", &T::trace)};
 };
 
 }  // namespace wexo::json

@@ -35,8 +35,8 @@ struct RecordTraits<runtime::PortableProjectSnapshot> {
   using T = runtime::PortableProjectSnapshot;
   static constexpr std::string_view name = "PortableProjectSnapshot";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("version", &T::version), field("projectId", &T::project_id),
-                                            field("sessions", &T::sessions)};
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version), field("projectId", &T::project_id), field("sessions", &T::sessions)};
 };
 
 }  // namespace wexo::json

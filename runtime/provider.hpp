@@ -34,22 +34,22 @@ namespace wexo::runtime {
 
 // Everything a provider may use for one call; moved into the call.
 struct ProviderRequest {
-  std::string project_id;        // of the runtime making the call
-  std::string endpoint;          // the endpoint being invoked
+  std::string project_id;  // of the runtime making the call
+  std::string endpoint;    // the endpoint being invoked
   std::string session_id;
-  AgentDefinition agent;         // a copy of the endpoint's agent
-  std::string capability;        // e.g. "chat"
-  Json metadata;                 // the invocation's metadata as the caller gave it
-  Json state;                    // the session's state ({} for a new session)
+  AgentDefinition agent;   // a copy of the endpoint's agent
+  std::string capability;  // e.g. "chat"
+  Json metadata;           // the invocation's metadata as the caller gave it
+  Json state;              // the session's state ({} for a new session)
   std::uint64_t state_revision = 0;
-  InvocationData data;           // the invocation input
+  InvocationData data;  // the invocation input
 };
 
 // What a successful call resolves to.
 struct ProviderResponse {
   InvocationData data;
-  Json metadata;                 // chosen by the provider, e.g. a content type
-  std::optional<Json> state;     // the session's new state; none keeps the state as it was
+  Json metadata;              // chosen by the provider, e.g. a content type
+  std::optional<Json> state;  // the session's new state; none keeps the state as it was
 };
 
 using ProviderOutcome = Result<ProviderResponse, RuntimeError>;

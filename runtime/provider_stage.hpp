@@ -18,9 +18,12 @@ namespace wexo::json {
 template <>
 struct EnumTraits<runtime::ProviderStage> {
   using S = runtime::ProviderStage;
-  static constexpr std::array words = {word("queue", S::queue),           word("load", S::load),
-                                       word("tokenize", S::tokenize),     word("prefill", S::prefill),
-                                       word("firstToken", S::first_token), word("decode", S::decode),
+  static constexpr std::array words = {word("queue", S::queue),
+                                       word("load", S::load),
+                                       word("tokenize", S::tokenize),
+                                       word("prefill", S::prefill),
+                                       word("firstToken", S::first_token),
+                                       word("decode", S::decode),
                                        word("validate", S::validate)};
 };
 

@@ -24,14 +24,14 @@ inline constexpr std::size_t MAX_TRACE_IDENTIFIER_BYTES = 256;
 inline constexpr std::uint64_t MAX_TRACE_DURATION_MS = 86400000;  // 24 hours
 
 struct RuntimeTraceRecord {
-  std::string id;             // unique per record; the outbox key
+  std::string id;  // unique per record; the outbox key
   std::string project_id;
   std::string invocation_id;
   std::string endpoint;
-  std::optional<std::string> agent;       // filled for a completed invocation
+  std::optional<std::string> agent;  // filled for a completed invocation
   std::optional<std::string> provider;
   std::optional<std::string> capability;
-  std::string status;         // "completed", "error" or "cancelled"
+  std::string status;  // "completed", "error" or "cancelled"
   std::uint64_t duration_ms = 0;
   std::uint64_t created_at_ms = 0;  // wall-clock start, ms since the Unix epoch
 
@@ -58,17 +58,16 @@ struct RecordTraits<runtime::RuntimeTraceRecord> {
   using T = runtime::RuntimeTraceRecord;
   static constexpr std::string_view name = "RuntimeTraceRecord";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("projectId", &T::project_id),
-      field("invocationId", &T::invocation_id),
-      field("endpoint", &T::endpoint),
-      optional("agent", &T::agent),
-      optional("provider", &T::provider),
-      optional("capability", &T::capability),
-      field("status", &T::status),
-      field("durationMs", &T::duration_ms),
-      field("createdAtMs", &T::created_at_ms)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("projectId", &T::project_id),
+                                            field("invocationId", &T::invocation_id),
+                                            field("endpoint", &T::endpoint),
+                                            optional("agent", &T::agent),
+                                            optional("provider", &T::provider),
+                                            optional("capability", &T::capability),
+                                            field("status", &T::status),
+                                            field("durationMs", &T::duration_ms),
+                                            field("createdAtMs", &T::created_at_ms)};
 };
 
 }  // namespace wexo::json

@@ -31,8 +31,7 @@ inline constexpr std::size_t MAX_FINISHED_INVOCATIONS = 256;
 enum class InvocationState : std::uint8_t { pending, running, completed, failed, cancelled };
 
 constexpr bool is_terminal(InvocationState state) {
-  return state == InvocationState::completed || state == InvocationState::failed ||
-         state == InvocationState::cancelled;
+  return state == InvocationState::completed || state == InvocationState::failed || state == InvocationState::cancelled;
 }
 
 struct TrackedInvocation {

@@ -47,10 +47,10 @@
 #include "server/api/trace_observation_route.hpp"
 #include "server/api/trace_routes.hpp"
 #include "server/comparisons/comparison_routes.hpp"
-#include "server/monitor/monitor_connect_route.hpp"
 #include "server/console/console_fallback.hpp"
 #include "server/console/console_session_route.hpp"
 #include "server/console/runtime_api_proxy.hpp"
+#include "server/monitor/monitor_connect_route.hpp"
 #include "server/runtime_extensions/extension_invoke_route.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
 #include "server/runtime_extensions/launch_channel_routes.hpp"
@@ -90,8 +90,8 @@ void console_routes(Router& r) {
   // The Console's pages and calls carry its session cookie or sign-in token, not a bearer token.
   const RouteOptions cookie{.credential = Credential::none};
   const RouteHandler page{RouteFn(console::serve_console), {}};
-  for (const char* path : {"/", "/project", "/project/", "/project/{*path}", "/apps", "/apps/", "/apps/{*path}", "/pair",
-                           "/pair/", "/pair/{*path}", "/assets/{*path}", "/brand/{*path}"}) {
+  for (const char* path : {"/", "/project", "/project/", "/project/{*path}", "/apps", "/apps/", "/apps/{*path}",
+                           "/pair", "/pair/", "/pair/{*path}", "/assets/{*path}", "/brand/{*path}"}) {
     r.get(path, page, cookie);
   }
   const RouteHandler runtime{RouteFn(console::proxy_runtime_api), {}};
@@ -232,8 +232,7 @@ void access_routes(Router& r) {
   r.post("/v1/agent-gateway/runtime-releases/applied", handler(&api::report_runtime_release_applied));
   r.get("/v1/apps/{slug}/runtime-distributions", handler(&api::list_project_runtime_distributions));
   r.post("/v1/apps/{slug}/runtime-distributions", handler(&api::create_runtime_distribution));
-  r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke",
-         handler(&api::revoke_runtime_distribution));
+  r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke", handler(&api::revoke_runtime_distribution));
   r.post("/v1/agent-gateways/{gateway_id}/revoke", handler(&api::revoke_gateway));
 }
 

@@ -18,10 +18,10 @@
 #include "common/async/own_strand.hpp"
 #include "common/async/race.hpp"
 #include "common/log/log.hpp"
-#include "gateway/telemetry/provider_error_redaction.hpp"
 #include "gateway/providers/openai_compatible_provider.hpp"
 #include "gateway/relay/console_output.hpp"
 #include "gateway/relay/reconnect_loop.hpp"
+#include "gateway/telemetry/provider_error_redaction.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -88,12 +88,12 @@ class AgentGateway {
       co_return retry_later("No configured Agent Provider is reachable.");
     }
     if (console_) {
-      gateway::console_println(false, fmt::format("  Ready: {} providers, {} agents", checked.providers.size(),
-                                                  checked.agents.size()));
+      gateway::console_println(
+          false, fmt::format("  Ready: {} providers, {} agents", checked.providers.size(), checked.agents.size()));
     }
     const bool registry_changed = !previous_registry_ || *previous_registry_ != registry_bytes;
-    const std::uint64_t generation = shared_.capture_corpus->reset(*shared_.route_overrides, checked.providers,
-                                                                   checked.agents, registry_changed);
+    const std::uint64_t generation =
+        shared_.capture_corpus->reset(*shared_.route_overrides, checked.providers, checked.agents, registry_changed);
     previous_registry_ = registry_bytes;
     if (events_) {
       std::vector<MonitorAgent> agents;
@@ -114,8 +114,7 @@ class AgentGateway {
                            settings_.local_app->app_id, settings_.local_app->deployment_id);
     }
     if (record.guest_app) {
-      show_guest_app(*shared_.session_view, enrollment.server_address, settings_.server_certificate,
-                     *record.guest_app);
+      show_guest_app(*shared_.session_view, enrollment.server_address, settings_.server_certificate, *record.guest_app);
       push(MonitorEvent::ProjectContext{record.guest_app->app_slug, record.guest_app->deployment});
     } else {
       push(MonitorEvent::ProjectContext{std::string(), std::nullopt});
@@ -155,8 +154,8 @@ class AgentGateway {
 
     std::optional<gateway::GatewayRelayResult> relayed;
     auto relay = [&]() -> asio::awaitable<void> {
-      auto running = gateway::run_gateway_relay(config, record, links, registry_path, registry_bytes,
-                                                async::CancellationToken());
+      auto running =
+          gateway::run_gateway_relay(config, record, links, registry_path, registry_bytes, async::CancellationToken());
       relayed.emplace(co_await std::move(running));
     };
     auto racing = async::race(relay(), launcher_shutdown_signal(shutdown_));
@@ -176,7 +175,8 @@ class AgentGateway {
       co_return next_cycle_now();
     }
     if (relayed->loop) co_return next_cycle_now();
-    push(MonitorEvent::Connection{telemetry::redact_provider_error(relayed->loop.error()), MonitorLinkState::Attention});
+    push(
+        MonitorEvent::Connection{telemetry::redact_provider_error(relayed->loop.error()), MonitorLinkState::Attention});
     co_return retry_later("Agent Gateway stopped (" + relayed->loop.error() + ").");
   }
 
@@ -216,10 +216,11 @@ asio::awaitable<Result<void, std::string>> run_agent_gateway(GatewaySettings set
 asio::awaitable<void> wait_before_retry(std::string message, async::Watch<bool>::Receiver shutdown, bool console,
                                         async::Clock& clock) {
   if (console) {
-    gateway::console_eprintln(false, fmt::format("{} Waiting {}s before retrying.", message, kGatewayRetryPause.count()));
+    gateway::console_eprintln(false,
+                              fmt::format("{} Waiting {}s before retrying.", message, kGatewayRetryPause.count()));
   } else {
-    log::gateway().warn("Agent Gateway will retry message={} retry_seconds={}", telemetry::redact_provider_error(message),
-                        kGatewayRetryPause.count());
+    log::gateway().warn("Agent Gateway will retry message={} retry_seconds={}",
+                        telemetry::redact_provider_error(message), kGatewayRetryPause.count());
   }
   const auto deadline = clock.deadline_after(kGatewayRetryPause);
   auto pause = [&]() -> asio::awaitable<void> {

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "cli/agent_gateway/shared_state.hpp"
-#include "cli/monitor/monitor_event_queue.hpp"
 #include "cli/config/derived_settings.hpp"
+#include "cli/monitor/monitor_event_queue.hpp"
 #include "common/async/awaitable.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/watch.hpp"
@@ -53,7 +53,7 @@ asio::awaitable<Result<void, std::string>> run_agent_gateway(GatewaySettings set
 // Console mode: "<message> Waiting 10s before retrying." on standard error; screen mode: a WARN of
 // wexo::gateway "Agent Gateway will retry" with the redacted message and retry_seconds=10. Then the
 // first of the 10 s and the shutdown flag's signal (launcher_shutdown_signal).
-asio::awaitable<void> wait_before_retry(std::string message, async::Watch<bool>::Receiver shutdown,
-                                        bool console, async::Clock& clock);
+asio::awaitable<void> wait_before_retry(std::string message, async::Watch<bool>::Receiver shutdown, bool console,
+                                        async::Clock& clock);
 
 }  // namespace wexo::cli

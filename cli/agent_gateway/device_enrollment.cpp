@@ -78,7 +78,8 @@ asio::awaitable<Result<control::GuestGatewayEnrollment, std::string>> request_de
 DevicePairingOffer device_pairing_offer(const control::GuestGatewayEnrollment& enrollment) {
   DevicePairingOffer offer;
   if (enrollment.pairing) {
-    if (!trim_whitespace(enrollment.pairing->server_url).empty()) offer.device_endpoint = enrollment.pairing->server_url;
+    if (!trim_whitespace(enrollment.pairing->server_url).empty())
+      offer.device_endpoint = enrollment.pairing->server_url;
     offer.terminal_qr = enrollment.pairing->pairing_terminal_qr;
   }
   offer.expires_at = enrollment.expires_at;

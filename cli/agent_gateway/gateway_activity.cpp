@@ -20,12 +20,9 @@ std::optional<std::string> redacted(const std::optional<std::string>& error) {
 MonitorLinkState notice_state(gateway::RelayStatus status) {
   switch (status) {
     case gateway::RelayStatus::connected:
-    case gateway::RelayStatus::degraded:
-      return MonitorLinkState::Connected;
-    case gateway::RelayStatus::reconnecting:
-      return MonitorLinkState::Attention;
-    case gateway::RelayStatus::authorization_required:
-      return MonitorLinkState::Waiting;
+    case gateway::RelayStatus::degraded: return MonitorLinkState::Connected;
+    case gateway::RelayStatus::reconnecting: return MonitorLinkState::Attention;
+    case gateway::RelayStatus::authorization_required: return MonitorLinkState::Waiting;
   }
   return MonitorLinkState::Attention;
 }
@@ -50,15 +47,14 @@ struct Translate {
     out.emplace_back(MonitorEvent::Connection{std::move(detail), notice_state(notice.state)});
   }
   void operator()(const gateway::InvocationStartedNotice& started) const {
-    out.emplace_back(MonitorEvent::InvocationStarted{
-        .route_agent_id = started.binding_id.to_string(),
-        .agent_name = started.agent_name,
-        .agent_id = started.agent_id,
-        .capability = started.capability,
-        .provider_key = started.provider_key,
-        .model = started.model.value_or("unknown"),
-        .invocation_id = started.request_id,
-        .started_at_ms = started.started_at_ms});
+    out.emplace_back(MonitorEvent::InvocationStarted{.route_agent_id = started.binding_id.to_string(),
+                                                     .agent_name = started.agent_name,
+                                                     .agent_id = started.agent_id,
+                                                     .capability = started.capability,
+                                                     .provider_key = started.provider_key,
+                                                     .model = started.model.value_or("unknown"),
+                                                     .invocation_id = started.request_id,
+                                                     .started_at_ms = started.started_at_ms});
     out.emplace_back(MonitorEvent::InvocationInput{started.input ? *started.input : Json(nullptr), started.request_id});
   }
   void operator()(const gateway::InvocationActivityNotice& activity) const {
@@ -70,9 +66,9 @@ struct Translate {
   }
   void operator()(const gateway::InvocationDeliveryNotice& finished) const {
     if (finished.delivery) out.push_back(delivery_stage_event(finished.request_id, *finished.delivery));
-    out.emplace_back(MonitorEvent::InvocationFinished{redacted(finished.error),
-                                                      MonitorDuration::from_millis(finished.ended_offset_ms),
-                                                      finished.request_id, static_cast<std::uint8_t>(finished.outcome)});
+    out.emplace_back(MonitorEvent::InvocationFinished{
+        redacted(finished.error), MonitorDuration::from_millis(finished.ended_offset_ms), finished.request_id,
+        static_cast<std::uint8_t>(finished.outcome)});
   }
   void operator()(const gateway::CaptureDroppedNotice& dropped) const {
     out.emplace_back(MonitorEvent::CaptureDropped{dropped.request_id});
@@ -82,11 +78,10 @@ struct Translate {
   }
   void operator()(const gateway::ApplicationFeedbackNotice& notice) const {
     const telemetry::ApplicationFeedbackPayload& payload = notice.payload;
-    out.emplace_back(MonitorEvent::Feedback{payload.feedback.message, payload.feedback.path,
-                                            MonitorDuration::from_millis(payload.start_offset_ms),
-                                            MonitorDuration::from_millis(payload.end_offset_ms), payload.request_id,
-                                            payload.observation_id, static_cast<std::uint8_t>(payload.feedback.event),
-                                            static_cast<std::uint8_t>(payload.feedback.outcome)});
+    out.emplace_back(MonitorEvent::Feedback{
+        payload.feedback.message, payload.feedback.path, MonitorDuration::from_millis(payload.start_offset_ms),
+        MonitorDuration::from_millis(payload.end_offset_ms), payload.request_id, payload.observation_id,
+        static_cast<std::uint8_t>(payload.feedback.event), static_cast<std::uint8_t>(payload.feedback.outcome)});
   }
 };
 

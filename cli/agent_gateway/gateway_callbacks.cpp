@@ -6,9 +6,9 @@
 namespace wexo::cli {
 
 std::shared_ptr<const gateway::GuestAppObserver> guest_app_observer(const GatewaySharedState& shared,
-                                                                   std::string server_address,
-                                                                   std::optional<Bytes> server_certificate,
-                                                                   std::optional<MonitorEventQueue::Sender> events) {
+                                                                    std::string server_address,
+                                                                    std::optional<Bytes> server_certificate,
+                                                                    std::optional<MonitorEventQueue::Sender> events) {
   return std::make_shared<const gateway::GuestAppObserver>(
       [view = shared.session_view, server_address = std::move(server_address),
        certificate = std::move(server_certificate),
@@ -32,14 +32,15 @@ std::shared_ptr<const gateway::AuthorizationObserver> authorization_observer(
         abort_running_task(*task_slot);
         if (events) (void)events->push(MonitorEvent::Connection{std::nullopt, MonitorLinkState::Connected});
         set_gateway_device_token(*shared.device_token, authorization.device_token);
-        auto set = shared.control_client->set(executor, server_address, authorization.gateway_id,
-                                              authorization.device_token);
+        auto set =
+            shared.control_client->set(executor, server_address, authorization.gateway_id, authorization.device_token);
         if (!set) {
           shared.control_client->clear();
           return;
         }
         if (!events) return;
-        auto client = control::ControlClient::create(executor, server_address, authorization.device_token, std::nullopt);
+        auto client =
+            control::ControlClient::create(executor, server_address, authorization.device_token, std::nullopt);
         if (!client) return;
         replace_running_task(*task_slot,
                              gateway::TaskHandle::spawn(executor, run_runtime_sync(RuntimeSyncSource::of(*client),

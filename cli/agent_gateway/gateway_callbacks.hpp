@@ -26,9 +26,9 @@ namespace wexo::cli {
 // show_guest_app in the session view, then, in screen mode, ProjectContext with the App's slug and
 // deployment; in console mode the Dashboard block (print_dashboard_link) on standard output.
 std::shared_ptr<const gateway::GuestAppObserver> guest_app_observer(const GatewaySharedState& shared,
-                                                                   std::string server_address,
-                                                                   std::optional<Bytes> server_certificate,
-                                                                   std::optional<MonitorEventQueue::Sender> events);
+                                                                    std::string server_address,
+                                                                    std::optional<Bytes> server_certificate,
+                                                                    std::optional<MonitorEventQueue::Sender> events);
 
 // Aborts the task in `task_slot`; in screen mode pushes Connection (connected); puts the Device
 // Token in the device token slot, then fills the control client slot with a client of the Server

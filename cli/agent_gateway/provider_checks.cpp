@@ -82,7 +82,8 @@ asio::awaitable<Result<CheckedProviders, std::string>> check_gateway_providers(
   println(console, "");
   println(console, "Providers");
   // Disabled entries are entries too: "None configured" is for an empty registry only.
-  if (settings.registry.empty()) println(console, "  None configured (" + settings.providers_registry_path.string() + ")");
+  if (settings.registry.empty())
+    println(console, "  None configured (" + settings.providers_registry_path.string() + ")");
 
   CheckedProviders checked;
   checked.supported =

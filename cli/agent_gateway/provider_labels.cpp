@@ -26,7 +26,7 @@ std::string_view kind_label(const Json& metadata) {
   if (local_type == "local-whisper") return "whisper.cpp";
   if (local_type == "openai-compatible") {
     return string_member(metadata, "executionLocation") == "local" ? "OpenAI-compatible (local)"
-                                                                    : "OpenAI-compatible (remote)";
+                                                                   : "OpenAI-compatible (remote)";
   }
   const auto provider_type = string_member(metadata, "providerType");
   if (!provider_type) return "unknown";

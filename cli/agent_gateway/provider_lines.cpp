@@ -20,7 +20,8 @@ void print_provider_line(std::string_view key, std::string_view suffix) {
 void print_unavailable(const gateway::GatewayEnrollmentSettings& settings, std::string_view type,
                        std::string_view label) {
   for (const auto& provider : settings.registry) {
-    if (provider.type == type) print_provider_line(provider.key, fmt::format(" ({}): unavailable in this Wexo build", label));
+    if (provider.type == type)
+      print_provider_line(provider.key, fmt::format(" ({}): unavailable in this Wexo build", label));
   }
 }
 

@@ -36,6 +36,7 @@ void print_openclaw_provider_line(std::string_view provider_key, const openclaw:
 
 // " (OpenAI-compatible): connected" without a probe error, else " (OpenAI-compatible): offline" and
 // DEBUG "OpenAI-compatible provider is offline" with the error as reason.
-void print_openai_compatible_provider_line(std::string_view provider_key, const std::optional<std::string>& probe_error);
+void print_openai_compatible_provider_line(std::string_view provider_key,
+                                           const std::optional<std::string>& probe_error);
 
 }  // namespace wexo::cli

@@ -32,12 +32,13 @@ Result<gateway::GatewayEnrollmentSettings, std::string> gateway_enrollment_setti
 
 // The runtime store at runtime_store_path of the settings, opened, with the key of `scope` and the
 // settings' Server address (gateway_session_state_key's text when the scope or address is refused).
-Result<gateway::GatewaySessionStore, std::string> open_session_store(
-    const gateway::GatewayEnrollmentSettings& settings, std::string_view scope);
+Result<gateway::GatewaySessionStore, std::string> open_session_store(const gateway::GatewayEnrollmentSettings& settings,
+                                                                     std::string_view scope);
 
 // The session stored under the store's key, unchanged; when none is stored, a new one with a fresh
 // machine identity and the current time, saved before it is returned.
-Result<gateway::GatewaySessionRecord, std::string> load_or_create_stored_session(const gateway::GatewaySessionStore& store);
+Result<gateway::GatewaySessionRecord, std::string> load_or_create_stored_session(
+    const gateway::GatewaySessionStore& store);
 
 // With an App scope other than the profile label: a session stored only under the App scope is
 // copied to the profile label's key (the original stays); then, with an App id configured, the

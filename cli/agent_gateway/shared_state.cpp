@@ -71,7 +71,7 @@ void set_gateway_device_token(DeviceTokenSlot& slot, std::string_view device_tok
 }
 
 Result<std::optional<std::string>, std::string> gateway_session_view(const SessionViewSlot& slot,
-                                                                    std::string_view console_address) {
+                                                                     std::string_view console_address) {
   auto copied = slot.read([](const std::optional<GatewaySessionView>& view) { return view; });
   if (!copied) return unexpected(std::string(kAppStateUnavailable));
   const std::optional<GatewaySessionView>& view = *copied;

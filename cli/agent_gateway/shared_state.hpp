@@ -56,7 +56,9 @@ struct GatewaySharedState {
   static GatewaySharedState create();
 
   // The corpus, the route overrides and the control client slot, as the optimization panel takes them.
-  OptimizationHandle optimization() const { return OptimizationHandle{capture_corpus, route_overrides, control_client}; }
+  OptimizationHandle optimization() const {
+    return OptimizationHandle{capture_corpus, route_overrides, control_client};
+  }
 };
 
 // The view of a pairing target: no key or claim token, claimed.
@@ -80,6 +82,6 @@ void set_gateway_device_token(DeviceTokenSlot& slot, std::string_view device_tok
 // origin (the Server's own page shows it); else pairing_page_url of the Console address (its error
 // text when that fails). A poisoned slot: kAppStateUnavailable.
 Result<std::optional<std::string>, std::string> gateway_session_view(const SessionViewSlot& slot,
-                                                                    std::string_view console_address);
+                                                                     std::string_view console_address);
 
 }  // namespace wexo::cli

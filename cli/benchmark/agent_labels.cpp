@@ -47,7 +47,8 @@ AgentLabels build_agent_labels(std::span<const cli::AdmittedCapture> captures) {
   for (const cli::AdmittedCapture& capture : captures) {
     auto [entry, added] = labels.try_emplace(capture.route_agent_id);
     if (added) entry->second.label = label_of(capture);
-    entry->second.capabilities.insert(collapse_whitespace_bounded(capture.capability, kCapabilityBytes).value_or("unknown"));
+    entry->second.capabilities.insert(
+        collapse_whitespace_bounded(capture.capability, kCapabilityBytes).value_or("unknown"));
   }
   return labels;
 }

@@ -27,8 +27,8 @@ RouteTarget route_target(const optimization::RouteRecommendation& combination, c
   }
   const auto provider = providers.find(route->second);
   if (provider == providers.end()) {
-    return {nullptr,
-            RunFailure{fmt::format("configured provider {} is unavailable", route->second), RunFailureReason::Unavailable}};
+    return {nullptr, RunFailure{fmt::format("configured provider {} is unavailable", route->second),
+                                RunFailureReason::Unavailable}};
   }
   return {&provider->second, std::nullopt};
 }
@@ -85,7 +85,8 @@ asio::awaitable<ReplayMeasurement> replay_combination_run(const optimization::Ro
       run.decode_ms = saturating_add(run.decode_ms.value_or(0), *figures->decode_ms);
       run.output_tokens = saturating_add(run.output_tokens.value_or(0), *figures->output_tokens);
     }
-    if (figures->peak_rss_bytes) run.peak_rss_bytes = std::max(run.peak_rss_bytes.value_or(0), *figures->peak_rss_bytes);
+    if (figures->peak_rss_bytes)
+      run.peak_rss_bytes = std::max(run.peak_rss_bytes.value_or(0), *figures->peak_rss_bytes);
     if (figures->model_load_observed) run.model_load_observed = true;
   }
   co_return ReplayMeasurement{run};

@@ -10,7 +10,8 @@ std::vector<RemoteFallback> remote_fallbacks(const cli::CorpusProviders& provide
   std::vector<RemoteFallback> fallbacks;
   for (const auto& [key, provider] : providers) {
     if (provider.local) continue;
-    fallbacks.push_back(RemoteFallback{key, provider.name,
+    fallbacks.push_back(RemoteFallback{key,
+                                       provider.name,
                                        {provider.capabilities.begin(), provider.capabilities.end()},
                                        {provider.models.begin(), provider.models.end()}});
   }

@@ -57,7 +57,7 @@ struct ComparisonRecord {
   bool sequential_replay = true;
   std::optional<std::string> project_slug;  // of the matched deployment, set during the upload
   std::optional<std::string> project_name;
-  std::optional<std::string> deployment;  // the matched deployment's name, set during the upload
+  std::optional<std::string> deployment;              // the matched deployment's name, set during the upload
   std::optional<std::uint64_t> resident_model_count;  // loaded model backends, when the run knows them
   bool uploaded = false;
   std::string message;  // the outcome, always set at the end

@@ -92,10 +92,10 @@ asio::awaitable<CandidateEvaluation> evaluate_candidate(const std::string& agent
         RunFailureReason::CapabilityMismatch);
   }
   if (not_local) {
-    co_return failed_evaluation(agent_key, candidate_key,
-                                fmt::format("direct replay is disabled for the required {} capability",
-                                            not_local->capability),
-                                RunFailureReason::Unavailable);
+    co_return failed_evaluation(
+        agent_key, candidate_key,
+        fmt::format("direct replay is disabled for the required {} capability", not_local->capability),
+        RunFailureReason::Unavailable);
   }
   std::vector<ReplayFigures> measured;
   for (const cli::AdmittedCapture& capture : captures) {

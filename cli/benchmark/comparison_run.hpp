@@ -34,8 +34,8 @@ inline constexpr std::string_view kNoCorpusMessage =
 
 struct ComparisonContext {
   std::shared_ptr<cli::CaptureCorpus> corpus;
-  std::shared_ptr<control::ControlClientSlot> control_client;  // null: no Dashboard authorization
-  async::Clock* clock = nullptr;                                // the system clock when null
+  std::shared_ptr<control::ControlClientSlot> control_client;             // null: no Dashboard authorization
+  async::Clock* clock = nullptr;                                          // the system clock when null
   ResidentMemorySampler resident_memory = sample_process_resident_bytes;  // empty: no memory figures
 };
 

@@ -65,7 +65,8 @@ Result<comparison::RuntimeComparisonRunUpload, std::string> comparison_run_uploa
       collapse_whitespace_bounded(run.combination.rule, kRuleBytes).value_or("generated from passing local candidates");
   upload.routes = run.combination.routes;
   upload.route_labels = std::move(labels).value();
-  upload.outcome = run.error ? comparison::RuntimeComparisonRunOutcome::failed : comparison::RuntimeComparisonRunOutcome::passed;
+  upload.outcome =
+      run.error ? comparison::RuntimeComparisonRunOutcome::failed : comparison::RuntimeComparisonRunOutcome::passed;
   upload.first_total_ms = run.first_total_ms;
   upload.first_run_cold = run.first_run_cold;
   upload.repeat_runs_resident = run.repeat_runs_resident;
@@ -103,8 +104,8 @@ Result<comparison::RuntimeComparisonUpload, std::string> build_comparison_upload
   upload.configured_models = static_cast<std::uint32_t>(coverage.configured_models);
   upload.tested_models = static_cast<std::uint32_t>(coverage.tested_models);
   upload.passed_models = static_cast<std::uint32_t>(coverage.passed_models);
-  upload.device = comparison::RuntimeComparisonDevice{std::string(build_architecture()), record.backend,
-                                                      std::string(build_os())};
+  upload.device =
+      comparison::RuntimeComparisonDevice{std::string(build_architecture()), record.backend, std::string(build_os())};
   upload.started_at_ms = record.started_at_ms;
   upload.completed_at_ms = record.completed_at_ms;
   upload.monotonic_duration_ms = record.monotonic_duration_ms;

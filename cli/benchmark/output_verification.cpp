@@ -93,7 +93,8 @@ Result<void, std::string> verify_embedding(const Json& request, const Json& base
   if (!expected) return Failure(std::move(expected).error());
   auto actual = parse_embedding_rows(candidate, rows, requested_embedding_encoding(request));
   if (!actual) return Failure(std::move(actual).error());
-  if (*actual != *expected) return Failure(fmt::format("embedding dimension changed from {} to {}", *expected, *actual));
+  if (*actual != *expected)
+    return Failure(fmt::format("embedding dimension changed from {} to {}", *expected, *actual));
   return {};
 }
 
@@ -111,7 +112,8 @@ int top_level_type(const Json& value) {
 std::optional<std::string> part_text(const Json& part) {
   if (part.is_string()) return part.get<std::string>();
   if (const Json* text = json_member(part, "text"); text && text->is_string()) return text->get<std::string>();
-  if (const Json* value = json_at(part, {"text", "value"}); value && value->is_string()) return value->get<std::string>();
+  if (const Json* value = json_at(part, {"text", "value"}); value && value->is_string())
+    return value->get<std::string>();
   return std::nullopt;
 }
 

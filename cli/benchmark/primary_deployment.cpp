@@ -10,7 +10,8 @@ std::optional<PrimaryDeployment> find_primary_deployment(
   for (const control::RuntimeDeploymentConfiguration& deployment : deployments) {
     if (!deployment.is_primary) continue;
     const bool holds_all = std::all_of(binding_ids.begin(), binding_ids.end(), [&](const Uuid& id) {
-      return std::find(deployment.binding_ids.begin(), deployment.binding_ids.end(), id) != deployment.binding_ids.end();
+      return std::find(deployment.binding_ids.begin(), deployment.binding_ids.end(), id) !=
+             deployment.binding_ids.end();
     });
     if (!holds_all) continue;
     if (match) return std::nullopt;

@@ -108,7 +108,8 @@ asio::awaitable<ReplayMeasurement> replay_on_strand(gateway::AgentGatewayProvide
     const RunFailureReason reason = classify_provider_failure(message);
     co_return failed(std::move(message), reason);
   }
-  if (auto verified = verify_candidate_output(capture.capability, *capture.request, *capture.response, outcome->value());
+  if (auto verified =
+          verify_candidate_output(capture.capability, *capture.request, *capture.response, outcome->value());
       !verified) {
     co_return failed(std::move(verified).error(), RunFailureReason::ContractFailure);
   }
@@ -171,8 +172,7 @@ void ReplayObserverState::on_stage(runtime::ProviderStage stage, Json& attribute
       observation_.output_tokens = tokens;
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -34,7 +34,7 @@ std::optional<std::uint64_t> sample_process_resident_bytes();
 inline constexpr std::chrono::milliseconds kReplaySampleInterval{20};
 
 struct ReplayEnvironment {
-  async::Clock* clock = nullptr;  // the system clock when null
+  async::Clock* clock = nullptr;                                          // the system clock when null
   ResidentMemorySampler resident_memory = sample_process_resident_bytes;  // empty: no figures
 };
 

@@ -50,8 +50,8 @@ Result<void, std::string> validate_structured_value(const Json& schema, const Js
     if (const Json* required = json_member(schema, "required"); required && required->is_array()) {
       for (const Json& name : *required) {
         if (name.is_string() && !value.contains(name.get_ref<const std::string&>())) {
-          return Failure(
-              fmt::format("chat structured output is missing required field {}.{}", path, name.get_ref<const std::string&>()));
+          return Failure(fmt::format("chat structured output is missing required field {}.{}", path,
+                                     name.get_ref<const std::string&>()));
         }
       }
     }

@@ -83,8 +83,8 @@ Result<std::string, std::string> resolve_database_url(const ServerRuntimeConfig&
 
 // One configured extension: the manifest path (absolute, or relative to `config_dir`) read and
 // parsed, the credential resolved, then RuntimeExtension::from_config.
-Result<gateway::RuntimeExtension, std::string> load_configured_runtime_extension(const RuntimeExtensionConfig& entry,
-                                                                                 const std::filesystem::path& config_dir);
+Result<gateway::RuntimeExtension, std::string> load_configured_runtime_extension(
+    const RuntimeExtensionConfig& entry, const std::filesystem::path& config_dir);
 
 // Every configured extension in order with the folder of `config_path`; the first error wins.
 Result<std::vector<gateway::RuntimeExtension>, std::string> resolve_runtime_extensions(

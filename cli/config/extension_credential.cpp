@@ -17,12 +17,11 @@ Result<std::string, std::string> RuntimeExtensionConfig::resolve_credential(
   if (!credential_file) {
     return unexpected(std::string("runtime extension must set credential or credential_file"));
   }
-  const std::filesystem::path path =
-      credential_file->is_absolute() ? *credential_file : config_dir / *credential_file;
+  const std::filesystem::path path = credential_file->is_absolute() ? *credential_file : config_dir / *credential_file;
   auto content = read_text_file(path.string());
   if (!content) {
-    return unexpected(fmt::format("runtime extension credential_file {} could not be read: {}",
-                                  path.string(), content.error()));
+    return unexpected(
+        fmt::format("runtime extension credential_file {} could not be read: {}", path.string(), content.error()));
   }
   const std::string_view trimmed = trim_whitespace(*content);
   if (trimmed.empty()) {

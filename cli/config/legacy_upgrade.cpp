@@ -7,8 +7,8 @@
 #include "cli/config/toml_document.hpp"
 #include "cli/config/validate.hpp"
 #include "common/json/member.hpp"
-#include "common/token_prefixes.hpp"
 #include "common/text/unicode.hpp"
+#include "common/token_prefixes.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -111,14 +111,13 @@ std::string legacy_listener_address(std::string_view listener) {
   std::optional<SocketAddress> socket = parse_socket_address(text);
   if (!socket) return fmt::format("http://{}", text);
   if (socket->address.is_unspecified()) {
-    socket->address = socket->address.is_v4() ? ip::address(ip::address_v4::loopback())
-                                              : ip::address(ip::address_v6::loopback());
+    socket->address =
+        socket->address.is_v4() ? ip::address(ip::address_v4::loopback()) : ip::address(ip::address_v6::loopback());
   }
   return "http://" + socket->to_string();
 }
 
-Result<ParsedRuntimeConfig, std::string> parse_runtime_config(const std::filesystem::path& path,
-                                                              std::string_view text,
+Result<ParsedRuntimeConfig, std::string> parse_runtime_config(const std::filesystem::path& path, std::string_view text,
                                                               const HostResolver& resolver) {
   auto document = parse_toml_document(text);
   if (!document) return unexpected(invalid_file(path, document.error()));

@@ -28,8 +28,7 @@ struct ParsedRuntimeConfig {
 // must start with wexo_app_", "legacy gateway.app_id is invalid", "legacy Wexo runtime configuration
 // version must be 1", "legacy Wexo runtime configuration is invalid: <reason>", and the validation
 // messages, address errors naming the file ("server.address in <path> is invalid: <reason>").
-Result<ParsedRuntimeConfig, std::string> parse_runtime_config(const std::filesystem::path& path,
-                                                              std::string_view text,
+Result<ParsedRuntimeConfig, std::string> parse_runtime_config(const std::filesystem::path& path, std::string_view text,
                                                               const HostResolver& resolver = resolve_host);
 
 // The Server address for a legacy listener address: an IP socket address becomes

@@ -114,8 +114,7 @@ struct RuntimeConfig {
   static RuntimeConfig default_config();
 
   // Checks a configuration read from `path` (named in the no-table message); returns it unchanged.
-  static Result<RuntimeConfig, std::string> validate(const std::filesystem::path& path,
-                                                     RuntimeConfig config);
+  static Result<RuntimeConfig, std::string> validate(const std::filesystem::path& path, RuntimeConfig config);
 
   // Whether this process runs the Server: true when server.address is an address of this machine,
   // otherwise as WEXO_DEPLOYMENT_MODE says ("self-hosted" true; unset, empty or "local" false).

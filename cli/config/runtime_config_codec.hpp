@@ -28,25 +28,24 @@ struct RecordTraits<cli::AccessTokenAuthorityConfig> {
 template <>
 struct RecordTraits<cli::RuntimeExtensionConfig> {
   static constexpr std::string_view name = "RuntimeExtensionConfig";
-  static constexpr auto fields = std::tuple{
-      field("manifest", &cli::RuntimeExtensionConfig::manifest),
-      field("base_url", &cli::RuntimeExtensionConfig::base_url),
-      optional("credential", &cli::RuntimeExtensionConfig::credential),
-      optional("credential_file", &cli::RuntimeExtensionConfig::credential_file)};
+  static constexpr auto fields = std::tuple{field("manifest", &cli::RuntimeExtensionConfig::manifest),
+                                            field("base_url", &cli::RuntimeExtensionConfig::base_url),
+                                            optional("credential", &cli::RuntimeExtensionConfig::credential),
+                                            optional("credential_file", &cli::RuntimeExtensionConfig::credential_file)};
 };
 
 template <>
 struct RecordTraits<cli::ServerRuntimeConfig> {
   static constexpr std::string_view name = "ServerRuntimeConfig";
-  static constexpr auto fields = std::tuple{
-      field("address", &cli::ServerRuntimeConfig::address),
-      optional("dashboard", &cli::ServerRuntimeConfig::dashboard),
-      optional("deployment_id", &cli::ServerRuntimeConfig::deployment_id),
-      optional("database_url", &cli::ServerRuntimeConfig::database_url),
-      optional("database_url_file", &cli::ServerRuntimeConfig::database_url_file),
-      with_default("runtime_extensions", &cli::ServerRuntimeConfig::runtime_extensions)
-          .omit_if(&cli::detail::no_extensions),
-      optional("authority", &cli::ServerRuntimeConfig::authority)};
+  static constexpr auto fields =
+      std::tuple{field("address", &cli::ServerRuntimeConfig::address),
+                 optional("dashboard", &cli::ServerRuntimeConfig::dashboard),
+                 optional("deployment_id", &cli::ServerRuntimeConfig::deployment_id),
+                 optional("database_url", &cli::ServerRuntimeConfig::database_url),
+                 optional("database_url_file", &cli::ServerRuntimeConfig::database_url_file),
+                 with_default("runtime_extensions", &cli::ServerRuntimeConfig::runtime_extensions)
+                     .omit_if(&cli::detail::no_extensions),
+                 optional("authority", &cli::ServerRuntimeConfig::authority)};
 };
 
 template <>
@@ -59,8 +58,8 @@ struct RecordTraits<cli::GatewayRuntimeConfig> {
 template <>
 struct RecordTraits<cli::RuntimeConfig> {
   static constexpr std::string_view name = "RuntimeConfig";
-  static constexpr auto fields = std::tuple{optional("server", &cli::RuntimeConfig::server),
-                                            optional("gateway", &cli::RuntimeConfig::gateway)};
+  static constexpr auto fields =
+      std::tuple{optional("server", &cli::RuntimeConfig::server), optional("gateway", &cli::RuntimeConfig::gateway)};
 };
 
 }  // namespace wexo::json

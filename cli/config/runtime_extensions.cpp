@@ -5,9 +5,10 @@
 
 namespace wexo::cli {
 
-Result<gateway::RuntimeExtension, std::string> load_configured_runtime_extension(const RuntimeExtensionConfig& entry,
-                                                                                 const std::filesystem::path& config_dir) {
-  const std::filesystem::path manifest_path = entry.manifest.is_absolute() ? entry.manifest : config_dir / entry.manifest;
+Result<gateway::RuntimeExtension, std::string> load_configured_runtime_extension(
+    const RuntimeExtensionConfig& entry, const std::filesystem::path& config_dir) {
+  const std::filesystem::path manifest_path =
+      entry.manifest.is_absolute() ? entry.manifest : config_dir / entry.manifest;
   WEXO_TRY(auto manifest, server::read_runtime_extension_manifest(manifest_path));
   WEXO_TRY(std::string credential, entry.resolve_credential(config_dir));
   return gateway::RuntimeExtension::from_config(std::move(manifest), entry.base_url, std::move(credential));

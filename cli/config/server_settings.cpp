@@ -86,10 +86,9 @@ Result<server::ServerConfig, std::string> server_settings(const LoadedConfig& lo
 
   const bool mode_set = env_text(std::string(server::kDeploymentModeVariable)).has_value();
   const bool lan_address = local && !is_loopback_address(local->address);
-  WEXO_TRY(server::ServerConfig config, lan_address && !mode_set
-                                            ? server::ServerConfig::from_env_with_secrets_dir(
-                                                  server_secrets_folder(loaded.path))
-                                            : server::ServerConfig::from_env());
+  WEXO_TRY(server::ServerConfig config, lan_address && !mode_set ? server::ServerConfig::from_env_with_secrets_dir(
+                                                                       server_secrets_folder(loaded.path))
+                                                                 : server::ServerConfig::from_env());
   WEXO_CHECK(config.set_service_version(server::kServerVersion));
   WEXO_TRY(const SocketAddress listen, listen_address(config, address, table.address));
   WEXO_CHECK(config.set_listen_address(listen));

@@ -36,8 +36,8 @@
 
 TOML_IMPL_NAMESPACE_START {
   constexpr bool is_non_ascii_horizontal_whitespace(char32_t c) noexcept {
-    return c == U'\u00A0' || c == U'\u1680' || c == U'\u180E' || (c >= U'\u2000' && c <= U'\u200B') ||
-           c == U'\u202F' || c == U'\u205F' || c == U'\u2060' || c == U'\u3000' || c == U'\uFEFF';
+    return c == U'\u00A0' || c == U'\u1680' || c == U'\u180E' || (c >= U'\u2000' && c <= U'\u200B') || c == U'\u202F' ||
+           c == U'\u205F' || c == U'\u2060' || c == U'\u3000' || c == U'\uFEFF';
   }
 }
 TOML_IMPL_NAMESPACE_END;
@@ -94,22 +94,14 @@ nlohmann::json to_value(const toml::node& node) {
       for (const toml::node& child : *node.as_array()) array.push_back(to_value(child));
       return array;
     }
-    case toml::node_type::string:
-      return node.as_string()->get();
-    case toml::node_type::integer:
-      return json::json_integer(node.as_integer()->get());
-    case toml::node_type::floating_point:
-      return node.as_floating_point()->get();
-    case toml::node_type::boolean:
-      return node.as_boolean()->get();
-    case toml::node_type::date:
-      return toml_text(node.as_date()->get());
-    case toml::node_type::time:
-      return toml_text(node.as_time()->get());
-    case toml::node_type::date_time:
-      return toml_text(node.as_date_time()->get());
-    case toml::node_type::none:
-      break;
+    case toml::node_type::string: return node.as_string()->get();
+    case toml::node_type::integer: return json::json_integer(node.as_integer()->get());
+    case toml::node_type::floating_point: return node.as_floating_point()->get();
+    case toml::node_type::boolean: return node.as_boolean()->get();
+    case toml::node_type::date: return toml_text(node.as_date()->get());
+    case toml::node_type::time: return toml_text(node.as_time()->get());
+    case toml::node_type::date_time: return toml_text(node.as_date_time()->get());
+    case toml::node_type::none: break;
   }
   return nullptr;
 }
@@ -118,8 +110,8 @@ nlohmann::json to_value(const toml::node& node) {
 
 Result<nlohmann::json, std::string> parse_toml_document(std::string_view text) {
   if (const auto place = too_many_dots(text)) {
-    return unexpected(fmt::format("TOML parse error at line {}, column {}: more than {} dots on one line",
-                                  place->first, place->second, kMaxDotsPerLine));
+    return unexpected(fmt::format("TOML parse error at line {}, column {}: more than {} dots on one line", place->first,
+                                  place->second, kMaxDotsPerLine));
   }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {

@@ -14,8 +14,8 @@ namespace wexo::cli {
 namespace {
 
 bool is_loopback_or_https_authority(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://localhost") ||
-         url.starts_with("http://127.0.0.1") || url.starts_with("http://[::1]");
+  return url.starts_with("https://") || url.starts_with("http://localhost") || url.starts_with("http://127.0.0.1") ||
+         url.starts_with("http://[::1]");
 }
 
 // The address must serve as the Agent Gateway's connect URL and, since the Server listens and the
@@ -35,11 +35,10 @@ std::string where_text(const std::filesystem::path& path, ConfigSource source) {
 
 }  // namespace
 
-Result<void, std::string> validate_server_config(const ServerRuntimeConfig& server,
-                                                 const HostResolver& resolver, std::string_view where) {
+Result<void, std::string> validate_server_config(const ServerRuntimeConfig& server, const HostResolver& resolver,
+                                                 std::string_view where) {
   if (server.database_url && server.database_url_file) {
-    return unexpected(
-        std::string("server configuration can set database_url or database_url_file, not both"));
+    return unexpected(std::string("server configuration can set database_url or database_url_file, not both"));
   }
   if (server.deployment_id.has_value() != server.authority.has_value()) {
     return unexpected(std::string("server deployment_id and authority must be configured together"));
@@ -55,17 +54,16 @@ Result<void, std::string> validate_server_config(const ServerRuntimeConfig& serv
   return check_connect_address("server.address", where, server.address, resolver);
 }
 
-Result<void, std::string> validate_gateway_address(const std::string& address,
-                                                   const HostResolver& resolver, std::string_view where) {
+Result<void, std::string> validate_gateway_address(const std::string& address, const HostResolver& resolver,
+                                                   std::string_view where) {
   return check_connect_address("gateway.address", where, address, resolver);
 }
 
-Result<RuntimeConfig, std::string> validate_runtime_config(const std::filesystem::path& path,
-                                                           RuntimeConfig config,
+Result<RuntimeConfig, std::string> validate_runtime_config(const std::filesystem::path& path, RuntimeConfig config,
                                                            const HostResolver& resolver, ConfigSource source) {
   if (!config.server && !config.gateway) {
-    return unexpected(fmt::format("Wexo runtime configuration {} must configure server, gateway, or both",
-                                  path.string()));
+    return unexpected(
+        fmt::format("Wexo runtime configuration {} must configure server, gateway, or both", path.string()));
   }
   if (!config.server) {
     return unexpected(std::string("an Agent Gateway requires a configured Wexo Server"));
@@ -76,8 +74,7 @@ Result<RuntimeConfig, std::string> validate_runtime_config(const std::filesystem
   return config;
 }
 
-Result<bool, std::string> hosts_server(const RuntimeConfig& config,
-                                       const std::optional<std::string>& deployment_mode,
+Result<bool, std::string> hosts_server(const RuntimeConfig& config, const std::optional<std::string>& deployment_mode,
                                        const HostResolver& resolver) {
   if (config.server) {
     WEXO_CHECK(validate_server_config(*config.server, resolver));
@@ -88,16 +85,13 @@ Result<bool, std::string> hosts_server(const RuntimeConfig& config,
   return mode == server::DeploymentMode::self_hosted;
 }
 
-Result<void, std::string> ServerRuntimeConfig::validate() const {
-  return validate_server_config(*this, resolve_host);
-}
+Result<void, std::string> ServerRuntimeConfig::validate() const { return validate_server_config(*this, resolve_host); }
 
 Result<void, std::string> validate_gateway_address(const std::string& address) {
   return validate_gateway_address(address, resolve_host);
 }
 
-Result<RuntimeConfig, std::string> RuntimeConfig::validate(const std::filesystem::path& path,
-                                                           RuntimeConfig config) {
+Result<RuntimeConfig, std::string> RuntimeConfig::validate(const std::filesystem::path& path, RuntimeConfig config) {
   return validate_runtime_config(path, std::move(config), resolve_host);
 }
 

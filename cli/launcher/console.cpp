@@ -39,7 +39,8 @@ void announce_console_url(const std::optional<std::string>& url, std::ostream& o
   out.flush();
   if (browser == nullptr || !browser->interactive()) return;
   std::ostream& err = browser->err ? *browser->err : std::cerr;
-  asio::co_spawn(browser->executor, open_console_task(console_link(*url, sign_in), browser->opener, err), asio::detached);
+  asio::co_spawn(browser->executor, open_console_task(console_link(*url, sign_in), browser->opener, err),
+                 asio::detached);
 }
 
 std::function<std::string(const std::string& link)> console_link_signer(

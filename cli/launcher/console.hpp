@@ -41,8 +41,7 @@ struct ConsoleBrowser {
 // runs in this process) the printed and the opened link each carry a one-time sign-in token of
 // their own in the fragment ("<url>/#console_token=<token>").
 void announce_console_url(const std::optional<std::string>& url, std::ostream& out,
-                          const ConsoleBrowser* browser = nullptr,
-                          server::console::ConsoleSignIn* sign_in = nullptr);
+                          const ConsoleBrowser* browser = nullptr, server::console::ConsoleSignIn* sign_in = nullptr);
 
 // Gives a link a new sign-in token from `sign_in` each time it is called, as the fragment member
 // "console_token" after any fragment the link has (the plain link if issuing fails); none without

@@ -8,10 +8,10 @@
 #include "cli/launcher/gateway_certificate.hpp"
 #include "cli/launcher/launcher_race.hpp"
 #include "cli/launcher/local_app.hpp"
-#include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/monitor_bridge.hpp"
 #include "cli/launcher/monitor_client.hpp"
 #include "cli/launcher/monitor_credentials.hpp"
+#include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/server_status_probe.hpp"
 
 namespace wexo::cli {
@@ -25,9 +25,8 @@ MonitorForwarderStart monitor_forwarder() {
 
 gateway::TaskHandle spawn_monitor_client(const asio::any_io_executor& executor, std::string server_address,
                                          MonitorCredentialSource credential, MonitorEventQueue::Sender screen) {
-  return gateway::TaskHandle::spawn(
-      executor, run_monitor_client(std::move(server_address), std::move(credential), std::move(screen),
-                                   monitor_forwarder()));
+  return gateway::TaskHandle::spawn(executor, run_monitor_client(std::move(server_address), std::move(credential),
+                                                                 std::move(screen), monitor_forwarder()));
 }
 
 }  // namespace

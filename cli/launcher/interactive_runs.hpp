@@ -19,8 +19,7 @@ namespace wexo::cli {
 // on a MonitorHub subscription; the gateway event queue and its forwarder; the Server task; the
 // Agent Gateway task with the gateway queue; the terminal UI with the Console address and the
 // gateway's shared state. Then the race of the interrupt, the UI and both main tasks.
-asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(LoadedConfig loaded,
-                                                                              LauncherParts parts);
+asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(LoadedConfig loaded, LauncherParts parts);
 
 // gateway_settings; the monitor credential
 // (read_monitor_key_env's key, else the gateway's stored session); the queues, the gateway event

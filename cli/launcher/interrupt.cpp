@@ -5,7 +5,9 @@
 
 namespace wexo::cli {
 
-InterruptFacility system_interrupts() { return [] { return async::next_stop_signal(); }; }
+InterruptFacility system_interrupts() {
+  return [] { return async::next_stop_signal(); };
+}
 
 asio::awaitable<void> wait_for_interrupt(InterruptFacility facility) {
   auto waiting = facility();

@@ -12,8 +12,8 @@
 #include "cli/launcher/launcher_role.hpp"
 #include "cli/launcher/launcher_tasks.hpp"
 #include "cli/launcher/local_app.hpp"
-#include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/server_only.hpp"
+#include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/server_status_probe.hpp"
 #include "common/async/race.hpp"
 #include "server/state/prepare_server.hpp"
@@ -56,9 +56,10 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway(LoadedConfig l
   const ConsoleBrowser browser = parts.console_browser(executor);
   announce_console_url(console, out, open_browser ? &browser : nullptr, sign_in.get());
   auto [gateway_tx, gateway_rx] = TaskEnd::make();
-  spawn_task(executor, parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::nullopt,
-                                           GatewaySharedState::create()),
-             std::move(gateway_tx));
+  spawn_task(
+      executor,
+      parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::nullopt, GatewaySharedState::create()),
+      std::move(gateway_tx));
 
   std::optional<TaskJoinOutcome> server_end;
   std::optional<TaskJoinOutcome> gateway_end;
@@ -84,9 +85,10 @@ asio::awaitable<Result<void, std::string>> run_gateway_only(LoadedConfig loaded,
   async::Watch<bool> shutdown(false);
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
   auto [gateway_tx, gateway_rx] = TaskEnd::make();
-  spawn_task(executor, parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::nullopt,
-                                           GatewaySharedState::create()),
-             std::move(gateway_tx));
+  spawn_task(
+      executor,
+      parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::nullopt, GatewaySharedState::create()),
+      std::move(gateway_tx));
 
   std::optional<TaskJoinOutcome> gateway_end;
   auto interrupted = interrupt.interrupted();
@@ -99,8 +101,8 @@ asio::awaitable<Result<void, std::string>> run_gateway_only(LoadedConfig loaded,
   co_return Result<void, std::string>();
 }
 
-asio::awaitable<Result<void, std::string>> run_remote_monitor(LoadedConfig loaded, bool open_browser,
-                                                              std::ostream& out, LauncherParts parts) {
+asio::awaitable<Result<void, std::string>> run_remote_monitor(LoadedConfig loaded, bool open_browser, std::ostream& out,
+                                                              LauncherParts parts) {
   if (!loaded.config.server) co_return unexpected(loaded.path.string() + " does not configure a Wexo Server");
   if (parts.shows_terminal_ui()) {
     auto running = run_remote_monitor_interactive(std::move(loaded), std::move(parts));

@@ -51,9 +51,9 @@ asio::awaitable<LauncherExit> race_interactive(InteractiveRace& race) {
   co_return front == 0 ? LauncherExit::Interrupted : LauncherExit::TerminalUiEnded;
 }
 
-asio::awaitable<Result<void, std::string>> stop_interactive_run(InteractiveRace& race, LauncherExit exit,
-                                                                async::Watch<bool>& shutdown,
-                                                                const std::vector<const gateway::TaskHandle*>& auxiliary) {
+asio::awaitable<Result<void, std::string>> stop_interactive_run(
+    InteractiveRace& race, LauncherExit exit, async::Watch<bool>& shutdown,
+    const std::vector<const gateway::TaskHandle*>& auxiliary) {
   shutdown.set(true);
   for (const gateway::TaskHandle* task : auxiliary) {
     if (task) task->abort();
@@ -61,17 +61,14 @@ asio::awaitable<Result<void, std::string>> stop_interactive_run(InteractiveRace&
   if (race.server && exit != LauncherExit::ServerEnded) co_await await_task_end(*race.server, race.server_end);
   if (race.gateway && exit != LauncherExit::GatewayEnded) co_await await_task_end(*race.gateway, race.gateway_end);
   switch (exit) {
-    case LauncherExit::Interrupted:
-      break;
+    case LauncherExit::Interrupted: break;
     case LauncherExit::TerminalUiEnded:
       if (race.ui->outcome && !*race.ui->outcome) {
         co_return unexpected("Wexo TUI failed: " + race.ui->outcome->error());
       }
       break;
-    case LauncherExit::ServerEnded:
-      co_return unexpected(describe_task_exit("Wexo Server", *race.server_end));
-    case LauncherExit::GatewayEnded:
-      co_return unexpected(describe_task_exit("Wexo Agent Gateway", *race.gateway_end));
+    case LauncherExit::ServerEnded: co_return unexpected(describe_task_exit("Wexo Server", *race.server_end));
+    case LauncherExit::GatewayEnded: co_return unexpected(describe_task_exit("Wexo Agent Gateway", *race.gateway_end));
   }
   co_return Result<void, std::string>();
 }

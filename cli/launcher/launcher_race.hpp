@@ -49,8 +49,8 @@ asio::awaitable<LauncherExit> race_interactive(InteractiveRace& race);
 // Sets the flag, aborts `auxiliary`, awaits the main tasks (except the one that ended), and gives
 // the run's outcome: success after an interrupt or a quit, "Wexo TUI failed: <text>" after a failing
 // UI, describe_task_exit("Wexo Server" / "Wexo Agent Gateway") after a main task's own end.
-asio::awaitable<Result<void, std::string>> stop_interactive_run(InteractiveRace& race, LauncherExit exit,
-                                                                async::Watch<bool>& shutdown,
-                                                                const std::vector<const gateway::TaskHandle*>& auxiliary);
+asio::awaitable<Result<void, std::string>> stop_interactive_run(
+    InteractiveRace& race, LauncherExit exit, async::Watch<bool>& shutdown,
+    const std::vector<const gateway::TaskHandle*>& auxiliary);
 
 }  // namespace wexo::cli

@@ -46,7 +46,7 @@ void init_logging(bool interactive) {
   } else {
     const bool colour = log_colour(stdout_is_terminal(), env_text("NO_COLOR"));
     sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour ? spdlog::color_mode::always
-                                                                                  : spdlog::color_mode::never));
+                                                                                 : spdlog::color_mode::never));
   }
   log::set_sinks(std::move(sinks));
   log::set_filter(choose_log_filter(env_text(std::string(kLogFilterVariable))));

@@ -75,9 +75,9 @@ std::vector<MonitorEvent> ServerMonitorBridge::translate(const control::ServerMo
   if (const auto* disconnected = std::get_if<control::MonitorGatewayDisconnected>(&event)) {
     agents_.erase(disconnected->gateway_id);
     std::vector<MonitorEvent> out = agents_event();
-    out.emplace_back(MonitorEvent::Connection{"Device Gateway " + disconnected->gateway_id + " disconnected",
-                                              agents_.empty() ? MonitorLinkState::Attention
-                                                              : MonitorLinkState::Connected});
+    out.emplace_back(
+        MonitorEvent::Connection{"Device Gateway " + disconnected->gateway_id + " disconnected",
+                                 agents_.empty() ? MonitorLinkState::Attention : MonitorLinkState::Connected});
     return out;
   }
   if (const auto* enrolled = std::get_if<control::MonitorGatewayEnrolled>(&event)) {

@@ -38,7 +38,8 @@ void report_error(const MonitorEventQueue::Sender& queue, std::string_view error
 }
 
 // One connection's events, handed on until it ends; an error is reported.
-asio::awaitable<void> follow(net::WebSocket& socket, ServerMonitorEvents& events, const MonitorEventQueue::Sender& queue) {
+asio::awaitable<void> follow(net::WebSocket& socket, ServerMonitorEvents& events,
+                             const MonitorEventQueue::Sender& queue) {
   for (;;) {
     asio::awaitable<Result<std::optional<control::ServerMonitorEvent>, std::string>> reading =
         next_runtime_monitor_event(socket);

@@ -23,8 +23,7 @@ asio::awaitable<bool> wait_for_server_ready(SocketAddress address, async::Clock*
   co_return false;
 }
 
-asio::awaitable<void> report_server_ready(SocketAddress listen, MonitorEventQueue::Sender events,
-                                          async::Clock* clock) {
+asio::awaitable<void> report_server_ready(SocketAddress listen, MonitorEventQueue::Sender events, async::Clock* clock) {
   const bool ready = co_await wait_for_server_ready(readiness_probe_address(listen), clock);
   if (ready) (void)events.push(MonitorEvent::Connection{std::nullopt, MonitorLinkState::Connected});
 }

@@ -2,9 +2,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "cli/config/derived_settings.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include "cli/config/derived_settings.hpp"
 
 #include "cli/launcher/console.hpp"
 #include "cli/launcher/launcher_race.hpp"
@@ -18,7 +18,8 @@
 namespace wexo::cli {
 namespace {
 
-asio::awaitable<Result<void, std::string>> run_server_only_interactive(LoadedConfig loaded, server::ServerConfig settings,
+asio::awaitable<Result<void, std::string>> run_server_only_interactive(LoadedConfig loaded,
+                                                                       server::ServerConfig settings,
                                                                        LauncherParts parts) {
   auto executor = co_await asio::this_coro::executor;
   const std::string console = console_url(settings);

@@ -18,8 +18,7 @@ asio::awaitable<void> pair_device(GatewaySharedState shared, tui::DevicePairingS
   if (std::optional<DevicePairingReply> answer = replies.try_receive()) reply.send(std::move(*answer));
 }
 
-asio::awaitable<Result<void, std::string>> show(tui::DashboardUrl console_address,
-                                                MonitorEventQueue::Receiver events,
+asio::awaitable<Result<void, std::string>> show(tui::DashboardUrl console_address, MonitorEventQueue::Receiver events,
                                                 std::optional<GatewaySharedState> gateway, ConsoleLinkSigner sign_in) {
   std::optional<OptimizationHandle> optimization;
   if (gateway) optimization = gateway->optimization();

@@ -31,8 +31,8 @@ namespace wexo::cli {
 using ConsoleLinkSigner = std::function<std::string(const std::string& link)>;
 
 using TerminalUi = std::function<asio::awaitable<Result<void, std::string>>(
-    tui::DashboardUrl console_address, MonitorEventQueue::Receiver events,
-    std::optional<GatewaySharedState> gateway, ConsoleLinkSigner sign_in)>;
+    tui::DashboardUrl console_address, MonitorEventQueue::Receiver events, std::optional<GatewaySharedState> gateway,
+    ConsoleLinkSigner sign_in)>;
 
 }  // namespace wexo::cli
 

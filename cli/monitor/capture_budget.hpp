@@ -12,7 +12,7 @@
 
 namespace wexo::cli {
 
-inline constexpr std::uint64_t MAX_CAPTURE_BYTES = 6291456;      // one capture; exactly this is accepted
+inline constexpr std::uint64_t MAX_CAPTURE_BYTES = 6291456;  // one capture; exactly this is accepted
 inline constexpr std::size_t MAX_PENDING_CAPTURES = 16;
 inline constexpr std::uint64_t MAX_PENDING_CAPTURE_BYTES = 8388608;  // including the new request
 inline constexpr std::size_t MAX_ADMITTED_CAPTURES = 128;

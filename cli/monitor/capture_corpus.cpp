@@ -104,11 +104,11 @@ CaptureAdmission CaptureCorpus::complete(const capture_message::Complete& messag
   sequence_ = next(sequence_);
   std::string route_key = composite_key(capture.route_agent_id, capture.capability);
   notes_.erase(route_key);
-  admitted_.insert_or_assign(
-      std::move(route_key),
-      AdmittedCapture{std::move(capture.route_agent_id), std::move(capture.extra), std::move(capture.detail),
-                      std::move(capture.capability), replay_timeout(capture.timing_ms), std::move(capture.attributes),
-                      std::move(capture.request), message.response, sequence_, size});
+  admitted_.insert_or_assign(std::move(route_key),
+                             AdmittedCapture{std::move(capture.route_agent_id), std::move(capture.extra),
+                                             std::move(capture.detail), std::move(capture.capability),
+                                             replay_timeout(capture.timing_ms), std::move(capture.attributes),
+                                             std::move(capture.request), message.response, sequence_, size});
   for (AdmittedCapture& evicted : evict_captures(admitted_)) {
     std::string evicted_key = composite_key(evicted.route_agent_id, evicted.capability);
     notes_.insert_or_assign(std::move(evicted_key),

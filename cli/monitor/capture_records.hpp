@@ -26,7 +26,7 @@ struct CorpusProvider {
   std::string name;                          // the first descriptor's name
   std::optional<std::string> provider_type;  // the first "localProviderType" text
   gateway::AgentGatewayProviderRef provider;
-  std::set<std::string> capabilities;        // the metadata "capabilities" texts
+  std::set<std::string> capabilities;  // the metadata "capabilities" texts
   std::set<std::string> models;
   std::set<std::string> replay_capabilities;  // the supported capability kinds
   bool local = false;                         // configured as a local candidate

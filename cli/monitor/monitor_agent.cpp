@@ -92,8 +92,8 @@ std::vector<MonitorAgent> monitor_agents_from_descriptor(const protocol::AgentDe
   for (std::string& capability : capabilities) {
     const Json* per_capability = follow_pointer(metadata, "/models/" + capability);
     std::string model = per_capability != nullptr && per_capability->is_string() ? per_capability->get<std::string>()
-                        : shared_model != nullptr                                 ? *shared_model
-                                                                                  : provider_key;
+                        : shared_model != nullptr                                ? *shared_model
+                                                                                 : provider_key;
     out.push_back(MonitorAgent{descriptor.id, descriptor.name, provider_key, std::move(capability), std::move(model),
                                model_loaded});
   }

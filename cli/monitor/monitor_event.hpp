@@ -21,7 +21,7 @@
 namespace wexo::cli {
 
 enum class MonitorLinkState : std::uint8_t {
-  Waiting = 0,    // not connected yet
+  Waiting = 0,  // not connected yet
   Connected = 1,
   Attention = 2,  // not connected or degraded; the detail says why
 };
@@ -30,9 +30,9 @@ enum class MonitorLinkState : std::uint8_t {
 struct RouteInventoryEntry {
   std::string agent_id;  // the agent's UUID as text
   std::string agent_name;
-  std::string provider_key;               // "<project slug>/<deployment>"
+  std::string provider_key;  // "<project slug>/<deployment>"
   std::vector<std::string> capabilities;
-  std::string model;                      // the agent's slug
+  std::string model;  // the agent's slug
 };
 
 // Equality-only key under which a newer event replaces a queued one in a full queue.
@@ -164,8 +164,9 @@ struct MonitorEvent {
 
   MonitorEvent() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, MonitorEvent>) && std::is_constructible_v<Payload, T &&>
-  MonitorEvent(T&& kind) : payload(std::forward<T>(kind)) {}  // NOLINT: implicit from every kind
+  requires(!std::is_same_v<std::remove_cvref_t<T>, MonitorEvent>) && std::is_constructible_v<Payload, T&&> MonitorEvent(
+                                                                         T&& kind)
+      : payload(std::forward<T>(kind)) {}  // NOLINT: implicit from every kind
 
   template <class T>
   bool is() const noexcept {

@@ -160,8 +160,7 @@ struct MonitorEventQueue::State {
 
   // Under `mutex`: a wait for recv is over.
   bool recv_ready() const {
-    return count != 0 || dropped.load(std::memory_order_acquire) != 0 ||
-           senders.load(std::memory_order_acquire) == 0;
+    return count != 0 || dropped.load(std::memory_order_acquire) != 0 || senders.load(std::memory_order_acquire) == 0;
   }
   void wake() {
     std::lock_guard lock(mutex);

@@ -2,7 +2,8 @@
 
 namespace wexo::cli {
 
-std::optional<MonitorEvent::InvocationIo> trace_io_event(const Uuid& invocation_id, const MonitorInvocation& invocation) {
+std::optional<MonitorEvent::InvocationIo> trace_io_event(const Uuid& invocation_id,
+                                                         const MonitorInvocation& invocation) {
   if (!invocation.input && !invocation.output) return std::nullopt;
   MonitorEvent::InvocationIo event;
   event.invocation_id = invocation_id;

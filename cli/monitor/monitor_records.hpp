@@ -18,6 +18,7 @@ struct MonitorInvocation {
 
 // None when the record has neither summary; otherwise the present values copied, truncated when
 // any present summary is (trace_summary_is_truncated).
-std::optional<MonitorEvent::InvocationIo> trace_io_event(const Uuid& invocation_id, const MonitorInvocation& invocation);
+std::optional<MonitorEvent::InvocationIo> trace_io_event(const Uuid& invocation_id,
+                                                         const MonitorInvocation& invocation);
 
 }  // namespace wexo::cli

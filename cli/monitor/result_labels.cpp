@@ -15,9 +15,9 @@ constexpr std::array<std::string_view, 3> kFeedbackEvent = {"outputAccepted", "a
 constexpr std::array<std::string_view, 4> kFeedbackOutcome = {"pass", "fail", "unknown", "notApplicable"};
 constexpr std::array<std::string_view, 5> kInvocationOutcome = {"delivered", "providerFailed", "timedOut",
                                                                 "deliveryFailed", "preflightFailed"};
-constexpr std::array<std::string_view, 12> kStageLabels = {
-    "Connect", "Queue", "Load", "Tokenize", "Prefill", "First token", "Decode", "Validate", "Deliver", "App accepted",
-    "Action",  "Frame"};
+constexpr std::array<std::string_view, 12> kStageLabels = {"Connect", "Queue",        "Load",   "Tokenize",
+                                                           "Prefill", "First token",  "Decode", "Validate",
+                                                           "Deliver", "App accepted", "Action", "Frame"};
 
 }  // namespace
 

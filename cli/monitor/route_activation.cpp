@@ -49,7 +49,8 @@ Result<void, std::string> check_routes(const CorpusContents& corpus, const gatew
 Result<std::uint64_t, std::string> activate_combination(const OptimizationHandle& handle,
                                                         const optimization::RouteRecommendation& combination) {
   return handle.corpus->read([&](const CorpusContents& corpus) -> Result<std::uint64_t, std::string> {
-    if (auto checked = check_routes(corpus, combination.routes); !checked) return unexpected(std::move(checked).error());
+    if (auto checked = check_routes(corpus, combination.routes); !checked)
+      return unexpected(std::move(checked).error());
     return handle.route_overrides->replace_active(combination.routes);
   });
 }

@@ -11,7 +11,6 @@
 namespace wexo::cli {
 namespace {
 
-
 // The section up to and including the provider checks.
 asio::awaitable<Result<std::vector<OpenClawCheck>, std::string>> print_section_head(
     const gateway::GatewayEnrollmentSettings& settings, std::string_view title, std::string_view state_label) {
@@ -45,7 +44,8 @@ asio::awaitable<void> print_openclaw_readiness(const OpenClawCheck& check) {
       print_report_line(fmt::format("OpenClaw provider {}: start its Gateway on loopback.", provider.key));
       break;
     case openclaw::OpenClawProbeStatus::Unsupported:
-      print_report_line(fmt::format("OpenClaw provider {}: use a loopback URL such as http://127.0.0.1:18789", provider.key));
+      print_report_line(
+          fmt::format("OpenClaw provider {}: use a loopback URL such as http://127.0.0.1:18789", provider.key));
       break;
   }
 }
@@ -64,7 +64,8 @@ asio::awaitable<void> check_openai_compatible_providers(const gateway::GatewayEn
   }
 }
 
-asio::awaitable<std::vector<OpenClawCheck>> check_openclaw_providers(const gateway::GatewayEnrollmentSettings& settings) {
+asio::awaitable<std::vector<OpenClawCheck>> check_openclaw_providers(
+    const gateway::GatewayEnrollmentSettings& settings) {
   std::vector<OpenClawCheck> checks;
   for (const gateway::ResolvedAgentProvider& provider : settings.registry) {
     if (provider.type != "openclaw") continue;

@@ -27,7 +27,8 @@ asio::awaitable<void> check_openai_compatible_providers(const gateway::GatewayEn
 
 // For each "openclaw" provider in registry order: check_openclaw_health of its URL, then its line;
 // the providers with their reports.
-asio::awaitable<std::vector<OpenClawCheck>> check_openclaw_providers(const gateway::GatewayEnrollmentSettings& settings);
+asio::awaitable<std::vector<OpenClawCheck>> check_openclaw_providers(
+    const gateway::GatewayEnrollmentSettings& settings);
 
 // "Wexo Agent Gateway status", "State: <home>", the runtime line, "", "Providers", the registry
 // summary when no supported provider is configured, the llama and local-whisper lines, the

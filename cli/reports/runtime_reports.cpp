@@ -11,7 +11,6 @@
 namespace wexo::cli {
 namespace {
 
-
 void print_configuration_lines(const LoadedConfig& loaded, std::string_view title) {
   print_report_line(title);
   print_report_line("Configuration: " + loaded.path.string());

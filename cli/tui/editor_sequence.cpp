@@ -19,13 +19,11 @@ void ignore_failure(std::exception_ptr) noexcept {}
 
 // Runs the blocking editor on the pool for blocking work and sends its outcome.
 asio::awaitable<void> editor_task(std::function<EditorOutcome(const std::string&, const std::string&)> run_editor,
-                                  std::string command, std::string path,
-                                  async::OneShot<EditorOutcome>::Sender reply) {
+                                  std::string command, std::string path, async::OneShot<EditorOutcome>::Sender reply) {
   EditorOutcome outcome;
   try {
-    auto running = async::run_blocking([&] {
-      return run_editor ? run_editor(command, path) : run_external_editor(command, path);
-    });
+    auto running = async::run_blocking(
+        [&] { return run_editor ? run_editor(command, path) : run_external_editor(command, path); });
     outcome = co_await std::move(running);
   } catch (const std::exception& error) {
     outcome = unexpected("external editor task failed: " + std::string(error.what()));

@@ -88,8 +88,10 @@ asio::awaitable<Source> next_source(RunLoop& loop) {
     if (optimizing) {
       waits.push_back(receive_reply<OptimizationMessage>(*loop.optimization_reply, loop.arrived_optimization));
     }
-    if (loop.dashboard_reply) waits.push_back(receive_reply<DashboardOutcome>(*loop.dashboard_reply, loop.arrived_dashboard));
-    if (loop.pairing_reply) waits.push_back(receive_reply<DevicePairingMessage>(*loop.pairing_reply, loop.arrived_pairing));
+    if (loop.dashboard_reply)
+      waits.push_back(receive_reply<DashboardOutcome>(*loop.dashboard_reply, loop.arrived_dashboard));
+    if (loop.pairing_reply)
+      waits.push_back(receive_reply<DevicePairingMessage>(*loop.pairing_reply, loop.arrived_pairing));
     if (loop.dashboard_url_reply) {
       waits.push_back(receive_reply<std::optional<std::string>>(*loop.dashboard_url_reply, loop.arrived_dashboard_url));
     }
@@ -118,8 +120,7 @@ void read_terminal_input(RunLoop& loop) {
           loop.model.detail_scroll = static_cast<std::uint16_t>(std::min(loop.model.detail_scroll + 3, 65535));
         }
         break;
-      case toolkit::InputEvent::Kind::Resize:
-        break;  // the next frame is drawn at the new size
+      case toolkit::InputEvent::Kind::Resize: break;  // the next frame is drawn at the new size
     }
   }
 }
@@ -261,36 +262,25 @@ void optimize(RunLoop& loop) {
   } else {
     model.optimization_running = true;
     model.status_line = "Sequentially replaying configured local models: one first run and three repeats…";
-    loop.optimization_reply = start_optimization_worker(loop.executor, loop.services.workers, *loop.optimization,
-                                                        model.inventory_generation);
+    loop.optimization_reply =
+        start_optimization_worker(loop.executor, loop.services.workers, *loop.optimization, model.inventory_generation);
   }
 }
 
 asio::awaitable<void> perform_action(RunLoop& loop, TuiAction action) {
   switch (action) {
     case TuiAction::None:
-    case TuiAction::Quit:
-      break;
-    case TuiAction::OpenDashboard:
-      open_dashboard(loop);
-      break;
-    case TuiAction::PairDevice:
-      pair_device(loop);
-      break;
+    case TuiAction::Quit: break;
+    case TuiAction::OpenDashboard: open_dashboard(loop); break;
+    case TuiAction::PairDevice: pair_device(loop); break;
     case TuiAction::OpenEditor: {
       auto editing = run_editor_sequence(loop);
       co_await std::move(editing);
       break;
     }
-    case TuiAction::Optimize:
-      optimize(loop);
-      break;
-    case TuiAction::ActivatePlan:
-      loop.model.activate_selected_plan(loop.optimization_handle());
-      break;
-    case TuiAction::UndoPlan:
-      loop.model.restore_previous_plan(loop.optimization_handle());
-      break;
+    case TuiAction::Optimize: optimize(loop); break;
+    case TuiAction::ActivatePlan: loop.model.activate_selected_plan(loop.optimization_handle()); break;
+    case TuiAction::UndoPlan: loop.model.restore_previous_plan(loop.optimization_handle()); break;
   }
 }
 
@@ -341,8 +331,7 @@ asio::awaitable<void> receive_event(cli::MonitorEventQueue::Receiver& events, Ar
 
 }  // namespace detail
 
-asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url,
-                                               cli::MonitorEventQueue::Receiver events,
+asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url, cli::MonitorEventQueue::Receiver events,
                                                std::optional<cli::OptimizationHandle> optimization,
                                                std::optional<GatewaySessionHandle> gateway_session,
                                                TuiServices services, TuiRunOptions options) {
@@ -383,27 +372,13 @@ asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url,
   for (;;) {
     auto choosing = detail::next_source(loop);
     switch (co_await std::move(choosing)) {
-      case detail::Source::Input:
-        detail::read_terminal_input(loop);
-        break;
-      case detail::Source::Monitor:
-        detail::apply_monitor_events(loop);
-        break;
-      case detail::Source::Second:
-        detail::clear_process_figures(loop.model);
-        break;
-      case detail::Source::Optimization:
-        detail::handle_optimization_reply(loop);
-        break;
-      case detail::Source::Dashboard:
-        detail::handle_dashboard_reply(loop);
-        break;
-      case detail::Source::Pairing:
-        detail::handle_pairing_reply(loop);
-        break;
-      case detail::Source::DashboardUrl:
-        detail::handle_dashboard_url(loop);
-        break;
+      case detail::Source::Input: detail::read_terminal_input(loop); break;
+      case detail::Source::Monitor: detail::apply_monitor_events(loop); break;
+      case detail::Source::Second: detail::clear_process_figures(loop.model); break;
+      case detail::Source::Optimization: detail::handle_optimization_reply(loop); break;
+      case detail::Source::Dashboard: detail::handle_dashboard_reply(loop); break;
+      case detail::Source::Pairing: detail::handle_pairing_reply(loop); break;
+      case detail::Source::DashboardUrl: detail::handle_dashboard_url(loop); break;
     }
     const TuiAction action = loop.pending_action;
     if (action == TuiAction::Quit) co_return Result<void, std::string>();

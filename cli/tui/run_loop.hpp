@@ -83,8 +83,7 @@ struct TuiRunOptions {
   std::function<void(const TuiModel& model)> after_draw;
 };
 
-asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url,
-                                               cli::MonitorEventQueue::Receiver events,
+asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url, cli::MonitorEventQueue::Receiver events,
                                                std::optional<cli::OptimizationHandle> optimization,
                                                std::optional<GatewaySessionHandle> gateway_session,
                                                TuiServices services, TuiRunOptions options = {});

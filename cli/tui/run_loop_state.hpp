@@ -64,9 +64,7 @@ struct RunLoop {
   TuiAction pending_action = TuiAction::None;
 
   const cli::OptimizationHandle* optimization_handle() const { return optimization ? &*optimization : nullptr; }
-  const GatewaySessionHandle* gateway_session_handle() const {
-    return gateway_session ? &*gateway_session : nullptr;
-  }
+  const GatewaySessionHandle* gateway_session_handle() const { return gateway_session ? &*gateway_session : nullptr; }
 };
 
 // Waits until one of `waits` has finished; the others are cancelled and waited for. The waits end

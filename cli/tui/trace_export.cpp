@@ -173,7 +173,8 @@ Unexpected<std::string> failure(std::string_view step, int error) {
 
 Json build_trace_export(const InvocationMonitor& invocation, cli::SteadyInstant now) {
   Json observations = Json::array();
-  for (const TraceObservation& observation : invocation.observations) observations.push_back(observation_json(observation));
+  for (const TraceObservation& observation : invocation.observations)
+    observations.push_back(observation_json(observation));
   Json scores = Json::array();
   for (const FeedbackRecord& record : invocation.feedback) scores.push_back(score_json(record));
   Json document = Json::object();

@@ -15,7 +15,8 @@ void ignore_failure(std::exception_ptr) noexcept {}
 
 asio::awaitable<void> open_dashboard_worker(std::function<asio::awaitable<DashboardOutcome>(std::string)> body,
                                             std::string link, async::OneShot<DashboardOutcome>::Sender reply) {
-  auto opening = body ? body(std::move(link)) : cli::open_console_when_ready(std::move(link), open_url_in_system_browser);
+  auto opening =
+      body ? body(std::move(link)) : cli::open_console_when_ready(std::move(link), open_url_in_system_browser);
   DashboardOutcome outcome = co_await std::move(opening);
   reply.send(std::move(outcome));
 }
@@ -28,9 +29,9 @@ asio::awaitable<void> device_pairing_worker(
   co_await std::move(pairing);
 }
 
-asio::awaitable<void> optimization_worker(std::function<asio::awaitable<ComparisonOutcome>(cli::OptimizationHandle)> body,
-                                          cli::OptimizationHandle optimization, std::uint64_t generation,
-                                          async::OneShot<OptimizationMessage>::Sender reply) {
+asio::awaitable<void> optimization_worker(
+    std::function<asio::awaitable<ComparisonOutcome>(cli::OptimizationHandle)> body,
+    cli::OptimizationHandle optimization, std::uint64_t generation, async::OneShot<OptimizationMessage>::Sender reply) {
   auto comparison = body ? body(std::move(optimization))
                          : benchmark::run_comparison(benchmark::ComparisonContext{
                                .corpus = optimization.corpus, .control_client = optimization.control_client});

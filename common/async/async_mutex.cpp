@@ -14,9 +14,7 @@ AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
   return *this;
 }
 
-AsyncMutex::Guard::~Guard() {
-  unlock();
-}
+AsyncMutex::Guard::~Guard() { unlock(); }
 
 void AsyncMutex::Guard::unlock() {
   if (mutex_ != nullptr) std::exchange(mutex_, nullptr)->unlock();
@@ -32,13 +30,11 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   detail::Waiter waiter;
   switch (co_await waiters_.wait(waiter, detail::ReadyCheck(acquire))) {
     case detail::Wake::ready:
-    case detail::Wake::notified:
-      co_return Guard(this);
+    case detail::Wake::notified: co_return Guard(this);
     case detail::Wake::notified_cancelled:
       unlock();  // it was handed to us: hand it on
       [[fallthrough]];
-    case detail::Wake::cancelled:
-      break;
+    case detail::Wake::cancelled: break;
   }
   detail::throw_aborted();
 }

@@ -24,9 +24,7 @@ struct BlockingPool::Impl {
 BlockingPool::BlockingPool(std::size_t threads)
     : impl_(std::make_unique<Impl>(std::max<std::size_t>(threads, 1))), threads_(std::max<std::size_t>(threads, 1)) {}
 
-BlockingPool::~BlockingPool() {
-  impl_->pool.join();
-}
+BlockingPool::~BlockingPool() { impl_->pool.join(); }
 
 BlockingPool& BlockingPool::shared() {
   // The pool's threads run OpenSSL (libpq, digests), which keeps state per thread. OpenSSL is set
@@ -38,9 +36,7 @@ BlockingPool& BlockingPool::shared() {
   return pool;
 }
 
-std::size_t BlockingPool::default_threads() {
-  return std::clamp<std::size_t>(2 * usable_cpus(), 8, 64);
-}
+std::size_t BlockingPool::default_threads() { return std::clamp<std::size_t>(2 * usable_cpus(), 8, 64); }
 
 void BlockingPool::detach(std::function<void()> job) { asio::post(impl_->pool, std::move(job)); }
 

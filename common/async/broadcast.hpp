@@ -55,8 +55,7 @@ class Broadcast {
 
   class Receiver {
    public:
-    Receiver(Receiver&& other) noexcept
-        : state_(std::move(other.state_)), cursor_(other.cursor_) {}
+    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), cursor_(other.cursor_) {}
     Receiver& operator=(Receiver&& other) noexcept {
       if (this != &other) {
         leave();

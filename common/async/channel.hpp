@@ -56,8 +56,7 @@ class Channel {
       if (ready()) co_return waiter.sent;
     }
     // A receiver that frees a slot moves our value in and sets `sent` before waking us.
-    if (co_await s->senders.wait(waiter, detail::ReadyCheck(ready)) == detail::Wake::cancelled)
-      detail::throw_aborted();
+    if (co_await s->senders.wait(waiter, detail::ReadyCheck(ready)) == detail::Wake::cancelled) detail::throw_aborted();
     co_return waiter.sent;
   }
 

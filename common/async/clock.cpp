@@ -19,22 +19,16 @@ Clock::steady_time Clock::deadline_after(duration d) const {
   return now + d;
 }
 
-asio::awaitable<void> Clock::sleep_for(duration d) {
-  return sleep_until(deadline_after(d));
-}
+asio::awaitable<void> Clock::sleep_for(duration d) { return sleep_until(deadline_after(d)); }
 
 SystemClock& SystemClock::instance() {
   static SystemClock clock;
   return clock;
 }
 
-Clock::wall_time SystemClock::wall_now() const {
-  return std::chrono::system_clock::now();
-}
+Clock::wall_time SystemClock::wall_now() const { return std::chrono::system_clock::now(); }
 
-Clock::steady_time SystemClock::steady_now() const {
-  return std::chrono::steady_clock::now();
-}
+Clock::steady_time SystemClock::steady_now() const { return std::chrono::steady_clock::now(); }
 
 asio::awaitable<void> SystemClock::sleep_until(steady_time deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
@@ -47,8 +41,7 @@ asio::awaitable<bool> SystemClock::try_sleep_until(steady_time deadline) {
   co_return !ec;
 }
 
-ManualClock::ManualClock(wall_time start_wall)
-    : wall_(start_wall), steady_(steady_time(std::chrono::hours(1))) {}
+ManualClock::ManualClock(wall_time start_wall) : wall_(start_wall), steady_(steady_time(std::chrono::hours(1))) {}
 
 Clock::wall_time ManualClock::wall_now() const {
   std::lock_guard lock(mutex_);

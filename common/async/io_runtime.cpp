@@ -17,9 +17,7 @@ IoRuntime::~IoRuntime() {
   join();
 }
 
-std::size_t IoRuntime::default_threads() {
-  return std::clamp<std::size_t>(usable_cpus() / 4, 2, 8);
-}
+std::size_t IoRuntime::default_threads() { return std::clamp<std::size_t>(usable_cpus() / 4, 2, 8); }
 
 void IoRuntime::start() {
   std::lock_guard lock(mutex_);
@@ -42,8 +40,10 @@ void IoRuntime::join() {
     workers.swap(workers_);
   }
   for (auto& worker : workers) {
-    if (worker.get_id() != std::this_thread::get_id()) worker.join();
-    else worker.detach();  // join() from an io thread: that thread returns on its own after stop()
+    if (worker.get_id() != std::this_thread::get_id())
+      worker.join();
+    else
+      worker.detach();  // join() from an io thread: that thread returns on its own after stop()
   }
 }
 
@@ -60,8 +60,10 @@ void IoRuntime::run_to_end(asio::awaitable<void> task) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   asio::co_spawn(context_, std::move(task), [done](std::exception_ptr error) {
-    if (error) done->set_exception(error);
-    else done->set_value();
+    if (error)
+      done->set_exception(error);
+    else
+      done->set_value();
   });
   finished.get();
 }

@@ -48,7 +48,8 @@ class Prefetch {
   Prefetch(asio::any_io_executor executor, Fetch fetch, Notify ready, TryFetch try_fetch = nullptr)
       : state_(std::make_shared<State>(std::move(executor), std::move(fetch), std::move(ready), std::move(try_fetch))) {
     auto state = state_;
-    asio::co_spawn(state->executor, run(state), asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+    asio::co_spawn(state->executor, run(state),
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                      {
                        std::lock_guard lock(state->mutex);
                        state->ended = true;

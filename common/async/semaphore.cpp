@@ -47,8 +47,7 @@ asio::awaitable<std::optional<Semaphore::Permit>> Semaphore::acquire() {
     case detail::Wake::notified_cancelled:
       if (waiter.granted) give_back();  // handed to us as we were cancelled: pass it on
       [[fallthrough]];
-    case detail::Wake::cancelled:
-      break;
+    case detail::Wake::cancelled: break;
   }
   detail::throw_aborted();
 }

@@ -15,9 +15,7 @@
 
 namespace wexo::async::detail {
 
-void throw_aborted() {
-  throw boost::system::system_error(asio::error::operation_aborted);
-}
+void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
 
 // The completion handler of a parked coroutine, type-erased.
 struct Parked {
@@ -97,8 +95,7 @@ asio::awaitable<void> WaitQueue::wait_until(ReadyCheck check, bool pass_on) {
   Waiter w;
   for (;;) {
     switch (co_await wait(w, check)) {
-      case Wake::ready:
-        co_return;
+      case Wake::ready: co_return;
       case Wake::notified: {
         std::lock_guard lock(guard_);
         if (check()) co_return;
@@ -110,8 +107,7 @@ asio::awaitable<void> WaitQueue::wait_until(ReadyCheck check, bool pass_on) {
           notify_one();
         }
         throw_aborted();
-      case Wake::cancelled:
-        throw_aborted();
+      case Wake::cancelled: throw_aborted();
     }
   }
 }
@@ -120,8 +116,7 @@ asio::awaitable<bool> WaitQueue::wait_until_quietly(ReadyCheck check, bool pass_
   Waiter w;
   for (;;) {
     switch (co_await wait(w, check)) {
-      case Wake::ready:
-        co_return true;
+      case Wake::ready: co_return true;
       case Wake::notified: {
         std::lock_guard lock(guard_);
         if (check()) co_return true;
@@ -133,8 +128,7 @@ asio::awaitable<bool> WaitQueue::wait_until_quietly(ReadyCheck check, bool pass_
           notify_one();
         }
         co_return false;
-      case Wake::cancelled:
-        co_return false;
+      case Wake::cancelled: co_return false;
     }
   }
 }

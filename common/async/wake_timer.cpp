@@ -13,8 +13,8 @@ struct WakeTimer::State {
   State(Clock& c, Clock::steady_time w, Notify r) : clock(c), wake(w), ready(std::move(r)) {}
   Clock& clock;
   Clock::steady_time wake;
-  Notify ready;     // the loop's: a wake was reached, or the task ended
-  Notify taken;     // the task's: the reached wake was taken, or the task is to stop
+  Notify ready;                      // the loop's: a wake was reached, or the task ended
+  Notify taken;                      // the task's: the reached wake was taken, or the task is to stop
   asio::cancellation_signal signal;  // ends the sleep in progress
   Clock::steady_time sleeping_until{};
   bool sleeping = false;

@@ -90,8 +90,7 @@ Result<Bytes, std::string> aes256_gcm_open(const Aes256Key& key, const AesGcmNon
   int final_size = 0;
   const bool ok = ctx && cipher_update(ctx.get(), nullptr, additional_data) &&
                   cipher_update(ctx.get(), plaintext.data(), ByteView(sealed.data(), ciphertext_size)) &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
-                                      tag.data()) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) == 1 &&
                   EVP_CipherFinal_ex(ctx.get(), final_block.data(), &final_size) == 1 && final_size == 0;
   if (!ok) {
     std::fill(plaintext.begin(), plaintext.end(), std::uint8_t{0});  // never hand out unauthenticated bytes
@@ -101,8 +100,7 @@ Result<Bytes, std::string> aes256_gcm_open(const Aes256Key& key, const AesGcmNon
   return plaintext;
 }
 
-Result<Bytes, std::string> aes256_gcm_seal_box(const Aes256Key& key, ByteView plaintext,
-                                               ByteView additional_data) {
+Result<Bytes, std::string> aes256_gcm_seal_box(const Aes256Key& key, ByteView plaintext, ByteView additional_data) {
   WEXO_TRY(const AesGcmNonce nonce, random_array<kAesGcmNonceSize>());
   WEXO_TRY(Bytes sealed, aes256_gcm_seal(key, nonce, plaintext, additional_data));
   Bytes box;

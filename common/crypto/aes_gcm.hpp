@@ -35,8 +35,7 @@ Result<Bytes, std::string> aes256_gcm_open(const Aes256Key& key, const AesGcmNon
                                            ByteView additional_data = {});
 
 // nonce || ciphertext || tag with a fresh random nonce. Fails when the random source or OpenSSL fails.
-Result<Bytes, std::string> aes256_gcm_seal_box(const Aes256Key& key, ByteView plaintext,
-                                               ByteView additional_data = {});
+Result<Bytes, std::string> aes256_gcm_seal_box(const Aes256Key& key, ByteView plaintext, ByteView additional_data = {});
 // The plaintext of a box; a box shorter than 28 bytes or one that does not authenticate gives
 // kAesGcmOpenFailed.
 Result<Bytes, std::string> aes256_gcm_open_box(const Aes256Key& key, ByteView box, ByteView additional_data = {});

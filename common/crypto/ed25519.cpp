@@ -60,9 +60,9 @@ bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature) {
   std::unique_ptr<EVP_PKEY, KeyFree> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   DigestContext ctx(EVP_MD_CTX_new());
-  const bool valid = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                     EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                                      message.size()) == 1;
+  const bool valid =
+      key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
   if (!valid) ERR_clear_error();
   return valid;
 }

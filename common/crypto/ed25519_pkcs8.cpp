@@ -25,8 +25,7 @@ constexpr std::size_t kPublicKeyOffset = kHeaderOffset + kPublicKeyHeader.size()
 static_assert(kPublicKeyOffset + kEd25519PublicKeySize == kEd25519Pkcs8V2Size);
 
 bool starts_with(ByteView data, std::size_t offset, const auto& expected) {
-  return data.size() >= offset + expected.size() &&
-         std::equal(expected.begin(), expected.end(), data.data() + offset);
+  return data.size() >= offset + expected.size() && std::equal(expected.begin(), expected.end(), data.data() + offset);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ Sha256Digest hmac_sha256(ByteView key, ByteView data) {
   static const std::uint8_t no_key = 0;
   Sha256Digest tag;
   unsigned int size = 0;
-  if (HMAC(EVP_sha256(), key.empty() ? &no_key : key.data(), static_cast<int>(key.size()), data.data(),
-           data.size(), tag.data(), &size) == nullptr ||
+  if (HMAC(EVP_sha256(), key.empty() ? &no_key : key.data(), static_cast<int>(key.size()), data.data(), data.size(),
+           tag.data(), &size) == nullptr ||
       size != tag.size()) {
     detail::throw_openssl_failure("HMAC-SHA256 failed");
   }

@@ -73,7 +73,8 @@ Result<std::vector<PemBlock>, std::string> read_pem_blocks(std::string_view text
       continue;
     }
     if (marker_label(line, kEnd, label)) {
-      if (label != open_label) return unexpected("PEM block \"" + std::string(open_label) + "\" ends with \"" + std::string(label) + "\"");
+      if (label != open_label)
+        return unexpected("PEM block \"" + std::string(open_label) + "\" ends with \"" + std::string(label) + "\"");
       auto der = base64_decode(base64);
       if (!der) return unexpected(std::move(der).error());
       blocks.push_back(PemBlock{std::string(open_label), std::move(der).value()});

@@ -18,7 +18,9 @@ namespace {
 template <auto Free>
 struct Deleter {
   template <typename T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -93,7 +95,8 @@ Result<SelfSignedCertificate, std::string> generate_self_signed_certificate(std:
   if (!key) return unexpected(openssl_reason("key generation failed"));
 
   X509Ptr cert(X509_new());
-  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return unexpected(openssl_reason("certificate allocation failed"));
+  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1)
+    return unexpected(openssl_reason("certificate allocation failed"));
 
   // A random positive serial of 127 bits.
   unsigned char serial_bytes[16];

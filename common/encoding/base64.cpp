@@ -7,10 +7,8 @@
 namespace wexo {
 namespace {
 
-constexpr std::string_view standard_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view url_safe_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view standard_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view url_safe_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::uint8_t invalid = 0xff;
 constexpr char pad = '=';
 
@@ -116,13 +114,13 @@ Result<Bytes, std::string> base64_decode(std::string_view text, Base64 variant) 
     return unexpected(std::string("Invalid padding"));
   }
 
-  std::uint32_t n = std::uint32_t{values[0]} << 18 | std::uint32_t{values[1]} << 12 |
-                    std::uint32_t{values[2]} << 6 | values[3];
+  std::uint32_t n =
+      std::uint32_t{values[0]} << 18 | std::uint32_t{values[1]} << 12 | std::uint32_t{values[2]} << 6 | values[3];
   std::size_t tail_bytes = symbols * 6 / 8;
   std::uint32_t unused = 0xffffffu >> (tail_bytes * 8);
   if ((n & unused) != 0) {
-    return unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                  static_cast<unsigned char>(last_symbol), body + symbols - 1));
+    return unexpected(
+        fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(last_symbol), body + symbols - 1));
   }
   for (std::size_t k = 0; k < tail_bytes; ++k) {
     out.push_back(static_cast<std::uint8_t>(n >> (16 - 8 * k)));

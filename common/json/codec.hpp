@@ -235,11 +235,17 @@ constexpr Field<T, M, D> with_default(std::string_view name, M T::*member, D fal
 }
 
 template <class T>
-concept Record = requires { RecordTraits<T>::fields; };
+concept Record = requires {
+  RecordTraits<T>::fields;
+};
 template <class T>
-concept Enumeration = requires { EnumTraits<T>::words; };
+concept Enumeration = requires {
+  EnumTraits<T>::words;
+};
 template <class T>
-concept TaggedVariant = requires { TaggedTraits<T>::tag; };
+concept TaggedVariant = requires {
+  TaggedTraits<T>::tag;
+};
 template <class T>
 concept HasJsonCodec = requires(Decoder& d, T& out, Encoder& e, const T& in) {
   JsonCodec<T>::decode(d, out);
@@ -331,9 +337,8 @@ bool omit_field(const void* record) {
   using M = std::remove_cvref_t<decltype(member)>;
   if (f.omit_when != nullptr && f.omit_when(member)) return true;
   if constexpr (is_optional_v<M>) {
-    constexpr bool omit_none = f.write_none == FieldWrite::omit ||
-                               (f.write_none == FieldWrite::record_default &&
-                                RecordMeta<T>::write_none() == WriteNone::omit);
+    constexpr bool omit_none = f.write_none == FieldWrite::omit || (f.write_none == FieldWrite::record_default &&
+                                                                    RecordMeta<T>::write_none() == WriteNone::omit);
     return omit_none && !member.has_value();
   }
   return false;
@@ -348,9 +353,15 @@ void encode_field(Encoder& e, const void* record) {
 template <class T, std::size_t I>
 constexpr FieldOps field_ops() {
   constexpr const auto& f = std::get<I>(RecordTraits<T>::fields);
-  return FieldOps{f.name,           f.aliases.data(),      f.alias_count,
-                  f.map_absent,     f.array_absent,        &decode_field<T, I>,
-                  &set_absent<T, I>, &omit_field<T, I>,    &encode_field<T, I>};
+  return FieldOps{f.name,
+                  f.aliases.data(),
+                  f.alias_count,
+                  f.map_absent,
+                  f.array_absent,
+                  &decode_field<T, I>,
+                  &set_absent<T, I>,
+                  &omit_field<T, I>,
+                  &encode_field<T, I>};
 }
 
 template <class T, std::size_t... I>
@@ -367,7 +378,7 @@ bool run_after_decode(Decoder& d, void* record) {
 
 template <class T>
 constexpr bool (*after_decode_hook())(Decoder&, void*) {
-  if constexpr (requires(T& record) { RecordTraits<T>::after_decode(record); }) {
+  if constexpr (requires(T & record) { RecordTraits<T>::after_decode(record); }) {
     return &run_after_decode<T>;
   } else {
     return nullptr;
@@ -378,7 +389,7 @@ template <class T>
 inline constexpr auto record_fields = make_field_table<T>(std::make_index_sequence<RecordMeta<T>::count>{});
 
 template <class T>
-inline constexpr RecordOps record_ops{RecordTraits<T>::name,      RecordMeta<T>::unknown_keys(),
+inline constexpr RecordOps record_ops{RecordTraits<T>::name,       RecordMeta<T>::unknown_keys(),
                                       RecordMeta<T>::array_form(), record_fields<T>.data(),
                                       RecordMeta<T>::count,        after_decode_hook<T>()};
 
@@ -404,10 +415,10 @@ struct TaggedMeta {
     for (std::size_t i = 0; i < count; ++i) out[i] = TaggedTraits<V>::words[i];
     return out;
   }();
-  static constexpr std::array<const RecordOps*, count> alternatives =
-      []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<const RecordOps*, count>{&record_ops<std::variant_alternative_t<I, V>>...};
-      }(std::make_index_sequence<count>{});
+  static constexpr std::array<const RecordOps*, count> alternatives = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<const RecordOps*, count>{&record_ops<std::variant_alternative_t<I, V>>...};
+  }
+  (std::make_index_sequence<count>{});
 
   template <std::size_t... I>
   static void* emplace_at(V& variant, std::size_t index, std::index_sequence<I...>) {
@@ -426,10 +437,14 @@ struct TaggedMeta {
 };
 
 template <class V>
-inline constexpr TaggedOps tagged_ops{TaggedTraits<V>::name,           TaggedTraits<V>::tag,
-                                      TaggedMeta<V>::words.data(),      TaggedMeta<V>::count,
-                                      TaggedMeta<V>::alternatives.data(), &TaggedMeta<V>::emplace,
-                                      &TaggedMeta<V>::index,            &TaggedMeta<V>::get};
+inline constexpr TaggedOps tagged_ops{TaggedTraits<V>::name,
+                                      TaggedTraits<V>::tag,
+                                      TaggedMeta<V>::words.data(),
+                                      TaggedMeta<V>::count,
+                                      TaggedMeta<V>::alternatives.data(),
+                                      &TaggedMeta<V>::emplace,
+                                      &TaggedMeta<V>::index,
+                                      &TaggedMeta<V>::get};
 
 template <class T>
 constexpr std::string_view integer_name() {

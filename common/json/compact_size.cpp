@@ -21,10 +21,8 @@ constexpr unsigned char escaped_width(unsigned char c) {
     case '\f':
     case '\n':
     case '\r':
-    case '\t':
-      return 2;
-    default:
-      return c < 0x20 ? 6 : 1;
+    case '\t': return 2;
+    default: return c < 0x20 ? 6 : 1;
   }
 }
 
@@ -90,8 +88,7 @@ class SizeCounter {
 
   bool add_value(const Json& value, std::size_t depth) {
     switch (value.type()) {
-      case Json::value_t::boolean:
-        return add(value.get<bool>() ? 4 : 5);
+      case Json::value_t::boolean: return add(value.get<bool>() ? 4 : 5);
       case Json::value_t::number_unsigned: {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, value.get<std::uint64_t>());
@@ -102,10 +99,8 @@ class SizeCounter {
         const auto r = std::to_chars(buf, buf + sizeof buf, value.get<std::int64_t>());
         return add(static_cast<std::size_t>(r.ptr - buf));
       }
-      case Json::value_t::number_float:
-        return add(format_json_float(value.get<double>()).size());
-      case Json::value_t::string:
-        return add_string(value.get_ref<const std::string&>());
+      case Json::value_t::number_float: return add(format_json_float(value.get<double>()).size());
+      case Json::value_t::string: return add_string(value.get_ref<const std::string&>());
       case Json::value_t::array: {
         if (kChecked && depth >= max_depth_) return unwritable();
         const auto& elements = value.get_ref<const Json::array_t&>();
@@ -128,8 +123,7 @@ class SizeCounter {
       case Json::value_t::discarded:
         if (kChecked) return unwritable();
         [[fallthrough]];
-      default:
-        return add(4);  // null
+      default: return add(4);  // null
     }
   }
 

@@ -39,11 +39,9 @@ bool number_of(const Json& value, Number& n) {
       n.kind = Number::Kind::f64;
       n.f = value.get<double>();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
-
 
 bool parse_float_text(std::string_view text, double& out, std::string& error) {
   if (text.empty()) {
@@ -87,9 +85,7 @@ bool parse_float_text(std::string_view text, double& out, std::string& error) {
 
 }  // namespace
 
-Decoder::Decoder(std::string_view text) : source_(Source::text), text_(text) {
-  cursor_.emplace(text, failure_);
-}
+Decoder::Decoder(std::string_view text) : source_(Source::text), text_(text) { cursor_.emplace(text, failure_); }
 
 Decoder::Decoder(const Json& value) : source_(Source::value), current_(&value) {}
 
@@ -115,12 +111,9 @@ bool Decoder::fail_duplicate(std::string_view name) {
 
 bool Decoder::fail_invalid_type(std::string_view expected) {
   switch (source_) {
-    case Source::text:
-      return cursor_->fail_invalid_type(expected);
-    case Source::value:
-      return fail_data(invalid_type_message(describe_found(current()), expected));
-    case Source::query:
-      break;
+    case Source::text: return cursor_->fail_invalid_type(expected);
+    case Source::value: return fail_data(invalid_type_message(describe_found(current()), expected));
+    case Source::query: break;
   }
   const std::string found = query_depth_ == 0 ? std::string("map") : describe_found_string(*query_value_);
   return fail_data(invalid_type_message(found, expected));
@@ -158,9 +151,7 @@ bool Decoder::peek_kind(Kind& kind) {
         default: kind = Kind::null; break;
       }
       return true;
-    case Source::query:
-      kind = query_depth_ == 0 ? Kind::object : Kind::string;
-      return true;
+    case Source::query: kind = query_depth_ == 0 ? Kind::object : Kind::string; return true;
   }
   return false;
 }
@@ -223,20 +214,20 @@ bool Decoder::read_bool(bool& out) {
 }
 
 // Reads the number ahead; `is_number` false (nothing consumed) when no number is ahead.
-#define WEXO_JSON_READ_NUMBER(n, expected)                                          \
-  do {                                                                              \
-    if (source_ == Source::text) {                                                  \
-      const int c = cursor_->peek_ws();                                             \
-      if (c == '-' || (c >= '0' && c <= '9')) {                                     \
-        if (!cursor_->parse_number(n)) return false;                                \
-      } else if (c < 0) {                                                           \
-        return cursor_->fail_peek(kEof, "EOF while parsing a value");               \
-      } else {                                                                      \
-        return cursor_->fail_invalid_type(expected);                                \
-      }                                                                             \
-    } else if (!number_of(current(), n)) {                                          \
-      return fail_invalid_type(expected);                                           \
-    }                                                                               \
+#define WEXO_JSON_READ_NUMBER(n, expected)                            \
+  do {                                                                \
+    if (source_ == Source::text) {                                    \
+      const int c = cursor_->peek_ws();                               \
+      if (c == '-' || (c >= '0' && c <= '9')) {                       \
+        if (!cursor_->parse_number(n)) return false;                  \
+      } else if (c < 0) {                                             \
+        return cursor_->fail_peek(kEof, "EOF while parsing a value"); \
+      } else {                                                        \
+        return cursor_->fail_invalid_type(expected);                  \
+      }                                                               \
+    } else if (!number_of(current(), n)) {                            \
+      return fail_invalid_type(expected);                             \
+    }                                                                 \
   } while (0)
 
 bool Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
@@ -254,10 +245,8 @@ bool Decoder::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_v
       if (n.u > max) return fail_data(invalid_value_message(detail::describe_number(n), expected));
       out = n.u;
       return true;
-    case Number::Kind::i64:
-      return fail_data(invalid_value_message(detail::describe_number(n), expected));
-    case Number::Kind::f64:
-      break;
+    case Number::Kind::i64: return fail_data(invalid_value_message(detail::describe_number(n), expected));
+    case Number::Kind::f64: break;
   }
   return fail_data(invalid_type_message(detail::describe_number(n), expected));
 }
@@ -286,8 +275,7 @@ bool Decoder::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
       if (n.i < min || n.i > max) return fail_data(invalid_value_message(detail::describe_number(n), expected));
       out = n.i;
       return true;
-    case Number::Kind::f64:
-      break;
+    case Number::Kind::f64: break;
   }
   return fail_data(invalid_type_message(detail::describe_number(n), expected));
 }
@@ -313,8 +301,7 @@ bool Decoder::read_float(double& out, std::string_view expected) {
 
 bool Decoder::read_any(Json& out) {
   switch (source_) {
-    case Source::text:
-      return cursor_->parse_value(&out);
+    case Source::text: return cursor_->parse_value(&out);
     case Source::value:
       if (consuming_) {
         out = std::move(const_cast<Json&>(current()));
@@ -343,12 +330,8 @@ bool Decoder::take_null(bool& was_null) {
       if (!was_null) return true;
       cursor_->eat();
       return cursor_->parse_ident("ull");
-    case Source::value:
-      was_null = current().is_null();
-      return true;
-    case Source::query:
-      was_null = false;
-      return true;
+    case Source::value: was_null = current().is_null(); return true;
+    case Source::query: was_null = false; return true;
   }
   return false;
 }
@@ -367,14 +350,12 @@ bool Decoder::open_text_container(char bracket, std::string_view expected) {
 
 bool Decoder::begin_array(std::string_view expected) {
   switch (source_) {
-    case Source::text:
-      return open_text_container('[', expected);
+    case Source::text: return open_text_container('[', expected);
     case Source::value:
       if (!current().is_array()) return fail_invalid_type(expected);
       frames_.push_back({current_, 0, {}});
       return true;
-    case Source::query:
-      break;
+    case Source::query: break;
   }
   return fail_invalid_type(expected);
 }
@@ -405,8 +386,7 @@ bool Decoder::end_array() {
 
 bool Decoder::begin_object(std::string_view expected) {
   switch (source_) {
-    case Source::text:
-      return open_text_container('{', expected);
+    case Source::text: return open_text_container('{', expected);
     case Source::value:
       if (!current().is_object()) return fail_invalid_type(expected);
       frames_.push_back({current_, 0, current().get_ref<const Json::object_t&>().begin()});
@@ -468,9 +448,7 @@ bool Decoder::end_object() {
       current_ = frames_.back().node;
       frames_.pop_back();
       return true;
-    case Source::query:
-      query_depth_ = 0;
-      return true;
+    case Source::query: query_depth_ = 0; return true;
   }
   return false;
 }

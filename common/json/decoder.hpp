@@ -132,7 +132,7 @@ class Decoder {
   std::vector<bool> first_;
   // value
   const Json* current_ = nullptr;
-  Json owned_;             // the value a consuming decoder reads
+  Json owned_;              // the value a consuming decoder reads
   bool consuming_ = false;  // current_ points into owned_, whose nodes may be moved from
   std::vector<ValueFrame> frames_;
   // query

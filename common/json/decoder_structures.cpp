@@ -274,7 +274,8 @@ std::optional<bool> read_tag_index(detail::TextCursor& cursor, Decoder& d, std::
   if (c < '0' || c > '9') return std::nullopt;
   Json number;
   if (!cursor.parse_value(&number)) return false;
-  if (!number.is_number_unsigned()) return d.fail_data(invalid_type_message(describe_found(number), "variant identifier"));
+  if (!number.is_number_unsigned())
+    return d.fail_data(invalid_type_message(describe_found(number), "variant identifier"));
   const auto index = number.get<std::uint64_t>();
   if (index >= count) {
     return d.fail_data(invalid_value_message(describe_found(number), fmt::format("variant index 0 <= i < {}", count)));
@@ -287,8 +288,7 @@ std::optional<bool> read_tag_index(detail::TextCursor& cursor, Decoder& d, std::
 
 bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
   const std::string expected = fmt::format("internally tagged enum {}", tagged.name);
-  if ((source_ == Source::text && cursor_->peek_ws() == '[') ||
-      (source_ == Source::value && current().is_array())) {
+  if ((source_ == Source::text && cursor_->peek_ws() == '[') || (source_ == Source::value && current().is_array())) {
     return decode_tagged_array(tagged, out, expected);
   }
   const detail::EnumOps words{tagged.words, tagged.count};
@@ -320,7 +320,8 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
       if (key == tagged.tag) {
         if (chosen != kNoField) return fail_duplicate(tagged.tag);
         if (!cursor_->object_colon()) return false;
-        const std::optional<bool> by_index = content_ ? read_tag_index(*cursor_, *this, words.count, chosen) : std::nullopt;
+        const std::optional<bool> by_index =
+            content_ ? read_tag_index(*cursor_, *this, words.count, chosen) : std::nullopt;
         std::string word;
         if (by_index ? !*by_index : (!read_text_word(word) || !match_word(words, word, chosen))) {
           add_key_segment(key);

@@ -29,8 +29,7 @@ std::string describe_found_string(std::string_view found) {
       if (c >= 0x10) out += kHex[c >> 4];
       out += kHex[c & 0xF];
       out += '}';
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // C1 control characters U+0080..U+009F.
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
@@ -43,32 +42,20 @@ std::string describe_found_string(std::string_view found) {
   return out;
 }
 
-std::string describe_found_float(double value) {
-  return fmt::format("floating point `{}`", format_json_float(value));
-}
+std::string describe_found_float(double value) { return fmt::format("floating point `{}`", format_json_float(value)); }
 
 std::string describe_found(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float:
-      return describe_found_float(value.get<double>());
-    case Json::value_t::string:
-      return describe_found_string(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float: return describe_found_float(value.get<double>());
+    case Json::value_t::string: return describe_found_string(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
   }
   return "null";
 }
@@ -98,13 +85,9 @@ std::string invalid_length_message(std::size_t length, std::string_view expected
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-std::string missing_field_message(std::string_view name) {
-  return fmt::format("missing field `{}`", name);
-}
+std::string missing_field_message(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
-std::string duplicate_field_message(std::string_view name) {
-  return fmt::format("duplicate field `{}`", name);
-}
+std::string duplicate_field_message(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
 
 std::string unknown_field_message(std::string_view found_key, std::span<const std::string_view> names) {
   const std::string key = echoed_text(found_key);

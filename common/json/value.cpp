@@ -27,8 +27,7 @@ void normalize_numbers(Json& value) {
     case Json::value_t::object:
       for (auto& element : value) normalize_numbers(element);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -58,15 +57,11 @@ bool equal_impl(const J& a, const J& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case J::value_t::null:
-    case J::value_t::discarded:
-      return true;
-    case J::value_t::boolean:
-      return a.template get<bool>() == b.template get<bool>();
-    case J::value_t::number_float:
-      return a.template get<double>() == b.template get<double>();
+    case J::value_t::discarded: return true;
+    case J::value_t::boolean: return a.template get<bool>() == b.template get<bool>();
+    case J::value_t::number_float: return a.template get<double>() == b.template get<double>();
     case J::value_t::string:
-      return a.template get_ref<const typename J::string_t&>() ==
-             b.template get_ref<const typename J::string_t&>();
+      return a.template get_ref<const typename J::string_t&>() == b.template get_ref<const typename J::string_t&>();
     case J::value_t::array: {
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
@@ -82,10 +77,8 @@ bool equal_impl(const J& a, const J& b) {
       }
       return true;
     }
-    case J::value_t::binary:
-      return a.get_binary() == b.get_binary();
-    default:
-      return false;
+    case J::value_t::binary: return a.get_binary() == b.get_binary();
+    default: return false;
   }
 }
 

@@ -242,9 +242,7 @@ void append_value(Sink& out, const J& value) {
   switch (value.type()) {
     case J::value_t::null:
     case J::value_t::discarded:
-    case J::value_t::binary:
-      out.put("null", 4);
-      return;
+    case J::value_t::binary: out.put("null", 4); return;
     case J::value_t::boolean:
       if (*value.template get_ptr<const typename J::boolean_t*>()) {
         out.put("true", 4);
@@ -261,9 +259,7 @@ void append_value(Sink& out, const J& value) {
     case J::value_t::number_float:
       out.done(write_float(out.room(), *value.template get_ptr<const typename J::number_float_t*>()));
       return;
-    case J::value_t::string:
-      write_string(out, *value.template get_ptr<const typename J::string_t*>());
-      return;
+    case J::value_t::string: write_string(out, *value.template get_ptr<const typename J::string_t*>()); return;
     case J::value_t::array: {
       out.put('[');
       bool first = true;

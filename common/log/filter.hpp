@@ -32,9 +32,7 @@ class LogFilter {
   // The level of the longest directive target that `target` begins with (plain text prefix, so
   // "wexo" also covers "wexo_server" and "wexo::gateway"); else the bare level; else off.
   Level level_for(std::string_view target) const;
-  bool enabled(std::string_view target, Level level) const {
-    return level != Level::off && level >= level_for(target);
-  }
+  bool enabled(std::string_view target, Level level) const { return level != Level::off && level >= level_for(target); }
 
  private:
   struct Directive {

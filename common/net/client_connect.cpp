@@ -9,8 +9,8 @@
 #include <boost/url/parse.hpp>
 
 #include "common/net/detail/tls_context.hpp"
-#include "common/net/provider_address_policy.hpp"
 #include "common/net/detail/tls_session_cache.hpp"
+#include "common/net/provider_address_policy.hpp"
 
 namespace wexo::net::detail {
 namespace {
@@ -49,18 +49,21 @@ Result<ClientEndpoint, NetError> parse_client_url(std::string_view text, bool we
   const std::uint16_t default_port = endpoint.tls ? 443 : 80;
   endpoint.port = url.has_port() ? url.port_number() : default_port;
   if (url.has_port() && endpoint.port == 0) return unexpected(invalid_url("invalid port"));
-  const std::string bracketed = url.host_type() == boost::urls::host_type::ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
+  const std::string bracketed =
+      url.host_type() == boost::urls::host_type::ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
   endpoint.host_header = endpoint.port == default_port ? bracketed : bracketed + ":" + std::to_string(endpoint.port);
   endpoint.target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
   if (url.has_query()) endpoint.target += "?" + std::string(url.encoded_query());
-  endpoint.origin = std::string(endpoint.tls ? secure : plain) + "://" + bracketed + ":" + std::to_string(endpoint.port);
+  endpoint.origin =
+      std::string(endpoint.tls ? secure : plain) + "://" + bracketed + ":" + std::to_string(endpoint.port);
   return endpoint;
 }
 
 asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint& endpoint,
                                                             const std::optional<PinnedCertificate>& pinned,
-                                                            async::Clock& clock, std::chrono::milliseconds connect_timeout,
-                                                            Deadline* total, const ProviderAddressPolicy* policy) {
+                                                            async::Clock& clock,
+                                                            std::chrono::milliseconds connect_timeout, Deadline* total,
+                                                            const ProviderAddressPolicy* policy) {
   auto executor = co_await asio::this_coro::executor;
   // The caller's deadline must not keep an action that points into this frame.
   struct ClearTotal {
@@ -92,7 +95,8 @@ asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint
   auto [resolve_ec, results] = co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port), use_tuple);
   if (timed_out()) co_return unexpected(timeout_error());
   if (resolve_ec) {
-    co_return unexpected(NetError{NetErrc::resolve_failed, "could not resolve " + endpoint.host + ": " + resolve_ec.message()});
+    co_return unexpected(
+        NetError{NetErrc::resolve_failed, "could not resolve " + endpoint.host + ": " + resolve_ec.message()});
   }
   if (policy != nullptr) {
     for (const auto& entry : results) {
@@ -107,7 +111,8 @@ asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint
   auto [connect_ec, connected] = co_await asio::async_connect(tcp_stream.socket(), results, use_tuple);
   if (timed_out()) co_return unexpected(timeout_error());
   if (connect_ec) {
-    co_return unexpected(NetError{NetErrc::connect_failed, "could not connect to " + endpoint.host_header + ": " + connect_ec.message()});
+    co_return unexpected(NetError{NetErrc::connect_failed,
+                                  "could not connect to " + endpoint.host_header + ": " + connect_ec.message()});
   }
   boost::system::error_code ignored;
   tcp_stream.socket().set_option(tcp::no_delay(true), ignored);
@@ -124,7 +129,8 @@ asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint
   auto [handshake_ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
   if (timed_out()) co_return unexpected(timeout_error());
   if (handshake_ec) {
-    co_return unexpected(NetError{NetErrc::tls_failed, describe_handshake_failure(handshake_ec, tls_stream.native_handle())});
+    co_return unexpected(
+        NetError{NetErrc::tls_failed, describe_handshake_failure(handshake_ec, tls_stream.native_handle())});
   }
   co_return AnyStream(std::in_place_type<TlsStream>, std::move(tls_stream));
 }

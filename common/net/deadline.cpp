@@ -25,12 +25,12 @@ Deadline::Deadline(boost::asio::any_io_executor executor, async::Clock& clock, a
     : state_(std::make_shared<State>()) {
   const auto when = clock.deadline_after(after);
   boost::asio::co_spawn(executor, sleep_until(clock, when),
-                        boost::asio::bind_cancellation_slot(state_->cancel.slot(), [state = state_](std::exception_ptr error,
-                                                                                                    bool reached) {
-                          if (error || !reached || state->disarmed) return;
-                          state->expired = true;
-                          if (state->interrupt) state->interrupt();
-                        }));
+                        boost::asio::bind_cancellation_slot(state_->cancel.slot(),
+                                                            [state = state_](std::exception_ptr error, bool reached) {
+                                                              if (error || !reached || state->disarmed) return;
+                                                              state->expired = true;
+                                                              if (state->interrupt) state->interrupt();
+                                                            }));
 }
 
 Deadline::~Deadline() { disarm(); }

@@ -48,11 +48,11 @@ struct StreamState {
   std::size_t header_bytes = 0;
   bool header_too_large = false;
   bool head = false;
-  bool dispatched = false;           // nothing more is read into the request (handler started, or answered)
+  bool dispatched = false;  // nothing more is read into the request (handler started, or answered)
   bool handler_running = false;
-  bool discarding = false;           // answered before the request ended: the rest of its body is dropped
+  bool discarding = false;  // answered before the request ended: the rest of its body is dropped
   std::size_t discarded = 0;
-  bool response_done = false;        // the answer's last frame is out
+  bool response_done = false;  // the answer's last frame is out
   bool reset_after_response = false;
   SteadyClock::time_point last_progress;
   std::shared_ptr<asio::cancellation_signal> cancel;  // the handler task's
@@ -114,8 +114,10 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
                             }});
     idle_since_ = SteadyClock::now();
     writer_running_ = true;
-    asio::co_spawn(executor(), [self] { return self->write_loop(); }, asio::detached);
-    asio::co_spawn(executor(), [self] { return self->watch(); }, asio::detached);
+    asio::co_spawn(
+        executor(), [self] { return self->write_loop(); }, asio::detached);
+    asio::co_spawn(
+        executor(), [self] { return self->watch(); }, asio::detached);
     if (received.empty() || consume(received.data(), received.size())) co_await read_loop();
     reading_ = false;
     wake();
@@ -403,9 +405,10 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
     auto self = this->shared_from_this();
     auto cancel = stream.cancel;  // kept alive until the task has ended
     asio::co_spawn(executor(), call_handler(core_->handler, std::move(request)),
-                   asio::bind_cancellation_slot(cancel->slot(), [self, id, cancel](std::exception_ptr error, HttpResponse response) {
-                     self->handler_done(id, error ? HttpResponse{.status = 500} : std::move(response));
-                   }));
+                   asio::bind_cancellation_slot(
+                       cancel->slot(), [self, id, cancel](std::exception_ptr error, HttpResponse response) {
+                         self->handler_done(id, error ? HttpResponse{.status = 500} : std::move(response));
+                       }));
   }
 
   void handler_done(std::int32_t id, HttpResponse response) {
@@ -436,7 +439,8 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
 
   void respond(std::int32_t id, StreamState& stream, HttpResponse response) {
     if (response.upgrade) response = HttpResponse::text(400, "expected a WebSocket upgrade request");
-    if (response.status < 200 || response.status > 999 || response.headers.first_invalid()) response = HttpResponse{.status = 500};
+    if (response.status < 200 || response.status > 999 || response.headers.first_invalid())
+      response = HttpResponse{.status = 500};
     const int status = response.status;
     const bool bodiless_status = status == 204 || status == 304;
     std::vector<std::pair<std::string, std::string>> fields;
@@ -474,7 +478,9 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
   }
 
   void frame_sent(const nghttp2_frame& frame) {
-    if ((frame.hd.type != NGHTTP2_DATA && frame.hd.type != NGHTTP2_HEADERS) || !(frame.hd.flags & NGHTTP2_FLAG_END_STREAM)) return;
+    if ((frame.hd.type != NGHTTP2_DATA && frame.hd.type != NGHTTP2_HEADERS) ||
+        !(frame.hd.flags & NGHTTP2_FLAG_END_STREAM))
+      return;
     StreamState* stream = find(frame.hd.stream_id);
     if (!stream) return;
     stream->response_done = true;
@@ -571,16 +577,16 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
 }  // namespace
 
 template <class Stream>
-asio::awaitable<void> serve_http2(std::shared_ptr<ServerCore> core, Stream stream, std::string received, SocketAddress peer,
-                                  std::function<void(UpgradedControl)> publish) {
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerCore> core, Stream stream, std::string received,
+                                  SocketAddress peer, std::function<void(UpgradedControl)> publish) {
   auto session = std::make_shared<Http2Session<Stream>>(std::move(core), std::move(stream), std::move(peer));
   // NOLINTNEXTLINE(bugprone-use-after-move): clang-tidy 14 reads the coroutine frame's own copies of the parameters as uses after the move
   co_await session->run(std::move(received), std::move(publish));
 }
 
-template asio::awaitable<void> serve_http2<PlainStream>(std::shared_ptr<ServerCore>, PlainStream, std::string, SocketAddress,
-                                                        std::function<void(UpgradedControl)>);
-template asio::awaitable<void> serve_http2<TlsStream>(std::shared_ptr<ServerCore>, TlsStream, std::string, SocketAddress,
-                                                      std::function<void(UpgradedControl)>);
+template asio::awaitable<void> serve_http2<PlainStream>(std::shared_ptr<ServerCore>, PlainStream, std::string,
+                                                        SocketAddress, std::function<void(UpgradedControl)>);
+template asio::awaitable<void> serve_http2<TlsStream>(std::shared_ptr<ServerCore>, TlsStream, std::string,
+                                                      SocketAddress, std::function<void(UpgradedControl)>);
 
 }  // namespace wexo::net::detail

@@ -96,7 +96,8 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
   auto& clock = detail::clock_or_system(options.clock);
   const auto strand = co_await asio::this_coro::executor;
   detail::Deadline total(strand, clock, total_timeout);
-  const NetError timed_out{NetErrc::timed_out, "the request timed out after " + std::to_string(total_timeout.count()) + " ms"};
+  const NetError timed_out{NetErrc::timed_out,
+                           "the request timed out after " + std::to_string(total_timeout.count()) + " ms"};
   const NetError cancelled{NetErrc::cancelled, "the request was cancelled"};
   // A cancel expires the total deadline early, on this strand, while the exchange still runs.
   struct Interrupt {
@@ -126,16 +127,19 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
     const bool reused = stream != nullptr;
     if (!stream) {
       const ProviderAddressPolicy* policy = options.address_policy ? &*options.address_policy : nullptr;
-      auto connected =
-          co_await detail::connect_stream(endpoint, options.pinned_certificate, clock, options.connect_timeout, &total, policy);
+      auto connected = co_await detail::connect_stream(endpoint, options.pinned_certificate, clock,
+                                                       options.connect_timeout, &total, policy);
       if (interrupt->cancelled) co_return unexpected(cancelled);
       if (!connected) co_return unexpected(std::move(connected).error());
       stream = std::make_unique<AnyStream>(std::move(connected).value());
     }
     total.on_expiry([s = stream.get()] { detail::lowest_layer(*s).close(); });
     detail::RoundTripOutcome outcome = co_await std::visit(
-        [&](auto& s) { return detail::round_trip(s, message, body_cap, options.max_response_header, reused,
-                                          options.response_budget.get()); }, *stream);
+        [&](auto& s) {
+          return detail::round_trip(s, message, body_cap, options.max_response_header, reused,
+                                    options.response_budget.get());
+        },
+        *stream);
     total.on_expiry(nullptr);
     if (interrupt->cancelled) co_return unexpected(cancelled);
     if (total.expired()) co_return unexpected(timed_out);
@@ -207,7 +211,8 @@ HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options
     : pool_(std::make_shared<Pool>(std::move(executor), std::move(options))) {}
 
 namespace {
-asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool, HttpClientRequest request);
+asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool,
+                                                        HttpClientRequest request);
 }  // namespace
 
 asio::awaitable<Result<HttpResponse, NetError>> HttpClient::send(HttpClientRequest request) const {
@@ -215,11 +220,15 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::send(HttpClientReque
 }
 
 namespace {
-asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool, HttpClientRequest request) {
+asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool,
+                                                        HttpClientRequest request) {
   if (const auto* bad = request.headers.first_invalid()) {
-    co_return unexpected(NetError{NetErrc::invalid_argument, "invalid header \"" + bad->first + "\": names must be tokens and values may not hold CR, LF or NUL"});
+    co_return unexpected(
+        NetError{NetErrc::invalid_argument,
+                 "invalid header \"" + bad->first + "\": names must be tokens and values may not hold CR, LF or NUL"});
   }
-  if (!is_valid_header_name(request.method)) co_return unexpected(NetError{NetErrc::invalid_argument, "invalid method"});
+  if (!is_valid_header_name(request.method))
+    co_return unexpected(NetError{NetErrc::invalid_argument, "invalid method"});
   if (request.host && (request.host->empty() || !is_valid_header_value(*request.host))) {
     co_return unexpected(NetError{NetErrc::invalid_argument, "invalid host"});
   }

@@ -53,8 +53,8 @@ struct HttpClientRequest {
   std::string body;
   std::optional<std::chrono::milliseconds> total_timeout;  // replaces the client's for this request
   std::optional<std::size_t> max_response_body;            // replaces the client's for this request
-  std::optional<std::string> host;  // sent as Host instead of the URL's (a proxy passing on its caller's)
-  std::shared_ptr<ExchangeCancel> cancel;                  // none: the request runs to its deadline
+  std::optional<std::string> host;         // sent as Host instead of the URL's (a proxy passing on its caller's)
+  std::shared_ptr<ExchangeCancel> cancel;  // none: the request runs to its deadline
 
   // A request whose body is the given JSON text, with content-type application/json.
   static HttpClientRequest json(std::string method, std::string url, std::string json_text);
@@ -72,7 +72,7 @@ struct HttpClientOptions {
   std::optional<PinnedCertificate> pinned_certificate;
   std::size_t max_idle_per_origin = 16;
   std::chrono::milliseconds idle_timeout{90'000};  // pooled connections idle longer are dropped
-  async::Clock* clock = nullptr;  // times the connect and total deadlines; the system clock when null
+  async::Clock* clock = nullptr;                   // times the connect and total deadlines; the system clock when null
   // When set, every address a host name resolves to must pass check_provider_address, else nothing
   // is connected (connect_failed "provider address <ip> is not allowed"); the checked addresses are
   // the ones connected to.

@@ -1,11 +1,11 @@
 #pragma once
 // An ordered list of HTTP header fields with case-insensitive lookup by name.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <optional>
 
 namespace wexo::net {
 

@@ -35,9 +35,11 @@ std::string_view HttpRequest::query() const {
 bool HttpRequest::is_websocket_upgrade() const {
   if (method != "GET") return false;
   bool connection_upgrade = false;
-  for (auto value : headers.get_all("connection")) connection_upgrade = connection_upgrade || list_contains(value, "upgrade");
+  for (auto value : headers.get_all("connection"))
+    connection_upgrade = connection_upgrade || list_contains(value, "upgrade");
   bool upgrade_websocket = false;
-  for (auto value : headers.get_all("upgrade")) upgrade_websocket = upgrade_websocket || list_contains(value, "websocket");
+  for (auto value : headers.get_all("upgrade"))
+    upgrade_websocket = upgrade_websocket || list_contains(value, "websocket");
   return connection_upgrade && upgrade_websocket;
 }
 

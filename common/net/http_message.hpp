@@ -18,12 +18,12 @@ struct HttpRequest {
   std::string target = "/";    // the request target as sent: path and query, e.g. "/v1/apps?x=1"
   HttpHeaders headers;         // HTTP/2: `host` from :authority when absent, cookies joined by "; "
   std::string body;
-  unsigned version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1, 20 for HTTP/2
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1, 20 for HTTP/2
 
   // Set by the server.
-  SocketAddress peer;            // the connecting client's address
-  bool body_too_large = false;   // a body without a declared length grew past the server's limit:
-                                 // `body` is empty and the connection closes after the response
+  SocketAddress peer;           // the connecting client's address
+  bool body_too_large = false;  // a body without a declared length grew past the server's limit:
+                                // `body` is empty and the connection closes after the response
 
   std::string_view path() const;   // target up to '?'
   std::string_view query() const;  // target after '?', empty when none
@@ -40,9 +40,9 @@ struct HttpResponse {
   // `headers` added) and hands the connection to the session instead of writing this response.
   std::shared_ptr<WebSocketUpgrade> upgrade;
 
-  static HttpResponse text(int status, std::string body);  // text/plain; charset=utf-8
+  static HttpResponse text(int status, std::string body);       // text/plain; charset=utf-8
   static HttpResponse json(int status, std::string json_text);  // application/json
-  static HttpResponse json(int status, const Json& value);       // written by the project's writer
+  static HttpResponse json(int status, const Json& value);      // written by the project's writer
 };
 
 }  // namespace wexo::net

@@ -5,13 +5,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/async/own_strand.hpp"
-#include "common/net/detail/strand_spawn.hpp"
 #include "common/net/detail/server_core.hpp"
+#include "common/net/detail/strand_spawn.hpp"
 
 namespace wexo::net {
 namespace asio = boost::asio;
@@ -19,7 +19,8 @@ using asio::ip::tcp;
 
 namespace detail {
 
-ServerCore::ServerCore(asio::any_io_executor ex, HttpHandler h, HttpServerOptions o, std::shared_ptr<ServerTlsContext> t)
+ServerCore::ServerCore(asio::any_io_executor ex, HttpHandler h, HttpServerOptions o,
+                       std::shared_ptr<ServerTlsContext> t)
     : executor(std::move(ex)),
       strand(asio::make_strand(executor)),
       acceptor(strand),
@@ -124,8 +125,8 @@ namespace {
 
 bool is_transient_accept_error(const boost::system::error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ Result<EncodedMultipart, NetError> MultipartForm::encode() const {
   for (const auto& part : parts_) {
     if (!is_valid_header_value(part.name) || (part.filename && !is_valid_header_value(*part.filename)) ||
         (part.content_type && !is_valid_header_value(*part.content_type))) {
-      return unexpected(invalid("multipart field \"" + escape_quotes(part.name) + "\" holds CR, LF or NUL in its header"));
+      return unexpected(
+          invalid("multipart field \"" + escape_quotes(part.name) + "\" holds CR, LF or NUL in its header"));
     }
   }
   std::string boundary;
@@ -107,7 +108,8 @@ Result<EncodedMultipart, NetError> MultipartForm::encode() const {
   return EncodedMultipart{"multipart/form-data; boundary=" + boundary, std::move(body)};
 }
 
-Result<std::vector<MultipartPart>, NetError> parse_multipart_form(std::string_view content_type, std::string_view body) {
+Result<std::vector<MultipartPart>, NetError> parse_multipart_form(std::string_view content_type,
+                                                                  std::string_view body) {
   const auto type = trim(content_type.substr(0, content_type.find(';')));
   if (!equals_ignore_case(type, "multipart/form-data")) return unexpected(invalid("not a multipart/form-data body"));
   const auto boundary = header_parameter(content_type, "boundary");

@@ -125,8 +125,10 @@ Result<MultipartReader, MultipartError> MultipartReader::open(std::string_view c
   const std::string_view type = split_parameters(content_type, parameters);
   if (!equals_ignore_case(type, "multipart/form-data")) return unexpected(malformed("not a multipart/form-data body"));
   const HeaderParameter* boundary = find_parameter(parameters, "boundary");
-  if (boundary == nullptr || boundary->value.empty()) return unexpected(malformed("the content type names no boundary"));
-  if (boundary->value.size() > kMaxBoundaryBytes) return unexpected(malformed("the boundary is longer than 70 characters"));
+  if (boundary == nullptr || boundary->value.empty())
+    return unexpected(malformed("the content type names no boundary"));
+  if (boundary->value.size() > kMaxBoundaryBytes)
+    return unexpected(malformed("the boundary is longer than 70 characters"));
   return MultipartReader(body, "\r\n--" + boundary->value);
 }
 

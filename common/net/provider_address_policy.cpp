@@ -52,8 +52,9 @@ Result<void, std::string> check_provider_address(const boost::asio::ip::address&
                                                  const ProviderAddressPolicy& policy) {
   if (!policy.self_hosted) return {};
   const AddressClass kind = address.is_v4() ? classify_v4(address.to_v4()) : classify_v6(address.to_v6());
-  const bool allowed = kind == AddressClass::public_address ||
-                       (policy.allow_private && (kind == AddressClass::loopback || kind == AddressClass::private_range));
+  const bool allowed =
+      kind == AddressClass::public_address ||
+      (policy.allow_private && (kind == AddressClass::loopback || kind == AddressClass::private_range));
   if (allowed) return {};
   return unexpected("provider address " + address.to_string() + " is not allowed");
 }

@@ -55,7 +55,9 @@ std::string openssl_text(std::string_view fallback) {
 template <auto Free>
 struct Deleter {
   template <typename T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
@@ -77,9 +79,11 @@ bool is_private_key_label(std::string_view label) {
 // In order of preference: the first of these the client also offers is selected.
 constexpr unsigned char kServerAlpn[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
-int select_alpn(SSL*, const unsigned char** out, unsigned char* out_len, const unsigned char* in, unsigned int in_len, void*) {
+int select_alpn(SSL*, const unsigned char** out, unsigned char* out_len, const unsigned char* in, unsigned int in_len,
+                void*) {
   unsigned char* selected = nullptr;
-  if (SSL_select_next_proto(&selected, out_len, kServerAlpn, sizeof kServerAlpn, in, in_len) != OPENSSL_NPN_NEGOTIATED) {
+  if (SSL_select_next_proto(&selected, out_len, kServerAlpn, sizeof kServerAlpn, in, in_len) !=
+      OPENSSL_NPN_NEGOTIATED) {
     return SSL_TLSEXT_ERR_NOACK;
   }
   *out = selected;
@@ -109,7 +113,8 @@ Result<std::shared_ptr<ssl::context>, NetError> build_client_context(const std::
     X509_STORE* store = X509_STORE_new();
     if (!cert || !store || X509_STORE_add_cert(store, cert.get()) != 1) {
       X509_STORE_free(store);
-      return unexpected(NetError{NetErrc::invalid_argument, "pinned certificate unusable: " + openssl_text("invalid certificate")});
+      return unexpected(
+          NetError{NetErrc::invalid_argument, "pinned certificate unusable: " + openssl_text("invalid certificate")});
     }
     SSL_CTX_set_cert_store(ctx, store);
   } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
@@ -131,7 +136,8 @@ Result<ServerTls, std::string> ServerTls::load_pem_files(const std::string& cert
   return from_pem(*chain, *key);
 }
 
-Result<ServerTls, std::string> ServerTls::from_pem(std::string_view certificate_chain_pem, std::string_view private_key_pem) {
+Result<ServerTls, std::string> ServerTls::from_pem(std::string_view certificate_chain_pem,
+                                                   std::string_view private_key_pem) {
   auto cert_blocks = crypto::read_pem_blocks(certificate_chain_pem);
   if (!cert_blocks) return unexpected(std::string("failed to parse certificate"));
   std::vector<X509Ptr> chain;
@@ -148,7 +154,8 @@ Result<ServerTls, std::string> ServerTls::from_pem(std::string_view certificate_
   const crypto::PemBlock* key_block = nullptr;
   for (const auto& block : *key_blocks) {
     if (!is_private_key_label(block.label)) continue;
-    if (key_block) return unexpected(std::string("The private key file containsed multiple keys (it must only contain one)"));
+    if (key_block)
+      return unexpected(std::string("The private key file containsed multiple keys (it must only contain one)"));
     key_block = &block;
   }
   if (!key_block) return unexpected(std::string("The private key file contained no keys"));
@@ -165,7 +172,8 @@ Result<ServerTls, std::string> ServerTls::from_pem(std::string_view certificate_
     if (SSL_CTX_add1_chain_cert(ctx, chain[i].get()) != 1) return unexpected(openssl_text("certificate chain refused"));
   }
   if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return unexpected(openssl_text("private key refused"));
-  if (SSL_CTX_check_private_key(ctx) != 1) return unexpected(openssl_text("private key does not match the certificate"));
+  if (SSL_CTX_check_private_key(ctx) != 1)
+    return unexpected(openssl_text("private key does not match the certificate"));
   SSL_CTX_set_alpn_select_cb(ctx, select_alpn, nullptr);
 
   ServerTls tls;

@@ -24,7 +24,8 @@ class ServerTls {
   static Result<ServerTls, std::string> load_pem_files(const std::string& certificate_chain_path,
                                                        const std::string& private_key_path);
   // The same from PEM texts already in memory.
-  static Result<ServerTls, std::string> from_pem(std::string_view certificate_chain_pem, std::string_view private_key_pem);
+  static Result<ServerTls, std::string> from_pem(std::string_view certificate_chain_pem,
+                                                 std::string_view private_key_pem);
 
   const std::shared_ptr<detail::ServerTlsContext>& context() const { return context_; }
 

@@ -122,7 +122,8 @@ asio::awaitable<Result<void, NetError>> write_on(std::shared_ptr<WebSocket::Impl
   co_return co_await std::move(writing);
 }
 
-asio::awaitable<Result<void, NetError>> write_texts_on(std::shared_ptr<WebSocket::Impl> impl, std::vector<std::string> texts) {
+asio::awaitable<Result<void, NetError>> write_texts_on(std::shared_ptr<WebSocket::Impl> impl,
+                                                       std::vector<std::string> texts) {
   if (!impl) co_return unexpected(websocket_closed_error());
   auto writing = write_from_caller(impl, impl->write_texts(std::move(texts)));
   co_return co_await std::move(writing);
@@ -209,7 +210,9 @@ asio::awaitable<Result<WebSocket, NetError>> connect_on_strand(detail::ClientEnd
 
 asio::awaitable<Result<WebSocket, NetError>> connect_from(std::string url, WebSocketClientOptions options) {
   if (const auto* bad = options.headers.first_invalid()) {
-    co_return unexpected(NetError{NetErrc::invalid_argument, "invalid header \"" + bad->first + "\": names must be tokens and values may not hold CR, LF or NUL"});
+    co_return unexpected(
+        NetError{NetErrc::invalid_argument,
+                 "invalid header \"" + bad->first + "\": names must be tokens and values may not hold CR, LF or NUL"});
   }
   auto endpoint = detail::parse_client_url(url, true);
   if (!endpoint) co_return unexpected(std::move(endpoint).error());

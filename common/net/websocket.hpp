@@ -44,9 +44,9 @@ struct WebSocketCloseStatus {
 struct WebSocketOptions {
   std::size_t max_frame_bytes = 16 * 1024 * 1024;    // a larger incoming frame fails the socket
   std::size_t max_message_bytes = 64 * 1024 * 1024;  // a larger incoming message: close 1009, socket fails
-  bool report_pings = false;       // pings and pongs from the peer also come out of receive()
-  std::size_t receive_queue = 64;  // messages the reader holds before it stops reading the peer
-  std::chrono::milliseconds close_timeout{5'000};  // waiting for the peer's close reply
+  bool report_pings = false;                         // pings and pongs from the peer also come out of receive()
+  std::size_t receive_queue = 64;                    // messages the reader holds before it stops reading the peer
+  std::chrono::milliseconds close_timeout{5'000};    // waiting for the peer's close reply
 };
 
 // A handle to one socket; copies share it. The client side's socket is closed once the last copy
@@ -73,7 +73,8 @@ class WebSocket {
   boost::asio::awaitable<Result<void, NetError>> send_texts(std::vector<std::string> texts);
   // Sends a close frame (without a status when `status` is empty) and waits, at most the close
   // timeout, for the peer's reply, which receive() then reports. Sends may come from any task.
-  boost::asio::awaitable<Result<void, NetError>> close(std::optional<WebSocketCloseStatus> status = WebSocketCloseStatus{});
+  boost::asio::awaitable<Result<void, NetError>> close(
+      std::optional<WebSocketCloseStatus> status = WebSocketCloseStatus{});
   // Sends a close frame without a status, waits until it is written (at most the close timeout),
   // and drops the connection without waiting for the peer's reply. Fails when the socket is
   // already closed or the write fails; the connection is dropped either way.
@@ -115,6 +116,7 @@ struct WebSocketClientOptions {
 
 // Opens a ws:// or wss:// URL (same TLS rules as HttpClient). A refused upgrade fails with
 // NetErrc::protocol and the server's status in `http_status`.
-boost::asio::awaitable<Result<WebSocket, NetError>> connect_websocket(std::string url, WebSocketClientOptions options = {});
+boost::asio::awaitable<Result<WebSocket, NetError>> connect_websocket(std::string url,
+                                                                      WebSocketClientOptions options = {});
 
 }  // namespace wexo::net

@@ -3,6 +3,6 @@
 
 namespace wexo::net::detail {
 template boost::asio::awaitable<void> serve_websocket_upgrade<TlsStream>(TlsStream, BeastRequest, HttpRequest,
-                                                                  std::shared_ptr<WebSocketUpgrade>, HttpHeaders,
-                                                                  std::function<void(UpgradedControl)>);
+                                                                         std::shared_ptr<WebSocketUpgrade>, HttpHeaders,
+                                                                         std::function<void(UpgradedControl)>);
 }  // namespace wexo::net::detail

@@ -88,8 +88,7 @@ Result<void, std::string> create_folders(const fs::path& folder, unsigned mode) 
   return {};
 }
 
-Result<void, std::string> write_file_with_parents(const fs::path& path, std::string_view bytes,
-                                                  FileWriteMode mode) {
+Result<void, std::string> write_file_with_parents(const fs::path& path, std::string_view bytes, FileWriteMode mode) {
   WEXO_CHECK(create_folders(path.parent_path(), mode == FileWriteMode::secret ? 0700 : 0777));
   if (mode == FileWriteMode::in_place) return write_in_place(path, bytes);
   WEXO_TRY(const fs::path temp, random_temp_path(path));
@@ -98,8 +97,8 @@ Result<void, std::string> write_file_with_parents(const fs::path& path, std::str
 
 namespace detail {
 
-Result<void, std::string> write_file_through_temp(const fs::path& path, const fs::path& temp,
-                                                  std::string_view bytes, FileWriteMode mode) {
+Result<void, std::string> write_file_through_temp(const fs::path& path, const fs::path& temp, std::string_view bytes,
+                                                  FileWriteMode mode) {
   const mode_t file_mode = mode == FileWriteMode::secret ? 0600 : 0666;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
   if (fd < 0) return unexpected(failure(path, "opened", errno_text(errno)));

@@ -42,9 +42,8 @@ Result<void, std::string> create_folders(const std::filesystem::path& folder, un
 
 namespace detail {
 // The replace and secret modes with a chosen temp path (must be beside the target); for tests.
-Result<void, std::string> write_file_through_temp(const std::filesystem::path& path,
-                                                  const std::filesystem::path& temp, std::string_view bytes,
-                                                  FileWriteMode mode);
+Result<void, std::string> write_file_through_temp(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                                  std::string_view bytes, FileWriteMode mode);
 }  // namespace detail
 
 }  // namespace wexo

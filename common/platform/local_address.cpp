@@ -117,8 +117,7 @@ bool is_local_address(const ip::address& address) {
   return ok;
 }
 
-Result<std::vector<SocketAddress>, std::string> resolve_host(const std::string& host,
-                                                             std::uint16_t port) {
+Result<std::vector<SocketAddress>, std::string> resolve_host(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -48,13 +48,11 @@ bool is_local_address(const boost::asio::ip::address& address);
 
 // Resolves a host name with the operating system's resolver (blocking). The error is
 // "failed to lookup address information: <reason>".
-Result<std::vector<SocketAddress>, std::string> resolve_host(const std::string& host,
-                                                             std::uint16_t port);
+Result<std::vector<SocketAddress>, std::string> resolve_host(const std::string& host, std::uint16_t port);
 
 // A name resolver, injectable so tests decide what a host name resolves to. resolve_host is the
 // system one.
 using HostResolver =
-    std::function<Result<std::vector<SocketAddress>, std::string>(const std::string& host,
-                                                                  std::uint16_t port)>;
+    std::function<Result<std::vector<SocketAddress>, std::string>(const std::string& host, std::uint16_t port)>;
 
 }  // namespace wexo

@@ -35,7 +35,8 @@ Result<void, std::string> open_url_in_system_browser(const std::string& url) {
   const int wide_size = ::MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_size > 0 ? wide_size : 1), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, url.c_str(), -1, wide.data(), wide_size);
-  const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) return unexpected("ShellExecuteW failed with code " + std::to_string(result));
   return {};
 }

@@ -69,7 +69,8 @@ Result<std::int64_t, SqlError> read_int64(const Cell& cell) {
     if (oid == pg::kInt8 && cell.bytes.size() == 8) return static_cast<std::int64_t>(pg::get_u64(cell.bytes.data()));
     if ((oid == pg::kInt4 || oid == pg::kOid) && cell.bytes.size() == 4) {
       const std::uint32_t raw = pg::get_u32(cell.bytes.data());
-      return oid == pg::kOid ? static_cast<std::int64_t>(raw) : static_cast<std::int64_t>(static_cast<std::int32_t>(raw));
+      return oid == pg::kOid ? static_cast<std::int64_t>(raw)
+                             : static_cast<std::int64_t>(static_cast<std::int32_t>(raw));
     }
     if (oid == pg::kInt2 && cell.bytes.size() == 2) {
       return static_cast<std::int64_t>(static_cast<std::int16_t>(pg::get_u16(cell.bytes.data())));
@@ -130,12 +131,9 @@ Result<std::string, SqlError> read_text(const Cell& cell) {
       case pg::kBpchar:
       case pg::kName:
       case pg::kUnknown:
-      case pg::kJson:
-        return std::string(cell.bytes);
-      case pg::kJsonb:
-        return read_json_text(cell);
-      default:
-        break;
+      case pg::kJson: return std::string(cell.bytes);
+      case pg::kJsonb: return read_json_text(cell);
+      default: break;
     }
   }
   return fail(cell, "text");
@@ -149,7 +147,8 @@ Result<std::string, SqlError> read_bytes(const Cell& cell) {
 Result<std::string, SqlError> read_uuid_bytes(const Cell& cell) {
   if (!cell.null && (is_sqlite(cell, SQLITE_BLOB) || is_pg(cell, pg::kUuid))) {
     if (cell.bytes.size() == 16) return std::string(cell.bytes);
-    return unexpected(SqlError::make(ErrorKind::decode, fmt::format("expected a 16-byte UUID, found {} bytes", cell.bytes.size())));
+    return unexpected(
+        SqlError::make(ErrorKind::decode, fmt::format("expected a 16-byte UUID, found {} bytes", cell.bytes.size())));
   }
   return fail(cell, "a UUID");
 }

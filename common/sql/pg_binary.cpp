@@ -52,12 +52,8 @@ std::uint16_t get_u16(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return static_cast<std::uint16_t>((u[0] << 8) | u[1]);
 }
-std::uint32_t get_u32(const char* p) {
-  return (static_cast<std::uint32_t>(get_u16(p)) << 16) | get_u16(p + 2);
-}
-std::uint64_t get_u64(const char* p) {
-  return (static_cast<std::uint64_t>(get_u32(p)) << 32) | get_u32(p + 4);
-}
+std::uint32_t get_u32(const char* p) { return (static_cast<std::uint32_t>(get_u16(p)) << 16) | get_u16(p + 2); }
+std::uint64_t get_u64(const char* p) { return (static_cast<std::uint64_t>(get_u32(p)) << 32) | get_u32(p + 4); }
 
 std::string encode_array(unsigned element_oid, const std::vector<std::string>& items) {
   std::string out;

@@ -13,8 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/sql/pg_binary.hpp"
-#include "common/sql/storage_fault_log.hpp"
 #include "common/sql/socket_watch.hpp"
+#include "common/sql/storage_fault_log.hpp"
 
 namespace wexo::sql {
 
@@ -195,7 +195,8 @@ SqlError result_error(PGconn* conn, PGresult* result) {
   std::string message = trimmed(primary ? primary : (result ? PQresultErrorMessage(result) : PQerrorMessage(conn)));
   std::string code = state ? state : "";
   if (result) PQclear(result);
-  const ErrorKind kind = PQstatus(conn) == CONNECTION_BAD || code.empty() ? ErrorKind::connection : ErrorKind::statement;
+  const ErrorKind kind =
+      PQstatus(conn) == CONNECTION_BAD || code.empty() ? ErrorKind::connection : ErrorKind::statement;
   const Constraint constraint = constraint_of(code);
   SqlError error = SqlError::make(kind, std::move(message), std::move(code), constraint);
   if (error.storage_full()) log_storage_full(error.message);  // the message names the file
@@ -280,9 +281,9 @@ Result<Encoded, SqlError> encode(const Params& params) {
       case Param::Type::timestamp:
         // Microseconds since 2000-01-01; the few instants below the 64-bit range there bind as the
         // lowest value, which the server refuses as out of range like every date before 4714 BC.
-        pg::put_u64(out, static_cast<std::uint64_t>(
-                             p.integer < INT64_MIN + pg::kEpochOffsetMicros + 1 ? INT64_MIN + 1
-                                                                                : p.integer - pg::kEpochOffsetMicros));
+        pg::put_u64(out, static_cast<std::uint64_t>(p.integer < INT64_MIN + pg::kEpochOffsetMicros + 1
+                                                        ? INT64_MIN + 1
+                                                        : p.integer - pg::kEpochOffsetMicros));
         break;
       case Param::Type::uuid_list: out = pg::encode_array(pg::kUuid, p.list); break;
       case Param::Type::text_list: out = pg::encode_array(pg::kText, p.list); break;
@@ -317,8 +318,8 @@ Result<ResultSet, SqlError> PgConnection::query(std::string_view sql, const Para
     result = PQexecPrepared(conn_, name.c_str(), e.count(), e.values.data(), e.lengths.data(), e.formats.data(), 1);
   } else {
     const std::string text(sql);
-    result = PQexecParams(conn_, text.c_str(), e.count(), reinterpret_cast<const Oid*>(e.types.data()),
-                          e.values.data(), e.lengths.data(), e.formats.data(), 1);
+    result = PQexecParams(conn_, text.c_str(), e.count(), reinterpret_cast<const Oid*>(e.types.data()), e.values.data(),
+                          e.lengths.data(), e.formats.data(), 1);
   }
   if (result == nullptr || !succeeded(result)) {
     SqlError error = result_error(conn_, result);
@@ -384,7 +385,8 @@ asio::awaitable<Result<std::string, SqlError>> PgConnection::prepare_async(Socke
   };
   asio::awaitable<PGresult*> preparing = exchange(watch, send);
   PGresult* result = co_await std::move(preparing);
-  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) co_return unexpected(result_error(conn_, result));
+  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK)
+    co_return unexpected(result_error(conn_, result));
   PQclear(result);
   if (auto evicted = cache_.insert(std::move(key), name)) co_await deallocate_async(watch, *evicted);
   co_return name;

@@ -20,7 +20,7 @@ PgPool::PgPool(PoolRuntime runtime, PgConnectOptions options, PoolSettings setti
            }) {}
 
 Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> PgPool::open(PoolRuntime runtime, PgConnectOptions options,
-                                                                 PoolSettings settings) {
+                                                                  PoolSettings settings) {
   std::shared_ptr<PgPool> pool(new PgPool(std::move(runtime), std::move(options), settings));
   auto first = co_await pool->open_first();
   if (!first) co_return unexpected(std::move(first).error());
@@ -28,7 +28,7 @@ Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> PgPool::open(PoolRuntime ru
 }
 
 Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> PgPool::connect(PoolRuntime runtime, std::string_view url,
-                                                                    PoolSettings settings) {
+                                                                     PoolSettings settings) {
   auto options = parse_postgres_url(url);
   if (!options) co_return unexpected(std::move(options).error());
   co_return co_await open(std::move(runtime), std::move(options).value(), settings);

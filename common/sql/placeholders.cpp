@@ -45,8 +45,7 @@ std::string rewrite_placeholders_for_sqlite(std::string_view sql) {
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
       end = sql.find("*/", i + 2);
       end = end == std::string_view::npos ? sql.size() : end + 2;
-    } else if (c == '$' && i + 1 < sql.size() && is_digit(sql[i + 1]) &&
-               (i == 0 || !is_identifier_char(sql[i - 1]))) {
+    } else if (c == '$' && i + 1 < sql.size() && is_digit(sql[i + 1]) && (i == 0 || !is_identifier_char(sql[i - 1]))) {
       out += '?';
       ++i;
       continue;

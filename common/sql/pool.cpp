@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;  // the pool clock's steady time points
 // A caller waiting for a connection. Everything but `signal` is guarded by the pool's mutex.
 struct Pool::Waiter {
   async::Channel<bool> signal{1};
-  bool done = false;                     // a connection or an error was delivered, or the caller left
-  bool may_open = false;                 // a slot freed up: the caller opens a connection itself
+  bool done = false;      // a connection or an error was delivered, or the caller left
+  bool may_open = false;  // a slot freed up: the caller opens a connection itself
   std::unique_ptr<Connection> connection;
   Clock::time_point created{};
   std::optional<SqlError> error;
@@ -44,8 +44,7 @@ bool is_select(std::string_view sql) {
 }
 
 // Waits until the waiter is woken or the deadline passes on the pool's clock.
-asio::awaitable<void> wait_until(const PoolRuntime& runtime, async::Channel<bool>& signal,
-                                 Clock::time_point deadline) {
+asio::awaitable<void> wait_until(const PoolRuntime& runtime, async::Channel<bool>& signal, Clock::time_point deadline) {
   (void)co_await async::with_deadline(*runtime.clock, deadline, signal.receive());
 }
 

@@ -212,8 +212,7 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   std::shared_ptr<std::atomic<std::uint64_t>> writes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
  private:
-  void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created,
-                 bool broken);
+  void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created, bool broken);
   void hand_over(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point created);
   void slot_freed();
   void start_reaper();

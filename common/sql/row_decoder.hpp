@@ -40,13 +40,15 @@ namespace detail {
 
 template <typename T>
 concept HasRowDecode = requires(const Row& row) {
-  { RowTraits<T>::decode(row) };
+  {RowTraits<T>::decode(row)};
 };
 template <typename T>
-concept HasColumnTable = requires { RowTraits<T>::columns; };
+concept HasColumnTable = requires {
+  RowTraits<T>::columns;
+};
 template <typename T>
 concept ReadsFromCell = requires(const Cell& cell) {
-  { SqlType<T>::from_cell(cell) };
+  {SqlType<T>::from_cell(cell)};
 };
 template <typename T>
 struct is_tuple_like : std::false_type {};

@@ -128,9 +128,7 @@ struct SqlType<std::chrono::sys_time<D>> {
   static Param to_param(std::chrono::sys_time<D> v) {
     return Param::timestamp(std::chrono::floor<Timestamp::duration>(v));
   }
-  static Result<Timestamp, SqlError> from_cell(const Cell& c)
-    requires std::is_same_v<D, Timestamp::duration>
-  {
+  static Result<Timestamp, SqlError> from_cell(const Cell& c) requires std::is_same_v<D, Timestamp::duration> {
     return read_timestamp(c);
   }
 };

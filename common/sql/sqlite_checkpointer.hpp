@@ -58,7 +58,7 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   std::atomic<bool> running_{false};
   std::atomic<bool> again_{false};              // a commit asked for a checkpoint since the last one began
   std::atomic<bool> to_the_end_wanted_{false};  // and one of them for a copy to the end
-  std::atomic<int> copied_{0};  // pages of the log copied by the last checkpoint
+  std::atomic<int> copied_{0};                  // pages of the log copied by the last checkpoint
   std::atomic<std::size_t> runs_{0};
   std::mutex mutex_;  // guards connection_ (one checkpoint runs at a time; this is for the destructor)
   std::unique_ptr<SqliteConnection> connection_;

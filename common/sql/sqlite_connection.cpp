@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "common/sql/placeholders.hpp"
-#include "common/sql/storage_fault_log.hpp"
 #include "common/sql/sqlite_checkpointer.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
+#include "common/sql/storage_fault_log.hpp"
 #include "common/sql/text_list.hpp"
 #include "common/time/rfc3339.hpp"
 
@@ -149,8 +149,8 @@ Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     vfs = "memdb";
     if (sqlite3_vfs_find("memdb") == nullptr) {
-      return unexpected(SqlError::make(ErrorKind::configuration,
-                                       "this SQLite library has no memdb VFS for in-memory databases"));
+      return unexpected(
+          SqlError::make(ErrorKind::configuration, "this SQLite library has no memdb VFS for in-memory databases"));
     }
   } else {
     switch (options.mode) {
@@ -243,8 +243,8 @@ Result<void, SqlError> SqliteConnection::check_file_in_place() {
   int moved = 0;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return {};
   const char* file = sqlite3_db_filename(db_, "main");
-  std::string message = fmt::format("the database file {} was removed or replaced after it was opened",
-                                    file != nullptr ? file : "");
+  std::string message =
+      fmt::format("the database file {} was removed or replaced after it was opened", file != nullptr ? file : "");
   if (!reported_moved_) {
     reported_moved_ = true;
     log_database_moved(message);
@@ -273,7 +273,7 @@ Result<sqlite3_stmt*, SqlError> SqliteConnection::prepare(std::string_view sql) 
 }
 
 Result<ResultSet, SqlError> SqliteConnection::query(std::string_view sql, const Params& params) {
-  WEXO_TRY(sqlite3_stmt* statement, prepare(sql));
+  WEXO_TRY(sqlite3_stmt * statement, prepare(sql));
   // Statements that did not fit the cache are finalized when done.
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(cache_.capacity() == 0 ? statement : nullptr,
                                                               sqlite3_finalize);
@@ -362,7 +362,8 @@ bool starts_as_read(std::string_view sql) {
       if ((sql[i] | 0x20) != word[i]) return false;
     }
     const char next = sql[word.size()];
-    return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') || next == '_');
+    return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') ||
+             next == '_');
   };
   return keyword("select") || keyword("with");
 }
@@ -486,7 +487,7 @@ Result<void, SqlError> SqliteConnection::execute_script(std::string_view sql) {
   } leave{this};
   if (is_lone_transaction_control(sql) && cache_.capacity() > 0) {
     // BEGIN, COMMIT and ROLLBACK come with every write: run from the statement cache, not parsed again.
-    WEXO_TRY(sqlite3_stmt* statement, prepare(sql));
+    WEXO_TRY(sqlite3_stmt * statement, prepare(sql));
     ResetGuard guard{statement};
     if (sqlite3_step(statement) != SQLITE_DONE) return unexpected(last_error());
     return {};

@@ -90,7 +90,8 @@ Result<SqliteOptions, SqlError> parse_sqlite_url(std::string_view url) {
       if (pair.empty()) continue;
       const auto eq = pair.find('=');
       WEXO_TRY(std::string key, percent_decode(pair.substr(0, eq)));
-      WEXO_TRY(std::string value, percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1)));
+      WEXO_TRY(std::string value,
+               percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1)));
       WEXO_CHECK(apply_option(options, key, value));
     }
   }
@@ -105,9 +106,9 @@ Result<SqliteOptions, SqlError> parse_sqlite_url(std::string_view url) {
 
 Result<void, SqlError> check_sqlite_version(int version_number) {
   if (version_number >= kMinimumSqliteVersion) return {};
-  return unexpected(url_error(fmt::format("SQLite 3.38.0 or newer is required, this library is {}.{}.{}",
-                                          version_number / 1000000, version_number / 1000 % 1000,
-                                          version_number % 1000)));
+  return unexpected(
+      url_error(fmt::format("SQLite 3.38.0 or newer is required, this library is {}.{}.{}", version_number / 1000000,
+                            version_number / 1000 % 1000, version_number % 1000)));
 }
 
 }  // namespace wexo::sql

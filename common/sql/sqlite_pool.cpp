@@ -32,7 +32,7 @@ SqlitePool::SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings 
 SqlitePool::~SqlitePool() = default;
 
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::open(PoolRuntime runtime, SqliteOptions options,
-                                                                         PoolSettings settings) {
+                                                                          PoolSettings settings) {
   auto version = check_sqlite_version(sqlite3_libversion_number());
   if (!version) co_return unexpected(std::move(version).error());
   // The pool's writers take turns in the process instead of sleeping in SQLite's busy handler.
@@ -99,9 +99,8 @@ Awaitable<std::vector<BatchOutcome>> SqlitePool::write_batch(std::vector<BatchSt
   co_return outcomes;
 }
 
-Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime,
-                                                                            std::string_view url,
-                                                                            PoolSettings settings) {
+Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime, std::string_view url,
+                                                                             PoolSettings settings) {
   auto options = parse_sqlite_url(url);
   if (!options) co_return unexpected(std::move(options).error());
   co_return co_await open(std::move(runtime), std::move(options).value(), settings);

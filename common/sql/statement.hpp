@@ -16,9 +16,7 @@ struct Statement {
   std::string_view postgres;
   bool maps_constraints = false;
 
-  constexpr std::string_view text(Dialect dialect) const {
-    return dialect == Dialect::sqlite ? sqlite : postgres;
-  }
+  constexpr std::string_view text(Dialect dialect) const { return dialect == Dialect::sqlite ? sqlite : postgres; }
   // One text that runs unchanged in both dialects.
   static constexpr Statement both(std::string_view text, bool maps_constraints = false) {
     return Statement{text, text, maps_constraints};

@@ -32,9 +32,9 @@ bool parse_sqlite_timestamp(std::string_view whole, Timestamp& out) {
   // The rest, positioned as after a four-digit year.
   const std::string_view text = whole.substr(year_digits - 4);
   int month, day, hour, minute, second = 0;
-  if (text.size() < 16 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
-      !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != ' ') || !digits(text, 11, 2, hour) ||
-      text[13] != ':' || !digits(text, 14, 2, minute)) {
+  if (text.size() < 16 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != ' ') || !digits(text, 11, 2, hour) || text[13] != ':' ||
+      !digits(text, 14, 2, minute)) {
     return false;
   }
   std::size_t i = 16;

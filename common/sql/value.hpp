@@ -45,9 +45,7 @@ struct Param {
   static Param text(std::string v) { return Param{Type::text, false, 0, 0, std::move(v)}; }
   static Param bytes(std::string v) { return Param{Type::bytes, false, 0, 0, std::move(v)}; }
   static Param uuid_bytes(std::string sixteen) { return Param{Type::uuid, false, 0, 0, std::move(sixteen)}; }
-  static Param timestamp(Timestamp t) {
-    return Param{Type::timestamp, false, t.time_since_epoch().count()};
-  }
+  static Param timestamp(Timestamp t) { return Param{Type::timestamp, false, t.time_since_epoch().count()}; }
   static Param json_text(std::string v) { return Param{Type::json, false, 0, 0, std::move(v)}; }
   static Param uuid_list(std::vector<std::string> items) {
     return Param{Type::uuid_list, false, 0, 0, {}, std::move(items)};

@@ -77,10 +77,10 @@ class CredentialMarkers {
   }
 
   std::span<const std::string_view> markers_;
-  ByteMasks starts_{};   // markers that can begin at the byte
-  ByteMasks seconds_{};  // markers of two bytes or more whose second byte it can be
-  std::uint64_t single_byte_ = 0;  // markers of one byte
-  ByteMasks ends_{};               // markers that can end at the byte
+  ByteMasks starts_{};                                // markers that can begin at the byte
+  ByteMasks seconds_{};                               // markers of two bytes or more whose second byte it can be
+  std::uint64_t single_byte_ = 0;                     // markers of one byte
+  ByteMasks ends_{};                                  // markers that can end at the byte
   std::array<unsigned char, kMaxAnchors> anchors_{};  // the bytes markers end in (the first repeated)
   std::size_t anchor_count_ = 0;                      // 0: more than kMaxAnchors of them
 };
@@ -88,30 +88,45 @@ class CredentialMarkers {
 namespace credential_marker_lists {
 
 // Sensitive text (trace redaction, comparison errors): looked for anywhere in the trimmed text.
-inline constexpr std::array<std::string_view, 21> kSensitiveText = {
-    "authorization:", "authorization=", "api_key=",    "api-key=",    "apikey=",
-    "access_token=",  "access token:",  "token=",      "token:",      "secret=",
-    "secret:",        "password=",      "password:",   "credential=", "credential:",
-    "cookie=",        "cookie:",        "session=",    "session:",    kProjectApiKeyPrefix,
-    kGatewayCredentialPrefix};
+inline constexpr std::array<std::string_view, 21> kSensitiveText = {"authorization:",
+                                                                    "authorization=",
+                                                                    "api_key=",
+                                                                    "api-key=",
+                                                                    "apikey=",
+                                                                    "access_token=",
+                                                                    "access token:",
+                                                                    "token=",
+                                                                    "token:",
+                                                                    "secret=",
+                                                                    "secret:",
+                                                                    "password=",
+                                                                    "password:",
+                                                                    "credential=",
+                                                                    "credential:",
+                                                                    "cookie=",
+                                                                    "cookie:",
+                                                                    "session=",
+                                                                    "session:",
+                                                                    kProjectApiKeyPrefix,
+                                                                    kGatewayCredentialPrefix};
 // Sensitive text: what the trimmed text must not begin with.
 inline constexpr std::array<std::string_view, 3> kSensitiveTextStarts = {"data:", "bearer ", "basic "};
 
 // String values of the Agent Gateway's telemetry (trace inputs and outputs).
 inline constexpr std::array<std::string_view, 17> kTelemetryValue = {
-    "authorization:", "authorization=", "bearer ",  "basic ",    "api_key=", "api-key=",
-    "apikey=",        "access_token=",  "refresh_token=", "token=", "password=", "password:",
+    "authorization:", "authorization=", "bearer ",        "basic ",  "api_key=",  "api-key=",
+    "apikey=",        "access_token=",  "refresh_token=", "token=",  "password=", "password:",
     "secret=",        "secret:",        "credential=",    "cookie:", "session="};
 
 // Provider error texts kept in traces.
 inline constexpr std::array<std::string_view, 15> kProviderError = {
-    "authorization", "bearer ", "api key",  "api_key",  "apikey", "access token", "access_token", "secret",
+    "authorization", "bearer ", "api key",  "api_key",    "apikey", "access token", "access_token", "secret",
     "token=",        "token:",  "password", "credential", "cookie", "session=",     "session:"};
 
 // Provider error texts of the Agent Gateway's telemetry and of the program's monitor views.
 inline constexpr std::array<std::string_view, 16> kGatewayProviderError = {
-    "authorization", "bearer ", "basic ",   "api key",    "api_key", "apikey",   "access token", "access_token",
-    "secret",        "token=",  "token:",   "password",   "credential", "cookie", "session=",     "session:"};
+    "authorization", "bearer ", "basic ", "api key",  "api_key",    "apikey", "access token", "access_token",
+    "secret",        "token=",  "token:", "password", "credential", "cookie", "session=",     "session:"};
 
 }  // namespace credential_marker_lists
 

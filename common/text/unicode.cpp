@@ -76,8 +76,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -93,8 +92,7 @@ std::string_view trim_whitespace(std::string_view text) {
   std::size_t end = text.size();
   while (end > start) {
     std::size_t begin = end - 1;
-    while (begin > start && end - begin < 4 &&
-           (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
+    while (begin > start && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
       --begin;
     }
     std::size_t next = begin;

@@ -21,8 +21,6 @@ std::uint64_t runtime_now_ms() {
   return reading.error() == ClockFault::before_epoch ? 0 : std::numeric_limits<std::uint64_t>::max();
 }
 
-Timestamp system_now() {
-  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
+Timestamp system_now() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 }  // namespace wexo

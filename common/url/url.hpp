@@ -109,7 +109,9 @@ class Url {
 
   // A bare "?" or "#" counts as present, with an empty value.
   bool has_query() const noexcept { return parts_.query.has_value(); }
-  std::string_view query() const noexcept { return parts_.query ? std::string_view(*parts_.query) : std::string_view(); }
+  std::string_view query() const noexcept {
+    return parts_.query ? std::string_view(*parts_.query) : std::string_view();
+  }
   bool has_fragment() const noexcept { return parts_.fragment.has_value(); }
   std::string_view fragment() const noexcept {
     return parts_.fragment ? std::string_view(*parts_.fragment) : std::string_view();

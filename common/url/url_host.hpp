@@ -11,7 +11,7 @@ namespace wexo::url_detail {
 
 struct ParsedHost {
   Url::HostKind kind = Url::HostKind::none;
-  std::string text;                         // as serialized
+  std::string text;                        // as serialized
   std::array<std::uint8_t, 16> address{};  // IPv4 in the first 4 bytes, or IPv6
 };
 

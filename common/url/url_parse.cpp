@@ -87,9 +87,8 @@ bool boost_reads_the_same(Url::Parts parts) {
   }
   const std::string_view query = parts.query ? std::string_view(*parts.query) : std::string_view();
   const std::string_view fragment = parts.fragment ? std::string_view(*parts.fragment) : std::string_view();
-  return view.encoded_path() == path && view.has_query() == parts.query.has_value() &&
-         view.encoded_query() == query && view.has_fragment() == parts.fragment.has_value() &&
-         view.encoded_fragment() == fragment;
+  return view.encoded_path() == path && view.has_query() == parts.query.has_value() && view.encoded_query() == query &&
+         view.has_fragment() == parts.fragment.has_value() && view.encoded_fragment() == fragment;
 }
 
 }  // namespace
@@ -155,8 +154,7 @@ Result<Url, std::string> Url::resolve(std::string_view input) const {
     if (relative.starts_with('#')) return with_fragment(relative.substr(1));
     return fail(url_detail::kOpaqueBase);
   }
-  const std::string reference =
-      is_special() ? url_detail::backslashes_as_slashes(relative) : std::string(relative);
+  const std::string reference = is_special() ? url_detail::backslashes_as_slashes(relative) : std::string(relative);
   if (reference.starts_with("//")) return parse(parts_.scheme + ":" + reference);
 
   // Encode the reference part by part so Boost.URL accepts it, then let it merge the two.
@@ -173,7 +171,7 @@ Result<Url, std::string> Url::resolve(std::string_view input) const {
   const std::size_t fragment_at = remaining.find('#');
   if (remaining.starts_with('?')) {
     encoded += "?" + percent_encode(remaining.substr(1, fragment_at == std::string_view::npos ? std::string_view::npos
-                                                                                               : fragment_at - 1),
+                                                                                              : fragment_at - 1),
                                     UrlPart::query);
   }
   if (fragment_at != std::string_view::npos) {

@@ -17,23 +17,17 @@ bool allowed_raw(char c, UrlPart part) noexcept {
   if (is_unreserved(c) || is_sub_delim(c)) return true;
   switch (part) {
     case UrlPart::userinfo:
-    case UrlPart::opaque_host:
-      return false;  // ":" and "@" separate the user name, password and host
-    case UrlPart::path_segment:
-      return c == ':' || c == '@';
-    case UrlPart::opaque_path:
-      return c == ':' || c == '@' || c == '/';
+    case UrlPart::opaque_host: return false;  // ":" and "@" separate the user name, password and host
+    case UrlPart::path_segment: return c == ':' || c == '@';
+    case UrlPart::opaque_path: return c == ':' || c == '@' || c == '/';
     case UrlPart::query:
-    case UrlPart::fragment:
-      return c == ':' || c == '@' || c == '/' || c == '?';
+    case UrlPart::fragment: return c == ':' || c == '@' || c == '/' || c == '?';
   }
   return false;
 }
 
 // "." or its encoded form.
-bool is_single_dot(std::string_view segment) noexcept {
-  return segment == "." || segment == "%2e" || segment == "%2E";
-}
+bool is_single_dot(std::string_view segment) noexcept { return segment == "." || segment == "%2e" || segment == "%2E"; }
 bool is_double_dot(std::string_view segment) noexcept {
   if (segment == "..") return true;
   if (segment.size() != 4 && segment.size() != 6) return false;

@@ -35,7 +35,8 @@ CandidateCoverage summarize_candidate_coverage(std::span<const std::string> mode
       return tested.contains(Pair{agent.agent_key, model});
     });
     if (all_tested) ++coverage.tested_models;
-    const bool any_passed = std::any_of(passing.begin(), passing.end(), [&](const Pair& p) { return p.second == model; });
+    const bool any_passed =
+        std::any_of(passing.begin(), passing.end(), [&](const Pair& p) { return p.second == model; });
     if (any_passed) ++coverage.passed_models;
   }
   coverage.configured_pairs = configured.size();

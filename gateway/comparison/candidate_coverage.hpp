@@ -17,9 +17,9 @@ namespace wexo::comparison {
 struct CandidateCoverage {
   // Configured pairs without any evaluation: agents in list order, models in list order within each.
   std::vector<std::pair<std::string, std::string>> untested;  // (agent key, model)
-  std::size_t configured_models = 0;  // length of the model list, duplicates included
-  std::size_t tested_models = 0;      // models evaluated for every agent (all of them without agents)
-  std::size_t passed_models = 0;      // models with a passing evaluation for some agent
+  std::size_t configured_models = 0;                          // length of the model list, duplicates included
+  std::size_t tested_models = 0;  // models evaluated for every agent (all of them without agents)
+  std::size_t passed_models = 0;  // models with a passing evaluation for some agent
   std::size_t configured_pairs = 0;
   std::size_t tested_pairs = 0;
   std::size_t passing_pairs = 0;

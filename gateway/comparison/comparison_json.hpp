@@ -34,41 +34,41 @@ struct RecordTraits<comparison::MetricRange> {
   using T = comparison::MetricRange;
   static constexpr std::string_view name = "MetricRange";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("median", &T::median), field("min", &T::min),
-                                            field("max", &T::max), field("samples", &T::samples)};
+  static constexpr auto fields = std::tuple{field("median", &T::median), field("min", &T::min), field("max", &T::max),
+                                            field("samples", &T::samples)};
 };
 
 template <>
 struct RecordTraits<comparison::RuntimeComparisonDevice> {
   using T = comparison::RuntimeComparisonDevice;
   static constexpr std::string_view name = "RuntimeComparisonDevice";
-  static constexpr auto fields = std::tuple{field("architecture", &T::architecture),
-                                            optional("backend", &T::backend).trailing(),
-                                            optional("os", &T::os).trailing()};
+  static constexpr auto fields =
+      std::tuple{field("architecture", &T::architecture), optional("backend", &T::backend).trailing(),
+                 optional("os", &T::os).trailing()};
 };
 
 template <>
 struct RecordTraits<comparison::RuntimeComparisonRunUpload> {
   using T = comparison::RuntimeComparisonRunUpload;
   static constexpr std::string_view name = "RuntimeComparisonRunUpload";
-  static constexpr auto fields = std::tuple{field("id", &T::id),
-                                            field("combinationId", &T::combination_id),
-                                            field("label", &T::label),
-                                            field("rule", &T::rule),
-                                            field("routes", &T::routes),
-                                            field("routeLabels", &T::route_labels),
-                                            field("outcome", &T::outcome),
-                                            optional("firstTotalMs", &T::first_total_ms).trailing(),
-                                            optional("firstRunCold", &T::first_run_cold).trailing(),
-                                            optional("repeatRunsResident", &T::repeat_runs_resident).trailing(),
-                                            optional("repeatTotal", &T::repeat_total).trailing(),
-                                            optional("repeatTtft", &T::repeat_ttft).trailing(),
-                                            optional("tokensPerSecond", &T::tokens_per_second).trailing(),
-                                            optional("firstProcessCpuPercent", &T::first_process_cpu_percent)
-                                                .trailing(),
-                                            optional("processCpuPercent", &T::process_cpu_percent).trailing(),
-                                            optional("peakRssBytes", &T::peak_rss_bytes).trailing(),
-                                            optional("error", &T::error).trailing()};
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id),
+                 field("combinationId", &T::combination_id),
+                 field("label", &T::label),
+                 field("rule", &T::rule),
+                 field("routes", &T::routes),
+                 field("routeLabels", &T::route_labels),
+                 field("outcome", &T::outcome),
+                 optional("firstTotalMs", &T::first_total_ms).trailing(),
+                 optional("firstRunCold", &T::first_run_cold).trailing(),
+                 optional("repeatRunsResident", &T::repeat_runs_resident).trailing(),
+                 optional("repeatTotal", &T::repeat_total).trailing(),
+                 optional("repeatTtft", &T::repeat_ttft).trailing(),
+                 optional("tokensPerSecond", &T::tokens_per_second).trailing(),
+                 optional("firstProcessCpuPercent", &T::first_process_cpu_percent).trailing(),
+                 optional("processCpuPercent", &T::process_cpu_percent).trailing(),
+                 optional("peakRssBytes", &T::peak_rss_bytes).trailing(),
+                 optional("error", &T::error).trailing()};
 };
 
 template <>

@@ -1,7 +1,7 @@
 #include "gateway/comparison/comparison_validation.hpp"
 
-#include "common/text/unicode.hpp"
 #include "common/text/credential_markers.hpp"
+#include "common/text/unicode.hpp"
 
 #include <array>
 #include <cmath>
@@ -139,8 +139,7 @@ Result<void, std::string> check_recommendation(const RuntimeComparisonUpload& up
 
 }  // namespace
 
-Result<void, std::string> check_comparison_text(std::string_view label, std::string_view value,
-                                                std::size_t max_bytes) {
+Result<void, std::string> check_comparison_text(std::string_view label, std::string_view value, std::size_t max_bytes) {
   const std::string_view text = trim_whitespace(value);
   bool valid = !text.empty() && text.size() <= max_bytes;
   for (std::size_t pos = 0; valid && pos < text.size();) {
@@ -152,8 +151,7 @@ Result<void, std::string> check_comparison_text(std::string_view label, std::str
 }
 
 Result<void, std::string> check_metric_range(const MetricRange& range) {
-  if (range.samples == 0 || range.samples > kMaxMetricSamples || range.min > range.median ||
-      range.median > range.max) {
+  if (range.samples == 0 || range.samples > kMaxMetricSamples || range.min > range.median || range.median > range.max) {
     return fail("comparison metric range is invalid");
   }
   return check_comparison_duration_ms(range.max);

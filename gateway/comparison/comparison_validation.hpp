@@ -39,8 +39,7 @@ Result<void, std::string> validate_comparison_run(const RuntimeComparisonRunUplo
 
 // "<label> is invalid" unless the text, without Unicode white space at both ends, is 1 to
 // `max_bytes` bytes of UTF-8 without control characters (U+0000-U+001F, U+007F-U+009F).
-Result<void, std::string> check_comparison_text(std::string_view label, std::string_view value,
-                                                std::size_t max_bytes);
+Result<void, std::string> check_comparison_text(std::string_view label, std::string_view value, std::size_t max_bytes);
 
 // At most 24 hours, else "comparison duration exceeds the supported window".
 Result<void, std::string> check_comparison_duration_ms(std::uint64_t duration_ms);

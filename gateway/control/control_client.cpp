@@ -47,9 +47,9 @@ Result<ControlClient, std::string> ControlClient::create(asio::any_io_executor e
   if (!http_client) return unexpected(std::move(http_client).error());
 
   auto state = std::make_shared<State>(State{std::move(urls[0]), std::move(urls[1]), std::move(urls[2]),
-                                              std::move(urls[3]), std::move(urls[4]), std::move(urls[5]),
-                                              std::move(urls[6]), device_token, "Bearer " + device_token,
-                                              std::move(http_client).value(), options.observation_timeout});
+                                             std::move(urls[3]), std::move(urls[4]), std::move(urls[5]),
+                                             std::move(urls[6]), device_token, "Bearer " + device_token,
+                                             std::move(http_client).value(), options.observation_timeout});
   return ControlClient(std::move(state));
 }
 
@@ -65,8 +65,8 @@ std::string ControlClient::invalid_reply(std::string_view label, const json::Jso
 }
 
 net::HttpClientRequest ControlClient::request(std::string method, const std::string& url, std::string body) const {
-  net::HttpClientRequest out = method == "GET" ? net::HttpClientRequest{}
-                                               : net::HttpClientRequest::json(method, url, std::move(body));
+  net::HttpClientRequest out =
+      method == "GET" ? net::HttpClientRequest{} : net::HttpClientRequest::json(method, url, std::move(body));
   out.method = std::move(method);
   out.url = url;
   out.headers.set("authorization", state_->authorization);
@@ -81,13 +81,15 @@ asio::awaitable<Result<net::HttpResponse, std::string>> ControlClient::send(net:
 }
 
 asio::awaitable<Result<GatewayRuntimeConfiguration, std::string>> ControlClient::fetch_runtime_configuration() const {
-  auto response = co_await send(request("GET", state_->runtime_config_url, {}), "runtime configuration request failed: ");
+  auto response =
+      co_await send(request("GET", state_->runtime_config_url, {}), "runtime configuration request failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   co_return read_checked_response<GatewayRuntimeConfiguration>(*response, kConfigurationLabel);
 }
 
 asio::awaitable<Result<GatewayRuntimeAgents, std::string>> ControlClient::fetch_runtime_agents() const {
-  auto response = co_await send(request("GET", state_->runtime_agents_url, {}), "runtime agent roster request failed: ");
+  auto response =
+      co_await send(request("GET", state_->runtime_agents_url, {}), "runtime agent roster request failed: ");
   if (!response) co_return unexpected(std::move(response).error());
   co_return read_checked_response<GatewayRuntimeAgents>(*response, kRosterLabel);
 }
@@ -129,7 +131,7 @@ asio::awaitable<Result<void, std::string>> ControlClient::report_runtime_release
 }
 
 asio::awaitable<Result<void, std::string>> ControlClient::upload_runtime_comparison(std::string comparison_json,
-                                                                                   Uuid comparison_id) const {
+                                                                                    Uuid comparison_id) const {
   auto outgoing = request("POST", state_->runtime_comparisons_url, std::move(comparison_json));
   auto response = co_await send(std::move(outgoing), "runtime comparison upload failed: ");
   if (!response) co_return unexpected(std::move(response).error());
@@ -152,7 +154,8 @@ asio::awaitable<ObservationUploadResult> ControlClient::upload_runtime_trace_obs
   outgoing.total_timeout = state_->observation_timeout;
   auto response = co_await state_->http_client.send(std::move(outgoing));
   if (!response) {
-    co_return ObservationUploadResult::transient("runtime trace observation upload failed: " + response.error().message);
+    co_return ObservationUploadResult::transient("runtime trace observation upload failed: " +
+                                                 response.error().message);
   }
   if (auto status = check_status(*response, kObservationLabel); !status) {
     auto failure = upload_failure_from_status(response->status, std::move(status).error());

@@ -102,7 +102,7 @@ class ControlClient {
   // checked and encoded by the caller; the reply's comparisonId must equal `comparison_id`, else
   // "server returned a different runtime comparison id".
   boost::asio::awaitable<Result<void, std::string>> upload_runtime_comparison(std::string comparison_json,
-                                                                             Uuid comparison_id) const;
+                                                                              Uuid comparison_id) const;
   // POST runtime-trace-observations, 2 s for the whole exchange. Invalid upload (checked before
   // sending): permanent with the validation text. Transport failure: transient, "runtime trace
   // observation upload failed: ...". Refused: "server rejected runtime trace observation upload

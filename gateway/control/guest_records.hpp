@@ -49,9 +49,9 @@ struct GuestProjectBootstrap {
 
 // What a device needs to pair. `pairingTerminalQr` is optional (absent or null: none).
 struct GatewayPairing {
-  std::string server_url;         // `serverUrl`
-  std::string pairing_uri;        // `pairingUri`
-  std::string pairing_deep_link;  // `pairingDeepLink`
+  std::string server_url;                          // `serverUrl`
+  std::string pairing_uri;                         // `pairingUri`
+  std::string pairing_deep_link;                   // `pairingDeepLink`
   std::optional<std::string> pairing_terminal_qr;  // `pairingTerminalQr`
   bool operator==(const GatewayPairing&) const = default;
 };
@@ -104,12 +104,10 @@ struct RecordTraits<control::GuestProjectBootstrap> {
   using T = control::GuestProjectBootstrap;
   static constexpr std::string_view name = "GuestProjectBootstrap";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{field("app", &T::app).alias("project"),
-                                            field("deployment", &T::deployment),
-                                            field("endpointPath", &T::endpoint_path),
-                                            field("apiKey", &T::api_key),
-                                            field("claimToken", &T::claim_token),
-                                            field("expiresAt", &T::expires_at)};
+  static constexpr auto fields =
+      std::tuple{field("app", &T::app).alias("project"),   field("deployment", &T::deployment),
+                 field("endpointPath", &T::endpoint_path), field("apiKey", &T::api_key),
+                 field("claimToken", &T::claim_token),     field("expiresAt", &T::expires_at)};
 };
 
 template <>
@@ -117,8 +115,7 @@ struct RecordTraits<control::GatewayPairing> {
   using T = control::GatewayPairing;
   static constexpr std::string_view name = "GatewayPairing";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("serverUrl", &T::server_url),
-                                            field("pairingUri", &T::pairing_uri),
+  static constexpr auto fields = std::tuple{field("serverUrl", &T::server_url), field("pairingUri", &T::pairing_uri),
                                             field("pairingDeepLink", &T::pairing_deep_link),
                                             optional("pairingTerminalQr", &T::pairing_terminal_qr)};
 };
@@ -128,11 +125,9 @@ struct RecordTraits<control::GuestGatewayEnrollment> {
   using T = control::GuestGatewayEnrollment;
   static constexpr std::string_view name = "GuestGatewayEnrollment";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{with_default("enrollmentId", &T::enrollment_id),
-                                            field("enrollmentToken", &T::enrollment_token),
-                                            field("expiresAt", &T::expires_at),
-                                            field("deployment", &T::deployment),
-                                            optional("pairing", &T::pairing)};
+  static constexpr auto fields = std::tuple{
+      with_default("enrollmentId", &T::enrollment_id), field("enrollmentToken", &T::enrollment_token),
+      field("expiresAt", &T::expires_at), field("deployment", &T::deployment), optional("pairing", &T::pairing)};
 };
 
 template <>

@@ -33,7 +33,7 @@ struct MonitorSnapshot {  // "snapshot"
   std::vector<GatewayMonitorSnapshot> gateways;
 };
 struct MonitorGatewayConnected {  // "gatewayConnected"
-  std::string gateway_id;  // `gateway_id`
+  std::string gateway_id;         // `gateway_id`
   std::vector<protocol::AgentDescriptor> agents;
 };
 struct MonitorGatewayDisconnected {  // "gatewayDisconnected"

@@ -32,15 +32,15 @@ struct RuntimeDeploymentPolicies {
 // One deployment of the runtime configuration. `projectClaimed` defaults to false and `bindingIds`
 // to an empty list (null refused); `release` absent or null is none, but the array form must hold it.
 struct RuntimeDeploymentConfiguration {
-  Uuid deployment_id;                // `deploymentId`
-  std::string deployment;            // name
-  Uuid project_id;                   // `projectId`: row id of the owning App
-  std::string app_id;                // `appId`
-  std::string project_slug;          // `projectSlug`
-  std::string project_name;          // `projectName`
-  bool project_claimed = false;      // `projectClaimed`
-  bool is_primary = false;           // `isPrimary`
-  std::vector<Uuid> binding_ids;     // `bindingIds`
+  Uuid deployment_id;             // `deploymentId`
+  std::string deployment;         // name
+  Uuid project_id;                // `projectId`: row id of the owning App
+  std::string app_id;             // `appId`
+  std::string project_slug;       // `projectSlug`
+  std::string project_name;       // `projectName`
+  bool project_claimed = false;   // `projectClaimed`
+  bool is_primary = false;        // `isPrimary`
+  std::vector<Uuid> binding_ids;  // `bindingIds`
   RuntimeDeploymentPolicies policies;
   std::optional<runtime::RuntimeRelease> release;  // not validated here
   bool operator==(const RuntimeDeploymentConfiguration&) const = default;

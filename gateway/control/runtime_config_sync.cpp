@@ -103,7 +103,8 @@ class SyncPass {
         [this, &deployment, &release] { return store_->set_active_release(deployment.project_slug, release.version); });
     auto active = co_await std::move(mark);
     if (!active) co_return active;
-    auto report = client_.report_runtime_release_applied(deployment.deployment_id, release.version, release.content_hash);
+    auto report =
+        client_.report_runtime_release_applied(deployment.deployment_id, release.version, release.content_hash);
     co_return co_await std::move(report);
   }
 
@@ -143,7 +144,8 @@ class SyncPass {
       auto upload = client_.upload_runtime_traces(deployment.deployment_id, std::move(batch));
       auto uploaded = co_await std::move(upload);
       if (!uploaded) co_return unexpected(std::move(uploaded).error());
-      auto acknowledge = blocking([this, &uploaded] { return store_->acknowledge_traces(uploaded->accepted_trace_ids); });
+      auto acknowledge =
+          blocking([this, &uploaded] { return store_->acknowledge_traces(uploaded->accepted_trace_ids); });
       auto acknowledged = co_await std::move(acknowledge);
       if (!acknowledged) co_return acknowledged;
     }
@@ -168,8 +170,9 @@ std::vector<RuntimeTraceRecord> select_deployment_trace_records(const std::vecto
                                                                 std::string_view project_slug,
                                                                 const std::optional<EmbeddedRuntimeBinding>& binding) {
   std::optional<gateway::TraceProjectRekeying> rekeying;
-  if (binding) rekeying = gateway::TraceProjectRekeying{binding->runtime_project_id, binding->deployment_id,
-                                                        binding->project_slug};
+  if (binding)
+    rekeying =
+        gateway::TraceProjectRekeying{binding->runtime_project_id, binding->deployment_id, binding->project_slug};
   std::vector<RuntimeTraceRecord> kept;
   for (const RuntimeTraceRecord& record : records) {
     if (auto retargeted = gateway::retarget_pending_trace(record, project_slug, deployment_id, rekeying)) {
@@ -208,7 +211,8 @@ asio::awaitable<Result<void, std::string>> sync_runtime_configuration(const gate
     const RuntimeDeploymentConfiguration* selected = select_embedded_deployment(
         configuration.deployments, app->project_id(), app_id_hint(config.follow_up), guest_deployment);
     if (!selected && configuration.deployments.size() > 1) {
-      co_return unexpected(std::string("the embedded runtime is assigned to multiple Apps; pair it with one App again"));
+      co_return unexpected(
+          std::string("the embedded runtime is assigned to multiple Apps; pair it with one App again"));
     }
     if (selected) {
       if (config.live_monitor) {

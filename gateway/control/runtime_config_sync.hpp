@@ -42,7 +42,7 @@ const RuntimeDeploymentConfiguration* select_embedded_deployment(
 // The records that go up for one deployment, in order: those under its projectSlug, and those under
 // the embedded runtime's project id when the binding names this deployment (re-keyed to its slug).
 std::vector<runtime::RuntimeTraceRecord> select_deployment_trace_records(
-    const std::vector<runtime::RuntimeTraceRecord>& records, const Uuid& deployment_id,
-    std::string_view project_slug, const std::optional<EmbeddedRuntimeBinding>& binding);
+    const std::vector<runtime::RuntimeTraceRecord>& records, const Uuid& deployment_id, std::string_view project_slug,
+    const std::optional<EmbeddedRuntimeBinding>& binding);
 
 }  // namespace wexo::control

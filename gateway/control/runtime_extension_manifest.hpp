@@ -17,7 +17,7 @@
 namespace wexo::control {
 
 struct RuntimeExtensionManifest {
-  std::uint32_t schema_version = 0;       // `schemaVersion`
+  std::uint32_t schema_version = 0;  // `schemaVersion`
   std::string id;
   std::string name;
   std::string protocol;
@@ -41,8 +41,10 @@ struct RecordTraits<control::RuntimeExtensionManifest> {
   using T = control::RuntimeExtensionManifest;
   static constexpr std::string_view name = "RuntimeExtensionManifest";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{field("schemaVersion", &T::schema_version), field("id", &T::id),
-                                            field("name", &T::name),       field("protocol", &T::protocol),
+  static constexpr auto fields = std::tuple{field("schemaVersion", &T::schema_version),
+                                            field("id", &T::id),
+                                            field("name", &T::name),
+                                            field("protocol", &T::protocol),
                                             field("capabilities", &T::capabilities),
                                             field("rpcMethods", &T::rpc_methods)};
 };

@@ -45,13 +45,11 @@ bool TraceUploadQueue::push_back(TraceObservationRecord record) {
 bool TraceUploadQueue::settle_upload(const gateway::StatusObserverRef& observer, TraceUploadEntry entry,
                                      const ObservationUploadResult& result) {
   switch (result.kind) {
-    case ObservationUploadResult::Kind::accepted:
-      return true;
+    case ObservationUploadResult::Kind::accepted: return true;
     case ObservationUploadResult::Kind::permanent:
       note_rejected_trace_observation(*this, observer, entry.record.request_id, result.message);
       return true;
-    case ObservationUploadResult::Kind::transient:
-      break;
+    case ObservationUploadResult::Kind::transient: break;
   }
   std::lock_guard lock(mutex_);
   records_.push_front(std::move(entry));
@@ -134,11 +132,8 @@ asio::awaitable<void> hand_off_trace_observations(TraceUploadEntry entry, const 
   auto upload = client.upload_runtime_trace_observations(entry.record);
   const ObservationUploadResult result = co_await std::move(upload);
   switch (result.kind) {
-    case ObservationUploadResult::Kind::accepted:
-      break;
-    case ObservationUploadResult::Kind::transient:
-      queue->push_back(std::move(entry));
-      break;
+    case ObservationUploadResult::Kind::accepted: break;
+    case ObservationUploadResult::Kind::transient: queue->push_back(std::move(entry)); break;
     case ObservationUploadResult::Kind::permanent:
       note_rejected_trace_observation(*queue, observer, entry.record.request_id, result.message);
       break;

@@ -27,8 +27,7 @@ Result<ReportRuntimeReleaseApplied, json::JsonError> parse_report_runtime_releas
   return json::decode_record<ReportRuntimeReleaseApplied>(body);
 }
 
-Result<UploadRuntimeTraceObservations, json::JsonError> parse_upload_runtime_trace_observations(
-    std::string_view body) {
+Result<UploadRuntimeTraceObservations, json::JsonError> parse_upload_runtime_trace_observations(std::string_view body) {
   return json::decode_record<UploadRuntimeTraceObservations>(body);
 }
 

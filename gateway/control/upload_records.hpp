@@ -48,18 +48,18 @@ struct BootstrapGatewayRuntimeRelease {
 
 // The release the gateway has applied.
 struct ReportRuntimeReleaseApplied {
-  Uuid deployment_id;              // `deploymentId`
+  Uuid deployment_id;                 // `deploymentId`
   std::uint64_t release_version = 0;  // `releaseVersion`
-  std::string content_hash;        // `contentHash`: "sha256:" and 64 lowercase hex digits
+  std::string content_hash;           // `contentHash`: "sha256:" and 64 lowercase hex digits
   bool operator==(const ReportRuntimeReleaseApplied&) const = default;
 };
 
 // The trace observations of one invocation. Exactly five members are written; an absent summary
 // is null. Read: `droppedEvents` absent is 0 (null refused); the array form may end after `events`.
 struct UploadRuntimeTraceObservations {
-  Uuid request_id;                                      // `requestId`: the agent.invoke request id
-  std::vector<telemetry::TraceTelemetry> events;        // 1 to 32, unless a root summary is present
-  std::uint32_t dropped_events = 0;                     // `droppedEvents`, at most 10000
+  Uuid request_id;                                               // `requestId`: the agent.invoke request id
+  std::vector<telemetry::TraceTelemetry> events;                 // 1 to 32, unless a root summary is present
+  std::uint32_t dropped_events = 0;                              // `droppedEvents`, at most 10000
   std::optional<telemetry::TraceIoSummary> root_input_summary;   // `rootInputSummary`
   std::optional<telemetry::TraceIoSummary> root_output_summary;  // `rootOutputSummary`
   bool operator==(const UploadRuntimeTraceObservations&) const = default;
@@ -89,8 +89,7 @@ Result<UploadedRuntimeComparison, json::JsonError> parse_uploaded_runtime_compar
 Result<UploadRuntimeTraces, json::JsonError> parse_upload_runtime_traces(std::string_view body);
 Result<BootstrapGatewayRuntimeRelease, json::JsonError> parse_bootstrap_gateway_runtime_release(std::string_view body);
 Result<ReportRuntimeReleaseApplied, json::JsonError> parse_report_runtime_release_applied(std::string_view body);
-Result<UploadRuntimeTraceObservations, json::JsonError> parse_upload_runtime_trace_observations(
-    std::string_view body);
+Result<UploadRuntimeTraceObservations, json::JsonError> parse_upload_runtime_trace_observations(std::string_view body);
 
 }  // namespace wexo::control
 
@@ -115,20 +114,20 @@ template <>
 struct RecordTraits<control::ReportRuntimeReleaseApplied> {
   using T = control::ReportRuntimeReleaseApplied;
   static constexpr std::string_view name = "ReportRuntimeReleaseApplied";
-  static constexpr auto fields = std::tuple{field("deploymentId", &T::deployment_id),
-                                            field("releaseVersion", &T::release_version),
-                                            field("contentHash", &T::content_hash)};
+  static constexpr auto fields =
+      std::tuple{field("deploymentId", &T::deployment_id), field("releaseVersion", &T::release_version),
+                 field("contentHash", &T::content_hash)};
 };
 
 template <>
 struct RecordTraits<control::UploadRuntimeTraceObservations> {
   using T = control::UploadRuntimeTraceObservations;
   static constexpr std::string_view name = "UploadRuntimeTraceObservations";
-  static constexpr auto fields = std::tuple{field("requestId", &T::request_id),
-                                            field("events", &T::events),
-                                            with_default("droppedEvents", &T::dropped_events).trailing(),
-                                            optional("rootInputSummary", &T::root_input_summary).write_null().trailing(),
-                                            optional("rootOutputSummary", &T::root_output_summary).write_null().trailing()};
+  static constexpr auto fields =
+      std::tuple{field("requestId", &T::request_id), field("events", &T::events),
+                 with_default("droppedEvents", &T::dropped_events).trailing(),
+                 optional("rootInputSummary", &T::root_input_summary).write_null().trailing(),
+                 optional("rootOutputSummary", &T::root_output_summary).write_null().trailing()};
 };
 
 template <>

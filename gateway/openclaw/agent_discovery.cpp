@@ -41,7 +41,8 @@ std::optional<std::string_view> agent_id_of(std::string_view model_id) {
 
 // The part of the identifier rule an agent id breaks, or none when it keeps the rule.
 std::optional<std::string_view> broken_identifier_rule(std::string_view agent_id) {
-  if (agent_id.size() < protocol::MIN_PROTOCOL_IDENTIFIER_BYTES || agent_id.size() > protocol::MAX_PROTOCOL_IDENTIFIER_BYTES) {
+  if (agent_id.size() < protocol::MIN_PROTOCOL_IDENTIFIER_BYTES ||
+      agent_id.size() > protocol::MAX_PROTOCOL_IDENTIFIER_BYTES) {
     return kRuleLength;
   }
   if (!std::all_of(agent_id.begin(), agent_id.end(), protocol::is_identifier_byte)) return kRuleBytes;
@@ -89,8 +90,8 @@ OpenClawModelAgents read_openclaw_model_agents(const Json& models) {
     }
     if (!taken.emplace(*agent_id).second) continue;
     const std::string name = json::trimmed_string_member(entry, "name").value_or(std::string(*agent_id));
-    out.agents.push_back({std::string(*agent_id), std::string(utf8_prefix(name, MAX_OPENCLAW_AGENT_NAME_CHARS)),
-                          Json::object()});
+    out.agents.push_back(
+        {std::string(*agent_id), std::string(utf8_prefix(name, MAX_OPENCLAW_AGENT_NAME_CHARS)), Json::object()});
   }
   if (out.agents.empty() && default_listed) out.agents.push_back(fallback_agent());
   return out;

@@ -52,8 +52,8 @@ Result<Json, std::string> build_openclaw_chat_request(std::string_view agent_id,
   auto text = message_text(input);
   if (!text) return unexpected(std::string(kOpenClawMissingMessage));
   Json message = Json::object({{"content", std::move(*text)}, {"role", "user"}});
-  Json request = Json::object(
-      {{"messages", Json::array({std::move(message)})}, {"model", model_of(agent_id)}, {"stream", false}});
+  Json request =
+      Json::object({{"messages", Json::array({std::move(message)})}, {"model", model_of(agent_id)}, {"stream", false}});
   if (auto user = session_tag(input)) request["user"] = std::move(*user);
   return request;
 }
@@ -61,7 +61,8 @@ Result<Json, std::string> build_openclaw_chat_request(std::string_view agent_id,
 Result<Json, std::string> openclaw_chat_result(std::string_view agent_id, const Json& input, Json completion) {
   if (is_pass_through(input)) return completion;
   std::optional<std::string> reply;
-  if (const Json* content = json::find_pointer(completion, "/choices/0/message/content"); content && content->is_string()) {
+  if (const Json* content = json::find_pointer(completion, "/choices/0/message/content");
+      content && content->is_string()) {
     reply = std::string(trim_whitespace(content->get_ref<const std::string&>()));
   }
   WEXO_TRY(std::string text, gateway::require_openclaw_reply(std::move(reply)));

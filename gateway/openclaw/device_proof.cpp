@@ -14,7 +14,8 @@ std::string openclaw_device_auth_payload(std::string_view device_id, std::uint64
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   std::string out = "v3|";
-  for (const std::string_view part : {device_id, kOpenClawClientId, kOpenClawClientMode, kOpenClawRole, kOpenClawScopes}) {
+  for (const std::string_view part :
+       {device_id, kOpenClawClientId, kOpenClawClientMode, kOpenClawRole, kOpenClawScopes}) {
     out.append(part);
     out.push_back('|');
   }

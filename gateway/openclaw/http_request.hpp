@@ -27,10 +27,10 @@ inline constexpr std::string_view kOpenClawUserAgent = "wexo/0.1.12";
 struct OpenClawHttpRequest {
   std::chrono::milliseconds timeout{0};  // bounds the whole exchange, connecting and reading included
   OpenClawEndpoint endpoint;
-  std::string method;                    // "GET" or "POST"
-  std::string path;                      // the request target: path and, when wanted, query
-  std::string body;                      // JSON text, or empty for none
-  std::optional<std::string> token;      // the agent provider token, sent as a bearer token
+  std::string method;                // "GET" or "POST"
+  std::string path;                  // the request target: path and, when wanted, query
+  std::string body;                  // JSON text, or empty for none
+  std::optional<std::string> token;  // the agent provider token, sent as a bearer token
 };
 
 struct OpenClawHttpResponse {

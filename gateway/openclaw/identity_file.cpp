@@ -30,9 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string with_errno(std::string_view prefix, int error) {
-  return std::string(prefix) + std::strerror(error);
-}
+std::string with_errno(std::string_view prefix, int error) { return std::string(prefix) + std::strerror(error); }
 
 Result<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -190,11 +188,10 @@ fs::path openclaw_identity_path(const fs::path& base, std::string_view project_i
 }
 
 Result<OpenClawDeviceIdentity, std::string> load_or_create_openclaw_device_identity(const fs::path& base,
-                                                                                   std::string_view project_id,
-                                                                                   std::string_view provider_key) {
-  auto outcome = identity_lock().write([&](std::monostate&) {
-    return load_or_create_locked(base, project_id, provider_key);
-  });
+                                                                                    std::string_view project_id,
+                                                                                    std::string_view provider_key) {
+  auto outcome =
+      identity_lock().write([&](std::monostate&) { return load_or_create_locked(base, project_id, provider_key); });
   if (!outcome) return unexpected(std::string(kIdentityLockUnavailable));
   return std::move(*outcome);
 }

@@ -60,8 +60,9 @@ std::filesystem::path openclaw_identity_path(const std::filesystem::path& base, 
 // Loads the identity, or creates and stores a new one when no file exists. Blocking (file I/O and
 // one process-wide lock that serialises every load and creation): call it through run_blocking.
 // A file that fails a check is reported and left as it is, never repaired or replaced.
-Result<OpenClawDeviceIdentity, std::string> load_or_create_openclaw_device_identity(
-    const std::filesystem::path& base, std::string_view project_id, std::string_view provider_key);
+Result<OpenClawDeviceIdentity, std::string> load_or_create_openclaw_device_identity(const std::filesystem::path& base,
+                                                                                    std::string_view project_id,
+                                                                                    std::string_view provider_key);
 
 // The file text of a record (the form above).
 std::string encode_stored_identity(const StoredIdentity& stored);

@@ -27,18 +27,19 @@ asio::awaitable<Result<std::vector<OpenClawAgentFile>, std::string>> OpenClawRpc
 }
 
 asio::awaitable<Result<OpenClawAgentFile, std::string>> OpenClawRpcClient::get_agent_file(std::string agent_id,
-                                                                                         std::string name) {
+                                                                                          std::string name) {
   // The names come from persona data and name files in the gateway's workspace.
   if (!is_valid_openclaw_file_name(name)) co_return unexpected(std::string(kOpenClawInvalidFileName));
   auto call = request_advertised("agents.files.get", Json{{"agentId", std::move(agent_id)}, {"name", std::move(name)}});
   WEXO_CO_TRY(Json payload, co_await std::move(call));
-  WEXO_CO_TRY(AgentFileResult result, read_reply<AgentFileResult>(payload, "OpenClaw returned an invalid agent file: "));
+  WEXO_CO_TRY(AgentFileResult result,
+              read_reply<AgentFileResult>(payload, "OpenClaw returned an invalid agent file: "));
   co_return std::move(result.file);
 }
 
 asio::awaitable<Result<OpenClawAgentFile, std::string>> OpenClawRpcClient::set_agent_file(std::string agent_id,
-                                                                                         std::string name,
-                                                                                         std::string content) {
+                                                                                          std::string name,
+                                                                                          std::string content) {
   if (!is_valid_openclaw_file_name(name)) co_return unexpected(std::string(kOpenClawInvalidFileName));
   auto call = request_advertised(
       "agents.files.set",
@@ -52,7 +53,8 @@ asio::awaitable<Result<OpenClawAgentFile, std::string>> OpenClawRpcClient::set_a
 asio::awaitable<Result<std::vector<OpenClawAgent>, std::string>> OpenClawRpcClient::list_agents() {
   auto call = request_advertised("agents.list", Json::object());
   WEXO_CO_TRY(Json payload, co_await std::move(call));
-  WEXO_CO_TRY(AgentListResult result, read_reply<AgentListResult>(payload, "OpenClaw returned an invalid agent list: "));
+  WEXO_CO_TRY(AgentListResult result,
+              read_reply<AgentListResult>(payload, "OpenClaw returned an invalid agent list: "));
   co_return std::move(result.agents);
 }
 

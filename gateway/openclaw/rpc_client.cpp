@@ -4,7 +4,6 @@
 
 #include <utility>
 
-
 #include "common/async/timeout.hpp"
 #include "common/json/member.hpp"
 #include "common/json/pointer.hpp"
@@ -58,8 +57,8 @@ Result<void, std::string> check_hello_protocol(const Json& hello) {
 bool is_valid_openclaw_file_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
   for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) return false;
   }
   return true;
@@ -73,16 +72,18 @@ asio::awaitable<Result<std::string, std::string>> await_openclaw_connect_challen
     const Json* event = json::find_member(frame, "event");
     const Json* nonce = json::find_pointer(frame, "/payload/nonce");
     if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "event") continue;
-    if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>() != "connect.challenge") continue;
+    if (event == nullptr || !event->is_string() || event->get_ref<const std::string&>() != "connect.challenge")
+      continue;
     if (nonce == nullptr || !nonce->is_string()) continue;
     const std::string_view trimmed = trim_whitespace(nonce->get_ref<const std::string&>());
     if (!trimmed.empty()) co_return std::string(trimmed);
   }
 }
 
-asio::awaitable<Result<OpenClawRpcClient, std::string>> OpenClawRpcClient::connect(
-    OpenClawEndpoint endpoint, std::optional<std::string> token, const OpenClawDeviceSigner& identity,
-    async::Clock& clock) {
+asio::awaitable<Result<OpenClawRpcClient, std::string>> OpenClawRpcClient::connect(OpenClawEndpoint endpoint,
+                                                                                   std::optional<std::string> token,
+                                                                                   const OpenClawDeviceSigner& identity,
+                                                                                   async::Clock& clock) {
   net::WebSocketClientOptions options;
   options.handshake_timeout = kOpenClawRpcTimeout;
   options.clock = &clock;

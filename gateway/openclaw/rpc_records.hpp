@@ -62,9 +62,9 @@ struct wexo::json::RecordTraits<wexo::openclaw::OpenClawAgentFile> {
   static constexpr std::string_view name = "OpenClawAgentFile";
   static constexpr auto unknown_keys = UnknownKeys::skip;
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("missing", &T::missing),
-                                            optional("size", &T::size), optional("updatedAtMs", &T::updated_at_ms),
-                                            optional("content", &T::content)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name), field("missing", &T::missing), optional("size", &T::size),
+                 optional("updatedAtMs", &T::updated_at_ms), optional("content", &T::content)};
 };
 
 template <>

@@ -56,8 +56,8 @@ std::string openclaw_connect_error_message(const Json& frame, std::string_view m
   if (id != nullptr && id->is_string()) {
     const std::string_view trimmed = trim_whitespace(id->get_ref<const std::string&>());
     if (usable_request_id(trimmed)) {
-      return "OpenClaw connect failed: device pairing required. Run `openclaw devices approve " +
-             std::string(trimmed) + "` on the OpenClaw host, then retry";
+      return "OpenClaw connect failed: device pairing required. Run `openclaw devices approve " + std::string(trimmed) +
+             "` on the OpenClaw host, then retry";
     }
   }
   return "OpenClaw connect failed: " + std::string(message);

@@ -22,7 +22,7 @@ struct StoredIdentity {
   std::uint8_t version = OPENCLAW_IDENTITY_FORMAT_VERSION;
   std::string device_id;
   std::string public_key;
-  std::string private_key_pkcs8;  // base64url without padding
+  std::string private_key_pkcs8;    // base64url without padding
   std::uint64_t created_at_ms = 0;  // informational only
 
   friend bool operator==(const StoredIdentity&, const StoredIdentity&) = default;
@@ -30,7 +30,7 @@ struct StoredIdentity {
 
 enum class StoredIdentityField : std::uint8_t { version, deviceId, publicKey, privateKeyPkcs8, createdAtMs };
 inline constexpr std::array<std::string_view, 5> kStoredIdentityKeys = {"version", "deviceId", "publicKey",
-                                                                         "privateKeyPkcs8", "createdAtMs"};
+                                                                        "privateKeyPkcs8", "createdAtMs"};
 
 // Which key of the identity file `key` is, or the unknown-field error naming it and the five keys.
 Result<StoredIdentityField, json::JsonError> stored_identity_field(std::string_view key);

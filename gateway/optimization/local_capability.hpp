@@ -58,7 +58,8 @@ struct CaptureGroup {
 // None when no agent names the provider's key.
 template <KeyedProvider Provider>
 std::optional<CaptureGroup<Provider>> local_capability_group(
-    const std::shared_ptr<Provider>& provider, const std::map<std::string, std::vector<AgentRef>, std::less<>>& agents) {
+    const std::shared_ptr<Provider>& provider,
+    const std::map<std::string, std::vector<AgentRef>, std::less<>>& agents) {
   const std::string_view key = provider->key();
   const auto entry = agents.find(key);
   if (entry == agents.end()) return std::nullopt;

@@ -110,14 +110,15 @@ std::vector<RouteRecommendation> recommend_routes(std::span<const comparison::Op
 
   const gateway::RouteMap fastest = choose_routes(agents, index, SelectionMode::Fastest);
   if (fastest.size() == agents.size()) {
-    push_unique_recommendation(result, combination("fastest-local", "Fastest passing configured candidate for every agent",
-                                                   fastest, RecommendationKind::FastestLocal));
+    push_unique_recommendation(result,
+                               combination("fastest-local", "Fastest passing configured candidate for every agent",
+                                           fastest, RecommendationKind::FastestLocal));
   }
   gateway::RouteMap lowest = choose_routes(agents, index, SelectionMode::LowestMemory);
   if (lowest.size() == agents.size()) {
-    push_unique_recommendation(
-        result, combination("lowest-memory", "Lowest observed Wexo OS-process RSS delta among passing candidates",
-                            std::move(lowest), RecommendationKind::LowestMemory));
+    push_unique_recommendation(result, combination("lowest-memory",
+                                                   "Lowest observed Wexo OS-process RSS delta among passing candidates",
+                                                   std::move(lowest), RecommendationKind::LowestMemory));
   }
 
   if (const std::optional<std::string> shared = shared_candidate(index)) {
@@ -130,8 +131,9 @@ std::vector<RouteRecommendation> recommend_routes(std::span<const comparison::Op
       }
     }
     if (routes.size() == agents.size()) {
-      push_unique_recommendation(result, combination("shared-model", "Reuses the passing provider that covers the most agents",
-                                                     std::move(routes), RecommendationKind::SharedModel));
+      push_unique_recommendation(result,
+                                 combination("shared-model", "Reuses the passing provider that covers the most agents",
+                                             std::move(routes), RecommendationKind::SharedModel));
     }
   }
 
@@ -153,9 +155,10 @@ std::vector<RouteRecommendation> recommend_routes(std::span<const comparison::Op
                      [](const PassingEvaluation& a, const PassingEvaluation& b) { return a.total_ms < b.total_ms; });
     gateway::RouteMap routes = fastest;
     routes[agent] = ranked[1].candidate;
-    push_unique_recommendation(result, combination(fmt::format("alternative-{}", i + 1),
-                                                   fmt::format("Second-fastest passing candidate for slow agent {}", agent),
-                                                   std::move(routes), RecommendationKind::Alternative));
+    push_unique_recommendation(result,
+                               combination(fmt::format("alternative-{}", i + 1),
+                                           fmt::format("Second-fastest passing candidate for slow agent {}", agent),
+                                           std::move(routes), RecommendationKind::Alternative));
   }
   return result;
 }

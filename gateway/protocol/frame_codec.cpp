@@ -12,12 +12,9 @@ namespace {
 
 constexpr std::string_view tag_word(FrameKind kind) {
   switch (kind) {
-    case FrameKind::request:
-      return "req";
-    case FrameKind::response:
-      return "res";
-    case FrameKind::event:
-      return "event";
+    case FrameKind::request: return "req";
+    case FrameKind::response: return "res";
+    case FrameKind::event: return "event";
   }
   return "";
 }

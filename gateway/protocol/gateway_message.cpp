@@ -60,7 +60,9 @@ Result<telemetry::ApplicationFeedbackPayload, ProtocolError> from_json(std::stri
 }
 
 template <class K>
-concept EventKind = requires { K::event_name; };
+concept EventKind = requires {
+  K::event_name;
+};
 
 Result<Uuid, ProtocolError> request_id_of(std::string_view text) {
   auto id = Uuid::parse(text);

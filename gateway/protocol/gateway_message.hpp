@@ -128,8 +128,9 @@ class AgentGatewayMessage {
                    RuntimeMonitoringReady, RuntimeHostMetricsReady, RuntimeTelemetry, TraceApplicationFeedback>;
 
   template <class K>
-    requires std::is_constructible_v<Kind, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, AgentGatewayMessage>)
-  AgentGatewayMessage(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Kind, K&&> &&
+      (!std::is_same_v<std::remove_cvref_t<K>, AgentGatewayMessage>)AgentGatewayMessage(K&& kind)
+      : kind_(std::forward<K>(kind)) {}  // NOLINT: implicit by design
 
   const Kind& kind() const noexcept { return kind_; }
   Kind& kind() noexcept { return kind_; }

@@ -50,12 +50,12 @@ Result<HeartbeatPayload, ProtocolError> decode_heartbeat_payload(std::string_vie
   return decode_payload_at<HeartbeatPayload>(place, payload);
 }
 
-#define WEXO_PROTOCOL_DEFINE_PAYLOAD(Record)                                    \
-  template Json encode_payload<Record>(const Record&);                          \
-  template Result<Record, json::JsonError> decode_payload<Record>(const Json&); \
-  template Result<Record, json::JsonError> decode_payload<Record>(Json&&);                           \
+#define WEXO_PROTOCOL_DEFINE_PAYLOAD(Record)                                                                      \
+  template Json encode_payload<Record>(const Record&);                                                            \
+  template Result<Record, json::JsonError> decode_payload<Record>(const Json&);                                   \
+  template Result<Record, json::JsonError> decode_payload<Record>(Json &&);                                       \
   template Result<Record, ProtocolError> decode_payload_at<Record>(std::string_view, const std::optional<Json>&); \
-  template Result<Record, ProtocolError> decode_payload_at<Record>(std::string_view, std::optional<Json>&&);
+  template Result<Record, ProtocolError> decode_payload_at<Record>(std::string_view, std::optional<Json> &&);
 WEXO_PROTOCOL_PAYLOAD_RECORDS(WEXO_PROTOCOL_DEFINE_PAYLOAD)
 #undef WEXO_PROTOCOL_DEFINE_PAYLOAD
 

@@ -17,10 +17,12 @@ ProviderCallResult failed(std::string message, std::uint8_t kind = PROVIDER_CALL
 using json::trimmed_string_member;
 
 Result<runtime::InvocationData, std::string> invocation_data(const Json& input) {
-  if (!input.is_object() || !input.contains("_wexoBinary")) return runtime::InvocationData(runtime::InvocationJson{input});
+  if (!input.is_object() || !input.contains("_wexoBinary"))
+    return runtime::InvocationData(runtime::InvocationJson{input});
   const Json& marker = input.at("_wexoBinary");
   const auto encoding = trimmed_string_member(marker, "encoding");
-  if (!encoding || *encoding != "base64") return unexpected(std::string("binary gateway input must use base64 encoding"));
+  if (!encoding || *encoding != "base64")
+    return unexpected(std::string("binary gateway input must use base64 encoding"));
   const auto data = trimmed_string_member(marker, "data");
   if (!data) return unexpected(std::string("binary gateway input is missing data"));
   auto bytes = base64_decode(*data, Base64::standard);

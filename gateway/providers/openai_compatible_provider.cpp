@@ -19,8 +19,10 @@ Result<std::vector<std::string>, std::string> input_modalities(const Json& confi
     return chat ? std::vector<std::string>{"text", "image"} : std::vector<std::string>{"text"};
   }
   const Json& value = config.at("inputModalities");
-  if (!value.is_array()) return unexpected(std::string("OpenAI-compatible provider config.inputModalities must be an array"));
-  if (value.empty()) return unexpected(std::string("OpenAI-compatible provider config.inputModalities must not be empty"));
+  if (!value.is_array())
+    return unexpected(std::string("OpenAI-compatible provider config.inputModalities must be an array"));
+  if (value.empty())
+    return unexpected(std::string("OpenAI-compatible provider config.inputModalities must not be empty"));
   std::vector<std::string> modalities;
   for (const Json& element : value) {
     const std::string_view trimmed =
@@ -55,14 +57,16 @@ Result<AnnouncedProvider, std::string> build_openai_compatible_provider(const Ag
   runtime::HttpModelProvider http = std::move(created).value();
   std::vector<std::string> capabilities;
   if (chat_model) {
-    if (auto added = register_provider_capability(http, "chat", runtime::HttpChatCapability{*chat_model, Json::object()});
+    if (auto added =
+            register_provider_capability(http, "chat", runtime::HttpChatCapability{*chat_model, Json::object()});
         !added) {
       return unexpected(added.error().public_message());
     }
     capabilities.emplace_back("chat");
   }
   if (embedding_model) {
-    if (auto added = register_provider_capability(http, "embedding", runtime::HttpEmbeddingCapability{*embedding_model});
+    if (auto added =
+            register_provider_capability(http, "embedding", runtime::HttpEmbeddingCapability{*embedding_model});
         !added) {
       return unexpected(added.error().public_message());
     }

@@ -11,7 +11,8 @@ namespace wexo::gateway {
 
 std::shared_ptr<OpenClawProvider> OpenClawProvider::create(std::string name, openclaw::OpenClawEndpoint endpoint,
                                                            std::optional<std::string> token) {
-  return std::shared_ptr<OpenClawProvider>(new OpenClawProvider(std::move(name), std::move(endpoint), std::move(token)));
+  return std::shared_ptr<OpenClawProvider>(
+      new OpenClawProvider(std::move(name), std::move(endpoint), std::move(token)));
 }
 
 ProviderCall OpenClawProvider::invoke(std::string agent_id, SharedJson, SharedJson input,
@@ -29,8 +30,8 @@ asio::awaitable<Result<Json, std::string>> invoke_openclaw_agent(openclaw::OpenC
   const Json& given = input ? *input : kNoInput;
   WEXO_CO_CHECK(protocol::validate_protocol_identifier("agent id", agent_id));
   WEXO_CO_TRY(Json body, openclaw::build_openclaw_chat_request(agent_id, given));
-  openclaw::OpenClawHttpRequest request{timeout,     std::move(endpoint),   "POST",
-                                        std::string(kOpenClawChatPath), json::write_json(body), std::move(token)};
+  openclaw::OpenClawHttpRequest request{
+      timeout, std::move(endpoint), "POST", std::string(kOpenClawChatPath), json::write_json(body), std::move(token)};
   auto sending = openclaw::openclaw_http_request(std::move(request));
   auto response = co_await std::move(sending);
   if (!response) co_return unexpected(std::move(response).error());

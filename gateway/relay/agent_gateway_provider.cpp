@@ -30,14 +30,15 @@ ProviderCall AgentGatewayProvider::invoke_cancellable(std::string agent_id, Shar
     co_return unexpected(ProviderCallError{"provider invocation cancelled", PROVIDER_CALL_FAILED});
   }
   auto outcome = call.try_result();
-  if (!outcome) co_return unexpected(ProviderCallError{"provider invocation failed unexpectedly", PROVIDER_CALL_FAILED});
+  if (!outcome)
+    co_return unexpected(ProviderCallError{"provider invocation failed unexpectedly", PROVIDER_CALL_FAILED});
   co_return std::move(*outcome);
 }
 
 Result<InProcessCapabilityProvider, std::string> ensure_in_process_capabilities(
     std::string name, std::shared_ptr<runtime::CapabilityProvider> provider) {
-  static constexpr std::array<std::string_view, 5> kGatewayCapabilities = {"chat", "embedding", "transcription",
-                                                                         "tool", "realtime"};
+  static constexpr std::array<std::string_view, 5> kGatewayCapabilities = {"chat", "embedding", "transcription", "tool",
+                                                                           "realtime"};
   for (const std::string_view capability : kGatewayCapabilities) {
     if (provider && provider->supports_capability(capability)) {
       return InProcessCapabilityProvider{std::move(name), std::move(provider)};

@@ -29,13 +29,10 @@ std::optional<GatewayRead> gateway_read_of(Result<net::WebSocketMessage, net::Ne
       if (!decoded) return failed(std::string(decoded.error()), std::move(message.data));
       return GatewayRead(std::move(decoded).value());
     }
-    case net::WebSocketMessage::Kind::binary:
-      return failed("binary agent gateway messages are not supported");
-    case net::WebSocketMessage::Kind::close:
-      return failed(std::string(SERVER_DISCONNECTED));
+    case net::WebSocketMessage::Kind::binary: return failed("binary agent gateway messages are not supported");
+    case net::WebSocketMessage::Kind::close: return failed(std::string(SERVER_DISCONNECTED));
     case net::WebSocketMessage::Kind::ping:
-    case net::WebSocketMessage::Kind::pong:
-      break;
+    case net::WebSocketMessage::Kind::pong: break;
   }
   return std::nullopt;
 }

@@ -14,9 +14,9 @@ constexpr std::size_t kShownTail = 4;
 constexpr std::size_t kShortestMaskedSecret = 17;
 
 GuestProjectSummary summary_of(const control::GuestProjectBootstrap& bootstrap) {
-  return GuestProjectSummary{bootstrap.app.id,          bootstrap.app.app_id,       bootstrap.app.slug,
-                             bootstrap.deployment.id,   bootstrap.deployment.name,  bootstrap.endpoint_path,
-                             bootstrap.api_key,         bootstrap.claim_token,      bootstrap.expires_at};
+  return GuestProjectSummary{bootstrap.app.id,        bootstrap.app.app_id,      bootstrap.app.slug,
+                             bootstrap.deployment.id, bootstrap.deployment.name, bootstrap.endpoint_path,
+                             bootstrap.api_key,       bootstrap.claim_token,     bootstrap.expires_at};
 }
 
 }  // namespace
@@ -43,9 +43,8 @@ Result<void, std::string> register_guest_app(const RelaySessionConfig& config, G
   if (!config.quiet) {
     auto endpoint = server_endpoint_url(config.server_url, summary.endpoint_path);
     const std::string shown_endpoint = endpoint ? std::move(*endpoint) : summary.endpoint_path;
-    console_println(false, "\nProject registered\n  Project:  " + summary.app_slug + "\n  Endpoint: " +
-                               shown_endpoint + "\n  API key:  " + mask_secret(summary.api_key) +
-                               "\n  Expires:  " + summary.expires_at);
+    console_println(false, "\nProject registered\n  Project:  " + summary.app_slug + "\n  Endpoint: " + shown_endpoint +
+                               "\n  API key:  " + mask_secret(summary.api_key) + "\n  Expires:  " + summary.expires_at);
   }
   if (observer && *observer) (*observer)(summary);
   return {};

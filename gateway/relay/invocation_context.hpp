@@ -22,11 +22,11 @@ namespace wexo::gateway {
 
 struct InvocationContext {
   std::string capability;
-  std::string provider_key;                       // the chosen provider's key, or the resolved one
-  control::ControlClient control_client;          // for the trace observation upload
+  std::string provider_key;               // the chosen provider's key, or the resolved one
+  control::ControlClient control_client;  // for the trace observation upload
   async::Clock* clock = &async::SystemClock::instance();
-  async::Clock::steady_time started;              // every telemetry offset counts from here
-  OutboundQueue output;                           // the session's outbound queue (a handle)
+  async::Clock::steady_time started;  // every telemetry offset counts from here
+  OutboundQueue output;               // the session's outbound queue (a handle)
   telemetry::InvocationTelemetryRecorderRef recorder;
   control::TraceUploadQueueRef trace_queue;
   control::TraceUploadPermitsRef trace_permits;

@@ -25,11 +25,12 @@ void send_capture_output(const InvocationContext& context, std::shared_ptr<const
                          InvocationOutcome outcome) {
   const std::uint64_t capture_context = context.capture ? context.capture->context : 0;
   CaptureRecord record = CaptureOutput{capture_context, context.request_id, std::move(output), outcome};
-  if (!output_queue_try_send(capture_queue(context), std::move(record))) notify_capture_dropped(context.observer, context);
+  if (!output_queue_try_send(capture_queue(context), std::move(record)))
+    notify_capture_dropped(context.observer, context);
 }
 
 std::vector<telemetry::TraceTelemetry> fail_open_stages(const InvocationContext& context, std::string_view error,
-                                                       std::optional<control::TraceObservationRecord>* closed) {
+                                                        std::optional<control::TraceObservationRecord>* closed) {
   const std::uint64_t offset = context.elapsed_ms();
   return context.recorder->locked([&](telemetry::InvocationTelemetry& t) {
     auto failed = telemetry::fail_open_provider_stages(t, offset, error);
@@ -151,12 +152,13 @@ asio::awaitable<void> deliver_invocation_result(AgentGatewayMessage response, In
                                         delivered ? std::nullopt : std::optional<std::string>(UNDELIVERED_RESULT)};
     context.recorder->locked([&](telemetry::InvocationTelemetry& t) { t.push(*delivery); });
   }
-  notify_invocation_delivery(context.observer,
-                             InvocationDeliveryNotice{context.request_id, context.elapsed_ms(), outcome, error, delivery});
+  notify_invocation_delivery(
+      context.observer, InvocationDeliveryNotice{context.request_id, context.elapsed_ms(), outcome, error, delivery});
   send_capture_output(context, std::move(output), outcome);
   if (!record) {
-    record = context.recorder->locked(
-        [&](telemetry::InvocationTelemetry& t) { return telemetry::close_invocation_telemetry(t, context.request_id); });
+    record = context.recorder->locked([&](telemetry::InvocationTelemetry& t) {
+      return telemetry::close_invocation_telemetry(t, context.request_id);
+    });
   }
   if (context.permit) context.permit->release();
   auto upload = hand_off_and_flush(std::move(*record), std::move(room), context);
@@ -175,8 +177,9 @@ std::optional<TaskHandle> deliver_rejection(InvocationContext context, AgentGate
     emit_invocation_activity(context.observer, context.request_id, event);
   }
   (void)context.output.try_send(OutboundItem{std::nullopt, std::move(response)});
-  notify_invocation_delivery(context.observer, InvocationDeliveryNotice{context.request_id, context.elapsed_ms(),
-                                                                        InvocationOutcome::rejected, error, std::nullopt});
+  notify_invocation_delivery(context.observer,
+                             InvocationDeliveryNotice{context.request_id, context.elapsed_ms(),
+                                                      InvocationOutcome::rejected, error, std::nullopt});
   send_capture_output(context, nullptr, InvocationOutcome::rejected);
   auto record = context.recorder->locked(
       [&](telemetry::InvocationTelemetry& t) { return telemetry::close_invocation_telemetry(t, context.request_id); });

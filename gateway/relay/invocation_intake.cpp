@@ -74,10 +74,9 @@ std::string agent_display_name(const Json& binding, std::string_view fallback) {
 }
 
 Json model_config_subset(const Json& binding) {
-  static constexpr std::array<std::string_view, 10> kNames{"backend",      "contextSize", "dimensions",
-                                                           "gpuLayers",    "maxTokens",   "max_tokens",
-                                                           "model",        "quantization", "responseFormat",
-                                                           "response_format"};
+  static constexpr std::array<std::string_view, 10> kNames{
+      "backend",    "contextSize", "dimensions",   "gpuLayers",      "maxTokens",
+      "max_tokens", "model",       "quantization", "responseFormat", "response_format"};
   Json subset = Json::object();
   if (!binding.is_object()) return subset;
   for (std::string_view name : kNames) {

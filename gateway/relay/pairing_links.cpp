@@ -36,13 +36,15 @@ Result<std::string, std::string> pairing_page_url(std::string_view dashboard_url
   if (!parsed || !is_http_scheme(parsed->scheme()) || parsed->has_credentials()) {
     return unexpected(std::string(kInvalid));
   }
-  const Url page = parsed->with_path("/pair").without_query().with_fragment("claim_token=" + form_urlencode(claim_token));
+  const Url page =
+      parsed->with_path("/pair").without_query().with_fragment("claim_token=" + form_urlencode(claim_token));
   return page.serialize();
 }
 
 Result<std::string, std::string> resolve_pairing_url(std::string_view server_url, std::string_view pairing_url) {
   if (auto absolute = Url::parse(pairing_url)) {
-    if (!is_http_scheme(absolute->scheme())) return unexpected(std::string("Gateway pairing URL must use HTTP or HTTPS"));
+    if (!is_http_scheme(absolute->scheme()))
+      return unexpected(std::string("Gateway pairing URL must use HTTP or HTTPS"));
     return absolute->serialize();
   }
   auto server = Url::parse(server_url);

@@ -40,8 +40,9 @@ class RelayObserverState {
     if (activity_ready_) queue_activity(stage);
     if (!stage) return;
     const std::uint64_t elapsed = elapsed_ms();
-    auto recorded = recorder_->locked(
-        [&](telemetry::InvocationTelemetry& t) { return telemetry::record_provider_stage_telemetry(event, elapsed, t); });
+    auto recorded = recorder_->locked([&](telemetry::InvocationTelemetry& t) {
+      return telemetry::record_provider_stage_telemetry(event, elapsed, t);
+    });
     if (recorded) emit_invocation_activity(observer_, request_id_, *recorded);
   }
 
@@ -151,8 +152,8 @@ asio::awaitable<void> run_provider_call(InvocationContext context, ProviderCallD
 asio::awaitable<void> report_provider_not_available(InvocationContext context, std::uint64_t channel_id) {
   AgentGatewayMessage response =
       build_invoke_error(context.request_id, channel_id, "PROVIDER_NOT_AVAILABLE", PROVIDER_NOT_CONNECTED);
-  auto delivery = deliver_invocation_result(std::move(response), std::move(context), std::string(PROVIDER_NOT_CONNECTED),
-                                            nullptr, InvocationOutcome::rejected);
+  auto delivery = deliver_invocation_result(std::move(response), std::move(context),
+                                            std::string(PROVIDER_NOT_CONNECTED), nullptr, InvocationOutcome::rejected);
   co_await std::move(delivery);
 }
 

@@ -18,7 +18,8 @@
 
 namespace wexo::gateway {
 
-inline constexpr std::string_view PROVIDER_NOT_CONNECTED = "The requested provider is not connected to this Agent Gateway.";
+inline constexpr std::string_view PROVIDER_NOT_CONNECTED =
+    "The requested provider is not connected to this Agent Gateway.";
 inline constexpr std::string_view INVOCATION_CANCELLED = "Invocation cancelled";
 // How long a cancelled call is still waited for before it is dropped.
 inline constexpr std::chrono::seconds CANCELLED_CALL_GRACE{1};

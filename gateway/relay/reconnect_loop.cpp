@@ -150,9 +150,8 @@ class ReconnectLoop {
     WEXO_CHECK(persist_gateway_session(config_.session_file, record_, links_.store));
     if (links_.pairing_observer) (*links_.pairing_observer)(record_.pairing);
     if (fresh) {
-      console_println(config_.quiet,
-                      "\nAuthorization required\n  Dashboard: " + terminal_emphasis(url) +
-                          "\n  Waiting for approval; this Gateway will reconnect automatically.");
+      console_println(config_.quiet, "\nAuthorization required\n  Dashboard: " + terminal_emphasis(url) +
+                                         "\n  Waiting for approval; this Gateway will reconnect automatically.");
       report_gateway_status(config_.observer, RelayStatus::authorization_required, std::string(kAuthorizationReport));
     }
     return {};
@@ -243,8 +242,8 @@ asio::awaitable<GatewayRelayResult> race_gateway_relay(const RelaySessionConfig&
     result.end = GatewayRelayResult::End::loop_finished;
     result.loop = std::move(loop_result);
   } else {
-    result.end = winner.index() == 1 ? GatewayRelayResult::End::registry_changed
-                                     : GatewayRelayResult::End::stop_requested;
+    result.end =
+        winner.index() == 1 ? GatewayRelayResult::End::registry_changed : GatewayRelayResult::End::stop_requested;
   }
   co_return result;
 }

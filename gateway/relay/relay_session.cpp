@@ -33,7 +33,9 @@ using VoidResult = Result<void, std::string>;
 constexpr std::chrono::seconds kLibraryHandshakeLimit = RELAY_CONNECT_TIMEOUT + std::chrono::seconds(5);
 constexpr std::size_t kSessionTracePermits = 4;
 
-RelaySessionOutcome failed(std::string text) { return RelaySessionOutcome{RelaySessionOutcome::Failed{std::move(text)}}; }
+RelaySessionOutcome failed(std::string text) {
+  return RelaySessionOutcome{RelaySessionOutcome::Failed{std::move(text)}};
+}
 
 std::optional<std::string> pinned_der(const RelaySessionConfig& config) {
   if (!config.pinned_certificate) return std::nullopt;
@@ -84,9 +86,9 @@ class RelaySessionOpening {
     if (!*answer) co_return failed(std::move(answer->error().text));
     AgentGatewayMessage& message = **answer;
     if (const auto* pairing = message.get_if<AgentGatewayMessage::PairingRequired>()) {
-      co_return RelaySessionOutcome{RelaySessionOutcome::PairingRequired{
-          pairing->payload.auth_url, pairing->payload.request_id,
-          std::chrono::milliseconds(pairing->payload.retry_after_ms)}};
+      co_return RelaySessionOutcome{
+          RelaySessionOutcome::PairingRequired{pairing->payload.auth_url, pairing->payload.request_id,
+                                               std::chrono::milliseconds(pairing->payload.retry_after_ms)}};
     }
     if (auto rejection = gateway_rejection_text(message)) co_return failed(std::move(*rejection));
     const auto* welcome = message.get_if<AgentGatewayMessage::Welcome>();
@@ -115,8 +117,8 @@ class RelaySessionOpening {
     auto token = require_device_token(record_);
     if (!token) co_return failed(std::move(token).error());
     const auto executor = co_await asio::this_coro::executor;
-    auto client = control::ControlClient::create(executor, config_.server_url, std::move(token).value(),
-                                                 pinned_der(config_));
+    auto client =
+        control::ControlClient::create(executor, config_.server_url, std::move(token).value(), pinned_der(config_));
     if (!client) co_return failed(std::move(client).error());
     if (links_.trace_queue && links_.trace_permits) {
       control::schedule_trace_flush(*client, links_.trace_queue, links_.trace_permits, config_.observer);
@@ -128,14 +130,14 @@ class RelaySessionOpening {
       report_gateway_status(config_.observer, RelayStatus::connected, {});
     }
 
-    auto loop = run_relay_session_loop(RelayLoopContext{
-        .socket = socket,
-        .config = config_,
-        .record = record_,
-        .links = links_,
-        .control_client = std::move(client).value(),
-        .session_id = welcome->payload.session_id,
-        .heartbeat_interval = std::chrono::milliseconds(welcome->payload.heartbeat_interval_ms)});
+    auto loop = run_relay_session_loop(
+        RelayLoopContext{.socket = socket,
+                         .config = config_,
+                         .record = record_,
+                         .links = links_,
+                         .control_client = std::move(client).value(),
+                         .session_id = welcome->payload.session_id,
+                         .heartbeat_interval = std::chrono::milliseconds(welcome->payload.heartbeat_interval_ms)});
     co_return co_await std::move(loop);
   }
 
@@ -183,21 +185,20 @@ class RelaySessionOpening {
     if (follow_up) follow_up_text = *follow_up;
     std::optional<std::string_view> token;
     if (record_.device_token) token = *record_.device_token;
-    const std::string proof = protocol::build_machine_proof_message(
-        challenge.audience, challenge.nonce, challenge.timestamp, signed_at, record_.identity.machine_id,
-        follow_up_text, token);
+    const std::string proof =
+        protocol::build_machine_proof_message(challenge.audience, challenge.nonce, challenge.timestamp, signed_at,
+                                              record_.identity.machine_id, follow_up_text, token);
     WEXO_TRY(std::string signature, record_.identity.sign_machine_proof(proof));
-    protocol::HelloParams params{
-        .protocol = std::string(protocol::WEXO_AGENT_GATEWAY_PROTOCOL),
-        .resume_session_id = record_.resume_session_id,
-        .agents = config_.agents,
-        .metadata = hello_metadata(config_),
-        .machine = {.id = record_.identity.machine_id,
-                    .public_key = record_.identity.public_key,
-                    .signature = std::move(signature),
-                    .signed_at = signed_at},
-        .auth = {.device_token = record_.device_token},
-        .followup = follow_up};
+    protocol::HelloParams params{.protocol = std::string(protocol::WEXO_AGENT_GATEWAY_PROTOCOL),
+                                 .resume_session_id = record_.resume_session_id,
+                                 .agents = config_.agents,
+                                 .metadata = hello_metadata(config_),
+                                 .machine = {.id = record_.identity.machine_id,
+                                             .public_key = record_.identity.public_key,
+                                             .signature = std::move(signature),
+                                             .signed_at = signed_at},
+                                 .auth = {.device_token = record_.device_token},
+                                 .followup = follow_up};
     return AgentGatewayMessage(AgentGatewayMessage::Hello{std::move(params)});
   }
 
@@ -221,9 +222,8 @@ class RelaySessionOpening {
     if (links_.authorization_observer) {
       WEXO_TRY(std::string gateway_id, require_gateway_id(record_));
       WEXO_TRY(std::string token, require_device_token(record_));
-      (*links_.authorization_observer)(GatewayAuthorization{std::move(gateway_id), std::move(token),
-                                                            record_.token_generation.value_or(1),
-                                                            record_.token_expires_at});
+      (*links_.authorization_observer)(GatewayAuthorization{
+          std::move(gateway_id), std::move(token), record_.token_generation.value_or(1), record_.token_expires_at});
     }
     return {};
   }
@@ -249,7 +249,8 @@ class RelaySessionOpening {
       co_return unexpected(fmt::format("server rejected {} (HTTP {})", kLabel, response->status));
     }
     auto bootstrap = control::parse_guest_project_bootstrap(response->body);
-    if (!bootstrap) co_return unexpected(fmt::format("server returned invalid {}: {}", kLabel, bootstrap.error().text()));
+    if (!bootstrap)
+      co_return unexpected(fmt::format("server returned invalid {}: {}", kLabel, bootstrap.error().text()));
     co_return register_guest_app(config_, record_, *bootstrap, links_.store, links_.guest_app_observer);
   }
 

@@ -24,7 +24,7 @@ class RuntimeApplication;
 namespace wexo::gateway {
 
 struct RelaySessionConfig {
-  std::optional<std::string> follow_up;           // first candidate for the hello's `followup`
+  std::optional<std::string> follow_up;            // first candidate for the hello's `followup`
   Json gateway_metadata;                           // an object's members start the hello metadata
   std::string server_url;                          // the Server address
   std::vector<AgentGatewayProviderRef> providers;  // the providers this gateway serves
@@ -33,13 +33,13 @@ struct RelaySessionConfig {
   std::optional<std::string> fallback_follow_up;   // second candidate; disables the guest bootstrap
   std::shared_ptr<RouteOverrides> route_overrides;
   StatusObserverRef observer;
-  std::optional<CaptureSink> capture;              // where every invocation's end is offered for capture
+  std::optional<CaptureSink> capture;  // where every invocation's end is offered for capture
   telemetry::ProviderModelIndexRef provider_model_index;
   telemetry::EmbeddedMonitorLinkRef live_monitor;  // only the mobile library's in-app gateway
   bool guest_bootstrap = false;
-  bool quiet = false;                              // no console output
+  bool quiet = false;  // no console output
   std::optional<std::filesystem::path> session_file;
-  std::string runtime_store_file;                  // the runtime's local store
+  std::string runtime_store_file;  // the runtime's local store
   std::shared_ptr<runtime::RuntimeApplication> embedded_runtime;
 };
 

@@ -2,9 +2,9 @@
 
 #include "common/async/notify.hpp"
 #include "common/async/prefetch.hpp"
-#include "common/async/wake_timer.hpp"
 #include "common/async/semaphore.hpp"
 #include "common/async/timeout.hpp"
+#include "common/async/wake_timer.hpp"
 #include "common/log/log.hpp"
 #include "common/platform/host_memory.hpp"
 #include "gateway/control/runtime_config_sync.hpp"
@@ -54,9 +54,10 @@ class RelaySessionLoop {
         random_(std::random_device{}()) {
     const auto interval = context.heartbeat_interval;
     if (interval.count() > 0) {
-      silence_limit_ = interval.count() > std::numeric_limits<std::chrono::milliseconds::rep>::max() / RELAY_SILENCE_INTERVALS
-                           ? std::chrono::milliseconds::max()
-                           : interval * RELAY_SILENCE_INTERVALS;
+      silence_limit_ =
+          interval.count() > std::numeric_limits<std::chrono::milliseconds::rep>::max() / RELAY_SILENCE_INTERVALS
+              ? std::chrono::milliseconds::max()
+              : interval * RELAY_SILENCE_INTERVALS;
     }
   }
 
@@ -83,13 +84,14 @@ class RelaySessionLoop {
   // reader from here on.
   void start_sources() {
     wake_timer_.emplace(executor_, clock_, wake_time(), sources_ready_);
-    queue_source_.emplace(executor_, [queue = output_]() mutable { return queue.receive(); }, sources_ready_,
-                          async::try_receive_of(output_));
+    queue_source_.emplace(
+        executor_, [queue = output_]() mutable { return queue.receive(); }, sources_ready_,
+        async::try_receive_of(output_));
     socket_source_.emplace(
         executor_, [socket = c_.socket]() mutable { return read_gateway_message(socket); }, sources_ready_,
         [socket = c_.socket]() mutable { return try_read_gateway_message(socket); });
-    interrupt_source_.emplace(executor_, [token = c_.links.interrupt]() { return async::completes(token.cancelled()); },
-                              sources_ready_);
+    interrupt_source_.emplace(
+        executor_, [token = c_.links.interrupt]() { return async::completes(token.cancelled()); }, sources_ready_);
   }
 
   // The embedded monitor link is read only once the Server is ready for its telemetry; until then
@@ -97,8 +99,9 @@ class RelaySessionLoop {
   void start_monitor_source() {
     if (!c_.config.live_monitor || monitor_source_) return;
     auto messages = c_.config.live_monitor->messages();
-    monitor_source_.emplace(executor_, [messages]() mutable { return messages.receive(); }, sources_ready_,
-                            async::try_receive_of(messages));
+    monitor_source_.emplace(
+        executor_, [messages]() mutable { return messages.receive(); }, sources_ready_,
+        async::try_receive_of(messages));
   }
 
   // Ends the source tasks; an item taken from the output queue but not written is closed with it.
@@ -154,8 +157,8 @@ class RelaySessionLoop {
   asio::awaitable<void> wait_for_any() {
     publish_wake();
     auto any = [this] {
-      return queue_source_->ready() || socket_source_->ready() || wake_timer_->reached() || interrupt_source_->ready() ||
-             (monitoring_ready_ && monitor_source_ && monitor_source_->ready());
+      return queue_source_->ready() || socket_source_->ready() || wake_timer_->reached() ||
+             interrupt_source_->ready() || (monitoring_ready_ && monitor_source_ && monitor_source_->ready());
     };
     auto waiting = sources_ready_.wait_until(any);
     co_await std::move(waiting);
@@ -366,7 +369,8 @@ class RelaySessionLoop {
       co_return Stop();
     }
     if (const auto* heartbeat = message.get_if<M::Heartbeat>()) {
-      if (heartbeat->payload.session_id != c_.session_id) co_return stop_failed("server heartbeat session does not match");
+      if (heartbeat->payload.session_id != c_.session_id)
+        co_return stop_failed("server heartbeat session does not match");
       const M reply(M::HeartbeatAck{heartbeat->payload});
       co_return co_await send(reply);
     }
@@ -410,7 +414,8 @@ class RelaySessionLoop {
                                                c_.config.route_overrides);
     AgentGatewayProviderRef provider = choose_agent_provider(providers, resolved);
     std::string provider_key = invocation_provider_key(providers, provider, resolved);
-    std::optional<std::string> model = lookup_string_pair_entry(c_.config.provider_model_index, provider_key, capability);
+    std::optional<std::string> model =
+        lookup_string_pair_entry(c_.config.provider_model_index, provider_key, capability);
     auto recorder = std::make_shared<telemetry::InvocationTelemetryRecorder>(
         telemetry::TraceInvocationStarted{provider_key, capability, model},
         telemetry::bounded_trace_io_summary(params.input));
@@ -422,20 +427,19 @@ class RelaySessionLoop {
     if (c_.config.observer) {
       auto now_ms = unix_time_ms(clock_.wall_now());
       if (!now_ms) return stop_failed(std::move(now_ms).error());
-      c_.config.observer->notify(InvocationStartedNotice{
-          .request_id = request_id,
-          .endpoint_id = params.endpoint_id,
-          .profile_id = params.profile_id,
-          .binding_id = params.binding_id,
-          .agent_id = params.agent_id,
-          .agent_name = agent_name,
-          .provider_key = provider_key,
-          .capability = capability,
-          .model = model,
-          .model_config = model_config_subset(*binding),
-          .started_at_ms = *now_ms,
-          .timeout_ms = params.timeout_ms,
-          .input = input});
+      c_.config.observer->notify(InvocationStartedNotice{.request_id = request_id,
+                                                         .endpoint_id = params.endpoint_id,
+                                                         .profile_id = params.profile_id,
+                                                         .binding_id = params.binding_id,
+                                                         .agent_id = params.agent_id,
+                                                         .agent_name = agent_name,
+                                                         .provider_key = provider_key,
+                                                         .capability = capability,
+                                                         .model = model,
+                                                         .model_config = model_config_subset(*binding),
+                                                         .started_at_ms = *now_ms,
+                                                         .timeout_ms = params.timeout_ms,
+                                                         .input = input});
     }
 
     InvocationContext context{.capability = std::move(capability),
@@ -464,8 +468,8 @@ class RelaySessionLoop {
 
     std::optional<async::Semaphore::Permit> permit = invocation_permits_->try_acquire();
     if (!permit) {
-      AgentGatewayMessage rejection = build_invoke_error(
-          request_id, params.channel_id, "BACKPRESSURE", "The agent gateway has reached its concurrent call limit.");
+      AgentGatewayMessage rejection = build_invoke_error(request_id, params.channel_id, "BACKPRESSURE",
+                                                         "The agent gateway has reached its concurrent call limit.");
       if (auto task = deliver_rejection(std::move(context), std::move(rejection),
                                         "The agent gateway has reached its concurrent call limit.", error_permits_)) {
         running_.insert_or_assign(request_id, RunningInvocation{std::move(*task), std::nullopt});
@@ -475,7 +479,8 @@ class RelaySessionLoop {
     context.permit = std::move(permit);
     if (!provider) {
       auto reporting = report_provider_not_available(std::move(context), params.channel_id);
-      running_.insert_or_assign(request_id, RunningInvocation{TaskHandle::spawn(executor_, std::move(reporting)), std::nullopt});
+      running_.insert_or_assign(request_id,
+                                RunningInvocation{TaskHandle::spawn(executor_, std::move(reporting)), std::nullopt});
       return Stop();
     }
     runtime::InvocationCancellation cancellation;
@@ -489,8 +494,8 @@ class RelaySessionLoop {
                           .cancellation = cancellation,
                           .activity_ready = activity_ready_};
     auto calling = run_provider_call(std::move(context), std::move(call));
-    running_.insert_or_assign(request_id,
-                              RunningInvocation{TaskHandle::spawn(executor_, std::move(calling)), std::move(cancellation)});
+    running_.insert_or_assign(
+        request_id, RunningInvocation{TaskHandle::spawn(executor_, std::move(calling)), std::move(cancellation)});
     return Stop();
   }
 

@@ -26,7 +26,7 @@ struct RelayLoopContext {
   GatewaySessionRecord& record;
   RelaySessionLinks& links;
   control::ControlClient control_client;
-  Uuid session_id;                             // the welcome's
+  Uuid session_id;                               // the welcome's
   std::chrono::milliseconds heartbeat_interval;  // the welcome's; zero: no read deadline
 };
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -76,7 +76,7 @@ struct InvocationStartedNotice {
   std::string provider_key;
   std::string capability;
   std::optional<std::string> model;
-  Json model_config;  // the binding's model settings
+  Json model_config;                // the binding's model settings
   std::uint64_t started_at_ms = 0;  // Unix milliseconds
   std::uint64_t timeout_ms = 0;
   std::shared_ptr<const Json> input;  // the invocation's input as received
@@ -87,9 +87,9 @@ struct ApplicationFeedbackNotice {
   telemetry::ApplicationFeedbackPayload payload;
 };
 
-using GatewayStatusEvent = std::variant<RelayStatusEvent, InvocationActivityNotice, InvocationDeliveryNotice,
-                                        CaptureDroppedNotice, InvocationCancelledNotice, InvocationStartedNotice,
-                                        ApplicationFeedbackNotice>;
+using GatewayStatusEvent =
+    std::variant<RelayStatusEvent, InvocationActivityNotice, InvocationDeliveryNotice, CaptureDroppedNotice,
+                 InvocationCancelledNotice, InvocationStartedNotice, ApplicationFeedbackNotice>;
 
 class GatewayStatusObserver {
  public:

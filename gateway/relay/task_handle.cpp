@@ -20,8 +20,9 @@ struct TaskHandle::State {
 TaskHandle TaskHandle::spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
   // Started from a strand, the task runs on that strand.
   auto state = std::make_shared<State>(async::strand_for(executor));
-  asio::co_spawn(state->strand, std::move(task),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) { state->done.cancel(); }));
+  asio::co_spawn(
+      state->strand, std::move(task),
+      asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) { state->done.cancel(); }));
   return TaskHandle(std::move(state));
 }
 

@@ -15,9 +15,12 @@ constexpr std::size_t kMaxNameBytes = 128;
 constexpr std::size_t kMinCredentialBytes = 16;
 constexpr std::size_t kMaxCredentialBytes = 512;
 
-Result<void, std::string> check_identifier(std::string_view text, const char* length_error, const char* character_error) {
-  if (text.size() < kMinRuntimeIdentifierBytes || text.size() > kMaxRuntimeIdentifierBytes) return unexpected(std::string(length_error));
-  if (!std::all_of(text.begin(), text.end(), is_runtime_identifier_char)) return unexpected(std::string(character_error));
+Result<void, std::string> check_identifier(std::string_view text, const char* length_error,
+                                           const char* character_error) {
+  if (text.size() < kMinRuntimeIdentifierBytes || text.size() > kMaxRuntimeIdentifierBytes)
+    return unexpected(std::string(length_error));
+  if (!std::all_of(text.begin(), text.end(), is_runtime_identifier_char))
+    return unexpected(std::string(character_error));
   return {};
 }
 
@@ -27,7 +30,8 @@ Result<void, std::string> validate_runtime_extension_manifest(const RuntimeExten
   if (manifest.schema_version != RUNTIME_EXTENSION_SCHEMA_VERSION) {
     return unexpected(std::string("runtime extension manifest schemaVersion must be 1"));
   }
-  WEXO_CHECK(check_identifier(manifest.id, "invalid runtime extension id length", "invalid runtime extension id characters"));
+  WEXO_CHECK(
+      check_identifier(manifest.id, "invalid runtime extension id length", "invalid runtime extension id characters"));
   if (trim_whitespace(manifest.name).empty() || manifest.name.size() > kMaxNameBytes) {
     return unexpected(std::string("runtime extension name must contain 1-128 characters"));
   }

@@ -47,8 +47,8 @@ class RuntimeExtension {
  public:
   // Validates the manifest, then the base URL, then the credential (16 to 512 bytes, no control
   // characters: "runtime extension credential must contain 16-512 printable characters").
-  static Result<RuntimeExtension, std::string> from_config(RuntimeExtensionManifest manifest,
-                                                           std::string_view base_url, std::string credential);
+  static Result<RuntimeExtension, std::string> from_config(RuntimeExtensionManifest manifest, std::string_view base_url,
+                                                           std::string credential);
 
   const RuntimeExtensionManifest& manifest() const { return manifest_; }
   const std::string& id() const { return manifest_.id; }

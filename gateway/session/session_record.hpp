@@ -113,16 +113,15 @@ template <>
 struct RecordTraits<gateway::GuestProjectSummary> {
   using T = gateway::GuestProjectSummary;
   static constexpr std::string_view name = "GuestProjectSummary";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id).alias("projectId"),
-      with_default("appId", &T::app_id),
-      field("appSlug", &T::app_slug).alias("projectSlug"),
-      field("deploymentId", &T::deployment_id),
-      field("deployment", &T::deployment),
-      field("endpointPath", &T::endpoint_path),
-      field("apiKey", &T::api_key),
-      field("claimToken", &T::claim_token),
-      field("expiresAt", &T::expires_at)};
+  static constexpr auto fields = std::tuple{field("id", &T::id).alias("projectId"),
+                                            with_default("appId", &T::app_id),
+                                            field("appSlug", &T::app_slug).alias("projectSlug"),
+                                            field("deploymentId", &T::deployment_id),
+                                            field("deployment", &T::deployment),
+                                            field("endpointPath", &T::endpoint_path),
+                                            field("apiKey", &T::api_key),
+                                            field("claimToken", &T::claim_token),
+                                            field("expiresAt", &T::expires_at)};
 };
 
 template <>
@@ -136,35 +135,33 @@ template <>
 struct RecordTraits<gateway::GatewaySessionRecord> {
   using T = gateway::GatewaySessionRecord;
   static constexpr std::string_view name = "GatewaySessionRecord";
-  static constexpr auto fields = std::tuple{
-      field("identity", &T::identity),
-      optional("gatewayId", &T::gateway_id),
-      optional("deviceToken", &T::device_token),
-      optional("tokenGeneration", &T::token_generation),
-      optional("tokenExpiresAt", &T::token_expires_at),
-      optional("resumeSessionId", &T::resume_session_id),
-      optional("pendingAppId", &T::pending_app_id),
-      field("createdAtUnix", &T::created_at_unix),
-      optional("guestApp", &T::guest_app).alias("guestProject"),
-      optional("pairing", &T::pairing)};
+  static constexpr auto fields = std::tuple{field("identity", &T::identity),
+                                            optional("gatewayId", &T::gateway_id),
+                                            optional("deviceToken", &T::device_token),
+                                            optional("tokenGeneration", &T::token_generation),
+                                            optional("tokenExpiresAt", &T::token_expires_at),
+                                            optional("resumeSessionId", &T::resume_session_id),
+                                            optional("pendingAppId", &T::pending_app_id),
+                                            field("createdAtUnix", &T::created_at_unix),
+                                            optional("guestApp", &T::guest_app).alias("guestProject"),
+                                            optional("pairing", &T::pairing)};
 };
 
 template <>
 struct RecordTraits<gateway::StoredGatewaySession> {
   using T = gateway::StoredGatewaySession;
   static constexpr std::string_view name = "StoredGatewaySession";
-  static constexpr auto fields = std::tuple{
-      field("version", &T::version),
-      optional("identity", &T::identity),
-      optional("gatewayId", &T::gateway_id),
-      optional("deviceToken", &T::device_token),
-      optional("tokenGeneration", &T::token_generation),
-      optional("tokenExpiresAt", &T::token_expires_at),
-      optional("resumeSessionId", &T::resume_session_id),
-      optional("pendingAppId", &T::pending_app_id),
-      field("createdAtUnix", &T::created_at_unix),
-      optional("guestApp", &T::guest_app).alias("guestProject").trailing(),
-      optional("pairing", &T::pairing).trailing()};
+  static constexpr auto fields = std::tuple{field("version", &T::version),
+                                            optional("identity", &T::identity),
+                                            optional("gatewayId", &T::gateway_id),
+                                            optional("deviceToken", &T::device_token),
+                                            optional("tokenGeneration", &T::token_generation),
+                                            optional("tokenExpiresAt", &T::token_expires_at),
+                                            optional("resumeSessionId", &T::resume_session_id),
+                                            optional("pendingAppId", &T::pending_app_id),
+                                            field("createdAtUnix", &T::created_at_unix),
+                                            optional("guestApp", &T::guest_app).alias("guestProject").trailing(),
+                                            optional("pairing", &T::pairing).trailing()};
 };
 
 }  // namespace wexo::json

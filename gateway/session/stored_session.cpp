@@ -12,8 +12,7 @@ namespace {
 constexpr std::size_t kMaxStateKeyBytes = 512;
 
 bool is_scope_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
 }
 
 // Answers every name with the loopback address: the address rules without a name look-up.

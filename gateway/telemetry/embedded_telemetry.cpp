@@ -41,8 +41,8 @@ struct MessageApplier {
       const auto model = model_index->find({started.provider_key, started.capability});
       if (model != model_index->end()) event.model = model->second;
     }
-    auto batch = build_runtime_telemetry_batch(record, {TraceTelemetry(std::move(event))}, count, std::nullopt,
-                                               std::nullopt);
+    auto batch =
+        build_runtime_telemetry_batch(record, {TraceTelemetry(std::move(event))}, count, std::nullopt, std::nullopt);
     in_flight.insert_or_assign(std::move(started.trace_id), std::move(record));
     return batch;
   }
@@ -67,8 +67,7 @@ struct MessageApplier {
     event.resident = stage.resident;
     event.error = redacted(stage.error);
     const std::uint32_t count = dropped();
-    return build_runtime_telemetry_batch(record, {TraceTelemetry(std::move(event))}, count, std::nullopt,
-                                         std::nullopt);
+    return build_runtime_telemetry_batch(record, {TraceTelemetry(std::move(event))}, count, std::nullopt, std::nullopt);
   }
 
   std::optional<RuntimeTelemetryBatch> operator()(EmbeddedInvocationTerminal& terminal) const {
@@ -179,9 +178,8 @@ Result<std::vector<RuntimeTelemetryBatch>, std::string> expire_stale_embedded_te
     if (found == in_flight.end()) continue;
     EmbeddedInvocationTelemetry record = std::move(found->second);
     in_flight.erase(found);
-    RuntimeTelemetryTerminal end{RuntimeTelemetryTerminalStatus::error,
-                                 saturating_sub(now_ms, record.started_at_ms), now_ms,
-                                 std::string("embedded telemetry ended without a terminal event")};
+    RuntimeTelemetryTerminal end{RuntimeTelemetryTerminalStatus::error, saturating_sub(now_ms, record.started_at_ms),
+                                 now_ms, std::string("embedded telemetry ended without a terminal event")};
     batches.push_back(build_runtime_telemetry_batch(record, {}, dropped, std::nullopt, std::move(end)));
     dropped = 0;
   }

@@ -39,7 +39,6 @@ struct EmbeddedDeploymentAssignment {
   bool operator==(const EmbeddedDeploymentAssignment&) const = default;
 };
 
-
 // (provider key, capability) -> the model configured for them.
 using ProviderModelIndex = std::map<std::pair<std::string, std::string>, std::string>;
 using ProviderModelIndexRef = std::shared_ptr<const ProviderModelIndex>;

@@ -63,7 +63,9 @@ const Uuid* observation_id_of(const TraceTelemetry& event) {
 
 }  // namespace
 
-std::uint32_t count_dropped(std::uint32_t count) { return count >= MAX_DROPPED_EVENTS ? MAX_DROPPED_EVENTS : count + 1; }
+std::uint32_t count_dropped(std::uint32_t count) {
+  return count >= MAX_DROPPED_EVENTS ? MAX_DROPPED_EVENTS : count + 1;
+}
 
 void InvocationTelemetry::push(TraceTelemetry event) {
   if (closed) return;
@@ -81,7 +83,8 @@ void InvocationTelemetry::push_evicting(TraceTelemetry event) {
   }
   auto slot = events.end();
   if (const Uuid* id = observation_id_of(event)) {
-    slot = std::find_if(events.begin(), events.end(), [&](const TraceTelemetry& kept) { return is_started_stage(kept, id); });
+    slot = std::find_if(events.begin(), events.end(),
+                        [&](const TraceTelemetry& kept) { return is_started_stage(kept, id); });
   }
   if (slot == events.end()) {
     slot = std::find_if(events.begin(), events.end(),

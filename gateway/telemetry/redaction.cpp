@@ -30,8 +30,8 @@ constexpr std::string_view kCutLead = "\xE2\x80\xA6 <";
 constexpr std::string_view kCutTail = " chars total>";
 
 constexpr std::array<std::string_view, 11> kSensitiveEndings = {
-    "authorization", "apikey", "accesstoken", "refreshtoken", "token",    "secret",
-    "password",      "credential", "cookie",  "session",      "sessionid"};
+    "authorization", "apikey",     "accesstoken", "refreshtoken", "token",    "secret",
+    "password",      "credential", "cookie",      "session",      "sessionid"};
 constexpr std::array<std::string_view, 5> kMediaWords = {"image", "audio", "media", "binary", "base64"};
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -146,14 +146,10 @@ class Redactor {
       return flag(value.is_array() ? kDeepArray : kDeepObject);
     }
     switch (value.type()) {
-      case Json::value_t::string:
-        return walk_string(value.get_ref<const std::string&>(), depth, context);
-      case Json::value_t::array:
-        return walk_array(value.get_ref<const Json::array_t&>(), depth, context);
-      case Json::value_t::object:
-        return walk_object(value.get_ref<const Json::object_t&>(), depth);
-      default:
-        return value;
+      case Json::value_t::string: return walk_string(value.get_ref<const std::string&>(), depth, context);
+      case Json::value_t::array: return walk_array(value.get_ref<const Json::array_t&>(), depth, context);
+      case Json::value_t::object: return walk_object(value.get_ref<const Json::object_t&>(), depth);
+      default: return value;
     }
   }
 
@@ -201,8 +197,8 @@ class Redactor {
     auto marker = members.end();
     if (again_) {
       marker = members.find(MORE_FIELDS_KEY);
-      if (marker != members.end() && !(marker->second.is_string() &&
-                                       marker->second.get_ref<const std::string&>() == MORE_FIELDS_PLACEHOLDER)) {
+      if (marker != members.end() &&
+          !(marker->second.is_string() && marker->second.get_ref<const std::string&>() == MORE_FIELDS_PLACEHOLDER)) {
         marker = members.end();
       }
     }
@@ -274,9 +270,9 @@ bool looks_like_base64(std::string_view text) {
   for (; i + 16 <= trimmed.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trimmed.data() + i));
     const __m128i letters = _mm_or_si128(within(v, 'A', 'Z'), within(v, 'a', 'z'));
-    const __m128i signs = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+    const __m128i signs =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
     const __m128i in = _mm_or_si128(_mm_or_si128(letters, within(v, '0', '9')), signs);
     if (_mm_movemask_epi8(in) != 0xffff) return false;
   }

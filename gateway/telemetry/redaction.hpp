@@ -22,9 +22,9 @@
 
 namespace wexo::telemetry {
 
-inline constexpr std::size_t MAX_REDACTION_DEPTH = 4;         // deeper containers are replaced
-inline constexpr std::size_t MAX_REDACTED_ELEMENTS = 128;     // array elements kept
-inline constexpr std::size_t MAX_REDACTED_MEMBERS = 128;      // object members kept, in name order
+inline constexpr std::size_t MAX_REDACTION_DEPTH = 4;      // deeper containers are replaced
+inline constexpr std::size_t MAX_REDACTED_ELEMENTS = 128;  // array elements kept
+inline constexpr std::size_t MAX_REDACTED_MEMBERS = 128;   // object members kept, in name order
 inline constexpr std::size_t MAX_REDACTED_STRING_CHARS = 98304;
 inline constexpr std::size_t MIN_BASE64_CHARS = 128;
 

@@ -81,12 +81,10 @@ template <>
 struct RecordTraits<telemetry::TraceDelivery> {
   using T = telemetry::TraceDelivery;
   static constexpr std::string_view name = "variant TraceTelemetry::Delivery";
-  static constexpr auto fields = std::tuple{field("observation_id", &T::observation_id),
-                                            field("status", &T::status),
-                                            field("start_offset_ms", &T::start_offset_ms),
-                                            field("end_offset_ms", &T::end_offset_ms),
-                                            field("elapsed_ms", &T::elapsed_ms),
-                                            optional("error", &T::error)};
+  static constexpr auto fields =
+      std::tuple{field("observation_id", &T::observation_id),   field("status", &T::status),
+                 field("start_offset_ms", &T::start_offset_ms), field("end_offset_ms", &T::end_offset_ms),
+                 field("elapsed_ms", &T::elapsed_ms),           optional("error", &T::error)};
 };
 
 template <>
@@ -150,11 +148,10 @@ template <>
 struct RecordTraits<telemetry::ApplicationFeedbackPayload> {
   using T = telemetry::ApplicationFeedbackPayload;
   static constexpr std::string_view name = "ApplicationFeedbackPayload";
-  static constexpr auto fields = std::tuple{field("requestId", &T::request_id),
-                                            field("observationId", &T::observation_id),
-                                            field("startOffsetMs", &T::start_offset_ms),
-                                            field("endOffsetMs", &T::end_offset_ms),
-                                            field("feedback", &T::feedback)};
+  static constexpr auto fields =
+      std::tuple{field("requestId", &T::request_id), field("observationId", &T::observation_id),
+                 field("startOffsetMs", &T::start_offset_ms), field("endOffsetMs", &T::end_offset_ms),
+                 field("feedback", &T::feedback)};
 };
 
 }  // namespace wexo::json

@@ -94,15 +94,15 @@ struct RuntimeTelemetryTerminal {
 // The payload of "runtime.telemetry". Members 1 to 9 are always written; the four optional ones
 // are left out when absent. The array form needs the first seven values.
 struct RuntimeTelemetryBatch {
-  Uuid deployment_id;                   // `deploymentId`
-  std::string trace_id;                 // `traceId`
-  std::string invocation_id;            // `invocationId`
-  std::string project_id;               // `projectId`
+  Uuid deployment_id;         // `deploymentId`
+  std::string trace_id;       // `traceId`
+  std::string invocation_id;  // `invocationId`
+  std::string project_id;     // `projectId`
   std::string endpoint;
-  std::string agent_id;                 // `agentId`
-  std::uint64_t started_at_ms = 0;      // `startedAtMs`, ms since the Unix epoch
-  std::vector<TraceTelemetry> events;   // oldest first; default empty (null refused)
-  std::uint32_t dropped_events = 0;     // `droppedEvents`; default 0 (null refused)
+  std::string agent_id;                               // `agentId`
+  std::uint64_t started_at_ms = 0;                    // `startedAtMs`, ms since the Unix epoch
+  std::vector<TraceTelemetry> events;                 // oldest first; default empty (null refused)
+  std::uint32_t dropped_events = 0;                   // `droppedEvents`; default 0 (null refused)
   std::optional<TraceIoSummary> root_input_summary;   // `rootInputSummary`
   std::optional<TraceIoSummary> root_output_summary;  // `rootOutputSummary`
   std::optional<RuntimeHostMetrics> host_metrics;     // `hostMetrics`
@@ -123,10 +123,10 @@ struct ApplicationFeedback {
 // The payload of "trace.applicationFeedback"; every member required. Its limits (offsets, message
 // and path lengths) belong to the message validation.
 struct ApplicationFeedbackPayload {
-  Uuid request_id;                   // `requestId`
-  Uuid observation_id;               // `observationId`
-  std::uint64_t start_offset_ms = 0; // `startOffsetMs`
-  std::uint64_t end_offset_ms = 0;   // `endOffsetMs`
+  Uuid request_id;                    // `requestId`
+  Uuid observation_id;                // `observationId`
+  std::uint64_t start_offset_ms = 0;  // `startOffsetMs`
+  std::uint64_t end_offset_ms = 0;    // `endOffsetMs`
   ApplicationFeedback feedback;
 
   bool operator==(const ApplicationFeedbackPayload&) const = default;

@@ -99,7 +99,8 @@ Result<void, ProtocolError> validate_runtime_telemetry_batch(const RuntimeTeleme
   WEXO_CHECK(check_identifier(batch.endpoint, "runtime endpoint"));
   WEXO_CHECK(check_identifier(batch.agent_id, "runtime agent id"));
   if (batch.started_at_ms == 0) return fail("runtime telemetry start time is required");
-  if (batch.events.empty() && !batch.terminal) return fail("runtime telemetry must include events or a terminal outcome");
+  if (batch.events.empty() && !batch.terminal)
+    return fail("runtime telemetry must include events or a terminal outcome");
   if (batch.events.size() > MAX_TELEMETRY_EVENTS) return fail("runtime telemetry batch size is out of range");
   if (batch.dropped_events > MAX_DROPPED_TELEMETRY_EVENTS) {
     return fail("runtime telemetry dropped event count is out of range");
@@ -119,8 +120,7 @@ Result<void, ProtocolError> validate_trace_telemetry_upload(const std::vector<Tr
                                                             std::uint32_t dropped_events,
                                                             const std::optional<TraceIoSummary>& root_input_summary,
                                                             const std::optional<TraceIoSummary>& root_output_summary) {
-  if (events.size() > MAX_TELEMETRY_EVENTS ||
-      (events.empty() && !root_input_summary && !root_output_summary)) {
+  if (events.size() > MAX_TELEMETRY_EVENTS || (events.empty() && !root_input_summary && !root_output_summary)) {
     return fail("trace telemetry batch size is out of range");
   }
   if (dropped_events > MAX_DROPPED_TELEMETRY_EVENTS) return fail("trace telemetry dropped event count is out of range");

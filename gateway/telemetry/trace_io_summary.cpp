@@ -29,8 +29,7 @@ std::string_view kind_name(const Json& value) {
 
 bool texts_are_utf8(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string:
-      return is_valid_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::string: return is_valid_utf8(value.get_ref<const std::string&>());
     case Json::value_t::array:
       for (const auto& element : value.get_ref<const Json::array_t&>()) {
         if (!texts_are_utf8(element)) return false;
@@ -41,8 +40,7 @@ bool texts_are_utf8(const Json& value) {
         if (!is_valid_utf8(name) || !texts_are_utf8(member)) return false;
       }
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -98,8 +96,7 @@ bool json_value_shows_truncation(const Json& value) {
       }
       return false;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -18,7 +18,7 @@ namespace wexo::telemetry {
 inline constexpr std::size_t MAX_TRACE_SUMMARY_BYTES = 131072;
 
 struct TraceIoSummary {
-  Json value;              // any JSON value, null included
+  Json value;  // any JSON value, null included
   bool truncated = false;
 
   friend bool operator==(const TraceIoSummary& a, const TraceIoSummary& b) {

@@ -40,7 +40,8 @@ Read<WexoInvocationData> read_invocation_data(NestedReader& in) {
 
 Result<Json, runtime::RuntimeError> parse_json_field(std::string_view text, std::string_view label) {
   auto value = json::read_json(text);
-  if (!value) return unexpected(runtime::invalid_definition(fmt::format("{} is invalid: {}", label, value.error().text())));
+  if (!value)
+    return unexpected(runtime::invalid_definition(fmt::format("{} is invalid: {}", label, value.error().text())));
   return std::move(*value);
 }
 

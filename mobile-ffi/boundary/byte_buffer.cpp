@@ -80,8 +80,8 @@ void free_buffer(ByteBuffer buffer) {
 }
 
 TakenBuffer::~TakenBuffer() {
-  const bool well_formed = !(buffer_.data == nullptr && (buffer_.capacity != 0 || buffer_.len != 0)) &&
-                           buffer_.len <= buffer_.capacity;
+  const bool well_formed =
+      !(buffer_.data == nullptr && (buffer_.capacity != 0 || buffer_.len != 0)) && buffer_.len <= buffer_.capacity;
   if (well_formed && buffer_.capacity != 0) std::free(buffer_.data);
 }
 

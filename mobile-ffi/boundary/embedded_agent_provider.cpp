@@ -41,7 +41,8 @@ ProviderCallResult result_of(Result<runtime::InvocationOutput, RuntimeError> out
 std::optional<std::string> configured_endpoint(const Json& binding) {
   const Json* configured = json::find_member(binding, "runtimeEndpoint");
   if (configured == nullptr) {
-    if (const Json* source = json::find_member(binding, "source")) configured = json::find_member(*source, "runtimeEndpoint");
+    if (const Json* source = json::find_member(binding, "source"))
+      configured = json::find_member(*source, "runtimeEndpoint");
   }
   if (configured == nullptr || !configured->is_string()) return std::nullopt;
   const std::string_view trimmed = trim_whitespace(configured->get_ref<const std::string&>());
@@ -87,12 +88,12 @@ Json embedded_output_value(const runtime::InvocationData& data) {
 
 Result<runtime::InvocationInput, std::string> resolve_embedded_invocation(const runtime::RuntimeApplication& runtime,
                                                                           std::string_view provider_id,
-                                                                          std::string_view agent_id, const Json& binding,
-                                                                          const Json& input) {
+                                                                          std::string_view agent_id,
+                                                                          const Json& binding, const Json& input) {
   auto agents = runtime.agents();
   if (!agents) return unexpected(agents.error().public_message());
-  const auto agent = std::find_if(agents->begin(), agents->end(),
-                                  [&](const runtime::AgentDefinition& a) { return a.id == agent_id; });
+  const auto agent =
+      std::find_if(agents->begin(), agents->end(), [&](const runtime::AgentDefinition& a) { return a.id == agent_id; });
   if (agent == agents->end()) return unexpected(std::string("the embedded agent is not registered"));
   if (agent->provider != provider_id) return unexpected(std::string("the embedded agent belongs to another provider"));
 
@@ -134,13 +135,13 @@ ProviderCall EmbeddedRuntimeAgentProvider::invoke(std::string agent_id, SharedJs
                                                   std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   static const Json kNull;
-  auto resolved = resolve_embedded_invocation(runtime_, provider_id_, agent_id, binding ? *binding : kNull,
-                                              input ? *input : kNull);
+  auto resolved =
+      resolve_embedded_invocation(runtime_, provider_id_, agent_id, binding ? *binding : kNull, input ? *input : kNull);
   if (!resolved) co_return failed(std::move(resolved).error());
 
   async::Clock& clock = runtime_.state().clock;
-  asio::awaitable<ProviderCallResult> run = run_traced(runtime_, std::move(*resolved), runtime::InvocationCancellation(),
-                                                       runtime::noop_invocation_observer());
+  asio::awaitable<ProviderCallResult> run = run_traced(
+      runtime_, std::move(*resolved), runtime::InvocationCancellation(), runtime::noop_invocation_observer());
   const std::optional<async::Clock::steady_time> deadline = deadline_of(clock, timeout);
   if (!deadline) {
     ProviderCallResult unlimited = co_await std::move(run);
@@ -167,8 +168,8 @@ ProviderCall EmbeddedRuntimeAgentProvider::invoke_cancellable(std::string agent_
                                                               runtime::InvocationObserver observer,
                                                               runtime::InvocationCancellation cancellation) {
   static const Json kNull;
-  auto resolved = resolve_embedded_invocation(runtime_, provider_id_, agent_id, binding ? *binding : kNull,
-                                              input ? *input : kNull);
+  auto resolved =
+      resolve_embedded_invocation(runtime_, provider_id_, agent_id, binding ? *binding : kNull, input ? *input : kNull);
   if (!resolved) co_return failed(std::move(resolved).error());
   asio::awaitable<ProviderCallResult> run =
       run_traced(runtime_, std::move(*resolved), std::move(cancellation), std::move(observer));

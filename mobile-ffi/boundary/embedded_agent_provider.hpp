@@ -56,8 +56,8 @@ class EmbeddedRuntimeAgentProvider final : public gateway::AgentGatewayProvider 
 // a copy of the input as JSON data, metadata {"source":"agent-gateway"}.
 Result<runtime::InvocationInput, std::string> resolve_embedded_invocation(const runtime::RuntimeApplication& runtime,
                                                                           std::string_view provider_id,
-                                                                          std::string_view agent_id, const Json& binding,
-                                                                          const Json& input);
+                                                                          std::string_view agent_id,
+                                                                          const Json& binding, const Json& input);
 
 // The session's output value of the runtime's output data.
 Json embedded_output_value(const runtime::InvocationData& data);

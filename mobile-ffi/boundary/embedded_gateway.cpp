@@ -36,7 +36,7 @@ Result<runtime::RuntimeManifest, std::string> served_manifest(const runtime::Run
 }  // namespace
 
 Outcome<std::shared_ptr<EmbeddedGateway>> EmbeddedGateway::create(std::shared_ptr<EmbeddedRuntime> runtime,
-                                                                   WexoEmbeddedGatewayConfig config) {
+                                                                  WexoEmbeddedGatewayConfig config) {
   EmbeddedGatewayConfig checked;
   checked.pinned_certificate = std::move(config.server_certificate_der);
   auto metadata = parse_json_field(config.gateway_metadata_json, "gateway metadata");
@@ -116,7 +116,8 @@ Result<void, std::string> EmbeddedGateway::start_embedded_gateway(gateway::Machi
     } catch (const std::system_error& failure) {
       (void)clear_embedded_observers(runtime);
       std::string text = failure.what();
-      if (!cells_->set_status(WexoEmbeddedGatewayState::failed, text)) return unexpected(std::string(kGatewayStatusUnavailable));
+      if (!cells_->set_status(WexoEmbeddedGatewayState::failed, text))
+        return unexpected(std::string(kGatewayStatusUnavailable));
       return unexpected(std::move(text));
     }
     return {};

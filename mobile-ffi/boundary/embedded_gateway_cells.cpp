@@ -19,7 +19,9 @@ Result<void, std::string> EmbeddedGatewayCells::clear_guest_project() {
 }
 
 Result<WexoEmbeddedGatewayStatus, WexoRuntimeError> EmbeddedGatewayCells::read() const {
-  const auto unavailable = [](std::string_view text) { return unexpected(WexoRuntimeError::runtime(std::string(text))); };
+  const auto unavailable = [](std::string_view text) {
+    return unexpected(WexoRuntimeError::runtime(std::string(text)));
+  };
   WexoEmbeddedGatewayStatus out;
   auto current = status.read([](const EmbeddedGatewayStatusValue& value) { return value; });
   if (!current) return unavailable(kGatewayStatusUnavailable);
@@ -59,13 +61,12 @@ std::shared_ptr<const gateway::GuestAppObserver> guest_project_observer(Embedded
 }
 
 std::shared_ptr<const gateway::AuthorizationObserver> authorization_observer(EmbeddedGatewayCellsRef cells) {
-  return std::make_shared<const gateway::AuthorizationObserver>(
-      [cells](const gateway::GatewayAuthorization& granted) {
-        (void)cells->authorization.write([&](std::optional<WexoGatewayAuthorization>& value) {
-          value = WexoGatewayAuthorization{granted.gateway_id, granted.device_token, granted.generation,
-                                           granted.expires_at.value_or("")};
-        });
-      });
+  return std::make_shared<const gateway::AuthorizationObserver>([cells](const gateway::GatewayAuthorization& granted) {
+    (void)cells->authorization.write([&](std::optional<WexoGatewayAuthorization>& value) {
+      value = WexoGatewayAuthorization{granted.gateway_id, granted.device_token, granted.generation,
+                                       granted.expires_at.value_or("")};
+    });
+  });
 }
 
 std::shared_ptr<const gateway::PairingObserver> pairing_observer(EmbeddedGatewayCellsRef cells) {

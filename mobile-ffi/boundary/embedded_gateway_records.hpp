@@ -12,7 +12,7 @@ namespace wexo::mobile_ffi {
 
 struct WexoEmbeddedGatewayConfig {
   std::string server_url;
-  std::string runtime_database_path;  // where the gateway keeps its stored session
+  std::string runtime_database_path;            // where the gateway keeps its stored session
   std::optional<Bytes> server_certificate_der;  // the one trusted Server certificate
   std::string gateway_metadata_json;            // the text of a JSON object
 };

@@ -7,24 +7,18 @@ namespace {
 
 telemetry::TraceStageStatus stage_status(runtime::ProviderStageStatus status) {
   switch (status) {
-    case runtime::ProviderStageStatus::started:
-      return telemetry::TraceStageStatus::started;
-    case runtime::ProviderStageStatus::completed:
-      return telemetry::TraceStageStatus::completed;
-    case runtime::ProviderStageStatus::failed:
-      break;
+    case runtime::ProviderStageStatus::started: return telemetry::TraceStageStatus::started;
+    case runtime::ProviderStageStatus::completed: return telemetry::TraceStageStatus::completed;
+    case runtime::ProviderStageStatus::failed: break;
   }
   return telemetry::TraceStageStatus::failed;
 }
 
 telemetry::RuntimeTelemetryTerminalStatus terminal_status(runtime::InvocationFinishStatus status) {
   switch (status) {
-    case runtime::InvocationFinishStatus::completed:
-      return telemetry::RuntimeTelemetryTerminalStatus::completed;
-    case runtime::InvocationFinishStatus::cancelled:
-      return telemetry::RuntimeTelemetryTerminalStatus::cancelled;
-    case runtime::InvocationFinishStatus::failed:
-      break;
+    case runtime::InvocationFinishStatus::completed: return telemetry::RuntimeTelemetryTerminalStatus::completed;
+    case runtime::InvocationFinishStatus::cancelled: return telemetry::RuntimeTelemetryTerminalStatus::cancelled;
+    case runtime::InvocationFinishStatus::failed: break;
   }
   return telemetry::RuntimeTelemetryTerminalStatus::error;
 }
@@ -33,8 +27,8 @@ telemetry::RuntimeTelemetryTerminalStatus terminal_status(runtime::InvocationFin
 
 EmbeddedTelemetryItem trace_item(const runtime::RuntimeTraceEvent& event) {
   if (const auto* started = event.get_if<runtime::InvocationStartedTrace>()) {
-    return telemetry::EmbeddedInvocationStarted{started->trace_id,  started->invocation_id, started->project_id,
-                                                started->endpoint,  started->agent_id,      started->provider_id,
+    return telemetry::EmbeddedInvocationStarted{started->trace_id,   started->invocation_id, started->project_id,
+                                                started->endpoint,   started->agent_id,      started->provider_id,
                                                 started->capability, started->started_at_ms};
   }
   if (const auto* stage = event.get_if<runtime::ProviderStageTrace>()) {
@@ -81,7 +75,8 @@ std::shared_ptr<const runtime::ActivityObserver> embedded_activity_observer(cons
 
 Result<void, std::string> clear_embedded_observers(const runtime::RuntimeApplication& runtime) {
   if (auto cleared = runtime.set_trace_observer(nullptr); !cleared) return unexpected(cleared.error().public_message());
-  if (auto cleared = runtime.set_activity_observer(nullptr); !cleared) return unexpected(cleared.error().public_message());
+  if (auto cleared = runtime.set_activity_observer(nullptr); !cleared)
+    return unexpected(cleared.error().public_message());
   return {};
 }
 

@@ -99,7 +99,8 @@ Result<void, std::string> run_embedded_gateway_worker(EmbeddedGatewayWorkerInput
   gateway::GatewaySessionStore session_store{key, *store, true};
   std::optional<gateway::GatewaySessionRecord> record = std::move(stored);
   if (!record) {
-    WEXO_TRY(gateway::GatewaySessionRecord fresh, gateway::GatewaySessionRecord::create(inputs.identity, created_at_now()));
+    WEXO_TRY(gateway::GatewaySessionRecord fresh,
+             gateway::GatewaySessionRecord::create(inputs.identity, created_at_now()));
     WEXO_CHECK(gateway::save_stored_gateway_session(session_store, fresh));
     // The app's Device Token is held in memory only; the Server's welcome completes its metadata.
     fresh.device_token = inputs.device_token;

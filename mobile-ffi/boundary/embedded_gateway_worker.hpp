@@ -42,9 +42,9 @@ struct EmbeddedGatewayConfig {
 
 // What a worker shares with the object that launched it.
 struct EmbeddedGatewayWorkerState {
-  std::atomic<bool> finished{false};    // the thread's function has returned
-  std::atomic<bool> panicked{false};    // it returned by an escaped exception
-  std::atomic<bool> stopping{false};    // stop was asked: a session that ends now ends the loop
+  std::atomic<bool> finished{false};  // the thread's function has returned
+  std::atomic<bool> panicked{false};  // it returned by an escaped exception
+  std::atomic<bool> stopping{false};  // stop was asked: a session that ends now ends the loop
 };
 
 // Everything a worker is given; moved into its thread.

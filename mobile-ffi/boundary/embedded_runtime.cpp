@@ -49,7 +49,7 @@ Outcome<std::shared_ptr<EmbeddedRuntime>> EmbeddedRuntime::create(std::string_vi
 }
 
 Outcome<std::shared_ptr<EmbeddedRuntime>> EmbeddedRuntime::open(std::string_view project_id,
-                                                                 std::string_view database_path) {
+                                                                std::string_view database_path) {
   if (database_path.find('\0') != std::string_view::npos) {
     return unexpected(WexoRuntimeError::from(RuntimeError::Store("database path contains a NUL character")));
   }
@@ -68,7 +68,8 @@ Outcome<std::string> EmbeddedRuntime::install_runtime_release(std::uint64_t vers
   if (!manifest) return unexpected(WexoRuntimeError::from(manifest.error()));
   auto release = runtime::RuntimeRelease::create(version, std::move(*manifest));
   if (!release) return unexpected(WexoRuntimeError::from(release.error()));
-  if (auto installed = runtime_.install_release(*release); !installed) return unexpected(WexoRuntimeError::from(installed.error()));
+  if (auto installed = runtime_.install_release(*release); !installed)
+    return unexpected(WexoRuntimeError::from(installed.error()));
   return std::move(release->content_hash);
 }
 
@@ -109,9 +110,8 @@ Outcome<void> EmbeddedRuntime::register_agent(std::string agent_id, std::string 
                                               std::string_view metadata_json) const {
   auto metadata = parse_json_field(metadata_json, "agent metadata");
   if (!metadata) return unexpected(WexoRuntimeError::from(metadata.error()));
-  return lifted(runtime_.register_agent(runtime::AgentDefinition{std::move(agent_id), std::move(name),
-                                                                 std::move(provider_id), std::move(capabilities),
-                                                                 std::move(*metadata)}));
+  return lifted(runtime_.register_agent(runtime::AgentDefinition{
+      std::move(agent_id), std::move(name), std::move(provider_id), std::move(capabilities), std::move(*metadata)}));
 }
 
 Outcome<void> EmbeddedRuntime::register_endpoint(std::string name, std::string agent_id, std::string capability,

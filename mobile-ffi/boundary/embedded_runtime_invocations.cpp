@@ -69,9 +69,8 @@ Outcome<std::string> EmbeddedRuntime::start_invoke(std::string endpoint, std::st
   if (!input) return unexpected(WexoRuntimeError::from(input.error()));
   auto metadata = parse_json_field(metadata_json, "invocation metadata");
   if (!metadata) return unexpected(WexoRuntimeError::from(metadata.error()));
-  auto handle = runtime_.start_invocation(
-      *worker_, runtime::InvocationInput{std::move(endpoint), std::move(session_id), std::move(*input),
-                                         std::move(*metadata)});
+  auto handle = runtime_.start_invocation(*worker_, runtime::InvocationInput{std::move(endpoint), std::move(session_id),
+                                                                             std::move(*input), std::move(*metadata)});
   if (!handle) return unexpected(WexoRuntimeError::from(handle.error()));
   return std::move(*handle);
 }
@@ -89,7 +88,8 @@ Outcome<WexoInvocationPoll> EmbeddedRuntime::take_invocation(std::string_view ha
 }
 
 Outcome<void> EmbeddedRuntime::cancel_invocation(std::string_view handle) const {
-  if (auto cancelled = runtime_.cancel_invocation(handle); !cancelled) return unexpected(WexoRuntimeError::from(cancelled.error()));
+  if (auto cancelled = runtime_.cancel_invocation(handle); !cancelled)
+    return unexpected(WexoRuntimeError::from(cancelled.error()));
   return {};
 }
 
@@ -125,7 +125,8 @@ Outcome<std::string> EmbeddedRuntime::export_snapshot() const {
 }
 
 Outcome<void> EmbeddedRuntime::restore_snapshot(std::string_view snapshot) const {
-  if (auto restored = runtime_.restore_snapshot(snapshot); !restored) return unexpected(WexoRuntimeError::from(restored.error()));
+  if (auto restored = runtime_.restore_snapshot(snapshot); !restored)
+    return unexpected(WexoRuntimeError::from(restored.error()));
   return {};
 }
 
@@ -140,7 +141,8 @@ Outcome<std::string> EmbeddedRuntime::pending_runtime_traces(std::uint32_t limit
 }
 
 Outcome<void> EmbeddedRuntime::acknowledge_runtime_traces(std::span<const std::string> trace_ids) const {
-  if (auto done = runtime_.acknowledge_traces(trace_ids); !done) return unexpected(WexoRuntimeError::from(done.error()));
+  if (auto done = runtime_.acknowledge_traces(trace_ids); !done)
+    return unexpected(WexoRuntimeError::from(done.error()));
   return {};
 }
 
@@ -148,8 +150,8 @@ Outcome<void> EmbeddedRuntime::save_local_provider_binding(std::string provider_
                                                            std::string_view configuration_json) const {
   auto configuration = parse_json_field(configuration_json, "provider binding");
   if (!configuration) return unexpected(WexoRuntimeError::from(configuration.error()));
-  auto saved = runtime_.save_provider_binding(
-      runtime::LocalProviderBinding{std::move(provider_id), std::move(*configuration)});
+  auto saved =
+      runtime_.save_provider_binding(runtime::LocalProviderBinding{std::move(provider_id), std::move(*configuration)});
   if (!saved) return unexpected(WexoRuntimeError::from(saved.error()));
   return {};
 }

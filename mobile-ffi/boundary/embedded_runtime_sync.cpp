@@ -15,7 +15,6 @@ using runtime::RuntimeRelease;
 
 namespace {
 
-
 // The manifest of the registrations. Every agent's provider must be one the app registered here.
 // A provider that no agent uses is left out: a provider requirement needs at least one capability,
 // so listing it would make the manifest, and so every sync, fail.
@@ -87,7 +86,8 @@ Outcome<RuntimeRelease> EmbeddedRuntime::sync_embedded_release() const {
     }
     auto release = RuntimeRelease::create(highest + 1, std::move(manifest));
     if (!release) return unexpected(WexoRuntimeError::from(release.error()));
-    if (auto installed = runtime_.install_release(*release); !installed) return unexpected(WexoRuntimeError::from(installed.error()));
+    if (auto installed = runtime_.install_release(*release); !installed)
+      return unexpected(WexoRuntimeError::from(installed.error()));
     auto activated = runtime_.activate_release(release->version);
     if (!activated) return unexpected(WexoRuntimeError::from(activated.error()));
     return std::move(*activated);

@@ -26,12 +26,9 @@ void write_endpoint(NestedWriter& out, const openclaw::OpenClawEndpoint& endpoin
 // WexoProbeStatus variant indexes.
 std::int32_t probe_status_index(openclaw::OpenClawProbeStatus status) {
   switch (status) {
-    case openclaw::OpenClawProbeStatus::Online:
-      return 1;
-    case openclaw::OpenClawProbeStatus::Offline:
-      return 2;
-    case openclaw::OpenClawProbeStatus::Unsupported:
-      return 3;
+    case openclaw::OpenClawProbeStatus::Online: return 1;
+    case openclaw::OpenClawProbeStatus::Offline: return 2;
+    case openclaw::OpenClawProbeStatus::Unsupported: return 3;
   }
   return 2;
 }
@@ -79,8 +76,7 @@ CallResult<ByteBuffer> probe_wexo_openclaw_gateway(const std::string& openclaw_u
     return unexpected(CallFailure::item(WexoRuntimeError::runtime(failure.what())));
   }
   async::detail::Outcome<openclaw::OpenClawProbeReport> outcome;
-  asio::co_spawn(*loop, async::detail::capture(openclaw::check_openclaw_health(openclaw_url), outcome),
-                 asio::detached);
+  asio::co_spawn(*loop, async::detail::capture(openclaw::check_openclaw_health(openclaw_url), outcome), asio::detached);
   loop->run();
   const openclaw::OpenClawProbeReport report = outcome.take();
   return lower_result([&](NestedWriter& out) {

@@ -110,8 +110,7 @@ asio::awaitable<std::optional<HostOutcome>> await_host_call(std::shared_ptr<Host
     asio::awaitable<void> cancelled = quietly(std::move(cancel_wait));
     asio::awaitable<std::size_t> woken = async::race(std::move(host_ended), std::move(cancelled));
     (void)co_await std::move(woken);
-    const bool abandoned =
-        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    const bool abandoned = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
     const bool is_cancelled = abandoned || cancellation.is_cancelled();
     const bool is_done = slot->done.load();
     if (is_cancelled && (!is_done || cancellation_goes_first())) co_return std::nullopt;
@@ -124,8 +123,8 @@ ProviderOutcome provider_outcome(HostOutcome outcome, const std::string& provide
   if (!outcome) {
     const CallFailure& failure = outcome.error();
     if (failure.code == WEXO_CALL_ERROR) {
-      return unexpected(RuntimeError::ProviderFailed(
-          provider_id, streaming ? failure.error.message : std::string(kNativeCallbackFailed)));
+      return unexpected(RuntimeError::ProviderFailed(provider_id, streaming ? failure.error.message
+                                                                            : std::string(kNativeCallbackFailed)));
     }
     return unexpected(RuntimeError::ProviderFailed(
         provider_id, std::string(streaming ? kNativeStreamingCallbackStopped : kNativeCallbackStopped)));
@@ -151,9 +150,8 @@ asio::awaitable<ProviderOutcome> HostProviderAdapter::call_host(runtime::Provide
           call_streaming_provider(slot, *provider, bytes, invocation);
         });
   } else {
-    async::BlockingPool::shared().detach([slot, provider = provider_, bytes = std::move(*encoded)] {
-      call_agent_provider(slot, *provider, bytes);
-    });
+    async::BlockingPool::shared().detach(
+        [slot, provider = provider_, bytes = std::move(*encoded)] { call_agent_provider(slot, *provider, bytes); });
   }
   asio::awaitable<std::optional<HostOutcome>> waiting = await_host_call(slot, cancellation);
   std::optional<HostOutcome> outcome = co_await std::move(waiting);

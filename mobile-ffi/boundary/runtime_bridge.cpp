@@ -160,8 +160,8 @@ Result<ResponseFrame, RuntimeBridgeError> RuntimeBridge::dispatch(const protocol
       return refusal(id, "protocol_mismatch", "runtime bridge protocol is not supported",
                      Json::object({{"supported", std::string(runtime::RUNTIME_BRIDGE_PROTOCOL)}}));
     }
-    return success_with(id, runtime::RuntimeBridgeHelloResult{engine_->project_id(),
-                                                              std::string(runtime::RUNTIME_BRIDGE_PROTOCOL)});
+    return success_with(
+        id, runtime::RuntimeBridgeHelloResult{engine_->project_id(), std::string(runtime::RUNTIME_BRIDGE_PROTOCOL)});
   }
   if (method == kInvoke) {
     auto input = read_params<runtime::InvocationInput>(*request);
@@ -206,9 +206,8 @@ Result<std::vector<std::string>, RuntimeBridgeError> RuntimeBridge::handle_frame
 
 Result<std::vector<EventFrame>, RuntimeBridgeError> RuntimeBridge::pump_events() {
   const std::lock_guard pump(pump_mutex_);
-  auto copied = handles_.read([](const std::set<std::string>& handles) {
-    return std::vector<std::string>(handles.begin(), handles.end());
-  });
+  auto copied = handles_.read(
+      [](const std::set<std::string>& handles) { return std::vector<std::string>(handles.begin(), handles.end()); });
   if (!copied) return unexpected(RuntimeBridgeError::state_unavailable());
 
   std::vector<EventFrame> frames;

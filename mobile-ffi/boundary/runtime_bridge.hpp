@@ -62,7 +62,9 @@ struct RuntimeBridgeError {
   static RuntimeBridgeError protocol(std::string message) { return {Kind::protocol, std::move(message)}; }
   // The runtime error's full display text, not its public message.
   static RuntimeBridgeError runtime(const runtime::RuntimeError& error) { return {Kind::runtime, error.message()}; }
-  static RuntimeBridgeError state_unavailable() { return {Kind::state_unavailable, "runtime bridge state is unavailable"}; }
+  static RuntimeBridgeError state_unavailable() {
+    return {Kind::state_unavailable, "runtime bridge state is unavailable"};
+  }
 };
 
 inline constexpr std::string_view kBridgeRequestFramesOnly = "runtime bridge accepts request frames from the host";

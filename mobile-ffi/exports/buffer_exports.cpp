@@ -23,8 +23,7 @@ void wexo_ffi_wexo_mobile_ffi_buffer_free(ByteBuffer buffer, CallStatus* status)
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_buffer_reserve(ByteBuffer buffer, uint64_t additional, CallStatus* status) {
-  return run_call<ByteBuffer>(status,
-                              [&]() -> CallResult<ByteBuffer> { return reserve_buffer(buffer, additional); });
+  return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> { return reserve_buffer(buffer, additional); });
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_init_callback_wexoagentprovider(const CallbackTableWexoAgentProvider* table) {

@@ -253,7 +253,6 @@ const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoinvocationresult[] = WEXO_FF
 const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoinvocationpoll[] = WEXO_FFI_META_INVOCATION_POLL;
 const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoinvocationevent[] = WEXO_FFI_META_INVOCATION_EVENT;
 
-
 uint16_t wexo_ffi_wexo_mobile_ffi_checksum_constructor_wexoembeddedgateway_new(void) {
   return WEXO_FFI_CHECKSUM_CONSTRUCTOR_WEXOEMBEDDEDGATEWAY_NEW;
 }
@@ -272,12 +271,14 @@ uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedgateway_stop(void)
 
 const char wexo_ffi_wexo_mobile_ffi_meta_constructor_wexoembeddedgateway_new[] =
     WEXO_FFI_META_CONSTRUCTOR_WEXOEMBEDDEDGATEWAY_NEW;
-const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_start[] = WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_START;
+const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_start[] =
+    WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_START;
 const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_start_with_monitor_io[] =
     WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_START_WITH_MONITOR_IO;
 const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_status[] =
     WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_STATUS;
-const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_stop[] = WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_STOP;
+const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedgateway_stop[] =
+    WEXO_FFI_META_METHOD_WEXOEMBEDDEDGATEWAY_STOP;
 const char wexo_ffi_wexo_mobile_ffi_meta_object_wexoembeddedgateway[] = WEXO_FFI_META_OBJECT_EMBEDDED_GATEWAY;
 const char wexo_ffi_wexo_mobile_ffi_meta_record_wexoembeddedgatewayconfig[] = WEXO_FFI_META_EMBEDDED_GATEWAY_CONFIG;
 const char wexo_ffi_wexo_mobile_ffi_meta_enum_wexoembeddedgatewaystate[] = WEXO_FFI_META_EMBEDDED_GATEWAY_STATE;

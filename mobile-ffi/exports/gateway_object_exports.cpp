@@ -29,8 +29,8 @@ CallResult<void> start_gateway(uint64_t ptr, ByteBuffer machine_private_key, Byt
   bool capture_flag = false;
   if (capture) {
     if (*capture != 0 && *capture != 1) {
-      return wexo::unexpected(CallFailure::unexpected_failure(
-          argument_failure_text("capture_monitor_io", "unexpected byte for Boolean")));
+      return wexo::unexpected(
+          CallFailure::unexpected_failure(argument_failure_text("capture_monitor_io", "unexpected byte for Boolean")));
     }
     capture_flag = *capture == 1;
   }
@@ -42,15 +42,14 @@ CallResult<void> start_gateway(uint64_t ptr, ByteBuffer machine_private_key, Byt
 extern "C" {
 
 uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedgateway_new(uint64_t runtime, ByteBuffer config,
-                                                                        CallStatus* status) {
+                                                                         CallStatus* status) {
   return run_call<std::uint64_t>(status, [&]() -> CallResult<std::uint64_t> {
     TakenBuffer settings(config);
     const auto over = embedded_runtime_handles().take(runtime);
     WEXO_TRY(WexoEmbeddedGatewayConfig checked,
              lift_argument<WexoEmbeddedGatewayConfig>("config", settings.release(), read_embedded_gateway_config));
-    return item(EmbeddedGateway::create(over, std::move(checked)), [](std::shared_ptr<EmbeddedGateway>& gateway) {
-      return gateway_handles().insert(std::move(gateway));
-    });
+    return item(EmbeddedGateway::create(over, std::move(checked)),
+                [](std::shared_ptr<EmbeddedGateway>& gateway) { return gateway_handles().insert(std::move(gateway)); });
   });
 }
 
@@ -66,8 +65,8 @@ void wexo_ffi_wexo_mobile_ffi_fn_free_wexoembeddedgateway(uint64_t ptr, CallStat
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_start(uint64_t ptr, ByteBuffer machine_private_key,
-                                                                 ByteBuffer device_token, ByteBuffer enrollment_token,
-                                                                 CallStatus* status) {
+                                                                  ByteBuffer device_token, ByteBuffer enrollment_token,
+                                                                  CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     return start_gateway(ptr, machine_private_key, device_token, enrollment_token, std::nullopt);
   });

@@ -49,18 +49,19 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_activity(uint64_t
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_output_delta(uint64_t ptr, ByteBuffer data,
-                                                                           CallStatus* status) {
+                                                                            CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer delta(data);
     const auto self = provider_invocation_handles().take(ptr);
-    WEXO_TRY(WexoInvocationData value, lift_argument<WexoInvocationData>("data", delta.release(), read_invocation_data));
+    WEXO_TRY(WexoInvocationData value,
+             lift_argument<WexoInvocationData>("data", delta.release(), read_invocation_data));
     return reported(self->output_delta(std::move(value)));
   });
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_started(uint64_t ptr, ByteBuffer stage,
-                                                                            ByteBuffer metadata_json,
-                                                                            CallStatus* status) {
+                                                                             ByteBuffer metadata_json,
+                                                                             CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer stage_buffer(stage);
     TakenBuffer metadata(metadata_json);
@@ -72,9 +73,9 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_started(uin
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_completed(uint64_t ptr, ByteBuffer stage,
-                                                                              uint64_t elapsed_ms,
-                                                                              ByteBuffer metadata_json,
-                                                                              CallStatus* status) {
+                                                                               uint64_t elapsed_ms,
+                                                                               ByteBuffer metadata_json,
+                                                                               CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer stage_buffer(stage);
     TakenBuffer metadata(metadata_json);
@@ -86,9 +87,9 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_completed(u
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_failed(uint64_t ptr, ByteBuffer stage,
-                                                                           uint64_t elapsed_ms, ByteBuffer error,
-                                                                           ByteBuffer metadata_json,
-                                                                           CallStatus* status) {
+                                                                            uint64_t elapsed_ms, ByteBuffer error,
+                                                                            ByteBuffer metadata_json,
+                                                                            CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer stage_buffer(stage);
     TakenBuffer error_buffer(error);

@@ -18,8 +18,8 @@ ByteBuffer frames_result(const std::vector<std::string>& frames) {
 extern "C" {
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_handle_bridge_frame(uint64_t ptr,
-                                                                                     ByteBuffer encoded_frame,
-                                                                                     CallStatus* status) {
+                                                                                      ByteBuffer encoded_frame,
+                                                                                      CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     TakenBuffer frame(encoded_frame);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -29,7 +29,7 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_handle_bridge_
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_bridge_frames(uint64_t ptr,
-                                                                                     CallStatus* status) {
+                                                                                      CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     const auto self = embedded_runtime_handles().take(ptr);
     return item(self->drain_bridge_frames(), frames_result);

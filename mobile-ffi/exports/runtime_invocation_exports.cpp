@@ -16,9 +16,9 @@ ByteBuffer poll_result(const WexoInvocationPoll& poll) {
 extern "C" {
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_start_invoke(uint64_t ptr, ByteBuffer endpoint,
-                                                                              ByteBuffer session_id, ByteBuffer data,
-                                                                              ByteBuffer metadata_json,
-                                                                              CallStatus* status) {
+                                                                               ByteBuffer session_id, ByteBuffer data,
+                                                                               ByteBuffer metadata_json,
+                                                                               CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     TakenBuffer endpoint_buffer(endpoint);
     TakenBuffer session(session_id);
@@ -30,14 +30,14 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_start_invoke(u
     WEXO_TRY(WexoInvocationData input_data,
              lift_argument<WexoInvocationData>("data", input.release(), read_invocation_data));
     const std::string metadata_text = string_argument(metadata.release());
-    return item(self->start_invoke(std::move(endpoint_text), std::move(session_text), std::move(input_data),
-                                   metadata_text),
-                string_result);
+    return item(
+        self->start_invoke(std::move(endpoint_text), std::move(session_text), std::move(input_data), metadata_text),
+        string_result);
   });
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_poll_invocation(uint64_t ptr, ByteBuffer handle,
-                                                                                 CallStatus* status) {
+                                                                                  CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     TakenBuffer invocation(handle);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -46,7 +46,7 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_poll_invocatio
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_take_invocation(uint64_t ptr, ByteBuffer handle,
-                                                                                 CallStatus* status) {
+                                                                                  CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     TakenBuffer invocation(handle);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -55,7 +55,7 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_take_invocatio
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_cancel_invocation(uint64_t ptr, ByteBuffer handle,
-                                                                             CallStatus* status) {
+                                                                              CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer invocation(handle);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -64,8 +64,8 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_cancel_invocation(ui
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_invocation_events(uint64_t ptr,
-                                                                                         ByteBuffer handle,
-                                                                                         CallStatus* status) {
+                                                                                          ByteBuffer handle,
+                                                                                          CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     TakenBuffer invocation(handle);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -86,18 +86,18 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_export_snapsho
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_snapshot(uint64_t ptr, ByteBuffer snapshot,
-                                                                            CallStatus* status) {
+                                                                             CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer snapshot_buffer(snapshot);
     const auto self = embedded_runtime_handles().take(ptr);
     WEXO_TRY(wexo::Bytes bytes, lift_argument<wexo::Bytes>("snapshot", snapshot_buffer.release(),
-                                                          [](NestedReader& in) { return in.bytes(); }));
+                                                           [](NestedReader& in) { return in.bytes(); }));
     return item(self->restore_snapshot(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   });
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_pending_runtime_traces(uint64_t ptr, uint32_t limit,
-                                                                                        CallStatus* status) {
+                                                                                         CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     const auto self = embedded_runtime_handles().take(ptr);
     return item(self->pending_runtime_traces(limit), string_result);
@@ -105,8 +105,8 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_pending_runtim
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_acknowledge_runtime_traces(uint64_t ptr,
-                                                                                      ByteBuffer trace_ids,
-                                                                                      CallStatus* status) {
+                                                                                       ByteBuffer trace_ids,
+                                                                                       CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer ids(trace_ids);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -117,9 +117,9 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_acknowledge_runtime_
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_save_local_provider_binding(uint64_t ptr,
-                                                                                       ByteBuffer provider_id,
-                                                                                       ByteBuffer configuration_json,
-                                                                                       CallStatus* status) {
+                                                                                        ByteBuffer provider_id,
+                                                                                        ByteBuffer configuration_json,
+                                                                                        CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer provider(provider_id);
     TakenBuffer configuration(configuration_json);
@@ -131,7 +131,7 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_save_local_provider_
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_local_provider_bindings(uint64_t ptr,
-                                                                                         CallStatus* status) {
+                                                                                          CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     const auto self = embedded_runtime_handles().take(ptr);
     return item(self->local_provider_bindings(), string_result);

@@ -25,8 +25,8 @@ uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_new(ByteBuf
 }
 
 uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_open(ByteBuffer project_id,
-                                                                         ByteBuffer database_path,
-                                                                         CallStatus* status) {
+                                                                          ByteBuffer database_path,
+                                                                          CallStatus* status) {
   return run_call<std::uint64_t>(status, [&]() -> CallResult<std::uint64_t> {
     TakenBuffer project(project_id);
     TakenBuffer path(database_path);
@@ -49,9 +49,9 @@ void wexo_ffi_wexo_mobile_ffi_fn_free_wexoembeddedruntime(uint64_t ptr, CallStat
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_install_runtime_release(uint64_t ptr,
-                                                                                         uint64_t version,
-                                                                                         ByteBuffer manifest_json,
-                                                                                         CallStatus* status) {
+                                                                                          uint64_t version,
+                                                                                          ByteBuffer manifest_json,
+                                                                                          CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     TakenBuffer manifest(manifest_json);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -61,8 +61,8 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_install_runtim
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_activate_runtime_release(uint64_t ptr,
-                                                                                          uint64_t version,
-                                                                                          CallStatus* status) {
+                                                                                           uint64_t version,
+                                                                                           CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     const auto self = embedded_runtime_handles().take(ptr);
     return item(self->activate_runtime_release(version), string_result);
@@ -70,8 +70,8 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_activate_runti
 }
 
 uint64_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_bootstrap_runtime_release(uint64_t ptr,
-                                                                                         ByteBuffer manifest_json,
-                                                                                         CallStatus* status) {
+                                                                                          ByteBuffer manifest_json,
+                                                                                          CallStatus* status) {
   return run_call<std::uint64_t>(status, [&]() -> CallResult<std::uint64_t> {
     TakenBuffer manifest(manifest_json);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -81,7 +81,7 @@ uint64_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_bootstrap_runtim
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_active_runtime_release(uint64_t ptr,
-                                                                                                CallStatus* status) {
+                                                                                                 CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     const auto self = embedded_runtime_handles().take(ptr);
     return item(self->restore_active_runtime_release(), [](const std::optional<std::uint64_t>& version) {
@@ -94,7 +94,7 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_active
 }
 
 ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_current_runtime_manifest(uint64_t ptr,
-                                                                                          CallStatus* status) {
+                                                                                           CallStatus* status) {
   return run_call<ByteBuffer>(status, [&]() -> CallResult<ByteBuffer> {
     const auto self = embedded_runtime_handles().take(ptr);
     return item(self->current_runtime_manifest(), [](const std::optional<std::string>& manifest) {
@@ -104,10 +104,10 @@ ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_current_runtim
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_agent(uint64_t ptr, ByteBuffer agent_id,
-                                                                          ByteBuffer name, ByteBuffer provider_id,
-                                                                          ByteBuffer capabilities,
-                                                                          ByteBuffer metadata_json,
-                                                                          CallStatus* status) {
+                                                                           ByteBuffer name, ByteBuffer provider_id,
+                                                                           ByteBuffer capabilities,
+                                                                           ByteBuffer metadata_json,
+                                                                           CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer agent(agent_id);
     TakenBuffer agent_name(name);
@@ -127,9 +127,9 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_agent(uint6
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_endpoint(uint64_t ptr, ByteBuffer name,
-                                                                             ByteBuffer agent_id,
-                                                                             ByteBuffer capability,
-                                                                             uint64_t timeout_ms, CallStatus* status) {
+                                                                              ByteBuffer agent_id,
+                                                                              ByteBuffer capability,
+                                                                              uint64_t timeout_ms, CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer endpoint(name);
     TakenBuffer agent(agent_id);
@@ -144,7 +144,7 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_endpoint(ui
 }
 
 int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_agent(uint64_t ptr, ByteBuffer agent_id,
-                                                                              CallStatus* status) {
+                                                                               CallStatus* status) {
   return run_call<std::int8_t>(status, [&]() -> CallResult<std::int8_t> {
     TakenBuffer agent(agent_id);
     const auto self = embedded_runtime_handles().take(ptr);
@@ -153,7 +153,7 @@ int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_agent(u
 }
 
 int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_endpoint(uint64_t ptr, ByteBuffer name,
-                                                                                 CallStatus* status) {
+                                                                                  CallStatus* status) {
   return run_call<std::int8_t>(status, [&]() -> CallResult<std::int8_t> {
     TakenBuffer endpoint(name);
     const auto self = embedded_runtime_handles().take(ptr);

@@ -21,7 +21,7 @@ CallResult<void> refuse(std::string_view message) {
 extern "C" {
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_provider(uint64_t ptr, ByteBuffer provider_id,
-                                                                             uint64_t provider, CallStatus* status) {
+                                                                              uint64_t provider, CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     auto host = std::make_shared<HostProviderObject>(HostInterface::agent_provider, provider);
     TakenBuffer id(provider_id);
@@ -30,11 +30,8 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_provider(ui
   });
 }
 
-void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_streaming_provider(uint64_t ptr,
-                                                                                       ByteBuffer provider_id,
-                                                                                       ByteBuffer provider_type,
-                                                                                       uint64_t provider,
-                                                                                       CallStatus* status) {
+void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_streaming_provider(
+    uint64_t ptr, ByteBuffer provider_id, ByteBuffer provider_type, uint64_t provider, CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     auto host = std::make_shared<HostProviderObject>(HostInterface::streaming_agent_provider, provider);
     TakenBuffer id(provider_id);
@@ -47,9 +44,9 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_streaming_p
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider(uint64_t ptr,
-                                                                                   ByteBuffer provider_id,
-                                                                                   ByteBuffer config,
-                                                                                   CallStatus* status) {
+                                                                                    ByteBuffer provider_id,
+                                                                                    ByteBuffer config,
+                                                                                    CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer id(provider_id);
     TakenBuffer llama(config);
@@ -61,8 +58,7 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provi
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider_with_backends(
-    uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, ByteBuffer backend_library_directory,
-    CallStatus* status) {
+    uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, ByteBuffer backend_library_directory, CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer id(provider_id);
     TakenBuffer llama(config);
@@ -76,9 +72,9 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provi
 }
 
 void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_whisper_provider(uint64_t ptr,
-                                                                                     ByteBuffer provider_id,
-                                                                                     ByteBuffer config,
-                                                                                     CallStatus* status) {
+                                                                                      ByteBuffer provider_id,
+                                                                                      ByteBuffer config,
+                                                                                      CallStatus* status) {
   run_call<void>(status, [&]() -> CallResult<void> {
     TakenBuffer id(provider_id);
     TakenBuffer whisper(config);
@@ -89,9 +85,8 @@ void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_whisper_pro
   });
 }
 
-int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_provider(uint64_t ptr,
-                                                                                 ByteBuffer provider_id,
-                                                                                 CallStatus* status) {
+int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_provider(uint64_t ptr, ByteBuffer provider_id,
+                                                                                  CallStatus* status) {
   return run_call<std::int8_t>(status, [&]() -> CallResult<std::int8_t> {
     TakenBuffer id(provider_id);
     const auto self = embedded_runtime_handles().take(ptr);

@@ -134,11 +134,7 @@ typedef struct HostBytes {
   const uint8_t* data;
 } HostBytes;
 
-enum {
-  WEXO_CALL_SUCCESS = 0,
-  WEXO_CALL_ERROR = 1,
-  WEXO_CALL_UNEXPECTED_FAILURE = 2
-};
+enum { WEXO_CALL_SUCCESS = 0, WEXO_CALL_ERROR = 1, WEXO_CALL_UNEXPECTED_FAILURE = 2 };
 
 /* The outcome of one call: code at offset 0, error_buf at offset 8; 32 bytes. */
 typedef struct CallStatus {
@@ -171,7 +167,8 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_func_probe_wexo_openc
  * reads them. Each is a NUL-terminated text stating one part of the interface in this header's
  * notation, exactly as listed here. */
 #define WEXO_FFI_META_NAMESPACE "namespace wexo_mobile_ffi"
-#define WEXO_FFI_META_RUNTIME_ERROR "error WexoRuntimeError { 1 InvalidConfig { message: string }, 2 Runtime { message: string } }"
+#define WEXO_FFI_META_RUNTIME_ERROR \
+  "error WexoRuntimeError { 1 InvalidConfig { message: string }, 2 Runtime { message: string } }"
 #define WEXO_FFI_META_INVOCATION_DATA "enum WexoInvocationData { 1 Json { json: string }, 2 Binary { bytes: bytes } }"
 #define WEXO_FFI_META_RUNTIME_CONFIG "record WexoRuntimeConfig { server_url: string, openclaw_url: string }"
 #define WEXO_FFI_META_GENERATED_GATEWAY_IDENTITY \
@@ -295,11 +292,9 @@ WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_probe_wexo_
 #define WEXO_FFI_META_METHOD_WEXOEMBEDDEDRUNTIME_DRAIN_BRIDGE_FRAMES \
   "method WexoEmbeddedRuntime.drain_bridge_frames() -> sequence string throws WexoRuntimeError"
 #define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_IS_CANCELLED 0x898Du
-#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_IS_CANCELLED \
-  "method WexoProviderInvocation.is_cancelled() -> bool"
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_IS_CANCELLED "method WexoProviderInvocation.is_cancelled() -> bool"
 #define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_ACTIVITY 0x7807u
-#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_ACTIVITY \
-  "method WexoProviderInvocation.activity()"
+#define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_ACTIVITY "method WexoProviderInvocation.activity()"
 #define WEXO_FFI_CHECKSUM_METHOD_WEXOPROVIDERINVOCATION_OUTPUT_DELTA 0x86FAu
 #define WEXO_FFI_META_METHOD_WEXOPROVIDERINVOCATION_OUTPUT_DELTA \
   "method WexoProviderInvocation.output_delta(data: WexoInvocationData) throws WexoRuntimeError"
@@ -318,14 +313,10 @@ WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_func_probe_wexo_
 #define WEXO_FFI_CHECKSUM_METHOD_WEXOSTREAMINGAGENTPROVIDER_INVOKE 0x8530u
 #define WEXO_FFI_META_METHOD_WEXOSTREAMINGAGENTPROVIDER_INVOKE \
   "callback method WexoStreamingAgentProvider.invoke(request: WexoProviderRequest, invocation: WexoProviderInvocation) -> WexoProviderResponse throws WexoRuntimeError"
-#define WEXO_FFI_META_OBJECT_EMBEDDED_RUNTIME \
-  "object WexoEmbeddedRuntime"
-#define WEXO_FFI_META_OBJECT_PROVIDER_INVOCATION \
-  "object WexoProviderInvocation"
-#define WEXO_FFI_META_CALLBACK_AGENT_PROVIDER \
-  "callback WexoAgentProvider"
-#define WEXO_FFI_META_CALLBACK_STREAMING_AGENT_PROVIDER \
-  "callback WexoStreamingAgentProvider"
+#define WEXO_FFI_META_OBJECT_EMBEDDED_RUNTIME "object WexoEmbeddedRuntime"
+#define WEXO_FFI_META_OBJECT_PROVIDER_INVOCATION "object WexoProviderInvocation"
+#define WEXO_FFI_META_CALLBACK_AGENT_PROVIDER "callback WexoAgentProvider"
+#define WEXO_FFI_META_CALLBACK_STREAMING_AGENT_PROVIDER "callback WexoStreamingAgentProvider"
 #define WEXO_FFI_META_PROVIDER_REQUEST \
   "record WexoProviderRequest { project_id: string, endpoint: string, session_id: string, provider_id: string, agent_id: string, agent_name: string, agent_capabilities: sequence string, agent_metadata_json: string, capability: string, data: WexoInvocationData, metadata_json: string, state_json: string, state_revision: u64 }"
 #define WEXO_FFI_META_PROVIDER_RESPONSE \
@@ -352,17 +343,15 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_constructor_wexoembed
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_constructor_wexoembeddedruntime_open[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_install_runtime_release(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_install_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_activate_runtime_release(
-    void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_activate_runtime_release(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_activate_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_bootstrap_runtime_release(
-    void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_bootstrap_runtime_release(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_bootstrap_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_restore_active_runtime_release(
-    void);
-WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_restore_active_runtime_release[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_current_runtime_manifest(
-    void);
+WEXO_FFI_EXPORT uint16_t
+wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_restore_active_runtime_release(void);
+WEXO_FFI_EXPORT extern const char
+    wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_restore_active_runtime_release[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_current_runtime_manifest(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_current_runtime_manifest[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_agent(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_agent[];
@@ -374,16 +363,16 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedru
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_unregister_endpoint[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_provider(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_provider[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_streaming_provider(
-    void);
-WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_streaming_provider[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_streaming_provider(void);
+WEXO_FFI_EXPORT extern const char
+    wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_streaming_provider[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_llama_provider[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider_with_backends(
-    void);
-WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_llama_provider_with_backends[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_whisper_provider(
-    void);
+WEXO_FFI_EXPORT uint16_t
+wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_llama_provider_with_backends(void);
+WEXO_FFI_EXPORT extern const char
+    wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_llama_provider_with_backends[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_register_whisper_provider(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_register_whisper_provider[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_unregister_provider(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_unregister_provider[];
@@ -403,12 +392,11 @@ WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedru
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_restore_snapshot[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_pending_runtime_traces(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_pending_runtime_traces[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_acknowledge_runtime_traces(
-    void);
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_acknowledge_runtime_traces(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_acknowledge_runtime_traces[];
-WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_save_local_provider_binding(
-    void);
-WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_save_local_provider_binding[];
+WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_save_local_provider_binding(void);
+WEXO_FFI_EXPORT extern const char
+    wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_save_local_provider_binding[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_local_provider_bindings(void);
 WEXO_FFI_EXPORT extern const char wexo_ffi_wexo_mobile_ffi_meta_method_wexoembeddedruntime_local_provider_bindings[];
 WEXO_FFI_EXPORT uint16_t wexo_ffi_wexo_mobile_ffi_checksum_method_wexoembeddedruntime_handle_bridge_frame(void);
@@ -460,7 +448,7 @@ WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_buffer_free(ByteBuffer buffer, Cal
 
 /* Consumes `buffer` and returns one with the same bytes and capacity >= len + additional. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_buffer_reserve(ByteBuffer buffer, uint64_t additional,
-                                                                  CallStatus* status);
+                                                                   CallStatus* status);
 
 /* ---- Callback interfaces ------------------------------------------------------------------- */
 
@@ -484,8 +472,7 @@ typedef struct CallbackTableWexoAgentProvider {
 typedef struct CallbackTableWexoStreamingAgentProvider {
   WexoCallbackFree free;
   WexoCallbackClone clone;
-  void (*invoke)(uint64_t handle, ByteBuffer request, uint64_t invocation, ByteBuffer* result,
-                 CallStatus* status);
+  void (*invoke)(uint64_t handle, ByteBuffer request, uint64_t invocation, ByteBuffer* result, CallStatus* status);
 } CallbackTableWexoStreamingAgentProvider;
 
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_init_callback_wexoagentprovider(
@@ -508,12 +495,12 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_generate_wexo_gatewa
  * loopback hosts only, trailing slashes dropped, "/v1/agent-gateway/connect" appended).
  * Error: InvalidConfig with the address rule's message. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_wexo_agent_gateway_websocket_url(ByteBuffer server_url,
-                                                                                            CallStatus* status);
+                                                                                             CallStatus* status);
 
 /* openclaw_url: string. Result: WexoOpenClawEndpoint (an IPv6 host without brackets; port 18789
  * when none is named). Error: InvalidConfig with the local OpenClaw address rule's message. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_parse_wexo_openclaw_endpoint(ByteBuffer openclaw_url,
-                                                                                        CallStatus* status);
+                                                                                         CallStatus* status);
 
 /* openclaw_url: string. Result: WexoOpenClawProbeReport. Blocks the calling thread for at most
  * about 2 seconds while GET /health runs on a private event loop: 2xx Online without message,
@@ -521,7 +508,7 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_parse_wexo_openclaw_
  * with the client's text, a refused address Unsupported with host "invalid", port 0 and the
  * rule's message. Error: Runtime only when the private event loop cannot be built. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_func_probe_wexo_openclaw_gateway(ByteBuffer openclaw_url,
-                                                                                       CallStatus* status);
+                                                                                        CallStatus* status);
 
 /* ---- The embedded runtime object: WexoEmbeddedRuntime ----------------------------------------
  * A handle stands for one counted reference. Every call that takes a handle (`ptr` of a method)
@@ -534,13 +521,14 @@ WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_clone_wexoembeddedruntime(u
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoembeddedruntime(uint64_t ptr, CallStatus* status);
 /* A runtime over memory for the project (a portable identifier: 1 to 128 bytes of ASCII letters,
  * digits, '-', '.', ':', '_'). Nothing it stores outlives the object. */
-WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_new(
-    ByteBuffer project_id, CallStatus* status);
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_new(ByteBuffer project_id,
+                                                                                         CallStatus* status);
 /* Opens an embedded runtime whose project state survives app restarts: the database file at
  * database_path (missing folders made 0700, the file 0600). The project id is checked after the
  * file exists; nothing is read from it until restore_active_runtime_release. */
-WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_open(
-    ByteBuffer project_id, ByteBuffer database_path, CallStatus* status);
+WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedruntime_open(ByteBuffer project_id,
+                                                                                          ByteBuffer database_path,
+                                                                                          CallStatus* status);
 /* Stores a release without activating it. Result: string, its content hash ("sha256:" + 64 hex). */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_install_runtime_release(
     uint64_t ptr, uint64_t version, ByteBuffer manifest_json, CallStatus* status);
@@ -552,37 +540,42 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntim
 WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_bootstrap_runtime_release(
     uint64_t ptr, ByteBuffer manifest_json, CallStatus* status);
 /* Activates the recorded active version again. Result: optional u64, absent without one. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_active_runtime_release(
-    uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer
+wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_active_runtime_release(uint64_t ptr, CallStatus* status);
 /* Result: optional string, the manifest this object activated last as compact JSON. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_current_runtime_manifest(
-    uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer
+wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_current_runtime_manifest(uint64_t ptr, CallStatus* status);
 /* capabilities: sequence of strings (trimmed, lower-cased, sorted, repeats dropped); metadata_json: any
  * one JSON value. The provider must be registered. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_agent(uint64_t ptr, ByteBuffer agent_id, ByteBuffer name, ByteBuffer provider_id,
-    ByteBuffer capabilities, ByteBuffer metadata_json, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_agent(
+    uint64_t ptr, ByteBuffer agent_id, ByteBuffer name, ByteBuffer provider_id, ByteBuffer capabilities,
+    ByteBuffer metadata_json, CallStatus* status);
 /* timeout_ms: 1 to 900000. The agent must be registered and list the capability. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_endpoint(uint64_t ptr, ByteBuffer name, ByteBuffer agent_id, ByteBuffer capability,
-    uint64_t timeout_ms, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_endpoint(
+    uint64_t ptr, ByteBuffer name, ByteBuffer agent_id, ByteBuffer capability, uint64_t timeout_ms, CallStatus* status);
 /* Result: whether an agent was registered. Its endpoints stay. */
-WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_agent(
-    uint64_t ptr, ByteBuffer agent_id, CallStatus* status);
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_agent(uint64_t ptr,
+                                                                                               ByteBuffer agent_id,
+                                                                                               CallStatus* status);
 /* Result: whether an endpoint was registered. */
-WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_endpoint(
-    uint64_t ptr, ByteBuffer name, CallStatus* status);
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_endpoint(uint64_t ptr,
+                                                                                                  ByteBuffer name,
+                                                                                                  CallStatus* status);
 /* provider: the host's WexoAgentProvider handle; the library keeps it and frees it exactly once
  * (also when the call fails). Replaces a provider of the same id. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_provider(
-    uint64_t ptr, ByteBuffer provider_id, uint64_t provider, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_provider(uint64_t ptr,
+                                                                                              ByteBuffer provider_id,
+                                                                                              uint64_t provider,
+                                                                                              CallStatus* status);
 /* provider_type is trimmed; blank: InvalidConfig "provider type is required". */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_streaming_provider(uint64_t ptr, ByteBuffer provider_id, ByteBuffer provider_type,
-    uint64_t provider, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_streaming_provider(
+    uint64_t ptr, ByteBuffer provider_id, ByteBuffer provider_type, uint64_t provider, CallStatus* status);
 /* Always InvalidConfig "local llama is provided by the separate Android llama module". */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider(
     uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
 /* Always InvalidConfig "local llama is provided by the separate Android llama module". */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider_with_backends(uint64_t ptr, ByteBuffer provider_id, ByteBuffer config,
-    ByteBuffer backend_library_directory, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_llama_provider_with_backends(
+    uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, ByteBuffer backend_library_directory, CallStatus* status);
 /* Always InvalidConfig "local Whisper is provided by the separate Android Whisper module". */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_register_whisper_provider(
     uint64_t ptr, ByteBuffer provider_id, ByteBuffer config, CallStatus* status);
@@ -590,26 +583,31 @@ WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_regi
 WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_unregister_provider(
     uint64_t ptr, ByteBuffer provider_id, CallStatus* status);
 /* Queues an invocation. Result: string, its handle ("invocation-<n>"). */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_start_invoke(uint64_t ptr, ByteBuffer endpoint, ByteBuffer session_id, ByteBuffer data,
-    ByteBuffer metadata_json, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_start_invoke(
+    uint64_t ptr, ByteBuffer endpoint, ByteBuffer session_id, ByteBuffer data, ByteBuffer metadata_json,
+    CallStatus* status);
 /* Result: WexoInvocationPoll. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_poll_invocation(
-    uint64_t ptr, ByteBuffer handle, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_poll_invocation(uint64_t ptr,
+                                                                                                  ByteBuffer handle,
+                                                                                                  CallStatus* status);
 /* Result: WexoInvocationPoll; a finished invocation is removed. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_take_invocation(
-    uint64_t ptr, ByteBuffer handle, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_take_invocation(uint64_t ptr,
+                                                                                                  ByteBuffer handle,
+                                                                                                  CallStatus* status);
 /* Cancels at once; a finished invocation keeps its state. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_cancel_invocation(
-    uint64_t ptr, ByteBuffer handle, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_cancel_invocation(uint64_t ptr,
+                                                                                              ByteBuffer handle,
+                                                                                              CallStatus* status);
 /* Result: sequence of WexoInvocationEvent, the events since the last drain, oldest first. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_invocation_events(
     uint64_t ptr, ByteBuffer handle, CallStatus* status);
 /* Result: byte array, the UTF-8 JSON of the portable project snapshot. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_export_snapshot(
-    uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_export_snapshot(uint64_t ptr,
+                                                                                                  CallStatus* status);
 /* snapshot: byte array, as export_snapshot gave it. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_snapshot(
-    uint64_t ptr, ByteBuffer snapshot, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_restore_snapshot(uint64_t ptr,
+                                                                                             ByteBuffer snapshot,
+                                                                                             CallStatus* status);
 /* Result: string, a JSON array of at most min(limit, 1000) trace records, oldest first; they stay
  * queued until acknowledged. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_pending_runtime_traces(
@@ -621,8 +619,8 @@ WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_ackn
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_save_local_provider_binding(
     uint64_t ptr, ByteBuffer provider_id, ByteBuffer configuration_json, CallStatus* status);
 /* Result: string, a JSON array of {"providerId","configuration"}. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_local_provider_bindings(
-    uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer
+wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_local_provider_bindings(uint64_t ptr, CallStatus* status);
 
 /* The runtime bridge, protocol "wexo.runtime-bridge/1": frames are the JSON texts of the Agent
  * Gateway frame envelope ({"type":"req","id","method","params"}, {"type":"res","id","ok","payload"
@@ -643,8 +641,8 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntim
  * {"event":{"data","error","kind","sequence"},"handle","output" (completed only)}. A finished
  * invocation is forgotten after its last frames. Drains run one at a time. Error (Runtime):
  * "runtime bridge state is unavailable", or an engine failure's full text. */
-WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_bridge_frames(
-    uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT ByteBuffer
+wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntime_drain_bridge_frames(uint64_t ptr, CallStatus* status);
 
 /* ---- The progress channel of a streaming provider call: WexoProviderInvocation --------------
  * Handed to WexoStreamingAgentProvider.invoke with one reference the host owns and releases with
@@ -652,22 +650,25 @@ WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedruntim
 WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_clone_wexoproviderinvocation(uint64_t ptr, CallStatus* status);
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoproviderinvocation(uint64_t ptr, CallStatus* status);
 /* Whether the invocation was cancelled; once true, always true. */
-WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_is_cancelled(
-    uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT int8_t wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_is_cancelled(uint64_t ptr,
+                                                                                              CallStatus* status);
 /* The provider is alive and working. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_activity(
-    uint64_t ptr, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_activity(uint64_t ptr,
+                                                                                        CallStatus* status);
 /* A piece of output before the response. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_output_delta(
-    uint64_t ptr, ByteBuffer data, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_output_delta(uint64_t ptr,
+                                                                                            ByteBuffer data,
+                                                                                            CallStatus* status);
 /* metadata_json: any one JSON value. */
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_started(
-    uint64_t ptr, ByteBuffer stage, ByteBuffer metadata_json, CallStatus* status);
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_completed(uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms,
-    ByteBuffer metadata_json, CallStatus* status);
-WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_failed(uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms,
-    ByteBuffer error, ByteBuffer metadata_json, CallStatus* status);
-
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_started(uint64_t ptr,
+                                                                                             ByteBuffer stage,
+                                                                                             ByteBuffer metadata_json,
+                                                                                             CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_completed(
+    uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms, ByteBuffer metadata_json, CallStatus* status);
+WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoproviderinvocation_stage_failed(
+    uint64_t ptr, ByteBuffer stage, uint64_t elapsed_ms, ByteBuffer error, ByteBuffer metadata_json,
+    CallStatus* status);
 
 /* ---- The in-app Agent Gateway: WexoEmbeddedGateway ------------------------------------------
  * An optional Agent Gateway inside the app, over one WexoEmbeddedRuntime: it connects to a Server
@@ -744,8 +745,8 @@ WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_free_wexoembeddedgateway(uint64
  * runtime_database_path is not empty (InvalidConfig "runtime database path is required"). Nothing
  * is opened or connected; the state is Stopped. */
 WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedgateway_new(uint64_t runtime,
-                                                                                        ByteBuffer config,
-                                                                                        CallStatus* status);
+                                                                                         ByteBuffer config,
+                                                                                         CallStatus* status);
 /* device_token, enrollment_token: optional string. Publishes the runtime's live registrations as
  * its active release (also while the gateway runs), then launches the worker unless one runs.
  * Errors (Runtime): "Gateway machine private key is invalid", "Gateway Device Token must start
@@ -753,17 +754,17 @@ WEXO_FFI_EXPORT uint64_t wexo_ffi_wexo_mobile_ffi_fn_constructor_wexoembeddedgat
  * Settings or an active release", and the release sync's own errors. Worker failures show only in
  * the status (Failed with the error text). start is start_with_monitor_io without capture. */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_start(uint64_t ptr,
-                                                                                 ByteBuffer machine_private_key,
-                                                                                 ByteBuffer device_token,
-                                                                                 ByteBuffer enrollment_token,
-                                                                                 CallStatus* status);
+                                                                                  ByteBuffer machine_private_key,
+                                                                                  ByteBuffer device_token,
+                                                                                  ByteBuffer enrollment_token,
+                                                                                  CallStatus* status);
 /* capture_monitor_io: the app's consent that root invocation input and output reach the session. */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_start_with_monitor_io(
     uint64_t ptr, ByteBuffer machine_private_key, ByteBuffer device_token, ByteBuffer enrollment_token,
     int8_t capture_monitor_io, CallStatus* status);
 /* Result: WexoEmbeddedGatewayStatus; answers at once, also while a start or stop runs. */
 WEXO_FFI_EXPORT ByteBuffer wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_status(uint64_t ptr,
-                                                                                        CallStatus* status);
+                                                                                         CallStatus* status);
 /* Ends a running worker, returning once its thread has ended; the state is then Stopped. The
  * authorization and pairing keep their last values. */
 WEXO_FFI_EXPORT void wexo_ffi_wexo_mobile_ffi_fn_method_wexoembeddedgateway_stop(uint64_t ptr, CallStatus* status);

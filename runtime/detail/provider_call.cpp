@@ -108,7 +108,6 @@ asio::awaitable<void> quietly(asio::awaitable<T> wait) {
   (void)co_await std::move(wait);
 }
 
-
 }  // namespace
 
 asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityReceiver& activity,

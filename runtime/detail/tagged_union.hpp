@@ -27,8 +27,8 @@ class TaggedUnion {
 
   TaggedUnion() = default;
   template <class V>
-    requires(std::is_same_v<std::remove_cvref_t<V>, A> || ...)
-  TaggedUnion(V&& alternative) : variant_(std::forward<V>(alternative)) {}
+  requires(std::is_same_v<std::remove_cvref_t<V>, A> || ...) TaggedUnion(V&& alternative)
+      : variant_(std::forward<V>(alternative)) {}
 
   const Variant& variant() const& { return variant_; }
   Variant& variant() & { return variant_; }

@@ -22,8 +22,8 @@ bool ProviderRequirement::operator==(const ProviderRequirement& other) const {
 }
 
 bool AgentDefinition::operator==(const AgentDefinition& other) const {
-  return id == other.id && name == other.name && provider == other.provider &&
-         capabilities == other.capabilities && json::json_equal(metadata, other.metadata);
+  return id == other.id && name == other.name && provider == other.provider && capabilities == other.capabilities &&
+         json::json_equal(metadata, other.metadata);
 }
 
 bool RuntimeManifest::operator==(const RuntimeManifest& other) const {

@@ -55,8 +55,8 @@ struct AgentDefinition {
 // JSON keys: name, agent, capability, timeoutMs.
 struct EndpointDefinition {
   std::string name;
-  std::string agent;       // id of the agent that serves it
-  std::string capability;  // capability invoked on the agent
+  std::string agent;                                       // id of the agent that serves it
+  std::string capability;                                  // capability invoked on the agent
   std::uint64_t timeout_ms = DEFAULT_ENDPOINT_TIMEOUT_MS;  // idle limit of one invocation
 
   bool operator==(const EndpointDefinition& other) const = default;
@@ -98,11 +98,8 @@ struct RecordTraits<runtime::ProviderRequirement> {
   static constexpr std::string_view name = "ProviderRequirement";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
   static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("providerType", &T::provider_type),
-      with_default("capabilities", &T::capabilities),
-      with_default("settings", &T::settings),
-      with_default("resources", &T::resources)};
+      field("id", &T::id), field("providerType", &T::provider_type), with_default("capabilities", &T::capabilities),
+      with_default("settings", &T::settings), with_default("resources", &T::resources)};
 };
 
 template <>
@@ -110,12 +107,9 @@ struct RecordTraits<runtime::AgentDefinition> {
   using T = runtime::AgentDefinition;
   static constexpr std::string_view name = "AgentDefinition";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("provider", &T::provider),
-      field("capabilities", &T::capabilities),
-      with_default("metadata", &T::metadata)};
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id), field("name", &T::name), field("provider", &T::provider),
+                 field("capabilities", &T::capabilities), with_default("metadata", &T::metadata)};
 };
 
 template <>
@@ -123,11 +117,9 @@ struct RecordTraits<runtime::EndpointDefinition> {
   using T = runtime::EndpointDefinition;
   static constexpr std::string_view name = "EndpointDefinition";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{
-      field("name", &T::name),
-      field("agent", &T::agent),
-      field("capability", &T::capability),
-      with_default("timeoutMs", &T::timeout_ms, runtime::DEFAULT_ENDPOINT_TIMEOUT_MS)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name), field("agent", &T::agent), field("capability", &T::capability),
+                 with_default("timeoutMs", &T::timeout_ms, runtime::DEFAULT_ENDPOINT_TIMEOUT_MS)};
 };
 
 template <>
@@ -135,13 +127,10 @@ struct RecordTraits<runtime::RuntimeManifest> {
   using T = runtime::RuntimeManifest;
   static constexpr std::string_view name = "RuntimeManifest";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{
-      field("schemaVersion", &T::schema_version),
-      field("projectId", &T::project_id),
-      with_default("providers", &T::providers),
-      with_default("agents", &T::agents),
-      with_default("endpoints", &T::endpoints),
-      with_default("metadata", &T::metadata)};
+  static constexpr auto fields =
+      std::tuple{field("schemaVersion", &T::schema_version), field("projectId", &T::project_id),
+                 with_default("providers", &T::providers),   with_default("agents", &T::agents),
+                 with_default("endpoints", &T::endpoints),   with_default("metadata", &T::metadata)};
 };
 
 }  // namespace wexo::json

@@ -70,10 +70,8 @@ struct RecordTraits<runtime::RuntimeRelease> {
   using T = runtime::RuntimeRelease;
   static constexpr std::string_view name = "RuntimeRelease";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{
-      field("version", &T::version),
-      field("contentHash", &T::content_hash),
-      field("manifest", &T::manifest)};
+  static constexpr auto fields = std::tuple{field("version", &T::version), field("contentHash", &T::content_hash),
+                                            field("manifest", &T::manifest)};
 };
 
 template <>
@@ -81,10 +79,8 @@ struct RecordTraits<runtime::PublishedRuntimeRelease> {
   using T = runtime::PublishedRuntimeRelease;
   static constexpr std::string_view name = "PublishedRuntimeRelease";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{
-      field("version", &T::version),
-      field("contentHash", &T::content_hash),
-      field("manifest", &T::manifest)};
+  static constexpr auto fields = std::tuple{field("version", &T::version), field("contentHash", &T::content_hash),
+                                            field("manifest", &T::manifest)};
 };
 
 template <>

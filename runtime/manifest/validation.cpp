@@ -21,8 +21,7 @@ bool is_portable_byte(unsigned char c) {
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Empty, or made only of Unicode white space. Bytes that are not well-formed UTF-8 count as text.
@@ -30,7 +29,11 @@ bool is_blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -172,8 +175,9 @@ bool is_filesystem_path(std::string_view text) {
 }
 
 Result<void, RuntimeError> validate_portable_identifier(std::string_view label, std::string_view text) {
-  const bool valid = !text.empty() && text.size() <= MAX_PORTABLE_IDENTIFIER_BYTES &&
-                     std::all_of(text.begin(), text.end(), [](char c) { return is_portable_byte(static_cast<unsigned char>(c)); });
+  const bool valid =
+      !text.empty() && text.size() <= MAX_PORTABLE_IDENTIFIER_BYTES &&
+      std::all_of(text.begin(), text.end(), [](char c) { return is_portable_byte(static_cast<unsigned char>(c)); });
   if (!valid) return fail(fmt::format("{} must be a portable identifier", label));
   return {};
 }

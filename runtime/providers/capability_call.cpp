@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 
 namespace wexo::runtime {
 namespace {
@@ -36,16 +36,17 @@ struct JsonCall {
 };
 
 constexpr JsonCall kChatCall{"chat", "chat completion", "provider request failed: ", check_chat_response};
-constexpr JsonCall kEmbeddingCall{"embedding", "embedding", "embedding provider request failed: ", check_embedding_response};
+constexpr JsonCall kEmbeddingCall{"embedding", "embedding",
+                                  "embedding provider request failed: ", check_embedding_response};
 Result<Json, std::string> pass_embedding_response(const Json&) {
   Json metadata = Json::object();
   metadata["kind"] = "embedding";
   return metadata;
 }
-constexpr JsonCall kUncheckedEmbeddingCall{"embedding", "embedding", "embedding provider request failed: ",
-                                           pass_embedding_response};
-constexpr JsonCall kTranscriptionCall{"transcription", "audio transcription", "transcription provider request failed: ",
-                                      check_transcription_response};
+constexpr JsonCall kUncheckedEmbeddingCall{"embedding", "embedding",
+                                           "embedding provider request failed: ", pass_embedding_response};
+constexpr JsonCall kTranscriptionCall{"transcription", "audio transcription",
+                                      "transcription provider request failed: ", check_transcription_response};
 constexpr std::string_view kSpeechLabel = "speech synthesis";
 constexpr std::string_view kSpeechSendFailure = "speech provider request failed: ";
 
@@ -89,7 +90,8 @@ bool is_voice_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-RequestOrFailure speech_request(const HttpModelProvider& provider, const HttpSpeechCapability& speech, const Json& input) {
+RequestOrFailure speech_request(const HttpModelProvider& provider, const HttpSpeechCapability& speech,
+                                const Json& input) {
   const std::string_view voice = trim_whitespace(speech.resource_id);
   if (voice.empty() || voice.size() > kMaxVoiceBytes || !std::all_of(voice.begin(), voice.end(), is_voice_byte)) {
     return Failure("provider resource ID contains unsupported characters");
@@ -105,8 +107,8 @@ bool is_safe_file_name(std::string_view name) {
   return is_header_safe(name) && name.find('"') == std::string_view::npos;
 }
 
-RequestOrFailure transcription_request(const HttpModelProvider& provider, const HttpTranscriptionCapability& transcription,
-                                       const Bytes& audio) {
+RequestOrFailure transcription_request(const HttpModelProvider& provider,
+                                       const HttpTranscriptionCapability& transcription, const Bytes& audio) {
   if (auto media = check_media_type(transcription.content_type); !media) {
     return Failure("audio content type is invalid: " + media.error());
   }
@@ -124,7 +126,8 @@ RequestOrFailure transcription_request(const HttpModelProvider& provider, const 
 
 // Cancels `cancel` once the invocation is cancelled; ends quietly once `finished` is set (and the
 // cancellation woken).
-asio::awaitable<void> cancel_on_cancellation(InvocationCancellation cancellation, std::shared_ptr<net::ExchangeCancel> cancel,
+asio::awaitable<void> cancel_on_cancellation(InvocationCancellation cancellation,
+                                             std::shared_ptr<net::ExchangeCancel> cancel,
                                              std::shared_ptr<std::atomic<bool>> finished) {
   auto waiting = cancellation.cancelled_or([finished] { return finished->load(std::memory_order_acquire); });
   (void)co_await std::move(waiting);
@@ -153,7 +156,8 @@ asio::awaitable<Result<net::HttpResponse, std::string>> send(const HttpModelProv
   auto response = co_await std::move(sending);
   finished->store(true, std::memory_order_release);
   cancellation.wake();
-  if (!response && response.error().code == net::NetErrc::cancelled) co_return Failure(std::string("provider call cancelled"));
+  if (!response && response.error().code == net::NetErrc::cancelled)
+    co_return Failure(std::string("provider call cancelled"));
   if (!response) co_return Failure(provider_send_failure(send_failure, response.error()));
   if (policy && policy->self_hosted && (response->status < 200 || response->status > 299)) response->body.clear();
   co_return std::move(response).value();
@@ -167,10 +171,12 @@ ProviderOutcome validate(const HttpModelProvider& provider, Json document, const
   observer(StageStartedEvent{ProviderStage::validate, validation_kind_metadata(call.kind)});
   auto metadata = call.check(document);
   if (!metadata) {
-    return unexpected(report_validation_failure(provider.name(), observer, call.kind, started, std::move(metadata).error()));
+    return unexpected(
+        report_validation_failure(provider.name(), observer, call.kind, started, std::move(metadata).error()));
   }
   observer(StageCompletedEvent{ProviderStage::validate, elapsed_ms_since(started), std::move(metadata).value()});
-  ProviderResponse response{InvocationData::Json{std::move(document)}, content_type_metadata("application/json"), std::nullopt};
+  ProviderResponse response{InvocationData::Json{std::move(document)}, content_type_metadata("application/json"),
+                            std::nullopt};
   if (cancellation.is_cancelled()) return unexpected(cancelled());
   return response;
 }
@@ -179,7 +185,8 @@ asio::awaitable<ProviderOutcome> run_json_call(const HttpModelProvider& provider
                                                const JsonCall& call, const InvocationCancellation& cancellation,
                                                const InvocationObserver& observer) {
   auto response = co_await send(provider, std::move(request), call.send_failure, cancellation);
-  if (!response) co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
+  if (!response)
+    co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
   auto document = accept_provider_json(read_provider_json(*response, call.label), provider.name(), observer, call.kind);
   if (!document) co_return unexpected(std::move(document).error());
   co_return validate(provider, std::move(document).value(), call, cancellation, observer);
@@ -199,7 +206,8 @@ std::string speech_content_type(const net::HttpResponse& response) {
 asio::awaitable<ProviderOutcome> run_speech_call(const HttpModelProvider& provider, net::HttpClientRequest request,
                                                  const InvocationCancellation& cancellation) {
   auto response = co_await send(provider, std::move(request), kSpeechSendFailure, cancellation);
-  if (!response) co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
+  if (!response)
+    co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(response).error())));
   if (auto success = require_provider_success(*response, kSpeechLabel); !success) {
     co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(success).error())));
   }
@@ -245,13 +253,15 @@ asio::awaitable<ProviderOutcome> run_http_capability_call(const HttpModelProvide
                                                           InvocationData data, InvocationCancellation cancellation,
                                                           InvocationObserver observer) {
   const HttpProviderCapability* registered = provider.capability(capability);
-  if (!registered) co_return unexpected(RuntimeError(RuntimeError::CapabilityNotSupported(provider.name(), capability)));
+  if (!registered)
+    co_return unexpected(RuntimeError(RuntimeError::CapabilityNotSupported(provider.name(), capability)));
   if (cancellation.is_cancelled()) co_return unexpected(cancelled());
   auto planned = plan(provider, *registered, data);
   if (!planned) co_return unexpected(std::move(planned).error());
   data = InvocationData();  // the request holds the input now
   if (!planned->request) {
-    co_return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(planned->request).error())));
+    co_return unexpected(
+        RuntimeError(RuntimeError::ProviderFailed(provider.name(), std::move(planned->request).error())));
   }
   net::HttpClientRequest request = std::move(planned->request).value();
   if (!planned->call) co_return co_await run_speech_call(provider, std::move(request), cancellation);

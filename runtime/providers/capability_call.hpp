@@ -25,8 +25,9 @@ namespace wexo::runtime {
 class HttpModelProvider;
 
 // The provider is borrowed and must outlive the returned task; everything else is owned by it.
-boost::asio::awaitable<ProviderOutcome> run_http_capability_call(const HttpModelProvider& provider, std::string capability,
-                                                                 InvocationData data, InvocationCancellation cancellation,
+boost::asio::awaitable<ProviderOutcome> run_http_capability_call(const HttpModelProvider& provider,
+                                                                 std::string capability, InvocationData data,
+                                                                 InvocationCancellation cancellation,
                                                                  InvocationObserver observer);
 
 }  // namespace wexo::runtime

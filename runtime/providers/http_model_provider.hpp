@@ -32,7 +32,7 @@ namespace wexo::runtime {
 inline constexpr std::size_t kMaxProviderCapabilityKeyBytes = 128;
 
 struct HttpChatCapability {
-  std::string model;        // written into every chat completion request
+  std::string model;             // written into every chat completion request
   Json config = Json::object();  // "systemPrompt" and "files" build a system message
 };
 struct HttpEmbeddingCapability {
@@ -59,8 +59,7 @@ struct HttpProviderCapability {
   using Variant = std::variant<Chat, Embedding, Speech, Transcription>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  HttpProviderCapability(V&& v) : variant(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> HttpProviderCapability(V&& v) : variant(std::forward<V>(v)) {}
 
   Variant variant;
 };

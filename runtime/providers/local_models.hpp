@@ -15,7 +15,8 @@ namespace wexo::runtime {
 // digits, ".", "_" and "-", and be neither "." nor ".." ("local model must be a file name inside
 // ~/.wexo/models").
 // The file's existence is not tested.
-Result<std::filesystem::path, std::string> local_model_path(const std::filesystem::path& data_folder, std::string_view name);
+Result<std::filesystem::path, std::string> local_model_path(const std::filesystem::path& data_folder,
+                                                            std::string_view name);
 
 // Local transcription is not part of this build: always "this Wexo build does not include local
 // Whisper support".

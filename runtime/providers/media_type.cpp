@@ -35,9 +35,12 @@ Result<void, std::string> check_media_type(std::string_view text) {
   const auto semicolon = text.find(';');
   const std::string_view essence = trim_ows(text.substr(0, semicolon));
   const auto slash = essence.find('/');
-  if (slash == std::string_view::npos) return unexpected(std::string("the media type has no \"/\" between type and subtype"));
-  if (!net::is_valid_header_name(essence.substr(0, slash))) return unexpected(std::string("the media type has an invalid type"));
-  if (!net::is_valid_header_name(essence.substr(slash + 1))) return unexpected(std::string("the media type has an invalid subtype"));
+  if (slash == std::string_view::npos)
+    return unexpected(std::string("the media type has no \"/\" between type and subtype"));
+  if (!net::is_valid_header_name(essence.substr(0, slash)))
+    return unexpected(std::string("the media type has an invalid type"));
+  if (!net::is_valid_header_name(essence.substr(slash + 1)))
+    return unexpected(std::string("the media type has an invalid subtype"));
   if (semicolon == std::string_view::npos) return {};
   std::string_view rest = text.substr(semicolon);
   while (!rest.empty()) {
@@ -54,7 +57,8 @@ Result<void, std::string> check_media_type(std::string_view text) {
     } else {
       const auto end = rest.find(';');
       const std::string_view value = trim_ows(rest.substr(0, end));
-      if (!net::is_valid_header_name(value)) return unexpected(std::string("the media type has an invalid parameter value"));
+      if (!net::is_valid_header_name(value))
+        return unexpected(std::string("the media type has an invalid parameter value"));
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
       continue;
     }

@@ -29,7 +29,8 @@ Result<void, std::string> apply_bearer_auth(net::HttpClientRequest& request, con
   if (!token) return {};
   const std::string_view trimmed = trim_whitespace(*token);
   if (trimmed.empty()) return {};
-  if (!is_header_safe(trimmed)) return unexpected(std::string("provider API key contains characters a header cannot hold"));
+  if (!is_header_safe(trimmed))
+    return unexpected(std::string("provider API key contains characters a header cannot hold"));
   request.headers.set("authorization", "Bearer " + std::string(trimmed));
   return {};
 }

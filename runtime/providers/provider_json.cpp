@@ -11,7 +11,8 @@ Result<Json, ProviderJsonFailure> read_provider_json(const net::HttpResponse& re
   }
   auto parsed = json::read_json(response.body);
   if (!parsed) {
-    return unexpected(ProviderJsonFailure{std::string(label) + " response is not valid JSON: " + parsed.error().text(), true});
+    return unexpected(
+        ProviderJsonFailure{std::string(label) + " response is not valid JSON: " + parsed.error().text(), true});
   }
   return std::move(parsed).value();
 }
@@ -45,7 +46,8 @@ Result<Json, RuntimeError> accept_provider_json(Result<Json, ProviderJsonFailure
                                                 const InvocationObserver& observer, std::string_view kind) {
   if (read) return std::move(read).value();
   ProviderJsonFailure failure = std::move(read).error();
-  if (!failure.not_json) return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider, std::move(failure.message))));
+  if (!failure.not_json)
+    return unexpected(RuntimeError(RuntimeError::ProviderFailed(provider, std::move(failure.message))));
   const auto started = std::chrono::steady_clock::now();
   observer(StageStartedEvent{ProviderStage::validate, validation_kind_metadata(kind)});
   return unexpected(report_validation_failure(provider, observer, kind, started, std::move(failure.message)));

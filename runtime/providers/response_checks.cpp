@@ -127,7 +127,8 @@ Result<Json, std::string> check_chat_response(const Json& response) {
   if (function_call && !(function_call->is_null() || function_call->is_object())) {
     return Failure("chat response assistant function_call is not an object");
   }
-  if (!function_call && !content && !tool_calls) return Failure("chat response assistant message has no content or tool calls");
+  if (!function_call && !content && !tool_calls)
+    return Failure("chat response assistant message has no content or tool calls");
   Json metadata = counted("chat");
   metadata["choices"] = json::json_unsigned(choices->size());
   metadata["toolCalls"] = json::json_unsigned(tool_calls ? tool_calls->size() : 0);
@@ -146,10 +147,12 @@ Result<Json, std::string> check_embedding_response(const Json& response) {
       continue;
     }
     if (vector->dimension != first.dimension) {
-      return Failure(fmt::format("embedding row {} changed dimension from {} to {}", index, first.dimension, vector->dimension));
+      return Failure(
+          fmt::format("embedding row {} changed dimension from {} to {}", index, first.dimension, vector->dimension));
     }
     if (vector->encoding != first.encoding) {
-      return Failure(fmt::format("embedding row {} changed encoding from {} to {}", index, first.encoding, vector->encoding));
+      return Failure(
+          fmt::format("embedding row {} changed encoding from {} to {}", index, first.encoding, vector->encoding));
     }
   }
   Json metadata = counted("embedding");

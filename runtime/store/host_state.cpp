@@ -36,7 +36,7 @@ Result<void, RuntimeError> check_host_state_names(std::string_view name_space, s
 }  // namespace
 
 Result<std::optional<Json>, RuntimeError> SqliteRuntimeStore::get_host_state(std::string_view name_space,
-                                                                            std::string_view key) {
+                                                                             std::string_view key) {
   WEXO_CHECK(check_host_state_names(name_space, key));
   return with_connection([&](sql::SqliteConnection& connection) -> Result<std::optional<Json>, RuntimeError> {
     auto rows = connection.query("SELECT value_json FROM runtime_host_state WHERE namespace = $1 AND state_key = $2",
@@ -62,8 +62,8 @@ Result<void, RuntimeError> SqliteRuntimeStore::put_host_state(std::string_view n
         "INSERT INTO runtime_host_state(namespace, state_key, value_json, updated_at_ms) VALUES ($1, $2, $3, $4) "
         "ON CONFLICT(namespace, state_key) DO UPDATE SET value_json = excluded.value_json, "
         "updated_at_ms = excluded.updated_at_ms",
-        {sql::Param::text(std::string(name_space)), sql::Param::text(std::string(key)), sql::Param::text(std::move(text)),
-         std::move(now)});
+        {sql::Param::text(std::string(name_space)), sql::Param::text(std::string(key)),
+         sql::Param::text(std::move(text)), std::move(now)});
     if (!upserted) return unexpected(store_error(upserted.error()));
     return {};
   });

@@ -136,7 +136,7 @@ Result<void, RuntimeError> SqliteRuntimeStore::install_release(const RuntimeRele
 }
 
 Result<std::optional<RuntimeRelease>, RuntimeError> SqliteRuntimeStore::load_release(std::string_view project_id,
-                                                                                    std::uint64_t version) {
+                                                                                     std::uint64_t version) {
   WEXO_CHECK(to_sql_integer(version));
   return with_connection(
       [&](sql::SqliteConnection& connection) { return read_release(connection, project_id, version); });

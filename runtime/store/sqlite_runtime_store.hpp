@@ -125,9 +125,8 @@ class SqliteRuntimeStore {
   // a Result<R, RuntimeError>; an exception escaping f marks the store unusable.
   template <class F>
   auto with_connection(F&& f) {
-    return detail::locked_write(connection_, [&](std::unique_ptr<sql::SqliteConnection>& connection) {
-      return f(*connection);
-    });
+    return detail::locked_write(connection_,
+                                [&](std::unique_ptr<sql::SqliteConnection>& connection) { return f(*connection); });
   }
 
   explicit SqliteRuntimeStore(std::unique_ptr<sql::SqliteConnection> connection)

@@ -61,7 +61,7 @@ Result<void, RuntimeError> SqliteRuntimePersistence::install_release(const Runti
 }
 
 Result<std::optional<RuntimeRelease>, RuntimeError> SqliteRuntimePersistence::load_release(std::string_view project_id,
-                                                                                          std::uint64_t version) {
+                                                                                           std::uint64_t version) {
   return store_->load_release(project_id, version);
 }
 

@@ -34,7 +34,8 @@ Result<void, RuntimeError> in_transaction(sql::Connection& connection, Steps&& s
   if (auto begun = connection.execute_script("BEGIN DEFERRED"); !begun) return unexpected(store_error(begun.error()));
   Result<void, RuntimeError> done = steps();
   if (done) {
-    if (auto committed = connection.execute_script("COMMIT"); !committed) done = unexpected(store_error(committed.error()));
+    if (auto committed = connection.execute_script("COMMIT"); !committed)
+      done = unexpected(store_error(committed.error()));
   }
   if (!done && connection.in_transaction()) (void)connection.execute_script("ROLLBACK");
   return done;

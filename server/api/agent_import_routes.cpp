@@ -34,8 +34,8 @@ Result<std::string, ApiError> validated_identifier(std::string_view label, std::
 
 // The profile of the agent after the import, reconnection or restore.
 asio::awaitable<Result<db::AgentProfileRow, ApiError>> bring_in_agent(const db::Database& database,
-                                                                     const db::ProjectRecord& app,
-                                                                     const db::DiscoveredAgent& agent) {
+                                                                      const db::ProjectRecord& app,
+                                                                      const db::DiscoveredAgent& agent) {
   auto looking = database.find_discovered_agent_profile(app.id, agent.agent_id, agent.provider_key, agent.gateway_id);
   WEXO_CO_TRY(const std::optional<db::DiscoveredAgentProfile> found, co_await std::move(looking));
   if (!found) {
@@ -115,13 +115,13 @@ asio::awaitable<Result<router::WithStatus<JsonResponse>, ApiError>> import_proje
       db::find_gateway_provider_candidate(advertised, gateway_id, agent_id, provider_key);
   if (!candidate) co_return unexpected(ApiError::not_found());
 
-  const db::DiscoveredAgent agent{
-      .gateway_id = std::move(gateway_id),
-      .agent_id = std::move(agent_id),
-      .agent_name = std::move(candidate->name),
-      .provider_key = std::move(provider_key),
-      .runtime_provider_key = json::find_member(candidate->metadata, "providerKey")->get<std::string>(),
-      .provider_type = advertised_provider_type(candidate->metadata)};
+  const db::DiscoveredAgent agent{.gateway_id = std::move(gateway_id),
+                                  .agent_id = std::move(agent_id),
+                                  .agent_name = std::move(candidate->name),
+                                  .provider_key = std::move(provider_key),
+                                  .runtime_provider_key =
+                                      json::find_member(candidate->metadata, "providerKey")->get<std::string>(),
+                                  .provider_type = advertised_provider_type(candidate->metadata)};
   WEXO_CO_TRY(db::AgentProfileRow profile, co_await bring_in_agent(database, app, agent));
   auto rendering = profile_detail_document(database, std::move(profile), *state.version_capabilities);
   WEXO_CO_TRY(std::string document, co_await std::move(rendering));

@@ -47,8 +47,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> created(const AppSta
 
 }  // namespace
 
-asio::awaitable<Result<Json, ApiError>> list_operator_api_keys(const AppState& state,
-                                                               const net::HttpHeaders& headers) {
+asio::awaitable<Result<Json, ApiError>> list_operator_api_keys(const AppState& state, const net::HttpHeaders& headers) {
   WEXO_CO_CHECK(admin_only(state, headers, DeploymentOperation::deployment_read));
   WEXO_CO_TRY(auto keys, co_await state.database.list_api_keys());
   co_return key_list(keys);
@@ -102,7 +101,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_api_key(c
 }
 
 asio::awaitable<Result<Json, ApiError>> update_app_api_key(const AppState& state, const net::HttpHeaders& headers,
-                                                           AppSlug slug, KeyId id, router::JsonBody<UpdateApiKey> body) {
+                                                           AppSlug slug, KeyId id,
+                                                           router::JsonBody<UpdateApiKey> body) {
   WEXO_CO_TRY(auto project, co_await writable_app(state, headers, slug));
   auto updating = update_project_api_key(state, *id, std::move(body.value), project.id);
   co_return co_await std::move(updating);

@@ -4,10 +4,10 @@
 
 #include "common/token_prefixes.hpp"
 #include "server/api/validation/field_rules.hpp"
-#include "server/db/api_key_rows.hpp"
-#include "server/db/project_rows.hpp"
 #include "server/auth/random_secret.hpp"
 #include "server/auth/token_digest.hpp"
+#include "server/db/api_key_rows.hpp"
+#include "server/db/project_rows.hpp"
 
 namespace wexo::server::api {
 

@@ -113,8 +113,8 @@ asio::awaitable<Result<Json, ApiError>> update_app(const AppState& state, const 
   co_return app_answer(updated);
 }
 
-asio::awaitable<Result<net::HttpResponse, ApiError>> delete_app(const AppState& state,
-                                                                const net::HttpHeaders& headers, AppIdParam id) {
+asio::awaitable<Result<net::HttpResponse, ApiError>> delete_app(const AppState& state, const net::HttpHeaders& headers,
+                                                                AppIdParam id) {
   WEXO_CO_TRY(const db::ProjectRecord app,
               co_await auth::authorize_project_by_id(*id, state, headers, DeploymentOperation::project_write));
   WEXO_CO_CHECK(co_await state.database.delete_project(app.id));

@@ -35,7 +35,7 @@ asio::awaitable<Result<Json, ApiError>> get_app(const AppState& state, const net
 asio::awaitable<Result<Json, ApiError>> update_app(const AppState& state, const net::HttpHeaders& headers,
                                                    AppIdParam id, router::JsonBody<UpdateProject> body);
 // DELETE /v1/apps/{id}: 204, everything the App owns going with it (project:write).
-asio::awaitable<Result<net::HttpResponse, ApiError>> delete_app(const AppState& state,
-                                                                const net::HttpHeaders& headers, AppIdParam id);
+asio::awaitable<Result<net::HttpResponse, ApiError>> delete_app(const AppState& state, const net::HttpHeaders& headers,
+                                                                AppIdParam id);
 
 }  // namespace wexo::server::api

@@ -17,7 +17,7 @@ using auth::DeploymentOperation;
 
 // The App of the slug when the caller may read (`write` false) or change it.
 asio::awaitable<Result<db::ProjectRecord, ApiError>> binding_app(const AppState& state, const net::HttpHeaders& headers,
-                                                            const BindingAppSlug& slug, bool write) {
+                                                                 const BindingAppSlug& slug, bool write) {
   co_return co_await auth::authorize_project_by_slug(*slug, state, headers, write);
 }
 

@@ -11,12 +11,13 @@
 namespace wexo::server::api {
 
 asio::awaitable<Result<JsonResponse, ApiError>> exchange_access_token(const AppState& state,
-                                                                     const net::HttpHeaders& headers) {
+                                                                      const net::HttpHeaders& headers) {
   std::optional<std::string> token = auth::project_api_key_token(headers);
   if (!token) co_return unexpected(ApiError::unauthorized());
   const auth::DeploymentAuthority& authority = state.deployment_authority;
   if (!authority.credential_signer || !authority.access_token_authority) co_return unexpected(ApiError::forbidden());
-  auto authorizing = authority.access_token_authority->authorize(std::move(*token), auth::DeploymentOperation::project_read);
+  auto authorizing =
+      authority.access_token_authority->authorize(std::move(*token), auth::DeploymentOperation::project_read);
   WEXO_CO_TRY(const auth::DeploymentClaims claims, co_await std::move(authorizing));
   const auto grants = [&claims](auth::DeploymentOperation operation) {
     return std::find(claims.operations.begin(), claims.operations.end(), operation) != claims.operations.end();

@@ -17,6 +17,6 @@ namespace wexo::server::api {
 // owners ("deployment-admin", "guest:..."); the authority's refusals as it reports them (401, 403,
 // 503 "deployment authority is temporarily unavailable").
 asio::awaitable<Result<JsonResponse, ApiError>> exchange_access_token(const AppState& state,
-                                                                     const net::HttpHeaders& headers);
+                                                                      const net::HttpHeaders& headers);
 
 }  // namespace wexo::server::api

@@ -50,7 +50,8 @@ asio::awaitable<Result<OrderedJson, ApiError>> promote_runtime_deployment(const 
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   WEXO_CO_TRY(std::string name, normalize_slug(*deployment));
   // Every deployment of the App before the change: their gateways are the ones told.
-  WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments, co_await state.database.list_deployments(app.id));
+  WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments,
+              co_await state.database.list_deployments(app.id));
   auto promoting = state.database.promote_deployment(app.id, std::move(name));
   WEXO_CO_TRY(db::RuntimeDeploymentRow promoted, co_await std::move(promoting));
   WEXO_CO_CHECK(co_await notify_deployment_gateways(state, deployments));
@@ -75,9 +76,9 @@ asio::awaitable<Result<OrderedJson, ApiError>> activate_deployment_release(const
 }
 
 asio::awaitable<Result<Json, ApiError>> assign_gateway_to_deployment(const AppState& state,
-                                                                    const net::HttpHeaders& headers,
-                                                                    DeploymentAppSlug slug, DeploymentName deployment,
-                                                                    AssignedGatewayId gateway_id) {
+                                                                     const net::HttpHeaders& headers,
+                                                                     DeploymentAppSlug slug, DeploymentName deployment,
+                                                                     AssignedGatewayId gateway_id) {
   auto placing = find_gateway_placement(state, headers, std::move(slug), std::move(deployment), gateway_id);
   WEXO_CO_TRY(const GatewayPlacement placement, co_await std::move(placing));
   const db::ProjectRecord& app = placement.app;
@@ -94,10 +95,10 @@ asio::awaitable<Result<Json, ApiError>> assign_gateway_to_deployment(const AppSt
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> delete_deployment_gateway(const AppState& state,
-                                                                              const net::HttpHeaders& headers,
-                                                                              DeploymentAppSlug slug,
-                                                                              DeploymentName deployment,
-                                                                              AssignedGatewayId gateway_id) {
+                                                                               const net::HttpHeaders& headers,
+                                                                               DeploymentAppSlug slug,
+                                                                               DeploymentName deployment,
+                                                                               AssignedGatewayId gateway_id) {
   auto placing = find_gateway_placement(state, headers, std::move(slug), std::move(deployment), gateway_id);
   WEXO_CO_TRY(const GatewayPlacement placement, co_await std::move(placing));
   const db::ProjectRecord& app = placement.app;

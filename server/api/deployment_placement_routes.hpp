@@ -25,9 +25,9 @@ asio::awaitable<Result<OrderedJson, ApiError>> activate_deployment_release(const
 // gateway serves the deployment (and no other deployment of the App). The gateway needs an active
 // authorization, owned by the caller's subject for a credential; the deployment's gateways are told.
 asio::awaitable<Result<Json, ApiError>> assign_gateway_to_deployment(const AppState& state,
-                                                                    const net::HttpHeaders& headers,
-                                                                    DeploymentAppSlug slug, DeploymentName deployment,
-                                                                    AssignedGatewayId gateway_id);
+                                                                     const net::HttpHeaders& headers,
+                                                                     DeploymentAppSlug slug, DeploymentName deployment,
+                                                                     AssignedGatewayId gateway_id);
 
 // DELETE .../agent-gateways/{gateway_id}: 204 once the gateway no longer serves the deployment
 // (NotFound when it did not). The same checks as the assignment: Unauthorized before any lookup
@@ -35,9 +35,9 @@ asio::awaitable<Result<Json, ApiError>> assign_gateway_to_deployment(const AppSt
 // (owned by the caller's subject for a credential). The gateway's session, authorization and apply
 // state stay; the App's own gateway follows its primary deployment.
 asio::awaitable<Result<net::HttpResponse, ApiError>> delete_deployment_gateway(const AppState& state,
-                                                                              const net::HttpHeaders& headers,
-                                                                              DeploymentAppSlug slug,
-                                                                              DeploymentName deployment,
-                                                                              AssignedGatewayId gateway_id);
+                                                                               const net::HttpHeaders& headers,
+                                                                               DeploymentAppSlug slug,
+                                                                               DeploymentName deployment,
+                                                                               AssignedGatewayId gateway_id);
 
 }  // namespace wexo::server::api

@@ -13,8 +13,9 @@ namespace wexo::server::api {
 
 namespace {
 
-asio::awaitable<Result<db::ProjectRecord, ApiError>> deployment_app(const AppState& state, const net::HttpHeaders& headers,
-                                                            const DeploymentAppSlug& slug, bool write) {
+asio::awaitable<Result<db::ProjectRecord, ApiError>> deployment_app(const AppState& state,
+                                                                    const net::HttpHeaders& headers,
+                                                                    const DeploymentAppSlug& slug, bool write) {
   co_return co_await auth::authorize_project_by_slug(*slug, state, headers, write);
 }
 
@@ -54,7 +55,8 @@ asio::awaitable<Result<router::WithStatus<OrderedJson>, ApiError>> create_runtim
                                       .name = std::move(name),
                                       .config_sync_enabled = body.value.config_sync_enabled.value_or(true),
                                       .trace_mode = std::move(trace_mode),
-                                      .remote_invocation_enabled = body.value.remote_invocation_enabled.value_or(false)};
+                                      .remote_invocation_enabled =
+                                          body.value.remote_invocation_enabled.value_or(false)};
   auto creating = state.database.create_deployment(std::move(deployment));
   WEXO_CO_TRY(db::RuntimeDeploymentRow row, co_await std::move(creating));
   auto answering = deployment_answer(state, std::move(row));
@@ -71,9 +73,9 @@ asio::awaitable<Result<OrderedJson, ApiError>> update_runtime_deployment(
   if (body.value.trace_mode) {
     WEXO_CO_TRY(trace_mode, validate_trace_mode(*body.value.trace_mode));
   }
-  auto updating = state.database.update_deployment_settings(app.id, std::move(name), body.value.config_sync_enabled,
-                                                            std::move(trace_mode),
-                                                            body.value.remote_invocation_enabled);
+  auto updating =
+      state.database.update_deployment_settings(app.id, std::move(name), body.value.config_sync_enabled,
+                                                std::move(trace_mode), body.value.remote_invocation_enabled);
   WEXO_CO_TRY(db::RuntimeDeploymentRow row, co_await std::move(updating));
   const std::vector<db::RuntimeDeploymentRow> changed{row};
   WEXO_CO_CHECK(co_await notify_deployment_gateways(state, changed));

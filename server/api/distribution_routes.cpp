@@ -48,8 +48,8 @@ Json distribution_answer(const db::RuntimeDistributionRow& row) {
 }  // namespace
 
 asio::awaitable<Result<Json, ApiError>> list_project_runtime_distributions(const AppState& state,
-                                                                          const net::HttpHeaders& headers,
-                                                                          DistributionAppSlug slug) {
+                                                                           const net::HttpHeaders& headers,
+                                                                           DistributionAppSlug slug) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, false);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   auto listing = state.database.list_runtime_distributions(app.id);
@@ -68,7 +68,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_distr
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   std::optional<std::string> name = distribution_name(body->name);
-  if (!name) co_return unexpected(ApiError::invalid("runtime distribution name must contain between 1 and 128 characters"));
+  if (!name)
+    co_return unexpected(ApiError::invalid("runtime distribution name must contain between 1 and 128 characters"));
   const std::int64_t max_gateways = body->max_gateways.value_or(kDefaultMaxGateways);
   if (max_gateways < 1 || max_gateways > kMaxMaxGateways) {
     co_return unexpected(ApiError::invalid("maxGateways must be between 1 and 100000"));
@@ -96,10 +97,9 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_distr
   co_return router::WithStatus<Json>{201, distribution_answer(created)};
 }
 
-asio::awaitable<Result<Json, ApiError>> revoke_runtime_distribution(const AppState& state,
-                                                                   const net::HttpHeaders& headers,
-                                                                   DistributionAppSlug slug,
-                                                                   router::Param<"distribution_id", Uuid> distribution_id) {
+asio::awaitable<Result<Json, ApiError>> revoke_runtime_distribution(
+    const AppState& state, const net::HttpHeaders& headers, DistributionAppSlug slug,
+    router::Param<"distribution_id", Uuid> distribution_id) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   auto revoking = state.database.revoke_runtime_distribution(app.id, *distribution_id);

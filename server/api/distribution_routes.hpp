@@ -28,8 +28,8 @@ using DistributionAppSlug = router::Param<"slug">;
 // Project read access on the App (Unauthorized before any lookup without a token), then every
 // distribution of the App, active and revoked.
 asio::awaitable<Result<Json, ApiError>> list_project_runtime_distributions(const AppState& state,
-                                                                          const net::HttpHeaders& headers,
-                                                                          DistributionAppSlug slug);
+                                                                           const net::HttpHeaders& headers,
+                                                                           DistributionAppSlug slug);
 
 // Project write access (as for the list); the name trimmed, 1 to 128 characters without control
 // characters, else Invalid "runtime distribution name must contain between 1 and 128 characters";
@@ -41,9 +41,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_distr
 
 // Project write access; the App's distribution (NotFound for another App's) revoked, its first
 // revokedAt kept.
-asio::awaitable<Result<Json, ApiError>> revoke_runtime_distribution(const AppState& state,
-                                                                   const net::HttpHeaders& headers,
-                                                                   DistributionAppSlug slug,
-                                                                   router::Param<"distribution_id", Uuid> distribution_id);
+asio::awaitable<Result<Json, ApiError>> revoke_runtime_distribution(
+    const AppState& state, const net::HttpHeaders& headers, DistributionAppSlug slug,
+    router::Param<"distribution_id", Uuid> distribution_id);
 
 }  // namespace wexo::server::api

@@ -33,7 +33,8 @@ bool is_bounded_json_path(std::string_view path) {
       ++i;
       if (i >= path.size() || !(is_ascii_letter(path[i]) || path[i] == '_')) return false;
       ++i;
-      while (i < path.size() && (is_ascii_letter(path[i]) || is_ascii_digit(path[i]) || path[i] == '_' || path[i] == '-')) {
+      while (i < path.size() &&
+             (is_ascii_letter(path[i]) || is_ascii_digit(path[i]) || path[i] == '_' || path[i] == '-')) {
         ++i;
       }
     } else if (path[i] == '[') {
@@ -54,13 +55,12 @@ bool is_bounded_json_path(std::string_view path) {
 bool is_sensitive_feedback_text(std::string_view text) { return kProviderErrorMarkers.found_in(text); }
 
 Result<std::optional<std::string>, ApiError> bounded_feedback_text(std::string_view member,
-                                                                  const std::optional<std::string>& value) {
+                                                                   const std::optional<std::string>& value) {
   if (!value) return std::optional<std::string>{};
   const std::string_view trimmed = trim_whitespace(*value);
   if (trimmed.empty()) return std::optional<std::string>{};
   if (trimmed.size() > kFeedbackTextLimit || !is_printable(trimmed)) {
-    return unexpected(
-        ApiError::invalid("feedback " + std::string(member) + " must be at most 512 printable bytes"));
+    return unexpected(ApiError::invalid("feedback " + std::string(member) + " must be at most 512 printable bytes"));
   }
   return std::optional<std::string>(std::string(trimmed));
 }
@@ -74,8 +74,7 @@ Result<std::optional<std::string>, ApiError> redact_feedback_message(const std::
 Result<std::optional<std::string>, ApiError> validate_feedback_path(const std::optional<std::string>& path) {
   WEXO_TRY(std::optional<std::string> bounded, bounded_feedback_text("path", path));
   if (bounded && (!is_bounded_json_path(*bounded) || is_sensitive_feedback_text(*bounded))) {
-    return unexpected(
-        ApiError::invalid("feedback path must be a bounded JSONPath such as $.actions or $.actions[0]"));
+    return unexpected(ApiError::invalid("feedback path must be a bounded JSONPath such as $.actions or $.actions[0]"));
   }
   return bounded;
 }

@@ -23,7 +23,7 @@ bool is_sensitive_feedback_text(std::string_view text);
 // <member> must be at most 512 printable bytes" over 512 bytes or with a control character (C0,
 // DEL or C1).
 Result<std::optional<std::string>, ApiError> bounded_feedback_text(std::string_view member,
-                                                                  const std::optional<std::string>& value);
+                                                                   const std::optional<std::string>& value);
 
 // The bounded message, or kRedactedFeedbackMessage when it is sensitive.
 Result<std::optional<std::string>, ApiError> redact_feedback_message(const std::optional<std::string>& message);

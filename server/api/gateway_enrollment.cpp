@@ -1,8 +1,8 @@
 #include "server/api/gateway_enrollment.hpp"
 
 #include <optional>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "common/time/rfc3339.hpp"
 #include "common/token_prefixes.hpp"
@@ -148,7 +148,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_gateway_e
   if (!auth::authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
   auto loading = state.database.get_project_by_slug(std::string(*slug));
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(loading));
-  WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments, co_await state.database.list_deployments(app.id));
+  WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments,
+              co_await state.database.list_deployments(app.id));
   const db::RuntimeDeploymentRow* primary = nullptr;
   for (const db::RuntimeDeploymentRow& candidate : deployments) {
     if (candidate.is_primary && !primary) primary = &candidate;

@@ -44,13 +44,12 @@ crypto::Sha256Digest claim_digest(const AppState& state, std::string_view claim_
 
 bool is_claim_token_form(std::string_view token) {
   if (token.size() != kClaimTokenLength || !token.starts_with(kGuestClaimPrefix)) return false;
-  return std::all_of(token.begin() + kGuestClaimPrefix.size(), token.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(token.begin() + kGuestClaimPrefix.size(), token.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 asio::awaitable<Result<db::RuntimeDeploymentRow, ApiError>> primary_deployment(const AppState& state, Uuid app_id,
-                                                                              ApiError missing) {
+                                                                               ApiError missing) {
   WEXO_CO_TRY(std::vector<db::RuntimeDeploymentRow> deployments, co_await state.database.list_deployments(app_id));
   for (db::RuntimeDeploymentRow& deployment : deployments)
     if (deployment.is_primary) co_return std::move(deployment);
@@ -106,8 +105,8 @@ asio::awaitable<Result<std::string, ApiError>> ensure_guest_key(const AppState& 
 
 // The reply for the gateway's existing guest App, its claim digest moved to this credential's token.
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> answer_existing(const AppState& state,
-                                                                           const db::GuestProject& guest,
-                                                                           const std::string& credential) {
+                                                                            const db::GuestProject& guest,
+                                                                            const std::string& credential) {
   auto building = build_guest_project_bootstrap(state, guest.app, credential, guest.expires_at);
   WEXO_CO_TRY(Json reply, co_await std::move(building));
   co_return router::WithStatus<Json>{200, std::move(reply)};
@@ -131,7 +130,8 @@ asio::awaitable<Result<Json, ApiError>> build_guest_project_bootstrap(const AppS
   auto finding = primary_deployment(state, app.id, ApiError::internal());
   WEXO_CO_TRY(db::RuntimeDeploymentRow deployment, co_await std::move(finding));
   if (!deployment.remote_invocation_enabled) {
-    auto updating = state.database.update_deployment_settings(app.id, deployment.name, std::nullopt, std::nullopt, true);
+    auto updating =
+        state.database.update_deployment_settings(app.id, deployment.name, std::nullopt, std::nullopt, true);
     WEXO_CO_TRY(deployment, co_await std::move(updating));
   }
 
@@ -159,7 +159,7 @@ asio::awaitable<Result<Json, ApiError>> build_guest_project_bootstrap(const AppS
 }
 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> bootstrap_guest_project(const AppState& state,
-                                                                                   const net::HttpHeaders& headers) {
+                                                                                    const net::HttpHeaders& headers) {
   const ServerConfig& config = *state.config;
   // Claiming needs user identities: without an authority there are no guest Apps at all.
   if (!config.access_token_authority_configured) co_return unexpected(ApiError::forbidden());

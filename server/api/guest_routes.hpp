@@ -48,7 +48,7 @@ asio::awaitable<Result<Json, ApiError>> build_guest_project_bootstrap(const AppS
 // "guest app capacity is temporarily unavailable" for a new App when the active guest Apps reach the
 // capacity; Conflict "resource already exists" once the gateway's guest App was claimed.
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> bootstrap_guest_project(const AppState& state,
-                                                                                   const net::HttpHeaders& headers);
+                                                                                    const net::HttpHeaders& headers);
 
 // 201 with an enrollment token of the guest App's primary deployment, owned by the guest owner.
 // Unauthorized without a "Bearer " key; Forbidden for a key that is unknown, revoked, without project

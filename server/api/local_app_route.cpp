@@ -26,7 +26,8 @@ Json app_answer(const db::ProjectRecord& app) {
 
 bool is_local_machine_request(const ServerConfig& config, const net::SocketAddress& peer,
                               const net::HttpHeaders& headers) {
-  if (config.deployment_mode != DeploymentMode::local || !is_loopback_address(config.listen_address.address)) return false;
+  if (config.deployment_mode != DeploymentMode::local || !is_loopback_address(config.listen_address.address))
+    return false;
   if (!is_loopback_peer(peer)) return false;
   const std::optional<std::string_view> host = headers.get("host");
   if (!host) return false;
@@ -43,9 +44,9 @@ bool is_local_machine_request(const ServerConfig& config, const net::SocketAddre
 }
 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> open_local_app(const AppState& state,
-                                                                          const net::HttpHeaders& headers,
-                                                                          router::PeerAddress peer,
-                                                                          router::JsonBody<OpenLocalApp> body) {
+                                                                           const net::HttpHeaders& headers,
+                                                                           router::PeerAddress peer,
+                                                                           router::JsonBody<OpenLocalApp> body) {
   if (!is_local_machine_request(*state.config, peer.address, headers)) co_return unexpected(ApiError::forbidden());
   const std::string name(trim_whitespace(body->name));
   if (name.empty() || name.size() > kMaxLocalAppNameBytes || name.find('\0') != std::string::npos) {
@@ -58,10 +59,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> open_local_app(const
     }
   }
   WEXO_CO_TRY(std::string slug, derive_project_slug(std::nullopt, name));
-  db::NewProject project{.id = Uuid::new_v4(),
-                         .slug = std::move(slug),
-                         .name = name,
-                         .description = std::string(kLocalAppDescription)};
+  db::NewProject project{
+      .id = Uuid::new_v4(), .slug = std::move(slug), .name = name, .description = std::string(kLocalAppDescription)};
   auto creating = state.database.create_project(std::move(project));
   WEXO_CO_TRY(const db::ProjectRecord created, co_await std::move(creating));
   co_return router::WithStatus<Json>{201, app_answer(created)};

@@ -28,8 +28,8 @@ bool is_local_machine_request(const ServerConfig& config, const net::SocketAddre
 // name"; then the App whose App id is "appId" byte for byte, or a new App (Conflict "resource already
 // exists" when the name's slug is taken).
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> open_local_app(const AppState& state,
-                                                                          const net::HttpHeaders& headers,
-                                                                          router::PeerAddress peer,
-                                                                          router::JsonBody<OpenLocalApp> body);
+                                                                           const net::HttpHeaders& headers,
+                                                                           router::PeerAddress peer,
+                                                                           router::JsonBody<OpenLocalApp> body);
 
 }  // namespace wexo::server::api

@@ -116,9 +116,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_profile(c
   co_return co_await std::move(creating);
 }
 
-asio::awaitable<Result<JsonResponse, ApiError>> get_app_profile(const AppState& state,
-                                                                const net::HttpHeaders& headers, ProfileAppSlug slug,
-                                                                ProfileId id) {
+asio::awaitable<Result<JsonResponse, ApiError>> get_app_profile(const AppState& state, const net::HttpHeaders& headers,
+                                                                ProfileAppSlug slug, ProfileId id) {
   WEXO_CO_TRY(const auto app, co_await auth::authorize_project_by_slug(*slug, state, headers, false));
   WEXO_CO_TRY(auto row, co_await state.database.get_project_profile(app.id, *id));
   auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);
@@ -148,8 +147,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> archive_app_profile(const A
 
 asio::awaitable<Result<JsonResponse, ApiError>> restore_app_profile(const AppState& state,
                                                                     const net::HttpHeaders& headers,
-                                                                    ProfileAppSlug slug,
-                                                                    RestoredProfileId profile_id) {
+                                                                    ProfileAppSlug slug, RestoredProfileId profile_id) {
   WEXO_CO_TRY(const auto app, co_await auth::authorize_project_by_slug(*slug, state, headers, true));
   WEXO_CO_TRY(auto row, co_await state.database.restore_profile(app.id, *profile_id));
   auto rendering = profile_detail_document(state.database, std::move(row), *state.version_capabilities);

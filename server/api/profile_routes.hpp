@@ -47,9 +47,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_app_profile(c
                                                                                ProfileAppSlug slug,
                                                                                router::JsonBody<CreateProfile> body);
 // GET /v1/apps/{slug}/profiles/{id}: the profile detail document.
-asio::awaitable<Result<JsonResponse, ApiError>> get_app_profile(const AppState& state,
-                                                                const net::HttpHeaders& headers, ProfileAppSlug slug,
-                                                                ProfileId id);
+asio::awaitable<Result<JsonResponse, ApiError>> get_app_profile(const AppState& state, const net::HttpHeaders& headers,
+                                                                ProfileAppSlug slug, ProfileId id);
 // PATCH /v1/apps/{slug}/profiles/{id}: the detail document of the changed profile; NotFound comes
 // before the body's rules.
 asio::awaitable<Result<JsonResponse, ApiError>> update_app_profile(const AppState& state,
@@ -65,7 +64,6 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> archive_app_profile(const A
 // profile that is not an archived one of the App.
 asio::awaitable<Result<JsonResponse, ApiError>> restore_app_profile(const AppState& state,
                                                                     const net::HttpHeaders& headers,
-                                                                    ProfileAppSlug slug,
-                                                                    RestoredProfileId profile_id);
+                                                                    ProfileAppSlug slug, RestoredProfileId profile_id);
 
 }  // namespace wexo::server::api

@@ -19,11 +19,11 @@ namespace wexo::server::api {
 // The binding, when its profile is an unarchived profile of the App. Its membership of the App's
 // binding list is not looked at.
 asio::awaitable<Result<db::AgentBindingRow, ApiError>> load_binding_in_project(const db::Database& database,
-                                                                             Uuid project_id, Uuid binding_id);
+                                                                               Uuid project_id, Uuid binding_id);
 
 // The endpoint, when its profile is an unarchived profile of the App and its binding passes
 // load_binding_in_project.
 asio::awaitable<Result<db::AgentEndpointRow, ApiError>> load_endpoint_in_project(const db::Database& database,
-                                                                               Uuid project_id, Uuid endpoint_id);
+                                                                                 Uuid project_id, Uuid endpoint_id);
 
 }  // namespace wexo::server::api

@@ -23,12 +23,12 @@ asio::awaitable<Result<auth::ApiKeyRecord, ApiError>> active_key(const AppState&
 }  // namespace
 
 asio::awaitable<Result<AuthenticatedCaller, ApiError>> authenticate_project_request(const AppState& state,
-                                                                                   const net::HttpHeaders& headers) {
+                                                                                    const net::HttpHeaders& headers) {
   // Only the admin key ends the operator check here: a deployment credential, valid or not, goes on
   // to be read as a project key (and is then refused unless it is one).
   const auto& authority = state.deployment_authority;
-  if (const auto token = auth::authorization_token(headers); token && authority.admin_key &&
-                                                             auth::is_admin_key(*token, *authority.admin_key)) {
+  if (const auto token = auth::authorization_token(headers);
+      token && authority.admin_key && auth::is_admin_key(*token, *authority.admin_key)) {
     co_return AuthenticatedCaller{};
   }
   const std::optional<std::string> key = auth::project_api_key_token(headers);
@@ -38,7 +38,7 @@ asio::awaitable<Result<AuthenticatedCaller, ApiError>> authenticate_project_requ
 }
 
 asio::awaitable<Result<TraceAccess, ApiError>> authorize_trace_access(std::string_view slug, const AppState& state,
-                                                                     const net::HttpHeaders& headers) {
+                                                                      const net::HttpHeaders& headers) {
   if (!auth::authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
   auto loading = state.database.get_project_by_slug(std::string(slug));
   WEXO_CO_TRY(auto project, co_await std::move(loading));

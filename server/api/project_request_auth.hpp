@@ -41,7 +41,7 @@ struct TraceAccess {
 // credential never is. Otherwise the "Bearer " key (project_api_key_token) is looked up by digest:
 // Unauthorized without one, Forbidden when no unrevoked key has its digest, Database.
 asio::awaitable<Result<AuthenticatedCaller, ApiError>> authenticate_project_request(const AppState& state,
-                                                                                   const net::HttpHeaders& headers);
+                                                                                    const net::HttpHeaders& headers);
 
 // Unauthorized without any token; the App's NotFound / Database; then the admin key or the owner's
 // credential (project:read) reads everything. Otherwise a "Bearer " text with the project-key prefix
@@ -49,6 +49,6 @@ asio::awaitable<Result<AuthenticatedCaller, ApiError>> authenticate_project_requ
 // (EndpointAccessDenied), and reads its scope; a text without the prefix gets the operator check's
 // error.
 asio::awaitable<Result<TraceAccess, ApiError>> authorize_trace_access(std::string_view slug, const AppState& state,
-                                                                     const net::HttpHeaders& headers);
+                                                                      const net::HttpHeaders& headers);
 
 }  // namespace wexo::server::api

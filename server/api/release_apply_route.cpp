@@ -29,8 +29,8 @@ asio::awaitable<Result<Json, ApiError>> report_runtime_release_applied(
   if (release.content_hash != body->contentHash) {
     co_return unexpected(ApiError::conflict("the applied release content hash does not match Wexo Server"));
   }
-  auto recording = state.database.record_deployment_apply_state(deployment->id, gateway_id, body->releaseVersion,
-                                                                body->contentHash);
+  auto recording =
+      state.database.record_deployment_apply_state(deployment->id, gateway_id, body->releaseVersion, body->contentHash);
   WEXO_CO_CHECK(co_await std::move(recording));
   Json out = Json::object();
   out["applied"] = true;

@@ -38,8 +38,8 @@ bool gateway_owner_serves_app(const std::optional<std::string>& gateway_owner, c
 // The deployment of `deployment_id` when it is the caller's to bootstrap; Forbidden otherwise, the
 // same answer for every reason.
 asio::awaitable<Result<db::RuntimeDeploymentRow, ApiError>> bootstrappable_deployment(const AppState& state,
-                                                                                     const std::string& gateway_id,
-                                                                                     const Uuid& deployment_id) {
+                                                                                      const std::string& gateway_id,
+                                                                                      const Uuid& deployment_id) {
   WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments,
               co_await state.database.deployments_for_gateway(gateway_id));
   const db::RuntimeDeploymentRow* deployment = find_deployment_by_id(deployments, deployment_id);
@@ -84,10 +84,12 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> bootstrap_gateway_ru
   WEXO_CO_TRY(const std::string content_hash, release_error_to_invalid(manifest.content_hash()));
 
   WEXO_CO_TRY(const std::vector<db::RuntimeReleaseRow> releases, co_await state.database.list_runtime_releases(app.id));
-  const auto same = std::find_if(releases.begin(), releases.end(),
-                                 [&](const db::RuntimeReleaseRow& release) { return release.content_hash == content_hash; });
+  const auto same = std::find_if(releases.begin(), releases.end(), [&](const db::RuntimeReleaseRow& release) {
+    return release.content_hash == content_hash;
+  });
   if (same != releases.end()) {
-    if (deployment.active_release_version == same->version) co_return router::WithStatus<Json>{200, release_reply(*same)};
+    if (deployment.active_release_version == same->version)
+      co_return router::WithStatus<Json>{200, release_reply(*same)};
     if (deployment.active_release_version) {
       co_return unexpected(ApiError::conflict("the deployment already uses another runtime release"));
     }

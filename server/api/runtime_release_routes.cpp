@@ -19,7 +19,7 @@
 namespace wexo::server::api {
 
 asio::awaitable<Result<Json, ApiError>> list_runtime_releases(const AppState& state, const net::HttpHeaders& headers,
-                                                             DeploymentAppSlug slug) {
+                                                              DeploymentAppSlug slug) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, false);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   auto listing = state.database.list_runtime_releases(app.id);
@@ -31,7 +31,7 @@ asio::awaitable<Result<Json, ApiError>> list_runtime_releases(const AppState& st
 }
 
 asio::awaitable<Result<Json, ApiError>> get_runtime_release(const AppState& state, const net::HttpHeaders& headers,
-                                                           DeploymentAppSlug slug, ReleaseVersionParam version) {
+                                                            DeploymentAppSlug slug, ReleaseVersionParam version) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, false);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
   auto reading = state.database.get_runtime_release(app.id, *version);
@@ -41,8 +41,10 @@ asio::awaitable<Result<Json, ApiError>> get_runtime_release(const AppState& stat
   co_return out;
 }
 
-asio::awaitable<Result<router::WithStatus<Json>, ApiError>> publish_runtime_release(
-    const AppState& state, const net::HttpHeaders& headers, DeploymentAppSlug slug, router::JsonBody<Json> body) {
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> publish_runtime_release(const AppState& state,
+                                                                                    const net::HttpHeaders& headers,
+                                                                                    DeploymentAppSlug slug,
+                                                                                    router::JsonBody<Json> body) {
   // A request without any credential is refused before the App is looked up, so slugs cannot be probed.
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(authorizing));
@@ -70,9 +72,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> publish_runtime_rele
   WEXO_CO_TRY(runtime::RuntimeRelease release, release_error_to_invalid(runtime::RuntimeRelease::create(
                                                    static_cast<std::uint64_t>(version), std::move(manifest))));
   Json manifest_json = json::to_value(release.manifest);
-  auto inserting = state.database.insert_runtime_release(Uuid::new_v4(), app.id, version,
-                                                         std::move(release.content_hash), std::move(manifest_json),
-                                                         std::move(publisher));
+  auto inserting = state.database.insert_runtime_release(
+      Uuid::new_v4(), app.id, version, std::move(release.content_hash), std::move(manifest_json), std::move(publisher));
   WEXO_CO_TRY(const db::RuntimeReleaseRow row, co_await std::move(inserting));
   Json out = Json::object();
   out["release"] = runtime_release_json(row);

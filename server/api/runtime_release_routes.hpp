@@ -17,14 +17,16 @@ namespace wexo::server::api {
 
 // GET: {"releases":[...]}, highest version first (project:read).
 asio::awaitable<Result<Json, ApiError>> list_runtime_releases(const AppState& state, const net::HttpHeaders& headers,
-                                                             DeploymentAppSlug slug);
+                                                              DeploymentAppSlug slug);
 // GET: {"release":...}; NotFound for a version the App does not have (project:read).
 asio::awaitable<Result<Json, ApiError>> get_runtime_release(const AppState& state, const net::HttpHeaders& headers,
-                                                           DeploymentAppSlug slug, ReleaseVersionParam version);
+                                                            DeploymentAppSlug slug, ReleaseVersionParam version);
 // POST: the body is the manifest. 201 {"release":...} for a new version (highest plus one), 200 with
 // the stored release when the App has that content already (project:write). The publisher is the
 // credential's subject, none for the admin key.
-asio::awaitable<Result<router::WithStatus<Json>, ApiError>> publish_runtime_release(
-    const AppState& state, const net::HttpHeaders& headers, DeploymentAppSlug slug, router::JsonBody<Json> body);
+asio::awaitable<Result<router::WithStatus<Json>, ApiError>> publish_runtime_release(const AppState& state,
+                                                                                    const net::HttpHeaders& headers,
+                                                                                    DeploymentAppSlug slug,
+                                                                                    router::JsonBody<Json> body);
 
 }  // namespace wexo::server::api

@@ -106,8 +106,9 @@ asio::awaitable<Result<Json, ApiError>> upload_runtime_traces(const AppState& st
 
   auto listing = state.database.deployments_for_gateway(gateway_id);
   WEXO_CO_TRY(const std::vector<db::RuntimeDeploymentRow> deployments, co_await std::move(listing));
-  const auto deployment = std::find_if(deployments.begin(), deployments.end(),
-                                       [&](const db::RuntimeDeploymentRow& row) { return row.id == upload.deployment_id; });
+  const auto deployment =
+      std::find_if(deployments.begin(), deployments.end(),
+                   [&](const db::RuntimeDeploymentRow& row) { return row.id == upload.deployment_id; });
   if (deployment == deployments.end() || deployment->trace_mode == "off") co_return unexpected(ApiError::forbidden());
   auto reading = state.database.get_project(deployment->project_id);
   WEXO_CO_TRY(db::ProjectRecord project, co_await std::move(reading));

@@ -9,8 +9,8 @@
 namespace wexo::server::api {
 
 namespace {
-constexpr std::array<std::string_view, 8> kReservedAppSlugs = {"apps",   "project", "assets", "brand",
-                                                               "api",    "health",  "pair",   "v1"};
+constexpr std::array<std::string_view, 8> kReservedAppSlugs = {"apps", "project", "assets", "brand",
+                                                               "api",  "health",  "pair",   "v1"};
 }  // namespace
 
 bool is_reserved_app_slug(std::string_view slug) {

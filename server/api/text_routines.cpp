@@ -57,9 +57,7 @@ std::string collect_alnum_lowercase(std::string_view text) {
   return out;
 }
 
-void push_hex_bytes(ByteView bytes, std::string& out) {
-  out += hex_encode(bytes);
-}
+void push_hex_bytes(ByteView bytes, std::string& out) { out += hex_encode(bytes); }
 
 const Json* CatalogToolWalk::next_element() {
   while (group_ < groups_.size()) {

@@ -9,11 +9,11 @@
 #include "common/token_prefixes.hpp"
 #include "gateway/telemetry/telemetry_json.hpp"
 #include "server/api/feedback_text.hpp"
+#include "server/api/models/view_values.hpp"
 #include "server/api/project_request_auth.hpp"
 #include "server/auth/operator_credential.hpp"
 #include "server/auth/token_digest.hpp"
 #include "server/db/trace_rows.hpp"
-#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 
@@ -34,13 +34,10 @@ std::string wire_word(E value) {
 
 std::string observation_status(ApplicationFeedbackOutcome outcome) {
   switch (outcome) {
-    case ApplicationFeedbackOutcome::fail:
-      return "failed";
-    case ApplicationFeedbackOutcome::unknown:
-      return "unknown";
+    case ApplicationFeedbackOutcome::fail: return "failed";
+    case ApplicationFeedbackOutcome::unknown: return "unknown";
     case ApplicationFeedbackOutcome::pass:
-    case ApplicationFeedbackOutcome::not_applicable:
-      break;
+    case ApplicationFeedbackOutcome::not_applicable: break;
   }
   return "completed";
 }
@@ -96,8 +93,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> submit_trace_feedbac
   // A credential speaks for the Apps its subject owns; it is refused before any trace is looked up,
   // so it cannot tell another owner's invocation ids from unknown ones.
   if (credential) {
-    WEXO_CO_CHECK(auth::authorize_deployment_operation(credential, auth::DeploymentOperation::project_write,
-                                                       app.owner_user_id));
+    WEXO_CO_CHECK(
+        auth::authorize_deployment_operation(credential, auth::DeploymentOperation::project_write, app.owner_user_id));
   }
   WEXO_CO_TRY(const auto found, co_await state.database.get_feedback_trace(app.id, *invocation_id));
   if (!found) co_return unexpected(ApiError::not_found());
@@ -136,8 +133,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> submit_trace_feedbac
   WEXO_CO_CHECK(co_await state.database.complete_trace_span(observation.id, status, 0, summary, error));
   const Json score_value(outcome);
   WEXO_CO_TRY(const db::TraceScoreRow score,
-              co_await state.database.upsert_trace_score(trace.id, observation.id, event, "categorical",
-                                                         "application", score_value));
+              co_await state.database.upsert_trace_score(trace.id, observation.id, event, "categorical", "application",
+                                                         score_value));
 
   bool live_forwarded = false;
   if (trace.gateway_session_id) {

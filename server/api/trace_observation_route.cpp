@@ -2,8 +2,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "server/api/models/view_values.hpp"
 #include "server/auth/gateway_credential.hpp"

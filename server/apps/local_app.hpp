@@ -14,7 +14,7 @@ struct LocalApp {
   Uuid project_id;
   std::string app_id;
   std::string slug;
-  std::string name;  // as stored after any rename made by this call
+  std::string name;    // as stored after any rename made by this call
   Uuid deployment_id;  // the primary deployment
   std::string deployment_name;
   bool created = false;  // true when this call created the App

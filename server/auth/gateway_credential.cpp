@@ -48,7 +48,7 @@ Result<std::string, ApiError> validate_gateway_credential_format(std::string_vie
 }
 
 Result<crypto::Sha256Digest, ApiError> presented_gateway_credential_digest(const AppState& state,
-                                                                          const net::HttpHeaders& headers) {
+                                                                           const net::HttpHeaders& headers) {
   // The "Bearer"-only rule of the project keys: readable bytes, exact scheme, a non-empty token.
   const std::optional<std::string> presented = project_api_key_token(headers);
   if (!presented) return unexpected(ApiError::unauthorized());
@@ -58,7 +58,7 @@ Result<crypto::Sha256Digest, ApiError> presented_gateway_credential_digest(const
 }
 
 asio::awaitable<Result<std::string, ApiError>> authenticate_gateway_credential(const AppState& state,
-                                                                              const net::HttpHeaders& headers) {
+                                                                               const net::HttpHeaders& headers) {
   WEXO_CO_TRY(const crypto::Sha256Digest digest, presented_gateway_credential_digest(state, headers));
   WEXO_CO_TRY(std::optional<std::string> gateway_id, co_await state.database.touch_gateway_credential(digest));
   if (!gateway_id) co_return unexpected(ApiError::forbidden());

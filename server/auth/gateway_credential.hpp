@@ -38,13 +38,13 @@ Result<std::string, ApiError> validate_gateway_credential_format(std::string_vie
 // The digest of the request's device token, checked as authenticate_gateway_credential checks it
 // before it looks the digest up (Unauthorized, the format check's Invalid).
 Result<crypto::Sha256Digest, ApiError> presented_gateway_credential_digest(const AppState& state,
-                                                                          const net::HttpHeaders& headers);
+                                                                           const net::HttpHeaders& headers);
 
 // The gateway id of the request's device token, whose last use is recorded. Unauthorized without an
 // "Authorization: Bearer <token>" header of readable bytes; the format check's Invalid; Forbidden
 // when no active authorization holds the token as its current, unexpired one or as its previous
 // one within its grace (nothing is written then).
 asio::awaitable<Result<std::string, ApiError>> authenticate_gateway_credential(const AppState& state,
-                                                                              const net::HttpHeaders& headers);
+                                                                               const net::HttpHeaders& headers);
 
 }  // namespace wexo::server::auth

@@ -43,9 +43,9 @@ Result<std::optional<std::uint64_t>, ApiError> api_uint64(std::optional<std::int
 
 // All four set and none negative, or all four none.
 Result<std::optional<comparison::MetricRange>, ApiError> api_range(std::optional<std::int64_t> median,
-                                                                  std::optional<std::int64_t> min,
-                                                                  std::optional<std::int64_t> max,
-                                                                  std::optional<std::int32_t> samples) {
+                                                                   std::optional<std::int64_t> min,
+                                                                   std::optional<std::int64_t> max,
+                                                                   std::optional<std::int32_t> samples) {
   if (!median) {
     if (min || max || samples) return unexpected(ApiError::internal());
     return std::optional<comparison::MetricRange>();
@@ -53,9 +53,9 @@ Result<std::optional<comparison::MetricRange>, ApiError> api_range(std::optional
   if (!min || !max || !samples || *median < 0 || *min < 0 || *max < 0 || *samples < 0) {
     return unexpected(ApiError::internal());
   }
-  return std::optional<comparison::MetricRange>(comparison::MetricRange{
-      static_cast<std::uint64_t>(*median), static_cast<std::uint64_t>(*min), static_cast<std::uint64_t>(*max),
-      static_cast<std::uint32_t>(*samples)});
+  return std::optional<comparison::MetricRange>(
+      comparison::MetricRange{static_cast<std::uint64_t>(*median), static_cast<std::uint64_t>(*min),
+                              static_cast<std::uint64_t>(*max), static_cast<std::uint32_t>(*samples)});
 }
 
 Result<std::uint32_t, ApiError> api_count(std::int32_t count) {
@@ -86,10 +86,10 @@ Result<RuntimeComparisonRun, ApiError> comparison_run_from_row(StoredComparisonR
   const StoredRunMetrics& m = row.metrics;
   RuntimeComparisonRun run;
   WEXO_TRY(run.first_total_ms, api_uint64(m.first_total_ms));
-  WEXO_TRY(run.repeat_total, api_range(m.repeat_total_median_ms, m.repeat_total_min_ms, m.repeat_total_max_ms,
-                                       m.repeat_total_samples));
-  WEXO_TRY(run.repeat_ttft, api_range(m.repeat_ttft_median_ms, m.repeat_ttft_min_ms, m.repeat_ttft_max_ms,
-                                      m.repeat_ttft_samples));
+  WEXO_TRY(run.repeat_total,
+           api_range(m.repeat_total_median_ms, m.repeat_total_min_ms, m.repeat_total_max_ms, m.repeat_total_samples));
+  WEXO_TRY(run.repeat_ttft,
+           api_range(m.repeat_ttft_median_ms, m.repeat_ttft_min_ms, m.repeat_ttft_max_ms, m.repeat_ttft_samples));
   WEXO_TRY(run.peak_rss_bytes, api_uint64(m.peak_rss_bytes));
   run.id = row.id;
   run.comparison_id = row.comparison_id;
@@ -108,7 +108,8 @@ Result<RuntimeComparisonRun, ApiError> comparison_run_from_row(StoredComparisonR
   return run;
 }
 
-Result<RuntimeComparison, ApiError> comparison_from_stored(StoredComparison row, std::vector<StoredComparisonRun> runs) {
+Result<RuntimeComparison, ApiError> comparison_from_stored(StoredComparison row,
+                                                           std::vector<StoredComparisonRun> runs) {
   RuntimeComparison out;
   WEXO_TRY(out.corpus_agents, api_count(row.corpus_agents));
   WEXO_TRY(out.configured_models, api_count(row.configured_models));

@@ -17,7 +17,8 @@ namespace {
 constexpr std::uint8_t kSeparator[1] = {0};
 
 // The latest millisecond a Timestamp holds.
-constexpr std::uint64_t kLatestStoredMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000);
+constexpr std::uint64_t kLatestStoredMs =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000);
 
 Result<Timestamp, ApiError> stored_time(std::uint64_t ms) {
   if (ms > kLatestStoredMs) return unexpected(ApiError::internal());
@@ -62,7 +63,7 @@ std::string comparison_content_hash(const Uuid& project_id, std::string_view gat
 }
 
 Result<ComparisonEvidence, ApiError> build_comparison_evidence(const Uuid& project_id, std::string_view gateway_id,
-                                                              const comparison::RuntimeComparisonUpload& upload) {
+                                                               const comparison::RuntimeComparisonUpload& upload) {
   ComparisonEvidence evidence;
   WEXO_TRY(evidence.started_at, stored_time(upload.started_at_ms));
   if (upload.completed_at_ms) {

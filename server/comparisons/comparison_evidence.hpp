@@ -31,7 +31,7 @@ std::string comparison_content_hash(const Uuid& project_id, std::string_view gat
 // The times, counts and run metrics in stored form with the content hash. Internal when a time is
 // beyond what a Timestamp holds or a number beyond its signed column.
 Result<ComparisonEvidence, ApiError> build_comparison_evidence(const Uuid& project_id, std::string_view gateway_id,
-                                                              const comparison::RuntimeComparisonUpload& upload);
+                                                               const comparison::RuntimeComparisonUpload& upload);
 
 // A stored id taken by another App, deployment or gateway is Forbidden; the same owner with another
 // content hash is Conflict kDifferentEvidence.

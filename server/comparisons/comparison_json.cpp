@@ -101,7 +101,9 @@ OrderedJson comparison_list_json(std::span<const RuntimeComparison> comparisons)
   return out;
 }
 
-std::string serialize_comparison_run(const RuntimeComparisonRun& run) { return json::write_json(comparison_run_json(run)); }
+std::string serialize_comparison_run(const RuntimeComparisonRun& run) {
+  return json::write_json(comparison_run_json(run));
+}
 std::string serialize_comparison(const RuntimeComparison& comparison) {
   return json::write_json(comparison_json(comparison));
 }

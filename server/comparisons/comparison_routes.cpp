@@ -46,7 +46,8 @@ std::int64_t effective_comparison_limit(const ComparisonListQuery& query) {
 }
 
 asio::awaitable<Result<router::WithStatus<Json>, ApiError>> upload_runtime_comparison(
-    const AppState& state, const net::HttpHeaders& headers, router::JsonBody<comparison::RuntimeComparisonUpload> body) {
+    const AppState& state, const net::HttpHeaders& headers,
+    router::JsonBody<comparison::RuntimeComparisonUpload> body) {
   const comparison::RuntimeComparisonUpload& upload = *body;
   WEXO_CO_CHECK(check_comparison_record(upload));
   auto authenticating = auth::authenticate_gateway_credential(state, headers);

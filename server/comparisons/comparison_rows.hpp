@@ -160,25 +160,24 @@ struct wexo::sql::SqlType<wexo::server::comparisons::RouteMap> {
 template <>
 struct wexo::sql::RowTraits<wexo::server::comparisons::StoredComparison> {
   using R = wexo::server::comparisons::StoredComparison;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("project_id", &R::project_id),
-      column("deployment_id", &R::deployment_id),
-      column("gateway_id", &R::gateway_id),
-      column("status", &R::status),
-      column("recommendation", &R::recommendation),
-      column("not_exhaustive", &R::not_exhaustive),
-      column("sequential_replay", &R::sequential_replay),
-      column("corpus_agents", &R::corpus_agents),
-      column("configured_models", &R::configured_models),
-      column("tested_models", &R::tested_models),
-      column("passed_models", &R::passed_models),
-      column("device_architecture", &R::device_architecture),
-      column("device_backend", &R::device_backend),
-      column("device_os", &R::device_os),
-      column("monotonic_duration_ms", &R::monotonic_duration_ms),
-      column("started_at", &R::started_at),
-      column("completed_at", &R::completed_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("project_id", &R::project_id),
+                                             column("deployment_id", &R::deployment_id),
+                                             column("gateway_id", &R::gateway_id),
+                                             column("status", &R::status),
+                                             column("recommendation", &R::recommendation),
+                                             column("not_exhaustive", &R::not_exhaustive),
+                                             column("sequential_replay", &R::sequential_replay),
+                                             column("corpus_agents", &R::corpus_agents),
+                                             column("configured_models", &R::configured_models),
+                                             column("tested_models", &R::tested_models),
+                                             column("passed_models", &R::passed_models),
+                                             column("device_architecture", &R::device_architecture),
+                                             column("device_backend", &R::device_backend),
+                                             column("device_os", &R::device_os),
+                                             column("monotonic_duration_ms", &R::monotonic_duration_ms),
+                                             column("started_at", &R::started_at),
+                                             column("completed_at", &R::completed_at)};
 };
 
 template <>
@@ -190,8 +189,7 @@ struct wexo::sql::RowTraits<wexo::server::comparisons::StoredComparisonRun> {
 template <>
 struct wexo::sql::RowTraits<wexo::server::comparisons::StoredComparisonOwner> {
   using R = wexo::server::comparisons::StoredComparisonOwner;
-  static constexpr auto columns = std::tuple{column("project_id", &R::project_id),
-                                             column("deployment_id", &R::deployment_id),
-                                             column("gateway_id", &R::gateway_id),
-                                             column("content_hash", &R::content_hash)};
+  static constexpr auto columns =
+      std::tuple{column("project_id", &R::project_id), column("deployment_id", &R::deployment_id),
+                 column("gateway_id", &R::gateway_id), column("content_hash", &R::content_hash)};
 };

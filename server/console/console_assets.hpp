@@ -11,9 +11,9 @@
 namespace wexo::server::console {
 
 struct ConsoleAsset {
-  std::string_view path;          // relative, compared byte for byte: "index.html", "assets/main-<hash>.css"
+  std::string_view path;  // relative, compared byte for byte: "index.html", "assets/main-<hash>.css"
   std::string_view content_type;
-  std::string_view body;          // bytes in the program image
+  std::string_view body;  // bytes in the program image
 };
 
 // The five files, the page first (generated at build time from server/console/web).

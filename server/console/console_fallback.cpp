@@ -37,7 +37,8 @@ asio::awaitable<net::HttpResponse> console_fallback(router::RequestContext& cont
   if (context.state.config->dashboard_address && context.body_over_limit()) {
     co_return router::into_http_response(json::body_too_large_rejection());
   }
-  auto proxying = proxy_dashboard(context.state, request.method, request.headers, request.target, std::move(request.body));
+  auto proxying =
+      proxy_dashboard(context.state, request.method, request.headers, request.target, std::move(request.body));
   co_return co_await std::move(proxying);
 }
 

@@ -15,7 +15,7 @@ namespace {
 // `host` goes as the request's Host: the dashboard sees the host the browser used (and gets it as
 // x-forwarded-host too).
 constexpr std::array kCopiedRequestHeaders = {"accept", "accept-language", "content-type", "cookie",
-                                              "origin", "referer", "user-agent"};
+                                              "origin", "referer",         "user-agent"};
 constexpr std::array kCopiedAnswerHeaders = {"content-type", "cache-control", "set-cookie", "location", "etag", "vary"};
 constexpr std::array kMethods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 

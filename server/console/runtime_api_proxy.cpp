@@ -95,7 +95,8 @@ asio::awaitable<net::HttpResponse> forward_runtime_call(RuntimeDispatcher dispat
   } else {
     answer = co_await reply_rx.receive();
   }
-  if (!answer) co_return console_json_error(502, "embedded console proxy failed: the runtime request ended without an answer");
+  if (!answer)
+    co_return console_json_error(502, "embedded console proxy failed: the runtime request ended without an answer");
 
   net::HttpResponse response;
   response.status = answer->status >= 100 && answer->status <= 999 ? answer->status : 502;
@@ -114,7 +115,8 @@ asio::awaitable<net::HttpResponse> proxy_runtime_api(router::RequestContext& con
   net::HttpRequest& incoming = context.request;
   if (context.body_over_limit()) co_return router::into_http_response(json::body_too_large_rejection());
   if (config.dashboard_address) {
-    auto proxying = proxy_dashboard(state, incoming.method, incoming.headers, incoming.target, std::move(incoming.body));
+    auto proxying =
+        proxy_dashboard(state, incoming.method, incoming.headers, incoming.target, std::move(incoming.body));
     co_return co_await std::move(proxying);
   }
   if (!is_same_origin_console_request(incoming.headers, incoming.target, config)) {

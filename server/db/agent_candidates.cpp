@@ -43,9 +43,8 @@ std::vector<GatewayAgentEntry> agent_candidates_from_sessions(std::span<const Ga
       candidates.push_back(GatewayAgentEntry{
           .gateway_id = session.gateway_id,
           .id = std::string(id),
-          .name = name != nullptr && name->is_string()
-                      ? discovered_agent_name(name->get_ref<const std::string&>(), id)
-                      : std::string(id),
+          .name = name != nullptr && name->is_string() ? discovered_agent_name(name->get_ref<const std::string&>(), id)
+                                                       : std::string(id),
           .status = session.status,
           .metadata = std::move(metadata),
       });

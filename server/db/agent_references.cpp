@@ -8,8 +8,9 @@
 // numbers, which would not read as text.
 #define WEXO_SQLITE_MEMBER_TEXT(document, member) "CAST(json_extract(" document ", '$." member "') AS TEXT)"
 // The oldest capability of the version (lowest id among equals), one column of it.
-#define WEXO_SQLITE_FIRST_CAPABILITY(column)                                                    \
-  "(SELECT " column " FROM agent_profile_capabilities WHERE profile_version_id = version.id " \
+#define WEXO_SQLITE_FIRST_CAPABILITY(column)                                \
+  "(SELECT " column                                                         \
+  " FROM agent_profile_capabilities WHERE profile_version_id = version.id " \
   "ORDER BY created_at ASC, id ASC LIMIT 1)"
 
 namespace wexo::server::db {

@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxScopeProfiles = 256;
 // SQLite: the key's columns beside each of its scope rows' profile id, ordered by profile id (one
 // row with a NULL profile id when it has none), in one read that runs at once on the io thread when
 // it can (PooledConnection::query): this is the lookup of every authenticated request.
-#define WEXO_SQLITE_API_KEY_WITH_SCOPE_ROWS                                                                   \
+#define WEXO_SQLITE_API_KEY_WITH_SCOPE_ROWS                                                                    \
   "SELECT key.id, key.project_id, key.name, key.scope_mode, key.permissions, key.key_prefix, key.created_at, " \
   "key.revoked_at, scope.profile_id FROM api_keys key "                                                        \
   "LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
@@ -75,7 +75,7 @@ Awaitable<Result<ApiKeyRecord, ApiError>> read_api_key(sql::Pool& pool, Uuid id)
 // Every key, or every key of one App, newest first, with its profile ids: two reads in SQLite,
 // one in PostgreSQL.
 Awaitable<Result<std::vector<ApiKeyRecord>, ApiError>> read_api_keys(sql::Executor& on, sql::Dialect dialect,
-                                                                      const std::optional<Uuid>& project_id) {
+                                                                     const std::optional<Uuid>& project_id) {
   if (dialect == sql::Dialect::postgres) {
     static constexpr sql::Statement every =
         sql::Statement::both(WEXO_API_KEY_WITH_SCOPES_SELECT "GROUP BY key.id ORDER BY key.created_at DESC");
@@ -173,8 +173,8 @@ Awaitable<Result<void, ApiError>> rewrite_api_key(sql::Transaction& tx, const Uu
       "permissions = COALESCE($5, permissions) WHERE id = $1 AND revoked_at IS NULL RETURNING id");
   WEXO_CO_CHECK(co_await execute(tx, clear_scopes, id));
   const std::string mode(auth::scope_mode(scope));
-  WEXO_CO_TRY(auto updated, co_await fetch_optional<Uuid>(tx, update, id, project_id, change.name, mode,
-                                                          change.permissions));
+  WEXO_CO_TRY(auto updated,
+              co_await fetch_optional<Uuid>(tx, update, id, project_id, change.name, mode, change.permissions));
   if (!updated) co_return unexpected(ApiError::conflict("only active API keys can be edited"));
   co_return co_await insert_api_key_profile_scopes(tx, id, project_id, scope);
 }
@@ -189,8 +189,8 @@ Awaitable<Result<ApiKeyRecord, ApiError>> Database::get_api_key_by_hash(const cr
   static constexpr sql::Statement aggregated = sql::Statement::both(
       WEXO_API_KEY_WITH_SCOPES_SELECT "WHERE key.key_hash = $1 AND key.revoked_at IS NULL GROUP BY key.id");
   static constexpr sql::Statement joined = sql::Statement::both(WEXO_SQLITE_API_KEY_WITH_SCOPE_ROWS
-                                                               "WHERE key.key_hash = $1 AND key.revoked_at IS NULL "
-                                                               "ORDER BY scope.profile_id");
+                                                                "WHERE key.key_hash = $1 AND key.revoked_at IS NULL "
+                                                                "ORDER BY scope.profile_id");
   auto found = co_await read_one_api_key(pool(), aggregated, joined, key_hash);
   if (!found && found.error().kind() == ApiError::Kind::NotFound) co_return unexpected(ApiError::forbidden());
   co_return found;

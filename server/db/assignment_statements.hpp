@@ -16,11 +16,13 @@ inline constexpr sql::Statement kDeploymentIsPrimary =
 
 // Removes gateway $2 from App $1's deployments other than $3; its assignments in other Apps stay.
 inline constexpr sql::Statement kRemoveOtherAppAssignments{
-    .sqlite = "DELETE FROM runtime_deployment_gateways WHERE gateway_id = $2 AND deployment_id <> $3 "
-              "AND deployment_id IN (SELECT id FROM runtime_deployments WHERE project_id = $1)",
-    .postgres = "DELETE FROM runtime_deployment_gateways AS assignment USING runtime_deployments AS deployment "
-                "WHERE assignment.deployment_id = deployment.id AND deployment.project_id = $1 "
-                "AND assignment.gateway_id = $2 AND assignment.deployment_id <> $3"};
+    .sqlite =
+        "DELETE FROM runtime_deployment_gateways WHERE gateway_id = $2 AND deployment_id <> $3 "
+        "AND deployment_id IN (SELECT id FROM runtime_deployments WHERE project_id = $1)",
+    .postgres =
+        "DELETE FROM runtime_deployment_gateways AS assignment USING runtime_deployments AS deployment "
+        "WHERE assignment.deployment_id = deployment.id AND deployment.project_id = $1 "
+        "AND assignment.gateway_id = $2 AND assignment.deployment_id <> $3"};
 
 // Sets App $1's gateway_id to $2 and moves its updated_at.
 inline constexpr sql::Statement kSetProjectGateway{

@@ -23,14 +23,14 @@ sql::Awaitable<Result<AgentEndpointRow, ApiError>> read_endpoint(sql::Executor& 
 }
 
 sql::Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_app_profile_bindings(sql::Executor& on,
-                                                                                      Uuid project_id) {
+                                                                                         Uuid project_id) {
   static constexpr sql::Statement q{.sqlite = WEXO_BINDING_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_SQLITE,
                                     .postgres = WEXO_BINDING_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_POSTGRES};
   co_return co_await fetch_all<AgentBindingRow>(on, q, project_id);
 }
 
 sql::Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_app_profile_endpoints(sql::Executor& on,
-                                                                                        Uuid project_id) {
+                                                                                           Uuid project_id) {
   static constexpr sql::Statement q{.sqlite = WEXO_ENDPOINT_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_SQLITE,
                                     .postgres = WEXO_ENDPOINT_SELECT WEXO_OF_APP_PROFILES WEXO_OLDEST_FIRST_POSTGRES};
   co_return co_await fetch_all<AgentEndpointRow>(on, q, project_id);
@@ -49,8 +49,8 @@ Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> Database::list_binding
 Awaitable<Result<std::optional<Uuid>, ApiError>> Database::find_profile_binding_id(Uuid profile_id,
                                                                                    std::string gateway_id,
                                                                                    std::string agent_id) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT id FROM agent_bindings WHERE profile_id = $1 AND gateway_id = $2 AND agent_id = $3");
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT id FROM agent_bindings WHERE profile_id = $1 AND gateway_id = $2 AND agent_id = $3");
   co_return co_await fetch_optional<Uuid>(pool(), q, profile_id, gateway_id, agent_id);
 }
 

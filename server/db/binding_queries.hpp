@@ -19,8 +19,8 @@ sql::Awaitable<Result<AgentEndpointRow, ApiError>> read_endpoint(sql::Executor& 
 // ascending: the rows of the global lists that belong to the App, in their order, filtered by the
 // database instead of in memory. App membership (project_bindings) plays no part.
 sql::Awaitable<Result<std::vector<AgentBindingRow>, ApiError>> list_app_profile_bindings(sql::Executor& on,
-                                                                                      Uuid project_id);
+                                                                                         Uuid project_id);
 sql::Awaitable<Result<std::vector<AgentEndpointRow>, ApiError>> list_app_profile_endpoints(sql::Executor& on,
-                                                                                        Uuid project_id);
+                                                                                           Uuid project_id);
 
 }  // namespace wexo::server::db

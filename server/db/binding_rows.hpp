@@ -102,43 +102,37 @@ struct EndpointChange {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::AgentBindingRow> {
   using R = wexo::server::db::AgentBindingRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("profile_id", &R::profile_id),
-      column("provider", &R::provider),
-      column("gateway_id", &R::gateway_id),
-      column("agent_id", &R::agent_id),
-      column("config", &R::config),
-      column("created_at", &R::created_at),
-      column("updated_at", &R::updated_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("profile_id", &R::profile_id),
+                                             column("provider", &R::provider),
+                                             column("gateway_id", &R::gateway_id),
+                                             column("agent_id", &R::agent_id),
+                                             column("config", &R::config),
+                                             column("created_at", &R::created_at),
+                                             column("updated_at", &R::updated_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::AgentEndpointRow> {
   using R = wexo::server::db::AgentEndpointRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("slug", &R::slug),
-      column("name", &R::name),
-      column("profile_id", &R::profile_id),
-      column("binding_id", &R::binding_id),
-      column("enabled", &R::enabled),
-      column("request_timeout_ms", &R::request_timeout_ms),
-      column("created_at", &R::created_at),
-      column("updated_at", &R::updated_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("slug", &R::slug),
+                                             column("name", &R::name),
+                                             column("profile_id", &R::profile_id),
+                                             column("binding_id", &R::binding_id),
+                                             column("enabled", &R::enabled),
+                                             column("request_timeout_ms", &R::request_timeout_ms),
+                                             column("created_at", &R::created_at),
+                                             column("updated_at", &R::updated_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::EndpointTargetRow> {
   using R = wexo::server::db::EndpointTargetRow;
-  static constexpr auto columns = std::tuple{
-      column("endpoint_id", &R::endpoint_id),
-      column("endpoint_slug", &R::endpoint_slug),
-      column("endpoint_name", &R::endpoint_name),
-      column("request_timeout_ms", &R::request_timeout_ms),
-      column("profile_id", &R::profile_id),
-      column("binding_id", &R::binding_id),
-      column("gateway_id", &R::gateway_id),
-      column("agent_id", &R::agent_id),
-      column("binding_config", &R::binding_config)};
+  static constexpr auto columns =
+      std::tuple{column("endpoint_id", &R::endpoint_id),      column("endpoint_slug", &R::endpoint_slug),
+                 column("endpoint_name", &R::endpoint_name),  column("request_timeout_ms", &R::request_timeout_ms),
+                 column("profile_id", &R::profile_id),        column("binding_id", &R::binding_id),
+                 column("gateway_id", &R::gateway_id),        column("agent_id", &R::agent_id),
+                 column("binding_config", &R::binding_config)};
 };

@@ -17,13 +17,15 @@ Awaitable<Result<AgentBindingRow, ApiError>> Database::create_binding(NewBinding
 }
 
 Awaitable<Result<std::optional<AgentBindingRow>, ApiError>> Database::update_binding(Uuid id,
-                                                                                   BindingChange change) const {
+                                                                                     BindingChange change) const {
   static constexpr sql::Statement q{
-      .sqlite = "UPDATE agent_bindings SET gateway_id = COALESCE($2, gateway_id), agent_id = COALESCE($3, agent_id), "
-                "config = COALESCE($4, config), updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                "WHERE id = $1 " WEXO_BINDING_RETURNING,
-      .postgres = "UPDATE agent_bindings SET gateway_id = COALESCE($2, gateway_id), agent_id = COALESCE($3, agent_id), "
-                  "config = COALESCE($4, config), updated_at = NOW() WHERE id = $1 " WEXO_BINDING_RETURNING,
+      .sqlite =
+          "UPDATE agent_bindings SET gateway_id = COALESCE($2, gateway_id), agent_id = COALESCE($3, agent_id), "
+          "config = COALESCE($4, config), updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+          "WHERE id = $1 " WEXO_BINDING_RETURNING,
+      .postgres =
+          "UPDATE agent_bindings SET gateway_id = COALESCE($2, gateway_id), agent_id = COALESCE($3, agent_id), "
+          "config = COALESCE($4, config), updated_at = NOW() WHERE id = $1 " WEXO_BINDING_RETURNING,
       .maps_constraints = true};
   co_return co_await fetch_optional<AgentBindingRow>(pool(), q, id, change.gateway_id, change.agent_id, change.config);
 }

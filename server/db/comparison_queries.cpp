@@ -7,13 +7,13 @@
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
 
-#define WEXO_COMPARISON_COLUMNS                                                                              \
+#define WEXO_COMPARISON_COLUMNS                                                                            \
   "id, project_id, deployment_id, gateway_id, status, recommendation, not_exhaustive, sequential_replay, " \
   "corpus_agents, configured_models, tested_models, passed_models, device_architecture, device_backend, "  \
   "device_os, monotonic_duration_ms, started_at, completed_at"
-#define WEXO_COMPARISON_RUN_COLUMNS                                                                           \
-  "id, comparison_id, combination_id, label, rule, routes, route_labels, outcome, first_total_ms, "          \
-  "first_run_cold, repeat_runs_resident, repeat_total_median_ms, repeat_total_min_ms, repeat_total_max_ms, " \
+#define WEXO_COMPARISON_RUN_COLUMNS                                                                            \
+  "id, comparison_id, combination_id, label, rule, routes, route_labels, outcome, first_total_ms, "            \
+  "first_run_cold, repeat_runs_resident, repeat_total_median_ms, repeat_total_min_ms, repeat_total_max_ms, "   \
   "repeat_total_samples, repeat_ttft_median_ms, repeat_ttft_min_ms, repeat_ttft_max_ms, repeat_ttft_samples, " \
   "tokens_per_second, first_process_cpu_percent, process_cpu_percent, peak_rss_bytes, error"
 
@@ -47,13 +47,13 @@ Awaitable<Result<void, ApiError>> insert_runs(sql::Transaction& tx, const Runtim
   for (std::size_t i = 0; i < upload.runs.size(); ++i) {
     const RuntimeComparisonRunUpload& run = upload.runs[i];
     const StoredRunMetrics& m = evidence.runs[i];
-    auto inserting = execute(tx, q, run.id, upload.id, static_cast<std::int32_t>(i), run.combination_id, run.label,
-                             run.rule, RouteMap{run.routes}, RouteMap{run.route_labels}, outcome_text(run.outcome),
-                             m.first_total_ms, run.first_run_cold, run.repeat_runs_resident, m.repeat_total_median_ms,
-                             m.repeat_total_min_ms, m.repeat_total_max_ms, m.repeat_total_samples,
-                             m.repeat_ttft_median_ms, m.repeat_ttft_min_ms, m.repeat_ttft_max_ms, m.repeat_ttft_samples,
-                             run.tokens_per_second, run.first_process_cpu_percent, run.process_cpu_percent,
-                             m.peak_rss_bytes, run.error);
+    auto inserting =
+        execute(tx, q, run.id, upload.id, static_cast<std::int32_t>(i), run.combination_id, run.label, run.rule,
+                RouteMap{run.routes}, RouteMap{run.route_labels}, outcome_text(run.outcome), m.first_total_ms,
+                run.first_run_cold, run.repeat_runs_resident, m.repeat_total_median_ms, m.repeat_total_min_ms,
+                m.repeat_total_max_ms, m.repeat_total_samples, m.repeat_ttft_median_ms, m.repeat_ttft_min_ms,
+                m.repeat_ttft_max_ms, m.repeat_ttft_samples, run.tokens_per_second, run.first_process_cpu_percent,
+                run.process_cpu_percent, m.peak_rss_bytes, run.error);
     WEXO_CO_TRY(const std::int64_t inserted, co_await std::move(inserting));
     (void)inserted;
   }
@@ -73,15 +73,15 @@ Awaitable<Result<bool, ApiError>> Database::insert_runtime_comparison(Uuid proje
       "device_architecture, device_backend, device_os, monotonic_duration_ms, started_at, completed_at) "
       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) "
       "ON CONFLICT (id) DO NOTHING");
-  static constexpr sql::Statement owner = sql::Statement::both(
-      "SELECT project_id, deployment_id, gateway_id, content_hash FROM comparisons WHERE id = $1");
+  static constexpr sql::Statement owner =
+      sql::Statement::both("SELECT project_id, deployment_id, gateway_id, content_hash FROM comparisons WHERE id = $1");
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<bool, ApiError>> {
-    auto inserting = execute(tx, insert, upload.id, project_id, upload.deployment_id, gateway_id,
-                             evidence.content_hash, status_text(upload.status), upload.recommendation,
-                             upload.not_exhaustive, upload.sequential_replay, evidence.corpus_agents,
-                             evidence.configured_models, evidence.tested_models, evidence.passed_models,
-                             upload.device.architecture, upload.device.backend, upload.device.os,
-                             evidence.monotonic_duration_ms, evidence.started_at, evidence.completed_at);
+    auto inserting =
+        execute(tx, insert, upload.id, project_id, upload.deployment_id, gateway_id, evidence.content_hash,
+                status_text(upload.status), upload.recommendation, upload.not_exhaustive, upload.sequential_replay,
+                evidence.corpus_agents, evidence.configured_models, evidence.tested_models, evidence.passed_models,
+                upload.device.architecture, upload.device.backend, upload.device.os, evidence.monotonic_duration_ms,
+                evidence.started_at, evidence.completed_at);
     WEXO_CO_TRY(const std::int64_t inserted, co_await std::move(inserting));
     if (inserted == 1) {
       WEXO_CO_CHECK(co_await insert_runs(tx, upload, evidence));
@@ -90,7 +90,9 @@ Awaitable<Result<bool, ApiError>> Database::insert_runtime_comparison(Uuid proje
     // A missing row here is a storage fault, not NotFound.
     auto reading = fetch_optional<StoredComparisonOwner>(tx, owner, upload.id);
     WEXO_CO_TRY(const std::optional<StoredComparisonOwner> stored, co_await std::move(reading));
-    if (!stored) co_return unexpected(ApiError::database(sql::SqlError::make(sql::ErrorKind::statement, "comparison row missing")));
+    if (!stored)
+      co_return unexpected(
+          ApiError::database(sql::SqlError::make(sql::ErrorKind::statement, "comparison row missing")));
     WEXO_CO_CHECK(comparisons::ensure_same_comparison_evidence(*stored, project_id, upload.deployment_id, gateway_id,
                                                                evidence.content_hash));
     co_return false;
@@ -99,9 +101,9 @@ Awaitable<Result<bool, ApiError>> Database::insert_runtime_comparison(Uuid proje
 
 Awaitable<Result<std::vector<comparisons::StoredComparison>, ApiError>> Database::list_runtime_comparisons(
     Uuid project_id, std::int64_t limit) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_COMPARISON_COLUMNS " FROM comparisons WHERE project_id = $1 "
-      "ORDER BY started_at DESC, id DESC LIMIT $2");
+  static constexpr sql::Statement q = sql::Statement::both("SELECT " WEXO_COMPARISON_COLUMNS
+                                                           " FROM comparisons WHERE project_id = $1 "
+                                                           "ORDER BY started_at DESC, id DESC LIMIT $2");
   co_return co_await fetch_all<comparisons::StoredComparison>(pool(), q, project_id, limit);
 }
 

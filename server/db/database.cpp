@@ -58,12 +58,14 @@ Awaitable<Result<void, ApiError>> Database::ping() const {
 Awaitable<Result<void, ApiError>> Database::mark_gateway_sessions_disconnected() const {
   // One statement of its own; the number of rows it changes is not used.
   static constexpr sql::Statement q{
-      .sqlite = "UPDATE agent_gateway_sessions SET status = 'disconnected', "
-                "last_seen_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-                "disconnected_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                "WHERE status = 'connected'",
-      .postgres = "UPDATE agent_gateway_sessions SET status = 'disconnected', last_seen_at = NOW(), "
-                  "disconnected_at = NOW() WHERE status = 'connected'"};
+      .sqlite =
+          "UPDATE agent_gateway_sessions SET status = 'disconnected', "
+          "last_seen_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+          "disconnected_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+          "WHERE status = 'connected'",
+      .postgres =
+          "UPDATE agent_gateway_sessions SET status = 'disconnected', last_seen_at = NOW(), "
+          "disconnected_at = NOW() WHERE status = 'connected'"};
   auto changed = co_await execute(pool(), q);
   if (!changed) co_return unexpected(std::move(changed).error());
   co_return Result<void, ApiError>();

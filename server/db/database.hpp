@@ -107,7 +107,7 @@ struct ProjectRuntimeExtensionRow;    // server/db/release_rows.hpp
 struct RuntimeChannelRow;             // server/db/release_rows.hpp
 struct RuntimeReleaseRow;             // server/db/release_rows.hpp
 struct EndpointTraceFilter;           // server/db/trace_rows.hpp
-struct NewRuntimeEndpointTrace;        // server/db/trace_rows.hpp
+struct NewRuntimeEndpointTrace;       // server/db/trace_rows.hpp
 struct EndpointTraceListRow;          // server/db/trace_rows.hpp
 struct FeedbackTraceRow;              // server/db/trace_rows.hpp
 struct NewEndpointTrace;              // server/db/trace_rows.hpp

@@ -8,11 +8,12 @@ namespace wexo::server::db {
 Awaitable<Result<void, ApiError>> Database::assign_deployment_gateway(Uuid project_id, Uuid deployment_id,
                                                                       std::string gateway_id) const {
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
-    // The App's gateway follows its primary deployment's oldest assignment, or "" without one.
-#define WEXO_FOLLOW_PRIMARY(PRIMARY, NOW)                                                                  \
+  // The App's gateway follows its primary deployment's oldest assignment, or "" without one.
+#define WEXO_FOLLOW_PRIMARY(PRIMARY, NOW)                                                                     \
   "UPDATE projects SET gateway_id = COALESCE((SELECT assignment.gateway_id FROM runtime_deployment_gateways " \
-  "AS assignment JOIN runtime_deployments AS deployment ON deployment.id = assignment.deployment_id "      \
-  "WHERE deployment.project_id = $1 AND " PRIMARY " ORDER BY assignment.created_at ASC LIMIT 1), ''), "    \
+  "AS assignment JOIN runtime_deployments AS deployment ON deployment.id = assignment.deployment_id "         \
+  "WHERE deployment.project_id = $1 AND " PRIMARY                                                             \
+  " ORDER BY assignment.created_at ASC LIMIT 1), ''), "                                                       \
   "updated_at = " NOW " WHERE id = $1"
     static constexpr sql::Statement follow_primary{
         WEXO_FOLLOW_PRIMARY("deployment.is_primary = 1", "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"),

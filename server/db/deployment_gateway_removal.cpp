@@ -9,17 +9,20 @@ Awaitable<Result<std::int64_t, ApiError>> Database::remove_deployment_gateway(Uu
                                                                               std::string gateway_id) const {
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<std::int64_t, ApiError>> {
     static constexpr sql::Statement remove{
-        .sqlite = "DELETE FROM runtime_deployment_gateways WHERE deployment_id = $1 AND gateway_id = $3 AND EXISTS "
-                  "(SELECT 1 FROM runtime_deployments WHERE id = $1 AND project_id = $2)",
-        .postgres = "DELETE FROM runtime_deployment_gateways AS assignment USING runtime_deployments AS deployment "
-                    "WHERE assignment.deployment_id = $1 AND deployment.id = assignment.deployment_id "
-                    "AND deployment.project_id = $2 AND assignment.gateway_id = $3"};
+        .sqlite =
+            "DELETE FROM runtime_deployment_gateways WHERE deployment_id = $1 AND gateway_id = $3 AND EXISTS "
+            "(SELECT 1 FROM runtime_deployments WHERE id = $1 AND project_id = $2)",
+        .postgres =
+            "DELETE FROM runtime_deployment_gateways AS assignment USING runtime_deployments AS deployment "
+            "WHERE assignment.deployment_id = $1 AND deployment.id = assignment.deployment_id "
+            "AND deployment.project_id = $2 AND assignment.gateway_id = $3"};
     // The App keeps naming a gateway only while its primary deployment has one: when the removed
     // gateway was the App's own, it becomes the primary deployment's oldest remaining one, or "".
-#define WEXO_REFOLLOW_PRIMARY(PRIMARY, NOW)                                                                  \
+#define WEXO_REFOLLOW_PRIMARY(PRIMARY, NOW)                                                                   \
   "UPDATE projects SET gateway_id = COALESCE((SELECT assignment.gateway_id FROM runtime_deployment_gateways " \
-  "AS assignment JOIN runtime_deployments AS deployment ON deployment.id = assignment.deployment_id "      \
-  "WHERE deployment.project_id = $1 AND " PRIMARY " ORDER BY assignment.created_at ASC LIMIT 1), ''), "    \
+  "AS assignment JOIN runtime_deployments AS deployment ON deployment.id = assignment.deployment_id "         \
+  "WHERE deployment.project_id = $1 AND " PRIMARY                                                             \
+  " ORDER BY assignment.created_at ASC LIMIT 1), ''), "                                                       \
   "updated_at = " NOW " WHERE id = $1 AND gateway_id = $2"
     static constexpr sql::Statement follow_primary{
         WEXO_REFOLLOW_PRIMARY("deployment.is_primary = 1", "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"),

@@ -19,10 +19,12 @@ Awaitable<Result<RuntimeDeploymentRow, ApiError>> Database::promote_deployment(U
         .sqlite = "UPDATE runtime_deployments SET is_primary = 0 WHERE project_id = $1",
         .postgres = "UPDATE runtime_deployments SET is_primary = FALSE WHERE project_id = $1"};
     static constexpr sql::Statement set_primary{
-        .sqlite = "UPDATE runtime_deployments SET is_primary = 1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                  "WHERE id = $1 RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS,
-        .postgres = "UPDATE runtime_deployments SET is_primary = TRUE, updated_at = NOW() "
-                    "WHERE id = $1 RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS};
+        .sqlite =
+            "UPDATE runtime_deployments SET is_primary = 1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+            "WHERE id = $1 RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS,
+        .postgres =
+            "UPDATE runtime_deployments SET is_primary = TRUE, updated_at = NOW() "
+            "WHERE id = $1 RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS};
     static constexpr sql::Statement oldest_gateway = sql::Statement::both(
         "SELECT gateway_id FROM runtime_deployment_gateways WHERE deployment_id = $1 "
         "ORDER BY created_at ASC LIMIT 1");

@@ -75,7 +75,7 @@ struct DistributionRegistration {
 };
 
 // The column lists, for SELECT lists and RETURNING clauses.
-#define WEXO_RUNTIME_DEPLOYMENT_COLUMNS                                                                 \
+#define WEXO_RUNTIME_DEPLOYMENT_COLUMNS                                                            \
   "id, project_id, name, is_primary, config_sync_enabled, trace_mode, remote_invocation_enabled, " \
   "active_release_version, created_at, updated_at"
 #define WEXO_RUNTIME_DISTRIBUTION_COLUMNS \
@@ -87,41 +87,37 @@ struct DistributionRegistration {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::RuntimeDeploymentRow> {
   using R = wexo::server::db::RuntimeDeploymentRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("project_id", &R::project_id),
-      column("name", &R::name),
-      column("is_primary", &R::is_primary),
-      column("config_sync_enabled", &R::config_sync_enabled),
-      column("trace_mode", &R::trace_mode),
-      column("remote_invocation_enabled", &R::remote_invocation_enabled),
-      column("active_release_version", &R::active_release_version),
-      column("created_at", &R::created_at),
-      column("updated_at", &R::updated_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("project_id", &R::project_id),
+                                             column("name", &R::name),
+                                             column("is_primary", &R::is_primary),
+                                             column("config_sync_enabled", &R::config_sync_enabled),
+                                             column("trace_mode", &R::trace_mode),
+                                             column("remote_invocation_enabled", &R::remote_invocation_enabled),
+                                             column("active_release_version", &R::active_release_version),
+                                             column("created_at", &R::created_at),
+                                             column("updated_at", &R::updated_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::RuntimeDistributionRow> {
   using R = wexo::server::db::RuntimeDistributionRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("project_id", &R::project_id),
-      column("deployment_id", &R::deployment_id),
-      column("name", &R::name),
-      column("public_id", &R::public_id),
-      column("status", &R::status),
-      column("max_gateways", &R::max_gateways),
-      column("created_at", &R::created_at),
-      column("revoked_at", &R::revoked_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("project_id", &R::project_id),
+                                             column("deployment_id", &R::deployment_id),
+                                             column("name", &R::name),
+                                             column("public_id", &R::public_id),
+                                             column("status", &R::status),
+                                             column("max_gateways", &R::max_gateways),
+                                             column("created_at", &R::created_at),
+                                             column("revoked_at", &R::revoked_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::DeploymentApplyStateRow> {
   using R = wexo::server::db::DeploymentApplyStateRow;
-  static constexpr auto columns = std::tuple{
-      column("deployment_id", &R::deployment_id),
-      column("gateway_id", &R::gateway_id),
-      column("release_version", &R::release_version),
-      column("content_hash", &R::content_hash),
-      column("applied_at", &R::applied_at)};
+  static constexpr auto columns =
+      std::tuple{column("deployment_id", &R::deployment_id), column("gateway_id", &R::gateway_id),
+                 column("release_version", &R::release_version), column("content_hash", &R::content_hash),
+                 column("applied_at", &R::applied_at)};
 };

@@ -8,10 +8,12 @@ namespace wexo::server::db {
 Awaitable<Result<RuntimeDeploymentRow, ApiError>> Database::create_deployment(NewRuntimeDeployment deployment) const {
   // Constraint-mapped: a name the App uses already is Conflict, a vanished App Invalid.
   static constexpr sql::Statement q{
-      .sqlite = "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, trace_mode, "
-                "remote_invocation_enabled) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS,
-      .postgres = "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, trace_mode, "
-                  "remote_invocation_enabled) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS,
+      .sqlite =
+          "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, trace_mode, "
+          "remote_invocation_enabled) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS,
+      .postgres =
+          "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, trace_mode, "
+          "remote_invocation_enabled) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS,
       .maps_constraints = true};
   co_return co_await fetch_one<RuntimeDeploymentRow>(pool(), q, deployment.id, deployment.project_id, deployment.name,
                                                      false, deployment.config_sync_enabled, deployment.trace_mode,

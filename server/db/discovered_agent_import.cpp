@@ -20,10 +20,11 @@ namespace {
 
 // The oldest binding of an unarchived profile of the App to the agent; parameters: App, gateway,
 // agent, provider key.
-#define WEXO_BOUND_AGENT_QUERY(provider_key)                                                              \
-  "SELECT binding.id FROM agent_bindings AS binding JOIN agent_profiles AS profile "                      \
-  "ON profile.id = binding.profile_id WHERE profile.project_id = $1 AND profile.archived_at IS NULL "     \
-  "AND binding.gateway_id = $2 AND binding.agent_id = $3 AND " provider_key " = $4 "                      \
+#define WEXO_BOUND_AGENT_QUERY(provider_key)                                                          \
+  "SELECT binding.id FROM agent_bindings AS binding JOIN agent_profiles AS profile "                  \
+  "ON profile.id = binding.profile_id WHERE profile.project_id = $1 AND profile.archived_at IS NULL " \
+  "AND binding.gateway_id = $2 AND binding.agent_id = $3 AND " provider_key                           \
+  " = $4 "                                                                                            \
   "ORDER BY binding.created_at ASC, binding.id ASC LIMIT 1"
 
 Awaitable<Result<std::optional<Uuid>, ApiError>> find_bound_agent(sql::Executor& on, const Uuid& project_id,
@@ -41,7 +42,8 @@ Awaitable<Result<std::string, ApiError>> allocate_slug(sql::Executor& on, const 
       .sqlite = "SELECT slug FROM agent_profiles WHERE project_id = $1 AND slug IN (SELECT value FROM json_each($2))",
       .postgres = "SELECT slug FROM agent_profiles WHERE project_id = $1 AND slug = ANY($2)"};
   std::vector<std::string> candidates = discovered_slug_candidates(base_slug);
-  WEXO_CO_TRY(const std::vector<std::string> taken_rows, co_await fetch_all<std::string>(on, q, project_id, candidates));
+  WEXO_CO_TRY(const std::vector<std::string> taken_rows,
+              co_await fetch_all<std::string>(on, q, project_id, candidates));
   const std::unordered_set<std::string> taken(taken_rows.begin(), taken_rows.end());
   for (std::string& candidate : candidates) {
     if (!taken.contains(candidate)) co_return std::move(candidate);
@@ -84,8 +86,8 @@ Awaitable<Result<Uuid, ApiError>> write_import(sql::Transaction& tx, const Uuid&
   const Uuid binding_id = Uuid::new_v4();
   const Uuid version_id = Uuid::new_v4();
   const NewProfileVersion& version = plan.version;
-  WEXO_CO_CHECK(co_await execute(tx, insert_profile, profile_id, project_id, slug, plan.display_name,
-                                 plan.description));
+  WEXO_CO_CHECK(
+      co_await execute(tx, insert_profile, profile_id, project_id, slug, plan.display_name, plan.description));
   WEXO_CO_CHECK(co_await execute(tx, insert_binding, binding_id, profile_id, plan.provider_type, agent.gateway_id,
                                  agent.agent_id, plan.binding_config));
   WEXO_CO_CHECK(co_await execute(tx, insert_version, version_id, profile_id, version.persona, version.runtime,
@@ -102,10 +104,11 @@ Awaitable<Result<Uuid, ApiError>> write_import(sql::Transaction& tx, const Uuid&
 Awaitable<Result<std::optional<DiscoveredAgentProfile>, ApiError>> Database::find_discovered_agent_profile(
     const Uuid& project_id, const std::string& agent_id, const std::string& provider_key,
     const std::string& gateway_id) const {
-#define WEXO_DISCOVERED_PROFILE_QUERY(provider_key)                                                        \
+#define WEXO_DISCOVERED_PROFILE_QUERY(provider_key)                                                         \
   "SELECT profile.id AS profile_id, profile.archived_at IS NOT NULL AS archived, binding.id AS binding_id " \
   "FROM agent_profiles AS profile JOIN agent_bindings AS binding ON binding.profile_id = profile.id "       \
-  "WHERE profile.project_id = $1 AND binding.agent_id = $2 AND " provider_key " = $3 "                      \
+  "WHERE profile.project_id = $1 AND binding.agent_id = $2 AND " provider_key                               \
+  " = $3 "                                                                                                  \
   "AND binding.gateway_id = $4 "                                                                            \
   "ORDER BY profile.archived_at ASC NULLS FIRST, profile.created_at ASC, profile.id ASC LIMIT 1"
   static constexpr sql::Statement q{.sqlite = WEXO_DISCOVERED_PROFILE_QUERY(WEXO_SQLITE_BINDING_PROVIDER_KEY),
@@ -116,7 +119,7 @@ Awaitable<Result<std::optional<DiscoveredAgentProfile>, ApiError>> Database::fin
 }
 
 Awaitable<Result<Uuid, ApiError>> Database::import_discovered_agent(const Uuid& project_id,
-                                                                   const DiscoveredAgent& agent) const {
+                                                                    const DiscoveredAgent& agent) const {
   const DiscoveredAgentImport plan = plan_discovered_agent_import(agent);
   WEXO_CO_TRY(const std::optional<Uuid> bound, co_await find_bound_agent(pool(), project_id, agent, plan.provider_key));
   if (bound) {

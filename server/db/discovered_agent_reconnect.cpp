@@ -77,16 +77,20 @@ Awaitable<Result<void, ApiError>> Database::reconnect_discovered_agent(const Uui
                                                                        const std::string& gateway_id,
                                                                        const std::string& agent_name) const {
   static constexpr sql::Statement move_binding{
-      .sqlite = "UPDATE agent_bindings SET gateway_id = $2, config = json_set(config, '$.agentName', $3), "
-                "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 RETURNING " WEXO_BINDING_COLUMNS,
-      .postgres = "UPDATE agent_bindings SET gateway_id = $2, "
-                  "config = jsonb_set(config, '{agentName}', to_jsonb($3::text), true), updated_at = NOW() "
-                  "WHERE id = $1 RETURNING " WEXO_BINDING_COLUMNS};
+      .sqlite =
+          "UPDATE agent_bindings SET gateway_id = $2, config = json_set(config, '$.agentName', $3), "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 RETURNING " WEXO_BINDING_COLUMNS,
+      .postgres =
+          "UPDATE agent_bindings SET gateway_id = $2, "
+          "config = jsonb_set(config, '{agentName}', to_jsonb($3::text), true), updated_at = NOW() "
+          "WHERE id = $1 RETURNING " WEXO_BINDING_COLUMNS};
   static constexpr sql::Statement rename_profile{
-      .sqlite = "UPDATE agent_profiles SET name = $2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                "WHERE id = (SELECT profile_id FROM agent_bindings WHERE id = $1)",
-      .postgres = "UPDATE agent_profiles SET name = $2, updated_at = NOW() "
-                  "WHERE id = (SELECT profile_id FROM agent_bindings WHERE id = $1)"};
+      .sqlite =
+          "UPDATE agent_profiles SET name = $2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+          "WHERE id = (SELECT profile_id FROM agent_bindings WHERE id = $1)",
+      .postgres =
+          "UPDATE agent_profiles SET name = $2, updated_at = NOW() "
+          "WHERE id = (SELECT profile_id FROM agent_bindings WHERE id = $1)"};
 
   // The binding is read first for its agent id, the name's fallback: an unknown id is NotFound with
   // nothing written.

@@ -51,9 +51,9 @@ struct DiscoveredAgentImport {
   std::string display_name;  // discovered_agent_name of the advertised name
   std::string provider_key;
   std::string provider_type;
-  std::string description;  // "Discovered from <type>"; also the version's change summary
-  std::string base_slug;    // choose_discovered_agent_slug when it is a valid slug, else "agent"
-  Json binding_config;      // agentName, providerKey, runtimeProviderKey, source ("<type>-discovery")
+  std::string description;    // "Discovered from <type>"; also the version's change summary
+  std::string base_slug;      // choose_discovered_agent_slug when it is a valid slug, else "agent"
+  Json binding_config;        // agentName, providerKey, runtimeProviderKey, source ("<type>-discovery")
   NewProfileVersion version;  // the first version: one chat capability, a managed source
 };
 DiscoveredAgentImport plan_discovered_agent_import(const DiscoveredAgent& agent);

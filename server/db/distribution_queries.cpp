@@ -7,9 +7,9 @@ namespace wexo::server::db {
 
 Awaitable<Result<std::vector<RuntimeDistributionRow>, ApiError>> Database::list_runtime_distributions(
     Uuid project_id) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_RUNTIME_DISTRIBUTION_COLUMNS " FROM runtime_distributions WHERE project_id = $1 "
-      "ORDER BY created_at DESC");
+  static constexpr sql::Statement q = sql::Statement::both("SELECT " WEXO_RUNTIME_DISTRIBUTION_COLUMNS
+                                                           " FROM runtime_distributions WHERE project_id = $1 "
+                                                           "ORDER BY created_at DESC");
   co_return co_await fetch_all<RuntimeDistributionRow>(pool(), q, project_id);
 }
 

@@ -26,16 +26,16 @@ struct RegistrationTarget {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::RegistrationTarget> {
   using R = wexo::server::db::RegistrationTarget;
-  static constexpr auto columns = std::tuple{column("id", &R::id), column("deployment_id", &R::deployment_id),
-                                             column("max_gateways", &R::max_gateways),
-                                             column("owner_user_id", &R::owner_user_id)};
+  static constexpr auto columns =
+      std::tuple{column("id", &R::id), column("deployment_id", &R::deployment_id),
+                 column("max_gateways", &R::max_gateways), column("owner_user_id", &R::owner_user_id)};
 };
 
 namespace wexo::server::db {
 namespace {
 
-#define WEXO_REGISTRATION_TARGET                                                                           \
-  "SELECT distribution.id, distribution.deployment_id, distribution.max_gateways, project.owner_user_id " \
+#define WEXO_REGISTRATION_TARGET                                                                                 \
+  "SELECT distribution.id, distribution.deployment_id, distribution.max_gateways, project.owner_user_id "        \
   "FROM runtime_distributions AS distribution JOIN projects AS project ON project.id = distribution.project_id " \
   "WHERE distribution.public_id = $1 AND distribution.status = 'active'"
 
@@ -47,15 +47,14 @@ ApiError device_limit_reached() { return ApiError::conflict("runtime distributio
 // PostgreSQL: the distribution's row lock orders concurrent registrations, so the count and the
 // insert see every registration committed before them.
 Awaitable<Result<DistributionRegistration, ApiError>> register_postgres(sql::Transaction& tx,
-                                                                       const std::string& public_id,
-                                                                       const std::string& machine_id,
-                                                                       const std::string& gateway_id) {
+                                                                        const std::string& public_id,
+                                                                        const std::string& machine_id,
+                                                                        const std::string& gateway_id) {
   static constexpr sql::Statement target = sql::Statement::both(WEXO_REGISTRATION_TARGET " FOR UPDATE OF distribution");
-  static constexpr sql::Statement count = sql::Statement::both(
-      "SELECT COUNT(*) FROM runtime_distribution_gateways WHERE distribution_id = $1");
+  static constexpr sql::Statement count =
+      sql::Statement::both("SELECT COUNT(*) FROM runtime_distribution_gateways WHERE distribution_id = $1");
   static constexpr sql::Statement insert_registration = sql::Statement::both(
-      "INSERT INTO runtime_distribution_gateways (distribution_id, machine_id, gateway_id) VALUES ($1, $2, $3)",
-      true);
+      "INSERT INTO runtime_distribution_gateways (distribution_id, machine_id, gateway_id) VALUES ($1, $2, $3)", true);
 
   WEXO_CO_TRY(const std::optional<RegistrationTarget> found,
               co_await fetch_optional<RegistrationTarget>(tx, target, public_id));
@@ -76,9 +75,9 @@ Awaitable<Result<DistributionRegistration, ApiError>> register_postgres(sql::Tra
 
 // SQLite: one writer at a time, and the count and the insert are one statement.
 Awaitable<Result<DistributionRegistration, ApiError>> register_sqlite(sql::Transaction& tx,
-                                                                     const std::string& public_id,
-                                                                     const std::string& machine_id,
-                                                                     const std::string& gateway_id) {
+                                                                      const std::string& public_id,
+                                                                      const std::string& machine_id,
+                                                                      const std::string& gateway_id) {
   static constexpr sql::Statement target = sql::Statement::both(WEXO_REGISTRATION_TARGET);
   // Inserts nothing when the distribution is full or the machine is registered already; a gateway id
   // registered by another machine is still a unique violation (Conflict).
@@ -106,11 +105,10 @@ Awaitable<Result<DistributionRegistration, ApiError>> register_sqlite(sql::Trans
 Awaitable<Result<DistributionRegistration, ApiError>> Database::register_distribution_gateway(
     std::string public_id, std::string machine_id, std::string gateway_id) const {
   const bool postgres = dialect() == sql::Dialect::postgres;
-  co_return co_await transaction(
-      [&](sql::Transaction& tx) -> Awaitable<Result<DistributionRegistration, ApiError>> {
-        return postgres ? register_postgres(tx, public_id, machine_id, gateway_id)
-                        : register_sqlite(tx, public_id, machine_id, gateway_id);
-      });
+  co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<DistributionRegistration, ApiError>> {
+    return postgres ? register_postgres(tx, public_id, machine_id, gateway_id)
+                    : register_sqlite(tx, public_id, machine_id, gateway_id);
+  });
 }
 
 }  // namespace wexo::server::db

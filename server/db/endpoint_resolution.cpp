@@ -14,9 +14,9 @@
 // SQLite: the id at the end of the smallest of the keys `key` gives, or NULL when it gives none.
 #define WEXO_ID_OF_SMALLEST_KEY(key) "substr(CAST(min(" key ") AS BLOB), -16)"
 // What EndpointTargetRow reads.
-#define WEXO_ENDPOINT_TARGET_COLUMNS                                                                       \
-  "endpoint.id AS endpoint_id, endpoint.slug AS endpoint_slug, endpoint.name AS endpoint_name, "         \
-  "endpoint.request_timeout_ms AS request_timeout_ms, endpoint.profile_id AS profile_id, "               \
+#define WEXO_ENDPOINT_TARGET_COLUMNS                                                                    \
+  "endpoint.id AS endpoint_id, endpoint.slug AS endpoint_slug, endpoint.name AS endpoint_name, "        \
+  "endpoint.request_timeout_ms AS request_timeout_ms, endpoint.profile_id AS profile_id, "              \
   "endpoint.binding_id AS binding_id, binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, " \
   "binding.config AS binding_config"
 
@@ -24,32 +24,31 @@
 // none. The first kind that finds one decides; its binding is joined once. OFFSET 0 keeps the
 // planner from copying the COALESCE into every column it gives.
 #define WEXO_POSTGRES_RESOLUTION(kinds)                                                                   \
-  "SELECT (chosen.endpoint).id AS endpoint_id, (chosen.endpoint).slug AS endpoint_slug, "                \
+  "SELECT (chosen.endpoint).id AS endpoint_id, (chosen.endpoint).slug AS endpoint_slug, "                 \
   "(chosen.endpoint).name AS endpoint_name, (chosen.endpoint).request_timeout_ms AS request_timeout_ms, " \
-  "(chosen.endpoint).profile_id AS profile_id, (chosen.endpoint).binding_id AS binding_id, "             \
-  "binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, binding.config AS binding_config "    \
-  "FROM (SELECT COALESCE(" kinds ") AS endpoint OFFSET 0) chosen "                                       \
-  "JOIN agent_bindings binding ON binding.id = (chosen.endpoint).binding_id "                            \
+  "(chosen.endpoint).profile_id AS profile_id, (chosen.endpoint).binding_id AS binding_id, "              \
+  "binding.gateway_id AS gateway_id, binding.agent_id AS agent_id, binding.config AS binding_config "     \
+  "FROM (SELECT COALESCE(" kinds                                                                          \
+  ") AS endpoint OFFSET 0) chosen "                                                                       \
+  "JOIN agent_bindings binding ON binding.id = (chosen.endpoint).binding_id "                             \
   "WHERE EXISTS (SELECT FROM projects project WHERE project.id = $1 AND project.enabled)"
-#define WEXO_POSTGRES_BY_SLUG                                            \
-  "(SELECT endpoint FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP \
-  " WHERE endpoint.slug = $2 AND endpoint.enabled)"
-#define WEXO_POSTGRES_BY_ID                                              \
-  "(SELECT endpoint FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP \
-  " WHERE endpoint.id = $3 AND endpoint.enabled)"
+#define WEXO_POSTGRES_BY_SLUG \
+  "(SELECT endpoint FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP " WHERE endpoint.slug = $2 AND endpoint.enabled)"
+#define WEXO_POSTGRES_BY_ID \
+  "(SELECT endpoint FROM agent_endpoints endpoint " WEXO_MEMBER_OF_APP " WHERE endpoint.id = $3 AND endpoint.enabled)"
 // Each profile of the slug gives its oldest enabled endpoint of the App by walking the
 // (profile_id, enabled, created_at, id) index, which stops at the first one the App lists (the
 // membership test is a scalar subquery, so it runs per endpoint in index order); across profiles
 // the oldest of those wins.
-#define WEXO_POSTGRES_BY_PROFILE_SLUG                                                                        \
-  "(SELECT candidate.endpoint FROM agent_profiles profile CROSS JOIN LATERAL ("                              \
-  "SELECT endpoint, endpoint.created_at, endpoint.id FROM agent_endpoints endpoint "                         \
+#define WEXO_POSTGRES_BY_PROFILE_SLUG                                                                              \
+  "(SELECT candidate.endpoint FROM agent_profiles profile CROSS JOIN LATERAL ("                                    \
+  "SELECT endpoint, endpoint.created_at, endpoint.id FROM agent_endpoints endpoint "                               \
   "WHERE endpoint.profile_id = profile.id AND endpoint.enabled AND (SELECT TRUE FROM project_bindings membership " \
-  "WHERE membership.project_id = $1 AND membership.binding_id = endpoint.binding_id) " WEXO_OLDEST_FIRST      \
+  "WHERE membership.project_id = $1 AND membership.binding_id = endpoint.binding_id) " WEXO_OLDEST_FIRST           \
   ") candidate WHERE profile.slug = $2 ORDER BY candidate.created_at ASC, candidate.id ASC LIMIT 1)"
-#define WEXO_POSTGRES_BY_AGENT_ID                                                                   \
-  "(SELECT endpoint FROM agent_bindings binding "                                                   \
-  "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP          \
+#define WEXO_POSTGRES_BY_AGENT_ID                                                         \
+  "(SELECT endpoint FROM agent_bindings binding "                                         \
+  "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP \
   " WHERE binding.agent_id = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST ")"
 
 namespace wexo::server::db {
@@ -62,7 +61,8 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(std::o
     // The same kinds in the same rank, among the endpoints whose binding some enabled App lists.
     // Each kind is found through its own index; only the admin key comes this way.
     static constexpr sql::Statement in_any_app = sql::Statement::both(
-        "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS " FROM ("
+        "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS
+        " FROM ("
         "SELECT endpoint.id, 0 AS match_rank FROM agent_endpoints endpoint WHERE endpoint.slug = $1 "
         "UNION ALL SELECT endpoint.id, 1 FROM agent_endpoints endpoint WHERE endpoint.id = $2 "
         "UNION ALL SELECT endpoint.id, 2 FROM agent_profiles profile "
@@ -102,10 +102,10 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(std::o
       .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG ", " WEXO_POSTGRES_BY_ID ", " WEXO_POSTGRES_BY_PROFILE_SLUG
                                            ", " WEXO_POSTGRES_BY_AGENT_ID)};
   // The same without the id kind, for model texts that are no UUID (which match no id).
-  static constexpr sql::Statement q_without_id{
-      .sqlite = q.sqlite,
-      .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG ", " WEXO_POSTGRES_BY_PROFILE_SLUG
-                                           ", " WEXO_POSTGRES_BY_AGENT_ID)};
+  static constexpr sql::Statement q_without_id{.sqlite = q.sqlite,
+                                               .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG
+                                                                                    ", " WEXO_POSTGRES_BY_PROFILE_SLUG
+                                                                                    ", " WEXO_POSTGRES_BY_AGENT_ID)};
   co_return co_await fetch_one<EndpointTargetRow>(pool(), model_id ? q : q_without_id, *project_id, model, model_id);
 }
 

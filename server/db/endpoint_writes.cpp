@@ -18,16 +18,18 @@ Awaitable<Result<AgentEndpointRow, ApiError>> Database::create_endpoint(NewEndpo
 }
 
 Awaitable<Result<std::optional<AgentEndpointRow>, ApiError>> Database::update_endpoint(Uuid id,
-                                                                                     EndpointChange change) const {
+                                                                                       EndpointChange change) const {
   static constexpr sql::Statement q{
-      .sqlite = "UPDATE agent_endpoints SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
-                "profile_id = COALESCE($4, profile_id), binding_id = COALESCE($5, binding_id), "
-                "enabled = COALESCE($6, enabled), request_timeout_ms = COALESCE($7, request_timeout_ms), "
-                "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 " WEXO_ENDPOINT_RETURNING,
-      .postgres = "UPDATE agent_endpoints SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
-                  "profile_id = COALESCE($4, profile_id), binding_id = COALESCE($5, binding_id), "
-                  "enabled = COALESCE($6, enabled), request_timeout_ms = COALESCE($7, request_timeout_ms), "
-                  "updated_at = NOW() WHERE id = $1 " WEXO_ENDPOINT_RETURNING,
+      .sqlite =
+          "UPDATE agent_endpoints SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
+          "profile_id = COALESCE($4, profile_id), binding_id = COALESCE($5, binding_id), "
+          "enabled = COALESCE($6, enabled), request_timeout_ms = COALESCE($7, request_timeout_ms), "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 " WEXO_ENDPOINT_RETURNING,
+      .postgres =
+          "UPDATE agent_endpoints SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
+          "profile_id = COALESCE($4, profile_id), binding_id = COALESCE($5, binding_id), "
+          "enabled = COALESCE($6, enabled), request_timeout_ms = COALESCE($7, request_timeout_ms), "
+          "updated_at = NOW() WHERE id = $1 " WEXO_ENDPOINT_RETURNING,
       .maps_constraints = true};
   co_return co_await fetch_optional<AgentEndpointRow>(pool(), q, id, change.slug, change.name, change.profile_id,
                                                       change.binding_id, change.enabled, change.request_timeout_ms);

@@ -26,8 +26,9 @@ bool spent_by(const GatewayEnrollmentRow& row, const std::string& gateway_id) {
 
 Awaitable<Result<GatewayEnrollmentRow, ApiError>> Database::consume_gateway_enrollment(
     const crypto::Sha256Digest& digest, std::string gateway_id) const {
-#define WEXO_CONSUME(NOW)                                                                                      \
-  "UPDATE agent_gateway_enrollments SET gateway_id = $2, consumed_at = " NOW " WHERE token_hash = $1 AND "    \
+#define WEXO_CONSUME(NOW)                                                    \
+  "UPDATE agent_gateway_enrollments SET gateway_id = $2, consumed_at = " NOW \
+  " WHERE token_hash = $1 AND "                                              \
   "consumed_at IS NULL AND revoked_at IS NULL AND expires_at > " NOW " RETURNING " WEXO_GATEWAY_ENROLLMENT_COLUMNS
   static constexpr sql::Statement consume{WEXO_CONSUME(WEXO_SQLITE_NOW), WEXO_CONSUME("NOW()")};
 #undef WEXO_CONSUME
@@ -56,7 +57,7 @@ Awaitable<Result<GatewayEnrollmentRow, ApiError>> Database::consume_gateway_enro
 
 Awaitable<Result<std::optional<PairingRequestRow>, ApiError>> Database::consume_pairing_request(
     Uuid id, std::string machine_id) const {
-#define WEXO_CONSUME_REQUEST(NOW)                                                                     \
+#define WEXO_CONSUME_REQUEST(NOW)                                                                    \
   "UPDATE agent_gateway_pairing_requests SET status = 'consumed' WHERE id = $1 AND machine_id = $2 " \
   "AND status = 'approved' AND expires_at > " NOW " RETURNING " WEXO_PAIRING_REQUEST_COLUMNS
   static constexpr sql::Statement q{WEXO_CONSUME_REQUEST(WEXO_SQLITE_NOW), WEXO_CONSUME_REQUEST("NOW()")};
@@ -67,9 +68,9 @@ Awaitable<Result<std::optional<PairingRequestRow>, ApiError>> Database::consume_
 Awaitable<Result<std::optional<PairingRequestRow>, ApiError>> Database::consume_approved_pairing(
     std::string machine_id) const {
   // The outer status test makes a request that a concurrent caller consumed first qualify no more.
-#define WEXO_CONSUME_FIRST(NOW, ORDER)                                                                    \
-  "UPDATE agent_gateway_pairing_requests SET status = 'consumed' WHERE status = 'approved' AND id = "    \
-  "(SELECT id FROM agent_gateway_pairing_requests WHERE machine_id = $1 AND status = 'approved' AND "    \
+#define WEXO_CONSUME_FIRST(NOW, ORDER)                                                                \
+  "UPDATE agent_gateway_pairing_requests SET status = 'consumed' WHERE status = 'approved' AND id = " \
+  "(SELECT id FROM agent_gateway_pairing_requests WHERE machine_id = $1 AND status = 'approved' AND " \
   "expires_at > " NOW " ORDER BY " ORDER " LIMIT 1) RETURNING " WEXO_PAIRING_REQUEST_COLUMNS
   static constexpr sql::Statement q{
       WEXO_CONSUME_FIRST(WEXO_SQLITE_NOW, "COALESCE(resolved_at, created_at) ASC, created_at ASC"),

@@ -40,10 +40,9 @@ Awaitable<Result<GatewayAuthorizationRow, ApiError>> Database::create_gateway_au
 
 Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> Database::assign_gateway_owner(
     std::string gateway_id, std::string owner) const {
-#define WEXO_ASSIGN_OWNER(NOW)                                                                  \
-  "UPDATE agent_gateway_authorizations SET owner_user_id = $2, updated_at = " NOW              \
-  " WHERE gateway_id = $1 AND (owner_user_id IS NULL OR owner_user_id = $2) RETURNING " \
-  WEXO_GATEWAY_AUTHORIZATION_COLUMNS
+#define WEXO_ASSIGN_OWNER(NOW)                                                    \
+  "UPDATE agent_gateway_authorizations SET owner_user_id = $2, updated_at = " NOW \
+  " WHERE gateway_id = $1 AND (owner_user_id IS NULL OR owner_user_id = $2) RETURNING " WEXO_GATEWAY_AUTHORIZATION_COLUMNS
   static constexpr sql::Statement q{WEXO_ASSIGN_OWNER(WEXO_SQLITE_NOW), WEXO_ASSIGN_OWNER("NOW()")};
 #undef WEXO_ASSIGN_OWNER
   co_return co_await fetch_optional<GatewayAuthorizationRow>(pool(), q, gateway_id, owner);
@@ -60,12 +59,13 @@ Awaitable<Result<std::optional<std::string>, ApiError>> Database::touch_gateway_
 Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> Database::rotate_gateway_credential(
     std::string gateway_id, IssuedGatewayCredential credential) const {
   // Every right-hand side reads the row as it was before the update.
-#define WEXO_ROTATE(NOW, GRACE_END)                                                                        \
-  "UPDATE agent_gateway_authorizations SET "                                                              \
+#define WEXO_ROTATE(NOW, GRACE_END)                                                                      \
+  "UPDATE agent_gateway_authorizations SET "                                                             \
   "previous_token_hash = CASE WHEN status = 'active' THEN token_hash ELSE NULL END, "                    \
-  "previous_token_expires_at = CASE WHEN status = 'active' THEN " GRACE_END " ELSE NULL END, "           \
+  "previous_token_expires_at = CASE WHEN status = 'active' THEN " GRACE_END                              \
+  " ELSE NULL END, "                                                                                     \
   "token_prefix = $2, token_hash = $3, token_expires_at = $4, token_generation = token_generation + 1, " \
-  "status = 'active', revoked_at = NULL, updated_at = " NOW                                             \
+  "status = 'active', revoked_at = NULL, updated_at = " NOW                                              \
   " WHERE gateway_id = $1 RETURNING " WEXO_GATEWAY_AUTHORIZATION_COLUMNS
   static constexpr sql::Statement q{
       WEXO_ROTATE(WEXO_SQLITE_NOW, "MIN(token_expires_at, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+10 minutes'))"),
@@ -75,8 +75,7 @@ Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> Database::ro
                                                              credential.token_hash, credential.expires_at);
 }
 
-Awaitable<Result<GatewayAuthorizationRow, ApiError>> Database::get_gateway_authorization(
-    std::string gateway_id) const {
+Awaitable<Result<GatewayAuthorizationRow, ApiError>> Database::get_gateway_authorization(std::string gateway_id) const {
   co_return co_await fetch_one<GatewayAuthorizationRow>(pool(), kSelectByGateway, gateway_id);
 }
 

@@ -6,8 +6,9 @@
 namespace wexo::server::db {
 
 Awaitable<Result<void, ApiError>> Database::issue_gateway_enrollment(NewGatewayEnrollment enrollment) const {
-#define WEXO_REVOKE_UNCONSUMED(NOW)                                                      \
-  "UPDATE agent_gateway_enrollments SET revoked_at = " NOW " WHERE deployment_id = $1 " \
+#define WEXO_REVOKE_UNCONSUMED(NOW)                        \
+  "UPDATE agent_gateway_enrollments SET revoked_at = " NOW \
+  " WHERE deployment_id = $1 "                             \
   "AND consumed_at IS NULL AND revoked_at IS NULL"
   static constexpr sql::Statement revoke{WEXO_REVOKE_UNCONSUMED("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"),
                                          WEXO_REVOKE_UNCONSUMED("NOW()")};

@@ -61,8 +61,7 @@ std::vector<GatewayAgentEntry> scope_gateway_candidates(std::vector<GatewayAgent
 }
 
 std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const GatewayAgentEntry> candidates,
-                                                                 std::string_view gateway_id,
-                                                                 std::string_view agent_id,
+                                                                 std::string_view gateway_id, std::string_view agent_id,
                                                                  std::string_view scoped_key) {
   for (const auto& candidate : candidates) {
     if (candidate.gateway_id != gateway_id || candidate.id != agent_id) continue;

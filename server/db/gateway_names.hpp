@@ -41,8 +41,7 @@ std::vector<GatewayAgentEntry> scope_gateway_candidates(std::vector<GatewayAgent
 // The first live candidate on `gateway_id` with agent id `agent_id` whose metadata holds a string
 // "providerKey" that, scoped with the candidate's gateway id, equals `scoped_key`; returned unscoped.
 std::optional<GatewayAgentEntry> find_gateway_provider_candidate(std::span<const GatewayAgentEntry> candidates,
-                                                                 std::string_view gateway_id,
-                                                                 std::string_view agent_id,
+                                                                 std::string_view gateway_id, std::string_view agent_id,
                                                                  std::string_view scoped_key);
 
 // The longest agent name kept from a gateway, in bytes.

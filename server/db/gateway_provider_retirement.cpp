@@ -9,26 +9,28 @@ namespace {
 
 // A binding that a discovery import made under the unscoped key $2, whose profile belongs to the App
 // $1 and has a managed active version. `archived` narrows the profile (archived or not).
-#define WEXO_UNSCOPED_DISCOVERY_BINDING(archived, managed)                                                     \
-  "SELECT 1 FROM agent_bindings binding JOIN agent_profiles bound ON bound.id = binding.profile_id "            \
-  "JOIN agent_profile_versions version ON version.id = bound.active_version_id "                                \
-  "WHERE bound.project_id = $1 AND bound.archived_at " archived " "                                             \
-  "AND COALESCE(NULLIF(binding.config ->> 'providerKey', ''), binding.provider) = $2 "                          \
+#define WEXO_UNSCOPED_DISCOVERY_BINDING(archived, managed)                                           \
+  "SELECT 1 FROM agent_bindings binding JOIN agent_profiles bound ON bound.id = binding.profile_id " \
+  "JOIN agent_profile_versions version ON version.id = bound.active_version_id "                     \
+  "WHERE bound.project_id = $1 AND bound.archived_at " archived                                      \
+  " "                                                                                                \
+  "AND COALESCE(NULLIF(binding.config ->> 'providerKey', ''), binding.provider) = $2 "               \
   "AND binding.config ->> 'source' LIKE '%-discovery' AND " managed
 #define WEXO_SQLITE_MANAGED "json_extract(version.source, '$.managed') = 1"
 #define WEXO_PG_MANAGED "version.source ->> 'managed' = 'true'"
 
-#define WEXO_ARCHIVE_UNSCOPED(now, managed)                                                         \
-  "UPDATE agent_profiles SET archived_at = " now ", updated_at = " now " "                         \
+#define WEXO_ARCHIVE_UNSCOPED(now, managed)                                                     \
+  "UPDATE agent_profiles SET archived_at = " now ", updated_at = " now                          \
+  " "                                                                                           \
   "WHERE project_id = $1 AND archived_at IS NULL AND EXISTS (" WEXO_UNSCOPED_DISCOVERY_BINDING( \
       "IS NULL", managed) " AND bound.id = agent_profiles.id)"
 
-#define WEXO_DELETE_UNSCOPED_MEMBERSHIPS(managed)                                                  \
+#define WEXO_DELETE_UNSCOPED_MEMBERSHIPS(managed)                                                 \
   "DELETE FROM project_bindings WHERE project_id = $1 AND binding_id IN (SELECT binding.id FROM " \
-  "agent_bindings binding JOIN agent_profiles bound ON bound.id = binding.profile_id "             \
-  "JOIN agent_profile_versions version ON version.id = bound.active_version_id "                   \
-  "WHERE bound.project_id = $1 AND bound.archived_at IS NOT NULL "                                 \
-  "AND COALESCE(NULLIF(binding.config ->> 'providerKey', ''), binding.provider) = $2 "             \
+  "agent_bindings binding JOIN agent_profiles bound ON bound.id = binding.profile_id "            \
+  "JOIN agent_profile_versions version ON version.id = bound.active_version_id "                  \
+  "WHERE bound.project_id = $1 AND bound.archived_at IS NOT NULL "                                \
+  "AND COALESCE(NULLIF(binding.config ->> 'providerKey', ''), binding.provider) = $2 "            \
   "AND binding.config ->> 'source' LIKE '%-discovery' AND " managed ")"
 
 constexpr sql::Statement kArchive{

@@ -102,11 +102,10 @@ struct IssuedGatewayCredential {
 // The column lists, for SELECT lists and RETURNING clauses (the same in both dialects).
 #define WEXO_GATEWAY_SESSION_COLUMNS \
   "id, gateway_id, session_id, status, agents, metadata, connected_at, last_seen_at, disconnected_at"
-#define WEXO_GATEWAY_AUTHORIZATION_COLUMNS                                                          \
+#define WEXO_GATEWAY_AUTHORIZATION_COLUMNS                                                            \
   "gateway_id, machine_id, owner_user_id, status, token_prefix, token_generation, token_expires_at, " \
   "last_used_at, created_at, updated_at, revoked_at"
-#define WEXO_PAIRING_REQUEST_COLUMNS \
-  "id, machine_id, status, owner_user_id, expires_at, created_at, resolved_at"
+#define WEXO_PAIRING_REQUEST_COLUMNS "id, machine_id, status, owner_user_id, expires_at, created_at, resolved_at"
 #define WEXO_GATEWAY_ENROLLMENT_COLUMNS \
   "id, project_id, deployment_id, owner_user_id, gateway_id, consumed_at, revoked_at, expires_at"
 

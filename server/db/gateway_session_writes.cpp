@@ -11,23 +11,25 @@ namespace wexo::server::db {
 Awaitable<Result<bool, ApiError>> Database::register_gateway_machine(const std::string& machine_id,
                                                                      const std::string& public_key) const {
   // A known machine is refreshed only when it presents the key it was registered with.
-#define WEXO_REGISTER_MACHINE(NOW)                                                                     \
+#define WEXO_REGISTER_MACHINE(NOW)                                                                        \
   "INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ($1, $2) ON CONFLICT (machine_id) " \
-  "DO UPDATE SET last_seen_at = " NOW " WHERE agent_gateway_machines.public_key = excluded.public_key "     \
+  "DO UPDATE SET last_seen_at = " NOW                                                                     \
+  " WHERE agent_gateway_machines.public_key = excluded.public_key "                                       \
   "RETURNING machine_id"
   static constexpr sql::Statement q{WEXO_REGISTER_MACHINE(WEXO_SQLITE_NOW), WEXO_REGISTER_MACHINE("NOW()")};
 #undef WEXO_REGISTER_MACHINE
-  WEXO_CO_TRY(const std::optional<std::string> row, co_await fetch_optional<std::string>(pool(), q, machine_id, public_key));
+  WEXO_CO_TRY(const std::optional<std::string> row,
+              co_await fetch_optional<std::string>(pool(), q, machine_id, public_key));
   co_return row.has_value();
 }
 
 Awaitable<Result<RegisteredGatewaySession, ApiError>> Database::register_gateway_session(
     const std::string& gateway_id, const std::optional<Uuid>& resume_session_id, const Json& agents,
     const Json& metadata) const {
-#define WEXO_CLOSE_CONNECTED(NOW)                                                                      \
+#define WEXO_CLOSE_CONNECTED(NOW)                                                                             \
   "UPDATE agent_gateway_sessions SET status = 'disconnected', last_seen_at = " NOW ", disconnected_at = " NOW \
   " WHERE gateway_id = $1 AND status = 'connected'"
-#define WEXO_RESUME(NOW)                                                                                  \
+#define WEXO_RESUME(NOW)                                                                                    \
   "UPDATE agent_gateway_sessions SET status = 'connected', agents = $3, metadata = $4, connected_at = " NOW \
   ", last_seen_at = " NOW ", disconnected_at = NULL WHERE session_id = $2 AND gateway_id = $1 RETURNING session_id"
   static constexpr sql::Statement close_connected{WEXO_CLOSE_CONNECTED(WEXO_SQLITE_NOW), WEXO_CLOSE_CONNECTED("NOW()")};
@@ -61,7 +63,7 @@ Awaitable<Result<void, ApiError>> Database::touch_gateway_session(const Uuid& se
 }
 
 Awaitable<Result<void, ApiError>> Database::mark_gateway_session_disconnected(const Uuid& session_id) const {
-#define WEXO_DISCONNECT(NOW)                                                                           \
+#define WEXO_DISCONNECT(NOW)                                                                                  \
   "UPDATE agent_gateway_sessions SET status = 'disconnected', last_seen_at = " NOW ", disconnected_at = " NOW \
   " WHERE session_id = $1"
   static constexpr sql::Statement q{WEXO_DISCONNECT(WEXO_SQLITE_NOW), WEXO_DISCONNECT("NOW()")};

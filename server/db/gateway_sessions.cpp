@@ -16,9 +16,11 @@ Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> Database::list_gatew
   if (gateway_ids.empty()) co_return std::vector<GatewaySessionRow>{};
   // The list binds as a JSON array text in SQLite and as TEXT[] in PostgreSQL.
   static constexpr sql::Statement q{
-      .sqlite = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS " FROM agent_gateway_sessions "
+      .sqlite = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS
+                " FROM agent_gateway_sessions "
                 "WHERE gateway_id IN (SELECT value FROM json_each($1)) ORDER BY connected_at DESC LIMIT 200",
-      .postgres = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS " FROM agent_gateway_sessions "
+      .postgres = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS
+                  " FROM agent_gateway_sessions "
                   "WHERE gateway_id = ANY($1) ORDER BY connected_at DESC LIMIT 200"};
   co_return co_await fetch_all<GatewaySessionRow>(pool(), q, gateway_ids);
 }
@@ -32,15 +34,18 @@ Awaitable<Result<std::vector<GatewaySessionRow>, ApiError>> Database::list_conne
   // the other sessions' rows nor a sort of all of them is needed. One gateway (the usual case) is
   // compared directly, which spares SQLite building a list for each of the two tests.
   static constexpr sql::Statement one = sql::Statement::both(
-      "SELECT " WEXO_GATEWAY_SESSION_COLUMNS " FROM agent_gateway_sessions s WHERE status = 'connected' "
+      "SELECT " WEXO_GATEWAY_SESSION_COLUMNS
+      " FROM agent_gateway_sessions s WHERE status = 'connected' "
       "AND gateway_id = $1 AND NOT EXISTS (SELECT 1 FROM agent_gateway_sessions n WHERE n.gateway_id = $1 "
       "AND n.connected_at > s.connected_at LIMIT 1 OFFSET 199) ORDER BY connected_at DESC");
   static constexpr sql::Statement many{
-      .sqlite = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS " FROM agent_gateway_sessions s WHERE status = 'connected' "
+      .sqlite = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS
+                " FROM agent_gateway_sessions s WHERE status = 'connected' "
                 "AND gateway_id IN (SELECT value FROM json_each($1)) AND NOT EXISTS (SELECT 1 FROM "
                 "agent_gateway_sessions n WHERE n.gateway_id IN (SELECT value FROM json_each($1)) "
                 "AND n.connected_at > s.connected_at LIMIT 1 OFFSET 199) ORDER BY connected_at DESC",
-      .postgres = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS " FROM agent_gateway_sessions s WHERE status = 'connected' "
+      .postgres = "SELECT " WEXO_GATEWAY_SESSION_COLUMNS
+                  " FROM agent_gateway_sessions s WHERE status = 'connected' "
                   "AND gateway_id = ANY($1) AND NOT EXISTS (SELECT 1 FROM agent_gateway_sessions n "
                   "WHERE n.gateway_id = ANY($1) AND n.connected_at > s.connected_at LIMIT 1 OFFSET 199) "
                   "ORDER BY connected_at DESC"};

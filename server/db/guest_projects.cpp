@@ -17,7 +17,7 @@ namespace {
 using ExpiringGuest = std::tuple<Uuid, Timestamp>;
 using GuestClaimant = std::tuple<Uuid, std::optional<std::string>>;
 
-#define WEXO_APP_GATEWAYS                                                                                  \
+#define WEXO_APP_GATEWAYS                                                                                 \
   "SELECT assignment.gateway_id FROM runtime_deployment_gateways AS assignment JOIN runtime_deployments " \
   "AS deployment ON deployment.id = assignment.deployment_id WHERE deployment.project_id = $1"
 
@@ -25,10 +25,12 @@ using GuestClaimant = std::tuple<Uuid, std::optional<std::string>>;
 
 Awaitable<Result<void, ApiError>> Database::purge_expired_guest_projects() const {
   static constexpr sql::Statement q{
-      .sqlite = "DELETE FROM projects WHERE id IN (SELECT project_id FROM guest_projects WHERE claimed_at IS NULL "
-                "AND expires_at <= " WEXO_SQLITE_NOW ")",
-      .postgres = "DELETE FROM projects WHERE id IN (SELECT project_id FROM guest_projects WHERE claimed_at IS NULL "
-                  "AND expires_at <= " WEXO_PG_NOW ")"};
+      .sqlite =
+          "DELETE FROM projects WHERE id IN (SELECT project_id FROM guest_projects WHERE claimed_at IS NULL "
+          "AND expires_at <= " WEXO_SQLITE_NOW ")",
+      .postgres =
+          "DELETE FROM projects WHERE id IN (SELECT project_id FROM guest_projects WHERE claimed_at IS NULL "
+          "AND expires_at <= " WEXO_PG_NOW ")"};
   WEXO_CO_CHECK(co_await execute(pool(), q));
   co_return Result<void, ApiError>{};
 }
@@ -36,10 +38,12 @@ Awaitable<Result<void, ApiError>> Database::purge_expired_guest_projects() const
 Awaitable<Result<std::optional<GuestProject>, ApiError>> Database::find_guest_project_for_gateway(
     std::string gateway_id) const {
   static constexpr sql::Statement q{
-      .sqlite = "SELECT project_id, expires_at FROM guest_projects WHERE gateway_id = $1 AND claimed_at IS NULL "
-                "AND expires_at > " WEXO_SQLITE_NOW,
-      .postgres = "SELECT project_id, expires_at FROM guest_projects WHERE gateway_id = $1 AND claimed_at IS NULL "
-                  "AND expires_at > " WEXO_PG_NOW};
+      .sqlite =
+          "SELECT project_id, expires_at FROM guest_projects WHERE gateway_id = $1 AND claimed_at IS NULL "
+          "AND expires_at > " WEXO_SQLITE_NOW,
+      .postgres =
+          "SELECT project_id, expires_at FROM guest_projects WHERE gateway_id = $1 AND claimed_at IS NULL "
+          "AND expires_at > " WEXO_PG_NOW};
   WEXO_CO_TRY(const auto row, co_await fetch_optional<ExpiringGuest>(pool(), q, gateway_id));
   if (!row) co_return std::optional<GuestProject>{};
   WEXO_CO_TRY(ProjectRecord app, co_await get_project(std::get<0>(*row)));
@@ -63,8 +67,8 @@ Awaitable<Result<void, ApiError>> Database::insert_guest_project(Uuid project_id
   co_return Result<void, ApiError>{};
 }
 
-Awaitable<Result<void, ApiError>> Database::set_guest_claim_token_hash(Uuid project_id,
-                                                                       const crypto::Sha256Digest& claim_token_hash) const {
+Awaitable<Result<void, ApiError>> Database::set_guest_claim_token_hash(
+    Uuid project_id, const crypto::Sha256Digest& claim_token_hash) const {
   static constexpr sql::Statement q = sql::Statement::both(
       "UPDATE guest_projects SET claim_token_hash = $2 WHERE project_id = $1 AND claimed_at IS NULL", true);
   WEXO_CO_CHECK(co_await execute(pool(), q, project_id, claim_token_hash));
@@ -73,10 +77,10 @@ Awaitable<Result<void, ApiError>> Database::set_guest_claim_token_hash(Uuid proj
 
 Awaitable<Result<bool, ApiError>> Database::is_live_guest_project(Uuid project_id) const {
   static constexpr sql::Statement q{
-      .sqlite = "SELECT 1 FROM guest_projects WHERE project_id = $1 AND claimed_at IS NULL AND expires_at > "
-                WEXO_SQLITE_NOW,
-      .postgres = "SELECT 1 FROM guest_projects WHERE project_id = $1 AND claimed_at IS NULL AND expires_at > "
-                  WEXO_PG_NOW};
+      .sqlite =
+          "SELECT 1 FROM guest_projects WHERE project_id = $1 AND claimed_at IS NULL AND expires_at > " WEXO_SQLITE_NOW,
+      .postgres =
+          "SELECT 1 FROM guest_projects WHERE project_id = $1 AND claimed_at IS NULL AND expires_at > " WEXO_PG_NOW};
   WEXO_CO_TRY(const auto row, co_await fetch_optional<std::int64_t>(pool(), q, project_id));
   co_return row.has_value();
 }
@@ -128,7 +132,8 @@ Awaitable<Result<Uuid, ApiError>> Database::claim_guest_project(const crypto::Sh
         .postgres = "UPDATE projects SET owner_user_id = $2, updated_at = " WEXO_PG_NOW
                     " WHERE id = $1 AND owner_user_id IS NULL"};
 
-    WEXO_CO_TRY(const std::optional<Uuid> claimed, co_await fetch_optional<Uuid>(tx, claim, claim_token_hash, claimant));
+    WEXO_CO_TRY(const std::optional<Uuid> claimed,
+                co_await fetch_optional<Uuid>(tx, claim, claim_token_hash, claimant));
     Uuid project_id;
     if (claimed) {
       project_id = *claimed;

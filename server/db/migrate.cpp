@@ -43,17 +43,14 @@ Result<void, MigrateError> apply(MigrationConnection& db, const Migration& migra
     return {};
   }
   if (auto done = db.execute_script(migration.sql); !done) {
-    return fail({.kind = MigrateError::Kind::execution,
-                 .version = migration.version,
-                 .detail = done.error().debug()});
+    return fail({.kind = MigrateError::Kind::execution, .version = migration.version, .detail = done.error().debug()});
   }
   if (auto done = db.record(migration, checksum); !done) {
     return fail(driver_error(done.error()));
   }
   if (auto done = db.commit(); !done) return fail(driver_error(done.error()));
 
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
   if (auto done = db.set_execution_time(migration.version, elapsed); !done) {
     return unexpected(driver_error(done.error()));
   }
@@ -75,8 +72,7 @@ Result<void, MigrateError> run_locked(MigrationConnection& db, std::span<const M
     const auto checksum = migration_checksum(migration.sql);
     if (auto found = applied.find(migration.version); found != applied.end()) {
       if (!same_checksum(found->second, checksum)) {
-        return unexpected(MigrateError{.kind = MigrateError::Kind::version_mismatch,
-                                       .version = migration.version});
+        return unexpected(MigrateError{.kind = MigrateError::Kind::version_mismatch, .version = migration.version});
       }
       continue;
     }
@@ -97,18 +93,14 @@ std::string MigrateError::to_string() const {
           "the migration history",
           version);
     case Kind::version_mismatch:
-      return fmt::format(
-          "VersionMismatch: migration {} was previously applied but has been modified", version);
-    case Kind::execution:
-      return fmt::format("Execute: migration {} failed: {}", version, detail);
-    case Kind::driver:
-      break;
+      return fmt::format("VersionMismatch: migration {} was previously applied but has been modified", version);
+    case Kind::execution: return fmt::format("Execute: migration {} failed: {}", version, detail);
+    case Kind::driver: break;
   }
   return fmt::format("Database: {}", detail);
 }
 
-Result<void, MigrateError> run_migrations(MigrationConnection& connection,
-                                          std::span<const Migration> set) {
+Result<void, MigrateError> run_migrations(MigrationConnection& connection, std::span<const Migration> set) {
   if (auto locked = connection.lock(); !locked) {
     return unexpected(driver_error(locked.error()));
   }

@@ -63,25 +63,21 @@ class MigrationConnection {
   // A write transaction (SQLite: BEGIN IMMEDIATE, so the write lock is held from the start).
   virtual Result<void, sql::SqlError> begin() = 0;
   // Inside the transaction: the checksum recorded for one version, if any.
-  virtual Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(
-      std::int64_t version) = 0;
+  virtual Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(std::int64_t version) = 0;
   // Inside the transaction: the migration's whole script (several statements, no parameters).
   virtual Result<void, sql::SqlError> execute_script(std::string_view sql) = 0;
   // Inside the transaction: the history row with success true and execution time -1.
-  virtual Result<void, sql::SqlError> record(const Migration& migration,
-                                             std::span<const std::uint8_t> checksum) = 0;
+  virtual Result<void, sql::SqlError> record(const Migration& migration, std::span<const std::uint8_t> checksum) = 0;
   virtual Result<void, sql::SqlError> commit() = 0;
   // Abandons an open transaction; errors are ignored (the connection is reset by the driver).
   virtual void rollback() = 0;
   // After the commit: the measured nanoseconds of one applied migration.
-  virtual Result<void, sql::SqlError> set_execution_time(std::int64_t version,
-                                                         std::int64_t nanoseconds) = 0;
+  virtual Result<void, sql::SqlError> set_execution_time(std::int64_t version, std::int64_t nanoseconds) = 0;
 };
 
 // Applies the migrations of `set` (ascending versions) that the history lacks, each in its own
 // transaction, and checks the checksums of those it has. Versions the history records but the set
 // lacks are ignored. Stops at the first failure; migrations committed before it stay.
-Result<void, MigrateError> run_migrations(MigrationConnection& connection,
-                                          std::span<const Migration> set);
+Result<void, MigrateError> run_migrations(MigrationConnection& connection, std::span<const Migration> set);
 
 }  // namespace wexo::server::db

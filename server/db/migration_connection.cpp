@@ -16,16 +16,13 @@ Result<void, SqlError> ignore_rows(Result<sql::ResultSet, SqlError> result) {
   return {};
 }
 
-Param bytes_param(std::span<const std::uint8_t> bytes) {
-  return Param::bytes(std::string(bytes.begin(), bytes.end()));
-}
+Param bytes_param(std::span<const std::uint8_t> bytes) { return Param::bytes(std::string(bytes.begin(), bytes.end())); }
 
 }  // namespace
 
 std::int64_t migration_lock_key(std::string_view database_name) {
   crypto::Sha256 hash;
-  const auto digest =
-      hash.update(as_bytes("wexo-migrations:")).update(as_bytes(database_name)).finish();
+  const auto digest = hash.update(as_bytes("wexo-migrations:")).update(as_bytes(database_name)).finish();
   std::uint64_t key = 0;
   for (int i = 0; i < 8; ++i) key = (key << 8) | digest[static_cast<std::size_t>(i)];
   return static_cast<std::int64_t>(key);
@@ -52,9 +49,8 @@ Result<void, SqlError> SqlMigrationConnection::unlock() {
 }
 
 Result<void, SqlError> SqlMigrationConnection::create_history() {
-  return connection_.execute_script(connection_.dialect() == sql::Dialect::postgres
-                                        ? migration_history::kCreatePostgres
-                                        : migration_history::kCreateSqlite);
+  return connection_.execute_script(connection_.dialect() == sql::Dialect::postgres ? migration_history::kCreatePostgres
+                                                                                    : migration_history::kCreateSqlite);
 }
 
 Result<std::optional<std::int64_t>, SqlError> SqlMigrationConnection::first_dirty_version() {
@@ -77,14 +73,12 @@ Result<std::vector<AppliedMigration>, SqlError> SqlMigrationConnection::applied_
 }
 
 Result<void, SqlError> SqlMigrationConnection::begin() {
-  return connection_.execute_script(
-      connection_.dialect() == sql::Dialect::sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+  return connection_.execute_script(connection_.dialect() == sql::Dialect::sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
-Result<std::optional<std::vector<std::uint8_t>>, SqlError>
-SqlMigrationConnection::recorded_checksum(std::int64_t version) {
-  WEXO_TRY(const auto rows,
-           connection_.query(migration_history::kChecksumOf, {Param::int64(version)}));
+Result<std::optional<std::vector<std::uint8_t>>, SqlError> SqlMigrationConnection::recorded_checksum(
+    std::int64_t version) {
+  WEXO_TRY(const auto rows, connection_.query(migration_history::kChecksumOf, {Param::int64(version)}));
   if (rows.empty()) return std::optional<std::vector<std::uint8_t>>();
   WEXO_TRY(auto checksum, rows[0].get<Bytes>("checksum"));
   return std::optional(std::move(checksum));
@@ -96,28 +90,23 @@ Result<void, SqlError> SqlMigrationConnection::execute_script(std::string_view s
 
 Result<void, SqlError> SqlMigrationConnection::record(const Migration& migration,
                                                       std::span<const std::uint8_t> checksum) {
-  return ignore_rows(
-      connection_.query(migration_history::kRecord,
-                        {Param::int64(migration.version),
-                         Param::text(std::string(migration.description)), bytes_param(checksum)}));
+  return ignore_rows(connection_.query(
+      migration_history::kRecord,
+      {Param::int64(migration.version), Param::text(std::string(migration.description)), bytes_param(checksum)}));
 }
 
-Result<void, SqlError> SqlMigrationConnection::commit() {
-  return connection_.execute_script("COMMIT");
-}
+Result<void, SqlError> SqlMigrationConnection::commit() { return connection_.execute_script("COMMIT"); }
 
 void SqlMigrationConnection::rollback() {
   if (connection_.in_transaction()) (void)connection_.execute_script("ROLLBACK");
 }
 
-Result<void, SqlError> SqlMigrationConnection::set_execution_time(std::int64_t version,
-                                                                  std::int64_t nanoseconds) {
-  return ignore_rows(connection_.query(migration_history::kSetExecutionTime,
-                                       {Param::int64(nanoseconds), Param::int64(version)}));
+Result<void, SqlError> SqlMigrationConnection::set_execution_time(std::int64_t version, std::int64_t nanoseconds) {
+  return ignore_rows(
+      connection_.query(migration_history::kSetExecutionTime, {Param::int64(nanoseconds), Param::int64(version)}));
 }
 
-Result<void, MigrateError> run_migrations(sql::Connection& connection,
-                                          std::span<const Migration> set) {
+Result<void, MigrateError> run_migrations(sql::Connection& connection, std::span<const Migration> set) {
   SqlMigrationConnection migration_connection(connection);
   return run_migrations(migration_connection, set);
 }

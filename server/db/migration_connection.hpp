@@ -24,15 +24,12 @@ class SqlMigrationConnection final : public MigrationConnection {
   Result<std::optional<std::int64_t>, sql::SqlError> first_dirty_version() override;
   Result<std::vector<AppliedMigration>, sql::SqlError> applied_migrations() override;
   Result<void, sql::SqlError> begin() override;
-  Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(
-      std::int64_t version) override;
+  Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(std::int64_t version) override;
   Result<void, sql::SqlError> execute_script(std::string_view sql) override;
-  Result<void, sql::SqlError> record(const Migration& migration,
-                                     std::span<const std::uint8_t> checksum) override;
+  Result<void, sql::SqlError> record(const Migration& migration, std::span<const std::uint8_t> checksum) override;
   Result<void, sql::SqlError> commit() override;
   void rollback() override;
-  Result<void, sql::SqlError> set_execution_time(std::int64_t version,
-                                                 std::int64_t nanoseconds) override;
+  Result<void, sql::SqlError> set_execution_time(std::int64_t version, std::int64_t nanoseconds) override;
 
  private:
   sql::Connection& connection_;
@@ -44,7 +41,6 @@ class SqlMigrationConnection final : public MigrationConnection {
 std::int64_t migration_lock_key(std::string_view database_name);
 
 // Applies `set` on `connection` (one connection taken from the pool for the whole run).
-Result<void, MigrateError> run_migrations(sql::Connection& connection,
-                                          std::span<const Migration> set);
+Result<void, MigrateError> run_migrations(sql::Connection& connection, std::span<const Migration> set);
 
 }  // namespace wexo::server::db

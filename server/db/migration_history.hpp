@@ -29,12 +29,10 @@ inline constexpr std::string_view kFirstDirty =
     "SELECT version FROM wexo_schema_history WHERE NOT success ORDER BY version LIMIT 1";
 
 // Rows: version, checksum.
-inline constexpr std::string_view kApplied =
-    "SELECT version, checksum FROM wexo_schema_history ORDER BY version";
+inline constexpr std::string_view kApplied = "SELECT version, checksum FROM wexo_schema_history ORDER BY version";
 
 // $1 version. Row: checksum.
-inline constexpr std::string_view kChecksumOf =
-    "SELECT checksum FROM wexo_schema_history WHERE version = $1";
+inline constexpr std::string_view kChecksumOf = "SELECT checksum FROM wexo_schema_history WHERE version = $1";
 
 // $1 version, $2 description, $3 checksum.
 inline constexpr std::string_view kRecord =

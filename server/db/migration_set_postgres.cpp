@@ -143,8 +143,7 @@ constexpr char kPostgres0004[] =
     "  ON endpoint_traces (project_id, created_at DESC) WHERE project_id IS NOT NULL;\r\n";
 
 // 0007_remove_profile_instructions.sql
-constexpr char kPostgres0007[] =
-    "ALTER TABLE agent_profiles DROP COLUMN instructions;\r\n";
+constexpr char kPostgres0007[] = "ALTER TABLE agent_profiles DROP COLUMN instructions;\r\n";
 
 // 0009_publishable_project_keys.sql
 constexpr char kPostgres0009[] =

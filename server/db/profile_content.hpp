@@ -31,7 +31,6 @@ Result<std::string, ApiError> profile_version_content_hash(const Json& persona, 
 // The first valid profile slug among slugify(name), slugify(agent_id) and
 // slugify(gateway_id + "-" + agent_id); otherwise "agent-" and the 32 hex digits of a random UUID.
 // Making it unique within the App is the caller's task.
-std::string choose_discovered_agent_slug(std::string_view gateway_id, std::string_view agent_id,
-                                         std::string_view name);
+std::string choose_discovered_agent_slug(std::string_view gateway_id, std::string_view agent_id, std::string_view name);
 
 }  // namespace wexo::server::db

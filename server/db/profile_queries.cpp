@@ -8,7 +8,7 @@
 // The nine profile columns and the eleven version columns, in the order the rows declare them.
 #define WEXO_PROFILE_COLUMNS \
   "id, project_id, slug, name, description, active_version_id, archived_at, created_at, updated_at"
-#define WEXO_VERSION_COLUMNS                                                                             \
+#define WEXO_VERSION_COLUMNS                                                                               \
   "id, profile_id, version_number, persona, runtime, presentation, source, content_hash, change_summary, " \
   "archived_at, created_at"
 
@@ -23,8 +23,7 @@ Awaitable<Result<AgentProfileRow, ApiError>> Database::get_profile(const Uuid& p
 Awaitable<Result<AgentProfileRow, ApiError>> Database::get_project_profile(const Uuid& project_id,
                                                                            const Uuid& profile_id) const {
   static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_PROFILE_COLUMNS
-      " FROM agent_profiles WHERE id = $1 AND project_id = $2 AND archived_at IS NULL");
+      "SELECT " WEXO_PROFILE_COLUMNS " FROM agent_profiles WHERE id = $1 AND project_id = $2 AND archived_at IS NULL");
   co_return co_await fetch_one<AgentProfileRow>(pool(), q, profile_id, project_id);
 }
 
@@ -47,12 +46,14 @@ Awaitable<Result<AgentProfileRow, ApiError>> Database::update_profile(
     const Uuid& profile_id, const std::optional<std::string>& slug, const std::optional<std::string>& name,
     bool description_given, const std::optional<std::string>& description) const {
   static constexpr sql::Statement q{
-      .sqlite = "UPDATE agent_profiles SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
-                "description = CASE WHEN $4 THEN $5 ELSE description END, "
-                "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 RETURNING " WEXO_PROFILE_COLUMNS,
-      .postgres = "UPDATE agent_profiles SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
-                  "description = CASE WHEN $4 THEN $5 ELSE description END, "
-                  "updated_at = NOW() WHERE id = $1 RETURNING " WEXO_PROFILE_COLUMNS,
+      .sqlite =
+          "UPDATE agent_profiles SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
+          "description = CASE WHEN $4 THEN $5 ELSE description END, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 RETURNING " WEXO_PROFILE_COLUMNS,
+      .postgres =
+          "UPDATE agent_profiles SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
+          "description = CASE WHEN $4 THEN $5 ELSE description END, "
+          "updated_at = NOW() WHERE id = $1 RETURNING " WEXO_PROFILE_COLUMNS,
       .maps_constraints = true};
   co_return co_await fetch_one<AgentProfileRow>(pool(), q, profile_id, slug, name, description_given, description);
 }
@@ -119,7 +120,8 @@ Awaitable<Result<std::vector<ActiveProfileSummary>, ApiError>> Database::list_pr
   if (profile_filter && profile_filter->empty()) co_return summaries;
   WEXO_CO_TRY(std::vector<AgentProfileRow> profiles, co_await list_profiles(project_id));
   for (AgentProfileRow& profile : profiles) {
-    if (profile_filter && std::find(profile_filter->begin(), profile_filter->end(), profile.id) == profile_filter->end()) {
+    if (profile_filter &&
+        std::find(profile_filter->begin(), profile_filter->end(), profile.id) == profile_filter->end()) {
       continue;
     }
     if (!profile.active_version_id) continue;
@@ -127,7 +129,8 @@ Awaitable<Result<std::vector<ActiveProfileSummary>, ApiError>> Database::list_pr
     WEXO_CO_TRY(std::vector<ProfileCapabilityRow> capabilities, co_await list_version_capabilities(version.id));
     std::vector<std::string> kinds;
     for (ProfileCapabilityRow& capability : capabilities) {
-      if (std::find(kinds.begin(), kinds.end(), capability.kind) == kinds.end()) kinds.push_back(std::move(capability.kind));
+      if (std::find(kinds.begin(), kinds.end(), capability.kind) == kinds.end())
+        kinds.push_back(std::move(capability.kind));
     }
     std::sort(kinds.begin(), kinds.end());
     summaries.push_back(ActiveProfileSummary{std::move(profile.id), std::move(profile.slug), std::move(profile.name),

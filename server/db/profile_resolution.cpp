@@ -58,8 +58,8 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
   // The profile with its active version and its rollout rows (one row with null rollout columns
   // when it has none), in the order the bucket walks them: rows written by one replacement share
   // created_at, and the version id completes the order so every request walks them alike.
-#define WEXO_PROFILE_WITH_ROLLOUT_SELECT                                                                    \
-  "SELECT profile.id, profile.active_version_id, rollout.profile_version_id, rollout.weight_bps "          \
+#define WEXO_PROFILE_WITH_ROLLOUT_SELECT                                                          \
+  "SELECT profile.id, profile.active_version_id, rollout.profile_version_id, rollout.weight_bps " \
   "FROM agent_profiles AS profile LEFT JOIN agent_profile_rollouts AS rollout ON rollout.profile_id = profile.id "
 #define WEXO_PROFILE_ROLLOUT_ORDER \
   " ORDER BY rollout.weight_bps DESC, rollout.created_at ASC, rollout.profile_version_id ASC"
@@ -106,8 +106,7 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
     if (!chosen) co_return unexpected(ApiError::not_found());
     version_id = *chosen;
   }
-  co_return co_await fetch_one<ResolvedProfileCapabilityRow>(pool(), resolved, profile_id, version_id,
-                                                             capability_kind);
+  co_return co_await fetch_one<ResolvedProfileCapabilityRow>(pool(), resolved, profile_id, version_id, capability_kind);
 }
 
 Awaitable<Result<std::vector<ResolvedProfileCapabilityRow>, ApiError>> Database::resolve_app_invocation_profiles(

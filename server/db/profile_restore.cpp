@@ -9,12 +9,14 @@ namespace wexo::server::db {
 Awaitable<Result<AgentProfileRow, ApiError>> Database::restore_profile(const Uuid& project_id,
                                                                        const Uuid& profile_id) const {
   static constexpr sql::Statement unarchive{
-      .sqlite = "UPDATE agent_profiles SET archived_at = NULL, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                "WHERE id = $1 AND project_id = $2 AND archived_at IS NOT NULL RETURNING id, project_id, slug, name, "
-                "description, active_version_id, archived_at, created_at, updated_at",
-      .postgres = "UPDATE agent_profiles SET archived_at = NULL, updated_at = NOW() "
-                  "WHERE id = $1 AND project_id = $2 AND archived_at IS NOT NULL RETURNING id, project_id, slug, "
-                  "name, description, active_version_id, archived_at, created_at, updated_at"};
+      .sqlite =
+          "UPDATE agent_profiles SET archived_at = NULL, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+          "WHERE id = $1 AND project_id = $2 AND archived_at IS NOT NULL RETURNING id, project_id, slug, name, "
+          "description, active_version_id, archived_at, created_at, updated_at",
+      .postgres =
+          "UPDATE agent_profiles SET archived_at = NULL, updated_at = NOW() "
+          "WHERE id = $1 AND project_id = $2 AND archived_at IS NOT NULL RETURNING id, project_id, slug, "
+          "name, description, active_version_id, archived_at, created_at, updated_at"};
   // Pairs that exist already keep their created_at.
   static constexpr sql::Statement link_bindings = sql::Statement::both(
       "INSERT INTO project_bindings (project_id, binding_id) SELECT $1, id FROM agent_bindings WHERE profile_id = $2 "

@@ -109,13 +109,15 @@ Awaitable<Result<std::vector<ProfileRolloutRow>, ApiError>> Database::set_profil
     static constexpr sql::Statement insert = sql::Statement::both(
         "INSERT INTO agent_profile_rollouts (profile_id, profile_version_id, weight_bps) VALUES ($1, $2, $3)");
     static constexpr sql::Statement activate{
-        .sqlite = "UPDATE agent_profiles SET active_version_id = $2, "
-                  "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
+        .sqlite =
+            "UPDATE agent_profiles SET active_version_id = $2, "
+            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
         .postgres = "UPDATE agent_profiles SET active_version_id = $2, updated_at = NOW() WHERE id = $1"};
     WEXO_CO_TRY(auto removed, co_await execute(tx, remove, profile_id));
     (void)removed;
     for (const ProfileRolloutAllocation& allocation : allocations) {
-      WEXO_CO_TRY(auto inserted, co_await execute(tx, insert, profile_id, allocation.version_id, allocation.weight_bps));
+      WEXO_CO_TRY(auto inserted,
+                  co_await execute(tx, insert, profile_id, allocation.version_id, allocation.weight_bps));
       (void)inserted;
     }
     WEXO_CO_TRY(auto updated, co_await execute(tx, activate, profile_id, active));

@@ -111,8 +111,8 @@ struct ActiveProfileSummary {
   std::string slug;
   std::string name;
   std::optional<std::string> description;
-  std::int32_t version_number = 0;           // of the active version
-  Json presentation;                         // of the active version
+  std::int32_t version_number = 0;            // of the active version
+  Json presentation;                          // of the active version
   std::vector<std::string> capability_kinds;  // distinct kinds of the active version, sorted
 };
 
@@ -149,93 +149,83 @@ struct NewProfileVersion {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::AgentProfileRow> {
   using R = wexo::server::db::AgentProfileRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("project_id", &R::project_id),
-      column("slug", &R::slug),
-      column("name", &R::name),
-      column("description", &R::description),
-      column("active_version_id", &R::active_version_id),
-      column("archived_at", &R::archived_at),
-      column("created_at", &R::created_at),
-      column("updated_at", &R::updated_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("project_id", &R::project_id),
+                                             column("slug", &R::slug),
+                                             column("name", &R::name),
+                                             column("description", &R::description),
+                                             column("active_version_id", &R::active_version_id),
+                                             column("archived_at", &R::archived_at),
+                                             column("created_at", &R::created_at),
+                                             column("updated_at", &R::updated_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ProfileVersionRow> {
   using R = wexo::server::db::ProfileVersionRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("profile_id", &R::profile_id),
-      column("version_number", &R::version_number),
-      column("persona", &R::persona),
-      column("runtime", &R::runtime),
-      column("presentation", &R::presentation),
-      column("source", &R::source),
-      column("content_hash", &R::content_hash),
-      column("change_summary", &R::change_summary),
-      column("archived_at", &R::archived_at),
-      column("created_at", &R::created_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("profile_id", &R::profile_id),
+                                             column("version_number", &R::version_number),
+                                             column("persona", &R::persona),
+                                             column("runtime", &R::runtime),
+                                             column("presentation", &R::presentation),
+                                             column("source", &R::source),
+                                             column("content_hash", &R::content_hash),
+                                             column("change_summary", &R::change_summary),
+                                             column("archived_at", &R::archived_at),
+                                             column("created_at", &R::created_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ProfileCapabilityRow> {
   using R = wexo::server::db::ProfileCapabilityRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("profile_version_id", &R::profile_version_id),
-      column("kind", &R::kind),
-      column("provider_type", &R::provider_type),
-      column("provider_key", &R::provider_key),
-      column("resource_id", &R::resource_id),
-      column("config", &R::config),
-      column("input_schema", &R::input_schema),
-      column("output_schema", &R::output_schema),
-      column("created_at", &R::created_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("profile_version_id", &R::profile_version_id),
+                                             column("kind", &R::kind),
+                                             column("provider_type", &R::provider_type),
+                                             column("provider_key", &R::provider_key),
+                                             column("resource_id", &R::resource_id),
+                                             column("config", &R::config),
+                                             column("input_schema", &R::input_schema),
+                                             column("output_schema", &R::output_schema),
+                                             column("created_at", &R::created_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ProfileRolloutRow> {
   using R = wexo::server::db::ProfileRolloutRow;
   static constexpr auto columns = std::tuple{
-      column("profile_id", &R::profile_id),
-      column("profile_version_id", &R::profile_version_id),
-      column("weight_bps", &R::weight_bps),
-      column("created_at", &R::created_at),
-      column("updated_at", &R::updated_at)};
+      column("profile_id", &R::profile_id), column("profile_version_id", &R::profile_version_id),
+      column("weight_bps", &R::weight_bps), column("created_at", &R::created_at), column("updated_at", &R::updated_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ResolvedProfileCapabilityRow> {
   using R = wexo::server::db::ResolvedProfileCapabilityRow;
-  static constexpr auto columns = std::tuple{
-      column("profile_id", &R::profile_id),
-      column("profile_slug", &R::profile_slug),
-      column("profile_name", &R::profile_name),
-      column("profile_version_id", &R::profile_version_id),
-      column("version_number", &R::version_number),
-      column("capability_id", &R::capability_id),
-      column("capability_kind", &R::capability_kind),
-      column("provider_type", &R::provider_type),
-      column("provider_key", &R::provider_key),
-      column("resource_id", &R::resource_id),
-      column("capability_config", &R::capability_config),
-      column("persona", &R::persona),
-      column("runtime", &R::runtime),
-      column("presentation", &R::presentation),
-      column("source", &R::source)};
+  static constexpr auto columns = std::tuple{column("profile_id", &R::profile_id),
+                                             column("profile_slug", &R::profile_slug),
+                                             column("profile_name", &R::profile_name),
+                                             column("profile_version_id", &R::profile_version_id),
+                                             column("version_number", &R::version_number),
+                                             column("capability_id", &R::capability_id),
+                                             column("capability_kind", &R::capability_kind),
+                                             column("provider_type", &R::provider_type),
+                                             column("provider_key", &R::provider_key),
+                                             column("resource_id", &R::resource_id),
+                                             column("capability_config", &R::capability_config),
+                                             column("persona", &R::persona),
+                                             column("runtime", &R::runtime),
+                                             column("presentation", &R::presentation),
+                                             column("source", &R::source)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ArchivedAgentRow> {
   using R = wexo::server::db::ArchivedAgentRow;
-  static constexpr auto columns = std::tuple{
-      column("profile_id", &R::profile_id),
-      column("name", &R::name),
-      column("gateway_id", &R::gateway_id),
-      column("agent_id", &R::agent_id),
-      column("provider_key", &R::provider_key),
-      column("provider_type", &R::provider_type)};
+  static constexpr auto columns =
+      std::tuple{column("profile_id", &R::profile_id),     column("name", &R::name),
+                 column("gateway_id", &R::gateway_id),     column("agent_id", &R::agent_id),
+                 column("provider_key", &R::provider_key), column("provider_type", &R::provider_type)};
 };
 
 template <>

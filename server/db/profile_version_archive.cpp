@@ -16,11 +16,13 @@ Awaitable<Result<std::int64_t, ApiError>> Database::archive_profile_version(cons
                                                                             const Uuid& version_id) const {
   // COALESCE keeps the first archive time when a version is archived again.
   static constexpr sql::Statement q{
-      .sqlite = "UPDATE agent_profile_versions "
-                "SET archived_at = COALESCE(archived_at, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
-                "WHERE id = $1 AND profile_id = $2",
-      .postgres = "UPDATE agent_profile_versions SET archived_at = COALESCE(archived_at, NOW()) "
-                  "WHERE id = $1 AND profile_id = $2"};
+      .sqlite =
+          "UPDATE agent_profile_versions "
+          "SET archived_at = COALESCE(archived_at, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+          "WHERE id = $1 AND profile_id = $2",
+      .postgres =
+          "UPDATE agent_profile_versions SET archived_at = COALESCE(archived_at, NOW()) "
+          "WHERE id = $1 AND profile_id = $2"};
   co_return co_await execute(pool(), q, version_id, profile_id);
 }
 

@@ -27,8 +27,9 @@ Awaitable<Result<Uuid, ApiError>> insert_profile_version(sql::Transaction& tx, c
       "content_hash, change_summary) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
       true);
   static constexpr sql::Statement activate{
-      .sqlite = "UPDATE agent_profiles SET active_version_id = $2, "
-                "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
+      .sqlite =
+          "UPDATE agent_profiles SET active_version_id = $2, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
       .postgres = "UPDATE agent_profiles SET active_version_id = $2, updated_at = NOW() WHERE id = $1"};
   static constexpr sql::Statement first_rollout = sql::Statement::both(
       "INSERT INTO agent_profile_rollouts (profile_id, profile_version_id, weight_bps) VALUES ($1, $2, 10000)");
@@ -64,14 +65,13 @@ sql::Awaitable<Result<void, ApiError>> insert_version_capabilities(
   co_return Result<void, ApiError>();
 }
 
-Awaitable<Result<ProfileVersionRow, ApiError>> Database::create_profile_version(const Uuid& profile_id,
-                                                                                const NewProfileVersion& version) const {
+Awaitable<Result<ProfileVersionRow, ApiError>> Database::create_profile_version(
+    const Uuid& profile_id, const NewProfileVersion& version) const {
   // The hash is written before a connection is taken, so no lock waits on it.
   WEXO_CO_TRY(std::string content_hash,
               profile_version_content_hash(version.persona, version.runtime, version.presentation, version.source,
                                            version.capabilities));
-  WEXO_CO_TRY(Uuid version_id,
-              co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<Uuid, ApiError>> {
+  WEXO_CO_TRY(Uuid version_id, co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<Uuid, ApiError>> {
                 co_return co_await insert_profile_version(tx, profile_id, version, content_hash);
               }));
   co_return co_await get_profile_version(profile_id, version_id);

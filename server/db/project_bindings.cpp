@@ -7,8 +7,8 @@
 namespace wexo::server::db {
 
 sql::Awaitable<Result<std::vector<Uuid>, ApiError>> list_project_binding_ids(sql::Executor& on, Uuid project_id) {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT binding_id FROM project_bindings WHERE project_id = $1 ORDER BY created_at ASC");
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT binding_id FROM project_bindings WHERE project_id = $1 ORDER BY created_at ASC");
   co_return co_await fetch_all<Uuid>(on, q, project_id);
 }
 
@@ -52,8 +52,8 @@ Awaitable<Result<void, ApiError>> Database::add_project_binding(Uuid project_id,
 }
 
 Awaitable<Result<void, ApiError>> Database::check_binding_profile(Uuid binding_id, Uuid profile_id) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT EXISTS(SELECT 1 FROM agent_bindings WHERE id = $1 AND profile_id = $2)");
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT EXISTS(SELECT 1 FROM agent_bindings WHERE id = $1 AND profile_id = $2)");
   WEXO_CO_TRY(const bool belongs, co_await fetch_one<bool>(pool(), q, binding_id, profile_id));
   if (!belongs) co_return unexpected(ApiError::invalid("binding must belong to the endpoint profile"));
   co_return Result<void, ApiError>();

@@ -23,24 +23,26 @@ Awaitable<Result<ProjectRecord, ApiError>> Database::create_project(NewProject p
         "VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING " WEXO_PROJECT_COLUMNS,
         true);
     static constexpr sql::Statement insert_deployment{
-        .sqlite = "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, "
-                  "trace_mode, remote_invocation_enabled) VALUES ($1, $2, 'development', 1, 1, 'summary', 0)",
-        .postgres = "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, "
-                    "trace_mode, remote_invocation_enabled) "
-                    "VALUES ($1, $2, 'development', TRUE, TRUE, 'summary', FALSE)"};
+        .sqlite =
+            "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, "
+            "trace_mode, remote_invocation_enabled) VALUES ($1, $2, 'development', 1, 1, 'summary', 0)",
+        .postgres =
+            "INSERT INTO runtime_deployments (id, project_id, name, is_primary, config_sync_enabled, "
+            "trace_mode, remote_invocation_enabled) "
+            "VALUES ($1, $2, 'development', TRUE, TRUE, 'summary', FALSE)"};
     static constexpr sql::Statement insert_distribution = sql::Statement::both(
         "INSERT INTO runtime_distributions (id, project_id, deployment_id, name, public_id, max_gateways) "
         "VALUES ($1, $2, $3, 'App registration', $4, 1000)");
-    static constexpr sql::Statement insert_assignment = sql::Statement::both(
-        "INSERT INTO runtime_deployment_gateways(deployment_id, gateway_id) VALUES ($1, $2)");
+    static constexpr sql::Statement insert_assignment =
+        sql::Statement::both("INSERT INTO runtime_deployment_gateways(deployment_id, gateway_id) VALUES ($1, $2)");
     static constexpr sql::Statement insert_binding =
         sql::Statement::both("INSERT INTO project_bindings (project_id, binding_id) VALUES ($1, $2)");
 
     const std::string app_id = make_app_id();
     // A missing returned row goes through the same mapping (Database).
-    auto inserted = co_await tx.fetch_one<ProjectRow>(insert_project, project.id, app_id, project.owner_user_id,
-                                                      project.slug, project.name, project.description,
-                                                      project.gateway_id);
+    auto inserted =
+        co_await tx.fetch_one<ProjectRow>(insert_project, project.id, app_id, project.owner_user_id, project.slug,
+                                          project.name, project.description, project.gateway_id);
     if (!inserted) co_return unexpected(to_api_error(insert_project, std::move(inserted).error()));
 
     const Uuid deployment_id = Uuid::new_v4();

@@ -22,7 +22,8 @@ struct ProjectBindingIdRow {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ProjectBindingIdRow> {
   using R = wexo::server::db::ProjectBindingIdRow;
-  static constexpr auto columns = std::tuple{column("project_id", &R::project_id), column("binding_id", &R::binding_id)};
+  static constexpr auto columns =
+      std::tuple{column("project_id", &R::project_id), column("binding_id", &R::binding_id)};
 };
 
 namespace wexo::server::db {
@@ -45,7 +46,8 @@ Awaitable<Result<std::vector<ProjectRecord>, ApiError>> with_all_binding_ids(sql
   for (const ProjectBindingIdRow& row : *read) by_project[row.project_id].push_back(row.binding_id);
   for (ProjectRow& row : rows) {
     ProjectRecord record{std::move(row)};
-    if (auto found = by_project.find(record.id); found != by_project.end()) record.binding_ids = std::move(found->second);
+    if (auto found = by_project.find(record.id); found != by_project.end())
+      record.binding_ids = std::move(found->second);
     records.push_back(std::move(record));
   }
   co_return records;
@@ -89,8 +91,8 @@ Awaitable<Result<ProjectRecord, ApiError>> Database::get_project_by_slug(std::st
 Awaitable<Result<std::vector<ProjectRecord>, ApiError>> Database::list_projects() const {
   static constexpr sql::Statement q =
       sql::Statement::both("SELECT " WEXO_PROJECT_COLUMNS " FROM projects ORDER BY created_at ASC");
-  static constexpr sql::Statement memberships = sql::Statement::both(
-      "SELECT project_id, binding_id FROM project_bindings ORDER BY created_at ASC");
+  static constexpr sql::Statement memberships =
+      sql::Statement::both("SELECT project_id, binding_id FROM project_bindings ORDER BY created_at ASC");
   auto rows = co_await fetch_all<ProjectRow>(pool(), q);
   if (!rows) co_return unexpected(std::move(rows).error());
   co_return co_await with_all_binding_ids(pool(), std::move(rows).value(), memberships);

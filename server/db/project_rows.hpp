@@ -77,17 +77,16 @@ struct ProjectUpdate {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ProjectRow> {
   using R = wexo::server::db::ProjectRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("app_id", &R::app_id),
-      column("owner_user_id", &R::owner_user_id),
-      column("slug", &R::slug),
-      column("name", &R::name),
-      column("description", &R::description),
-      column("gateway_id", &R::gateway_id),
-      column("enabled", &R::enabled),
-      column("created_at", &R::created_at),
-      column("updated_at", &R::updated_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("app_id", &R::app_id),
+                                             column("owner_user_id", &R::owner_user_id),
+                                             column("slug", &R::slug),
+                                             column("name", &R::name),
+                                             column("description", &R::description),
+                                             column("gateway_id", &R::gateway_id),
+                                             column("enabled", &R::enabled),
+                                             column("created_at", &R::created_at),
+                                             column("updated_at", &R::updated_at)};
 };
 
 template <>

@@ -19,15 +19,17 @@ Awaitable<Result<ProjectRecord, ApiError>> Database::update_project(Uuid id, Pro
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<ProjectRecord, ApiError>> {
     // Constraint-mapped: a slug another App holds is Conflict.
     static constexpr sql::Statement update_row{
-        .sqlite = "UPDATE projects SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
-                  "description = CASE WHEN $4 THEN $5 ELSE description END, "
-                  "gateway_id = COALESCE($6, gateway_id), enabled = COALESCE($7, enabled), "
-                  "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                  "WHERE id = $1 RETURNING " WEXO_PROJECT_COLUMNS,
-        .postgres = "UPDATE projects SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
-                    "description = CASE WHEN $4 THEN $5 ELSE description END, "
-                    "gateway_id = COALESCE($6, gateway_id), enabled = COALESCE($7, enabled), "
-                    "updated_at = NOW() WHERE id = $1 RETURNING " WEXO_PROJECT_COLUMNS,
+        .sqlite =
+            "UPDATE projects SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
+            "description = CASE WHEN $4 THEN $5 ELSE description END, "
+            "gateway_id = COALESCE($6, gateway_id), enabled = COALESCE($7, enabled), "
+            "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+            "WHERE id = $1 RETURNING " WEXO_PROJECT_COLUMNS,
+        .postgres =
+            "UPDATE projects SET slug = COALESCE($2, slug), name = COALESCE($3, name), "
+            "description = CASE WHEN $4 THEN $5 ELSE description END, "
+            "gateway_id = COALESCE($6, gateway_id), enabled = COALESCE($7, enabled), "
+            "updated_at = NOW() WHERE id = $1 RETURNING " WEXO_PROJECT_COLUMNS,
         .maps_constraints = true};
     static constexpr sql::Statement delete_bindings =
         sql::Statement::both("DELETE FROM project_bindings WHERE project_id = $1");
@@ -36,8 +38,8 @@ Awaitable<Result<ProjectRecord, ApiError>> Database::update_project(Uuid id, Pro
     static constexpr sql::Statement primary_deployment{
         .sqlite = "SELECT id FROM runtime_deployments WHERE project_id = $1 AND is_primary = 1",
         .postgres = "SELECT id FROM runtime_deployments WHERE project_id = $1 AND is_primary = TRUE"};
-    static constexpr sql::Statement delete_assignment = sql::Statement::both(
-        "DELETE FROM runtime_deployment_gateways WHERE deployment_id = $1 AND gateway_id = $2");
+    static constexpr sql::Statement delete_assignment =
+        sql::Statement::both("DELETE FROM runtime_deployment_gateways WHERE deployment_id = $1 AND gateway_id = $2");
     static constexpr sql::Statement insert_assignment = sql::Statement::both(
         "INSERT INTO runtime_deployment_gateways(deployment_id, gateway_id) VALUES ($1, $2) ON CONFLICT DO NOTHING");
 

@@ -25,7 +25,7 @@ struct ProviderConnectionRow {
   std::string provider_type;
   std::string base_url;
   Json config;
-  std::vector<std::string> secret_keys;  // names of the secrets that hold a value, ascending
+  std::vector<std::string> secret_keys;       // names of the secrets that hold a value, ascending
   std::optional<std::string> display_secret;  // the masked token
   std::string status;
   std::optional<Timestamp> last_checked_at;
@@ -53,12 +53,12 @@ struct NewProviderConnection {
 };
 
 // The column list of ProviderConnectionRow, for SELECT lists and RETURNING clauses.
-#define WEXO_PROVIDER_CONNECTION_COLUMNS                                                               \
+#define WEXO_PROVIDER_CONNECTION_COLUMNS                                                           \
   "id, project_id, provider_key, source_kind, source_key, name, provider_type, base_url, config, " \
   "secret_keys, display_secret, status, last_checked_at, created_at, updated_at"
 // The same with `encrypted_secret_json`, in the place the secret row reads it.
-#define WEXO_PROVIDER_CONNECTION_SECRET_COLUMNS                                                          \
-  "id, project_id, provider_key, source_kind, source_key, name, provider_type, base_url, config, "     \
+#define WEXO_PROVIDER_CONNECTION_SECRET_COLUMNS                                                    \
+  "id, project_id, provider_key, source_kind, source_key, name, provider_type, base_url, config, " \
   "encrypted_secret_json, secret_keys, display_secret, status, last_checked_at, created_at, updated_at"
 
 }  // namespace wexo::server::db
@@ -66,22 +66,21 @@ struct NewProviderConnection {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ProviderConnectionRow> {
   using R = wexo::server::db::ProviderConnectionRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("project_id", &R::project_id),
-      column("provider_key", &R::provider_key),
-      column("source_kind", &R::source_kind),
-      column("source_key", &R::source_key),
-      column("name", &R::name),
-      column("provider_type", &R::provider_type),
-      column("base_url", &R::base_url),
-      column("config", &R::config),
-      column("secret_keys", &R::secret_keys),
-      column("display_secret", &R::display_secret),
-      column("status", &R::status),
-      column("last_checked_at", &R::last_checked_at),
-      column("created_at", &R::created_at),
-      column("updated_at", &R::updated_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("project_id", &R::project_id),
+                                             column("provider_key", &R::provider_key),
+                                             column("source_kind", &R::source_kind),
+                                             column("source_key", &R::source_key),
+                                             column("name", &R::name),
+                                             column("provider_type", &R::provider_type),
+                                             column("base_url", &R::base_url),
+                                             column("config", &R::config),
+                                             column("secret_keys", &R::secret_keys),
+                                             column("display_secret", &R::display_secret),
+                                             column("status", &R::status),
+                                             column("last_checked_at", &R::last_checked_at),
+                                             column("created_at", &R::created_at),
+                                             column("updated_at", &R::updated_at)};
 };
 
 // The columns of ProviderConnectionRow and `encrypted_secret_json`.

@@ -17,9 +17,9 @@ Awaitable<Result<std::vector<ProviderConnectionRow>, ApiError>> Database::list_p
     std::string slug) const {
   auto project = co_await get_project_by_slug(std::move(slug));
   if (!project) co_return unexpected(std::move(project).error());
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_PROVIDER_CONNECTION_COLUMNS
-      " FROM provider_connections WHERE project_id = $1 ORDER BY created_at ASC");
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT " WEXO_PROVIDER_CONNECTION_COLUMNS
+                           " FROM provider_connections WHERE project_id = $1 ORDER BY created_at ASC");
   co_return co_await fetch_all<ProviderConnectionRow>(pool(), q, project->id);
 }
 
@@ -32,15 +32,15 @@ Awaitable<Result<ProviderConnectionSecretRow, ApiError>> Database::get_provider_
 
 Awaitable<Result<ProviderConnectionSecretRow, ApiError>> Database::get_project_provider_connection_with_secret(
     Uuid project_id, std::string provider_key) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_PROVIDER_CONNECTION_SECRET_COLUMNS
-      " FROM provider_connections WHERE project_id = $1 AND provider_key = $2");
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT " WEXO_PROVIDER_CONNECTION_SECRET_COLUMNS
+                           " FROM provider_connections WHERE project_id = $1 AND provider_key = $2");
   co_return co_await fetch_one<ProviderConnectionSecretRow>(pool(), q, project_id, provider_key);
 }
 
 Awaitable<Result<ProviderConnectionRow, ApiError>> Database::update_provider_connection_status(
     Uuid id, std::string status) const {
-#define WEXO_STATUS(NOW)                                                                            \
+#define WEXO_STATUS(NOW)                                                                      \
   "UPDATE provider_connections SET status = $2, last_checked_at = " NOW ", updated_at = " NOW \
   " WHERE id = $1 RETURNING " WEXO_PROVIDER_CONNECTION_COLUMNS
   static constexpr sql::Statement q{WEXO_STATUS("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"), WEXO_STATUS("NOW()")};
@@ -52,15 +52,15 @@ Awaitable<Result<ProviderConnectionRow, ApiError>> Database::upsert_provider_con
     std::string slug, NewProviderConnection connection) const {
   auto project = co_await get_project_by_slug(std::move(slug));
   if (!project) co_return unexpected(std::move(project).error());
-  // One statement: two saves of one key never make two rows, and the later one wins.
-#define WEXO_UPSERT(NOW)                                                                                       \
-  "INSERT INTO provider_connections (id, project_id, provider_key, source_kind, source_key, name, "             \
-  "provider_type, base_url, config, encrypted_secret_json, secret_keys, display_secret, status) "              \
-  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "                                           \
-  "ON CONFLICT (project_id, provider_key) DO UPDATE SET source_kind = excluded.source_kind, "                  \
-  "source_key = excluded.source_key, name = excluded.name, provider_type = excluded.provider_type, "           \
+    // One statement: two saves of one key never make two rows, and the later one wins.
+#define WEXO_UPSERT(NOW)                                                                                             \
+  "INSERT INTO provider_connections (id, project_id, provider_key, source_kind, source_key, name, "                  \
+  "provider_type, base_url, config, encrypted_secret_json, secret_keys, display_secret, status) "                    \
+  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "                                                 \
+  "ON CONFLICT (project_id, provider_key) DO UPDATE SET source_kind = excluded.source_kind, "                        \
+  "source_key = excluded.source_key, name = excluded.name, provider_type = excluded.provider_type, "                 \
   "base_url = excluded.base_url, config = excluded.config, encrypted_secret_json = excluded.encrypted_secret_json, " \
-  "secret_keys = excluded.secret_keys, display_secret = excluded.display_secret, status = excluded.status, "    \
+  "secret_keys = excluded.secret_keys, display_secret = excluded.display_secret, status = excluded.status, "         \
   "updated_at = " NOW " RETURNING " WEXO_PROVIDER_CONNECTION_COLUMNS
   static constexpr sql::Statement q{WEXO_UPSERT("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"), WEXO_UPSERT("NOW()"), true};
 #undef WEXO_UPSERT

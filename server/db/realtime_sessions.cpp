@@ -17,19 +17,20 @@ Awaitable<Result<RealtimeSessionRow, ApiError>> Database::insert_realtime_sessio
       true);
   WEXO_CO_CHECK(co_await execute(pool(), clear_expired));
   // Read raw so that a missing returned row takes the same mapping as a driver error.
-  auto stored = co_await pool().fetch_one<RealtimeSessionRow>(insert, session.id, session.project_id,
-                                                              session.profile_id, session.api_key_id,
-                                                              session.token_hash, session.expires_at);
+  auto stored =
+      co_await pool().fetch_one<RealtimeSessionRow>(insert, session.id, session.project_id, session.profile_id,
+                                                    session.api_key_id, session.token_hash, session.expires_at);
   if (!stored) co_return unexpected(to_api_error(insert, std::move(stored).error()));
   co_return std::move(stored).value();
 }
 
 Awaitable<Result<std::optional<RealtimeSessionRow>, ApiError>> Database::find_realtime_session(
     const Uuid& project_id, const crypto::Sha256Digest& token_hash) const {
-#define WEXO_FIND_SESSION(now)                                                                            \
-  "SELECT s.id, s.project_id, s.profile_id, s.api_key_id, s.expires_at, s.created_at "                    \
-  "FROM realtime_sessions s LEFT JOIN api_keys k ON k.id = s.api_key_id "                                 \
-  "WHERE s.project_id = $1 AND s.token_hash = $2 AND s.expires_at > " now " "                             \
+#define WEXO_FIND_SESSION(now)                                                         \
+  "SELECT s.id, s.project_id, s.profile_id, s.api_key_id, s.expires_at, s.created_at " \
+  "FROM realtime_sessions s LEFT JOIN api_keys k ON k.id = s.api_key_id "              \
+  "WHERE s.project_id = $1 AND s.token_hash = $2 AND s.expires_at > " now              \
+  " "                                                                                  \
   "AND (s.api_key_id IS NULL OR k.revoked_at IS NULL)"
   static constexpr sql::Statement q{WEXO_FIND_SESSION("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"),
                                     WEXO_FIND_SESSION("NOW()")};

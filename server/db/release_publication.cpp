@@ -27,11 +27,13 @@ Awaitable<Result<void, ApiError>> store_release(sql::Transaction& tx, const Prim
 
 Awaitable<Result<void, ApiError>> Database::publish_primary_runtime_release(const PrimaryReleaseChange& change) const {
   static constexpr sql::Statement activate{
-      .sqlite = "UPDATE runtime_deployments SET active_release_version = $2, "
-                "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                "WHERE id = $1 AND project_id = $3 AND is_primary AND config_sync_enabled",
-      .postgres = "UPDATE runtime_deployments SET active_release_version = $2, updated_at = NOW() "
-                  "WHERE id = $1 AND project_id = $3 AND is_primary AND config_sync_enabled"};
+      .sqlite =
+          "UPDATE runtime_deployments SET active_release_version = $2, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+          "WHERE id = $1 AND project_id = $3 AND is_primary AND config_sync_enabled",
+      .postgres =
+          "UPDATE runtime_deployments SET active_release_version = $2, updated_at = NOW() "
+          "WHERE id = $1 AND project_id = $3 AND is_primary AND config_sync_enabled"};
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
     WEXO_CO_CHECK(co_await store_release(tx, change));
     WEXO_CO_TRY(const std::int64_t updated,
@@ -46,19 +48,24 @@ Awaitable<Result<void, ApiError>> Database::publish_primary_runtime_release(cons
 Awaitable<Result<void, ApiError>> Database::make_profile_version_live(const PrimaryReleaseChange& change,
                                                                       const Uuid& profile_id,
                                                                       const Uuid& version_id) const {
-  static constexpr sql::Statement reset = sql::Statement::both("DELETE FROM agent_profile_rollouts WHERE profile_id = $1");
+  static constexpr sql::Statement reset =
+      sql::Statement::both("DELETE FROM agent_profile_rollouts WHERE profile_id = $1");
   static constexpr sql::Statement rollout = sql::Statement::both(
       "INSERT INTO agent_profile_rollouts (profile_id, profile_version_id, weight_bps) VALUES ($1, $2, 10000)");
   static constexpr sql::Statement profile{
-      .sqlite = "UPDATE agent_profiles SET active_version_id = $2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                "WHERE id = $1 AND archived_at IS NULL",
-      .postgres = "UPDATE agent_profiles SET active_version_id = $2, updated_at = NOW() "
-                  "WHERE id = $1 AND archived_at IS NULL"};
+      .sqlite =
+          "UPDATE agent_profiles SET active_version_id = $2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+          "WHERE id = $1 AND archived_at IS NULL",
+      .postgres =
+          "UPDATE agent_profiles SET active_version_id = $2, updated_at = NOW() "
+          "WHERE id = $1 AND archived_at IS NULL"};
   static constexpr sql::Statement deployment{
-      .sqlite = "UPDATE runtime_deployments SET active_release_version = $2, "
-                "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 AND project_id = $3 AND is_primary",
-      .postgres = "UPDATE runtime_deployments SET active_release_version = $2, updated_at = NOW() "
-                  "WHERE id = $1 AND project_id = $3 AND is_primary"};
+      .sqlite =
+          "UPDATE runtime_deployments SET active_release_version = $2, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1 AND project_id = $3 AND is_primary",
+      .postgres =
+          "UPDATE runtime_deployments SET active_release_version = $2, updated_at = NOW() "
+          "WHERE id = $1 AND project_id = $3 AND is_primary"};
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
     WEXO_CO_CHECK(co_await store_release(tx, change));
     WEXO_CO_TRY(const std::int64_t removed, co_await execute(tx, reset, profile_id));

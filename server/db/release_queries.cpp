@@ -14,9 +14,9 @@ Awaitable<Result<RuntimeReleaseRow, ApiError>> Database::get_runtime_release(Uui
 }
 
 Awaitable<Result<std::vector<RuntimeReleaseRow>, ApiError>> Database::list_runtime_releases(Uuid project_id) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_RUNTIME_RELEASE_COLUMNS " FROM project_runtime_releases WHERE project_id = $1 "
-      "ORDER BY version DESC");
+  static constexpr sql::Statement q = sql::Statement::both("SELECT " WEXO_RUNTIME_RELEASE_COLUMNS
+                                                           " FROM project_runtime_releases WHERE project_id = $1 "
+                                                           "ORDER BY version DESC");
   co_return co_await fetch_all<RuntimeReleaseRow>(pool(), q, project_id);
 }
 
@@ -41,7 +41,7 @@ Awaitable<Result<RuntimeDeploymentRow, ApiError>> Database::set_active_release_v
                                                                                        std::int64_t version) const {
   // The release must exist: NotFound (or Database) before anything is written.
   WEXO_CO_CHECK(co_await get_runtime_release(project_id, version));
-#define WEXO_ACTIVATE(NOW)                                                                  \
+#define WEXO_ACTIVATE(NOW)                                                        \
   "UPDATE runtime_deployments SET active_release_version = $3, updated_at = " NOW \
   " WHERE project_id = $1 AND name = $2 RETURNING " WEXO_RUNTIME_DEPLOYMENT_COLUMNS
   static constexpr sql::Statement q{WEXO_ACTIVATE("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"), WEXO_ACTIVATE("NOW()")};

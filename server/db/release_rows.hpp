@@ -134,13 +134,11 @@ struct wexo::sql::RowTraits<wexo::server::db::RuntimeReleaseRow> {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::ProjectRuntimeExtensionRow> {
   using R = wexo::server::db::ProjectRuntimeExtensionRow;
-  static constexpr auto columns = std::tuple{column("project_id", &R::project_id),
-                                             column("extension_id", &R::extension_id),
-                                             column("enabled", &R::enabled),
-                                             column("active_release_ref", &R::active_release_ref),
-                                             column("metadata", &R::metadata),
-                                             column("created_at", &R::created_at),
-                                             column("updated_at", &R::updated_at)};
+  static constexpr auto columns =
+      std::tuple{column("project_id", &R::project_id), column("extension_id", &R::extension_id),
+                 column("enabled", &R::enabled),       column("active_release_ref", &R::active_release_ref),
+                 column("metadata", &R::metadata),     column("created_at", &R::created_at),
+                 column("updated_at", &R::updated_at)};
 };
 
 template <>

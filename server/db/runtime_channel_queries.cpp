@@ -19,9 +19,9 @@ Awaitable<Result<RuntimeChannelRow, ApiError>> Database::create_runtime_channel(
 }
 
 Awaitable<Result<std::vector<RuntimeChannelRow>, ApiError>> Database::list_runtime_channels(Uuid project_id) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_RUNTIME_CHANNEL_COLUMNS
-      " FROM project_runtime_channels WHERE project_id = $1 ORDER BY created_at DESC");
+  static constexpr sql::Statement q =
+      sql::Statement::both("SELECT " WEXO_RUNTIME_CHANNEL_COLUMNS
+                           " FROM project_runtime_channels WHERE project_id = $1 ORDER BY created_at DESC");
   co_return co_await fetch_all<RuntimeChannelRow>(pool(), q, project_id);
 }
 
@@ -43,7 +43,7 @@ Awaitable<Result<std::optional<RuntimeChannelRow>, ApiError>> Database::find_lau
 Awaitable<Result<void, ApiError>> Database::create_launch_session(NewLaunchSession session) const {
   // SQLite keeps `expires_at` as strftime('%Y-%m-%dT%H:%M:%fZ') text (a bound Timestamp is written in
   // that form), so comparing it with the current time in the same form is exact.
-#define WEXO_INSERT_SESSION                                                                  \
+#define WEXO_INSERT_SESSION                                                                   \
   "INSERT INTO runtime_launch_sessions (id, project_id, channel_id, token_hash, expires_at) " \
   "VALUES ($1, $2, $3, $4, $5)"
   static constexpr sql::Statement clear_expired{

@@ -7,8 +7,8 @@ namespace wexo::server::db {
 
 Awaitable<Result<std::optional<ProjectRuntimeExtensionRow>, ApiError>> Database::get_project_runtime_extension(
     Uuid project_id) const {
-  static constexpr sql::Statement q = sql::Statement::both(
-      "SELECT " WEXO_PROJECT_RUNTIME_EXTENSION_COLUMNS " FROM project_runtime_extensions WHERE project_id = $1");
+  static constexpr sql::Statement q = sql::Statement::both("SELECT " WEXO_PROJECT_RUNTIME_EXTENSION_COLUMNS
+                                                           " FROM project_runtime_extensions WHERE project_id = $1");
   co_return co_await fetch_optional<ProjectRuntimeExtensionRow>(pool(), q, project_id);
 }
 
@@ -16,11 +16,11 @@ Awaitable<Result<ProjectRuntimeExtensionRow, ApiError>> Database::upsert_project
     Uuid project_id, std::string extension_id, bool enabled, std::optional<std::string> active_release_ref,
     Json metadata) const {
   // One statement: two writers of the same App never make two rows, and the later one wins.
-#define WEXO_UPSERT(NOW)                                                                                  \
+#define WEXO_UPSERT(NOW)                                                                                      \
   "INSERT INTO project_runtime_extensions (project_id, extension_id, enabled, active_release_ref, metadata) " \
-  "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (project_id) DO UPDATE SET "                                     \
-  "extension_id = excluded.extension_id, enabled = excluded.enabled, "                                      \
-  "active_release_ref = excluded.active_release_ref, metadata = excluded.metadata, updated_at = " NOW       \
+  "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (project_id) DO UPDATE SET "                                       \
+  "extension_id = excluded.extension_id, enabled = excluded.enabled, "                                        \
+  "active_release_ref = excluded.active_release_ref, metadata = excluded.metadata, updated_at = " NOW         \
   " RETURNING " WEXO_PROJECT_RUNTIME_EXTENSION_COLUMNS
   static constexpr sql::Statement q{WEXO_UPSERT("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"), WEXO_UPSERT("NOW()"), true};
 #undef WEXO_UPSERT

@@ -14,8 +14,8 @@ Awaitable<Result<std::int64_t, ApiError>> Database::insert_runtime_endpoint_trac
       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT (request_id) DO NOTHING");
   const Json request = telemetry::redact_json_value(trace.request, 0);
   co_return co_await execute(pool(), q, trace.id, trace.request_id, trace.project_id, trace.gateway_session_id,
-                             trace.operation, trace.provider_key, trace.capability_kind, trace.status,
-                             trace.latency_ms, request, trace.created_at, trace.completed_at);
+                             trace.operation, trace.provider_key, trace.capability_kind, trace.status, trace.latency_ms,
+                             request, trace.created_at, trace.completed_at);
 }
 
 }  // namespace wexo::server::db

@@ -13,27 +13,29 @@
 namespace wexo::server::db {
 
 // The id of the root span of the trace of request $1.
-#define WEXO_ROOT_SPAN_OF_REQUEST                                                                        \
-  "(SELECT root.id FROM trace_spans root JOIN endpoint_traces owner ON owner.id = root.trace_id "      \
+#define WEXO_ROOT_SPAN_OF_REQUEST                                                                          \
+  "(SELECT root.id FROM trace_spans root JOIN endpoint_traces owner ON owner.id = root.trace_id "          \
   "WHERE owner.request_id = $1 AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC " \
   "LIMIT 1)"
 
 Awaitable<Result<std::optional<TraceRootSpanRow>, ApiError>> Database::find_trace_root_span(
     const Uuid& request_id) const {
   static constexpr sql::Statement q{
-      .sqlite = "SELECT trace.id AS trace_id, span.id AS parent_span_id, "
-                "COALESCE(span.provider_key, trace.provider_key) AS provider_key, "
-                "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "
-                "FROM endpoint_traces trace LEFT JOIN trace_spans span ON span.id = "
-                "(SELECT root.id FROM trace_spans root WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL "
-                "ORDER BY root.created_at ASC, root.id ASC LIMIT 1) WHERE trace.request_id = $1",
-      .postgres = "SELECT trace.id AS trace_id, span.id AS parent_span_id, "
-                  "COALESCE(span.provider_key, trace.provider_key) AS provider_key, "
-                  "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "
-                  "FROM endpoint_traces trace LEFT JOIN LATERAL (SELECT root.id, root.provider_key, "
-                  "root.capability_kind, root.model FROM trace_spans root WHERE root.trace_id = trace.id "
-                  "AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC LIMIT 1) span ON TRUE "
-                  "WHERE trace.request_id = $1"};
+      .sqlite =
+          "SELECT trace.id AS trace_id, span.id AS parent_span_id, "
+          "COALESCE(span.provider_key, trace.provider_key) AS provider_key, "
+          "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "
+          "FROM endpoint_traces trace LEFT JOIN trace_spans span ON span.id = "
+          "(SELECT root.id FROM trace_spans root WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL "
+          "ORDER BY root.created_at ASC, root.id ASC LIMIT 1) WHERE trace.request_id = $1",
+      .postgres =
+          "SELECT trace.id AS trace_id, span.id AS parent_span_id, "
+          "COALESCE(span.provider_key, trace.provider_key) AS provider_key, "
+          "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "
+          "FROM endpoint_traces trace LEFT JOIN LATERAL (SELECT root.id, root.provider_key, "
+          "root.capability_kind, root.model FROM trace_spans root WHERE root.trace_id = trace.id "
+          "AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC LIMIT 1) span ON TRUE "
+          "WHERE trace.request_id = $1"};
   co_return co_await fetch_optional<TraceRootSpanRow>(pool(), q, request_id);
 }
 
@@ -56,22 +58,24 @@ struct TargetRow {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::TargetRow> {
   using R = wexo::server::db::TargetRow;
-  static constexpr auto columns = std::tuple{
-      column("gateway_id", &R::gateway_id),         column("serving_gateway_id", &R::serving_gateway_id),
-      column("trace_id", &R::trace_id),             column("parent_span_id", &R::parent_span_id),
-      column("provider_key", &R::provider_key),     column("capability_kind", &R::capability_kind),
-      column("model", &R::model)};
+  static constexpr auto columns = std::tuple{column("gateway_id", &R::gateway_id),
+                                             column("serving_gateway_id", &R::serving_gateway_id),
+                                             column("trace_id", &R::trace_id),
+                                             column("parent_span_id", &R::parent_span_id),
+                                             column("provider_key", &R::provider_key),
+                                             column("capability_kind", &R::capability_kind),
+                                             column("model", &R::model)};
 };
 
 namespace wexo::server::db {
 
 Awaitable<Result<std::optional<TraceObservationTarget>, ApiError>> Database::find_trace_observation_target(
     const crypto::Sha256Digest& digest, const Uuid& request_id) const {
-#define WEXO_TARGET_FROM(NOW)                                                                                     \
-  "SELECT auth.gateway_id AS gateway_id, session.gateway_id AS serving_gateway_id, trace.id AS trace_id, "     \
-  "span.id AS parent_span_id, COALESCE(span.provider_key, trace.provider_key) AS provider_key, "               \
-  "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "             \
-  "FROM agent_gateway_authorizations auth LEFT JOIN endpoint_traces trace ON trace.request_id = $2 "           \
+#define WEXO_TARGET_FROM(NOW)                                                                              \
+  "SELECT auth.gateway_id AS gateway_id, session.gateway_id AS serving_gateway_id, trace.id AS trace_id, " \
+  "span.id AS parent_span_id, COALESCE(span.provider_key, trace.provider_key) AS provider_key, "           \
+  "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "         \
+  "FROM agent_gateway_authorizations auth LEFT JOIN endpoint_traces trace ON trace.request_id = $2 "       \
   "LEFT JOIN agent_gateway_sessions session ON session.session_id = trace.gateway_session_id "
 #define WEXO_TARGET_WHERE(NOW) " WHERE " WEXO_GATEWAY_CREDENTIAL_HOLDS("auth.", "$1", NOW) " LIMIT 1"
   static constexpr sql::Statement q{
@@ -99,60 +103,66 @@ namespace {
 
 // The update runs only when the stored row is the same observation; otherwise no row changes.
 constexpr sql::Statement kUpsertObservation{
-    .sqlite = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
-              "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
-              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-              "CASE WHEN $7 = 'pending' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END) "
-              "ON CONFLICT (id) DO UPDATE SET status = excluded.status, provider_key = excluded.provider_key, "
-              "capability_kind = excluded.capability_kind, model = excluded.model, "
-              "duration_ms = excluded.duration_ms, attributes = excluded.attributes, error = excluded.error, "
-              "completed_at = excluded.completed_at WHERE trace_spans.trace_id = excluded.trace_id "
-              "AND trace_spans.parent_span_id IS excluded.parent_span_id AND trace_spans.name = excluded.name "
-              "AND trace_spans.kind = excluded.kind AND trace_spans.observation_type = excluded.observation_type",
-    .postgres = "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
-                "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-                "CASE WHEN $7 = 'pending' THEN NULL ELSE NOW() END) "
-                "ON CONFLICT (id) DO UPDATE SET status = EXCLUDED.status, provider_key = EXCLUDED.provider_key, "
-                "capability_kind = EXCLUDED.capability_kind, model = EXCLUDED.model, "
-                "duration_ms = EXCLUDED.duration_ms, attributes = EXCLUDED.attributes, error = EXCLUDED.error, "
-                "completed_at = EXCLUDED.completed_at WHERE trace_spans.trace_id = EXCLUDED.trace_id "
-                "AND trace_spans.parent_span_id IS NOT DISTINCT FROM EXCLUDED.parent_span_id "
-                "AND trace_spans.name = EXCLUDED.name AND trace_spans.kind = EXCLUDED.kind "
-                "AND trace_spans.observation_type = EXCLUDED.observation_type"};
+    .sqlite =
+        "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
+        "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+        "CASE WHEN $7 = 'pending' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END) "
+        "ON CONFLICT (id) DO UPDATE SET status = excluded.status, provider_key = excluded.provider_key, "
+        "capability_kind = excluded.capability_kind, model = excluded.model, "
+        "duration_ms = excluded.duration_ms, attributes = excluded.attributes, error = excluded.error, "
+        "completed_at = excluded.completed_at WHERE trace_spans.trace_id = excluded.trace_id "
+        "AND trace_spans.parent_span_id IS excluded.parent_span_id AND trace_spans.name = excluded.name "
+        "AND trace_spans.kind = excluded.kind AND trace_spans.observation_type = excluded.observation_type",
+    .postgres =
+        "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
+        "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
+        "CASE WHEN $7 = 'pending' THEN NULL ELSE NOW() END) "
+        "ON CONFLICT (id) DO UPDATE SET status = EXCLUDED.status, provider_key = EXCLUDED.provider_key, "
+        "capability_kind = EXCLUDED.capability_kind, model = EXCLUDED.model, "
+        "duration_ms = EXCLUDED.duration_ms, attributes = EXCLUDED.attributes, error = EXCLUDED.error, "
+        "completed_at = EXCLUDED.completed_at WHERE trace_spans.trace_id = EXCLUDED.trace_id "
+        "AND trace_spans.parent_span_id IS NOT DISTINCT FROM EXCLUDED.parent_span_id "
+        "AND trace_spans.name = EXCLUDED.name AND trace_spans.kind = EXCLUDED.kind "
+        "AND trace_spans.observation_type = EXCLUDED.observation_type"};
 // Fails (malformed JSON) exactly when the statement before it changed no row: it follows each
 // observation upsert in a SQLite batch, so that a conflicting observation ends the batch there.
 constexpr std::string_view kSqliteUnchangedGuard = "SELECT json('') WHERE changes() = 0";
 constexpr sql::Statement kCredentialUse{WEXO_TOUCH_GATEWAY_CREDENTIAL(WEXO_GATEWAY_SQLITE_NOW),
                                         WEXO_TOUCH_GATEWAY_CREDENTIAL("NOW()")};
-constexpr sql::Statement kTraceProvider = sql::Statement::both(
-    "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1");
+constexpr sql::Statement kTraceProvider =
+    sql::Statement::both("UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1");
 constexpr sql::Statement kRootProvider = sql::Statement::both(
     "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
     "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST);
 constexpr sql::Statement kRootUsage{
-    .sqlite = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE "
-              "WHEN $3 IS NULL AND $4 IS NULL THEN usage "
-              "WHEN $4 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.inputTokens', $3) "
-              "WHEN $3 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.outputTokens', $4) "
-              "ELSE json_set(COALESCE(usage, '{}'), '$.inputTokens', $3, '$.outputTokens', $4) END "
-              "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
-    .postgres = "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
-                "usage = COALESCE(usage, '{}'::jsonb) || jsonb_strip_nulls(jsonb_build_object("
-                "'inputTokens', $3::bigint, 'outputTokens', $4::bigint)) "
-                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+    .sqlite =
+        "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE "
+        "WHEN $3 IS NULL AND $4 IS NULL THEN usage "
+        "WHEN $4 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.inputTokens', $3) "
+        "WHEN $3 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.outputTokens', $4) "
+        "ELSE json_set(COALESCE(usage, '{}'), '$.inputTokens', $3, '$.outputTokens', $4) END "
+        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
+    .postgres =
+        "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
+        "usage = COALESCE(usage, '{}'::jsonb) || jsonb_strip_nulls(jsonb_build_object("
+        "'inputTokens', $3::bigint, 'outputTokens', $4::bigint)) "
+        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
 // A summary that is present binds as JSON text (JSON null included), an absent one as NULL.
 constexpr sql::Statement kRootSummaries{
-    .sqlite = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
-              "output_summary = COALESCE($3, output_summary), "
-              "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) "
-              "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
-    .postgres = "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
-                "output_summary = COALESCE($3, output_summary), "
-                "attributes = jsonb_set(COALESCE(attributes, '{}'::jsonb), '{_wexoTraceIo}', "
-                "CASE WHEN jsonb_typeof(attributes->'_wexoTraceIo') = 'object' THEN attributes->'_wexoTraceIo' "
-                "ELSE '{}'::jsonb END || $4::jsonb) "
-                "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+    .sqlite =
+        "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
+        "output_summary = COALESCE($3, output_summary), "
+        "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) "
+        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
+    .postgres =
+        "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
+        "output_summary = COALESCE($3, output_summary), "
+        "attributes = jsonb_set(COALESCE(attributes, '{}'::jsonb), '{_wexoTraceIo}', "
+        "CASE WHEN jsonb_typeof(attributes->'_wexoTraceIo') = 'object' THEN attributes->'_wexoTraceIo' "
+        "ELSE '{}'::jsonb END || $4::jsonb) "
+        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
 
 std::optional<Json> redacted_summary(const std::optional<Json>& value) {
   if (!value) return std::nullopt;
@@ -180,8 +190,8 @@ void bind_write(const Uuid& request_id, const TraceTelemetryWrite& write, std::v
     out.push_back({&kTraceProvider, sql::make_params(request_id, p->provider_key, p->capability_kind)});
     out.push_back({&kRootProvider, sql::make_params(request_id, p->provider_key, p->capability_kind, p->model)});
   } else if (const auto* u = std::get_if<RootSpanUsageChange>(&write.change)) {
-    out.push_back({&kRootUsage, sql::make_params(request_id, u->completion_start_ms, u->input_tokens,
-                                                 u->output_tokens)});
+    out.push_back(
+        {&kRootUsage, sql::make_params(request_id, u->completion_start_ms, u->input_tokens, u->output_tokens)});
   } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {
     out.push_back({&kUpsertObservation, observation_params(*o), true});
   } else if (const auto* used = std::get_if<GatewayCredentialUse>(&write.change)) {
@@ -261,14 +271,14 @@ Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uu
                                                                         const std::optional<Json>& input_summary,
                                                                         const std::optional<Json>& output_summary,
                                                                         const Json& io_flags) const {
-  auto updated =
-      co_await execute(pool(), kRootSummaries, request_id, redacted_summary(input_summary), redacted_summary(output_summary), io_flags);
+  auto updated = co_await execute(pool(), kRootSummaries, request_id, redacted_summary(input_summary),
+                                  redacted_summary(output_summary), io_flags);
   if (!updated) co_return unexpected(std::move(updated).error());
   co_return Result<void, ApiError>();
 }
 
-Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(const Uuid& request_id,
-                                                                  const std::vector<TraceTelemetryWrite>& writes) const {
+Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(
+    const Uuid& request_id, const std::vector<TraceTelemetryWrite>& writes) const {
   std::vector<BoundWrite> bound = bind_writes(request_id, writes);
   if (bound.empty()) co_return Result<void, ApiError>();
   if (dialect() == sql::Dialect::sqlite) {

@@ -43,8 +43,8 @@ std::string trace_list_select(sql::Dialect dialect) {
        "ORDER BY span.created_at DESC, span.id DESC LIMIT 1) AS decode_ms, ";
   s += "CASE WHEN EXISTS (SELECT 1 " + app_scores + " AND " + value + " = 'fail') THEN 'fail' ";
   s += "WHEN EXISTS (SELECT 1 " + app_scores + " AND " + value + " = 'unknown') THEN 'unknown' ";
-  s += "WHEN (SELECT COUNT(DISTINCT score.name) " + app_scores + ") = 3 AND EXISTS (SELECT 1 " + app_scores +
-       " AND " + value + " = 'pass') THEN 'pass' ";
+  s += "WHEN (SELECT COUNT(DISTINCT score.name) " + app_scores + ") = 3 AND EXISTS (SELECT 1 " + app_scores + " AND " +
+       value + " = 'pass') THEN 'pass' ";
   s += "WHEN (SELECT COUNT(DISTINCT score.name) " + app_scores + ") = 3 AND NOT EXISTS (SELECT 1 " + app_scores +
        " AND " + value + " <> 'notApplicable') THEN 'notApplicable' ";
   s += "WHEN EXISTS (SELECT 1 " + app_scores + ") THEN 'unknown' ELSE NULL END AS app_outcome, ";
@@ -72,8 +72,9 @@ Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> Database::list_en
   // bodies of those past the budget left out, so a page holds at most one trace's bodies more than
   // the budget, however large the stored bodies are.
   sql::SqlBuilder q(trace_list_select(dialect));
-  q.sql("FROM (SELECT page.id AS id, CASE WHEN COALESCE(SUM(page.body_bytes) OVER (ORDER BY page.created_at DESC, "
-        "page.id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) >= ")
+  q.sql(
+       "FROM (SELECT page.id AS id, CASE WHEN COALESCE(SUM(page.body_bytes) OVER (ORDER BY page.created_at DESC, "
+       "page.id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) >= ")
       .bind(filter.body_bytes)
       .sql(" THEN 1 ELSE 0 END AS past FROM (SELECT trace.id AS id, trace.created_at AS created_at, ")
       .sql(trace_body_bytes(dialect))
@@ -122,11 +123,12 @@ Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> Database::list_en
     }
   }
   q.sql(" ORDER BY trace.created_at DESC, trace.id DESC LIMIT ").bind(filter.limit);
-  q.sql(") page) page JOIN endpoint_traces trace ON trace.id = page.id "
-        "LEFT JOIN agent_gateway_sessions gateway_session ON gateway_session.session_id = trace.gateway_session_id "
-        "LEFT JOIN agent_profiles profile ON profile.id = trace.profile_id "
-        "LEFT JOIN agent_profile_versions profile_version ON profile_version.id = trace.profile_version_id "
-        "ORDER BY trace.created_at DESC, trace.id DESC");
+  q.sql(
+      ") page) page JOIN endpoint_traces trace ON trace.id = page.id "
+      "LEFT JOIN agent_gateway_sessions gateway_session ON gateway_session.session_id = trace.gateway_session_id "
+      "LEFT JOIN agent_profiles profile ON profile.id = trace.profile_id "
+      "LEFT JOIN agent_profile_versions profile_version ON profile_version.id = trace.profile_version_id "
+      "ORDER BY trace.created_at DESC, trace.id DESC");
   co_return co_await fetch_all<EndpointTraceListRow>(pool(), q.text(), q.params());
 }
 

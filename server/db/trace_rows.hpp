@@ -163,7 +163,8 @@ struct TraceTelemetryWrite {
 };
 
 // The message of an observation id reused for another trace, parent, name, kind or type.
-inline constexpr std::string_view kObservationIdConflict = "trace observation ID conflicts with an existing observation";
+inline constexpr std::string_view kObservationIdConflict =
+    "trace observation ID conflicts with an existing observation";
 
 // The page cursor: the created_at and id of the last trace of the previous page.
 struct TraceCursor {
@@ -281,87 +282,79 @@ struct TraceOwner {
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::EndpointTraceListRow> {
   using R = wexo::server::db::EndpointTraceListRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("request_id", &R::request_id),
-      column("endpoint_id", &R::endpoint_id),
-      column("project_id", &R::project_id),
-      column("gateway_session_id", &R::gateway_session_id),
-      column("gateway_id", &R::gateway_id),
-      column("gateway_name", &R::gateway_name),
-      column("gateway_metadata", &R::gateway_metadata),
-      column("profile_id", &R::profile_id),
-      column("profile_version_id", &R::profile_version_id),
-      column("profile_slug", &R::profile_slug),
-      column("profile_name", &R::profile_name),
-      column("profile_version_number", &R::profile_version_number),
-      column("operation", &R::operation),
-      column("provider_key", &R::provider_key),
-      column("capability_kind", &R::capability_kind),
-      column("selection_key", &R::selection_key),
-      column("status", &R::status),
-      column("latency_ms", &R::latency_ms),
-      column("model", &R::model),
-      column("completion_start_ms", &R::completion_start_ms),
-      column("usage", &R::usage),
-      column("decode_ms", &R::decode_ms),
-      column("app_outcome", &R::app_outcome),
-      column("request", &R::request),
-      column("response", &R::response),
-      column("error", &R::error),
-      column("created_at", &R::created_at),
-      column("completed_at", &R::completed_at),
-      column("past_byte_budget", &R::past_byte_budget)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("request_id", &R::request_id),
+                                             column("endpoint_id", &R::endpoint_id),
+                                             column("project_id", &R::project_id),
+                                             column("gateway_session_id", &R::gateway_session_id),
+                                             column("gateway_id", &R::gateway_id),
+                                             column("gateway_name", &R::gateway_name),
+                                             column("gateway_metadata", &R::gateway_metadata),
+                                             column("profile_id", &R::profile_id),
+                                             column("profile_version_id", &R::profile_version_id),
+                                             column("profile_slug", &R::profile_slug),
+                                             column("profile_name", &R::profile_name),
+                                             column("profile_version_number", &R::profile_version_number),
+                                             column("operation", &R::operation),
+                                             column("provider_key", &R::provider_key),
+                                             column("capability_kind", &R::capability_kind),
+                                             column("selection_key", &R::selection_key),
+                                             column("status", &R::status),
+                                             column("latency_ms", &R::latency_ms),
+                                             column("model", &R::model),
+                                             column("completion_start_ms", &R::completion_start_ms),
+                                             column("usage", &R::usage),
+                                             column("decode_ms", &R::decode_ms),
+                                             column("app_outcome", &R::app_outcome),
+                                             column("request", &R::request),
+                                             column("response", &R::response),
+                                             column("error", &R::error),
+                                             column("created_at", &R::created_at),
+                                             column("completed_at", &R::completed_at),
+                                             column("past_byte_budget", &R::past_byte_budget)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::TraceSpanRow> {
   using R = wexo::server::db::TraceSpanRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("trace_id", &R::trace_id),
-      column("parent_span_id", &R::parent_span_id),
-      column("name", &R::name),
-      column("kind", &R::kind),
-      column("observation_type", &R::observation_type),
-      column("status", &R::status),
-      column("provider_key", &R::provider_key),
-      column("capability_kind", &R::capability_kind),
-      column("model", &R::model),
-      column("model_parameters", &R::model_parameters),
-      column("completion_start_ms", &R::completion_start_ms),
-      column("usage", &R::usage),
-      column("duration_ms", &R::duration_ms),
-      column("input_summary", &R::input_summary),
-      column("output_summary", &R::output_summary),
-      column("attributes", &R::attributes),
-      column("error", &R::error),
-      column("created_at", &R::created_at),
-      column("completed_at", &R::completed_at)};
+  static constexpr auto columns = std::tuple{column("id", &R::id),
+                                             column("trace_id", &R::trace_id),
+                                             column("parent_span_id", &R::parent_span_id),
+                                             column("name", &R::name),
+                                             column("kind", &R::kind),
+                                             column("observation_type", &R::observation_type),
+                                             column("status", &R::status),
+                                             column("provider_key", &R::provider_key),
+                                             column("capability_kind", &R::capability_kind),
+                                             column("model", &R::model),
+                                             column("model_parameters", &R::model_parameters),
+                                             column("completion_start_ms", &R::completion_start_ms),
+                                             column("usage", &R::usage),
+                                             column("duration_ms", &R::duration_ms),
+                                             column("input_summary", &R::input_summary),
+                                             column("output_summary", &R::output_summary),
+                                             column("attributes", &R::attributes),
+                                             column("error", &R::error),
+                                             column("created_at", &R::created_at),
+                                             column("completed_at", &R::completed_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::TraceScoreRow> {
   using R = wexo::server::db::TraceScoreRow;
-  static constexpr auto columns = std::tuple{
-      column("id", &R::id),
-      column("trace_id", &R::trace_id),
-      column("span_id", &R::span_id),
-      column("name", &R::name),
-      column("data_type", &R::data_type),
-      column("value", &R::value),
-      column("source", &R::source),
-      column("created_at", &R::created_at)};
+  static constexpr auto columns =
+      std::tuple{column("id", &R::id),         column("trace_id", &R::trace_id),    column("span_id", &R::span_id),
+                 column("name", &R::name),     column("data_type", &R::data_type),  column("value", &R::value),
+                 column("source", &R::source), column("created_at", &R::created_at)};
 };
 
 template <>
 struct wexo::sql::RowTraits<wexo::server::db::TraceRootSpanRow> {
   using R = wexo::server::db::TraceRootSpanRow;
-  static constexpr auto columns = std::tuple{column("trace_id", &R::trace_id),
-                                             column("parent_span_id", &R::parent_span_id),
-                                             column("provider_key", &R::provider_key),
-                                             column("capability_kind", &R::capability_kind),
-                                             column("model", &R::model)};
+  static constexpr auto columns =
+      std::tuple{column("trace_id", &R::trace_id), column("parent_span_id", &R::parent_span_id),
+                 column("provider_key", &R::provider_key), column("capability_kind", &R::capability_kind),
+                 column("model", &R::model)};
 };
 
 template <>

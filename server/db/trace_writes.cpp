@@ -28,19 +28,23 @@ constexpr sql::Statement kInsertSpan = sql::Statement::both(
     "capability_kind, model, model_parameters, input_summary, attributes) "
     "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11, $12)");
 constexpr sql::Statement kCompleteTrace{
-    .sqlite = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
-              "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE request_id = $1",
-    .postgres = "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
-                "completed_at = NOW() WHERE request_id = $1"};
+    .sqlite =
+        "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
+        "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE request_id = $1",
+    .postgres =
+        "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
+        "completed_at = NOW() WHERE request_id = $1"};
 // A summary marked canonical (attributes._wexoTraceIo.outputCanonical true) is the gateway's own
 // report of the output and is kept.
 constexpr sql::Statement kCompleteSpan{
-    .sqlite = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
-              "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
-              "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
-    .postgres = "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
-                "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
-                "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1"};
+    .sqlite =
+        "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+        "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
+        "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
+    .postgres =
+        "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+        "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
+        "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1"};
 constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
     "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
     "usage = COALESCE($3, usage) WHERE id = $1");
@@ -125,9 +129,9 @@ Awaitable<Result<void, ApiError>> Database::complete_trace_span(const Uuid& span
   co_return co_await std::move(writing);
 }
 
-Awaitable<Result<void, ApiError>> Database::update_span_completion(const Uuid& span_id,
-                                                                   const std::optional<std::int64_t>& completion_start_ms,
-                                                                   const std::optional<Json>& usage) const {
+Awaitable<Result<void, ApiError>> Database::update_span_completion(
+    const Uuid& span_id, const std::optional<std::int64_t>& completion_start_ms,
+    const std::optional<Json>& usage) const {
   if (!completion_start_ms && !usage) co_return Result<void, ApiError>();
   auto writing = write_one(pool(), kUpdateSpanCompletion, span_completion_params(span_id, completion_start_ms, usage));
   co_return co_await std::move(writing);
@@ -162,8 +166,8 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
                                         outcome.output_summary, outcome.span_error),
                    false, false});
   batch.push_back({kCompleteTrace.text(dialect()),
-                   complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
-                                         outcome.response, outcome.trace_error),
+                   complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms, outcome.response,
+                                         outcome.trace_error),
                    outcome.trace_after_span, false});
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
@@ -177,16 +181,20 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
 
 Awaitable<Result<void, ApiError>> Database::fail_unfinished_traces() const {
   static constexpr sql::Statement spans{
-      .sqlite = "UPDATE trace_spans SET status = 'failed', error = $1, "
-                "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending' AND trace_id IN "
-                "(SELECT id FROM endpoint_traces WHERE status = 'pending')",
-      .postgres = "UPDATE trace_spans SET status = 'failed', error = $1, completed_at = NOW() "
-                  "WHERE status = 'pending' AND trace_id IN (SELECT id FROM endpoint_traces WHERE status = 'pending')"};
+      .sqlite =
+          "UPDATE trace_spans SET status = 'failed', error = $1, "
+          "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending' AND trace_id IN "
+          "(SELECT id FROM endpoint_traces WHERE status = 'pending')",
+      .postgres =
+          "UPDATE trace_spans SET status = 'failed', error = $1, completed_at = NOW() "
+          "WHERE status = 'pending' AND trace_id IN (SELECT id FROM endpoint_traces WHERE status = 'pending')"};
   static constexpr sql::Statement traces{
-      .sqlite = "UPDATE endpoint_traces SET status = 'failed', error = $1, "
-                "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending'",
-      .postgres = "UPDATE endpoint_traces SET status = 'failed', error = $1, completed_at = NOW() "
-                  "WHERE status = 'pending'"};
+      .sqlite =
+          "UPDATE endpoint_traces SET status = 'failed', error = $1, "
+          "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending'",
+      .postgres =
+          "UPDATE endpoint_traces SET status = 'failed', error = $1, completed_at = NOW() "
+          "WHERE status = 'pending'"};
   const std::string error(kServerStoppedTraceError);
   auto spans_failed = co_await execute(pool(), spans, error);
   if (!spans_failed) co_return unexpected(std::move(spans_failed).error());
@@ -195,25 +203,24 @@ Awaitable<Result<void, ApiError>> Database::fail_unfinished_traces() const {
   co_return Result<void, ApiError>();
 }
 
-Awaitable<Result<TraceScoreRow, ApiError>> Database::upsert_trace_score(const Uuid& trace_id,
-                                                                         const std::optional<Uuid>& span_id,
-                                                                         const std::string& name,
-                                                                         const std::string& data_type,
-                                                                         const std::string& source,
-                                                                         const Json& value) const {
+Awaitable<Result<TraceScoreRow, ApiError>> Database::upsert_trace_score(
+    const Uuid& trace_id, const std::optional<Uuid>& span_id, const std::string& name, const std::string& data_type,
+    const std::string& source, const Json& value) const {
   static constexpr sql::Statement q{
-      .sqlite = "INSERT INTO trace_scores (id, trace_id, span_id, name, data_type, value, source) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (trace_id, name, source) DO UPDATE SET "
-                "span_id = excluded.span_id, data_type = excluded.data_type, value = excluded.value, "
-                "created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                "RETURNING id, trace_id, span_id, name, data_type, value, source, created_at",
-      .postgres = "INSERT INTO trace_scores (id, trace_id, span_id, name, data_type, value, source) "
-                  "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (trace_id, name, source) DO UPDATE SET "
-                  "span_id = EXCLUDED.span_id, data_type = EXCLUDED.data_type, value = EXCLUDED.value, "
-                  "created_at = NOW() RETURNING id, trace_id, span_id, name, data_type, value, source, created_at"};
+      .sqlite =
+          "INSERT INTO trace_scores (id, trace_id, span_id, name, data_type, value, source) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (trace_id, name, source) DO UPDATE SET "
+          "span_id = excluded.span_id, data_type = excluded.data_type, value = excluded.value, "
+          "created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+          "RETURNING id, trace_id, span_id, name, data_type, value, source, created_at",
+      .postgres =
+          "INSERT INTO trace_scores (id, trace_id, span_id, name, data_type, value, source) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (trace_id, name, source) DO UPDATE SET "
+          "span_id = EXCLUDED.span_id, data_type = EXCLUDED.data_type, value = EXCLUDED.value, "
+          "created_at = NOW() RETURNING id, trace_id, span_id, name, data_type, value, source, created_at"};
   const Json stored_value = telemetry::redact_json_value(value, 0);
-  auto stored = co_await fetch_optional<TraceScoreRow>(pool(), q, Uuid::new_v4(), trace_id, span_id, name,
-                                                      data_type, stored_value, source);
+  auto stored = co_await fetch_optional<TraceScoreRow>(pool(), q, Uuid::new_v4(), trace_id, span_id, name, data_type,
+                                                       stored_value, source);
   if (!stored) co_return unexpected(std::move(stored).error());
   // The statement always returns the row it wrote; none is a failure of the store, not a missing row.
   if (!*stored) co_return unexpected(ApiError::internal());

@@ -51,7 +51,8 @@ constexpr Row kDatabaseMoved{"Database", 503, "DATABASE_UNAVAILABLE",
                              "the Server's database file was removed or replaced; restart the Server"};
 constexpr Row kDatabaseReplaced{"Database", 503, "DATABASE_UNAVAILABLE",
                                 "the Server's database was dropped or replaced; restart the Server"};
-constexpr Row kDatabaseUnreachable{"Database", 503, "DATABASE_UNAVAILABLE", "the Server cannot connect to its database"};
+constexpr Row kDatabaseUnreachable{"Database", 503, "DATABASE_UNAVAILABLE",
+                                   "the Server cannot connect to its database"};
 
 const Row& row_of(ApiError::Kind kind) { return kRows[static_cast<std::size_t>(kind)]; }
 

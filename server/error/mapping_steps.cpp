@@ -13,7 +13,8 @@ Result<std::string, ApiError> require_speech_voice_id(std::optional<std::string>
   return detail::present_or(std::move(voice_id), ApiError::invalid(std::string(kSpeechVoiceMissing)));
 }
 
-Result<std::optional<std::string>, ApiError> normalize_optional_gateway_id(const std::optional<std::string>& gateway_id) {
+Result<std::optional<std::string>, ApiError> normalize_optional_gateway_id(
+    const std::optional<std::string>& gateway_id) {
   if (!gateway_id) return std::optional<std::string>();
   const std::string_view trimmed = trim_whitespace(*gateway_id);
   if (auto checked = protocol::validate_protocol_identifier("agent gateway id", trimmed); !checked) {

@@ -81,6 +81,7 @@ Result<F, ApiError> require_uploaded_file(std::optional<F> file) {
 // An optional agent gateway id: absent stays absent; present, it is trimmed of white space and must
 // be a protocol identifier (3 to 128 of ASCII letters, digits, '-', '.', ':', '_'), else Invalid
 // "invalid agent gateway id length" (tested first) or "invalid agent gateway id characters".
-Result<std::optional<std::string>, ApiError> normalize_optional_gateway_id(const std::optional<std::string>& gateway_id);
+Result<std::optional<std::string>, ApiError> normalize_optional_gateway_id(
+    const std::optional<std::string>& gateway_id);
 
 }  // namespace wexo::server

@@ -40,7 +40,8 @@ asio::awaitable<Served> serve_until(std::shared_ptr<net::HttpServer> server, asi
   if (first.index() == 1) {
     stopped = false;
     std::optional<Served> served = std::get<1>(std::move(first));
-    co_return served ? std::move(*served) : Served(unexpected(net::NetError{net::NetErrc::io, "the server task ended"}));
+    co_return served ? std::move(*served)
+                     : Served(unexpected(net::NetError{net::NetErrc::io, "the server task ended"}));
   }
   stopped = true;
   server->shutdown();
@@ -52,10 +53,11 @@ asio::awaitable<Served> serve_until(std::shared_ptr<net::HttpServer> server, asi
 // hard one first), so every connection can hold one upstream exchange beside the database's.
 std::size_t connection_cap(const ServerConfig& config) {
   const std::uint64_t descriptors = raise_descriptor_limit();
-  const std::uint64_t cap = std::min<std::uint64_t>(config.max_connections, std::max<std::uint64_t>(descriptors / 2, 1));
+  const std::uint64_t cap =
+      std::min<std::uint64_t>(config.max_connections, std::max<std::uint64_t>(descriptors / 2, 1));
   if (cap < config.max_connections) {
-    log::server().warn("WEXO_MAX_CONNECTIONS is {} but the descriptor limit {} allows {} connections", config.max_connections,
-                       descriptors, cap);
+    log::server().warn("WEXO_MAX_CONNECTIONS is {} but the descriptor limit {} allows {} connections",
+                       config.max_connections, descriptors, cap);
   }
   return static_cast<std::size_t>(cap);
 }

@@ -22,13 +22,14 @@ asio::awaitable<bool> monitor_credential_valid(AppState state, net::HttpHeaders 
 }  // namespace
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> connect_runtime_monitor(AppState state, router::WebSocketRequest,
-                                                                            const net::HttpHeaders& headers) {
+                                                                             const net::HttpHeaders& headers) {
   auto authorizing = authorize_monitor_connection(state, headers);
   WEXO_CO_TRY(std::optional<MonitorScope> scope, co_await std::move(authorizing));
 
   // Only the credential is kept for the checks, not the rest of the request.
   net::HttpHeaders credential;
-  for (const auto authorization : headers.get_all("authorization")) credential.add("authorization", std::string(authorization));
+  for (const auto authorization : headers.get_all("authorization"))
+    credential.add("authorization", std::string(authorization));
   auto context = std::make_shared<MonitorSocketContext>(MonitorSocketContext{state, std::move(scope), {}});
   context->credential.still_valid = [state, credential]() { return monitor_credential_valid(state, credential); };
   co_return net::accept_websocket(

@@ -16,7 +16,7 @@
 namespace wexo::server {
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> connect_runtime_monitor(AppState state,
-                                                                            router::WebSocketRequest upgrade,
-                                                                            const net::HttpHeaders& headers);
+                                                                             router::WebSocketRequest upgrade,
+                                                                             const net::HttpHeaders& headers);
 
 }  // namespace wexo::server

@@ -18,8 +18,7 @@
 namespace wexo::server {
 
 // True without a scope; else when the gateway serves an App of the scope (false when the read fails).
-asio::awaitable<bool> gateway_in_scope(const MonitorScope* scope, const db::Database& database,
-                                       std::string gateway_id);
+asio::awaitable<bool> gateway_in_scope(const MonitorScope* scope, const db::Database& database, std::string gateway_id);
 
 // The agents the connection may see, in their order (possibly none); nothing when the gateway serves
 // no App of the scope or a read fails. Without a scope, the list unchanged.

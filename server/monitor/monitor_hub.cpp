@@ -62,7 +62,8 @@ control::MonitorSnapshot MonitorHub::snapshot() const {
   return snapshot;
 }
 
-std::optional<std::vector<protocol::AgentDescriptor>> MonitorHub::connected_agents(const std::string& gateway_id) const {
+std::optional<std::vector<protocol::AgentDescriptor>> MonitorHub::connected_agents(
+    const std::string& gateway_id) const {
   MonitorEventRef event;
   {
     std::lock_guard lock(shared_->mutex);

@@ -130,7 +130,8 @@ asio::awaitable<void> run_monitor_socket(net::WebSocket socket, MonitorSocketCon
   auto both = std::move(streaming) || std::move(watching);
   const auto ended = co_await std::move(both);
   if (ended.index() == 0 && std::get<0>(ended) == StreamEnd::lapsed) {
-    std::optional<net::WebSocketCloseStatus> policy(std::in_place, net::WebSocketCloseStatus{kCredentialLapsedCloseCode, ""});
+    std::optional<net::WebSocketCloseStatus> policy(std::in_place,
+                                                    net::WebSocketCloseStatus{kCredentialLapsedCloseCode, ""});
     (void)co_await socket.close(std::move(policy));
   }
 }

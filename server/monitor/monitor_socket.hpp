@@ -24,7 +24,7 @@
 namespace wexo::server {
 
 struct MonitorSocketContext {
-  AppState state;                   // its monitor hub and the database the filters read
+  AppState state;                     // its monitor hub and the database the filters read
   std::optional<MonitorScope> scope;  // none: the admin key, everything is seen
   SocketCredentialWatch credential;
 };

@@ -40,7 +40,8 @@ asio::awaitable<Result<net::WebSocket, std::string>> connect_runtime_monitor(std
     // The credential travels in clear text over ws: only to this machine.
     const Url& plain = *url;
     const HostResolver& resolver = options.resolver;
-    asio::awaitable<bool> checking = async::run_blocking([&] { return gateway::is_local_server_host(plain, resolver); });
+    asio::awaitable<bool> checking =
+        async::run_blocking([&] { return gateway::is_local_server_host(plain, resolver); });
     if (!co_await std::move(checking)) co_return unexpected(connection_failed(kRemotePlain));
   }
 

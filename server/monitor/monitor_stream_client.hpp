@@ -55,8 +55,9 @@ struct MonitorConnectOptions {
 // tab in the value; "runtime monitor connection failed: ..." for plain ws to a host that is not
 // this machine (the credential would cross the network in clear text). wss verifies the chain and
 // the host name. Messages above MAX_MONITOR_MESSAGE_BYTES fail the socket.
-boost::asio::awaitable<Result<net::WebSocket, std::string>> connect_runtime_monitor(
-    std::string_view server_address, std::string_view token, MonitorConnectOptions options = {});
+boost::asio::awaitable<Result<net::WebSocket, std::string>> connect_runtime_monitor(std::string_view server_address,
+                                                                                    std::string_view token,
+                                                                                    MonitorConnectOptions options = {});
 
 // The next event of the stream: none when it ended (a Close, or the end of the connection), or an
 // error text: "runtime monitor connection failed: <reason>" when reading fails (a message above the

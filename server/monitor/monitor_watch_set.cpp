@@ -23,7 +23,7 @@ bool MonitorWatch::shows(const protocol::AgentDescriptor& agent) const {
 }
 
 sql::Awaitable<Result<void, ApiError>> add_project_watch(const db::Database& database, Uuid project_id,
-                                                        MonitorWatch& watch) {
+                                                         MonitorWatch& watch) {
   // The resource of a capability of a live profile's active version. A "resourceId" read from the
   // source is cast to text, so a number reads the same in both dialects.
   static constexpr sql::Statement pairs = sql::Statement::both(

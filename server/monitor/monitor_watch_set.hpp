@@ -36,6 +36,6 @@ struct MonitorWatch {
 // Adds what the App watches: its resource pairs, or its unarchived profiles' slugs when it has no
 // pair. A failing read is its Database error (the caller hides the gateway).
 sql::Awaitable<Result<void, ApiError>> add_project_watch(const db::Database& database, Uuid project_id,
-                                                        MonitorWatch& watch);
+                                                         MonitorWatch& watch);
 
 }  // namespace wexo::server

@@ -27,10 +27,10 @@ std::optional<std::string> render_pairing_qr_svg(std::string_view text) {
             1) != 0;
   };
 
-  std::string out = fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{0}" viewBox="0 0 {0} {0}" )"
-      R"(shape-rendering="crispEdges"><rect width="{0}" height="{0}" fill="#fff"/><path fill="#000" d=")",
-      size);
+  std::string out =
+      fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{0}" viewBox="0 0 {0} {0}" )"
+                  R"(shape-rendering="crispEdges"><rect width="{0}" height="{0}" fill="#fff"/><path fill="#000" d=")",
+                  size);
   for (int row = 0; row < width; ++row) {
     int column = 0;
     while (column < width) {

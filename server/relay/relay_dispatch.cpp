@@ -83,22 +83,22 @@ RelayResult unavailable() { return unexpected(RelayFailure::unavailable()); }
 
 asio::awaitable<RelayResult> relay_invocation(RelayRegistry registry, RelayRequest request,
                                               runtime::InvocationCancellation cancellation,
-                                              std::optional<runtime::InvocationObserver> observer, async::Clock& clock) {
+                                              std::optional<runtime::InvocationObserver> observer,
+                                              async::Clock& clock) {
   auto opening = registry.open_relay(request.gateway_id, request.request_id);
   auto opened_or = co_await std::move(opening);
   if (!opened_or) co_return unexpected(opened_or.error());
   OpenedRelay opened = std::move(opened_or).value();
 
   request.params.channel_id = opened.channel_id;
-  const async::SendStatus offered =
-      opened.session.outbound.try_send(AgentGatewayMessage(AgentGatewayMessage::Invoke{request.request_id, std::move(request.params)}));
+  const async::SendStatus offered = opened.session.outbound.try_send(
+      AgentGatewayMessage(AgentGatewayMessage::Invoke{request.request_id, std::move(request.params)}));
   if (offered != async::SendStatus::sent) {
     co_await registry.remove_pending(request.request_id);
     co_return unexpected(offered == async::SendStatus::full ? RelayFailure::busy() : RelayFailure::unavailable());
   }
   const auto executor = co_await asio::this_coro::executor;
-  PendingRelayGuard guard(executor, registry, opened.session.outbound, request.request_id,
-                          opened.channel_id);
+  PendingRelayGuard guard(executor, registry, opened.session.outbound, request.request_id, opened.channel_id);
 
   auto deadline = clock.deadline_after(request.idle_timeout);
   RelayWait wait(opened, cancellation, clock);

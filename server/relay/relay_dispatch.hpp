@@ -21,8 +21,8 @@ namespace wexo::server {
 
 struct RelayRequest {
   std::string gateway_id;
-  Uuid request_id;                 // the pending relay's key and the invoke frame's id
-  protocol::InvokeParams params;   // channelId is filled in when the relay opens
+  Uuid request_id;                // the pending relay's key and the invoke frame's id
+  protocol::InvokeParams params;  // channelId is filled in when the relay opens
   std::chrono::milliseconds idle_timeout{30000};
 };
 

@@ -198,7 +198,7 @@ asio::awaitable<void> RelayRegistry::remove_pending(Uuid request_id) const {
 }
 
 asio::awaitable<Result<OpenedRelay, RelayFailure>> RelayRegistry::open_relay(std::string gateway_id,
-                                                                              Uuid request_id) const {
+                                                                             Uuid request_id) const {
   auto shared = shared_;
   std::optional<PendingRelay> replaced;  // dropped after the lock is released
   auto [reply_tx, reply_rx] = async::OneShot<RelayResult>::make();

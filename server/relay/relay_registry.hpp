@@ -72,7 +72,8 @@ class RelayRegistry {
 
   // Offers a "trace.applicationFeedback" event to the first live session with `session_id` whose
   // gateway accepts feedback. True when queued.
-  asio::awaitable<bool> send_application_feedback(Uuid session_id, ::wexo::telemetry::ApplicationFeedbackPayload payload) const;
+  asio::awaitable<bool> send_application_feedback(Uuid session_id,
+                                                  ::wexo::telemetry::ApplicationFeedbackPayload payload) const;
 
   // Raises the activity counter of the pending relay, only when it was sent over `connection_id`
   // on `channel_id`.

@@ -35,16 +35,11 @@ runtime::RuntimeError relay_failure_error(const RelayFailure& failure, const std
                                           std::uint64_t timeout_ms) {
   using E = runtime::RuntimeError;
   switch (failure.kind) {
-    case RelayFailure::Kind::unavailable:
-      return E::ProviderUnavailable(name);
-    case RelayFailure::Kind::busy:
-      return E::Busy(name);
-    case RelayFailure::Kind::idle_timeout:
-      return E::IdleTimeout(timeout_ms);
-    case RelayFailure::Kind::cancelled:
-      return E::Cancelled();
-    case RelayFailure::Kind::failed:
-      break;
+    case RelayFailure::Kind::unavailable: return E::ProviderUnavailable(name);
+    case RelayFailure::Kind::busy: return E::Busy(name);
+    case RelayFailure::Kind::idle_timeout: return E::IdleTimeout(timeout_ms);
+    case RelayFailure::Kind::cancelled: return E::Cancelled();
+    case RelayFailure::Kind::failed: break;
   }
   return E::ProviderFailed(name, failure.message);
 }

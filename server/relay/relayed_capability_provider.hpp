@@ -35,7 +35,8 @@ std::uint64_t relay_timeout_ms(std::chrono::nanoseconds timeout);
 Result<Json, std::string> relay_invocation_input(runtime::InvocationData data, const Json& metadata);
 
 // The runtime's error for a relay failure of the provider `name`; `timeout_ms` names the idle limit.
-runtime::RuntimeError relay_failure_error(const RelayFailure& failure, const std::string& name, std::uint64_t timeout_ms);
+runtime::RuntimeError relay_failure_error(const RelayFailure& failure, const std::string& name,
+                                          std::uint64_t timeout_ms);
 
 class RelayedCapabilityProvider final : public runtime::CapabilityProvider {
  public:

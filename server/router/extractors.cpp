@@ -39,8 +39,8 @@ Result<MultipartBody, Rejection> MultipartBody::extract(RequestContext& context)
   if (context.body_over_limit()) return unexpected(json::body_too_large_rejection());
   WEXO_CHECK(check_content_type(context.request.headers));
   // The reader looks only at the content type when it opens, and that passed just now.
-  auto reader = net::MultipartReader::open(context.request.headers.get("content-type").value_or(""),
-                                           context.request.body);
+  auto reader =
+      net::MultipartReader::open(context.request.headers.get("content-type").value_or(""), context.request.body);
   return MultipartBody{std::move(reader).value()};
 }
 
@@ -78,7 +78,8 @@ Result<WebSocketRequest, Rejection> WebSocketRequest::extract(RequestContext& co
   if (!upgrade || !net::equals_ignore_case(*upgrade, "websocket")) {
     return unexpected(Rejection{400, "`Upgrade` header did not include 'websocket'"});
   }
-  if (!request.headers.get("sec-websocket-key")) return unexpected(Rejection{400, "`Sec-WebSocket-Key` header missing"});
+  if (!request.headers.get("sec-websocket-key"))
+    return unexpected(Rejection{400, "`Sec-WebSocket-Key` header missing"});
   const auto version = request.headers.get("sec-websocket-version");
   if (!version || *version != "13") {
     return unexpected(Rejection{400, "`Sec-WebSocket-Version` header did not include '13'"});

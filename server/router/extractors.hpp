@@ -56,8 +56,8 @@ Result<std::string, Rejection> parse_param(std::string_view name, std::string_vi
 Result<Uuid, Rejection> parse_param(std::string_view name, std::string_view raw, Uuid*);
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-Result<T, Rejection> parse_param(std::string_view name, std::string_view raw, T*) {
+requires std::is_integral_v<T> &&
+    (!std::is_same_v<T, bool>)Result<T, Rejection> parse_param(std::string_view name, std::string_view raw, T*) {
   WEXO_TRY(std::string text, parse_param(name, raw, static_cast<std::string*>(nullptr)));
   T value{};
   // One leading "+" is accepted before the digits, as a sign.
@@ -66,8 +66,8 @@ Result<T, Rejection> parse_param(std::string_view name, std::string_view raw, T*
   const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
     constexpr std::string_view kind = std::is_signed_v<T> ? "i" : "u";
-    return unexpected(path_rejection(
-        fmt::format("Cannot parse `{}` with value `{}` to a `{}{}`", name, text, kind, sizeof(T) * 8)));
+    return unexpected(
+        path_rejection(fmt::format("Cannot parse `{}` with value `{}` to a `{}{}`", name, text, kind, sizeof(T) * 8)));
   }
   return value;
 }

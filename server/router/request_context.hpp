@@ -17,8 +17,8 @@ namespace wexo::server::router {
 inline constexpr std::size_t kDefaultBodyLimit = 32 * 1024 * 1024;
 
 struct RequestContext {
-  const AppState& state;         // the router's state; copy it to keep it past the request
-  net::HttpRequest request;      // carries `x-request-id` (the client's or the generated one)
+  const AppState& state;          // the router's state; copy it to keep it past the request
+  net::HttpRequest request;       // carries `x-request-id` (the client's or the generated one)
   std::vector<PathParam> params;  // views into request.target, still percent-encoded
   std::string request_id;
   std::size_t body_limit = kDefaultBodyLimit;  // the route's limit for body extractors

@@ -11,9 +11,7 @@ namespace wexo::server::router {
 
 namespace {
 
-asio::awaitable<net::HttpResponse> not_found(RequestContext&) {
-  co_return net::HttpResponse::text(404, "Not Found");
-}
+asio::awaitable<net::HttpResponse> not_found(RequestContext&) { co_return net::HttpResponse::text(404, "Not Found"); }
 
 // Whether a request's body may be longer than `bytes`: chunked, or declared longer.
 bool may_exceed(const net::HttpHeaders& headers, std::size_t bytes) {
@@ -116,7 +114,7 @@ asio::awaitable<net::HttpResponse> Router::dispatch(net::HttpRequest request, st
 }
 
 asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRequest head,
-                                                                    std::string request_id) const {
+                                                                     std::string request_id) const {
   RequestContext context{state_, std::move(head), {}, std::move(request_id)};
   const std::optional<std::size_t> index = trie_.match(context.request.path(), context.params);
   if (!index) co_return std::nullopt;

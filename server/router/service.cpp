@@ -99,8 +99,7 @@ asio::awaitable<net::HttpResponse> identified_and_logged(const Router& router, n
     if (span.empty()) {
       span = fmt::format("method={} uri={} version={}", method, masked_request_target(target), version_text(version));
     }
-    logger.error("response failed classification=\"Status code: {}\" latency={} ms {}", response.status, latency,
-                 span);
+    logger.error("response failed classification=\"Status code: {}\" latency={} ms {}", response.status, latency, span);
   }
   if (debug) logger.debug("finished processing request latency={} ms status={} {}", latency, response.status, span);
   co_return response;

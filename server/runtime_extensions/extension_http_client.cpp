@@ -29,7 +29,8 @@ class ExtensionClientService final : public asio::execution_context::service {
     std::lock_guard lock(mutex_);
     if (shut_down_) return net::HttpClient(executor, std::move(options));  // unpooled
     auto found = clients_.find(connect_timeout);
-    if (found == clients_.end()) found = clients_.emplace(connect_timeout, net::HttpClient(executor, std::move(options))).first;
+    if (found == clients_.end())
+      found = clients_.emplace(connect_timeout, net::HttpClient(executor, std::move(options))).first;
     return found->second;
   }
 
@@ -51,7 +52,8 @@ asio::execution_context::id ExtensionClientService::id;
 
 }  // namespace
 
-net::HttpClient extension_http_client(const asio::any_io_executor& executor, std::chrono::milliseconds connect_timeout) {
+net::HttpClient extension_http_client(const asio::any_io_executor& executor,
+                                      std::chrono::milliseconds connect_timeout) {
   auto& context = asio::query(executor, asio::execution::context);
   // The context's own executor, not the caller's (which may be a strand of one request): the client
   // serves every call of the context.

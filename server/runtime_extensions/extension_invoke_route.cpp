@@ -21,8 +21,8 @@ constexpr std::string_view kEffectOperation = "runtime.extension.effect";
 
 // The extension whose credential the request presents, or Unauthorized.
 Result<const gateway::RuntimeExtension*, ApiError> authenticate_extension(const AppState& state,
-                                                                         std::string_view extension_id,
-                                                                         const net::HttpHeaders& headers) {
+                                                                          std::string_view extension_id,
+                                                                          const net::HttpHeaders& headers) {
   // "Bearer " only: the Server's own scheme word is not an extension's.
   const auto presented = auth::project_api_key_token(headers);
   if (!presented) return unexpected(ApiError::unauthorized());
@@ -90,7 +90,8 @@ asio::awaitable<Result<Json, ApiError>> invoke_runtime_extension_effect(
     co_await std::move(completing);
     co_return unexpected(std::move(outcome).error());
   }
-  auto completing = complete_extension_records(state.database, request_id, started, "completed", *outcome, std::nullopt);
+  auto completing =
+      complete_extension_records(state.database, request_id, started, "completed", *outcome, std::nullopt);
   co_await std::move(completing);
   Json reply = Json::object();
   reply["output"] = std::move(outcome).value();

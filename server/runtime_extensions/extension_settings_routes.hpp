@@ -19,20 +19,19 @@ using AppSlug = router::Param<"slug">;
 
 // GET /v1/runtime-extensions: {"runtimeExtensions":[manifest, ...]} in configuration order. A
 // deployment credential is Forbidden, whatever it grants.
-asio::awaitable<Result<Json, ApiError>> list_runtime_extensions(const AppState& state,
-                                                               const net::HttpHeaders& headers);
+asio::awaitable<Result<Json, ApiError>> list_runtime_extensions(const AppState& state, const net::HttpHeaders& headers);
 // GET /v1/apps/{slug}/extensions/runtime: {"runtimeExtension": binding or null}, the binding as
 // stored even when its extension is no longer configured.
 asio::awaitable<Result<Json, ApiError>> get_project_extension(const AppState& state, const net::HttpHeaders& headers,
-                                                             AppSlug slug);
+                                                              AppSlug slug);
 // PUT /v1/apps/{slug}/extensions/runtime: replaces the whole binding (absent fields take their
 // defaults) and answers {"runtimeExtension": binding}. The extension must be configured (exact id).
-asio::awaitable<Result<Json, ApiError>> put_project_extension(
-    const AppState& state, const net::HttpHeaders& headers, AppSlug slug,
-    router::JsonBody<api::SetProjectRuntimeExtension> body);
+asio::awaitable<Result<Json, ApiError>> put_project_extension(const AppState& state, const net::HttpHeaders& headers,
+                                                              AppSlug slug,
+                                                              router::JsonBody<api::SetProjectRuntimeExtension> body);
 // DELETE /v1/apps/{slug}/extensions/runtime: 204, or NotFound when the App has no binding.
 asio::awaitable<Result<net::HttpResponse, ApiError>> delete_project_extension(const AppState& state,
-                                                                             const net::HttpHeaders& headers,
-                                                                             AppSlug slug);
+                                                                              const net::HttpHeaders& headers,
+                                                                              AppSlug slug);
 
 }  // namespace wexo::server::runtime_extensions

@@ -55,7 +55,7 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_chann
 }
 
 asio::awaitable<Result<Json, ApiError>> list_runtime_channels(const AppState& state, const net::HttpHeaders& headers,
-                                                             AppSlug slug) {
+                                                              AppSlug slug) {
   auto guarding = auth::authorize_project_by_slug(*slug, state, headers, false);
   WEXO_CO_TRY(auto project, co_await std::move(guarding));
   WEXO_CO_TRY(auto channels, co_await state.database.list_runtime_channels(project.id));
@@ -67,8 +67,8 @@ asio::awaitable<Result<Json, ApiError>> list_runtime_channels(const AppState& st
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> delete_runtime_channel(const AppState& state,
-                                                                           const net::HttpHeaders& headers,
-                                                                           AppSlug slug, ChannelId channel_id) {
+                                                                            const net::HttpHeaders& headers,
+                                                                            AppSlug slug, ChannelId channel_id) {
   auto guarding = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_TRY(auto project, co_await std::move(guarding));
   WEXO_CO_TRY(const std::int64_t removed, co_await state.database.delete_runtime_channel(project.id, *channel_id));

@@ -28,11 +28,11 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_runtime_chann
     router::JsonBody<api::CreateProjectRuntimeChannel> body);
 // GET /v1/apps/{slug}/runtime-channels: {"channels": [view, ...]}, newest first.
 asio::awaitable<Result<Json, ApiError>> list_runtime_channels(const AppState& state, const net::HttpHeaders& headers,
-                                                             AppSlug slug);
+                                                              AppSlug slug);
 // DELETE /v1/apps/{slug}/runtime-channels/{channel_id}: 204, its launch sessions ending with it;
 // NotFound for a channel that is not the App's (the id, not the public id).
 asio::awaitable<Result<net::HttpResponse, ApiError>> delete_runtime_channel(const AppState& state,
-                                                                           const net::HttpHeaders& headers,
-                                                                           AppSlug slug, ChannelId channel_id);
+                                                                            const net::HttpHeaders& headers,
+                                                                            AppSlug slug, ChannelId channel_id);
 
 }  // namespace wexo::server::runtime_extensions

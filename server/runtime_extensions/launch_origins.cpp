@@ -20,9 +20,7 @@ bool is_name_char(char c) {
   return is_alpha(c) || is_digit(c) || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 // Everything a request target may hold (a fragment is no part of one).
-bool is_target_char(char c) {
-  return is_name_char(c) || std::string_view(":/?[]@").find(c) != std::string_view::npos;
-}
+bool is_target_char(char c) { return is_name_char(c) || std::string_view(":/?[]@").find(c) != std::string_view::npos; }
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);

@@ -35,7 +35,7 @@ Result<void, ApiError> check_caller_reaches(const RuntimeCaller& caller, const U
 }  // namespace
 
 asio::awaitable<Result<RuntimeCaller, ApiError>> authenticate_runtime_request(const AppState& state,
-                                                                             std::optional<std::string> token) {
+                                                                              std::optional<std::string> token) {
   if (!token) co_return unexpected(ApiError::unauthorized());
   const std::string presented(trim_whitespace(*token));
   if (presented.empty()) co_return unexpected(ApiError::unauthorized());
@@ -55,8 +55,8 @@ asio::awaitable<Result<RuntimeCaller, ApiError>> authenticate_runtime_request(co
 }
 
 asio::awaitable<Result<ResolvedProjectRuntime, ApiError>> resolve_project_runtime(const AppState& state,
-                                                                                 std::string slug,
-                                                                                 RuntimeCaller caller) {
+                                                                                  std::string slug,
+                                                                                  RuntimeCaller caller) {
   auto loading = state.database.get_project_by_slug(std::move(slug));
   WEXO_CO_TRY(auto project, co_await std::move(loading));
   WEXO_CO_CHECK(check_caller_reaches(caller, project.id));

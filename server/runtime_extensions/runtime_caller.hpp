@@ -60,7 +60,7 @@ struct ResolvedProjectRuntime {
 // key or, failing that, an unexpired launch session; neither is Forbidden. A stored key that cannot
 // be read is Internal; a failed statement Database.
 asio::awaitable<Result<RuntimeCaller, ApiError>> authenticate_runtime_request(const AppState& state,
-                                                                             std::optional<std::string> token);
+                                                                              std::optional<std::string> token);
 
 // The App of `slug` (compared exactly; NotFound) when the caller may reach its runtime: a key or a
 // session of another App is Forbidden, a key without the `runtime` permission EndpointAccessDenied.
@@ -68,7 +68,7 @@ asio::awaitable<Result<RuntimeCaller, ApiError>> authenticate_runtime_request(co
 // whose extension is not configured (any more) RuntimeExtensionUnavailable. The App's own enabled
 // flag plays no part.
 asio::awaitable<Result<ResolvedProjectRuntime, ApiError>> resolve_project_runtime(const AppState& state,
-                                                                                 std::string slug,
-                                                                                 RuntimeCaller caller);
+                                                                                  std::string slug,
+                                                                                  RuntimeCaller caller);
 
 }  // namespace wexo::server::runtime_extensions

@@ -9,7 +9,8 @@
 
 namespace wexo::server::runtime_extensions {
 
-net::HttpHeaders runtime_extension_headers(const gateway::RuntimeExtension& extension, const RuntimeCallContext& context) {
+net::HttpHeaders runtime_extension_headers(const gateway::RuntimeExtension& extension,
+                                           const RuntimeCallContext& context) {
   net::HttpHeaders headers;
   headers.add("authorization", "Bearer " + extension.credential());
   headers.add("x-wexo-project-id", context.project_id.to_string());
@@ -20,9 +21,9 @@ net::HttpHeaders runtime_extension_headers(const gateway::RuntimeExtension& exte
 }
 
 asio::awaitable<Result<Json, std::string>> call_runtime_extension(boost::asio::any_io_executor executor,
-                                                                 const gateway::RuntimeExtension& extension,
-                                                                 const RuntimeCallContext& context, const Json& body,
-                                                                 std::chrono::milliseconds timeout) {
+                                                                  const gateway::RuntimeExtension& extension,
+                                                                  const RuntimeCallContext& context, const Json& body,
+                                                                  std::chrono::milliseconds timeout) {
   auto address = extension.rpc_url();
   if (!address) co_return unexpected(std::move(address).error());
 

@@ -33,7 +33,8 @@ struct RuntimeCallContext {
 
 // Authorization "Bearer <credential>", then x-wexo-project-id, x-wexo-project-slug,
 // x-wexo-runtime-release and x-wexo-request-id, in that order. Nothing of the caller's request.
-net::HttpHeaders runtime_extension_headers(const gateway::RuntimeExtension& extension, const RuntimeCallContext& context);
+net::HttpHeaders runtime_extension_headers(const gateway::RuntimeExtension& extension,
+                                           const RuntimeCallContext& context);
 
 // Sends `body` (written compactly, keys in order) and yields the reply's JSON value, whatever its
 // kind. A failure is the text the log shows: "runtime extension request failed: <reason>" (the
@@ -41,8 +42,8 @@ net::HttpHeaders runtime_extension_headers(const gateway::RuntimeExtension& exte
 // 2xx), "runtime extension response is too large", "runtime extension returned invalid JSON:
 // <reason>", or the address's own text.
 asio::awaitable<Result<Json, std::string>> call_runtime_extension(boost::asio::any_io_executor executor,
-                                                                 const gateway::RuntimeExtension& extension,
-                                                                 const RuntimeCallContext& context, const Json& body,
-                                                                 std::chrono::milliseconds timeout);
+                                                                  const gateway::RuntimeExtension& extension,
+                                                                  const RuntimeCallContext& context, const Json& body,
+                                                                  std::chrono::milliseconds timeout);
 
 }  // namespace wexo::server::runtime_extensions

@@ -46,7 +46,8 @@ db::NewTraceSpan rpc_span(const ResolvedProjectRuntime& runtime, const Uuid& req
   span.observation_type = "span";
   span.capability_kind = "runtime.rpc";
   span.input_summary = Json::object({{"method", method}});
-  span.attributes = Json::object({{"extensionId", runtime.extension.id()}, {"releaseRef", *runtime.setting.active_release_ref}});
+  span.attributes =
+      Json::object({{"extensionId", runtime.extension.id()}, {"releaseRef", *runtime.setting.active_release_ref}});
   return span;
 }
 
@@ -55,7 +56,7 @@ bool is_error_reply(const Json& reply) { return reply.is_object() && reply.conta
 }  // namespace
 
 asio::awaitable<Result<Json, ApiError>> call_runtime_rpc(const AppState& state, RpcApp slug,
-                                                        const net::HttpHeaders& headers, router::JsonBody<Json> body) {
+                                                         const net::HttpHeaders& headers, router::JsonBody<Json> body) {
   auto authenticating = authenticate_runtime_request(state, auth::authorization_token(headers));
   WEXO_CO_TRY(auto caller, co_await std::move(authenticating));
   auto resolving = resolve_project_runtime(state, std::move(slug.value), std::move(caller));
@@ -86,12 +87,13 @@ asio::awaitable<Result<Json, ApiError>> call_runtime_rpc(const AppState& state, 
     extensions_log().warn("runtime extension request failed extension_id={} request_id={} error={}",
                           runtime.extension.id(), request_id, reply.error());
     auto completing = complete_extension_records(state.database, request_id, started, "failed", std::nullopt,
-                                           std::string(kUnavailableError));
+                                                 std::string(kUnavailableError));
     co_await std::move(completing);
     co_return runtime_rpc_extension_unavailable(std::move(request.id));
   }
   std::string status = is_error_reply(*reply) ? "failed" : "completed";
-  auto completing = complete_extension_records(state.database, request_id, started, std::move(status), *reply, std::nullopt);
+  auto completing =
+      complete_extension_records(state.database, request_id, started, std::move(status), *reply, std::nullopt);
   co_await std::move(completing);
   co_return std::move(reply).value();
 }

@@ -23,6 +23,6 @@ using RpcApp = router::Param<"project_slug">;
 // object with an "error" member, else "completed". Once the extension has been called, a record
 // that cannot be completed is logged and the answer still goes out: the call is not to be retried.
 asio::awaitable<Result<Json, ApiError>> call_runtime_rpc(const AppState& state, RpcApp slug,
-                                                        const net::HttpHeaders& headers, router::JsonBody<Json> body);
+                                                         const net::HttpHeaders& headers, router::JsonBody<Json> body);
 
 }  // namespace wexo::server::runtime_extensions

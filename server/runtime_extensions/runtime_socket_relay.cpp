@@ -19,7 +19,8 @@ using net::WebSocketMessage;
 using Received = Result<WebSocketMessage, net::NetError>;
 
 std::string rejection_text() {
-  return json::write_json(runtime_rpc_error(Json(nullptr), -32600, "invalid_request", "The JSON-RPC request is invalid."));
+  return json::write_json(
+      runtime_rpc_error(Json(nullptr), -32600, "invalid_request", "The JSON-RPC request is invalid."));
 }
 
 // What the relay waits on. Each wait keeps what it got in its own slot, so a message that arrives

@@ -22,7 +22,7 @@
 namespace wexo::server::runtime_extensions {
 
 struct RuntimeSocketRelay {
-  net::WebSocket upstream;            // open toward the extension; pings reported
+  net::WebSocket upstream;              // open toward the extension; pings reported
   gateway::RuntimeExtension extension;  // its manifest's rpcMethods decide what goes on
   SocketCredentialWatch credential;
 };

@@ -26,9 +26,9 @@ asio::awaitable<bool> token_still_valid(AppState state, std::string token) {
 }  // namespace
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> open_runtime_rpc_socket(AppState state,
-                                                                            router::Param<"project_slug"> slug,
-                                                                            router::Query<RuntimeSocketQuery> query,
-                                                                            router::WebSocketRequest) {
+                                                                             router::Param<"project_slug"> slug,
+                                                                             router::Query<RuntimeSocketQuery> query,
+                                                                             router::WebSocketRequest) {
   const std::string token = query->token;
   auto authenticating = authenticate_runtime_request(state, token);
   WEXO_CO_TRY(RuntimeCaller caller, co_await std::move(authenticating));
@@ -49,8 +49,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> open_runtime_rpc_socket(App
     co_return unexpected(ApiError::runtime_extension_unavailable());
   }
 
-  auto relay = std::make_shared<RuntimeSocketRelay>(
-      RuntimeSocketRelay{*upstream, runtime.extension, {}});
+  auto relay = std::make_shared<RuntimeSocketRelay>(RuntimeSocketRelay{*upstream, runtime.extension, {}});
   relay->credential.expires_at = expires_at;
   relay->credential.still_valid = [state, token]() { return token_still_valid(state, token); };
   co_return net::accept_websocket(

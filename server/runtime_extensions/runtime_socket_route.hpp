@@ -26,8 +26,8 @@ using RuntimeSocketQuery = api::SocketTokenQuery;
 // The relay then watches the token: revoked, or a launch session that ended, closes both sides
 // with 1008 within 30 s; the request timeout without a message either way closes both.
 asio::awaitable<Result<net::HttpResponse, ApiError>> open_runtime_rpc_socket(AppState state,
-                                                                            router::Param<"project_slug"> slug,
-                                                                            router::Query<RuntimeSocketQuery> query,
-                                                                            router::WebSocketRequest upgrade);
+                                                                             router::Param<"project_slug"> slug,
+                                                                             router::Query<RuntimeSocketQuery> query,
+                                                                             router::WebSocketRequest upgrade);
 
 }  // namespace wexo::server::runtime_extensions

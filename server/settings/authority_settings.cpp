@@ -14,7 +14,9 @@ constexpr std::size_t kMinDeploymentIdLength = 12;
 constexpr std::size_t kMaxDeploymentIdLength = 128;
 constexpr std::string_view kDeploymentIdPrefix = "dep_";
 
-bool is_ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -74,8 +76,8 @@ Result<std::string, std::string> validate_public_dashboard_url(std::string_view 
   if (!parsed) return unexpected("public Dashboard URL is invalid: " + parsed.error());
   if (parsed->scheme() != "https" || !parsed->has_host() || parsed->host().empty() || parsed->has_credentials() ||
       parsed->has_query() || parsed->has_fragment() || parsed->path() != "/") {
-    return unexpected(std::string(
-        "public Dashboard URL must be an HTTPS origin without credentials, a path, query, or fragment"));
+    return unexpected(
+        std::string("public Dashboard URL must be an HTTPS origin without credentials, a path, query, or fragment"));
   }
   return std::string(without_trailing_slashes(trimmed));
 }

@@ -75,7 +75,8 @@ Result<ServerConfig, std::string> ServerConfig::from_lookup(const EnvLookup& loo
            read_bounded_integer_setting("WEXO_AGENT_GATEWAY_QUEUE_CAPACITY", 256, 8, 4096, lookup));
   WEXO_TRY(std::uint64_t client_connections,
            read_bounded_integer_setting("WEXO_MAX_CONNECTIONS", 1024, 16, 1000000, lookup));
-  WEXO_TRY(std::uint64_t body_budget_mb, read_bounded_integer_setting("WEXO_REQUEST_BODY_BUDGET_MB", 256, 32, 65536, lookup));
+  WEXO_TRY(std::uint64_t body_budget_mb,
+           read_bounded_integer_setting("WEXO_REQUEST_BODY_BUDGET_MB", 256, 32, 65536, lookup));
   WEXO_TRY(bool allow_private_provider_addresses,
            read_bool_setting("WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", mode == DeploymentMode::local, lookup));
 

@@ -38,22 +38,22 @@ struct GeneratedTlsPaths {
 
 struct ServerConfig {
   std::string version{kServerVersion};
-  std::string database_url;                 // "sqlite://<home>/wexo.sqlite" until set_database_url
-  std::string admin_key;                    // WEXO_ADMIN_KEY[_FILE]
+  std::string database_url;                   // "sqlite://<home>/wexo.sqlite" until set_database_url
+  std::string admin_key;                      // WEXO_ADMIN_KEY[_FILE]
   std::string agent_gateway_bootstrap_token;  // WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN[_FILE]
   // The bootstrap token is the installation's own, generated into ~/.wexo/local-secrets/ (not given).
   bool agent_gateway_bootstrap_token_generated = false;
-  std::string api_key_pepper;               // WEXO_API_KEY_PEPPER[_FILE]
-  std::string provider_secret_key;          // WEXO_PROVIDER_SECRET_KEY[_FILE]
-  std::filesystem::path home_dir;           // ~/.wexo
+  std::string api_key_pepper;       // WEXO_API_KEY_PEPPER[_FILE]
+  std::string provider_secret_key;  // WEXO_PROVIDER_SECRET_KEY[_FILE]
+  std::filesystem::path home_dir;   // ~/.wexo
   // ~/.wexo/local-secrets held files before this start generated any: an installation that ran before.
   bool local_secrets_existed = false;
-  std::vector<gateway::RuntimeExtension> runtime_extensions;  // ids unique, configuration order
+  std::vector<gateway::RuntimeExtension> runtime_extensions;     // ids unique, configuration order
   std::optional<std::filesystem::path> providers_registry_path;  // ~/.wexo/providers.json when it existed
   std::optional<AccessTokenAuthoritySettings> access_token_authority;
-  std::optional<std::string> server_address;     // the public API address (server.address), no trailing "/"
+  std::optional<std::string> server_address;        // the public API address (server.address), no trailing "/"
   std::optional<std::string> public_dashboard_url;  // WEXO_PUBLIC_DASHBOARD_URL, no trailing "/"
-  std::optional<std::string> dashboard_address;  // host:port of the proxied dashboard
+  std::optional<std::string> dashboard_address;     // host:port of the proxied dashboard
   std::optional<GeneratedTlsPaths> generated_tls;
   std::chrono::milliseconds request_timeout{30000};     // WEXO_REQUEST_TIMEOUT_MS, 500..120000
   std::chrono::milliseconds heartbeat_interval{15000};  // WEXO_HEARTBEAT_INTERVAL_MS, 1000..60000

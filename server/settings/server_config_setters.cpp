@@ -54,7 +54,8 @@ Result<void, std::string> ServerConfig::set_runtime_extensions(std::vector<gatew
   return {};
 }
 
-Result<void, std::string> ServerConfig::set_access_token_authority(std::optional<AccessTokenAuthoritySettings> settings) {
+Result<void, std::string> ServerConfig::set_access_token_authority(
+    std::optional<AccessTokenAuthoritySettings> settings) {
   if (settings) WEXO_CHECK(validate_access_token_authority(*settings));
   access_token_authority_configured = settings.has_value();
   access_token_authority = std::move(settings);

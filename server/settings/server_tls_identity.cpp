@@ -43,7 +43,7 @@ Result<void, std::string> refresh_der_b64_file(const std::filesystem::path& path
 }
 
 Result<std::string, std::string> generate_certificate_files(const std::string& server_address,
-                                                           const GeneratedTlsPaths& paths) {
+                                                            const GeneratedTlsPaths& paths) {
   auto url = Url::parse(server_address);
   if (!url) return unexpected("server URL is invalid: " + url.error());
   if (!url->has_host() || url->host().empty()) return unexpected(std::string("server URL needs a host"));
@@ -53,14 +53,13 @@ Result<std::string, std::string> generate_certificate_files(const std::string& s
   WEXO_CHECK(create_folders(paths.private_key_pem.parent_path(), 0700));
   WEXO_CHECK(write_file_with_parents(paths.certificate_pem, generated->certificate_pem, FileWriteMode::replace));
   WEXO_CHECK(write_file_with_parents(paths.private_key_pem, generated->private_key_pem, FileWriteMode::secret));
-  WEXO_CHECK(write_file_with_parents(paths.certificate_der_b64,
-                                     base64_encode(generated->certificate_der, Base64::standard),
-                                     FileWriteMode::replace));
+  WEXO_CHECK(write_file_with_parents(
+      paths.certificate_der_b64, base64_encode(generated->certificate_der, Base64::standard), FileWriteMode::replace));
   return std::move(generated->certificate_der);
 }
 
 Result<ServerTlsIdentity, std::string> identity_with_certificate(const std::string& server_address,
-                                                                const GeneratedTlsPaths& paths) {
+                                                                 const GeneratedTlsPaths& paths) {
   std::string der;
   if (exists_as_regular_file(paths.certificate_pem) && exists_as_regular_file(paths.private_key_pem)) {
     WEXO_TRY(der, read_certificate_der(paths.certificate_pem));
@@ -77,7 +76,8 @@ Result<ServerTlsIdentity, std::string> identity_with_certificate(const std::stri
 
 Result<std::optional<ServerTlsIdentity>, ApiError> load_or_generate_server_certificate(const ServerConfig& settings) {
   if (!settings.server_address) return std::optional<ServerTlsIdentity>();
-  if (!settings.generated_tls) return std::optional<ServerTlsIdentity>(ServerTlsIdentity{*settings.server_address, {}, {}});
+  if (!settings.generated_tls)
+    return std::optional<ServerTlsIdentity>(ServerTlsIdentity{*settings.server_address, {}, {}});
   auto identity = identity_with_certificate(*settings.server_address, *settings.generated_tls);
   if (!identity) return unexpected(ApiError::invalid(std::move(identity.error())));
   return std::optional<ServerTlsIdentity>(std::move(*identity));

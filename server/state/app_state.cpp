@@ -15,23 +15,30 @@ AppState AppState::create(boost::asio::any_io_executor executor, ServerConfig co
     authority_settings = auth::AccessTokenAuthoritySettings{config.access_token_authority->url,
                                                             config.access_token_authority->deployment_id};
   }
-  auth::DeploymentAuthority authority = auth::build_access_token_authority(
-      std::move(executor), config.admin_key, authority_settings, config.request_timeout);
+  auth::DeploymentAuthority authority = auth::build_access_token_authority(std::move(executor), config.admin_key,
+                                                                           authority_settings, config.request_timeout);
   return from_parts(std::move(config), std::move(database), std::move(authority));
 }
 
 AppState AppState::from_parts(ServerConfig config, db::Database database, auth::DeploymentAuthority authority) {
   const std::size_t capacity = config.agent_gateway_queue_capacity;
   std::shared_ptr<const ServerTlsIdentity> identity;
-  if (config.server_address) identity = std::make_shared<const ServerTlsIdentity>(ServerTlsIdentity{*config.server_address});
+  if (config.server_address)
+    identity = std::make_shared<const ServerTlsIdentity>(ServerTlsIdentity{*config.server_address});
   auto settings = std::make_shared<const ServerConfig>(std::move(config));
   auto slots = std::make_shared<GatewaySessionSlots>();
   slots->authenticate_hello = &authenticate_gateway_hello;
   slots->ingest_telemetry = &telemetry::ingest_runtime_telemetry;
-  return AppState{std::move(database), std::move(settings), std::move(authority), RelayRegistry(capacity),
-                  MonitorHub(capacity), std::move(identity), std::move(slots),
+  return AppState{std::move(database),
+                  std::move(settings),
+                  std::move(authority),
+                  RelayRegistry(capacity),
+                  MonitorHub(capacity),
+                  std::move(identity),
+                  std::move(slots),
                   std::make_shared<api::VersionCapabilityCache>(),
-                  std::make_shared<console::ConsoleSignIn>(), std::make_shared<console::RuntimeDispatch>(),
+                  std::make_shared<console::ConsoleSignIn>(),
+                  std::make_shared<console::RuntimeDispatch>(),
                   std::make_shared<api::InvocationReadCache>()};
 }
 

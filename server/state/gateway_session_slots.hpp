@@ -50,7 +50,8 @@ struct TelemetryIngestOutcome {
 using AuthenticateGatewayHello =
     std::function<asio::awaitable<GatewayHelloOutcome>(const AppState&, GatewayHelloCredentials)>;
 using IngestRuntimeTelemetry = std::function<asio::awaitable<TelemetryIngestOutcome>(
-    const AppState&, const std::string& gateway_id, const Uuid& session_id, const ::wexo::telemetry::RuntimeTelemetryBatch&)>;
+    const AppState&, const std::string& gateway_id, const Uuid& session_id,
+    const ::wexo::telemetry::RuntimeTelemetryBatch&)>;
 
 struct GatewaySessionSlots {
   AuthenticateGatewayHello authenticate_hello;

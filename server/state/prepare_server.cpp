@@ -24,9 +24,10 @@ void warn_of_new_database_beside_secrets(const ServerConfig& config) {
   if (!options || options->in_memory || options->mode != sql::SqliteOpenMode::read_write_create) return;
   std::error_code error;
   if (std::filesystem::exists(options->filename, error) || error) return;
-  log::server().warn("creating a new, empty database at {} although {} holds the secrets of an earlier run: the "
-                     "Apps, keys and traces of its database are not in this one",
-                     options->filename, (config.home_dir / kLocalSecretsFolder).string());
+  log::server().warn(
+      "creating a new, empty database at {} although {} holds the secrets of an earlier run: the "
+      "Apps, keys and traces of its database are not in this one",
+      options->filename, (config.home_dir / kLocalSecretsFolder).string());
 }
 
 }  // namespace

@@ -29,12 +29,9 @@ TelemetryIngestOutcome failed(const ApiError& error) {
 
 std::string terminal_status(wire::RuntimeTelemetryTerminalStatus status) {
   switch (status) {
-    case wire::RuntimeTelemetryTerminalStatus::completed:
-      return "completed";
-    case wire::RuntimeTelemetryTerminalStatus::cancelled:
-      return "cancelled";
-    case wire::RuntimeTelemetryTerminalStatus::error:
-      break;
+    case wire::RuntimeTelemetryTerminalStatus::completed: return "completed";
+    case wire::RuntimeTelemetryTerminalStatus::cancelled: return "cancelled";
+    case wire::RuntimeTelemetryTerminalStatus::error: break;
   }
   return "error";
 }

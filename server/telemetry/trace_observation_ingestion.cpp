@@ -92,10 +92,10 @@ asio::awaitable<Result<void, ApiError>> store_trace_observations(const db::Datab
   if (planned && (upload.root_input_summary || upload.root_output_summary)) {
     // The flags come from the summaries as reported; the stored values are redacted on the way in.
     writes.push_back({db::RootTraceSummariesChange{summary_value(upload.root_input_summary),
-                                                   summary_value(upload.root_output_summary),
-                                                   trace_io_flags(upload)}});
+                                                   summary_value(upload.root_output_summary), trace_io_flags(upload)}});
   }
-  if (planned && upload.dropped_events > 0) writes.push_back({telemetry_gap(*found, request_id, upload.dropped_events)});
+  if (planned && upload.dropped_events > 0)
+    writes.push_back({telemetry_gap(*found, request_id, upload.dropped_events)});
   auto writing = database.write_trace_telemetry(request_id, writes);
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return planned;

@@ -11,8 +11,8 @@ namespace wexo::server::telemetry {
 namespace {
 
 constexpr std::array<std::string_view, 11> kSensitiveKeyWords = {
-    "authorization", "apikey", "accesstoken", "refreshtoken", "token",    "secret",
-    "password",      "credential", "cookie",   "session",      "sessionid"};
+    "authorization", "apikey",     "accesstoken", "refreshtoken", "token",    "secret",
+    "password",      "credential", "cookie",      "session",      "sessionid"};
 
 constexpr std::size_t kLongestSensitiveKeyWord = [] {
   std::size_t longest = 0;

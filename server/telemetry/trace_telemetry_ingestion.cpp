@@ -157,7 +157,8 @@ Result<void, ApiError> plan_delivery(const db::TraceRootSpanRow& root, const wir
 
 }  // namespace
 
-Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>& root, const wire::TraceTelemetry& event,
+Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>& root,
+                                            const wire::TraceTelemetry& event,
                                             std::vector<db::TraceTelemetryWrite>& writes) {
   if (const auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
     if (root) plan_started(*root, *started, writes);

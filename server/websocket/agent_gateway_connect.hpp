@@ -21,7 +21,8 @@ namespace wexo::server {
 
 // One connection's session: success for an ordinary end, else the error text. The socket is lent
 // for the session's whole life.
-using GatewaySessionFn = std::function<asio::awaitable<Result<void, std::string>>(net::WebSocket&, GatewaySocketContext)>;
+using GatewaySessionFn =
+    std::function<asio::awaitable<Result<void, std::string>>(net::WebSocket&, GatewaySocketContext)>;
 
 // The route handler: builds the context (audience from the settings, loopback from the peer) and
 // accepts the upgrade with the gateway socket limits.

@@ -125,13 +125,14 @@ class GatewaySession {
     if (hello_.followup) followup = *hello_.followup;
     std::optional<std::string_view> device_token;
     if (hello_.auth.device_token) device_token = *hello_.auth.device_token;
-    const std::string proof = protocol::build_machine_proof_message(context_.audience, nonce_, challenge_ms_,
-                                                                    machine.signed_at, machine.id, followup, device_token);
+    const std::string proof = protocol::build_machine_proof_message(
+        context_.audience, nonce_, challenge_ms_, machine.signed_at, machine.id, followup, device_token);
     WEXO_CO_CHECK(gateway::verify_machine_proof_signature(machine.id, machine.public_key, machine.signature, proof));
     auto registering = state_.database.register_gateway_machine(machine.id, machine.public_key);
     auto registered = co_await std::move(registering);
     if (!registered) co_return unexpected(registered.error().display());
-    if (!*registered) co_return unexpected(std::string("Gateway machine identity does not match its registered public key"));
+    if (!*registered)
+      co_return unexpected(std::string("Gateway machine identity does not match its registered public key"));
     co_return VoidResult();
   }
 
@@ -149,7 +150,8 @@ class GatewaySession {
 
   asio::awaitable<VoidResult> register_session() {
     const Json agents = agents_json(hello_.agents);  // the statement reads it while it runs
-    auto registering = state_.database.register_gateway_session(gateway_id_, hello_.resume_session_id, agents, metadata_);
+    auto registering =
+        state_.database.register_gateway_session(gateway_id_, hello_.resume_session_id, agents, metadata_);
     auto registered = co_await std::move(registering);
     if (!registered) co_return unexpected(registered.error().display());
     session_id_ = registered->session_id;
@@ -196,8 +198,9 @@ class GatewaySession {
       auto unregistering = state_.relay.unregister_session(gateway_id_, connection_id);
       removed = co_await std::move(unregistering);
     } else {
-      LiveSession live{state_.relay,        gateway_id_, connection_id, session_id_,          std::move(queue),
-                       std::move(revocation), features,    state_.config->heartbeat_interval, &clock_};
+      LiveSession live{state_.relay,     gateway_id_,           connection_id, session_id_,
+                       std::move(queue), std::move(revocation), features,      state_.config->heartbeat_interval,
+                       &clock_};
       auto running = run_gateway_live_loop(socket_, std::move(live), live_hooks());
       LiveSessionEnd end = co_await std::move(running);
       error = std::move(end.error);
@@ -224,13 +227,13 @@ class GatewaySession {
     // Admitted: the gateway's messages may now be as large as the protocol allows.
     socket_.set_max_message_bytes(MAX_GATEWAY_SOCKET_MESSAGE_BYTES);
     {
-      const AgentGatewayMessage welcome(AgentGatewayMessage::Welcome{
-          {.gateway_id = gateway_id_,
-           .connection_id = connection_id,
-           .session_id = session_id_,
-           .heartbeat_interval_ms = interval_ms(state_.config->heartbeat_interval),
-           .resumed = resumed_,
-           .auth = welcome_auth(admitted_, hello_.auth.device_token)}});
+      const AgentGatewayMessage welcome(
+          AgentGatewayMessage::Welcome{{.gateway_id = gateway_id_,
+                                        .connection_id = connection_id,
+                                        .session_id = session_id_,
+                                        .heartbeat_interval_ms = interval_ms(state_.config->heartbeat_interval),
+                                        .resumed = resumed_,
+                                        .auth = welcome_auth(admitted_, hello_.auth.device_token)}});
       WEXO_CO_CHECK(co_await send_agent_gateway_message(socket_, welcome));
     }
     state_.monitor.publish(control::MonitorGatewayConnected{gateway_id_, hello_.agents});
@@ -263,8 +266,9 @@ class GatewaySession {
       if (!touched) co_return unexpected(touched.error().display());
       co_return VoidResult();
     };
-    hooks.telemetry = [state](std::string gateway_id, Uuid session_id,
-                              ::wexo::telemetry::RuntimeTelemetryBatch batch) -> asio::awaitable<TelemetryIngestOutcome> {
+    hooks.telemetry =
+        [state](std::string gateway_id, Uuid session_id,
+                ::wexo::telemetry::RuntimeTelemetryBatch batch) -> asio::awaitable<TelemetryIngestOutcome> {
       if (!state.gateway_slots || !state.gateway_slots->ingest_telemetry) {
         co_return TelemetryIngestOutcome{.kind = TelemetryIngestOutcome::Kind::failed,
                                          .error = "runtime telemetry storage is not available"};

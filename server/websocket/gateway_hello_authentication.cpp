@@ -79,11 +79,13 @@ class HelloAuthentication {
   asio::awaitable<std::optional<GatewayHelloOutcome>> follow_up(const std::string& followup) {
     const db::Database& database = state_.database;
     const bool enrollment = followup.starts_with(kEnrollmentTokenPrefix);
-    if (only_pairing_approves() && (enrollment || is_app_or_distribution_key(followup) || is_bootstrap_token(followup))) {
+    if (only_pairing_approves() &&
+        (enrollment || is_app_or_distribution_key(followup) || is_bootstrap_token(followup))) {
       co_return std::nullopt;
     }
     if (enrollment) {
-      const crypto::Sha256Digest digest = auth::tagged_sha256(auth::kGatewayEnrollmentTag, config_.api_key_pepper, followup);
+      const crypto::Sha256Digest digest =
+          auth::tagged_sha256(auth::kGatewayEnrollmentTag, config_.api_key_pepper, followup);
       auto consuming = database.consume_gateway_enrollment(digest, proposed_gateway_id());
       auto consumed = co_await std::move(consuming);
       if (!consumed) co_return refused(consumed.error());
@@ -115,8 +117,8 @@ class HelloAuthentication {
 
   // Registers the machine under the distribution (or App) with this public id.
   asio::awaitable<std::optional<GatewayHelloOutcome>> register_with(const std::string& public_id) {
-    auto registering = state_.database.register_distribution_gateway(public_id, credentials_.machine_id,
-                                                                     proposed_gateway_id());
+    auto registering =
+        state_.database.register_distribution_gateway(public_id, credentials_.machine_id, proposed_gateway_id());
     auto registered = co_await std::move(registering);
     if (!registered) co_return refused(registered.error());
     approval_.approved = true;
@@ -137,8 +139,8 @@ class HelloAuthentication {
     db::IssuedGatewayCredential issued = auth::issue_gateway_credential(config_.api_key_pepper);
     std::string token = issued.token;
     const std::string gateway_id = approval_.gateway_id ? *approval_.gateway_id : new_gateway_id();
-    auto creating =
-        state_.database.create_gateway_authorization(gateway_id, credentials_.machine_id, approval_.owner, std::move(issued));
+    auto creating = state_.database.create_gateway_authorization(gateway_id, credentials_.machine_id, approval_.owner,
+                                                                 std::move(issued));
     auto created = co_await std::move(creating);
     if (!created) co_return refused(created.error());
     co_return GatewayHelloAdmitted{std::move(created).value(), std::move(token), approval_.enrollment_id};

@@ -101,15 +101,15 @@ class LiveLoop {
     if (auto* result = message.get_if<AgentGatewayMessage::InvokeResult>()) {
       RelayResult output(std::move(result->payload.output));
       auto completing = session_.registry.complete(result->request_id, session_.connection_id,
-                                               result->payload.channel_id, std::move(output));
+                                                   result->payload.channel_id, std::move(output));
       co_await std::move(completing);
       co_return std::nullopt;
     }
     if (auto* error = message.get_if<AgentGatewayMessage::Error>()) {
       if (error->request_id && error->channel_id) {
         RelayResult failure(unexpected(RelayFailure::failed(error->message)));
-        auto completing = session_.registry.complete(*error->request_id, session_.connection_id,
-                                                 *error->channel_id, std::move(failure));
+        auto completing = session_.registry.complete(*error->request_id, session_.connection_id, *error->channel_id,
+                                                     std::move(failure));
         co_await std::move(completing);
         co_return std::nullopt;
       }

@@ -28,7 +28,6 @@ struct LiveSessionFeatures {
   bool invocation_activity = false;    // "agent.invocation-activity.v1": agent.invocationActivity accepted
 };
 
-
 struct LiveSessionHooks {
   // Sets last_seen_at and status "connected" on the session row; an error is logged only.
   std::function<asio::awaitable<Result<void, std::string>>(Uuid session_id)> heartbeat_row;
@@ -44,7 +43,7 @@ struct LiveSession {
   std::string gateway_id;
   Uuid connection_id;
   Uuid session_id;
-  GatewayOutboundQueue queue;  // the receiving side of the entry's outbound queue
+  GatewayOutboundQueue queue;                     // the receiving side of the entry's outbound queue
   std::shared_ptr<SessionRevocation> revocation;  // the entry's
   LiveSessionFeatures features;
   std::chrono::milliseconds heartbeat_interval{15000};

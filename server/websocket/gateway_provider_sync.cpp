@@ -78,39 +78,39 @@ std::vector<std::string> provider_capabilities(const Json& metadata) {
 // The Apps in the order they are handled: by id (its 16 bytes, unsigned, first byte most
 // significant), each once.
 std::vector<db::GatewayProjectRow> candidate_projects(std::vector<db::GatewayProjectRow> projects) {
-  std::stable_sort(projects.begin(), projects.end(),
-                   [](const db::GatewayProjectRow& a, const db::GatewayProjectRow& b) { return a.id.bytes() < b.id.bytes(); });
-  projects.erase(std::unique(projects.begin(), projects.end(),
-                             [](const db::GatewayProjectRow& a, const db::GatewayProjectRow& b) { return a.id == b.id; }),
-                 projects.end());
+  std::stable_sort(
+      projects.begin(), projects.end(),
+      [](const db::GatewayProjectRow& a, const db::GatewayProjectRow& b) { return a.id.bytes() < b.id.bytes(); });
+  projects.erase(
+      std::unique(projects.begin(), projects.end(),
+                  [](const db::GatewayProjectRow& a, const db::GatewayProjectRow& b) { return a.id == b.id; }),
+      projects.end());
   return projects;
 }
 
 // One agent in one App: retire the unscoped rows, write the scoped connection when missing, then
 // import the agent or reconnect its profile.
-asio::awaitable<Result<void, ApiError>> sync_agent_in_project(const AppState& state, const db::GatewayProjectRow& project,
-                                                              const std::string& gateway_id,
-                                                              const protocol::AgentDescriptor& agent,
-                                                              const std::string& advertised_key,
-                                                              const std::string& scoped_key,
-                                                              const std::string& provider_type) {
+asio::awaitable<Result<void, ApiError>> sync_agent_in_project(
+    const AppState& state, const db::GatewayProjectRow& project, const std::string& gateway_id,
+    const protocol::AgentDescriptor& agent, const std::string& advertised_key, const std::string& scoped_key,
+    const std::string& provider_type) {
   const db::Database& database = state.database;
   WEXO_CO_CHECK(co_await database.retire_unscoped_gateway_provider(project.id, advertised_key));
   WEXO_CO_TRY(const bool exists, co_await database.provider_connection_exists(project.id, scoped_key));
   if (!exists) {
     WEXO_CO_TRY(std::string sealed, auth::encrypt_provider_secret("{}", state.config->provider_secret_key));
-    db::NewProviderConnection connection{
-        .provider_key = scoped_key,
-        .source_kind = "custom",
-        .source_key = advertised_key,
-        .name = provider_display_name(agent),
-        .provider_type = provider_type,
-        .base_url = "",
-        .config = gateway_provider_config(agent, gateway_id, advertised_key, provider_type),
-        .encrypted_secret_json = std::move(sealed),
-        .secret_keys = {},
-        .display_secret = std::nullopt,
-        .status = "online"};
+    db::NewProviderConnection connection{.provider_key = scoped_key,
+                                         .source_kind = "custom",
+                                         .source_key = advertised_key,
+                                         .name = provider_display_name(agent),
+                                         .provider_type = provider_type,
+                                         .base_url = "",
+                                         .config =
+                                             gateway_provider_config(agent, gateway_id, advertised_key, provider_type),
+                                         .encrypted_secret_json = std::move(sealed),
+                                         .secret_keys = {},
+                                         .display_secret = std::nullopt,
+                                         .status = "online"};
     auto writing = database.upsert_provider_connection(project.slug, std::move(connection));
     WEXO_CO_CHECK(co_await std::move(writing));
   }

@@ -21,15 +21,16 @@ GatewaySessionSources::GatewaySessionSources(GatewayOutboundQueue queue, net::We
       random_(std::random_device{}()) {}
 
 void GatewaySessionSources::start(const asio::any_io_executor& executor) {
-  queue_source_.emplace(executor, [queue = queue_]() mutable { return queue.receive(); }, ready_,
-                        async::try_receive_of(queue_));
+  queue_source_.emplace(
+      executor, [queue = queue_]() mutable { return queue.receive(); }, ready_, async::try_receive_of(queue_));
   socket_source_.emplace(
       executor, [socket = socket_]() mutable { return receive_agent_gateway_message(socket); }, ready_,
       [socket = socket_]() mutable { return try_receive_agent_gateway_message(socket); });
   // The next tick's time is read as each wait starts: after the tick before it was taken.
-  tick_source_.emplace(executor, [ticker = &ticker_]() { return async::completes(ticker->wait()); }, ready_);
-  revocation_source_.emplace(executor, [revocation = revocation_]() { return async::completes(revocation->revoked()); },
-                             ready_);
+  tick_source_.emplace(
+      executor, [ticker = &ticker_]() { return async::completes(ticker->wait()); }, ready_);
+  revocation_source_.emplace(
+      executor, [revocation = revocation_]() { return async::completes(revocation->revoked()); }, ready_);
 }
 
 asio::awaitable<void> GatewaySessionSources::stop() {

@@ -34,8 +34,8 @@ bool is_loopback_peer(const net::SocketAddress& peer) {
   auto address = parse_ip_address(peer.ip);
   if (!address) return false;
   if (address->is_v6() && address->to_v6().is_v4_mapped()) {
-    return is_loopback_address(boost::asio::ip::address(boost::asio::ip::make_address_v4(
-        boost::asio::ip::v4_mapped, address->to_v6())));
+    return is_loopback_address(
+        boost::asio::ip::address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address->to_v6())));
   }
   return is_loopback_address(*address);
 }
@@ -56,23 +56,23 @@ std::optional<Result<protocol::AgentGatewayMessage, std::string>> gateway_socket
     }
     case net::WebSocketMessage::Kind::binary:
       return Received(unexpected(std::string("binary agent gateway messages are not supported")));
-    case net::WebSocketMessage::Kind::close:
-      return Received(unexpected(std::string(GATEWAY_DISCONNECTED)));
+    case net::WebSocketMessage::Kind::close: return Received(unexpected(std::string(GATEWAY_DISCONNECTED)));
     case net::WebSocketMessage::Kind::ping:
-    case net::WebSocketMessage::Kind::pong:
-      break;  // the socket answers pings itself
+    case net::WebSocketMessage::Kind::pong: break;  // the socket answers pings itself
   }
   return std::nullopt;
 }
 
-asio::awaitable<Result<protocol::AgentGatewayMessage, std::string>> receive_agent_gateway_message(net::WebSocket& socket) {
+asio::awaitable<Result<protocol::AgentGatewayMessage, std::string>> receive_agent_gateway_message(
+    net::WebSocket& socket) {
   for (;;) {
     auto received = co_await socket.receive();
     if (auto message = gateway_socket_message(std::move(received))) co_return std::move(*message);
   }
 }
 
-std::optional<Result<protocol::AgentGatewayMessage, std::string>> try_receive_agent_gateway_message(net::WebSocket& socket) {
+std::optional<Result<protocol::AgentGatewayMessage, std::string>> try_receive_agent_gateway_message(
+    net::WebSocket& socket) {
   while (auto received = socket.try_receive()) {
     if (auto message = gateway_socket_message(std::move(*received))) return message;
   }

@@ -51,7 +51,8 @@ bool is_loopback_peer(const net::SocketAddress& peer);
 // The next message: text frames are decoded (the decoder's text on failure); a binary frame is
 // "binary agent gateway messages are not supported"; a close or the end of the stream is
 // GATEWAY_DISCONNECTED; any other socket failure its text. Pings are answered by the socket.
-asio::awaitable<Result<protocol::AgentGatewayMessage, std::string>> receive_agent_gateway_message(net::WebSocket& socket);
+asio::awaitable<Result<protocol::AgentGatewayMessage, std::string>> receive_agent_gateway_message(
+    net::WebSocket& socket);
 
 // receive_agent_gateway_message's result for what the socket delivered; none for a ping or pong.
 std::optional<Result<protocol::AgentGatewayMessage, std::string>> gateway_socket_message(
@@ -59,7 +60,8 @@ std::optional<Result<protocol::AgentGatewayMessage, std::string>> gateway_socket
 
 // The next gateway message if one has arrived, as receive_agent_gateway_message reports it; never
 // waits.
-std::optional<Result<protocol::AgentGatewayMessage, std::string>> try_receive_agent_gateway_message(net::WebSocket& socket);
+std::optional<Result<protocol::AgentGatewayMessage, std::string>> try_receive_agent_gateway_message(
+    net::WebSocket& socket);
 
 // Validates and encodes the message (nothing is sent on a failure, its text is the result), then
 // sends it as one text message.

@@ -139,13 +139,13 @@ asio::awaitable<Next> commit_audio(LoopState& loop) {
   auto resolving = resolve_realtime_transcription(c.state, c.session, loop.session_id);
   auto capability = co_await std::move(resolving);
   if (!capability) {
-    auto replying = send_error(loop, "transcription_unavailable",
-                               "This profile does not have a transcription capability.");
+    auto replying =
+        send_error(loop, "transcription_unavailable", "This profile does not have a transcription capability.");
     co_return co_await std::move(replying);
   }
   Bytes audio = std::exchange(loop.audio, Bytes{});
-  auto transcribing = transcribe_realtime_audio(c.state, c.project, c.project_slug, std::move(*capability),
-                                                std::move(audio));
+  auto transcribing =
+      transcribe_realtime_audio(c.state, c.project, c.project_slug, std::move(*capability), std::move(audio));
   auto transcribed = co_await std::move(transcribing);
   if (!transcribed) {
     auto refusing = send_error(loop, "transcription_failed", transcribed.error().body_message());
@@ -247,8 +247,8 @@ asio::awaitable<Next> handle_event(LoopState& loop, const std::string& text) {
 asio::awaitable<void> run_loop(LoopState& loop) {
   RealtimeConnection& c = loop.connection;
   Json session = Json::object();
-  session["expires_at"] = json::json_integer(
-      std::chrono::floor<std::chrono::seconds>(c.session.expires_at).time_since_epoch().count());
+  session["expires_at"] =
+      json::json_integer(std::chrono::floor<std::chrono::seconds>(c.session.expires_at).time_since_epoch().count());
   session["id"] = loop.session_id;
   session["modalities"] = Json::array({"text", "audio"});
   session["object"] = "realtime.session";

@@ -12,9 +12,9 @@
 namespace wexo::server {
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> connect_realtime_socket(const AppState& state,
-                                                                           router::Param<"project_slug"> slug,
-                                                                           router::Query<api::SocketTokenQuery> query,
-                                                                           router::WebSocketRequest) {
+                                                                             router::Param<"project_slug"> slug,
+                                                                             router::Query<api::SocketTokenQuery> query,
+                                                                             router::WebSocketRequest) {
   auto loading = api::load_invocation_app(state, std::move(slug.value));
   WEXO_CO_TRY(db::ProjectRow project, co_await std::move(loading));
   const crypto::Sha256Digest digest = api::realtime_session_token_digest(*state.config, query->token);

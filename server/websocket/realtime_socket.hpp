@@ -16,8 +16,8 @@
 namespace wexo::server {
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> connect_realtime_socket(const AppState& state,
-                                                                           router::Param<"project_slug"> slug,
-                                                                           router::Query<api::SocketTokenQuery> query,
-                                                                           router::WebSocketRequest upgrade);
+                                                                             router::Param<"project_slug"> slug,
+                                                                             router::Query<api::SocketTokenQuery> query,
+                                                                             router::WebSocketRequest upgrade);
 
 }  // namespace wexo::server

@@ -27,8 +27,8 @@ asio::awaitable<Result<Json, ApiError>> transcribe_realtime_audio(const AppState
                                  .file_name = std::string(kRealtimeAudioFileName),
                                  .content_type = std::string(kRealtimeAudioContentType),
                                  .language = std::nullopt};
-  auto transcribing = api::transcribe_audio(state, project, std::move(project_slug), capability, Uuid::new_v4(),
-                                            std::move(upload));
+  auto transcribing =
+      api::transcribe_audio(state, project, std::move(project_slug), capability, Uuid::new_v4(), std::move(upload));
   co_return co_await std::move(transcribing);
 }
 

@@ -15,8 +15,8 @@ struct ParseCase {
   std::string error;
 };
 
-Cli make(CliCommand command, std::optional<std::string> profile = std::nullopt,
-         std::vector<std::string> overrides = {}, bool server_only = false, bool open_browser = true) {
+Cli make(CliCommand command, std::optional<std::string> profile = std::nullopt, std::vector<std::string> overrides = {},
+         bool server_only = false, bool open_browser = true) {
   return Cli{command, std::move(profile), std::move(overrides), server_only, open_browser};
 }
 
@@ -40,24 +40,21 @@ TEST(ParseArgs, Table) {
       {{"--profile", "my_edge-2"}, make(CliCommand::Run, "my_edge-2"), ""},
       {{"--profile=cloud"}, make(CliCommand::Run, "cloud"), ""},
       {{"-p", "cloud", "-p", "edge"}, make(CliCommand::Run, "edge"), ""},
-      {{"-p", "a.b", "-p", "edge"}, std::nullopt,
-       "invalid --profile value \"a.b\"; use a plain name such as cloud"},
+      {{"-p", "a.b", "-p", "edge"}, std::nullopt, "invalid --profile value \"a.b\"; use a plain name such as cloud"},
       {{"-p", "-c"}, std::nullopt, "-p requires a profile name"},
       {{"-p", "-c", "x=1"}, std::nullopt, "-p requires a profile name"},
       {{"--profile"}, std::nullopt, "--profile requires a profile name"},
       {{"-p"}, std::nullopt, "-p requires a profile name"},
       {{"-p", ""}, std::nullopt, kInvalidEmpty},
       {{"--profile="}, std::nullopt, kInvalidEmpty},
-      {{"--profile=a\"b\\c"}, std::nullopt,
-       "invalid --profile value \"a\\\"b\\\\c\"; use a plain name such as cloud"},
-      {{"-p", "tab\there"}, std::nullopt,
-       "invalid --profile value \"tab\\there\"; use a plain name such as cloud"},
-      {{"-p", "caf\xc3\xa9"}, std::nullopt,
-       "invalid --profile value \"caf\xc3\xa9\"; use a plain name such as cloud"},
+      {{"--profile=a\"b\\c"}, std::nullopt, "invalid --profile value \"a\\\"b\\\\c\"; use a plain name such as cloud"},
+      {{"-p", "tab\there"}, std::nullopt, "invalid --profile value \"tab\\there\"; use a plain name such as cloud"},
+      {{"-p", "caf\xc3\xa9"}, std::nullopt, "invalid --profile value \"caf\xc3\xa9\"; use a plain name such as cloud"},
       // Overrides.
       {{"-c", "server.address=x"}, make(CliCommand::Run, std::nullopt, {"server.address=x"}), ""},
       {{"-c", "a=1", "--config", "b=2", "--config=c=3"},
-       make(CliCommand::Run, std::nullopt, {"a=1", "b=2", "c=3"}), ""},
+       make(CliCommand::Run, std::nullopt, {"a=1", "b=2", "c=3"}),
+       ""},
       {{"-c", ""}, make(CliCommand::Run, std::nullopt, {""}), ""},
       {{"--config="}, make(CliCommand::Run, std::nullopt, {""}), ""},
       {{"--config=-x"}, make(CliCommand::Run, std::nullopt, {"-x"}), ""},

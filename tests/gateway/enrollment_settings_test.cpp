@@ -146,7 +146,8 @@ TEST_F(EnrollmentSettings, TheConfiguredValueWinsButTheEnvironmentIsStillRead) {
   home.env().set("WEXO_AGENT_GATEWAY_ENROLLMENT_TOKEN_FILE", (home.home() / "missing").string());
   auto failed = load("http://localhost:6790", kAppId);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("WEXO_AGENT_GATEWAY_ENROLLMENT_TOKEN_FILE could not be read: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("WEXO_AGENT_GATEWAY_ENROLLMENT_TOKEN_FILE could not be read: "))
+      << failed.error();
 }
 
 TEST_F(EnrollmentSettings, ATokenErrorLeavesTheHomeFolderUntouched) {

@@ -25,8 +25,8 @@ std::vector<std::string> keys(const std::vector<ResolvedAgentProvider>& entries)
 
 TEST(ProviderTypeFilters, CopyTheEntriesOfExactlyOneTypeInOrder) {
   const std::vector<ResolvedAgentProvider> entries = {
-      entry("first", "openai-compatible"), entry("lm", "llama"),          entry("second", "openai-compatible"),
-      entry("caps", "OpenAI-compatible"),  entry("spaced", " llama"),     entry("w", "local-whisper"),
+      entry("first", "openai-compatible"), entry("lm", "llama"),      entry("second", "openai-compatible"),
+      entry("caps", "OpenAI-compatible"),  entry("spaced", " llama"), entry("w", "local-whisper"),
       entry("claw", "openclaw"),
   };
   const auto openai = openai_compatible_providers(entries);

@@ -1,9 +1,9 @@
 #include "gateway/providers_file.hpp"
 
+#include "common/platform/file_read.hpp"
 #include "gateway/local_urls.hpp"
 #include "gateway/providers_registry.hpp"
 #include "gateway/server_address.hpp"
-#include "common/platform/file_read.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/hostile_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -104,7 +104,8 @@ TEST_F(ProvidersFile, EntriesAreCheckedAndResolvedInOrder) {
   EXPECT_EQ(load(R"({"providers":[{"key":"abc","type":"openai-compatible","url":"   "}]})").error(),
             "agent provider abc url is required");
   for (const char* config : {"null", "[]", "\"x\""}) {
-    EXPECT_EQ(load_entry(R"(,"key":"abc","config":)" + std::string(config)).error(), "agent provider abc config must be an object")
+    EXPECT_EQ(load_entry(R"(,"key":"abc","config":)" + std::string(config)).error(),
+              "agent provider abc config must be an object")
         << config;
   }
 }
@@ -124,15 +125,19 @@ TEST_F(ProvidersFile, Credentials) {
       {R"({"token":"","tokenEnv":"WEXO_TEST_PROVIDER_TOKEN"})", "from-env", ""},
       {R"({"token":"t","tokenEnv":"WEXO_TEST_PROVIDER_TOKEN"})", std::nullopt,
        "agent provider abc auth cannot set both token and tokenEnv"},
-      {R"({"tokenEnv":"1TOKEN"})", std::nullopt, "agent provider abc auth.tokenEnv must be an environment variable name"},
+      {R"({"tokenEnv":"1TOKEN"})", std::nullopt,
+       "agent provider abc auth.tokenEnv must be an environment variable name"},
       {R"({"tokenEnv":"WEXO_TEST_UNSET_TOKEN"})", std::nullopt,
        "agent provider abc auth.tokenEnv WEXO_TEST_UNSET_TOKEN is not set"},
       {R"({"tokenEnv":"WEXO_TEST_BLANK_TOKEN"})", std::nullopt,
        "agent provider abc auth.tokenEnv WEXO_TEST_BLANK_TOKEN is empty"},
       {R"({"token":")" + std::string(4096, 't') + "\"}", std::string(4096, 't'), ""},
-      {R"({"token":")" + std::string(4097, 't') + "\"}", std::nullopt, "agent provider abc token contains invalid characters"},
+      {R"({"token":")" + std::string(4097, 't') + "\"}", std::nullopt,
+       "agent provider abc token contains invalid characters"},
       {R"({"token":"a\tb"})", std::nullopt, "agent provider abc token contains invalid characters"},
-      {"{\"token\":\"a\xc2\x85" "b\"}", std::nullopt, "agent provider abc token contains invalid characters"},
+      {"{\"token\":\"a\xc2\x85"
+       "b\"}",
+       std::nullopt, "agent provider abc token contains invalid characters"},
   };
   for (const Case& c : cases) {
     auto loaded = load_entry(R"(,"key":"abc","auth":)" + c.auth);
@@ -157,8 +162,8 @@ TEST_F(ProvidersFile, OnlyARegularFileWithinTheLimitIsRead) {
       continue;
     }
     ASSERT_FALSE(loaded.has_value()) << c.name;
-    const std::string reason = c.kind == wexo::testing::HostileKind::over_limit ? "larger than 16777216 bytes"
-                                                                           : "not a regular file";
+    const std::string reason =
+        c.kind == wexo::testing::HostileKind::over_limit ? "larger than 16777216 bytes" : "not a regular file";
     EXPECT_EQ(loaded.error(), path.string() + " could not be read: " + reason) << c.name;
   }
 }

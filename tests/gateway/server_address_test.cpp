@@ -20,15 +20,15 @@ namespace server_address_test {
 using wexo::testing::table_resolver;
 
 // Any look-up fails the test: for hosts that must be decided without resolving.
-const HostResolver kNoLookup = [](const std::string& host, std::uint16_t) -> Result<std::vector<SocketAddress>, std::string> {
+const HostResolver kNoLookup = [](const std::string& host,
+                                  std::uint16_t) -> Result<std::vector<SocketAddress>, std::string> {
   ADD_FAILURE() << "unexpected look-up of " << host;
   return unexpected(std::string("no look-up expected"));
 };
 
 constexpr const char* kRemote =
     "Remote Wexo Server addresses must use https so agent gateway credentials are encrypted";
-constexpr const char* kCredentials =
-    "Wexo Server address must not include credentials, a query, or a fragment";
+constexpr const char* kCredentials = "Wexo Server address must not include credentials, a query, or a fragment";
 constexpr const char* kInvalid = "Wexo Server address must be a valid HTTP or HTTPS URL";
 constexpr const char* kScheme = "Wexo Server address must use http or https";
 
@@ -107,8 +107,8 @@ TEST(AgentGatewayConnectUrl, Table) {
 }
 
 TEST(AgentGatewayConnectUrl, LoopbackAndDottedHostsAreDecidedWithoutLookUp) {
-  for (const char* address : {"http://localhost:1", "http://127.0.0.1:1", "http://[::1]:1",
-                              "http://box.example:1", "http://10.0.0.5:1", "https://box:1"}) {
+  for (const char* address : {"http://localhost:1", "http://127.0.0.1:1", "http://[::1]:1", "http://box.example:1",
+                              "http://10.0.0.5:1", "https://box:1"}) {
     (void)agent_gateway_connect_url(address, kNoLookup);
   }
 }

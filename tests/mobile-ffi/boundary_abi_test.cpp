@@ -2,8 +2,8 @@
 // the buffer functions, buffer records given as arguments, and the call status.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -164,8 +164,14 @@ TEST(MobileBoundaryAbi, AllocateReserveAndFree) {
   const Failing failing[] = {
       {"alloc", [&](CallStatus* s) { alloc(UINT64_MAX, s); }},
       {"reserve", [&](CallStatus* s) { reserve(lib.buffer("a"), UINT64_MAX, s); }},
-      {"reserve null", [&](CallStatus* s) { reserve(ByteBuffer{4, 0, nullptr}, 1, s); }},
-      {"free null", [&](CallStatus* s) { free_buffer(ByteBuffer{0, 3, nullptr}, s); }},
+      {"reserve null",
+       [&](CallStatus* s) {
+         reserve(ByteBuffer{4, 0, nullptr}, 1, s);
+       }},
+      {"free null",
+       [&](CallStatus* s) {
+         free_buffer(ByteBuffer{0, 3, nullptr}, s);
+       }},
   };
   for (const Failing& f : failing) {
     status = fresh_status();

@@ -58,8 +58,9 @@ runtime::RuntimeApplication routing_runtime() {
     EXPECT_TRUE(runtime.register_agent({agent, agent, "prov", {"chat"}, Json::object()}).has_value());
   }
   EXPECT_TRUE(runtime.register_agent({"alien", "alien", "prov2", {"chat"}, Json::object()}).has_value());
-  const std::pair<const char*, const char*> endpoints[] = {
-      {"only", "solo"}, {"alpha", "multi"}, {"beta", "multi"}, {"named", "named"}, {"x", "named"}, {"foreign", "other"}};
+  const std::pair<const char*, const char*> endpoints[] = {{"only", "solo"},  {"alpha", "multi"},
+                                                           {"beta", "multi"}, {"named", "named"},
+                                                           {"x", "named"},    {"foreign", "other"}};
   for (const auto& [name, agent] : endpoints) {
     EXPECT_TRUE(runtime.register_endpoint({name, agent, "chat", 30000}).has_value());
   }
@@ -107,10 +108,9 @@ TEST(EmbeddedAgentRouting, ChoosesTheEndpointAndSession) {
     EXPECT_EQ(got, c.endpoint_or_error) << c.agent << " " << c.binding;
   }
 
-  for (const auto& [binding, session] : {std::pair{R"({"sessionId":" \t "})", "gateway-session"},
-                                         std::pair{R"({"sessionId":" s1"})", " s1"},
-                                         std::pair{R"({"sessionId":7})", "gateway-session"},
-                                         std::pair{R"({"sessionId":"chat-1"})", "chat-1"}}) {
+  for (const auto& [binding, session] :
+       {std::pair{R"({"sessionId":" \t "})", "gateway-session"}, std::pair{R"({"sessionId":" s1"})", " s1"},
+        std::pair{R"({"sessionId":7})", "gateway-session"}, std::pair{R"({"sessionId":"chat-1"})", "chat-1"}}) {
     auto resolved = resolve_embedded_invocation(runtime, "prov", "solo", parsed(binding), input);
     ASSERT_TRUE(resolved.has_value());
     EXPECT_EQ(resolved->session_id, session) << binding;
@@ -184,8 +184,10 @@ TEST(EmbeddedAgentProvider, RunsTheTracedInvocation) {
 
   // Routing failures never reach the runtime.
   auto binding = std::make_shared<const Json>(Json::object());
-  const gateway::ProviderCallResult unknown = run_on(fixture.io, fixture.provider->invoke("ghost", binding, binding, std::chrono::seconds(1)));
-  EXPECT_EQ(unknown.error(), (gateway::ProviderCallError{"the embedded agent is not registered", gateway::PROVIDER_CALL_FAILED}));
+  const gateway::ProviderCallResult unknown =
+      run_on(fixture.io, fixture.provider->invoke("ghost", binding, binding, std::chrono::seconds(1)));
+  EXPECT_EQ(unknown.error(),
+            (gateway::ProviderCallError{"the embedded agent is not registered", gateway::PROVIDER_CALL_FAILED}));
   EXPECT_EQ(fixture.outbox(), 4u);
 }
 
@@ -199,7 +201,8 @@ TEST(EmbeddedAgentProvider, BinaryOutput) {
 TEST(EmbeddedAgentProvider, TimeLimits) {
   ProviderFixture limited(Answer::hang);
   const gateway::ProviderCallResult late = limited.invoke(std::chrono::milliseconds(20));
-  EXPECT_EQ(late.error(), (gateway::ProviderCallError{"embedded runtime request timed out", gateway::PROVIDER_CALL_TIMED_OUT}));
+  EXPECT_EQ(late.error(),
+            (gateway::ProviderCallError{"embedded runtime request timed out", gateway::PROVIDER_CALL_TIMED_OUT}));
 
   ProviderFixture idle(Answer::hang, 5);
   const gateway::ProviderCallResult idled = idle.invoke(std::chrono::hours(1));
@@ -217,8 +220,12 @@ runtime::RuntimeManifest descriptor_manifest() {
                         {"spare", "native", {"chat"}, Json(), {}}};
   manifest.agents = {
       {"listed", "Listed", "prov", {"chat"}, parsed(R"([1,2])")},
-      {"own", "Own", "elsewhere", {"chat", "embeddings"},
-       parsed(R"({"keep":true,"providerType":"mine","capabilities":"mine","model":"m1","models":{"embeddings":"e1"}})")},
+      {"own",
+       "Own",
+       "elsewhere",
+       {"chat", "embeddings"},
+       parsed(
+           R"({"keep":true,"providerType":"mine","capabilities":"mine","model":"m1","models":{"embeddings":"e1"}})")},
   };
   return manifest;
 }
@@ -237,8 +244,8 @@ TEST(EmbeddedAgentDescriptors, MetadataFromTheAgentAndItsProvider) {
             R"({"capabilities":["chat","embeddings"],"keep":true,"model":"m1","models":{"embeddings":"e1"},)"
             R"("providerKey":"elsewhere","providerType":"wexo-runtime"})");
 
-  const auto providers = mobile_ffi::build_gateway_providers(descriptor_manifest(), runtime::RuntimeApplication::create("p").value(),
-                                                             runtime::InvocationWorker::create());
+  const auto providers = mobile_ffi::build_gateway_providers(
+      descriptor_manifest(), runtime::RuntimeApplication::create("p").value(), runtime::InvocationWorker::create());
   ASSERT_EQ(providers.size(), 2u);
   EXPECT_EQ(providers[0]->provider_key(), "prov");
   EXPECT_EQ(providers[1]->provider_key(), "spare");

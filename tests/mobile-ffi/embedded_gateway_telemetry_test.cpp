@@ -69,7 +69,8 @@ TEST(EmbeddedGatewayTelemetry, WithCaptureASuccessfulInvocationQueuesItsRootOutp
   boost::asio::io_context io;
   auto binding = std::make_shared<const Json>(Json::object());
   auto input = std::make_shared<const Json>(json::read_json(R"({"q":1})").value());
-  const gateway::ProviderCallResult output = run_on(io, provider->invoke("a", binding, input, std::chrono::seconds(30)));
+  const gateway::ProviderCallResult output =
+      run_on(io, provider->invoke("a", binding, input, std::chrono::seconds(30)));
   ASSERT_TRUE(output.has_value()) << output.error().message;
 
   const std::vector<EmbeddedTelemetryItem> items = drain(telemetry);
@@ -144,7 +145,8 @@ TEST(EmbeddedGatewayTelemetry, AFullChannelDropsAndCounts) {
 
 TEST(EmbeddedGatewayTelemetry, TraceEventsBecomeTheSessionsMessages) {
   runtime::InvocationStartedTrace started{"t", "i", "p", "e", "a", "prov", "chat", 1700};
-  const auto start = std::get<telemetry::EmbeddedInvocationStarted>(mobile_ffi::trace_item(runtime::RuntimeTraceEvent(started)));
+  const auto start =
+      std::get<telemetry::EmbeddedInvocationStarted>(mobile_ffi::trace_item(runtime::RuntimeTraceEvent(started)));
   EXPECT_EQ(start.trace_id, "t");
   EXPECT_EQ(start.invocation_id, "i");
   EXPECT_EQ(start.endpoint, "e");
@@ -153,9 +155,10 @@ TEST(EmbeddedGatewayTelemetry, TraceEventsBecomeTheSessionsMessages) {
   EXPECT_EQ(start.capability, "chat");
   EXPECT_EQ(start.started_at_ms, 1700u);
 
-  runtime::ProviderStageTrace stage{"t", "i", runtime::ProviderStage::decode, runtime::ProviderStageStatus::failed,
-                                    40, 15, 3, 4, true, "broken"};
-  const auto staged = std::get<telemetry::EmbeddedInvocationStage>(mobile_ffi::trace_item(runtime::RuntimeTraceEvent(stage)));
+  runtime::ProviderStageTrace stage{
+      "t", "i", runtime::ProviderStage::decode, runtime::ProviderStageStatus::failed, 40, 15, 3, 4, true, "broken"};
+  const auto staged =
+      std::get<telemetry::EmbeddedInvocationStage>(mobile_ffi::trace_item(runtime::RuntimeTraceEvent(stage)));
   EXPECT_EQ(staged.stage, runtime::ProviderStage::decode);
   EXPECT_EQ(staged.status, telemetry::TraceStageStatus::failed);
   EXPECT_EQ(staged.request_elapsed_ms, 40u);
@@ -182,7 +185,8 @@ TEST(EmbeddedGatewayTelemetry, TraceEventsBecomeTheSessionsMessages) {
 TEST(EmbeddedGatewayTelemetry, ActivityItemsAreBoundedSummaries) {
   runtime::InvocationActivityEvent::Started started;
   started.trace_id = "t";
-  started.summary = runtime::InvocationDataSummary{json::read_json(R"({"summary":"object","truncated":true})").value(), true};
+  started.summary =
+      runtime::InvocationDataSummary{json::read_json(R"({"summary":"object","truncated":true})").value(), true};
   const EmbeddedTelemetryItem input = mobile_ffi::activity_item(runtime::InvocationActivityEvent(started));
   const auto* summary = std::get_if<telemetry::EmbeddedInputSummary>(&input);
   ASSERT_NE(summary, nullptr);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -95,7 +95,10 @@ TEST_F(EmbeddedGatewayObject, TheConstructorChecksTheConfigurationInOrder) {
       {"metadata two values", with([](auto& c) { c.gateway_metadata_json = "{} {}"; }), WexoRuntimeError::runtime("")},
       {"empty pinned certificate", with([](auto& c) { c.server_certificate_der = Bytes{}; }),
        invalid("the pinned server certificate is empty")},
-      {"pinned certificate", with([](auto& c) { c.server_certificate_der = Bytes{0x30, 0x03}; }), std::nullopt},
+      {"pinned certificate", with([](auto& c) {
+         c.server_certificate_der = Bytes{0x30, 0x03};
+       }),
+       std::nullopt},
       {"empty path", with([](auto& c) { c.runtime_database_path = ""; }), invalid("runtime database path is required")},
       {"blank path", with([](auto& c) { c.runtime_database_path = " "; }), std::nullopt},
       {"relative path", with([](auto& c) { c.runtime_database_path = "no/such/folder/db.sqlite"; }), std::nullopt},
@@ -153,7 +156,7 @@ TEST_F(EmbeddedGatewayObject, DeviceTokenForms) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {prefix + std::string(39, 'a'), "invalid Gateway Device Token"},  // 47 bytes
+      {prefix + std::string(39, 'a'), "invalid Gateway Device Token"},   // 47 bytes
       {prefix + std::string(40, 'a'), std::nullopt},                     // 48 bytes
       {prefix + std::string(248, 'Z'), std::nullopt},                    // 256 bytes
       {prefix + std::string(249, 'Z'), "invalid Gateway Device Token"},  // 257 bytes
@@ -231,8 +234,10 @@ TEST_F(EmbeddedGatewayObject, TwoGatewaysOverOneRuntimeStartAtOnce) {
   second.runtime_database_path = (dir.path() / "second.sqlite").string();
   const auto first_object = gateway(config());
   const auto second_object = gateway(second);
-  auto first_start = std::async(std::launch::async, [&] { return first_object->start(private_key(), std::nullopt, std::nullopt); });
-  auto second_start = std::async(std::launch::async, [&] { return second_object->start(private_key(), std::nullopt, std::nullopt); });
+  auto first_start =
+      std::async(std::launch::async, [&] { return first_object->start(private_key(), std::nullopt, std::nullopt); });
+  auto second_start =
+      std::async(std::launch::async, [&] { return second_object->start(private_key(), std::nullopt, std::nullopt); });
   const auto first_started = first_start.get();
   const auto second_started = second_start.get();
   EXPECT_TRUE(first_started.has_value()) << first_started.error().message;
@@ -327,7 +332,8 @@ TEST(EmbeddedGatewayCells, APoisonedCellFailsTheStatusWithItsText) {
   }
   const auto spoiled = std::make_shared<Cells>();
   poison(spoiled->status);
-  EXPECT_EQ(spoiled->set_status(WexoEmbeddedGatewayState::connecting).error(), "embedded gateway status is unavailable");
+  EXPECT_EQ(spoiled->set_status(WexoEmbeddedGatewayState::connecting).error(),
+            "embedded gateway status is unavailable");
 }
 
 TEST(EmbeddedGatewayCells, TheSessionsCallbacksWriteTheirCells) {
@@ -343,17 +349,18 @@ TEST(EmbeddedGatewayCells, TheSessionsCallbacksWriteTheirCells) {
   EXPECT_FALSE(cells->read().value().last_error);
 
   (*mobile_ffi::authorization_observer(cells))(gateway::GatewayAuthorization{"gw-1", "wexo_gc_x", 3, std::nullopt});
-  EXPECT_EQ(cells->read().value().authorization,
-            (mobile_ffi::WexoGatewayAuthorization{"gw-1", "wexo_gc_x", 3, ""}));
+  EXPECT_EQ(cells->read().value().authorization, (mobile_ffi::WexoGatewayAuthorization{"gw-1", "wexo_gc_x", 3, ""}));
   const Uuid request = Uuid::new_v4();
   (*mobile_ffi::pairing_observer(cells))(gateway::PairingSummary{request, "https://server/pair"});
-  EXPECT_EQ(cells->read().value().pairing, (mobile_ffi::WexoGatewayPairing{request.to_string(), "https://server/pair"}));
+  EXPECT_EQ(cells->read().value().pairing,
+            (mobile_ffi::WexoGatewayPairing{request.to_string(), "https://server/pair"}));
   EXPECT_EQ(cells->read().value().pairing->request_id.size(), 36u);
   (*mobile_ffi::pairing_observer(cells))(std::nullopt);
   EXPECT_FALSE(cells->read().value().pairing);
   // The guest App's API key stays out.
-  gateway::GuestProjectSummary guest{Uuid::new_v4(), "", "guest-1", Uuid::new_v4(), "development", "/guest-1/v1",
-                                     "wexo_pk_secret", "claim", "2027-01-01T00:00:00Z"};
+  gateway::GuestProjectSummary guest{
+      Uuid::new_v4(),        "", "guest-1", Uuid::new_v4(), "development", "/guest-1/v1", "wexo_pk_secret", "claim",
+      "2027-01-01T00:00:00Z"};
   (*mobile_ffi::guest_project_observer(cells))(guest);
   EXPECT_EQ(cells->read().value().guest_project,
             (mobile_ffi::WexoGuestProject{"guest-1", "/guest-1/v1", "claim", "2027-01-01T00:00:00Z"}));

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ std::string manifest(std::string_view project, std::string_view endpoint = "e") 
   return R"({"schemaVersion":1,"projectId":")" + std::string(project) +
          R"(","providers":[{"id":"p","providerType":"native","capabilities":["chat"]}],)"
          R"("agents":[{"id":"a","name":"A","provider":"p","capabilities":["chat"]}],)"
-         R"("endpoints":[{"name":")" + std::string(endpoint) + R"(","agent":"a","capability":"chat","timeoutMs":1000}]})";
+         R"("endpoints":[{"name":")" +
+         std::string(endpoint) + R"(","agent":"a","capability":"chat","timeoutMs":1000}]})";
 }
 
 std::uint64_t quiet_provider() {
@@ -62,7 +63,8 @@ TEST(MobileEmbeddedRuntime, NewChecksTheProjectId) {
 }
 
 TEST(MobileEmbeddedRuntime, OpenWithAnInvalidProjectLeavesTheFolderAndFile) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("wexo-open-" + std::to_string(::getpid()));
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("wexo-open-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   const std::filesystem::path file = root / "a" / "b" / "runtime.sqlite";
   const Reply opened = HostRuntime::open("bad project", file.string(), nullptr);
@@ -78,7 +80,8 @@ TEST(MobileEmbeddedRuntime, OpenWithAnInvalidProjectLeavesTheFolderAndFile) {
 
 TEST(MobileEmbeddedRuntime, OpenAppliesTheActiveReleaseOnlyOnRestore) {
   HostProviders::install();
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("wexo-restore-" + std::to_string(::getpid()));
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("wexo-restore-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   const std::string file = (root / "runtime.sqlite").string();
   {
@@ -124,13 +127,13 @@ TEST(MobileEmbeddedRuntime, Releases) {
   EXPECT_EQ(hash.bytes.size(), 7u + 64u);
   EXPECT_EQ(runtime.call<ByteBuffer>("install_runtime_release", std::uint64_t{1}, text(first)).bytes, hash.bytes);
   EXPECT_EQ(read_error(runtime.call<ByteBuffer>("install_runtime_release", std::uint64_t{1},
-                                               text(manifest("project-1", "other"))))
+                                                text(manifest("project-1", "other"))))
                 .message,
             kNotPersisted);
-  EXPECT_EQ(read_error(runtime.call<ByteBuffer>("install_runtime_release", std::uint64_t{2},
-                                               text(manifest("project-2"))))
-                .message,
-            "invalid runtime definition: runtime release belongs to another project");
+  EXPECT_EQ(
+      read_error(runtime.call<ByteBuffer>("install_runtime_release", std::uint64_t{2}, text(manifest("project-2"))))
+          .message,
+      "invalid runtime definition: runtime release belongs to another project");
   EXPECT_EQ(read_error(runtime.call<ByteBuffer>("activate_runtime_release", std::uint64_t{7})).message, kNotPersisted);
   // Installing changes nothing that runs.
   EXPECT_EQ(optional_text(runtime.call<ByteBuffer>("current_runtime_manifest")), std::nullopt);
@@ -159,7 +162,8 @@ TEST(MobileEmbeddedRuntime, AgentsAndEndpoints) {
   EXPECT_EQ(empty_metadata.variant, 2);
   EXPECT_EQ(empty_metadata.message.rfind("invalid runtime definition: agent metadata is invalid: ", 0), 0u)
       << empty_metadata.message;
-  EXPECT_GT(empty_metadata.message.size(), std::string_view("invalid runtime definition: agent metadata is invalid: ").size());
+  EXPECT_GT(empty_metadata.message.size(),
+            std::string_view("invalid runtime definition: agent metadata is invalid: ").size());
   for (const char* metadata : {"null", "42", "[]"}) {
     const Reply registered = runtime.register_agent("a", "p", {"chat"}, metadata);
     EXPECT_EQ(registered.code, 0) << metadata << ": " << read_error(registered).message;
@@ -173,7 +177,8 @@ TEST(MobileEmbeddedRuntime, AgentsAndEndpoints) {
   EXPECT_EQ(read_error(runtime.register_endpoint("e", "a", "chat", 900001)).message, kTimeout);
   EXPECT_EQ(runtime.register_endpoint("e", "a", "chat", 1).code, 0);
   EXPECT_EQ(runtime.register_endpoint("e", "a", "chat", 900000).code, 0);
-  EXPECT_EQ(read_error(runtime.register_endpoint("e2", "a", " X ")).message, "provider p does not support capability x");
+  EXPECT_EQ(read_error(runtime.register_endpoint("e2", "a", " X ")).message,
+            "provider p does not support capability x");
   EXPECT_EQ(read_error(runtime.register_endpoint("e2", "nobody", "chat")).message, "agent nobody is not registered");
   // Registrations do not show as the active manifest.
   EXPECT_EQ(optional_text(runtime.call<ByteBuffer>("current_runtime_manifest")), std::nullopt);

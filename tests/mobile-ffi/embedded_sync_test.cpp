@@ -44,8 +44,7 @@ std::vector<std::uint64_t> versions(const EmbeddedRuntime& runtime) {
 
 TEST(MobileEmbeddedSync, TheFirstSyncMakesVersionOneOfTheRegistrations) {
   auto runtime = runtime_with_agent();
-  EXPECT_EQ(runtime->embedded_providers().value(),
-            (std::map<std::string, std::string>{{"p", "native"}, {"q", "gpu"}}));
+  EXPECT_EQ(runtime->embedded_providers().value(), (std::map<std::string, std::string>{{"p", "native"}, {"q", "gpu"}}));
   auto release = runtime->sync_embedded_release();
   ASSERT_TRUE(release.has_value()) << release.error().message;
   EXPECT_EQ(release->version, 1u);
@@ -69,7 +68,8 @@ TEST(MobileEmbeddedSync, ChangedRegistrationsGetTheHighestStoredVersionPlusOne) 
     auto manifest = runtime::RuntimeManifest::from_json(
         R"({"schemaVersion":1,"projectId":"project-1","providers":[{"id":"p","providerType":"native","capabilities":["chat"]}],)"
         R"("agents":[{"id":"a","name":"A","provider":"p","capabilities":["chat"]}],)"
-        R"("endpoints":[{"name":"e)" + std::to_string(version) + R"(","agent":"a","capability":"chat"}]})");
+        R"("endpoints":[{"name":"e)" +
+        std::to_string(version) + R"(","agent":"a","capability":"chat"}]})");
     ASSERT_TRUE(runtime->install_runtime_release(version, manifest_text(manifest.value())).has_value());
   }
   ASSERT_TRUE(runtime->activate_runtime_release(2).has_value());
@@ -137,8 +137,10 @@ TEST(MobileEmbeddedSync, ConcurrentSyncsMakeOneNewVersion) {
         ++ready;
         while (ready.load() < 8) std::this_thread::yield();
         auto release = runtime->sync_embedded_release();
-        if (release) synced[i] = release->version;
-        else failures[i] = release.error().message;
+        if (release)
+          synced[i] = release->version;
+        else
+          failures[i] = release.error().message;
       });
     }
     for (std::thread& thread : threads) thread.join();

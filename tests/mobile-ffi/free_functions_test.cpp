@@ -47,7 +47,8 @@ Outcome call(std::string_view item) {
 Outcome call(std::string_view item, std::string_view argument) {
   LoadedLibrary& lib = LoadedLibrary::get();
   CallStatus status = fresh_status();
-  const ByteBuffer out = lib.fn<StringArgument>(ffi_name("fn_func_" + std::string(item)))(lib.buffer(argument), &status);
+  const ByteBuffer out =
+      lib.fn<StringArgument>(ffi_name("fn_func_" + std::string(item)))(lib.buffer(argument), &status);
   if (status.code != 0) {
     EXPECT_EQ(out.data, nullptr);
     return {status.code, lib.take_error(status)};
@@ -93,7 +94,8 @@ TEST(MobileFreeFunctions, AgentGatewayWebSocketUrl) {
       {"http://localhost/base/", 0, "ws://localhost/base/v1/agent-gateway/connect"},
       {"https://wexo.example.com", 0, "wss://wexo.example.com/v1/agent-gateway/connect"},
       {"http://127.0.0.1:6790", 0, "ws://127.0.0.1:6790/v1/agent-gateway/connect"},
-      {"http://example.com", 1, "Remote Wexo Server addresses must use https so agent gateway credentials are encrypted"},
+      {"http://example.com", 1,
+       "Remote Wexo Server addresses must use https so agent gateway credentials are encrypted"},
       {"https://example.com/?a=1", 1, "Wexo Server address must not include credentials, a query, or a fragment"},
       {"ftp://example.com", 1, "Wexo Server address must use http or https"},
       {"not a url", 1, "Wexo Server address must be a valid HTTP or HTTPS URL"},

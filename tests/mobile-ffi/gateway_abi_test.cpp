@@ -26,7 +26,8 @@ TEST(MobileGatewayAbi, ConstructorStatusStartAndStop) {
   const Reply cut = call_export<std::uint64_t>("fn_constructor_wexoembeddedgateway_new", runtime.clone(),
                                                text(nested_string(server)));
   EXPECT_EQ(cut.code, 2);
-  EXPECT_EQ(cut.bytes.rfind("Failed to convert arg 'config':\nnot enough bytes remaining in buffer", 0), 0u) << cut.bytes;
+  EXPECT_EQ(cut.bytes.rfind("Failed to convert arg 'config':\nnot enough bytes remaining in buffer", 0), 0u)
+      << cut.bytes;
   const Reply refused = call_export<std::uint64_t>("fn_constructor_wexoembeddedgateway_new", runtime.clone(),
                                                    text(config_record(server, path, "[]")));
   EXPECT_EQ(refused.code, 1);
@@ -44,8 +45,8 @@ TEST(MobileGatewayAbi, ConstructorStatusStartAndStop) {
   EXPECT_EQ(fresh.bytes, be32(1) + std::string(4, '\0'));  // Stopped, nothing else
 
   const std::string key = gateway::MachineIdentity::generate().value().private_key_pkcs8;
-  const Reply bad_flag = gateway.call<void>("start_with_monitor_io", text(key), text(none()), text(none()),
-                                            static_cast<std::int8_t>(2));
+  const Reply bad_flag =
+      gateway.call<void>("start_with_monitor_io", text(key), text(none()), text(none()), static_cast<std::int8_t>(2));
   EXPECT_EQ(bad_flag.code, 2);
   EXPECT_EQ(bad_flag.bytes, "Failed to convert arg 'capture_monitor_io':\nunexpected byte for Boolean");
   const HostError bad_key = read_error(gateway.call<void>("start", text("nope"), text(none()), text(none())));
@@ -55,10 +56,10 @@ TEST(MobileGatewayAbi, ConstructorStatusStartAndStop) {
       read_error(gateway.call<void>("start", text(key), text(some("wexo_gc_short")), text(none())));
   EXPECT_EQ(bad_token.message, "invalid Gateway Device Token");
 
-  ASSERT_EQ(gateway.call<void>("start_with_monitor_io", text(key), text(none()), text(none()),
-                               static_cast<std::int8_t>(1))
-                .code,
-            0);
+  ASSERT_EQ(
+      gateway.call<void>("start_with_monitor_io", text(key), text(none()), text(none()), static_cast<std::int8_t>(1))
+          .code,
+      0);
   // Nothing listens on the port: the worker reports its failed connection and retries.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (gateway.state() != 4 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);

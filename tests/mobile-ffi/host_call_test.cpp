@@ -25,8 +25,10 @@ void host_invoke(std::uint64_t, ByteBuffer request, ByteBuffer* result, CallStat
     last_request = std::string(owned.text());
   }
   status->code = next_answer.code;
-  if (next_answer.code == 0) *result = buffer_from_text(next_answer.result);
-  else status->error_buf = buffer_from_text(next_answer.error);
+  if (next_answer.code == 0)
+    *result = buffer_from_text(next_answer.result);
+  else
+    status->error_buf = buffer_from_text(next_answer.error);
 }
 void host_free(std::uint64_t) {}
 std::uint64_t host_clone(std::uint64_t handle) { return handle; }
@@ -60,13 +62,19 @@ TEST(MobileHostCall, EveryAnswerOfTheHost) {
   };
   const Case cases[] = {
       {"result", {0, bytes_text({0, 0, 0, 2, 'o', 'k'}), ""}, "ok", {}},
-      {"item error", {1, "", bytes_text({0, 0, 0, 1, 0, 0, 0, 1, 'x'})}, std::nullopt,
+      {"item error",
+       {1, "", bytes_text({0, 0, 0, 1, 0, 0, 0, 1, 'x'})},
+       std::nullopt,
        CallFailure::item(WexoRuntimeError::invalid_config("x"))},
       {"host fault", {2, "", "boom"}, std::nullopt, CallFailure::unexpected_failure("host callback failed: boom")},
       {"other code", {5, "", "odd"}, std::nullopt, CallFailure::unexpected_failure("host callback failed: odd")},
-      {"result with junk", {0, bytes_text({0, 0, 0, 2, 'o', 'k', 0}), ""}, std::nullopt,
+      {"result with junk",
+       {0, bytes_text({0, 0, 0, 2, 'o', 'k', 0}), ""},
+       std::nullopt,
        CallFailure::unexpected_failure("host callback failed: junk data left in buffer after lifting (count: 1)")},
-      {"unreadable error", {1, "", bytes_text({0, 0, 0, 3, 0, 0, 0, 0})}, std::nullopt,
+      {"unreadable error",
+       {1, "", bytes_text({0, 0, 0, 3, 0, 0, 0, 0})},
+       std::nullopt,
        CallFailure::unexpected_failure(
            "host callback failed: host callback error could not be read: Invalid WexoRuntimeError enum value: 3")},
   };

@@ -113,7 +113,8 @@ TEST(MobileHostProvider, FailuresOfTheHostFailTheProviderCall) {
 
 TEST(MobileHostProvider, WithoutACallbackTableTheCallFailsNotTheProcess) {
   HostProviders::install();
-  const std::uint64_t provider = HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
+  const std::uint64_t provider =
+      HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
   HostRuntime runtime = runtime_with("", provider);
   LoadedLibrary& lib = LoadedLibrary::get();
   lib.fn<void(const CallbackTableWexoAgentProvider*)>(ffi_name("fn_init_callback_wexoagentprovider"))(nullptr);
@@ -133,8 +134,8 @@ TEST(MobileHostProvider, CancelAnswersAtOnceWhileTheHostCallRunsOn) {
   const std::uint64_t provider = HostProviders::add([&](const HostRequest&, std::uint64_t invocation) {
     entered.open();
     release.wait();
-    const Reply cancelled = call_export<std::int8_t>("fn_method_wexoproviderinvocation_is_cancelled",
-                                                     clone_invocation(invocation));
+    const Reply cancelled =
+        call_export<std::int8_t>("fn_method_wexoproviderinvocation_is_cancelled", clone_invocation(invocation));
     saw_cancel = cancelled.code == 0 && cancelled.number == 1;
     free_invocation(invocation);
     finished = true;
@@ -206,13 +207,14 @@ TEST(MobileHostProvider, AStreamingInvocationDrainsStartedDeltasAndCompleted) {
     // Metadata must be one JSON value: empty text is refused and hands nothing on.
     const Reply refused = call_export<void>("fn_method_wexoproviderinvocation_stage_started",
                                             clone_invocation(invocation), text(be32(1)), text(""));
-    EXPECT_EQ(read_error(refused).message.rfind("invalid runtime definition: provider stage metadata is invalid: ", 0), 0u);
+    EXPECT_EQ(read_error(refused).message.rfind("invalid runtime definition: provider stage metadata is invalid: ", 0),
+              0u);
     const Reply started = call_export<void>("fn_method_wexoproviderinvocation_stage_started",
                                             clone_invocation(invocation), text(be32(6)), text(" {} "));
     EXPECT_EQ(started.code, 0) << started.bytes;
-    const Reply completed = call_export<void>("fn_method_wexoproviderinvocation_stage_completed",
-                                              clone_invocation(invocation), text(be32(6)), std::uint64_t{5},
-                                              text(R"({"outputTokens":2})"));
+    const Reply completed =
+        call_export<void>("fn_method_wexoproviderinvocation_stage_completed", clone_invocation(invocation),
+                          text(be32(6)), std::uint64_t{5}, text(R"({"outputTokens":2})"));
     EXPECT_EQ(completed.code, 0) << completed.bytes;
     const Reply bad_stage = call_export<void>("fn_method_wexoproviderinvocation_stage_started",
                                               clone_invocation(invocation), text(be32(8)), text("{}"));
@@ -226,7 +228,8 @@ TEST(MobileHostProvider, AStreamingInvocationDrainsStartedDeltasAndCompleted) {
   ASSERT_EQ(started.code, 0);
   const HostRuntime::Poll done = runtime.wait_final(started.bytes);
   ASSERT_EQ(done.state, 3) << done.error.value_or("");
-  EXPECT_NE(done.result->trace_json.find(R"({"name":"decode","status":"completed","durationMs":5,"attributes":{"outputTokens":2}})"),
+  EXPECT_NE(done.result->trace_json.find(
+                R"({"name":"decode","status":"completed","durationMs":5,"attributes":{"outputTokens":2}})"),
             std::string::npos)
       << done.result->trace_json;
 
@@ -248,19 +251,23 @@ TEST(MobileHostProvider, ProviderRegistrations) {
   HostRuntime runtime;
   HostProviders::install();
   ASSERT_EQ(HostRuntime::create("project-1", &runtime).code, 0);
-  const std::uint64_t blank = HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
+  const std::uint64_t blank =
+      HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
   const HostError refused = read_error(runtime.register_streaming_provider("p", " \t ", blank));
   EXPECT_EQ(refused.variant, 1);
   EXPECT_EQ(refused.message, "provider type is required");
   EXPECT_EQ(HostProviders::frees(blank), 1);  // released at once
 
-  const std::uint64_t bad_id = HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
+  const std::uint64_t bad_id =
+      HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
   EXPECT_EQ(read_error(runtime.register_provider("a/b", bad_id)).message,
             "invalid runtime definition: provider must be a portable identifier");
   EXPECT_EQ(HostProviders::frees(bad_id), 1);
 
-  const std::uint64_t first = HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
-  const std::uint64_t second = HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("2"); });
+  const std::uint64_t first =
+      HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
+  const std::uint64_t second =
+      HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("2"); });
   ASSERT_EQ(runtime.register_provider("p", first).code, 0);
   ASSERT_EQ(runtime.register_streaming_provider("p", "gpu", second).code, 0);
   EXPECT_EQ(HostProviders::frees(first), 1);  // replaced
@@ -277,7 +284,9 @@ TEST(MobileHostProvider, ProviderRegistrations) {
   const std::string whisper = nested_string("/models/w.bin") + std::string(1, '\0');
   const LocalModel locals[] = {
       {"register_llama_provider", {}, "local llama is provided by the separate Android llama module"},
-      {"register_llama_provider_with_backends", {"/lib"}, "local llama is provided by the separate Android llama module"},
+      {"register_llama_provider_with_backends",
+       {"/lib"},
+       "local llama is provided by the separate Android llama module"},
       {"register_whisper_provider", {}, "local Whisper is provided by the separate Android Whisper module"},
   };
   for (const LocalModel& local : locals) {
@@ -306,13 +315,14 @@ TEST(MobileHostProvider, ABadArgumentLeavesTheOtherBuffersReleased) {
   const Reply unknown = call_export<void>("fn_method_wexoembeddedruntime_register_agent", std::uint64_t{987654321},
                                           text("a"), text("A"), text("p"), text(string_sequence({"chat"})), text("{}"));
   EXPECT_EQ(unknown.code, 2);
-  const std::uint64_t provider = HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
-  const Reply unknown_provider_call =
-      call_export<void>("fn_method_wexoembeddedruntime_register_provider", std::uint64_t{987654321}, text("p"), provider);
+  const std::uint64_t provider =
+      HostProviders::add([](const HostRequest&, std::uint64_t) { return HostAnswer::json("1"); });
+  const Reply unknown_provider_call = call_export<void>("fn_method_wexoembeddedruntime_register_provider",
+                                                        std::uint64_t{987654321}, text("p"), provider);
   EXPECT_EQ(unknown_provider_call.code, 2);
   EXPECT_EQ(HostProviders::frees(provider), 1);
-  const Reply bad_record = runtime.call<void>("register_endpoint", ByteBuffer{0, 3, nullptr}, text("a"), text("chat"),
-                                              std::uint64_t{1});
+  const Reply bad_record =
+      runtime.call<void>("register_endpoint", ByteBuffer{0, 3, nullptr}, text("a"), text("chat"), std::uint64_t{1});
   EXPECT_EQ(bad_record.code, 2);
 }
 

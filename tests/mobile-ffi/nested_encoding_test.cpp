@@ -95,8 +95,7 @@ TEST(MobileNestedReader, ArgumentFailuresNameTheArgument) {
   };
   auto lifted = lift_argument<std::string>("config", buffer_from_text(record + "!"), read_endpoint);
   ASSERT_FALSE(lifted.has_value());
-  EXPECT_EQ(lifted.error().text,
-            "Failed to convert arg 'config':\njunk data left in buffer after lifting (count: 1)");
+  EXPECT_EQ(lifted.error().text, "Failed to convert arg 'config':\njunk data left in buffer after lifting (count: 1)");
 
   lifted = lift_argument<std::string>("config", buffer_from_text(record), read_endpoint);
   ASSERT_TRUE(lifted.has_value());
@@ -126,10 +125,8 @@ TEST(MobileCallBoundary, CatchesEveryEscape) {
       {"fault", []() -> CallResult<std::uint64_t> { throw BoundaryFault("broken record"); }, 2, "broken record"},
       {"no text", []() -> CallResult<std::uint64_t> { throw 42; }, 2, "Unknown panic!"},
       {"item error",
-       []() -> CallResult<std::uint64_t> {
-         return unexpected(CallFailure::item(WexoRuntimeError::runtime("x")));
-       },
-       1, bytes_text({0, 0, 0, 2, 0, 0, 0, 1, 'x'})},
+       []() -> CallResult<std::uint64_t> { return unexpected(CallFailure::item(WexoRuntimeError::runtime("x"))); }, 1,
+       bytes_text({0, 0, 0, 2, 0, 0, 0, 1, 'x'})},
       {"success", []() -> CallResult<std::uint64_t> { return 7; }, 0, ""},
   };
   for (const Case& c : cases) {
@@ -147,7 +144,9 @@ TEST(MobileBoundaryTypes, Encodings) {
             bytes_text({0, 0, 0, 2, 0, 0, 0, 1, 0x78}));
   EXPECT_EQ(lowered([](NestedWriter& out) { write_runtime_error(out, WexoRuntimeError::invalid_config("")); }),
             bytes_text({0, 0, 0, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(lowered([](NestedWriter& out) { write_invocation_data(out, WexoInvocationBinary{{0x0a, 0x0b}}); }),
+  EXPECT_EQ(lowered([](NestedWriter& out) {
+              write_invocation_data(out, WexoInvocationBinary{{0x0a, 0x0b}});
+            }),
             bytes_text({0, 0, 0, 2, 0, 0, 0, 2, 0x0a, 0x0b}));
   EXPECT_EQ(lowered([](NestedWriter& out) { write_invocation_data(out, WexoInvocationJson{"1"}); }),
             bytes_text({0, 0, 0, 1, 0, 0, 0, 1, '1'}));
@@ -201,8 +200,8 @@ TEST(MobileBoundaryTypes, InvocationDataConversions) {
       ASSERT_TRUE(data.error().is<runtime::RuntimeError::InvalidDefinition>());
       const std::string message = WexoRuntimeError::from(data.error()).message;
       EXPECT_EQ(message.rfind("invalid runtime definition: invocation JSON is invalid: ", 0), 0u) << message;
-      EXPECT_EQ(message, "invalid runtime definition: invocation JSON is invalid: " +
-                             json::read_json(c.text).error().text());
+      EXPECT_EQ(message,
+                "invalid runtime definition: invocation JSON is invalid: " + json::read_json(c.text).error().text());
     } else {
       ASSERT_TRUE(data.has_value()) << c.text;
       EXPECT_EQ(json_to_text(data->get_if<runtime::InvocationData::Json>()->value), c.compact);

@@ -81,12 +81,14 @@ TEST(MobileRuntimeBridgePump, AnEndBetweenDrainAndPollIsDeliveredInThatDrain) {
   ASSERT_TRUE(frames.has_value()) << frames.error().text;
   EXPECT_EQ(engine->drains(), 2);
   ASSERT_EQ(frames->size(), 2u);
-  EXPECT_EQ(frames->at(0),
-            R"({"type":"event","event":"runtime.invocation.started","payload":{"event":{"kind":"started","sequence":1},"handle":"invocation-1"}})");
-  EXPECT_EQ(frames->at(1).rfind(
-                R"({"type":"event","event":"runtime.invocation.completed","payload":{"event":{"data":{"format":"json","value":"done"},"kind":"completed","sequence":2},"handle":"invocation-1","output":{"agent":"a",)",
-                0),
-            0u)
+  EXPECT_EQ(
+      frames->at(0),
+      R"({"type":"event","event":"runtime.invocation.started","payload":{"event":{"kind":"started","sequence":1},"handle":"invocation-1"}})");
+  EXPECT_EQ(
+      frames->at(1).rfind(
+          R"({"type":"event","event":"runtime.invocation.completed","payload":{"event":{"data":{"format":"json","value":"done"},"kind":"completed","sequence":2},"handle":"invocation-1","output":{"agent":"a",)",
+          0),
+      0u)
       << frames->at(1);
   // Taken and released: the engine no longer holds it and the next drain is empty.
   EXPECT_FALSE(runtime.poll_invocation("invocation-1").has_value());

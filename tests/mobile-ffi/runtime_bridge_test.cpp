@@ -124,7 +124,8 @@ TEST(MobileRuntimeBridge, Hello) {
     EXPECT_EQ(answer(runtime, R"({"type":"req","id":"n","method":")" + std::string(method) + "\"}"),
               R"({"type":"res","id":"n","ok":false,"error":)" + required + "}")
         << method;
-    EXPECT_EQ(answer(runtime, request("n", method, "null")), R"({"type":"res","id":"n","ok":false,"error":)" + required + "}")
+    EXPECT_EQ(answer(runtime, request("n", method, "null")),
+              R"({"type":"res","id":"n","ok":false,"error":)" + required + "}")
         << method;
   }
   const Json extra =
@@ -137,11 +138,13 @@ TEST(MobileRuntimeBridge, Hello) {
 
   // An unknown method is refused before its params are looked at.
   for (const char* params : {"null", "5", R"({"protocol":"x"})"}) {
-    EXPECT_EQ(answer(runtime, request("m-7", "runtime.Hello", params)),
-              R"({"type":"res","id":"m-7","ok":false,"error":{"code":"method_not_found","message":"runtime bridge method is not supported"}})");
+    EXPECT_EQ(
+        answer(runtime, request("m-7", "runtime.Hello", params)),
+        R"({"type":"res","id":"m-7","ok":false,"error":{"code":"method_not_found","message":"runtime bridge method is not supported"}})");
   }
-  EXPECT_EQ(answer(runtime, R"({"type":"req","id":"m","method":"runtime.other"})"),
-            R"({"type":"res","id":"m","ok":false,"error":{"code":"method_not_found","message":"runtime bridge method is not supported"}})");
+  EXPECT_EQ(
+      answer(runtime, R"({"type":"req","id":"m","method":"runtime.other"})"),
+      R"({"type":"res","id":"m","ok":false,"error":{"code":"method_not_found","message":"runtime bridge method is not supported"}})");
   EXPECT_EQ(drain(runtime), std::vector<std::string>());
 }
 
@@ -174,14 +177,16 @@ TEST(MobileRuntimeBridge, InvokeAndCancel) {
   // A finished invocation cancels as a success, with the same handle.
   EXPECT_EQ(answer(runtime, request("c1", "runtime.cancel", R"({"handle":")" + handle + "\"}")),
             R"({"type":"res","id":"c1","ok":true,"payload":{"handle":"invocation-1"}})");
-  EXPECT_EQ(answer(runtime, request("c2", "runtime.cancel", R"({"handle":"x"})")),
-            R"({"type":"res","id":"c2","ok":false,"error":{"code":"runtime_error","message":"invocation x was not found"}})");
+  EXPECT_EQ(
+      answer(runtime, request("c2", "runtime.cancel", R"({"handle":"x"})")),
+      R"({"type":"res","id":"c2","ok":false,"error":{"code":"runtime_error","message":"invocation x was not found"}})");
   EXPECT_EQ(parsed(answer(runtime, request("c3", "runtime.cancel", R"({"handle":"x","y":1})"))).at("error").at("code"),
             "invalid_params");
 
   const std::string long_endpoint(129, 'e');
-  EXPECT_EQ(answer(runtime, request("i2", "runtime.invoke", R"({"endpoint":")" + long_endpoint + "\"}")),
-            R"({"type":"res","id":"i2","ok":false,"error":{"code":"runtime_error","message":"invalid runtime definition: endpoint must be a portable identifier"}})");
+  EXPECT_EQ(
+      answer(runtime, request("i2", "runtime.invoke", R"({"endpoint":")" + long_endpoint + "\"}")),
+      R"({"type":"res","id":"i2","ok":false,"error":{"code":"runtime_error","message":"invalid runtime definition: endpoint must be a portable identifier"}})");
   const Json missing = parsed(answer(runtime, request("i3", "runtime.invoke", R"({"sessionId":"s"})")));
   EXPECT_EQ(missing.at("error").at("details").at("reason"), "missing field `endpoint`");
 
@@ -195,24 +200,28 @@ TEST(MobileRuntimeBridge, InvokeAndCancel) {
     if (frame.find("\"handle\":\"" + nowhere + "\"") != std::string::npos) nowhere_frames.push_back(frame);
   }
   ASSERT_EQ(nowhere_frames.size(), 2u);
-  EXPECT_EQ(nowhere_frames[0],
-            R"({"type":"event","event":"runtime.invocation.started","payload":{"event":{"kind":"started","sequence":1},"handle":")" +
-                nowhere + R"("}})");
-  EXPECT_EQ(nowhere_frames[1],
-            R"({"type":"event","event":"runtime.invocation.failed","payload":{"event":{"error":"endpoint nowhere is not registered","kind":"failed","sequence":2},"handle":")" +
-                nowhere + R"("}})");
+  EXPECT_EQ(
+      nowhere_frames[0],
+      R"({"type":"event","event":"runtime.invocation.started","payload":{"event":{"kind":"started","sequence":1},"handle":")" +
+          nowhere + R"("}})");
+  EXPECT_EQ(
+      nowhere_frames[1],
+      R"({"type":"event","event":"runtime.invocation.failed","payload":{"event":{"error":"endpoint nowhere is not registered","kind":"failed","sequence":2},"handle":")" +
+          nowhere + R"("}})");
 }
 
 TEST(MobileRuntimeBridge, OneCompletedInvocationBetweenTwoDrains) {
   BridgeRuntime host = bridge_runtime();
   const HostRuntime& runtime = host.runtime;
   EXPECT_EQ(drain(runtime), std::vector<std::string>());
-  const std::string handle = handle_of(answer(
-      runtime, request("i", "runtime.invoke", R"({"endpoint":"e","sessionId":"s","data":{"value":1,"format":"json"}})")));
+  const std::string handle =
+      handle_of(answer(runtime, request("i", "runtime.invoke",
+                                        R"({"endpoint":"e","sessionId":"s","data":{"value":1,"format":"json"}})")));
   ASSERT_EQ(runtime.wait_final(handle).state, 3);
   const std::vector<std::string> frames = drain(runtime);
   ASSERT_EQ(frames.size(), 3u);
-  const char* names[] = {"runtime.invocation.started", "runtime.invocation.outputDelta", "runtime.invocation.completed"};
+  const char* names[] = {"runtime.invocation.started", "runtime.invocation.outputDelta",
+                         "runtime.invocation.completed"};
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const Json frame = parsed(frames[i]);
     EXPECT_EQ(frame.at("type"), "event");

@@ -44,7 +44,9 @@ std::string be64(std::uint64_t value) {
   for (int i = 7; i >= 0; --i, value >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
   return out;
 }
-std::string nested_string(std::string_view text) { return be32(static_cast<std::uint32_t>(text.size())) + std::string(text); }
+std::string nested_string(std::string_view text) {
+  return be32(static_cast<std::uint32_t>(text.size())) + std::string(text);
+}
 std::string string_sequence(const std::vector<std::string>& texts) {
   std::string out = be32(static_cast<std::uint32_t>(texts.size()));
   for (const std::string& t : texts) out += nested_string(t);
@@ -169,7 +171,9 @@ HostAnswer HostAnswer::json(std::string_view data_json, std::string_view metadat
   return HostAnswer{0, out, {}};
 }
 
-HostAnswer HostAnswer::runtime_error(std::string_view message) { return HostAnswer{1, {}, be32(2) + nested_string(message)}; }
+HostAnswer HostAnswer::runtime_error(std::string_view message) {
+  return HostAnswer{1, {}, be32(2) + nested_string(message)};
+}
 
 namespace {
 
@@ -247,8 +251,8 @@ const CallbackTableWexoStreamingAgentProvider kStreamingTable{host_free, host_cl
 void HostProviders::install() {
   LoadedLibrary& lib = LoadedLibrary::get();
   lib.fn<void(const CallbackTableWexoAgentProvider*)>(ffi_name("fn_init_callback_wexoagentprovider"))(&kAgentTable);
-  lib.fn<void(const CallbackTableWexoStreamingAgentProvider*)>(
-      ffi_name("fn_init_callback_wexostreamingagentprovider"))(&kStreamingTable);
+  lib.fn<void(const CallbackTableWexoStreamingAgentProvider*)>(ffi_name("fn_init_callback_wexostreamingagentprovider"))(
+      &kStreamingTable);
 }
 
 std::uint64_t HostProviders::add(HostBehaviour behaviour) {

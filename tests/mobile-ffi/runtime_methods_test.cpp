@@ -28,12 +28,13 @@ TEST(MobileRuntimeMethods, StartInvokeReadsItsArguments) {
   HostRuntime runtime = echo_runtime("project-1");
   const HostError bad_data = read_error(runtime.start_invoke("e", json_data("{")));
   EXPECT_EQ(bad_data.variant, 2);
-  EXPECT_EQ(bad_data.message.rfind("invalid runtime definition: invocation JSON is invalid: ", 0), 0u) << bad_data.message;
-  EXPECT_EQ(read_error(runtime.start_invoke("e", json_data("1 2"))).message.rfind(
-                "invalid runtime definition: invocation JSON is invalid: ", 0),
+  EXPECT_EQ(bad_data.message.rfind("invalid runtime definition: invocation JSON is invalid: ", 0), 0u)
+      << bad_data.message;
+  EXPECT_EQ(read_error(runtime.start_invoke("e", json_data("1 2")))
+                .message.rfind("invalid runtime definition: invocation JSON is invalid: ", 0),
             0u);
-  EXPECT_EQ(read_error(runtime.start_invoke("e", json_data("1"), "{")).message.rfind(
-                "invalid runtime definition: invocation metadata is invalid: ", 0),
+  EXPECT_EQ(read_error(runtime.start_invoke("e", json_data("1"), "{"))
+                .message.rfind("invalid runtime definition: invocation metadata is invalid: ", 0),
             0u);
   EXPECT_EQ(read_error(runtime.start_invoke("e", json_data("1"), "{}", "bad session")).message,
             "invalid runtime definition: session must be a portable identifier");
@@ -126,8 +127,8 @@ TEST(MobileRuntimeMethods, LocalProviderBindings) {
   EXPECT_EQ(runtime.call<void>("save_local_provider_binding", text("llm"), text(R"({"model":"a"})")).code, 0);
   EXPECT_EQ(runtime.call<void>("save_local_provider_binding", text("llm"), text(R"({"model":"b"})")).code, 0);
   EXPECT_EQ(runtime.call<void>("save_local_provider_binding", text("asr"), text(" [1, {\"x\":2}] ")).code, 0);
-  EXPECT_EQ(read_error(runtime.call<void>("save_local_provider_binding", text("x"), text("{"))).message.rfind(
-                "invalid runtime definition: provider binding is invalid: ", 0),
+  EXPECT_EQ(read_error(runtime.call<void>("save_local_provider_binding", text("x"), text("{")))
+                .message.rfind("invalid runtime definition: provider binding is invalid: ", 0),
             0u);
   EXPECT_EQ(read_error(runtime.call<void>("save_local_provider_binding", text("bad id"), text("{}"))).message,
             "invalid runtime definition: provider must be a portable identifier");

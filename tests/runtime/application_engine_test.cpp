@@ -23,7 +23,8 @@ namespace application_engine_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Script = std::function<asio::awaitable<ProviderOutcome>(ProviderRequest, InvocationCancellation, InvocationObserver)>;
+using Script =
+    std::function<asio::awaitable<ProviderOutcome>(ProviderRequest, InvocationCancellation, InvocationObserver)>;
 
 // Provider "p" of "chat" that runs a script per call.
 class EngineProvider final : public CapabilityProvider {
@@ -32,7 +33,8 @@ class EngineProvider final : public CapabilityProvider {
   bool supports_capability(std::string_view capability) const override { return capability == "chat"; }
   asio::awaitable<ProviderOutcome> invoke_with_observer(ProviderRequest request, InvocationCancellation cancellation,
                                                         InvocationObserver observer) override {
-    asio::awaitable<ProviderOutcome> scripted = script_(std::move(request), std::move(cancellation), std::move(observer));
+    asio::awaitable<ProviderOutcome> scripted =
+        script_(std::move(request), std::move(cancellation), std::move(observer));
     ProviderOutcome outcome = co_await std::move(scripted);
     co_return outcome;
   }
@@ -41,7 +43,9 @@ class EngineProvider final : public CapabilityProvider {
   Script script_;
 };
 
-ProviderOutcome echo(ProviderRequest& request) { return ProviderResponse{std::move(request.data), Json::object(), std::nullopt}; }
+ProviderOutcome echo(ProviderRequest& request) {
+  return ProviderResponse{std::move(request.data), Json::object(), std::nullopt};
+}
 
 Script echo_script() {
   return [](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
@@ -51,11 +55,12 @@ Script echo_script() {
 
 // Waits for the invocation's cancellation; the record stays Running until then.
 Script wait_for_cancel_script() {
-  return [](ProviderRequest, InvocationCancellation cancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
-    asio::awaitable<void> cancelled = cancellation.cancelled();
-    co_await std::move(cancelled);
-    co_return unexpected(RuntimeError::Cancelled());
-  };
+  return
+      [](ProviderRequest, InvocationCancellation cancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
+        asio::awaitable<void> cancelled = cancellation.cancelled();
+        co_await std::move(cancelled);
+        co_return unexpected(RuntimeError::Cancelled());
+      };
 }
 
 // Holds the worker's thread in the first call until released; later calls answer at once.
@@ -69,7 +74,8 @@ struct ThreadBlocker {
     if (!opened.exchange(true)) released.count_down();
   }
   Script script() {
-    return [this](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
+    return [this](ProviderRequest request, InvocationCancellation,
+                  InvocationObserver) -> asio::awaitable<ProviderOutcome> {
       if (calls++ == 0) {
         entered.count_down();
         released.wait();  // the worker's only thread waits here
@@ -106,7 +112,8 @@ class Engine : public ::testing::Test {
 
   Result<std::string, RuntimeError> start(std::string endpoint = "e", std::string session = "s1",
                                           InvocationData data = InvocationData::Json{Json("hi")}) {
-    return runtime->start_invocation(*worker, InvocationInput{std::move(endpoint), std::move(session), std::move(data), Json()});
+    return runtime->start_invocation(*worker,
+                                     InvocationInput{std::move(endpoint), std::move(session), std::move(data), Json()});
   }
   InvocationPoll poll(const std::string& handle) { return runtime->poll_invocation(handle).value(); }
   InvocationPoll finished(const std::string& handle) {
@@ -300,15 +307,16 @@ TEST_F(Engine, FailuresEndTheRecordWithThePublicText) {
 TEST_F(Engine, AJobThatThrowsEndsFailedAndFreesItsSlot) {
   std::mutex mutex;
   std::string thread_name;
-  make_runtime([&](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    {
-      std::lock_guard lock(mutex);
-      thread_name = name;
-    }
-    co_return echo(request);
-  });
+  make_runtime(
+      [&](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+          std::lock_guard lock(mutex);
+          thread_name = name;
+        }
+        co_return echo(request);
+      });
   persistence->throw_on_trace = true;
   const std::string handle = start().value();
   const InvocationPoll failed = finished(handle);
@@ -339,14 +347,16 @@ TEST_F(Engine, OutputDeltasBecomeMergedEvents) {
   const std::vector<Case> cases = {
       {"Hel + lo", {InvocationData::Json{Json("Hel")}, InvocationData::Json{Json("lo")}}, {5}},
       {"string then bytes", {InvocationData::Json{Json("a")}, InvocationData::Binary{Bytes{1, 2}}}, {1, 2}},
-      {"objects never merge", {InvocationData::Json{Json::object({{"a", 1}})}, InvocationData::Json{Json::object({{"b", 2}})}},
+      {"objects never merge",
+       {InvocationData::Json{Json::object({{"a", 1}})}, InvocationData::Json{Json::object({{"b", 2}})}},
        {1, 1}},
-      {"past 65536 bytes", {InvocationData::Json{Json(std::string(40000, 'x'))}, InvocationData::Json{Json(std::string(30000, 'y'))}},
+      {"past 65536 bytes",
+       {InvocationData::Json{Json(std::string(40000, 'x'))}, InvocationData::Json{Json(std::string(30000, 'y'))}},
        {40000, 30000}},
   };
   std::atomic<std::size_t> current{0};
-  make_runtime([&](ProviderRequest request, InvocationCancellation, InvocationObserver observer)
-                   -> asio::awaitable<ProviderOutcome> {
+  make_runtime([&](ProviderRequest request, InvocationCancellation,
+                   InvocationObserver observer) -> asio::awaitable<ProviderOutcome> {
     for (const InvocationData& delta : cases[current].deltas) observer(InvocationObserverEvent::OutputDelta{delta});
     co_return echo(request);
   });
@@ -377,9 +387,10 @@ TEST_F(Engine, OutputDeltasBecomeMergedEvents) {
 
 TEST_F(Engine, AnUndrainedLogKeepsTheNewest256AndTheNumberingGoesOn) {
   std::latch more{1};
-  make_runtime([&](ProviderRequest request, InvocationCancellation, InvocationObserver observer)
-                   -> asio::awaitable<ProviderOutcome> {
-    for (int i = 0; i < 299; ++i) observer(InvocationObserverEvent::OutputDelta{InvocationData::Json{Json::array({i})}});
+  make_runtime([&](ProviderRequest request, InvocationCancellation,
+                   InvocationObserver observer) -> asio::awaitable<ProviderOutcome> {
+    for (int i = 0; i < 299; ++i)
+      observer(InvocationObserverEvent::OutputDelta{InvocationData::Json{Json::array({i})}});
     more.wait();
     observer(InvocationObserverEvent::OutputDelta{InvocationData::Json{Json::array({299})}});
     co_return echo(request);

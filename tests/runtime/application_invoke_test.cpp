@@ -47,7 +47,8 @@ class ScriptedProvider final : public CapabilityProvider {
     } counted{running};
     max_running = std::max(max_running.load(), ++running);
     // Built in a statement of its own: g++ 12 may destroy temporaries of a co_await expression twice.
-    asio::awaitable<ProviderOutcome> scripted = script_(std::move(request), std::move(cancellation), std::move(observer));
+    asio::awaitable<ProviderOutcome> scripted =
+        script_(std::move(request), std::move(cancellation), std::move(observer));
     ProviderOutcome outcome = co_await std::move(scripted);
     co_return outcome;
   }
@@ -90,31 +91,36 @@ class Invocation : public ::testing::Test {
       ASSERT_TRUE(runtime->register_endpoint({"chat", "assistant", "chat", 1000}).has_value());
     } else {
       // An endpoint whose capability the agent does not list: placed in the registry directly.
-      ASSERT_TRUE(runtime->state()
-                      .registry.write([](RuntimeRegistry& r) { r.endpoints["chat"] = {"chat", "assistant", "chat", 1000}; })
-                      .has_value());
+      ASSERT_TRUE(
+          runtime->state()
+              .registry.write([](RuntimeRegistry& r) {
+                         r.endpoints["chat"] = {"chat", "assistant", "chat", 1000};
+                       })
+              .has_value());
     }
-    ASSERT_TRUE(runtime->set_trace_observer(std::make_shared<const TraceObserver>([this](RuntimeTraceEvent event) {
-                          std::lock_guard lock(mutex);
-                          traces.push_back(std::move(event));
-                        }))
-                    .has_value());
     ASSERT_TRUE(runtime
-                    ->set_activity_observer(std::make_shared<const ActivityObserver>([this](InvocationActivityEvent event) {
+                    ->set_trace_observer(std::make_shared<const TraceObserver>([this](RuntimeTraceEvent event) {
                       std::lock_guard lock(mutex);
-                      activities.push_back(std::move(event));
+                      traces.push_back(std::move(event));
                     }))
                     .has_value());
+    ASSERT_TRUE(
+        runtime
+            ->set_activity_observer(std::make_shared<const ActivityObserver>([this](InvocationActivityEvent event) {
+              std::lock_guard lock(mutex);
+              activities.push_back(std::move(event));
+            }))
+            .has_value());
   }
 
   static ScriptedProvider::Script answer_at_once(std::optional<Json> state = std::nullopt) {
-    return [state](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
-      co_return echo(request, state);
-    };
+    return [state](ProviderRequest request, InvocationCancellation,
+                   InvocationObserver) -> asio::awaitable<ProviderOutcome> { co_return echo(request, state); };
   }
 
   static InvocationInput input(std::string endpoint = "chat", std::string session = "s1") {
-    return InvocationInput{std::move(endpoint), std::move(session), InvocationData::Json{Json("hello")}, Json::object()};
+    return InvocationInput{std::move(endpoint), std::move(session), InvocationData::Json{Json("hello")},
+                           Json::object()};
   }
 
   std::shared_ptr<wexo::testing::Spawned<Outcome>> start(InvocationInput in, InvocationCancellation cancellation = {}) {
@@ -187,7 +193,8 @@ TEST_F(Invocation, ASuccessReturnsTheAnswerAndLeavesRecordsAndEvents) {
   EXPECT_EQ(result.snapshot.revision, 1u);
   EXPECT_EQ(result.snapshot.state, Json::object());
   ASSERT_EQ(result.trace.size(), 1u);
-  EXPECT_EQ(result.trace[0], (InvocationTraceSpan{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 0}));
+  EXPECT_EQ(result.trace[0],
+            (InvocationTraceSpan{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 0}));
 
   const ProviderRequest request = provider->request(0);
   EXPECT_EQ(request.project_id, "p1");
@@ -358,9 +365,9 @@ TEST_F(Invocation, WithoutObserversAnInvocationBehavesTheSame) {
 }
 
 TEST_F(Invocation, ReportedStagesComeBeforeTheWholeCall) {
-  make_runtime(std::make_shared<ScriptedProvider>(
-      [this](ProviderRequest request, InvocationCancellation, InvocationObserver observer)
-          -> asio::awaitable<ProviderOutcome> {
+  make_runtime(
+      std::make_shared<ScriptedProvider>([this](ProviderRequest request, InvocationCancellation,
+                                                InvocationObserver observer) -> asio::awaitable<ProviderOutcome> {
         co_await clock.sleep_for(250ms);
         observer(InvocationObserverEvent::StageCompleted{ProviderStage::decode, 40, Json::object()});
         co_return echo(request);
@@ -372,7 +379,8 @@ TEST_F(Invocation, ReportedStagesComeBeforeTheWholeCall) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   ASSERT_EQ(outcome->trace.size(), 2u);
   EXPECT_EQ(outcome->trace[0], (InvocationTraceSpan{"decode", "completed", Json::object(), 40}));
-  EXPECT_EQ(outcome->trace[1], (InvocationTraceSpan{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 250}));
+  EXPECT_EQ(outcome->trace[1],
+            (InvocationTraceSpan{"provider.invoke", "completed", Json::object({{"endpoint", "chat"}}), 250}));
   EXPECT_EQ(records().at(0).duration_ms, 250u);
   const auto stages = trace_events<RuntimeTraceEvent::ProviderStage>();
   ASSERT_EQ(stages.size(), 1u);
@@ -382,9 +390,9 @@ TEST_F(Invocation, ReportedStagesComeBeforeTheWholeCall) {
 // ---- Idle limit and cancellation ---------------------------------------------------------------
 
 TEST_F(Invocation, ActivityKeepsAnInvocationAliveBeyondItsIdleLimit) {
-  make_runtime(std::make_shared<ScriptedProvider>(
-      [this](ProviderRequest request, InvocationCancellation, InvocationObserver observer)
-          -> asio::awaitable<ProviderOutcome> {
+  make_runtime(
+      std::make_shared<ScriptedProvider>([this](ProviderRequest request, InvocationCancellation,
+                                                InvocationObserver observer) -> asio::awaitable<ProviderOutcome> {
         for (int i = 0; i < 20; ++i) {
           co_await clock.sleep_for(500ms);
           observer(InvocationObserverEvent::Activity{});
@@ -405,9 +413,9 @@ TEST_F(Invocation, ActivityKeepsAnInvocationAliveBeyondItsIdleLimit) {
 // The idle limit runs from the provider's latest event, not from when the invocation noticed it:
 // events at 300 and 900 ms, then silence, end the 1000 ms limit at 1900 ms exactly.
 TEST_F(Invocation, TheIdleLimitRunsFromTheLatestEvent) {
-  make_runtime(std::make_shared<ScriptedProvider>(
-      [this](ProviderRequest request, InvocationCancellation, InvocationObserver observer)
-          -> asio::awaitable<ProviderOutcome> {
+  make_runtime(
+      std::make_shared<ScriptedProvider>([this](ProviderRequest request, InvocationCancellation,
+                                                InvocationObserver observer) -> asio::awaitable<ProviderOutcome> {
         co_await clock.sleep_for(300ms);
         observer(InvocationObserverEvent::Activity{});
         co_await clock.sleep_for(600ms);
@@ -469,12 +477,11 @@ TEST_F(Invocation, CancellingWhileTheProviderRunsEndsAtOnce) {
 }
 
 TEST_F(Invocation, AnAnswerAfterACancelSavesNothing) {
-  make_runtime(std::make_shared<ScriptedProvider>(
-      [](ProviderRequest request, InvocationCancellation cancellation, InvocationObserver)
-          -> asio::awaitable<ProviderOutcome> {
-        cancellation.cancel();  // the caller cancels just as the answer is ready
-        co_return echo(request, Json("not saved"));
-      }));
+  make_runtime(std::make_shared<ScriptedProvider>([](ProviderRequest request, InvocationCancellation cancellation,
+                                                     InvocationObserver) -> asio::awaitable<ProviderOutcome> {
+    cancellation.cancel();  // the caller cancels just as the answer is ready
+    co_return echo(request, Json("not saved"));
+  }));
   const Outcome outcome = invoke(input());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), RuntimeError(RuntimeError::Cancelled()));
@@ -516,11 +523,11 @@ TEST_F(Invocation, AbandoningTheTaskReleasesTheSessionAndSavesNothing) {
 class SessionOrder : public Invocation {
  protected:
   void SetUp() override {
-    make_runtime(std::make_shared<ScriptedProvider>(
-        [this](ProviderRequest request, InvocationCancellation, InvocationObserver) -> asio::awaitable<ProviderOutcome> {
-          co_await clock.sleep_for(100ms);
-          co_return echo(request);
-        }));
+    make_runtime(std::make_shared<ScriptedProvider>([this](ProviderRequest request, InvocationCancellation,
+                                                           InvocationObserver) -> asio::awaitable<ProviderOutcome> {
+      co_await clock.sleep_for(100ms);
+      co_return echo(request);
+    }));
   }
 };
 
@@ -531,7 +538,8 @@ TEST_F(SessionOrder, OneSessionRunsOneAfterTheOther) {
   io.drain();
   EXPECT_EQ(provider->running, 1);
   io.advance(clock, 100ms);
-  ASSERT_TRUE(wexo::testing::settle(io, [&] { return first->done() && provider->running == 1 && clock.sleepers() >= 2; }));
+  ASSERT_TRUE(
+      wexo::testing::settle(io, [&] { return first->done() && provider->running == 1 && clock.sleepers() >= 2; }));
   EXPECT_EQ(first->get().value().snapshot.revision, 1u);
   io.advance(clock, 100ms);
   const Outcome outcome = finish(second);

@@ -16,10 +16,12 @@ using namespace std::chrono_literals;
 class PerCallObserverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(runtime.set_trace_observer(std::make_shared<const TraceObserver>([this](RuntimeTraceEvent event) {
-                  std::lock_guard lock(mutex);
-                  traces.push_back(std::move(event));
-                })).has_value());
+    ASSERT_TRUE(runtime
+                    .set_trace_observer(std::make_shared<const TraceObserver>([this](RuntimeTraceEvent event) {
+                      std::lock_guard lock(mutex);
+                      traces.push_back(std::move(event));
+                    }))
+                    .has_value());
   }
 
   InvocationObserver observer(std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
@@ -71,7 +73,8 @@ TEST_F(PerCallObserverTest, StageCompletedGivesARecordAndATraceWithTokens) {
   EXPECT_EQ(trace.error, std::nullopt);
   EXPECT_EQ(activity->value(), 1u);
   ASSERT_EQ(forwarded.size(), 1u);
-  EXPECT_EQ(forwarded[0], InvocationObserverEvent(InvocationObserverEvent::StageCompleted{ProviderStage::first_token, 42, metadata}));
+  EXPECT_EQ(forwarded[0],
+            InvocationObserverEvent(InvocationObserverEvent::StageCompleted{ProviderStage::first_token, 42, metadata}));
 }
 
 TEST_F(PerCallObserverTest, OnlyNonNegativeIntegersCountAsTokens) {
@@ -103,8 +106,8 @@ TEST_F(PerCallObserverTest, OnlyNonNegativeIntegersCountAsTokens) {
 }
 
 TEST_F(PerCallObserverTest, StageStartedGivesOnlyATrace) {
-  observer(std::chrono::steady_clock::now() - 150ms)(
-      InvocationObserverEvent::StageStarted{ProviderStage::validate, Json::object({{"kind", "chat"}})});
+  observer(std::chrono::steady_clock::now() -
+           150ms)(InvocationObserverEvent::StageStarted{ProviderStage::validate, Json::object({{"kind", "chat"}})});
   EXPECT_TRUE(stage_records().empty());
   const ProviderStageTrace& trace = only_trace();
   EXPECT_EQ(trace.status, ProviderStageStatus::started);
@@ -154,7 +157,8 @@ TEST_F(PerCallObserverTest, WithoutATraceObserverStagesAreStillRecorded) {
 TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   auto track = [&](const char* id, InvocationState state) {
     ASSERT_TRUE(runtime.state()
-                    .invocations.write([&](InvocationTable& table) {
+                    .invocations
+                    .write([&](InvocationTable& table) {
                       TrackedInvocation record;
                       record.handle = id;
                       record.state = state;
@@ -166,7 +170,8 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   };
   auto events = [&](const char* id) {
     return runtime.state()
-        .invocations.write([&](InvocationTable& table) {
+        .invocations
+        .write([&](InvocationTable& table) {
           DrainedEvents log;
           EXPECT_TRUE(table.invocations.at(id).events->drain_into(log).has_value());
           return log.take();
@@ -176,8 +181,8 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   const InvocationObserverEvent delta = InvocationObserverEvent::OutputDelta{InvocationData::Json{Json("Hel")}};
 
   observer()(delta);  // invocation-1 is not tracked
-  for (InvocationState state : {InvocationState::pending, InvocationState::completed, InvocationState::failed,
-                                InvocationState::cancelled}) {
+  for (InvocationState state :
+       {InvocationState::pending, InvocationState::completed, InvocationState::failed, InvocationState::cancelled}) {
     track("invocation-1", state);
     observer()(delta);
     EXPECT_TRUE(events("invocation-1").empty()) << static_cast<int>(state);
@@ -190,13 +195,14 @@ TEST_F(PerCallObserverTest, OutputIsCapturedOnlyForTrackedInvocationsThatRun) {
   call(InvocationObserverEvent::Activity{});
   const std::vector<InvocationEvent> captured = events("invocation-1");
   ASSERT_EQ(captured.size(), 1u);
-  EXPECT_EQ(captured[0], (InvocationEvent{InvocationData::Json{Json("Hello")}, std::nullopt,
-                                          InvocationEventKind::output_delta, 1}));
+  EXPECT_EQ(captured[0],
+            (InvocationEvent{InvocationData::Json{Json("Hello")}, std::nullopt, InvocationEventKind::output_delta, 1}));
   EXPECT_EQ(forwarded.size(), 8u) << "every delta still reaches the caller";
 
   // The same observer once the invocation has ended: its deltas no longer follow the end.
   ASSERT_TRUE(runtime.state()
-                  .invocations.write([](InvocationTable& table) {
+                  .invocations
+                  .write([](InvocationTable& table) {
                     table.update("invocation-1", InvocationState::cancelled, std::nullopt, std::nullopt);
                   })
                   .has_value());
@@ -233,9 +239,11 @@ TEST(RuntimeObserverSlots, SetReplaceAndClear) {
   std::weak_ptr<const TraceObserver> first_weak = first;
   ASSERT_TRUE(runtime.set_trace_observer(std::move(first)).has_value());
   runtime.emit_trace_event(finished("a"));
-  ASSERT_TRUE(runtime.set_trace_observer(std::make_shared<const TraceObserver>([&](RuntimeTraceEvent e) {
-                seen.push_back("second " + e.get_if<InvocationFinishedTrace>()->invocation_id);
-              })).has_value());
+  ASSERT_TRUE(runtime
+                  .set_trace_observer(std::make_shared<const TraceObserver>([&](RuntimeTraceEvent e) {
+                    seen.push_back("second " + e.get_if<InvocationFinishedTrace>()->invocation_id);
+                  }))
+                  .has_value());
   EXPECT_TRUE(first_weak.expired()) << "the previous callback is released";
   runtime.emit_trace_event(finished("b"));
   ASSERT_TRUE(runtime.set_trace_observer(nullptr).has_value());
@@ -244,8 +252,10 @@ TEST(RuntimeObserverSlots, SetReplaceAndClear) {
 
   std::vector<InvocationActivityEvent> activities;
   runtime.emit_activity_event(InvocationActivityEvent::Started{{"t", "i", {Json(1), false}}});
-  ASSERT_TRUE(runtime.set_activity_observer(std::make_shared<const ActivityObserver>(
-                  [&](InvocationActivityEvent e) { activities.push_back(std::move(e)); })).has_value());
+  ASSERT_TRUE(runtime
+                  .set_activity_observer(std::make_shared<const ActivityObserver>(
+                      [&](InvocationActivityEvent e) { activities.push_back(std::move(e)); }))
+                  .has_value());
   runtime.emit_activity_event(InvocationActivityEvent::Completed{{"t", "i", {Json("out"), false}}});
   ASSERT_EQ(activities.size(), 1u);
   EXPECT_TRUE(activities[0].is<InvocationActivityEvent::Completed>());
@@ -255,10 +265,12 @@ TEST(RuntimeObserverSlots, SetReplaceAndClear) {
 TEST(RuntimeObserverSlots, CallbackMayReplaceItselfWhileRunning) {
   RuntimeApplication runtime = RuntimeApplication::create("p1").value();
   int calls = 0;
-  ASSERT_TRUE(runtime.set_trace_observer(std::make_shared<const TraceObserver>([&](RuntimeTraceEvent) {
-                ++calls;
-                EXPECT_TRUE(runtime.set_trace_observer(nullptr).has_value());
-              })).has_value());
+  ASSERT_TRUE(runtime
+                  .set_trace_observer(std::make_shared<const TraceObserver>([&](RuntimeTraceEvent) {
+                    ++calls;
+                    EXPECT_TRUE(runtime.set_trace_observer(nullptr).has_value());
+                  }))
+                  .has_value());
   runtime.emit_trace_event(InvocationFinishedTrace{});
   runtime.emit_trace_event(InvocationFinishedTrace{});
   EXPECT_EQ(calls, 1);

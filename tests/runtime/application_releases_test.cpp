@@ -21,7 +21,8 @@ RuntimeManifest second_manifest() {
 
 std::vector<std::string> endpoint_names(const RuntimeApplication& runtime) {
   return runtime.state()
-      .registry.read([](const RuntimeRegistry& registry) {
+      .registry
+      .read([](const RuntimeRegistry& registry) {
         std::vector<std::string> out;
         for (const auto& [name, endpoint] : registry.endpoints) out.push_back(name);
         return out;

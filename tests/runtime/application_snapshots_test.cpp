@@ -228,7 +228,8 @@ TEST_F(RuntimeSessions, TracesBindingsAndReleasesPassThrough) {
   EXPECT_EQ(runtime->pending_traces(5000).value().size(), 1000u);
 
   ASSERT_TRUE(runtime->save_provider_binding(LocalProviderBinding{"p", Json::object({{"model", "m"}})}).has_value());
-  EXPECT_EQ(runtime->provider_bindings().value(), (std::vector<LocalProviderBinding>{{"p", Json::object({{"model", "m"}})}}));
+  EXPECT_EQ(runtime->provider_bindings().value(),
+            (std::vector<LocalProviderBinding>{{"p", Json::object({{"model", "m"}})}}));
   EXPECT_EQ(runtime->save_provider_binding(LocalProviderBinding{"p q", Json()}).error().message(),
             "invalid runtime definition: provider must be a portable identifier");
   EXPECT_TRUE(runtime->releases().value().empty());

@@ -23,7 +23,9 @@ std::shared_ptr<FakeProvider> chat_provider() { return std::make_shared<FakeProv
 
 RuntimeRegistry registry_copy(const RuntimeApplication& runtime) {
   return runtime.state()
-      .registry.read([](const RuntimeRegistry& r) { return RuntimeRegistry{r.providers, r.agents, r.endpoints}; })
+      .registry.read([](const RuntimeRegistry& r) {
+                 return RuntimeRegistry{r.providers, r.agents, r.endpoints};
+               })
       .value();
 }
 
@@ -84,11 +86,16 @@ TEST(RuntimeRegistry, AgentRegistrationFailures) {
       {"id", {"a b", "A", "p", {"chat"}, Json()}, invalid + "agent must be a portable identifier"},
       {"provider id", {"a", "A", "", {"chat"}, Json()}, invalid + "provider must be a portable identifier"},
       {"id before provider", {"", "A", "", {"chat"}, Json()}, invalid + "agent must be a portable identifier"},
-      {"blank name", {"a", " \xC2\xA0\t", "p", {"chat"}, Json()},
+      {"blank name",
+       {"a", " \xC2\xA0\t", "p", {"chat"}, Json()},
        invalid + "agent name and at least one capability are required"},
       {"no capability", {"a", "A", "p", {}, Json()}, invalid + "agent name and at least one capability are required"},
-      {"blank capability", {"a", "A", "p", {"chat", "   "}, Json()}, invalid + "capability must be a portable identifier"},
-      {"capability with a slash", {"a", "A", "p", {"chat/x"}, Json()}, invalid + "capability must be a portable identifier"},
+      {"blank capability",
+       {"a", "A", "p", {"chat", "   "}, Json()},
+       invalid + "capability must be a portable identifier"},
+      {"capability with a slash",
+       {"a", "A", "p", {"chat/x"}, Json()},
+       invalid + "capability must be a portable identifier"},
       {"provider not registered", {"a", "A", "q", {"chat"}, Json()}, "provider q is not registered"},
   };
   for (const Case& c : cases) {
@@ -132,7 +139,8 @@ TEST(RuntimeRegistry, EndpointRegistration) {
       {"capability", {"e", "a", " ", 1}, invalid + "capability must be a portable identifier"},
       {"timeout 0", {"e", "a", "chat", 0}, invalid + "endpoint timeout must be between 1 and 900000 ms"},
       {"timeout 900001", {"e", "a", "chat", 900001}, invalid + "endpoint timeout must be between 1 and 900000 ms"},
-      {"timeout before the agent lookup", {"e", "x", "chat", 900001},
+      {"timeout before the agent lookup",
+       {"e", "x", "chat", 900001},
        invalid + "endpoint timeout must be between 1 and 900000 ms"},
       {"agent not registered", {"e", "x", "chat", 1}, "agent x is not registered"},
       {"capability the agent lacks", {"e", "a", "Embeddings", 1}, "provider p does not support capability embeddings"},
@@ -216,7 +224,9 @@ TEST_F(ApplyManifest, FailuresLeaveEverythingAsItWas) {
        },
        "provider missing is not registered"},
       {"capability the provider does not support",
-       [](RuntimeManifest& m) { m.providers[0].capabilities = {"chat", "embeddings"}; },
+       [](RuntimeManifest& m) {
+         m.providers[0].capabilities = {"chat", "embeddings"};
+       },
        "provider p does not support capability embeddings"},
   };
   for (const Case& c : cases) {

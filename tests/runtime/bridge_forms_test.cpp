@@ -135,7 +135,8 @@ TEST(PortableForms, PortableProjectSnapshotVersions) {
   EXPECT_TRUE(json::decode_record<PortableProjectSnapshot>(R"({"version":4294967295,"projectId":"p","sessions":{}})"));
 
   PortableProjectSnapshot written{1, "p", {{"s1", RuntimeSnapshot{1, Json::object({{"b", 1}, {"a", 2}})}}}};
-  EXPECT_EQ(json::encode_record(written), R"({"version":1,"projectId":"p","sessions":{"s1":{"revision":1,"state":{"a":2,"b":1}}}})");
+  EXPECT_EQ(json::encode_record(written),
+            R"({"version":1,"projectId":"p","sessions":{"s1":{"revision":1,"state":{"a":2,"b":1}}}})");
 }
 
 TEST(PortableForms, LocalProviderBindings) {
@@ -157,21 +158,27 @@ TEST(PortableForms, LocalProviderBindings) {
 TEST(PortableForms, AWrongWholeTypeNamesTheForm) {
   EXPECT_EQ(read_error<InvocationInput>("5"), "invalid type: integer `5`, expected struct InvocationInput");
   EXPECT_EQ(value_error<InvocationInput>("true"), "invalid type: boolean `true`, expected struct InvocationInput");
-  EXPECT_EQ(read_error<InvocationData>("5"), "invalid type: integer `5`, expected adjacently tagged enum InvocationData");
+  EXPECT_EQ(read_error<InvocationData>("5"),
+            "invalid type: integer `5`, expected adjacently tagged enum InvocationData");
   EXPECT_EQ(value_error<InvocationData>("null"), "invalid type: null, expected adjacently tagged enum InvocationData");
-  EXPECT_EQ(value_error<RuntimeBridgeHelloParams>("1"), "invalid type: integer `1`, expected struct RuntimeBridgeHelloParams");
-  EXPECT_EQ(value_error<RuntimeBridgeCancelParams>("1"), "invalid type: integer `1`, expected struct RuntimeBridgeCancelParams");
+  EXPECT_EQ(value_error<RuntimeBridgeHelloParams>("1"),
+            "invalid type: integer `1`, expected struct RuntimeBridgeHelloParams");
+  EXPECT_EQ(value_error<RuntimeBridgeCancelParams>("1"),
+            "invalid type: integer `1`, expected struct RuntimeBridgeCancelParams");
   EXPECT_EQ(read_error<RuntimeSnapshot>("1"), "invalid type: integer `1`, expected struct RuntimeSnapshot");
-  EXPECT_EQ(read_error<PortableProjectSnapshot>("1"), "invalid type: integer `1`, expected struct PortableProjectSnapshot");
+  EXPECT_EQ(read_error<PortableProjectSnapshot>("1"),
+            "invalid type: integer `1`, expected struct PortableProjectSnapshot");
   EXPECT_EQ(read_error<LocalProviderBinding>("1"), "invalid type: integer `1`, expected struct LocalProviderBinding");
 }
 
 TEST(PortableForms, NestingIsLimited) {
-  const std::string deep = R"({"providerId":"p","configuration":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string deep =
+      R"({"providerId":"p","configuration":)" + std::string(127, '[') + std::string(127, ']') + "}";
   auto refused = json::decode_record<LocalProviderBinding>(deep);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "recursion limit exceeded");
-  const std::string fits = R"({"providerId":"p","configuration":)" + std::string(126, '[') + std::string(126, ']') + "}";
+  const std::string fits =
+      R"({"providerId":"p","configuration":)" + std::string(126, '[') + std::string(126, ']') + "}";
   EXPECT_TRUE(json::decode_record<LocalProviderBinding>(fits));
 }
 
@@ -191,18 +198,18 @@ InvocationOutput sample_output() {
 
 TEST(PortableForms, PayloadsComeOutInByteOrderOfTheirNames) {
   const std::string output = json::write_json(json::to_value(sample_output()));
-  EXPECT_EQ(output,
-            R"({"agent":"a","capability":"chat","data":{"format":"binary","value":[1]},"endpoint":"e",)"
-            R"("invocationId":"invocation-1","metadata":{"m":2,"z":1},"projectId":"p","provider":"prov",)"
-            R"("sessionId":"s","snapshot":{"revision":1,"state":{}},)"
-            R"("trace":[{"attributes":{},"durationMs":5,"name":"provider.invoke","status":"completed"}]})");
+  EXPECT_EQ(output, R"({"agent":"a","capability":"chat","data":{"format":"binary","value":[1]},"endpoint":"e",)"
+                    R"("invocationId":"invocation-1","metadata":{"m":2,"z":1},"projectId":"p","provider":"prov",)"
+                    R"("sessionId":"s","snapshot":{"revision":1,"state":{}},)"
+                    R"("trace":[{"attributes":{},"durationMs":5,"name":"provider.invoke","status":"completed"}]})");
   EXPECT_EQ(json::encode_record(sample_output()), output) << "the declared order is the byte order";
 
   RuntimeBridgeEventPayload payload{InvocationEvent{std::nullopt, std::nullopt, InvocationEventKind::completed, 7},
                                     "invocation-1", sample_output()};
   const std::string event = json::write_json(json::to_value(payload));
-  EXPECT_EQ(event.rfind(R"({"event":{"kind":"completed","sequence":7},"handle":"invocation-1","output":{"agent":"a",)", 0),
-            0u)
+  EXPECT_EQ(
+      event.rfind(R"({"event":{"kind":"completed","sequence":7},"handle":"invocation-1","output":{"agent":"a",)", 0),
+      0u)
       << event;
   payload.output.reset();
   payload.event = InvocationEvent{json_data(Json("Hi")), std::string("boom"), InvocationEventKind::output_delta, 2};
@@ -211,7 +218,8 @@ TEST(PortableForms, PayloadsComeOutInByteOrderOfTheirNames) {
             R"("handle":"invocation-1"})");
   EXPECT_EQ(json::write_json(json::to_value(RuntimeBridgeHelloResult{"p", std::string(RUNTIME_BRIDGE_PROTOCOL)})),
             R"({"projectId":"p","protocol":"wexo.runtime-bridge/1"})");
-  EXPECT_EQ(json::write_json(json::to_value(RuntimeBridgeHandleResult{"invocation-3"})), R"({"handle":"invocation-3"})");
+  EXPECT_EQ(json::write_json(json::to_value(RuntimeBridgeHandleResult{"invocation-3"})),
+            R"({"handle":"invocation-3"})");
 }
 
 }  // namespace bridge_forms_test

@@ -157,7 +157,8 @@ TEST(InMemoryPersistence, OutboxIgnoresQueuedIdsAndAcknowledges) {
 
 TEST(InMemoryPersistence, RecordsHaveTheirJsonKeys) {
   EXPECT_EQ(json::encode_record(RuntimeSnapshot{4, Json::object({{"k", "v"}})}), R"({"revision":4,"state":{"k":"v"}})");
-  EXPECT_EQ(json::encode_record(LocalProviderBinding{"p", Json(nullptr)}), R"({"providerId":"p","configuration":null})");
+  EXPECT_EQ(json::encode_record(LocalProviderBinding{"p", Json(nullptr)}),
+            R"({"providerId":"p","configuration":null})");
   auto binding = json::decode_record<LocalProviderBinding>(R"({"configuration":[1],"providerId":"x"})");
   ASSERT_TRUE(binding.has_value());
   EXPECT_EQ(binding->provider_id, "x");

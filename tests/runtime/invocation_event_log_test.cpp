@@ -44,9 +44,13 @@ TEST(InvocationEventLog, MergeRules) {
       {"bytes over the limit stay apart", binary(65536), binary(1), {65536, 1}},
       {"string and bytes stay apart", text(3), binary(3), {3, 3}},
       {"bytes and string stay apart", binary(3), text(3), {3, 3}},
-      {"objects never merge", InvocationData::Json{Json::object({{"a", 1}})},
-       InvocationData::Json{Json::object({{"b", 2}})}, {1, 1}},
-      {"numbers never merge", InvocationData::Json{json::json_unsigned(1)}, InvocationData::Json{json::json_unsigned(2)},
+      {"objects never merge",
+       InvocationData::Json{Json::object({{"a", 1}})},
+       InvocationData::Json{Json::object({{"b", 2}})},
+       {1, 1}},
+      {"numbers never merge",
+       InvocationData::Json{json::json_unsigned(1)},
+       InvocationData::Json{json::json_unsigned(2)},
        {1, 1}},
   };
   for (const Case& c : cases) {
@@ -65,17 +69,18 @@ TEST(InvocationEventLog, MergedTextIsJoinedInOrderAndKeepsItsNumber) {
   log.append(Kind::output_delta, InvocationData::Json{Json("lo")}, std::nullopt);
   ASSERT_EQ(log.events().size(), 2u);
   EXPECT_EQ(log.events()[0].sequence, 1u);
-  EXPECT_EQ(log.events()[1], (InvocationEvent{InvocationData::Json{Json("Hello")}, std::nullopt, Kind::output_delta, 2}));
+  EXPECT_EQ(log.events()[1],
+            (InvocationEvent{InvocationData::Json{Json("Hello")}, std::nullopt, Kind::output_delta, 2}));
   EXPECT_EQ(log.next_sequence(), 3u);
 }
 
 TEST(InvocationEventLog, OnlyOutputDeltasWithDataMerge) {
   InvocationEventLog log;
   log.append(Kind::completed, text(1), std::nullopt);
-  log.append(Kind::output_delta, text(1), std::nullopt);  // the newest is not a delta
+  log.append(Kind::output_delta, text(1), std::nullopt);       // the newest is not a delta
   log.append(Kind::output_delta, std::nullopt, std::nullopt);  // no data: never merges
-  log.append(Kind::output_delta, text(1), std::nullopt);  // the newest has no data
-  log.append(Kind::completed, text(1), std::nullopt);  // not a delta itself
+  log.append(Kind::output_delta, text(1), std::nullopt);       // the newest has no data
+  log.append(Kind::completed, text(1), std::nullopt);          // not a delta itself
   EXPECT_EQ(sizes(log), (std::vector<std::size_t>{1, 1, 0, 1, 1}));
 }
 
@@ -101,9 +106,9 @@ TEST(InvocationEventLog, TheNewestTextDeltaReadsAsAnEventEveryWay) {
   const InvocationEvent hello{InvocationData::Json{Json("Hello")}, std::nullopt, Kind::output_delta, 2};
   EXPECT_EQ(log.events().back(), hello) << "read while open";
   log.append_copy(Kind::output_delta, InvocationData::Json{Json("!")});
-  log.append_copy(Kind::output_delta, binary(2));  // closes the text
+  log.append_copy(Kind::output_delta, binary(2));                                        // closes the text
   log.append(Kind::output_delta, InvocationData::Json{Json("a")}, std::string("late"));  // with an error
-  log.append_copy(Kind::output_delta, InvocationData::Json{Json("b")});  // joins the one with the error
+  log.append_copy(Kind::output_delta, InvocationData::Json{Json("b")});                  // joins the one with the error
   log.append(Kind::output_delta, InvocationData::Json{Json("c")}, std::nullopt);
   log.append(Kind::output_delta, InvocationData::Json{Json::object({{"k", 1}})}, std::nullopt);
   log.append_copy(Kind::output_delta, text(3));

@@ -1,3 +1,4 @@
+#include "runtime/provider.hpp"
 #include "common/json/codec.hpp"
 #include "common/json/reader.hpp"
 #include "runtime/activity_counter.hpp"
@@ -5,11 +6,10 @@
 #include "runtime/idle_wait.hpp"
 #include "runtime/invocation_data.hpp"
 #include "runtime/invocation_events.hpp"
-#include "runtime/provider.hpp"
 #include "tests/runtime/runtime_fakes.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,27 +32,33 @@ using namespace std::chrono_literals;
 // ---- Trace summaries ----------------------------------------------------------------------------
 
 TEST(SummarizeInvocationData, Cases) {
-  const std::string fits(131070, 'a');   // with its quotes: 131072 bytes
-  const std::string over(131071, 'a');   // 131073 bytes
+  const std::string fits(131070, 'a');  // with its quotes: 131072 bytes
+  const std::string over(131071, 'a');  // 131073 bytes
   struct Case {
     const char* what;
     InvocationData data;
     InvocationDataSummary expected;
   };
   const Case cases[] = {
-      {"no bytes", InvocationData::Binary{},
+      {"no bytes",
+       InvocationData::Binary{},
        {Json::object({{"_wexoBinary", true}, {"bytes", json::json_unsigned(0)}}), true}},
-      {"bytes", InvocationData::Binary{Bytes(5, 1)},
+      {"bytes",
+       InvocationData::Binary{Bytes(5, 1)},
        {Json::object({{"_wexoBinary", true}, {"bytes", json::json_unsigned(5)}}), true}},
-      {"small object", InvocationData::Json{Json::object({{"a", json::json_unsigned(1)}, {"b", Json::array()}})},
+      {"small object",
+       InvocationData::Json{Json::object({{"a", json::json_unsigned(1)}, {"b", Json::array()}})},
        {Json::object({{"a", json::json_unsigned(1)}, {"b", Json::array()}}), false}},
       {"null", InvocationData{}, {Json(nullptr), false}},
       {"string of 131072 bytes", InvocationData::Json{Json(fits)}, {Json(fits), false}},
-      {"string of 131073 bytes", InvocationData::Json{Json(over)},
+      {"string of 131073 bytes",
+       InvocationData::Json{Json(over)},
        {Json::object({{"summary", "string"}, {"truncated", true}}), true}},
-      {"large array", InvocationData::Json{Json::array({over})},
+      {"large array",
+       InvocationData::Json{Json::array({over})},
        {Json::object({{"summary", "array"}, {"truncated", true}}), true}},
-      {"large object", InvocationData::Json{Json::object({{"k", over}})},
+      {"large object",
+       InvocationData::Json{Json::object({{"k", over}})},
        {Json::object({{"summary", "object"}, {"truncated", true}}), true}},
   };
   for (const Case& c : cases) {
@@ -131,10 +137,13 @@ TEST(InvocationCancellation, EveryWaiterWakesOnce) {
   InvocationCancellation cancellation;
   std::vector<int> woken(3, 0);
   for (int& count : woken) {
-    asio::co_spawn(io, [cancellation, &count]() -> asio::awaitable<void> {
-      co_await cancellation.cancelled();
-      ++count;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [cancellation, &count]() -> asio::awaitable<void> {
+          co_await cancellation.cancelled();
+          ++count;
+        },
+        asio::detached);
   }
   io.poll();
   EXPECT_EQ(woken, (std::vector<int>{0, 0, 0}));
@@ -156,11 +165,14 @@ TEST(InvocationCancellation, ManyWaitersOnSeveralThreadsWakeOnce) {
     std::atomic<int> started{0};
     std::vector<std::atomic<int>> woken(64);
     for (auto& count : woken) {
-      asio::co_spawn(io, [cancellation, &count, &started]() -> asio::awaitable<void> {
-        ++started;
-        co_await cancellation.cancelled();
-        ++count;
-      }, asio::detached);
+      asio::co_spawn(
+          io,
+          [cancellation, &count, &started]() -> asio::awaitable<void> {
+            ++started;
+            co_await cancellation.cancelled();
+            ++count;
+          },
+          asio::detached);
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) threads.emplace_back([&io] { io.run(); });
@@ -226,13 +238,16 @@ TEST(ActivityCounter, ChangesAndClose) {
   auto [sender, receiver] = make_activity_counter();
   auto owned_sender = std::make_unique<ActivitySender>(std::move(sender));
   std::vector<bool> seen;
-  asio::co_spawn(io, [&, &receiver = receiver]() -> asio::awaitable<void> {
-    for (;;) {
-      const bool active = co_await receiver.changed();
-      seen.push_back(active);
-      if (!active) co_return;
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&, &receiver = receiver]() -> asio::awaitable<void> {
+        for (;;) {
+          const bool active = co_await receiver.changed();
+          seen.push_back(active);
+          if (!active) co_return;
+        }
+      },
+      asio::detached);
   io.poll();
   EXPECT_TRUE(seen.empty());
   owned_sender->bump();
@@ -280,14 +295,17 @@ TEST(ActivityCounter, ABumpRacingTheStartOfAWaitIsNeverLost) {
       }
     }
   });
-  asio::co_spawn(io, [&, &receiver = receiver]() -> asio::awaitable<void> {
-    for (int round = 1; round <= kRounds; ++round) {
-      armed.store(round);
-      const bool active = co_await receiver.changed();
-      if (!active) co_return;
-      seen.store(round);
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&, &receiver = receiver]() -> asio::awaitable<void> {
+        for (int round = 1; round <= kRounds; ++round) {
+          armed.store(round);
+          const bool active = co_await receiver.changed();
+          if (!active) co_return;
+          seen.store(round);
+        }
+      },
+      asio::detached);
   const auto limit = std::chrono::steady_clock::now() + 20s;
   while (seen.load() < kRounds && std::chrono::steady_clock::now() < limit) {
     io.run_for(10ms);

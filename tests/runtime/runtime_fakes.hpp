@@ -67,7 +67,7 @@ class FlakyPersistence final : public runtime::RuntimePersistence {
     return inner_.install_release(release);
   }
   Result<std::optional<runtime::RuntimeRelease>, runtime::RuntimeError> load_release(std::string_view p,
-                                                                                    std::uint64_t v) override {
+                                                                                     std::uint64_t v) override {
     return inner_.load_release(p, v);
   }
   Result<std::vector<runtime::RuntimeRelease>, runtime::RuntimeError> list_releases(std::string_view p) override {

@@ -42,7 +42,8 @@ TEST(RuntimeTraceRecord, ValidationInOrder) {
       {"id of 257 bytes", [](RuntimeTraceRecord& r) { r.id = std::string(257, 'x'); },
        invalid("trace must be a valid trace identifier")},
       {"empty id", [](RuntimeTraceRecord& r) { r.id.clear(); }, invalid("trace must be a valid trace identifier")},
-      {"id with a tab", [](RuntimeTraceRecord& r) { r.id = "a\tb"; }, invalid("trace must be a valid trace identifier")},
+      {"id with a tab", [](RuntimeTraceRecord& r) { r.id = "a\tb"; },
+       invalid("trace must be a valid trace identifier")},
       {"id with DEL", [](RuntimeTraceRecord& r) { r.id = "a\x7f"; }, invalid("trace must be a valid trace identifier")},
       {"id with U+0085", [](RuntimeTraceRecord& r) { r.id = "a\xC2\x85"; },
        invalid("trace must be a valid trace identifier")},
@@ -50,12 +51,14 @@ TEST(RuntimeTraceRecord, ValidationInOrder) {
        invalid("trace must be a valid trace identifier")},
       {"id with U+00A0 and accents", [](RuntimeTraceRecord& r) { r.id = "caf\xC3\xA9 \xC2\xA0 trace"; }, ok},
       {"id with spaces", [](RuntimeTraceRecord& r) { r.id = "trace one two"; }, ok},
-      {"project", [](RuntimeTraceRecord& r) { r.project_id = "p 1"; }, invalid("project must be a portable identifier")},
+      {"project", [](RuntimeTraceRecord& r) { r.project_id = "p 1"; },
+       invalid("project must be a portable identifier")},
       {"invocation", [](RuntimeTraceRecord& r) { r.invocation_id = ""; },
        invalid("invocation must be a valid trace identifier")},
       {"invocation of 257 bytes", [](RuntimeTraceRecord& r) { r.invocation_id = std::string(257, 'i'); },
        invalid("invocation must be a valid trace identifier")},
-      {"endpoint", [](RuntimeTraceRecord& r) { r.endpoint = "a/b"; }, invalid("endpoint must be a portable identifier")},
+      {"endpoint", [](RuntimeTraceRecord& r) { r.endpoint = "a/b"; },
+       invalid("endpoint must be a portable identifier")},
       {"agent before status",
        [](RuntimeTraceRecord& r) {
          r.agent = "bad agent";
@@ -85,7 +88,8 @@ TEST(RuntimeTraceRecord, ValidationInOrder) {
          r.created_at_ms = 0;
        },
        invalid("runtime trace duration is invalid")},
-      {"timestamp 0", [](RuntimeTraceRecord& r) { r.created_at_ms = 0; }, invalid("runtime trace timestamp is invalid")},
+      {"timestamp 0", [](RuntimeTraceRecord& r) { r.created_at_ms = 0; },
+       invalid("runtime trace timestamp is invalid")},
   };
   for (const auto& c : cases) {
     RuntimeTraceRecord record = completed_record();
@@ -136,11 +140,14 @@ TEST(RuntimeTraceRecord, Reading) {
       {"unknown key", "{" + base + R"(,"source":"gateway"})",
        "unknown field `source`, expected one of `id`, `projectId`, `invocationId`, `endpoint`, `agent`, "
        "`provider`, `capability`, `status`, `durationMs`, `createdAtMs` at line 1 column 121"},
-      {"agent as a number", "{" + base + R"(,"agent":5})", "invalid type: integer `5`, expected a string at line 1 column 122"},
-      {"status missing", R"({"id":"t","projectId":"p1","invocationId":"i","endpoint":"e","durationMs":1,"createdAtMs":2})",
+      {"agent as a number", "{" + base + R"(,"agent":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 122"},
+      {"status missing",
+       R"({"id":"t","projectId":"p1","invocationId":"i","endpoint":"e","durationMs":1,"createdAtMs":2})",
        "missing field `status` at line 1 column 92"},
-      {"duration as a float", R"({"id":"t","projectId":"p1","invocationId":"i","endpoint":"e","status":"error",)"
-                               R"("durationMs":1.0,"createdAtMs":2})",
+      {"duration as a float",
+       R"({"id":"t","projectId":"p1","invocationId":"i","endpoint":"e","status":"error",)"
+       R"("durationMs":1.0,"createdAtMs":2})",
        "invalid type: floating point `1.0`, expected u64 at line 1 column 94"},
       {"text after the record", "{" + base + "} 1", "trailing characters at line 1 column 115"},
       {"array form", R"(["t","p1","i","e",null,null,null,"completed",1,2])", "(accepted)"},

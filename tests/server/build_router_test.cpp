@@ -52,7 +52,8 @@ TEST_F(RouteTable, FixedPathsWinOverTheProjectSlug) {
       {"/v1/agent-gateway/runtime-config", "/v1/agent-gateway/runtime-config"},
       {"/v1/agent-gateways/gw-1/revoke", "/v1/agent-gateways/{gateway_id}/revoke"},
   };
-  for (const Case& c : cases) EXPECT_EQ(router.pattern_of(c.path), std::optional<std::string_view>(c.pattern)) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(router.pattern_of(c.path), std::optional<std::string_view>(c.pattern)) << c.path;
   EXPECT_EQ(router.pattern_of("/v1/nothing"), std::nullopt);
 }
 

@@ -26,8 +26,10 @@ class FakeAccessTokenAuthority {
   }
   // A 200 grant of `operations` (JSON array text) to `subject`.
   void grant(const std::string& subject, const std::string& operations) {
-    reply(200, "{\"subject\":\"" + subject + "\",\"issuer\":\"https://issuer.test\",\"isAuthorized\":true,"
-                   "\"allowedOperations\":" + operations + "}");
+    reply(200, "{\"subject\":\"" + subject +
+                   "\",\"issuer\":\"https://issuer.test\",\"isAuthorized\":true,"
+                   "\"allowedOperations\":" +
+                   operations + "}");
   }
   std::vector<net::HttpRequest> requests() {
     std::lock_guard lock(mutex_);

@@ -22,10 +22,10 @@
 #include "common/json/value.hpp"
 #include "common/uuid.hpp"
 #include "gateway/protocol/gateway_message.hpp"
-#include "server/relay/gateway_outbound.hpp"
-#include "server/relay/relay_registry.hpp"
 #include "server/db/database.hpp"
 #include "server/db/gateway_rows.hpp"
+#include "server/relay/gateway_outbound.hpp"
+#include "server/relay/relay_registry.hpp"
 #include "server/relay/relay_session.hpp"
 #include "server/state/app_state.hpp"
 #include "tests/support/test_io.hpp"
@@ -65,8 +65,12 @@ class FakeGatewaySession {
   FakeGatewaySession(TestIo& io, const server::AppState& state, std::string gateway_id,
                      std::vector<FakeGatewayReply> replies = {},
                      FakeGatewayReply otherwise = FakeGatewayReply::output(Json("fake gateway reply")))
-      : io_(io), relay_(state.relay), gateway_id_(std::move(gateway_id)), replies_(replies.begin(), replies.end()),
-        otherwise_(std::move(otherwise)), session_id_(record_gateway_session(io, state.database, gateway_id_)),
+      : io_(io),
+        relay_(state.relay),
+        gateway_id_(std::move(gateway_id)),
+        replies_(replies.begin(), replies.end()),
+        otherwise_(std::move(otherwise)),
+        session_id_(record_gateway_session(io, state.database, gateway_id_)),
         connection_id_(Uuid::new_v4()) {
     auto [sender, queue] = server::make_gateway_outbound(8);
     queue_.emplace(std::move(queue));
@@ -112,8 +116,8 @@ class FakeGatewaySession {
       server::RelayResult result = reply.kind == FakeGatewayReply::Kind::output
                                        ? server::RelayResult(std::move(reply.value))
                                        : server::RelayResult(unexpected(server::RelayFailure::failed(reply.message)));
-      auto completing = self->relay_.complete(invoke->request_id, self->connection_id_, invoke->params.channel_id,
-                                              std::move(result));
+      auto completing =
+          self->relay_.complete(invoke->request_id, self->connection_id_, invoke->params.channel_id, std::move(result));
       co_await std::move(completing);
     }
   }

@@ -27,7 +27,8 @@ struct Http2TestClientCallbacks {
     return 0;
   }
 
-  static int on_data(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t length, void* user_data) {
+  static int on_data(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t length,
+                     void* user_data) {
     of(user_data).responses_[stream_id].body.append(reinterpret_cast<const char*>(data), length);
     return 0;
   }

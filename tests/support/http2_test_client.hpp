@@ -27,7 +27,7 @@ struct Http2TestResponse {
   int status = 0;
   net::HttpHeaders headers;
   std::string body;
-  bool closed = false;          // the stream has ended
+  bool closed = false;           // the stream has ended
   std::uint32_t close_code = 0;  // its HTTP/2 error code (0: NO_ERROR)
 };
 
@@ -46,7 +46,8 @@ class Http2TestClient {
   // Exchanges frames until `done()` holds, the server closes the connection, or `timeout` passes.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Sends one request and waits for the end of its stream.
-  Http2TestResponse fetch(const Http2TestRequest& request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  Http2TestResponse fetch(const Http2TestRequest& request,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   const Http2TestResponse& response(std::int32_t stream_id) { return responses_[stream_id]; }
   bool stream_closed(std::int32_t stream_id) { return responses_[stream_id].closed; }

@@ -14,12 +14,11 @@ namespace wexo::testing {
 
 inline MockReply chat_reply(std::string_view content, std::chrono::milliseconds delay = {}) {
   Json message = Json::object({{"role", "assistant"}, {"content", std::string(content)}});
-  Json body = Json::object({{"id", "c-1"},
-                            {"object", "chat.completion"},
-                            {"model", "gpt-test"},
-                            {"choices", Json::array({Json::object({{"index", 0},
-                                                                   {"message", message},
-                                                                   {"finish_reason", "stop"}})})}});
+  Json body = Json::object(
+      {{"id", "c-1"},
+       {"object", "chat.completion"},
+       {"model", "gpt-test"},
+       {"choices", Json::array({Json::object({{"index", 0}, {"message", message}, {"finish_reason", "stop"}})})}});
   return MockReply{.body = json::write_json(body), .delay = delay};
 }
 

@@ -34,19 +34,23 @@ MockReply json_reply(std::string body) { return MockReply{200, std::move(body), 
 
 std::map<MockRoute, MockReply> default_replies() {
   std::map<MockRoute, MockReply> replies;
-  replies[MockRoute::models] = json_reply(
-      R"({"object":"list","data":[{"id":"mock-model","object":"model","created":0,"owned_by":"mock"}]})");
+  replies[MockRoute::models] =
+      json_reply(R"({"object":"list","data":[{"id":"mock-model","object":"model","created":0,"owned_by":"mock"}]})");
   replies[MockRoute::chat_completions] = json_reply(
       R"({"id":"chatcmpl-mock","object":"chat.completion","created":0,"model":"mock-model","choices":[{"index":0,)"
       R"("message":{"role":"assistant","content":"Hello from the mock."},"finish_reason":"stop"}],)"
       R"("usage":{"prompt_tokens":1,"completion_tokens":4,"total_tokens":5}})");
-  replies[MockRoute::embeddings] = json_reply(
-      R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":[0.0,0.5,1.0]}],)"
-      R"("model":"mock-embedding","usage":{"prompt_tokens":1,"total_tokens":1}})");
+  replies[MockRoute::embeddings] =
+      json_reply(R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":[0.0,0.5,1.0]}],)"
+                 R"("model":"mock-embedding","usage":{"prompt_tokens":1,"total_tokens":1}})");
   replies[MockRoute::audio_transcriptions] = json_reply(R"({"text":"mock transcription"})");
   replies[MockRoute::text_to_speech] = MockReply{200, "mock-audio-bytes", {{"content-type", "audio/mpeg"}}, {}, false};
-  replies[MockRoute::unknown] = MockReply{
-      404, R"({"error":{"message":"Unknown request URL","type":"invalid_request_error","code":"unknown_url"}})", {}, {}, false};
+  replies[MockRoute::unknown] =
+      MockReply{404,
+                R"({"error":{"message":"Unknown request URL","type":"invalid_request_error","code":"unknown_url"}})",
+                {},
+                {},
+                false};
   return replies;
 }
 
@@ -85,8 +89,11 @@ struct MockOpenAiServer::State {
   }
 };
 
-MockOpenAiServer::MockOpenAiServer(asio::any_io_executor executor, std::optional<net::ServerTls> tls, async::Clock* clock)
-    : state_(std::make_shared<State>()), scheme_(tls ? "https" : "http"), stopped_(std::make_shared<std::promise<void>>()) {
+MockOpenAiServer::MockOpenAiServer(asio::any_io_executor executor, std::optional<net::ServerTls> tls,
+                                   async::Clock* clock)
+    : state_(std::make_shared<State>()),
+      scheme_(tls ? "https" : "http"),
+      stopped_(std::make_shared<std::promise<void>>()) {
   state_->clock = clock ? clock : &async::SystemClock::instance();
   auto state = state_;
   auto bound = net::HttpServer::bind(

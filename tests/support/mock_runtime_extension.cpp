@@ -16,7 +16,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-
 namespace wexo::testing {
 namespace {
 
@@ -193,11 +192,13 @@ struct MockRuntimeExtension::State {
 
       const ExtensionReply reply = take(std::move(request));
       if (reply.delay.count() > 0 && !pause(reply.delay)) return;
-      std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
+      std::string out =
+          "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
       if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
       if (reply.location) out += "Location: " + *reply.location + "\r\n";
       const std::size_t declared = reply.declared_length.value_or(reply.body.size());
-      if (!bodiless(reply.status) || reply.declared_length) out += "Content-Length: " + std::to_string(declared) + "\r\n";
+      if (!bodiless(reply.status) || reply.declared_length)
+        out += "Content-Length: " + std::to_string(declared) + "\r\n";
       out += "\r\n";
       out += reply.body;
       if (!link.write(out)) return;

@@ -37,7 +37,7 @@ struct ExtensionReply {
   // Sent as Content-Length instead of the body's size. When it is larger, the body is sent as it
   // is and the connection then held open, without another byte, until the client closes it.
   std::optional<std::size_t> declared_length;
-  std::chrono::milliseconds delay{0};  // before the head is sent
+  std::chrono::milliseconds delay{0};   // before the head is sent
   std::optional<std::string> location;  // a Location header (a redirect with status 3xx)
 };
 
@@ -75,7 +75,8 @@ class MockRuntimeExtension {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Replies held open after a short body (declared_length) that the client has since closed.
   std::size_t closed_while_held() const;
-  bool wait_for_closed_while_held(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_closed_while_held(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Connections accepted so far (TLS ones whose handshake failed included).
   std::size_t connections() const;
 

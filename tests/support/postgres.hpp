@@ -36,10 +36,10 @@ class ScratchPostgresDatabase {
 }  // namespace wexo::testing
 
 // Skips the test when no PostgreSQL is configured (fails it under CI) and binds its URL to `var`.
-#define WEXO_REQUIRE_POSTGRES(var)                                                    \
-  auto var##_optional = ::wexo::testing::postgres_url();                              \
-  if (!var##_optional) {                                                              \
-    if (::testing::Test::HasFailure()) return;                                        \
-    GTEST_SKIP() << "WEXO_TEST_PG_URL is not set; PostgreSQL tests skipped";          \
-  }                                                                                   \
+#define WEXO_REQUIRE_POSTGRES(var)                                           \
+  auto var##_optional = ::wexo::testing::postgres_url();                     \
+  if (!var##_optional) {                                                     \
+    if (::testing::Test::HasFailure()) return;                               \
+    GTEST_SKIP() << "WEXO_TEST_PG_URL is not set; PostgreSQL tests skipped"; \
+  }                                                                          \
   const std::string var = *var##_optional

@@ -48,7 +48,8 @@ inline RawHttpAnswer raw_http(std::uint16_t port, const RawHttpRequest& request,
   const std::string host = request.host.value_or("127.0.0.1:" + std::to_string(port));
   if (!host.empty()) text += "host: " + host + "\r\n";
   for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
-  if (!request.body.empty() || request.method == "POST") text += "content-length: " + std::to_string(request.body.size()) + "\r\n";
+  if (!request.body.empty() || request.method == "POST")
+    text += "content-length: " + std::to_string(request.body.size()) + "\r\n";
   text += "connection: close\r\n\r\n" + request.body;
   RawConnection connection = RawConnection::connect(port);
   if (!connection.send_all(text)) throw std::runtime_error("raw_http: send failed");

@@ -15,7 +15,8 @@ struct RunningServer {
   std::future<Result<void, net::NetError>> served;  // ready once serve() returned
 
   std::string url(std::string_view path = "/") const {
-    return std::string(server.is_tls() ? "https://" : "http://") + server.local_address().to_string() + std::string(path);
+    return std::string(server.is_tls() ? "https://" : "http://") + server.local_address().to_string() +
+           std::string(path);
   }
   std::uint16_t port() const { return server.local_address().port; }
 };

@@ -25,7 +25,8 @@ inline runtime::RuntimeManifest small_manifest() {
 }
 
 // A release of the manifest (the small one by default); aborts the test program when it is invalid.
-inline runtime::RuntimeRelease make_release(std::uint64_t version, runtime::RuntimeManifest manifest = small_manifest()) {
+inline runtime::RuntimeRelease make_release(std::uint64_t version,
+                                            runtime::RuntimeManifest manifest = small_manifest()) {
   auto made = runtime::RuntimeRelease::create(version, std::move(manifest));
   if (!made.has_value()) std::abort();
   return std::move(made).value();
@@ -42,8 +43,10 @@ inline runtime::RuntimeManifest manifest_at_limits(std::size_t agent_metadata_by
     settings["baseUrl"] = "https://models.example/v1/" + std::to_string(p);
     settings["retries"] = json::json_unsigned(3);
     settings["temperature"] = json::json_float(0.25);
-    manifest.providers.push_back({"provider-" + std::to_string(p), "openai-compatible",
-                                  {"chat", "embeddings"}, std::move(settings),
+    manifest.providers.push_back({"provider-" + std::to_string(p),
+                                  "openai-compatible",
+                                  {"chat", "embeddings"},
+                                  std::move(settings),
                                   {{"model", "model-" + std::to_string(p)}, {"voice", "alloy"}}});
   }
   const std::string description(agent_metadata_bytes, 'd');
@@ -52,8 +55,11 @@ inline runtime::RuntimeManifest manifest_at_limits(std::size_t agent_metadata_by
     metadata["description"] = description;
     metadata["tags"] = Json::array({"bench", "agent", std::to_string(a)});
     metadata["limits"] = Json::object({{"maxTokens", json::json_unsigned(4096)}, {"topP", json::json_float(0.9)}});
-    manifest.agents.push_back({"agent-" + std::to_string(a), "Agent " + std::to_string(a),
-                               "provider-" + std::to_string(a % 64), {"chat", "embeddings"}, std::move(metadata)});
+    manifest.agents.push_back({"agent-" + std::to_string(a),
+                               "Agent " + std::to_string(a),
+                               "provider-" + std::to_string(a % 64),
+                               {"chat", "embeddings"},
+                               std::move(metadata)});
   }
   for (int e = 0; e < 2048; ++e) {
     manifest.endpoints.push_back({"endpoint-" + std::to_string(e), "agent-" + std::to_string(e % 1024),

@@ -100,12 +100,8 @@ asio::awaitable<void> answer(std::shared_ptr<ScriptedGatewayClient::State> state
   GatewayAnswer next = state->next_answer();
   std::vector<std::string> texts;
   switch (next.kind) {
-    case GatewayAnswer::Kind::result:
-      texts.push_back(result_frame(invoke, next.output));
-      break;
-    case GatewayAnswer::Kind::error:
-      texts.push_back(error_frame(invoke, next.message));
-      break;
+    case GatewayAnswer::Kind::result: texts.push_back(result_frame(invoke, next.output)); break;
+    case GatewayAnswer::Kind::error: texts.push_back(error_frame(invoke, next.message)); break;
     case GatewayAnswer::Kind::activity:
       for (int i = 0; i < next.count; ++i) texts.push_back(activity_frame(invoke));
       break;
@@ -115,8 +111,7 @@ asio::awaitable<void> answer(std::shared_ptr<ScriptedGatewayClient::State> state
       (void)co_await std::move(closing);
       co_return;
     }
-    case GatewayAnswer::Kind::silence:
-      break;
+    case GatewayAnswer::Kind::silence: break;
   }
   for (std::string& text : texts) {
     auto sending = send_on(state->socket, std::move(text));
@@ -172,9 +167,7 @@ asio::awaitable<bool> sent(asio::awaitable<Result<void, net::NetError>> sending)
 
 std::string frame_id(const Json& frame) { return frame.value("id", ""); }
 
-std::uint64_t invoke_channel_id(const Json& frame) {
-  return frame.at("params").at("channelId").get<std::uint64_t>();
-}
+std::uint64_t invoke_channel_id(const Json& frame) { return frame.at("params").at("channelId").get<std::uint64_t>(); }
 
 ScriptedGatewayClient::ScriptedGatewayClient(asio::any_io_executor executor, std::string url,
                                              ScriptedGatewayOptions options)
@@ -202,7 +195,8 @@ std::vector<Json> ScriptedGatewayClient::frames() const {
 std::vector<Json> request_frames(const std::vector<Json>& frames, const std::string& method) {
   std::vector<Json> out;
   for (const Json& frame : frames) {
-    if (frame.is_object() && frame.value("type", "") == "req" && frame.value("method", "") == method) out.push_back(frame);
+    if (frame.is_object() && frame.value("type", "") == "req" && frame.value("method", "") == method)
+      out.push_back(frame);
   }
   return out;
 }
@@ -210,7 +204,8 @@ std::vector<Json> request_frames(const std::vector<Json>& frames, const std::str
 std::vector<Json> event_frames(const std::vector<Json>& frames, const std::string& name) {
   std::vector<Json> out;
   for (const Json& frame : frames) {
-    if (frame.is_object() && frame.value("type", "") == "event" && frame.value("event", "") == name) out.push_back(frame);
+    if (frame.is_object() && frame.value("type", "") == "event" && frame.value("event", "") == name)
+      out.push_back(frame);
   }
   return out;
 }

@@ -40,7 +40,7 @@ struct GatewayAnswer {
 };
 
 struct ScriptedGatewayOptions {
-  std::vector<GatewayAnswer> answers;           // one per agent.invoke, in order
+  std::vector<GatewayAnswer> answers;                  // one per agent.invoke, in order
   GatewayAnswer otherwise = GatewayAnswer::silence();  // once the script is used up
   net::WebSocketClientOptions client;
 };

@@ -58,14 +58,16 @@ std::string signed_text_of(const Json& params) {
   const Json* signed_at = json::find_pointer(params, "/device/signedAt");
   return "v3|" + text_at(params, "/device/id") + "|" + text_at(params, "/client/id") + "|" +
          text_at(params, "/client/mode") + "|" + text_at(params, "/role") + "|" + scopes + "|" +
-         (signed_at != nullptr && signed_at->is_number_unsigned() ? std::to_string(signed_at->get<std::uint64_t>()) : "") +
+         (signed_at != nullptr && signed_at->is_number_unsigned() ? std::to_string(signed_at->get<std::uint64_t>())
+                                                                  : "") +
          "|" + text_at(params, "/auth/token") + "|" + text_at(params, "/device/nonce") + "|" + platform + "|";
 }
 
 bool proof_verifies(const Json& params, std::string_view nonce, const std::string& text) {
   // The client signs and sends the challenge's nonce trimmed.
   const auto first = nonce.find_first_not_of(" \t\r\n");
-  nonce = first == std::string_view::npos ? std::string_view() : nonce.substr(first, nonce.find_last_not_of(" \t\r\n") - first + 1);
+  nonce = first == std::string_view::npos ? std::string_view()
+                                          : nonce.substr(first, nonce.find_last_not_of(" \t\r\n") - first + 1);
   if (text_at(params, "/device/nonce") != nonce) return false;
   auto key = base64_decode(text_at(params, "/device/publicKey"), Base64::url_safe_no_pad);
   auto signature = base64_decode(text_at(params, "/device/signature"), Base64::url_safe_no_pad);
@@ -80,7 +82,8 @@ std::string rpc_ok(std::string_view payload_json) {
   return R"({"type":"res","id":"{id}","ok":true,"payload":)" + std::string(payload_json) + "}";
 }
 
-std::string rpc_error(std::string_view message, std::optional<std::string> code, std::optional<std::string> request_id) {
+std::string rpc_error(std::string_view message, std::optional<std::string> code,
+                      std::optional<std::string> request_id) {
   Json error = {{"message", std::string(message)}};
   if (code) error["details"]["code"] = *code;
   if (request_id) error["details"]["requestId"] = *request_id;
@@ -153,7 +156,8 @@ struct ScriptedOpenClawRpc::State {
     if (method == "agents.files.get") {
       const OpenClawRpcFile* file = find_file();
       if (file == nullptr) return {OpenClawRpcSend::text(rpc_error("unknown file " + name))};
-      return {OpenClawRpcSend::text(rpc_ok(json::write_json(Json{{"agentId", agent}, {"file", file_json(*file, true)}})))};
+      return {
+          OpenClawRpcSend::text(rpc_ok(json::write_json(Json{{"agentId", agent}, {"file", file_json(*file, true)}})))};
     }
     if (method == "agents.files.set") {
       if (auto failing = failing_sets.find(name); failing != failing_sets.end()) {
@@ -163,7 +167,8 @@ struct ScriptedOpenClawRpc::State {
       if (file == nullptr) file = &agent_files.emplace_back(OpenClawRpcFile{name});
       file->content = text_at(params, "/content");
       file->missing = false;
-      return {OpenClawRpcSend::text(rpc_ok(json::write_json(Json{{"ok", true}, {"agentId", agent}, {"file", file_json(*file, true)}})))};
+      return {OpenClawRpcSend::text(
+          rpc_ok(json::write_json(Json{{"ok", true}, {"agentId", agent}, {"file", file_json(*file, true)}})))};
     }
     return {OpenClawRpcSend::text(rpc_error("unknown method: " + method))};
   }
@@ -324,7 +329,8 @@ bool ScriptedOpenClawRpc::wait_until(const std::function<bool(const ScriptedOpen
     lock.unlock();
     if (done(*this)) return true;
     lock.lock();
-    if (state_->changed.wait_until(lock, std::min(give_up, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
+    if (state_->changed.wait_until(
+            lock, std::min(give_up, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
             std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= give_up) {
       lock.unlock();

@@ -37,9 +37,9 @@ Json event(const std::string& name, Json payload) {
 }
 
 std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace
@@ -132,7 +132,8 @@ struct ScriptedRelayServer::State {
   net::HttpResponse control(const net::HttpRequest& request) {
     update([&] { requests.push_back(request); });
     if (request.path() == "/v1/agent-gateway/runtime-config") {
-      if (options.runtime_config_status != 200) return net::HttpResponse::text(options.runtime_config_status, "refused");
+      if (options.runtime_config_status != 200)
+        return net::HttpResponse::text(options.runtime_config_status, "refused");
       Json body = Json::object();
       {
         std::lock_guard lock(mutex);
@@ -203,9 +204,7 @@ void ScriptedRelayServer::stop() {
   state_->current.reset();
 }
 
-std::string ScriptedRelayServer::connect_url() const {
-  return "ws://" + state_->address + std::string(kConnectPath);
-}
+std::string ScriptedRelayServer::connect_url() const { return "ws://" + state_->address + std::string(kConnectPath); }
 
 std::string ScriptedRelayServer::server_url() const { return state_->origin; }
 

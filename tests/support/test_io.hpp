@@ -27,11 +27,17 @@ class TestIo : public async::IoRuntime {
     auto future = promise->get_future();
     if constexpr (std::is_void_v<T>) {
       asio::co_spawn(executor(), std::move(task), [promise](std::exception_ptr error) {
-        if (error) promise->set_exception(error); else promise->set_value();
+        if (error)
+          promise->set_exception(error);
+        else
+          promise->set_value();
       });
     } else {
       asio::co_spawn(executor(), std::move(task), [promise](std::exception_ptr error, T value) {
-        if (error) promise->set_exception(error); else promise->set_value(std::move(value));
+        if (error)
+          promise->set_exception(error);
+        else
+          promise->set_value(std::move(value));
       });
     }
     return future;

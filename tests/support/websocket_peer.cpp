@@ -78,7 +78,8 @@ struct ScriptedWebSocketPeer::State {
         case PeerStep::Kind::expect_close: co_await expect(socket, WebSocketMessage::Kind::close, {}); break;
         case PeerStep::Kind::receive: (void)co_await next(socket, false); break;
         case PeerStep::Kind::close: {
-          std::optional<net::WebSocketCloseStatus> status(std::in_place, net::WebSocketCloseStatus{step.code, step.data});
+          std::optional<net::WebSocketCloseStatus> status(std::in_place,
+                                                          net::WebSocketCloseStatus{step.code, step.data});
           (void)co_await socket.close(std::move(status));
           break;
         }
@@ -118,14 +119,17 @@ struct ScriptedWebSocketPeer::State {
     }
     if (!request.is_websocket_upgrade()) co_return net::HttpResponse::text(400, "expected a WebSocket upgrade");
     if (options.refuse_status != 0) co_return net::HttpResponse::text(options.refuse_status, "refused by the script");
-    auto response = net::accept_websocket([this](net::WebSocket socket) { return run(std::move(socket)); }, options.socket);
+    auto response =
+        net::accept_websocket([this](net::WebSocket socket) { return run(std::move(socket)); }, options.socket);
     response.headers = options.response_headers;
     co_return response;
   }
 };
 
 ScriptedWebSocketPeer::ScriptedWebSocketPeer(asio::any_io_executor executor, ScriptedPeerOptions options)
-    : state_(std::make_shared<State>()), scheme_(options.tls ? "wss" : "ws"), stopped_(std::make_shared<std::promise<void>>()) {
+    : state_(std::make_shared<State>()),
+      scheme_(options.tls ? "wss" : "ws"),
+      stopped_(std::make_shared<std::promise<void>>()) {
   auto state = state_;
   auto bound = net::HttpServer::bind(
       executor, net::SocketAddress{"127.0.0.1", 0},

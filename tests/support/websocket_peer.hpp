@@ -28,8 +28,19 @@
 namespace wexo::testing {
 
 struct PeerStep {
-  enum class Kind { send_text, send_binary, send_ping, expect_text, expect_binary, expect_close, receive, close,
-                    close_without_status, echo_until_close, pause };
+  enum class Kind {
+    send_text,
+    send_binary,
+    send_ping,
+    expect_text,
+    expect_binary,
+    expect_close,
+    receive,
+    close,
+    close_without_status,
+    echo_until_close,
+    pause
+  };
   Kind kind = Kind::receive;
   std::string data;
   std::uint16_t code = 1000;
@@ -45,7 +56,9 @@ struct PeerStep {
   static PeerStep expect_close() { return {Kind::expect_close}; }
   // Waits for any one message.
   static PeerStep receive() { return {Kind::receive}; }
-  static PeerStep close(std::uint16_t code = 1000, std::string reason = {}) { return {Kind::close, std::move(reason), code}; }
+  static PeerStep close(std::uint16_t code = 1000, std::string reason = {}) {
+    return {Kind::close, std::move(reason), code};
+  }
   static PeerStep close_without_status() { return {Kind::close_without_status}; }
   // Sends every text or binary message back until the socket ends.
   static PeerStep echo_until_close() { return {Kind::echo_until_close}; }
@@ -56,7 +69,7 @@ struct ScriptedPeerOptions {
   std::vector<PeerStep> script;
   net::WebSocketOptions socket;
   std::optional<net::ServerTls> tls;
-  int refuse_status = 0;           // non-zero: answer upgrades with this status instead
+  int refuse_status = 0;              // non-zero: answer upgrades with this status instead
   net::HttpHeaders response_headers;  // added to the 101 answer
   async::Clock* clock = nullptr;      // times pause steps; the system clock when null
 };

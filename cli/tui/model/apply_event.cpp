@@ -56,14 +56,16 @@ void TuiModel::apply_event(MonitorEvent event, SteadyInstant now) {
                  },
                  [&](MonitorEvent::Dropped& e) {
                    status_line = fmt::format(
-                       "Live TUI buffer dropped {} event(s); persistent Dashboard traces remain authoritative", e.count);
+                       "Live TUI buffer dropped {} event(s); persistent Dashboard traces remain authoritative",
+                       e.count);
                  },
                  [&](MonitorEvent::InvocationStarted& e) {
                    start_invocation(std::move(e), now);
                    refresh_agent_list(now);
                  },
                  [&](MonitorEvent::InvocationInput& e) {
-                   if (InvocationMonitor* inv = locate_invocation(e.invocation_id)) inv->model_parameters = std::move(e.input);
+                   if (InvocationMonitor* inv = locate_invocation(e.invocation_id))
+                     inv->model_parameters = std::move(e.input);
                  },
                  [&](MonitorEvent::Stage& e) { apply_stage(std::move(e)); },
                  [&](MonitorEvent::InvocationIo& e) {
@@ -214,7 +216,8 @@ void TuiModel::start_invocation(MonitorEvent::InvocationStarted e, SteadyInstant
   }
   auto agent_at = agents.find(r);
   if (agent_at == agents.end()) {
-    AgentMonitor created(cli::MonitorAgent{e.route_agent_id, e.agent_name, e.provider_key, e.capability, e.model, false});
+    AgentMonitor created(
+        cli::MonitorAgent{e.route_agent_id, e.agent_name, e.provider_key, e.capability, e.model, false});
     created.key = r;
     created.initial_agent_id = e.agent_id;
     created.configured = configured;

@@ -15,16 +15,11 @@ using Labels = std::map<std::string, std::string>;
 
 std::string exclusion_reason_text(comparison::RunFailureReason reason) {
   switch (reason) {
-    case comparison::RunFailureReason::CapabilityMismatch:
-      return "capability mismatch";
-    case comparison::RunFailureReason::Unavailable:
-      return "unavailable or replay-unsafe";
-    case comparison::RunFailureReason::LoadFailure:
-      return "model load failure";
-    case comparison::RunFailureReason::InsufficientMemory:
-      return "insufficient memory";
-    case comparison::RunFailureReason::ContractFailure:
-      return "response contract failure";
+    case comparison::RunFailureReason::CapabilityMismatch: return "capability mismatch";
+    case comparison::RunFailureReason::Unavailable: return "unavailable or replay-unsafe";
+    case comparison::RunFailureReason::LoadFailure: return "model load failure";
+    case comparison::RunFailureReason::InsufficientMemory: return "insufficient memory";
+    case comparison::RunFailureReason::ContractFailure: return "response contract failure";
   }
   return "unavailable or replay-unsafe";
 }
@@ -86,13 +81,14 @@ MeasuredCombination measured_combination_row(comparison::CombinationMeasurement 
     row.outcome = 1;
   }
   for (const auto& [route_key, provider] : combination.routes) {
-    if (const auto label = labels.find(route_key); label != labels.end()) row.route_labels.emplace(route_key, label->second);
+    if (const auto label = labels.find(route_key); label != labels.end())
+      row.route_labels.emplace(route_key, label->second);
   }
   row.combination_id = combination.id;
   row.label = combination.label;
-  row.combination = RouteCombination{std::move(combination.id), std::move(combination.label),
-                                     std::move(combination.rule), std::move(combination.routes),
-                                     static_cast<std::uint8_t>(combination.kind)};
+  row.combination =
+      RouteCombination{std::move(combination.id), std::move(combination.label), std::move(combination.rule),
+                       std::move(combination.routes), static_cast<std::uint8_t>(combination.kind)};
   return row;
 }
 
@@ -170,7 +166,8 @@ void TuiModel::apply_comparison_report(benchmark::ComparisonRecord report) {
 
   // The record's message is the worker's note on the finished comparison (its upload outcome).
   if (!report.message.empty()) {
-    status_line = fmt::format("Measured {} real route combination(s) · {}", measured_combinations.size(), report.message);
+    status_line =
+        fmt::format("Measured {} real route combination(s) · {}", measured_combinations.size(), report.message);
   } else {
     status_line = fmt::format("Measured {} real route combination(s)", measured_combinations.size());
   }

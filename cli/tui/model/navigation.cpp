@@ -98,8 +98,9 @@ void TuiModel::move_invocation_selection(std::int64_t offset) {
   }
   std::size_t current = 0;
   if (has_selected_invocation) {
-    const auto found = std::find_if(sorted.begin(), sorted.end(),
-                                    [&](const InvocationMonitor* inv) { return inv->invocation_id == selected_invocation; });
+    const auto found = std::find_if(sorted.begin(), sorted.end(), [&](const InvocationMonitor* inv) {
+      return inv->invocation_id == selected_invocation;
+    });
     if (found != sorted.end()) current = static_cast<std::size_t>(found - sorted.begin());
   }
   selected_invocation = sorted[moved_index(current, offset, sorted.size())]->invocation_id;
@@ -114,8 +115,8 @@ void TuiModel::open_selected_invocation() {
     return;
   }
   detail_scroll = 0;
-  screen = screen::TraceInspector{detail->agent_key, selected_invocation, false, TraceItem::whole_trace(),
-                                  TraceItem::whole_trace(), 0};
+  screen = screen::TraceInspector{detail->agent_key,        selected_invocation,      false,
+                                  TraceItem::whole_trace(), TraceItem::whole_trace(), 0};
 }
 
 void TuiModel::move_observation_selection(std::int64_t offset) {
@@ -132,7 +133,8 @@ void TuiModel::move_observation_selection(std::int64_t offset) {
     const auto found = std::find(items.begin(), items.end(), inspector->selected_item);
     if (found != items.end()) current = static_cast<std::size_t>(found - items.begin());
   } else {
-    const auto found = std::find_if(items.begin(), items.end(), [](const TraceItem& item) { return item.is_whole_trace(); });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [](const TraceItem& item) { return item.is_whole_trace(); });
     if (found != items.end()) current = static_cast<std::size_t>(found - items.begin());
   }
   const TraceItem chosen = items[moved_index(current, offset, items.size())];
@@ -153,7 +155,8 @@ void TuiModel::inspect_selected_observation() {
   const InvocationMonitor* invocation = find_invocation(inspector->agent_key, inspector->invocation_id);
   const TraceObservation* observation =
       invocation != nullptr ? find_observation(*invocation, *inspector->selected_item.observation) : nullptr;
-  status_line = "Inspecting the " + (observation != nullptr ? observation->name : std::string("selected")) + " observation";
+  status_line =
+      "Inspecting the " + (observation != nullptr ? observation->name : std::string("selected")) + " observation";
 }
 
 void TuiModel::apply_search(SteadyInstant now) {

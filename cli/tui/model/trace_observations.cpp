@@ -84,7 +84,9 @@ std::uint8_t current_stage(const InvocationMonitor& invocation) {
   for (const TraceObservation& o : invocation.observations) {
     if (o.stage < kStages) last[o.stage] = &o;
   }
-  const auto last_has = [&](std::uint8_t s, std::uint8_t wanted) { return last[s] != nullptr && last[s]->status == wanted; };
+  const auto last_has = [&](std::uint8_t s, std::uint8_t wanted) {
+    return last[s] != nullptr && last[s]->status == wanted;
+  };
   for (std::uint8_t s = 0; s < kStages; ++s) {
     if (last_has(s, obs::kFailed)) return s;
   }

@@ -11,9 +11,7 @@ Cell* Buffer::cell(std::uint32_t x, std::uint32_t y) {
   return &cells_[(y - area_.y) * std::size_t{area_.width} + (x - area_.x)];
 }
 
-const Cell* Buffer::cell(std::uint32_t x, std::uint32_t y) const {
-  return const_cast<Buffer*>(this)->cell(x, y);
-}
+const Cell* Buffer::cell(std::uint32_t x, std::uint32_t y) const { return const_cast<Buffer*>(this)->cell(x, y); }
 
 std::uint32_t Buffer::set_string(std::uint32_t x, std::uint32_t y, std::string_view text, Style style,
                                  std::uint32_t max_width) {

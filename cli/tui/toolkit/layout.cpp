@@ -18,9 +18,9 @@ std::vector<Rect> split(Rect area, Direction direction, const std::vector<Constr
   std::size_t mins = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Constraint& c = constraints[i];
-    sizes[i] = c.kind == Constraint::Kind::Percentage ? static_cast<std::uint32_t>(std::uint64_t{total} *
-                                                                                   std::min<std::uint16_t>(c.value, 100) / 100)
-                                                      : c.value;
+    sizes[i] = c.kind == Constraint::Kind::Percentage
+                   ? static_cast<std::uint32_t>(std::uint64_t{total} * std::min<std::uint16_t>(c.value, 100) / 100)
+                   : c.value;
     used += sizes[i];
     if (c.kind == Constraint::Kind::Min) ++mins;
   }

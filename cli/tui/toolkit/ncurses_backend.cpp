@@ -64,7 +64,8 @@ class NcursesDevice final : public TerminalDevice {
     }
     set_term(screen_);
     on_screen_ = true;
-    if (raw() == ERR || noecho() == ERR || nonl() == ERR) return unexpected(std::string("terminal modes could not be set"));
+    if (raw() == ERR || noecho() == ERR || nonl() == ERR)
+      return unexpected(std::string("terminal modes could not be set"));
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(25);
@@ -249,7 +250,7 @@ class NcursesDevice final : public TerminalDevice {
     use_default_colors();
     const short grey = COLORS >= 16 ? short{8} : short{COLOR_BLACK};
     grey_is_bold_ = COLORS < 16;
-    const short palette[kColorCount] = {COLOR_BLACK, COLOR_RED,     COLOR_GREEN, COLOR_YELLOW, COLOR_BLUE,
+    const short palette[kColorCount] = {COLOR_BLACK,   COLOR_RED,  COLOR_GREEN, COLOR_YELLOW, COLOR_BLUE,
                                         COLOR_MAGENTA, COLOR_CYAN, COLOR_WHITE, grey};
     for (int i = 0; i < kColorCount; ++i) init_pair(static_cast<short>(kFirstPair + i), palette[i], -1);
     colors_ = true;

@@ -27,7 +27,8 @@ void Table::render(Rect area, Buffer& buffer) const {
     area = block->inner(area);
   }
   if (area.is_empty()) return;
-  const std::vector<Rect> columns = split({area.x, area.y, area.width, 1}, Direction::Horizontal, widths, column_spacing);
+  const std::vector<Rect> columns =
+      split({area.x, area.y, area.width, 1}, Direction::Horizontal, widths, column_spacing);
   render_row(header, columns, area.y, area, buffer, Style{}.with_bold());
   std::uint32_t y = area.y + 1;
   for (const Row& row : rows) {

@@ -33,9 +33,10 @@ void render_header(Frame& frame, Rect area, const AgentMonitor& agent, bool no_c
 
 Row capability_row(const AgentMonitor& agent, const std::string& capability, bool wide, SteadyInstant now,
                    bool no_color) {
-  const auto active = static_cast<std::uint64_t>(
-      std::count_if(agent.running.begin(), agent.running.end(),
-                    [&](const auto& entry) { return entry.second.capability == capability; }));
+  const auto active =
+      static_cast<std::uint64_t>(std::count_if(agent.running.begin(), agent.running.end(), [&](const auto& entry) {
+        return entry.second.capability == capability;
+      }));
   const InvocationMonitor* latest = agent.find_invocation_by_capability(capability);
   const std::uint8_t status = active > 0          ? cli::invocation_status::kRunning
                               : latest != nullptr ? latest->status
@@ -91,8 +92,8 @@ Row live_request_row(const TuiModel& model, const InvocationMonitor& invocation,
   row.cells.emplace_back(capability_label(invocation.capability));
   row.cells.emplace_back(short_invocation_label(invocation.invocation_id));
   row.cells.emplace_back(invocation.model);
-  row.cells.emplace_back(request_time_cell(invocation.status, invocation_elapsed(invocation, now),
-                                           current_stage(invocation), 20));
+  row.cells.emplace_back(
+      request_time_cell(invocation.status, invocation_elapsed(invocation, now), current_stage(invocation), 20));
   if (wide) {
     row.cells.emplace_back(optional_duration_text(invocation.ttft));
     row.cells.emplace_back(rate_text(invocation.tokens_per_second));
@@ -119,8 +120,8 @@ std::size_t live_request_offset(const TuiModel& model, const std::vector<const I
   return std::min(n - visible, last > visible ? last - visible : 0);
 }
 
-void render_live_requests(Frame& frame, Rect area, const TuiModel& model, const AgentMonitor& agent,
-                          SteadyInstant now, bool no_color) {
+void render_live_requests(Frame& frame, Rect area, const TuiModel& model, const AgentMonitor& agent, SteadyInstant now,
+                          bool no_color) {
   const auto parts = split(area, Direction::Vertical, {C::length(1), C::min(1)});
   Paragraph title{Text{Line(" LIVE REQUESTS", Style{}.with_bold())}};
   frame.render(title, parts[0]);

@@ -104,8 +104,7 @@ TableForm table_form(std::uint16_t width) {
 
 Row table_header(TableForm form) {
   switch (form) {
-    case TableForm::Wide:
-      return Row{{"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "TTFT", "RATE", "RESULT"}};
+    case TableForm::Wide: return Row{{"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "TTFT", "RATE", "RESULT"}};
     case TableForm::Medium: return Row{{"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "RESULT"}};
     case TableForm::Narrow: break;
   }
@@ -115,8 +114,8 @@ Row table_header(TableForm form) {
 std::vector<Constraint> table_widths(TableForm form) {
   switch (form) {
     case TableForm::Wide:
-      return {C::length(4), C::min(18), C::length(9), C::length(16), C::min(24), C::length(9), C::length(9),
-              C::length(10)};
+      return {C::length(4), C::min(18),   C::length(9), C::length(16),
+              C::min(24),   C::length(9), C::length(9), C::length(10)};
     case TableForm::Medium: return {C::length(4), C::min(16), C::length(9), C::length(15), C::min(17), C::length(10)};
     case TableForm::Narrow: break;
   }
@@ -134,10 +133,9 @@ Row agent_table_row(const TuiModel& model, const AgentMonitor& agent, std::uint6
   std::string name = agent.agent_name;
   if (agent.running.size() >= 2) name += fmt::format(" ×{}", agent.running.size());
   const std::size_t budget = form == TableForm::Wide ? 24 : 17;
-  std::string request = invocation == nullptr
-                            ? std::string("— NOT RUN YET")
-                            : request_time_cell(invocation->status, elapsed_of(*invocation, now),
-                                                current_stage(*invocation), budget);
+  std::string request = invocation == nullptr ? std::string("— NOT RUN YET")
+                                              : request_time_cell(invocation->status, elapsed_of(*invocation, now),
+                                                                  current_stage(*invocation), budget);
   std::string result =
       invocation == nullptr ? std::string("—") : fmt::format("{} {}", status_glyph(status), status_label(status));
 
@@ -221,8 +219,8 @@ void render_selected_agent(Frame& frame, Rect area, const TuiModel& model, bool 
 }  // namespace
 
 void render_agents_screen(Frame& frame, Rect area, TuiModel& model, SteadyInstant now, bool no_color) {
-  const auto rows = split(area, Direction::Vertical,
-                          {C::length(2), C::length(2), C::min(4), C::length(3), C::length(1)});
+  const auto rows =
+      split(area, Direction::Vertical, {C::length(2), C::length(2), C::min(4), C::length(3), C::length(1)});
   render_header(frame, rows[0], model, no_color);
   render_counts(frame, rows[1], model);
   render_agents_table(frame, rows[2], model, now, no_color);

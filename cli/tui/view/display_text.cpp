@@ -90,7 +90,9 @@ std::string json_scalar_text(const Json& value) {
   return json::write_json(value);
 }
 
-std::string reported_text(const std::optional<Json>& value) { return value ? json::write_json(*value) : "not reported"; }
+std::string reported_text(const std::optional<Json>& value) {
+  return value ? json::write_json(*value) : "not reported";
+}
 
 std::string request_time_cell(std::uint8_t status, MonitorDuration elapsed, std::uint8_t stage, std::size_t limit) {
   const unsigned __int128 total = static_cast<unsigned __int128>(elapsed.seconds) * 1000 + elapsed.nanos / 1'000'000;

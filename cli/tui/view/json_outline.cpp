@@ -14,9 +14,7 @@ using toolkit::Span;
 
 constexpr std::size_t kNestedIndent = 2;
 
-std::size_t nested(std::size_t indent) {
-  return indent > SIZE_MAX - kNestedIndent ? SIZE_MAX : indent + kNestedIndent;
-}
+std::size_t nested(std::size_t indent) { return indent > SIZE_MAX - kNestedIndent ? SIZE_MAX : indent + kNestedIndent; }
 
 bool is_scalar(const Json& value) { return !value.is_array() && !value.is_object(); }
 

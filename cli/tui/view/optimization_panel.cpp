@@ -98,7 +98,7 @@ Row table_header(TableForm form) {
 std::vector<Constraint> table_widths(TableForm form) {
   switch (form) {
     case TableForm::Wide:
-      return {C::length(3), C::min(18),   C::length(9),  C::length(9), C::length(9),
+      return {C::length(3),  C::min(18),   C::length(9),  C::length(9), C::length(9),
               C::length(10), C::length(9), C::length(11), C::length(10)};
     case TableForm::Medium: return {C::length(3), C::min(18), C::length(9), C::length(11), C::length(10)};
     case TableForm::Narrow: break;
@@ -195,8 +195,8 @@ void add_selection_lines(Text& lines, const TuiModel& model) {
                                  first_run_text(c.first_run_cold), repeat_runs_text(c.repeat_runs_resident),
                                  percent_text(c.first_process_cpu_percent)));
   lines.emplace_back(fmt::format(
-      "Repeat total {} · TTFT {} · Wexo OS-process CPU {} (warm median) · {} · {}",
-      duration_stats_text(c.repeat_total), duration_stats_text(c.ttft), percent_text(c.process_cpu_percent),
+      "Repeat total {} · TTFT {} · Wexo OS-process CPU {} (warm median) · {} · {}", duration_stats_text(c.repeat_total),
+      duration_stats_text(c.ttft), percent_text(c.process_cpu_percent),
       is_recommended(model, c) ? "recommended by repeat median" : "measured candidate",
       c.outcome == cli::invocation_status::kPass ? "RUNTIME/CONTRACT VERIFIED · application path awaits a real request"
                                                  : "RUNTIME/CONTRACT FAILED"));
@@ -234,8 +234,8 @@ void render_selected(Frame& frame, Rect area, const TuiModel& model, std::uint16
 void render_optimization_panel(Frame& frame, Rect area, const TuiModel& model, bool no_color) {
   const std::uint16_t h = area.height;
   const std::uint16_t selected_height = h < kCorrelationHeight ? 3 : h < kExclusionHeight ? 5 : 6;
-  const auto rows = split(area, Direction::Vertical,
-                          {C::length(5), C::min(4), C::length(selected_height), C::length(1)});
+  const auto rows =
+      split(area, Direction::Vertical, {C::length(5), C::min(4), C::length(selected_height), C::length(1)});
   render_header(frame, rows[0], model);
   render_configurations(frame, rows[1], model, no_color);
   render_selected(frame, rows[2], model, h);

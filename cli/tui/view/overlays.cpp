@@ -40,8 +40,7 @@ void render_quit_confirmation(Frame& frame, Rect area, const TuiModel& model) {
   const std::string text = fmt::format("Quit Wexo and stop the Runtime?\n{}\n{}\n\nY Confirm   N/Esc Keep running",
                                        invocations, override_line);
   const Rect band = split(area, Direction::Vertical, {C::min(0), C::length(7), C::min(0)})[1];
-  const Rect box =
-      split(band, Direction::Horizontal, {C::percentage(18), C::percentage(64), C::percentage(18)})[1];
+  const Rect box = split(band, Direction::Horizontal, {C::percentage(18), C::percentage(64), C::percentage(18)})[1];
   render_box(frame, box, text, " Confirm quit ");
 }
 
@@ -67,10 +66,10 @@ void render_pairing_panel(Frame& frame, Rect area, const PairingPanel& panel) {
   }
   const Rect box{saturate(area.x + (area.width - required_columns) / 2),
                  saturate(area.y + (area.height - required_rows) / 2), required_columns, required_rows};
-  render_box(frame, box,
-             fmt::format("{}\n{}\nServer: {}\nExpires: {}\nP/Esc Close", kPairingHeading, qr, panel.server,
-                         panel.expires),
-             " Pair device ");
+  render_box(
+      frame, box,
+      fmt::format("{}\n{}\nServer: {}\nExpires: {}\nP/Esc Close", kPairingHeading, qr, panel.server, panel.expires),
+      " Pair device ");
 }
 
 }  // namespace wexo::tui::view

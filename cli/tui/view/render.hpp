@@ -11,8 +11,7 @@ namespace wexo::tui::view {
 void render(toolkit::Frame& frame, TuiModel& model, SteadyInstant now, bool no_color);
 
 // The parts, each drawing into `area` of the frame.
-void render_agents_screen(toolkit::Frame& frame, toolkit::Rect area, TuiModel& model, SteadyInstant now,
-                          bool no_color);
+void render_agents_screen(toolkit::Frame& frame, toolkit::Rect area, TuiModel& model, SteadyInstant now, bool no_color);
 // The drill-down screens; each shows that its agent or trace is gone instead of failing.
 void render_agent_detail_screen(toolkit::Frame& frame, toolkit::Rect area, const TuiModel& model,
                                 std::string_view agent_key, SteadyInstant now, bool no_color);

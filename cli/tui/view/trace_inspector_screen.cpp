@@ -52,8 +52,8 @@ void render_header(Frame& frame, Rect area, const TuiModel& model, const screen:
                                  status_glyph(invocation.status), status_label(invocation.status),
                                  duration_text(invocation_elapsed(invocation, now))),
                      invocation_status_style(invocation.status, no_color).with_bold());
-  lines.emplace_back(fmt::format(" {} · {} · {} · {}", agent_name, invocation.capability, invocation.provider_key,
-                                 invocation.model));
+  lines.emplace_back(
+      fmt::format(" {} · {} · {} · {}", agent_name, invocation.capability, invocation.provider_key, invocation.model));
   frame.render(Paragraph{std::move(lines)}, area);
 }
 
@@ -72,9 +72,7 @@ std::optional<cli::MonitorDuration> event_time(const TraceObservation& observati
   return observation.start_offset;
 }
 
-Span marker_span(bool selected, bool no_color) {
-  return selected ? Span{"›", accent_style(no_color)} : Span{" ", {}};
-}
+Span marker_span(bool selected, bool no_color) { return selected ? Span{"›", accent_style(no_color)} : Span{" ", {}}; }
 
 Row whole_trace_row(const screen::TraceInspector& view, const InvocationMonitor& invocation, bool query_active,
                     SteadyInstant now, bool no_color) {
@@ -96,11 +94,11 @@ Row trace_item_row(const screen::TraceInspector& view, const InvocationMonitor& 
   const bool focused = view.focused_item == item;
   const std::string indent(2 * observation_depth(invocation, observation), ' ');
   Row row;
-  row.cells.push_back(Line({marker_span(selected, no_color),
-                            Span{fmt::format("{}{} {}{} {} ({})", focused ? "●" : " ", query_active ? " *" : "",
-                                             indent, stage_status_glyph(observation.status), observation.name,
-                                             kind_name(observation.kind)),
-                                 {}}}));
+  row.cells.push_back(
+      Line({marker_span(selected, no_color),
+            Span{fmt::format("{}{} {}{} {} ({})", focused ? "●" : " ", query_active ? " *" : "", indent,
+                             stage_status_glyph(observation.status), observation.name, kind_name(observation.kind)),
+                 {}}}));
   std::string timing;
   if (observation.kind == cli::observation_kind::kEvent) {
     const auto time = event_time(observation);
@@ -201,9 +199,9 @@ void render_trace_inspector_screen(Frame& frame, Rect area, const TuiModel& mode
   render_detail_pane(frame, detail, *invocation, now, model.search_text, model.detail_scroll, view.focused_item,
                      view.tab, no_color);
 
-  const char* help = model.search_editing            ? kTraceSearchHelp
+  const char* help = model.search_editing          ? kTraceSearchHelp
                      : area.width < kLongHelpWidth ? kTraceShortHelp
-                                                     : kTraceHelp;
+                                                   : kTraceHelp;
   render_help_line(frame.buffer(), rows[3], help, model.status_line);
 }
 

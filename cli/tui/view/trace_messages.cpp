@@ -60,8 +60,7 @@ Style role_style(std::string_view role, bool no_color) {
   return maybe_colored(Color::White, no_color);
 }
 
-void render_io_section(toolkit::Text& lines, std::string_view title, const std::optional<Json>& value,
-                       bool no_color) {
+void render_io_section(toolkit::Text& lines, std::string_view title, const std::optional<Json>& value, bool no_color) {
   const Style header = Style{}.with_bold();
   if (!value) {
     lines.push_back(text_line(fmt::format("{} · NOT CAPTURED", title), header));

@@ -27,8 +27,7 @@ toolkit::Style role_style(std::string_view role, bool no_color);
 
 // The section for one captured value: nothing captured, a conversation, a plain input, embeddings,
 // or any other data.
-void render_io_section(toolkit::Text& lines, std::string_view title, const std::optional<Json>& value,
-                       bool no_color);
+void render_io_section(toolkit::Text& lines, std::string_view title, const std::optional<Json>& value, bool no_color);
 
 // The conversation items found in a captured value ("messages", "choices", "input", "output",
 // "message", the value itself), possibly none. Pointers into `value`.

@@ -155,8 +155,8 @@ std::string_view application_label(const std::vector<cli::FeedbackRecord>& feedb
 Text trace_summary_lines(const InvocationMonitor& invocation, SteadyInstant now, std::string_view search,
                          bool no_color) {
   Text lines;
-  lines.push_back(text_line(
-      fmt::format("{} · {}", runtime_label(invocation.end_kind), application_label(invocation.feedback))));
+  lines.push_back(
+      text_line(fmt::format("{} · {}", runtime_label(invocation.end_kind), application_label(invocation.feedback))));
   const std::string* text = transcript(invocation);
   if (text != nullptr) {
     lines.push_back(text_line("TRANSCRIPTION", Style{}.with_bold()));

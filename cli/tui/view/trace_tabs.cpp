@@ -76,9 +76,8 @@ std::optional<toolkit::Line> event_row(const InvocationMonitor& invocation, cons
   if (!observation_matches_search(invocation, observation, search)) return std::nullopt;
   return text_line(fmt::format("{}  {}  {}{}{}", duration_text(observation.duration), observation.name,
                                observation_status_label(observation.status),
-                               observation.request_elapsed
-                                   ? " · request " + duration_text(*observation.request_elapsed)
-                                   : std::string(),
+                               observation.request_elapsed ? " · request " + duration_text(*observation.request_elapsed)
+                                                           : std::string(),
                                observation.error ? " · " + *observation.error : std::string()));
 }
 
@@ -111,9 +110,9 @@ Text trace_metadata_lines(const InvocationMonitor& invocation, std::string_view 
   lines.push_back(text_line("Model parameters: " + reported_text(invocation.model_parameters)));
   lines.push_back(text_line(fmt::format("Started (Unix ms): {}", invocation.started_at_ms)));
   lines.push_back(text_line("TTFT: " + optional_duration_text(invocation.ttft)));
-  lines.push_back(text_line(
-      "Decode rate: " +
-      (invocation.tokens_per_second ? fmt::format("{:.1f} t/s", *invocation.tokens_per_second) : std::string("--"))));
+  lines.push_back(text_line("Decode rate: " + (invocation.tokens_per_second
+                                                   ? fmt::format("{:.1f} t/s", *invocation.tokens_per_second)
+                                                   : std::string("--"))));
   lines.push_back(text_line(fmt::format("I/O capture: {}", capture)));
   lines.push_back(text_line(fmt::format("Correlation: trace={} · root={}", id, id)));
   lines.push_back(whole_trace_search_line(invocation, search));

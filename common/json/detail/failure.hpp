@@ -25,8 +25,8 @@ struct Failure {
   bool failed = false;
   JsonErrorKind kind = JsonErrorKind::data;
   std::string message;
-  std::size_t at = kNoPosition;    // byte offset in the text that the position is computed from
-  std::vector<Segment> segments;   // innermost first, added while unwinding
+  std::size_t at = kNoPosition;   // byte offset in the text that the position is computed from
+  std::vector<Segment> segments;  // innermost first, added while unwinding
 
   // Records the failure unless one was already recorded (the first one wins). Returns false.
   bool set(JsonErrorKind k, std::string text, std::size_t offset);

@@ -116,12 +116,9 @@ bool magnitude_overflows(std::string_view token) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::u64:
-      return fmt::format("integer `{}`", n.u);
-    case Number::Kind::i64:
-      return fmt::format("integer `{}`", n.i);
-    case Number::Kind::f64:
-      break;
+    case Number::Kind::u64: return fmt::format("integer `{}`", n.u);
+    case Number::Kind::i64: return fmt::format("integer `{}`", n.i);
+    case Number::Kind::f64: break;
   }
   return describe_found_float(n.f);
 }
@@ -286,15 +283,20 @@ bool TextCursor::skip_string() {
     if (pos_ >= text_.size()) return fail_here(kEof, "EOF while parsing a string");
     const char e = text_[pos_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u': {
         std::uint16_t ignored = 0;
         if (!decode_hex_escape(ignored)) return false;
         break;
       }
-      default:
-        return fail_here(kSyntax, "invalid escape");
+      default: return fail_here(kSyntax, "invalid escape");
     }
   }
 }
@@ -408,8 +410,7 @@ bool TextCursor::ignore_number() {
 bool TextCursor::parse_value(Json* out) {
   const int c = peek_ws();
   switch (c) {
-    case -1:
-      return fail_peek(kEof, "EOF while parsing a value");
+    case -1: return fail_peek(kEof, "EOF while parsing a value");
     case 'n':
     case 't':
     case 'f':
@@ -489,8 +490,7 @@ bool TextCursor::parse_value(Json* out) {
       leave();
       return end_map();
     }
-    default:
-      break;
+    default: break;
   }
   if (c == '-' || is_digit(c)) {
     Number n;
@@ -514,8 +514,7 @@ bool TextCursor::ignore_value() {
     const int c = peek_ws();
     char frame = 0;
     switch (c) {
-      case -1:
-        return fail_peek(kEof, "EOF while parsing a value");
+      case -1: return fail_peek(kEof, "EOF while parsing a value");
       case 'n':
       case 't':
       case 'f':
@@ -697,12 +696,8 @@ bool TextCursor::fail_invalid_type(std::string_view expected) {
       found = describe_found_string(text);
       break;
     }
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
     default:
       if (c == '-' || is_digit(c)) {
         Number n;

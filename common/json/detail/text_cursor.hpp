@@ -47,15 +47,15 @@ class TextCursor {
   bool enter();
   void leave() { ++remaining_depth_; }
 
-  bool parse_ident(std::string_view rest);    // after the first letter
-  bool parse_literal(int first);              // null, true or false, at its first letter
-  bool parse_string(std::string& out);        // after the opening quote
-  bool parse_number(Number& out);             // at '-' or a digit
-  bool parse_value(Json* out);                // any value, depth-limited; out may be null (check only)
-  bool ignore_value();                        // any value, iterative, no depth limit
+  bool parse_ident(std::string_view rest);  // after the first letter
+  bool parse_literal(int first);            // null, true or false, at its first letter
+  bool parse_string(std::string& out);      // after the opening quote
+  bool parse_number(Number& out);           // at '-' or a digit
+  bool parse_value(Json* out);              // any value, depth-limited; out may be null (check only)
+  bool ignore_value();                      // any value, iterative, no depth limit
 
   // Containers. `first` starts true after the opening bracket.
-  bool next_element(bool& first, bool& more);             // more=false at ']' (not eaten)
+  bool next_element(bool& first, bool& more);                // more=false at ']' (not eaten)
   bool next_key(bool& first, bool& more, std::string& key);  // more=false at '}' (not eaten)
   bool object_colon();
   bool end_seq();       // ']' or "trailing characters"/"trailing comma"

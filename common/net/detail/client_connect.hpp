@@ -20,7 +20,7 @@ namespace wexo::net::detail {
 
 struct ClientEndpoint {
   bool tls = false;
-  std::string host;         // a name or an IP literal without brackets
+  std::string host;  // a name or an IP literal without brackets
   std::uint16_t port = 0;
   std::string target;       // path and query as sent, "/" when the URL has no path
   std::string host_header;  // host, bracketed when IPv6, with ":port" unless the scheme's default
@@ -39,11 +39,8 @@ inline boost::beast::tcp_stream& lowest_layer(AnyStream& stream) {
 // Resolves, connects and, for TLS, handshakes with peer and host-name verification. Runs on the
 // caller's strand; `total` (may be null) is the caller's own deadline, which also interrupts it.
 // With a policy (may be null) every resolved address must pass it before anything is connected.
-boost::asio::awaitable<Result<AnyStream, NetError>> connect_stream(const ClientEndpoint& endpoint,
-                                                                   const std::optional<PinnedCertificate>& pinned,
-                                                                   async::Clock& clock,
-                                                                   std::chrono::milliseconds connect_timeout,
-                                                                   Deadline* total,
-                                                                   const ProviderAddressPolicy* policy = nullptr);
+boost::asio::awaitable<Result<AnyStream, NetError>> connect_stream(
+    const ClientEndpoint& endpoint, const std::optional<PinnedCertificate>& pinned, async::Clock& clock,
+    std::chrono::milliseconds connect_timeout, Deadline* total, const ProviderAddressPolicy* policy = nullptr);
 
 }  // namespace wexo::net::detail

@@ -72,7 +72,8 @@ class FrameGuard {
   template <class Buffers>
   std::size_t scan(const Buffers& buffers, std::size_t n) {
     std::size_t passed = 0;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         n > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
       const boost::asio::mutable_buffer b(*it);
       const std::size_t take = std::min(n, b.size());
       const std::size_t ok = scanner_.feed(static_cast<const unsigned char*>(b.data()), take);

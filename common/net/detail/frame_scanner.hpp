@@ -24,7 +24,7 @@ class FrameScanner {
   enum class State { http, header, payload };
   std::uint64_t max_frame_;
   State state_;
-  int http_match_ = 0;             // how much of "\r\n\r\n" was just seen
+  int http_match_ = 0;  // how much of "\r\n\r\n" was just seen
   std::array<unsigned char, 14> head_{};
   std::size_t head_size_ = 0;
   std::uint64_t payload_left_ = 0;

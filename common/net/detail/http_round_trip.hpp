@@ -18,8 +18,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "common/net/detail/streams.hpp"
 #include "common/net/byte_budget.hpp"
+#include "common/net/detail/streams.hpp"
 #include "common/net/http_message.hpp"
 #include "common/net/net_error.hpp"
 #include "common/result.hpp"
@@ -46,10 +46,10 @@ boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest
                                                     std::size_t header_cap, bool reused, ByteBudget* budget);
 
 extern template boost::asio::awaitable<RoundTripOutcome> round_trip<PlainStream>(PlainStream&, BeastRequest&,
-                                                                                std::size_t, std::size_t, bool,
-                                                                                ByteBudget*);
+                                                                                 std::size_t, std::size_t, bool,
+                                                                                 ByteBudget*);
 extern template boost::asio::awaitable<RoundTripOutcome> round_trip<TlsStream>(TlsStream&, BeastRequest&, std::size_t,
-                                                                              std::size_t, bool, ByteBudget*);
+                                                                               std::size_t, bool, ByteBudget*);
 
 template <class Stream>
 boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest& request, std::size_t body_cap,
@@ -60,7 +60,8 @@ boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest
   constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
   auto [write_ec, written] = co_await http::async_write(stream, request, use_tuple);
   if (write_ec) {
-    co_return RoundTripOutcome{unexpected(NetError{NetErrc::io, "sending the request failed: " + write_ec.message()}), false, reused};
+    co_return RoundTripOutcome{unexpected(NetError{NetErrc::io, "sending the request failed: " + write_ec.message()}),
+                               false, reused};
   }
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -74,15 +75,18 @@ boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest
     std::tie(read_ec, read) = co_await http::async_read_some(stream, buffer, parser, use_tuple);
     if (read_ec) break;
     if (!lease.grow_to(buffer.size() + (parser.is_header_done() ? parser.get().body().size() : 0))) {
-      co_return RoundTripOutcome{unexpected(NetError{NetErrc::over_budget, "the responses being read exceed the budget of " +
-                                                                               std::to_string(budget->limit()) + " bytes"})};
+      co_return RoundTripOutcome{
+          unexpected(NetError{NetErrc::over_budget, "the responses being read exceed the budget of " +
+                                                        std::to_string(budget->limit()) + " bytes"})};
     }
   }
   if (read_ec == http::error::body_limit) {
-    co_return RoundTripOutcome{unexpected(NetError{NetErrc::too_large, "the response body exceeds the limit of " + std::to_string(body_cap) + " bytes"})};
+    co_return RoundTripOutcome{unexpected(
+        NetError{NetErrc::too_large, "the response body exceeds the limit of " + std::to_string(body_cap) + " bytes"})};
   }
   if (read_ec == http::error::header_limit) {
-    co_return RoundTripOutcome{unexpected(NetError{NetErrc::too_large, "the response header exceeds the limit of " + std::to_string(header_cap) + " bytes"})};
+    co_return RoundTripOutcome{unexpected(NetError{NetErrc::too_large, "the response header exceeds the limit of " +
+                                                                           std::to_string(header_cap) + " bytes"})};
   }
   if (read_ec) {
     const bool nothing = !parser.got_some();
@@ -90,7 +94,8 @@ boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest
                         read_ec == asio::error::connection_reset || read_ec == asio::ssl::error::stream_truncated;
     NetError error{closed ? NetErrc::closed : NetErrc::io, "reading the response failed: " + read_ec.message()};
     if (closed && nothing) error.message = "the server closed the connection without a response";
-    co_return RoundTripOutcome{unexpected(std::move(error)), false, reused && nothing && is_idempotent(request.method_string())};
+    co_return RoundTripOutcome{unexpected(std::move(error)), false,
+                               reused && nothing && is_idempotent(request.method_string())};
   }
   auto message = parser.release();
   HttpResponse response;
@@ -100,6 +105,5 @@ boost::asio::awaitable<RoundTripOutcome> round_trip(Stream& stream, BeastRequest
   const bool reusable = message.keep_alive() && buffer.size() == 0;
   co_return RoundTripOutcome{std::move(response), reusable, false};
 }
-
 
 }  // namespace wexo::net::detail

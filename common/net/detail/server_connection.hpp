@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <tuple>
 
 #include <array>
@@ -27,8 +27,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "common/net/detail/http2_session.hpp"
@@ -195,7 +195,6 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   asio::cancellation_slot cancellation_slot() { return cancel_.slot(); }
 
  private:
-
   enum class Sniffed { http1, http2, closed };
 
   // Plain TCP: reads until the bytes either differ from the HTTP/2 connection preface or hold all
@@ -286,12 +285,17 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       }
       if (!parser.is_done()) set_deadline(options.io_timeout);
       if (!parser.is_done() && options.head_check) {
-        HttpRequest head{.method = request.method, .target = request.target, .headers = request.headers,
-                         .body = {}, .version = request.version, .peer = peer_};
+        HttpRequest head{.method = request.method,
+                         .target = request.target,
+                         .headers = request.headers,
+                         .body = {},
+                         .version = request.version,
+                         .peer = peer_};
         auto checking = call_head_check(options.head_check, std::move(head));
         std::optional<HttpResponse> refusal = co_await std::move(checking);
         if (refusal) {
-          asio::awaitable<void> refusing = refuse_unread(*refusal, request.version, parser.method() == http::verb::head);
+          asio::awaitable<void> refusing =
+              refuse_unread(*refusal, request.version, parser.method() == http::verb::head);
           co_await std::move(refusing);
           break;
         }
@@ -299,7 +303,8 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       }
       if (!parser.is_done()) {
         if (auto expect = request.headers.get("expect"); expect && equals_ignore_case(*expect, "100-continue")) {
-          const std::string_view go_on = request.version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
+          const std::string_view go_on =
+              request.version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
           auto [write_ec, n] = co_await asio::async_write(stream_, asio::buffer(go_on), use_tuple);
           if (write_ec) break;
         }
@@ -531,7 +536,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   Stream stream_;
   SocketAddress peer_;
   beast::flat_buffer buffer_;
-  std::string head_;  // the head of the response being written
+  std::string head_;                           // the head of the response being written
   std::array<asio::const_buffer, 2> pending_;  // what is left of it and of the body to write
   bool write_failed_ = false;
   Phase phase_ = Phase::starting;  // changed through set_phase()
@@ -558,7 +563,8 @@ void spawn(const std::shared_ptr<ServerCore>& core, Stream stream) {
   auto executor = beast::get_lowest_layer(stream).get_executor();
   auto connection = std::make_shared<Connection<Stream>>(core, std::move(stream), std::move(peer));
   auto slot = connection->cancellation_slot();
-  asio::co_spawn(executor, [connection]() { return connection->run(); }, asio::bind_cancellation_slot(slot, asio::detached));
+  asio::co_spawn(
+      executor, [connection]() { return connection->run(); }, asio::bind_cancellation_slot(slot, asio::detached));
 }
 
 }  // namespace server_connection

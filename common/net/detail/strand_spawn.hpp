@@ -30,7 +30,8 @@ struct StrandCancellation {
 
 // The operation, marking its end on the strand before the spawn completes.
 template <class T>
-boost::asio::awaitable<T> run_marking_end(boost::asio::awaitable<T> operation, std::shared_ptr<StrandCancellation> shared) {
+boost::asio::awaitable<T> run_marking_end(boost::asio::awaitable<T> operation,
+                                          std::shared_ptr<StrandCancellation> shared) {
   struct MarkEnd {
     StrandCancellation* shared;
     ~MarkEnd() { shared->done = true; }

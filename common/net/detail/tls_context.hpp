@@ -19,7 +19,8 @@ struct ServerTlsContext {
 
 // A client context that verifies the peer against the system roots or, when given, the pinned
 // certificate alone. Contexts are cached: one for the system roots, one per pinned certificate.
-Result<std::shared_ptr<boost::asio::ssl::context>, NetError> client_tls_context(const std::optional<PinnedCertificate>& pinned);
+Result<std::shared_ptr<boost::asio::ssl::context>, NetError> client_tls_context(
+    const std::optional<PinnedCertificate>& pinned);
 
 // Prepares one client connection to `host`: SNI for names, and the name or IP address check.
 Result<void, NetError> prepare_client_connection(SSL* ssl, std::string_view host);

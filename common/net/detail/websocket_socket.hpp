@@ -40,7 +40,8 @@ boost::asio::awaitable<Result<void, NetError>> client_handshake(SocketImpl<Strea
                                                                 const std::string& target, HttpHeaders headers);
 // Server side: answers the upgrade request with 101, `headers` added, no subprotocol.
 template <class Stream>
-boost::asio::awaitable<bool> server_accept(SocketImpl<Stream>& socket, const BeastRequest& request, HttpHeaders headers);
+boost::asio::awaitable<bool> server_accept(SocketImpl<Stream>& socket, const BeastRequest& request,
+                                           HttpHeaders headers);
 
 template <class Stream>
 class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_this<SocketImpl<Stream>> {
@@ -98,7 +99,8 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
 
   template <class S>
   friend boost::asio::awaitable<Result<void, NetError>> client_handshake(SocketImpl<S>& socket, const std::string& host,
-                                                                         const std::string& target, HttpHeaders headers);
+                                                                         const std::string& target,
+                                                                         HttpHeaders headers);
   template <class S>
   friend boost::asio::awaitable<bool> server_accept(SocketImpl<S>& socket, const BeastRequest& request,
                                                     HttpHeaders headers);
@@ -135,8 +137,8 @@ SocketImpl<Stream>::SocketImpl(Stream stream, bool client, const WebSocketOption
 
 template <class Stream>
 void SocketImpl<Stream>::start_reader() {
-  boost::asio::co_spawn(strand, [self = this->shared_from_this()] { return self->read_loop(); },
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      strand, [self = this->shared_from_this()] { return self->read_loop(); }, boost::asio::detached);
 }
 
 template <class Stream>
@@ -160,7 +162,8 @@ void SocketImpl<Stream>::record_peer_close() {
   namespace websocket = boost::beast::websocket;
   if (peer_close_) return;
   const auto& reason = ws_.reason();
-  WebSocketMessage close{WebSocketMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()), std::nullopt};
+  WebSocketMessage close{WebSocketMessage::Kind::close, std::string(reason.reason.data(), reason.reason.size()),
+                         std::nullopt};
   if (reason.code != websocket::close_code::none) close.close_code = reason.code;
   peer_close_ = std::move(close);
 }
@@ -211,7 +214,8 @@ boost::asio::awaitable<Result<void, NetError>> client_handshake(SocketImpl<Strea
   websocket::response_type response;
   auto [ec] = co_await ws.async_handshake(response, host, target, use_tuple);
   if (ec == websocket::error::upgrade_declined) {
-    NetError error{NetErrc::protocol, "the WebSocket upgrade was refused with status " + std::to_string(response.result_int())};
+    NetError error{NetErrc::protocol,
+                   "the WebSocket upgrade was refused with status " + std::to_string(response.result_int())};
     error.http_status = static_cast<int>(response.result_int());
     co_return unexpected(std::move(error));
   }
@@ -237,7 +241,8 @@ boost::asio::awaitable<Result<WebSocket, NetError>> open_websocket_client(Stream
 // ---- Server side (websocket_server_<stream>.cpp) ----
 
 template <class Stream>
-boost::asio::awaitable<bool> server_accept(SocketImpl<Stream>& socket, const BeastRequest& request, HttpHeaders headers) {
+boost::asio::awaitable<bool> server_accept(SocketImpl<Stream>& socket, const BeastRequest& request,
+                                           HttpHeaders headers) {
   namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
   constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -245,7 +250,8 @@ boost::asio::awaitable<bool> server_accept(SocketImpl<Stream>& socket, const Bea
   ws.set_option(websocket::stream_base::timeout{socket.options.close_timeout, websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& response) {
     for (const auto& [name, value] : headers) {
-      if (!is_upgrade_managed(name) && !equals_ignore_case(name, "sec-websocket-protocol")) response.insert(name, value);
+      if (!is_upgrade_managed(name) && !equals_ignore_case(name, "sec-websocket-protocol"))
+        response.insert(name, value);
     }
   }));
   auto [ec] = co_await ws.async_accept(request, use_tuple);

@@ -21,7 +21,8 @@ namespace wexo::net::detail {
 // ---- Writes: messages, pings and the close handshake ----
 
 template <class Stream>
-boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::write(WebSocketMessage::Kind kind, std::string data) {
+boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::write(WebSocketMessage::Kind kind,
+                                                                         std::string data) {
   namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
   constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -41,8 +42,7 @@ boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::write(WebSock
     case WebSocketMessage::Kind::ping:
       std::tie(ec) = co_await ws_.async_ping(websocket::ping_data(data.data(), data.size()), use_tuple);
       break;
-    default:
-      co_return unexpected(NetError{NetErrc::invalid_argument, "only text, binary and ping can be sent"});
+    default: co_return unexpected(NetError{NetErrc::invalid_argument, "only text, binary and ping can be sent"});
   }
   if (ec) co_return unexpected(NetError{NetErrc::io, "sending on the WebSocket failed: " + ec.message()});
   co_return Result<void, NetError>{};
@@ -90,7 +90,8 @@ boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::close(std::op
   if (!open) co_return unexpected(websocket_closed_error());
   websocket::close_reason reason;  // code none: a close frame without a status
   if (status) {
-    if (status->reason.size() > 123) co_return unexpected(NetError{NetErrc::invalid_argument, "a close reason holds at most 123 bytes"});
+    if (status->reason.size() > 123)
+      co_return unexpected(NetError{NetErrc::invalid_argument, "a close reason holds at most 123 bytes"});
     reason.code = status->code;
     reason.reason = status->reason;
   }
@@ -129,7 +130,6 @@ boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::close(std::op
   co_return Result<void, NetError>{};
 }
 
-
 // ---- The reader ----
 
 template <class Stream>
@@ -159,7 +159,8 @@ boost::asio::awaitable<void> SocketImpl<Stream>::finish(const boost::system::err
   if (ec == websocket::error::closed) record_peer_close();
   if (const auto refused = ws_.next_layer().refused_frame_length()) {
     reader_error_ = NetError{NetErrc::too_large, "a WebSocket frame of " + std::to_string(refused) +
-                                                     " bytes exceeds the limit of " + std::to_string(options.max_frame_bytes) + " bytes"};
+                                                     " bytes exceeds the limit of " +
+                                                     std::to_string(options.max_frame_bytes) + " bytes"};
     auto guard = co_await write_lock_.lock();
     (void)co_await write_raw_close(websocket::close_code::too_big);
   } else if (ec == websocket::error::message_too_big) {
@@ -176,7 +177,8 @@ boost::asio::awaitable<void> SocketImpl<Stream>::finish(const boost::system::err
 }
 
 template <class Stream>
-boost::asio::awaitable<boost::system::error_code> SocketImpl<Stream>::write_raw_close(std::optional<std::uint16_t> code) {
+boost::asio::awaitable<boost::system::error_code> SocketImpl<Stream>::write_raw_close(
+    std::optional<std::uint16_t> code) {
   namespace asio = boost::asio;
   constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
   // FIN and opcode 8, the payload length (the client's mask bit set), the mask, the status.

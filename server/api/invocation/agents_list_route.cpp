@@ -31,7 +31,8 @@ asio::awaitable<Result<Json, ApiError>> list_invocation_agents(const AppState& s
   if (!caller.is_operator()) {
     const auth::ApiKeyRecord& key = *caller.api_key;
     if (key.project_id != project.id) co_return unexpected(ApiError::agent_access_denied());
-    if (key.permissions.agents == auth::ResourcePermission::none) co_return unexpected(ApiError::endpoint_access_denied());
+    if (key.permissions.agents == auth::ResourcePermission::none)
+      co_return unexpected(ApiError::endpoint_access_denied());
     if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&key.agent_scope)) allowed = selected->profileIds;
   }
   auto listing = state.database.list_profiles_with_active_version(project.id, allowed);

@@ -63,11 +63,9 @@ net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
                                     .allow_private = config.allow_private_provider_addresses};
 }
 
-asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
-                                                                           std::string project_slug,
-                                                                           const Uuid& project_id,
-                                                                           const db::ResolvedProfileCapabilityRow& profile,
-                                                                           const HttpTargetRules& rules) {
+asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(
+    const AppState& state, std::string project_slug, const Uuid& project_id,
+    const db::ResolvedProfileCapabilityRow& profile, const HttpTargetRules& rules) {
   auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key,
                                                std::move(project_slug), profile.provider_key, project_id);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
@@ -133,18 +131,17 @@ Result<Json, ApiError> gateway_capability_config(Json config, const std::string&
 
 asio::awaitable<Result<ChatCapabilityOutput, ApiError>> invoke_chat_capability(
     std::chrono::milliseconds timeout, Json request, const AppState& state, std::string project_slug,
-    const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id,
-    const TraceOpening* opening) {
+    const db::ResolvedProfileCapabilityRow& profile, Uuid project_id, Uuid invocation_id, const TraceOpening* opening) {
   SharedProvider provider;
   if (profile.provider_type == kOpenAiCompatible) {
-    const HttpTargetRules rules{.kind = "chat",
-                                .connection_type = kOpenAiCompatible,
-                                .mismatch = "profile capability does not match its configured provider",
-                                .missing_resource = "chat capability is missing a provider model",
-                                .capability = [](const db::ResolvedProfileCapabilityRow& p) {
-                                  return runtime::HttpProviderCapability(
-                                      runtime::HttpChatCapability{*p.resource_id, p.persona});
-                                }};
+    const HttpTargetRules rules{
+        .kind = "chat",
+        .connection_type = kOpenAiCompatible,
+        .mismatch = "profile capability does not match its configured provider",
+        .missing_resource = "chat capability is missing a provider model",
+        .capability = [](const db::ResolvedProfileCapabilityRow& p) {
+          return runtime::HttpProviderCapability(runtime::HttpChatCapability{*p.resource_id, p.persona});
+        }};
     auto building = http_capability_provider(state, project_slug, project_id, profile, rules);
     WEXO_CO_TRY(provider, co_await std::move(building));
   } else if (profile.provider_type == kWexoRuntime || profile.provider_type == kOpenClaw) {

@@ -44,10 +44,10 @@ using SharedProvider = std::shared_ptr<runtime::CapabilityProvider>;
 
 // How a capability reaches an App's provider connection over HTTP.
 struct HttpTargetRules {
-  std::string kind;                    // the key the capability is registered under
-  std::string_view connection_type;    // the connection's provider type, compared byte for byte
-  std::string mismatch;                // Invalid when the connection is of another type
-  std::string missing_resource;        // Invalid when the capability has no resource id
+  std::string kind;                  // the key the capability is registered under
+  std::string_view connection_type;  // the connection's provider type, compared byte for byte
+  std::string mismatch;              // Invalid when the connection is of another type
+  std::string missing_resource;      // Invalid when the capability has no resource id
   // The registered capability; called only when the resource id is present.
   std::function<runtime::HttpProviderCapability(const db::ResolvedProfileCapabilityRow&)> capability;
 };
@@ -56,11 +56,9 @@ struct HttpTargetRules {
 // unchanged), the connection's type, the resource id, then the provider "http-provider" with the one
 // capability under the Server's address policy (a construction failure mapped by
 // api_error_from_provider_error).
-asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(const AppState& state,
-                                                                           std::string project_slug,
-                                                                           const Uuid& project_id,
-                                                                           const db::ResolvedProfileCapabilityRow& profile,
-                                                                           const HttpTargetRules& rules);
+asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(
+    const AppState& state, std::string project_slug, const Uuid& project_id,
+    const db::ResolvedProfileCapabilityRow& profile, const HttpTargetRules& rules);
 
 // In order: no gateway id (capability_gateway_id) is Invalid "Gateway capability is missing
 // gatewayId"; a gateway that may not serve the App is AgentDeploymentUnavailable ("wexo-runtime":

@@ -25,10 +25,10 @@ namespace {
 
 // The profile path, after admission.
 asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(const AppState& state,
-                                                                          const db::ProjectRow& project,
-                                                                          db::ResolvedProfileCapabilityRow profile,
-                                                                          std::optional<std::string> selection_key,
-                                                                          Json body) {
+                                                                            const db::ProjectRow& project,
+                                                                            db::ResolvedProfileCapabilityRow profile,
+                                                                            std::optional<std::string> selection_key,
+                                                                            Json body) {
   const Uuid invocation_id = Uuid::new_v4();
   std::optional<Uuid> session_id;
   if (const auto gateway_id = capability_gateway_id(profile)) {
@@ -99,9 +99,9 @@ Json endpoint_span_attributes(const db::EndpointTargetRow& endpoint) {
 // The endpoint path: the request is relayed to the endpoint's binding's gateway agent. `project_id` is
 // the App the request came through, none for the admin key's unscoped road.
 asio::awaitable<Result<net::HttpResponse, ApiError>> run_endpoint_invocation(const AppState& state,
-                                                                           std::optional<Uuid> project_id,
-                                                                           db::EndpointTargetRow endpoint,
-                                                                           Json body) {
+                                                                             std::optional<Uuid> project_id,
+                                                                             db::EndpointTargetRow endpoint,
+                                                                             Json body) {
   const Uuid invocation_id = Uuid::new_v4();
   auto looking = state.relay.session_for_gateway(endpoint.gateway_id);
   const std::optional<Uuid> session_id = co_await std::move(looking);
@@ -168,8 +168,9 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_endpoint_invocation(con
 }  // namespace
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_chat_completion(const AppState& state,
-                                                                          std::optional<std::string> project_slug,
-                                                                          const net::HttpHeaders& headers, Json body) {
+                                                                            std::optional<std::string> project_slug,
+                                                                            const net::HttpHeaders& headers,
+                                                                            Json body) {
   auto authenticating = authenticate_project_request(state, headers);
   WEXO_CO_TRY(AuthenticatedCaller caller, co_await std::move(authenticating));
   WEXO_CO_CHECK(validate_chat_request(body));
@@ -211,15 +212,16 @@ std::chrono::milliseconds endpoint_request_timeout(std::int32_t stored_ms, std::
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> post_chat_completion(const AppState& state,
-                                                                        const net::HttpHeaders& headers,
-                                                                        router::JsonBody<Json> body) {
+                                                                          const net::HttpHeaders& headers,
+                                                                          router::JsonBody<Json> body) {
   auto creating = create_chat_completion(state, std::nullopt, headers, std::move(body.value));
   co_return co_await std::move(creating);
 }
 
-asio::awaitable<Result<net::HttpResponse, ApiError>> post_project_chat_completion(
-    const AppState& state, router::Param<"project_slug"> slug, const net::HttpHeaders& headers,
-    router::JsonBody<Json> body) {
+asio::awaitable<Result<net::HttpResponse, ApiError>> post_project_chat_completion(const AppState& state,
+                                                                                  router::Param<"project_slug"> slug,
+                                                                                  const net::HttpHeaders& headers,
+                                                                                  router::JsonBody<Json> body) {
   auto creating = create_chat_completion(state, std::move(slug.value), headers, std::move(body.value));
   co_return co_await std::move(creating);
 }

@@ -30,19 +30,20 @@ namespace wexo::server::api {
 // the endpoint path (a missing model is Invalid "model is required"; an unknown or disabled endpoint,
 // or one no enabled App lists, NotFound).
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_chat_completion(const AppState& state,
-                                                                          std::optional<std::string> project_slug,
-                                                                          const net::HttpHeaders& headers, Json body);
+                                                                            std::optional<std::string> project_slug,
+                                                                            const net::HttpHeaders& headers, Json body);
 
 // The timeout of an endpoint's invocation: its stored request_timeout_ms when positive, else (0 or
 // negative) the Server's request timeout.
 std::chrono::milliseconds endpoint_request_timeout(std::int32_t stored_ms, std::chrono::milliseconds server_timeout);
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> post_chat_completion(const AppState& state,
-                                                                        const net::HttpHeaders& headers,
-                                                                        router::JsonBody<Json> body);
+                                                                          const net::HttpHeaders& headers,
+                                                                          router::JsonBody<Json> body);
 
-asio::awaitable<Result<net::HttpResponse, ApiError>> post_project_chat_completion(
-    const AppState& state, router::Param<"project_slug"> slug, const net::HttpHeaders& headers,
-    router::JsonBody<Json> body);
+asio::awaitable<Result<net::HttpResponse, ApiError>> post_project_chat_completion(const AppState& state,
+                                                                                  router::Param<"project_slug"> slug,
+                                                                                  const net::HttpHeaders& headers,
+                                                                                  router::JsonBody<Json> body);
 
 }  // namespace wexo::server::api

@@ -34,8 +34,7 @@ Json profile_span_attributes(const db::ResolvedProfileCapabilityRow& profile);
 // Inserts the endpoint trace, then the span under the new trace id. Either failure is returned and
 // nothing runs.
 asio::awaitable<Result<void, ApiError>> open_invocation_trace(const db::Database& database,
-                                                              const db::NewEndpointTrace& trace,
-                                                              db::NewTraceSpan span);
+                                                              const db::NewEndpointTrace& trace, db::NewTraceSpan span);
 
 // The same inserts, started at once and waited for later: the route resolves and builds its provider
 // while they run on the blocking pool, and waits for them before the provider runs, so the trace is

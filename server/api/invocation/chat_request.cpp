@@ -10,9 +10,7 @@ namespace {
 
 Unexpected<ApiError> refused(const char* message) { return unexpected(ApiError::invalid(message)); }
 
-bool has_role(const Json& message) {
-  return json::trimmed_string_member(message, "role").has_value();
-}
+bool has_role(const Json& message) { return json::trimmed_string_member(message, "role").has_value(); }
 
 }  // namespace
 

@@ -60,10 +60,10 @@ asio::awaitable<Result<SharedProvider, ApiError>> embedding_provider(std::chrono
 
 // Target, run and shaping: every failure here is recorded on the open trace.
 asio::awaitable<Result<DispatchOutput, ApiError>> run_embedding(std::chrono::milliseconds timeout,
-                                                               const AppState& state,
-                                                               const AdmittedInvocation& admitted,
-                                                               const Uuid& invocation_id, Json body,
-                                                               const TraceOpening& opening) {
+                                                                const AppState& state,
+                                                                const AdmittedInvocation& admitted,
+                                                                const Uuid& invocation_id, Json body,
+                                                                const TraceOpening& opening) {
   auto building = embedding_provider(timeout, state, admitted, invocation_id);
   WEXO_CO_TRY(SharedProvider provider, co_await std::move(building));
   auto waiting = opening.wait();
@@ -119,9 +119,9 @@ Json summarize_embeddings_response(const Json& response, const Json& metadata) {
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_embeddings(const AppState& state,
-                                                                      router::Param<"project_slug"> slug,
-                                                                      const net::HttpHeaders& headers,
-                                                                      router::JsonBody<Json> request) {
+                                                                       router::Param<"project_slug"> slug,
+                                                                       const net::HttpHeaders& headers,
+                                                                       router::JsonBody<Json> request) {
   Json& body = request.value;
   WEXO_CO_CHECK(validate_embeddings_request(body));
   std::optional<std::string> model = json::trimmed_string_member(body, "model");

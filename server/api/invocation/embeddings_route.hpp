@@ -30,8 +30,8 @@ Json summarize_embeddings_response(const Json& response, const Json& metadata);
 // permission, the trace and span "pending", the target, the run under the version's
 // requestTimeoutMs (else the Server's request timeout), the answer's checks, and the completion.
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_embeddings(const AppState& state,
-                                                                      router::Param<"project_slug"> slug,
-                                                                      const net::HttpHeaders& headers,
-                                                                      router::JsonBody<Json> body);
+                                                                       router::Param<"project_slug"> slug,
+                                                                       const net::HttpHeaders& headers,
+                                                                       router::JsonBody<Json> body);
 
 }  // namespace wexo::server::api

@@ -97,10 +97,10 @@ asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_call
 }
 
 asio::awaitable<Result<ChatTarget, ApiError>> resolve_caller_chat_target(const AppState& state,
-                                                                        const AuthenticatedCaller& caller,
-                                                                        const db::ProjectRow& project,
-                                                                        std::string model,
-                                                                        std::optional<std::string> selection_key) {
+                                                                         const AuthenticatedCaller& caller,
+                                                                         const db::ProjectRow& project,
+                                                                         std::string model,
+                                                                         std::optional<std::string> selection_key) {
   const std::optional<Uuid> pinned_version;
   const std::string capability_kind = "chat";
   auto resolving =

@@ -9,8 +9,8 @@
 // An App that is switched off serves none of its keys: 403 app_disabled ("this App is disabled"),
 // not the NotFound of a missing App.
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,10 +73,10 @@ using ChatTarget = std::variant<db::ResolvedProfileCapabilityRow, db::EndpointTa
 // the App's endpoint it names (Database::resolve_endpoint). A key's NotFound and a target outside
 // its selected scope are AgentAccessDenied, as in resolve_caller_profile.
 asio::awaitable<Result<ChatTarget, ApiError>> resolve_caller_chat_target(const AppState& state,
-                                                                        const AuthenticatedCaller& caller,
-                                                                        const db::ProjectRow& project,
-                                                                        std::string model,
-                                                                        std::optional<std::string> selection_key);
+                                                                         const AuthenticatedCaller& caller,
+                                                                         const db::ProjectRow& project,
+                                                                         std::string model,
+                                                                         std::optional<std::string> selection_key);
 
 // `requestTimeoutMs` of a settings object when it is a non-negative integer (no fraction or
 // exponent), clamped to 500..120000 ms; `fallback` in every other case.

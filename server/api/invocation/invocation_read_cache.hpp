@@ -63,9 +63,9 @@ class FreshReads {
 };
 
 struct InvocationReadCache {
-  FreshReads<auth::ApiKeyRecord> api_keys;                     // by key digest
-  FreshReads<db::ProjectRow> apps;                             // by "slug:" or "id:" and the value
-  FreshReads<db::ResolvedProfileCapabilityRow> profiles;       // by App, model, kind and caller
+  FreshReads<auth::ApiKeyRecord> api_keys;                // by key digest
+  FreshReads<db::ProjectRow> apps;                        // by "slug:" or "id:" and the value
+  FreshReads<db::ResolvedProfileCapabilityRow> profiles;  // by App, model, kind and caller
 };
 
 // What `read()` (an awaitable of Result<V, ApiError>) finds, taken from the state's invocation read

@@ -36,8 +36,8 @@ std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point started) {
   return std::min<std::int64_t>(ms, std::numeric_limits<std::int64_t>::max());
 }
 
-asio::awaitable<void> complete_endpoint_trace(const db::Database& database, const Uuid& request_id,
-                                              std::string status, std::chrono::steady_clock::time_point started,
+asio::awaitable<void> complete_endpoint_trace(const db::Database& database, const Uuid& request_id, std::string status,
+                                              std::chrono::steady_clock::time_point started,
                                               std::optional<Json> response, std::optional<std::string> error) {
   auto completing = database.complete_endpoint_trace(request_id, status, elapsed_ms_since(started), response, error);
   auto completed = co_await std::move(completing);
@@ -47,8 +47,9 @@ asio::awaitable<void> complete_endpoint_trace(const db::Database& database, cons
 }
 
 asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
-                                                const Json& response, std::optional<std::int64_t> completion_start_ms,
-                                                std::optional<Json> usage, Json output_summary) {
+                                                        const Json& response,
+                                                        std::optional<std::int64_t> completion_start_ms,
+                                                        std::optional<Json> usage, Json output_summary) {
   const std::int64_t elapsed = elapsed_ms_since(trace.started);
   const db::EndpointTraceOutcome outcome{.request_id = trace.request_id,
                                          .completion_start_ms = completion_start_ms,

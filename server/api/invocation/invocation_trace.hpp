@@ -30,8 +30,8 @@ std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point started);
 
 // Database::complete_endpoint_trace with the latency since `started`; never fails its caller: a
 // failure is logged as a warning ("could not complete endpoint trace", target wexo_server::api).
-asio::awaitable<void> complete_endpoint_trace(const db::Database& database, const Uuid& request_id,
-                                              std::string status, std::chrono::steady_clock::time_point started,
+asio::awaitable<void> complete_endpoint_trace(const db::Database& database, const Uuid& request_id, std::string status,
+                                              std::chrono::steady_clock::time_point started,
                                               std::optional<Json> response, std::optional<std::string> error);
 
 // One recorded invocation: the request id is also the root span's id.
@@ -46,8 +46,9 @@ struct InvocationTrace {
 // the trace is completed either way, and a write the store refused is made again later
 // (retry_trace_completion). Returns the elapsed milliseconds stored on the span.
 asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
-                                                const Json& response, std::optional<std::int64_t> completion_start_ms,
-                                                std::optional<Json> usage, Json output_summary);
+                                                        const Json& response,
+                                                        std::optional<std::int64_t> completion_start_ms,
+                                                        std::optional<Json> usage, Json output_summary);
 
 // After a failed run: the span "failed" with the error's display text, then the trace with
 // `trace_status` when given, else trace_status_for_error. Returns `error`, or the span write's

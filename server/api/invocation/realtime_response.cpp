@@ -49,17 +49,17 @@ Json realtime_chat_input(const std::vector<Json>& conversation, const std::strin
 }
 
 std::string realtime_reply_text(const Json& output) {
-  const Json* content = pointer_step(pointer_step(pointer_step(pointer_step(&output, "choices"), "0"), "message"),
-                                     "content");
+  const Json* content =
+      pointer_step(pointer_step(pointer_step(pointer_step(&output, "choices"), "0"), "message"), "content");
   if (content != nullptr && content->is_string()) return content->get<std::string>();
   return json::write_json(output);
 }
 
 asio::awaitable<Result<RealtimeResponse, ApiError>> generate_realtime_response(const AppState& state,
-                                                                              const db::RealtimeSessionRow& session,
-                                                                              std::string session_id,
-                                                                              std::string project_slug,
-                                                                              const std::vector<Json>& conversation) {
+                                                                               const db::RealtimeSessionRow& session,
+                                                                               std::string session_id,
+                                                                               std::string project_slug,
+                                                                               const std::vector<Json>& conversation) {
   if (conversation.empty()) {
     co_return unexpected(ApiError::invalid("a conversation item is required before response.create"));
   }

@@ -39,9 +39,9 @@ std::string realtime_reply_text(const Json& output);
 // with the status of trace_status_for_error. After the provider answered, a failed span write is
 // only logged: the reply is returned and the trace still completed.
 asio::awaitable<Result<RealtimeResponse, ApiError>> generate_realtime_response(const AppState& state,
-                                                                              const db::RealtimeSessionRow& session,
-                                                                              std::string session_id,
-                                                                              std::string project_slug,
-                                                                              const std::vector<Json>& conversation);
+                                                                               const db::RealtimeSessionRow& session,
+                                                                               std::string session_id,
+                                                                               std::string project_slug,
+                                                                               const std::vector<Json>& conversation);
 
 }  // namespace wexo::server::api

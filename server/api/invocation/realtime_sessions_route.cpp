@@ -49,9 +49,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_realtime_sess
   WEXO_CO_TRY(const db::RealtimeSessionRow stored, co_await std::move(storing));
 
   Json secret = Json::object();
-  secret["expires_at"] = json::json_integer(std::chrono::floor<std::chrono::seconds>(stored.expires_at)
-                                                .time_since_epoch()
-                                                .count());
+  secret["expires_at"] =
+      json::json_integer(std::chrono::floor<std::chrono::seconds>(stored.expires_at).time_since_epoch().count());
   secret["value"] = std::move(token);
   Json answer = Json::object();
   answer["client_secret"] = std::move(secret);

@@ -59,8 +59,8 @@ asio::awaitable<Result<DispatchOutput, ApiError>> dispatch_invocation(DispatchRe
   if (auto registered = app.register_provider(kServerProviderId, std::move(request.provider)); !registered) {
     co_return unexpected(api_error_from_provider_error(registered.error()));
   }
-  runtime::AgentDefinition agent{agent_id, std::move(request.agent_name), std::string(kServerProviderId),
-                                 {request.capability}, Json::object()};
+  runtime::AgentDefinition agent{
+      agent_id, std::move(request.agent_name), std::string(kServerProviderId), {request.capability}, Json::object()};
   if (auto registered = app.register_agent(std::move(agent)); !registered) {
     co_return unexpected(api_error_from_provider_error(registered.error()));
   }
@@ -74,7 +74,8 @@ asio::awaitable<Result<DispatchOutput, ApiError>> dispatch_invocation(DispatchRe
   runtime::InvocationInput input{std::move(request.endpoint_name), session_id, std::move(request.input),
                                  std::move(metadata)};
   // Built in a statement of its own: g++ 12 may destroy temporaries of a co_await operand twice.
-  auto invocation = app.invoke(std::move(input), runtime::InvocationCancellation(), runtime::noop_invocation_observer());
+  auto invocation =
+      app.invoke(std::move(input), runtime::InvocationCancellation(), runtime::noop_invocation_observer());
   auto outcome = co_await std::move(invocation);
   if (!outcome) co_return unexpected(api_error_from_provider_error(outcome.error()));
   co_return DispatchOutput{std::move(outcome->data), std::move(outcome->metadata)};

@@ -31,7 +31,7 @@ struct DispatchRequest {
   std::string runtime_project;  // the App's slug
   std::string agent_name;
   std::string endpoint_name;
-  std::string capability;       // "chat", "embedding", ...
+  std::string capability;  // "chat", "embedding", ...
   std::chrono::milliseconds timeout{0};
   std::shared_ptr<runtime::CapabilityProvider> provider;
   runtime::InvocationData input;

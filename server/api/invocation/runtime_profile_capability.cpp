@@ -20,7 +20,8 @@ asio::awaitable<Result<Json, ApiError>> run_chat(const AppState& state, const db
                                                  Uuid effect_id) {
   const auto timeout = request_timeout_from_settings(profile.runtime, state.config->request_timeout);
   Json request = chat_request_from_input(profile.profile_slug, std::move(input));
-  auto invoking = invoke_chat_capability(timeout, std::move(request), state, project.slug, profile, project.id, effect_id);
+  auto invoking =
+      invoke_chat_capability(timeout, std::move(request), state, project.slug, profile, project.id, effect_id);
   WEXO_CO_TRY(ChatCapabilityOutput outcome, co_await std::move(invoking));
   co_return dialogue_output(std::move(outcome.output));
 }
@@ -51,9 +52,9 @@ asio::awaitable<Result<Json, ApiError>> run_tool(const AppState& state, const db
 }  // namespace
 
 asio::awaitable<Result<Json, ApiError>> invoke_runtime_profile_capability(const AppState& state,
-                                                                         const db::ProjectRecord& project,
-                                                                         const RuntimeProfileInvocation& invocation,
-                                                                         Uuid effect_id, async::Clock& clock) {
+                                                                          const db::ProjectRecord& project,
+                                                                          const RuntimeProfileInvocation& invocation,
+                                                                          Uuid effect_id, async::Clock& clock) {
   WEXO_CO_TRY(CheckedInvocationNames names, check_runtime_invocation_names(invocation));
   // The database method takes its arguments by reference: every one is a named local here.
   const std::string selector = invocation.profileId.to_string();

@@ -32,7 +32,7 @@ namespace wexo::server::api {
 //    counts). Then run_openclaw_tool with the trimmed tool, `input` as its arguments and the effect
 //    id as its idempotency key; `clock` times its limits.
 asio::awaitable<Result<Json, ApiError>> invoke_runtime_profile_capability(
-    const AppState& state, const db::ProjectRecord& project, const RuntimeProfileInvocation& invocation,
-    Uuid effect_id, async::Clock& clock = async::SystemClock::instance());
+    const AppState& state, const db::ProjectRecord& project, const RuntimeProfileInvocation& invocation, Uuid effect_id,
+    async::Clock& clock = async::SystemClock::instance());
 
 }  // namespace wexo::server::api

@@ -14,10 +14,10 @@
 #include "server/api/invocation/invocation_admission.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
+#include "server/api/models/view_values.hpp"
 #include "server/api/profiles/runtime_settings.hpp"
 #include "server/api/providers/provider_resolution.hpp"
 #include "server/db/trace_rows.hpp"
-#include "server/api/models/view_values.hpp"
 
 namespace wexo::server::api {
 
@@ -34,7 +34,6 @@ std::optional<std::string> bounded_text(std::string_view text, std::size_t limit
   if (trimmed.empty() || trimmed.size() > limit || trimmed.find('\0') != std::string_view::npos) return std::nullopt;
   return std::string(trimmed);
 }
-
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -76,7 +75,8 @@ Json speech_synthesis_input(std::string text, const Json& capability_config, con
   if (model_id == nullptr) model_id = json::find_member(connection_config, "modelId");
   const Json* voice_settings = json::find_member(capability_config, "voiceSettings");
   Json input = Json::object();
-  input["model_id"] = model_id != nullptr && model_id->is_string() ? *model_id : Json(std::string(kDefaultSpeechModelId));
+  input["model_id"] =
+      model_id != nullptr && model_id->is_string() ? *model_id : Json(std::string(kDefaultSpeechModelId));
   input["text"] = std::move(text);
   input["voice_settings"] = voice_settings != nullptr ? *voice_settings : Json::object();
   return input;
@@ -94,9 +94,9 @@ std::string served_speech_content_type(std::string_view provider_content_type) {
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppState& state,
-                                                                  router::Param<"project_slug"> slug,
-                                                                  const net::HttpHeaders& headers,
-                                                                  router::JsonBody<SpeechRequest> body) {
+                                                                   router::Param<"project_slug"> slug,
+                                                                   const net::HttpHeaders& headers,
+                                                                   router::JsonBody<SpeechRequest> body) {
   SpeechRequest& request = body.value;
   std::optional<std::string> model = bounded_text(request.model, kMaxModelBytes);
   if (!model) co_return unexpected(ApiError::invalid("invalid model"));
@@ -188,8 +188,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
   output_summary["bytes"] = json::json_unsigned(audio->bytes.size());
   output_summary["contentType"] = content_type;
   const Json recorded_summary = std::move(output_summary);
-  auto finishing =
-      finish_invocation_success(state.database, recorded, recorded_summary, std::nullopt, std::nullopt, recorded_summary);
+  auto finishing = finish_invocation_success(state.database, recorded, recorded_summary, std::nullopt, std::nullopt,
+                                             recorded_summary);
   co_await std::move(finishing);
   co_return audio_response(invocation_id, std::move(content_type), to_string(audio->bytes));
 }

@@ -37,8 +37,8 @@ std::string served_speech_content_type(std::string_view provider_content_type);
 // the version's requestTimeoutMs (else the Server's request timeout) and the audio with
 // `X-Content-Type-Options: nosniff` and the invocation id header.
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppState& state,
-                                                                  router::Param<"project_slug"> slug,
-                                                                  const net::HttpHeaders& headers,
-                                                                  router::JsonBody<SpeechRequest> body);
+                                                                   router::Param<"project_slug"> slug,
+                                                                   const net::HttpHeaders& headers,
+                                                                   router::JsonBody<SpeechRequest> body);
 
 }  // namespace wexo::server::api

@@ -107,11 +107,11 @@ void retry_trace_completion(const asio::any_io_executor& executor, const db::Dat
   std::optional<CompletionSlot> slot = CompletionSlot::take(bytes);
   if (!slot) {
     retry_log().error("endpoint trace completion dropped: too many completions wait for the store request_id={}",
-                    outcome.request_id);
+                      outcome.request_id);
     return;
   }
   retry_log().warn("endpoint trace completion will be written again once the store takes it request_id={}",
-                 outcome.request_id);
+                   outcome.request_id);
   asio::co_spawn(executor, retry_until_written(database, outcome, response, std::move(*slot)), asio::detached);
 }
 

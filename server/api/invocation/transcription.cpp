@@ -70,7 +70,8 @@ asio::awaitable<Result<Json, ApiError>> transcribe_over_http(const AppState& sta
   auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key, project_slug,
                                                profile.provider_key);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
-  if (!profile.resource_id) co_return unexpected(ApiError::invalid("transcription capability is missing a provider model"));
+  if (!profile.resource_id)
+    co_return unexpected(ApiError::invalid("transcription capability is missing a provider model"));
   runtime::HttpTranscriptionCapability capability{*profile.resource_id, audio.file_name, audio.content_type};
   auto built = runtime::HttpModelProvider::create(std::string(kHttpProviderName), std::move(connection.base_url),
                                                   std::move(connection.token))

@@ -49,7 +49,8 @@ Result<TranscriptionForm, ApiError> read_form(net::MultipartReader& reader) {
     const std::string& name = *head.name;
     if (name == "file") {
       if (head.filename) form.file_name = std::string(utf8_prefix(*head.filename, kMaxFileNameCharacters));
-      if (head.content_type) form.content_type = std::string(utf8_prefix(*head.content_type, kMaxContentTypeCharacters));
+      if (head.content_type)
+        form.content_type = std::string(utf8_prefix(*head.content_type, kMaxContentTypeCharacters));
       auto bytes = reader.read_bytes(kMaxTranscriptionAudioBytes);
       if (!bytes) {
         if (bytes.error().code == net::MultipartErrc::too_large) {
@@ -115,9 +116,9 @@ asio::awaitable<std::optional<net::HttpResponse>> check_transcription_head(route
 }
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_transcription(const AppState& state,
-                                                                         router::Param<"project_slug"> slug,
-                                                                         const net::HttpHeaders& headers,
-                                                                         router::MultipartBody body) {
+                                                                          router::Param<"project_slug"> slug,
+                                                                          const net::HttpHeaders& headers,
+                                                                          router::MultipartBody body) {
   auto admitting = admit_transcription_caller(state, headers, slug.value);
   WEXO_CO_TRY(TranscriptionCaller admitted, co_await std::move(admitting));
   const AuthenticatedCaller& caller = admitted.caller;
@@ -177,8 +178,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_transcription(const 
     co_return unexpected(co_await std::move(failing));
   }
   const Json output_summary = transcription_output_summary(*output);
-  auto finishing = finish_invocation_success(state.database, recorded, output_summary, std::nullopt, std::nullopt,
-                                             output_summary);
+  auto finishing =
+      finish_invocation_success(state.database, recorded, output_summary, std::nullopt, std::nullopt, output_summary);
   co_await std::move(finishing);
   co_return with_invocation_id_header(invocation_id, *output);
 }

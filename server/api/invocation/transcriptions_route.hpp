@@ -38,8 +38,8 @@ asio::awaitable<Result<TranscriptionCaller, ApiError>> admit_transcription_calle
 asio::awaitable<std::optional<net::HttpResponse>> check_transcription_head(router::RequestContext& context);
 
 asio::awaitable<Result<net::HttpResponse, ApiError>> create_transcription(const AppState& state,
-                                                                         router::Param<"project_slug"> slug,
-                                                                         const net::HttpHeaders& headers,
-                                                                         router::MultipartBody body);
+                                                                          router::Param<"project_slug"> slug,
+                                                                          const net::HttpHeaders& headers,
+                                                                          router::MultipartBody body);
 
 }  // namespace wexo::server::api

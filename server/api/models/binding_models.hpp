@@ -102,9 +102,9 @@ struct RecordTraits<server::api::CreateEndpoint> {
   static constexpr std::string_view name = "CreateEndpoint";
   static constexpr auto unknown_keys = UnknownKeys::skip;
   static constexpr auto fields =
-      std::tuple{optional("slug", &R::slug),           field("name", &R::name),
-                 field("profileId", &R::profile_id),   field("bindingId", &R::binding_id),
-                 optional("enabled", &R::enabled),     optional("requestTimeoutMs", &R::request_timeout_ms)};
+      std::tuple{optional("slug", &R::slug),         field("name", &R::name),
+                 field("profileId", &R::profile_id), field("bindingId", &R::binding_id),
+                 optional("enabled", &R::enabled),   optional("requestTimeoutMs", &R::request_timeout_ms)};
 };
 
 template <>
@@ -112,10 +112,12 @@ struct RecordTraits<server::api::UpdateEndpoint> {
   using R = server::api::UpdateEndpoint;
   static constexpr std::string_view name = "UpdateEndpoint";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields =
-      std::tuple{optional("slug", &R::slug),             optional("name", &R::name),
-                 optional("profileId", &R::profile_id),  optional("bindingId", &R::binding_id),
-                 optional("enabled", &R::enabled),       optional("requestTimeoutMs", &R::request_timeout_ms)};
+  static constexpr auto fields = std::tuple{optional("slug", &R::slug),
+                                            optional("name", &R::name),
+                                            optional("profileId", &R::profile_id),
+                                            optional("bindingId", &R::binding_id),
+                                            optional("enabled", &R::enabled),
+                                            optional("requestTimeoutMs", &R::request_timeout_ms)};
 };
 
 template <>

@@ -55,8 +55,7 @@ Json endpoint_model_json(const db::AgentEndpointRow& endpoint) {
 }
 
 Result<StampedCapabilities, ApiError> stamp_capability_gateway(std::span<const db::ProfileCapabilityRow> rows,
-                                                               std::string_view provider_key,
-                                                               std::string_view agent_id,
+                                                               std::string_view provider_key, std::string_view agent_id,
                                                                std::string_view gateway_id) {
   StampedCapabilities out;
   out.drafts.reserve(rows.size());

@@ -38,8 +38,7 @@ struct StampedCapabilities {
 // agent id) whose config does not already name `gateway_id` as its string `gatewayId` gets it. Such a
 // row whose config is not an object fails the whole reconnection with the internal error.
 Result<StampedCapabilities, ApiError> stamp_capability_gateway(std::span<const db::ProfileCapabilityRow> rows,
-                                                               std::string_view provider_key,
-                                                               std::string_view agent_id,
+                                                               std::string_view provider_key, std::string_view agent_id,
                                                                std::string_view gateway_id);
 
 // The drafts a source sync carries over: "tool" rows dropped (the sync adds its own), "openclaw" rows

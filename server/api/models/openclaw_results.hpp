@@ -62,9 +62,9 @@ struct wexo::json::RecordTraits<wexo::server::api::OpenClawAgent> {
   using T = wexo::server::api::OpenClawAgent;
   static constexpr std::string_view name = "OpenClawAgent";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("id", &T::id), optional("name", &T::name),
-                                            optional("workspace", &T::workspace),
-                                            optional("model", &T::model).trailing()};
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id), optional("name", &T::name), optional("workspace", &T::workspace),
+                 optional("model", &T::model).trailing()};
 };
 
 template <>

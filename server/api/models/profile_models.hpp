@@ -90,11 +90,11 @@ namespace wexo::json {
 
 // The content keys are members of the shared base; each record names them as its own members.
 #define WEXO_CONTENT_MEMBER(T, type, member) static_cast<type T::*>(&T::member)
-#define WEXO_PROFILE_CONTENT_FIELDS(T)                                                                            \
-  with_default("persona", WEXO_CONTENT_MEMBER(T, Json, persona), server::api::detail::empty_object),              \
-      with_default("runtime", WEXO_CONTENT_MEMBER(T, Json, runtime), server::api::detail::empty_object),          \
+#define WEXO_PROFILE_CONTENT_FIELDS(T)                                                                             \
+  with_default("persona", WEXO_CONTENT_MEMBER(T, Json, persona), server::api::detail::empty_object),               \
+      with_default("runtime", WEXO_CONTENT_MEMBER(T, Json, runtime), server::api::detail::empty_object),           \
       with_default("presentation", WEXO_CONTENT_MEMBER(T, Json, presentation), server::api::detail::empty_object), \
-      with_default("source", WEXO_CONTENT_MEMBER(T, Json, source), server::api::detail::empty_object),            \
+      with_default("source", WEXO_CONTENT_MEMBER(T, Json, source), server::api::detail::empty_object),             \
       with_default("capabilities",                                                                                 \
                    WEXO_CONTENT_MEMBER(T, std::vector<server::db::ProfileCapabilityDraft>, capabilities)),         \
       optional("changeSummary", WEXO_CONTENT_MEMBER(T, std::optional<std::string>, change_summary))
@@ -103,14 +103,14 @@ template <>
 struct RecordTraits<server::db::ProfileCapabilityDraft> {
   using T = server::db::ProfileCapabilityDraft;
   static constexpr std::string_view name = "ProfileCapabilityDraft";
-  static constexpr auto fields = std::tuple{
-      field("kind", &T::kind),
-      field("providerType", &T::provider_type),
-      field("providerKey", &T::provider_key),
-      optional("resourceId", &T::resource_id),
-      with_default("config", &T::config, server::api::detail::empty_object),
-      with_default("inputSchema", &T::input_schema, server::api::detail::empty_object),
-      with_default("outputSchema", &T::output_schema, server::api::detail::empty_object)};
+  static constexpr auto fields =
+      std::tuple{field("kind", &T::kind),
+                 field("providerType", &T::provider_type),
+                 field("providerKey", &T::provider_key),
+                 optional("resourceId", &T::resource_id),
+                 with_default("config", &T::config, server::api::detail::empty_object),
+                 with_default("inputSchema", &T::input_schema, server::api::detail::empty_object),
+                 with_default("outputSchema", &T::output_schema, server::api::detail::empty_object)};
 };
 
 template <>
@@ -128,8 +128,8 @@ struct RecordTraits<server::api::UpdateProfile> {
   using T = server::api::UpdateProfile;
   static constexpr std::string_view name = "UpdateProfile";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{optional("slug", &T::slug), optional("name", &T::name),
-                                            optional("description", &T::description)};
+  static constexpr auto fields =
+      std::tuple{optional("slug", &T::slug), optional("name", &T::name), optional("description", &T::description)};
 };
 
 template <>
@@ -150,10 +150,12 @@ template <>
 struct RecordTraits<server::api::ImportProjectProfile> {
   using T = server::api::ImportProjectProfile;
   static constexpr std::string_view name = "ImportProjectProfile";
-  static constexpr auto fields =
-      std::tuple{field("archiveId", &T::archive_id),          optional("slug", &T::slug),
-                 field("name", &T::name),                     optional("description", &T::description),
-                 field("activeVersionId", &T::active_version_id), field("versions", &T::versions)};
+  static constexpr auto fields = std::tuple{field("archiveId", &T::archive_id),
+                                            optional("slug", &T::slug),
+                                            field("name", &T::name),
+                                            optional("description", &T::description),
+                                            field("activeVersionId", &T::active_version_id),
+                                            field("versions", &T::versions)};
 };
 
 template <>

@@ -112,16 +112,15 @@ template <>
 struct RecordTraits<server::api::ServerCapabilities> {
   using T = server::api::ServerCapabilities;
   static constexpr std::string_view name = "ServerCapabilities";
-  static constexpr auto fields =
-      std::tuple{field("apps", &T::apps),
-                 field("profiles", &T::profiles),
-                 field("endpoints", &T::endpoints),
-                 field("bindings", &T::bindings),
-                 field("apiKeys", &T::api_keys),
-                 field("agentGateways", &T::agent_gateways),
-                 field("providerConnections", &T::provider_connections),
-                 field("traces", &T::traces),
-                 field("runtimeExtensions", &T::runtime_extensions)};
+  static constexpr auto fields = std::tuple{field("apps", &T::apps),
+                                            field("profiles", &T::profiles),
+                                            field("endpoints", &T::endpoints),
+                                            field("bindings", &T::bindings),
+                                            field("apiKeys", &T::api_keys),
+                                            field("agentGateways", &T::agent_gateways),
+                                            field("providerConnections", &T::provider_connections),
+                                            field("traces", &T::traces),
+                                            field("runtimeExtensions", &T::runtime_extensions)};
 };
 
 template <>
@@ -137,10 +136,12 @@ struct RecordTraits<server::api::UpdateProject> {
   using R = server::api::UpdateProject;
   static constexpr std::string_view name = "UpdateProject";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields =
-      std::tuple{optional("slug", &R::slug),           optional("name", &R::name),
-                 optional("description", &R::description), optional("gatewayId", &R::gateway_id),
-                 optional("enabled", &R::enabled),     optional("bindingIds", &R::binding_ids)};
+  static constexpr auto fields = std::tuple{optional("slug", &R::slug),
+                                            optional("name", &R::name),
+                                            optional("description", &R::description),
+                                            optional("gatewayId", &R::gateway_id),
+                                            optional("enabled", &R::enabled),
+                                            optional("bindingIds", &R::binding_ids)};
 };
 
 template <>
@@ -168,19 +169,18 @@ template <>
 struct RecordTraits<server::api::CreateRuntimeDeployment> {
   using R = server::api::CreateRuntimeDeployment;
   static constexpr std::string_view name = "CreateRuntimeDeployment";
-  static constexpr auto fields = std::tuple{field("name", &R::name),
-                                            optional("configSyncEnabled", &R::config_sync_enabled),
-                                            optional("traceMode", &R::trace_mode),
-                                            optional("remoteInvocationEnabled", &R::remote_invocation_enabled)};
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name), optional("configSyncEnabled", &R::config_sync_enabled),
+      optional("traceMode", &R::trace_mode), optional("remoteInvocationEnabled", &R::remote_invocation_enabled)};
 };
 
 template <>
 struct RecordTraits<server::api::UpdateRuntimeDeployment> {
   using R = server::api::UpdateRuntimeDeployment;
   static constexpr std::string_view name = "UpdateRuntimeDeployment";
-  static constexpr auto fields = std::tuple{optional("configSyncEnabled", &R::config_sync_enabled),
-                                            optional("traceMode", &R::trace_mode),
-                                            optional("remoteInvocationEnabled", &R::remote_invocation_enabled)};
+  static constexpr auto fields =
+      std::tuple{optional("configSyncEnabled", &R::config_sync_enabled), optional("traceMode", &R::trace_mode),
+                 optional("remoteInvocationEnabled", &R::remote_invocation_enabled)};
 };
 
 template <>

@@ -53,15 +53,15 @@ std::vector<ProviderAdapterDescriptor> build_catalog() {
                      {"gateway"},
                      false,
                      {field_of("model", "Model file", "text", true, false)}});
-  catalog.push_back({"elevenlabs",
-                     "cloud",
-                     "ElevenLabs",
-                     "Use ElevenLabs voices from this project provider.",
-                     {"speech"},
-                     {"server"},
-                     false,
-                     {field_of("baseUrl", "API URL", "url", true, false),
-                      field_of("token", "API key", "password", true, true)}});
+  catalog.push_back(
+      {"elevenlabs",
+       "cloud",
+       "ElevenLabs",
+       "Use ElevenLabs voices from this project provider.",
+       {"speech"},
+       {"server"},
+       false,
+       {field_of("baseUrl", "API URL", "url", true, false), field_of("token", "API key", "password", true, true)}});
   catalog.push_back({"openai-compatible",
                      "custom",
                      "OpenAI-compatible",

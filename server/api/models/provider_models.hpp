@@ -69,9 +69,9 @@ struct CatalogProviderEntry {
 
 // One setting an adapter asks for.
 struct ProviderAdapterField {
-  std::string key;    // "baseUrl", "token", "model"
+  std::string key;  // "baseUrl", "token", "model"
   std::string label;
-  std::string kind;   // "url", "password" or "text"
+  std::string kind;  // "url", "password" or "text"
   bool required = false;
   bool secret = false;
 };
@@ -118,10 +118,10 @@ template <>
 struct RecordTraits<server::api::CreateProjectProvider> {
   using R = server::api::CreateProjectProvider;
   static constexpr std::string_view name = "CreateProjectProvider";
-  static constexpr auto fields = std::tuple{field("source", &R::source), optional("name", &R::name),
-                                            optional("baseUrl", &R::base_url),
-                                            with_default("config", &R::config, [] { return Json::object(); }),
-                                            with_default("secrets", &R::secrets, [] { return Json::object(); })};
+  static constexpr auto fields =
+      std::tuple{field("source", &R::source), optional("name", &R::name), optional("baseUrl", &R::base_url),
+                 with_default("config", &R::config, [] { return Json::object(); }),
+                 with_default("secrets", &R::secrets, [] { return Json::object(); })};
 };
 
 template <>
@@ -136,8 +136,10 @@ template <>
 struct RecordTraits<server::api::ImportProjectProvider> {
   using R = server::api::ImportProjectProvider;
   static constexpr std::string_view name = "ImportProjectProvider";
-  static constexpr auto fields = std::tuple{field("providerKey", &R::provider_key), field("name", &R::name),
-                                            field("providerType", &R::provider_type), field("baseUrl", &R::base_url),
+  static constexpr auto fields = std::tuple{field("providerKey", &R::provider_key),
+                                            field("name", &R::name),
+                                            field("providerType", &R::provider_type),
+                                            field("baseUrl", &R::base_url),
                                             with_default("config", &R::config, [] { return Json::object(); }),
                                             with_default("secrets", &R::secrets, [] { return Json::object(); })};
 };

@@ -5,8 +5,8 @@
 #include "common/text/unicode.hpp"
 #include "common/time/rfc3339.hpp"
 #include "server/api/models/runtime_manifest_views.hpp"
-#include "server/api/validation/field_rules.hpp"
 #include "server/api/models/view_values.hpp"
+#include "server/api/validation/field_rules.hpp"
 
 namespace wexo::server::api {
 
@@ -26,7 +26,6 @@ Result<void, ApiError> check_identifier(std::string_view text, const char* lengt
   }
   return {};
 }
-
 
 }  // namespace
 

@@ -124,9 +124,9 @@ template <>
 struct wexo::json::RecordTraits<wexo::server::api::ReportRuntimeReleaseApplied> {
   using T = wexo::server::api::ReportRuntimeReleaseApplied;
   static constexpr std::string_view name = "ReportRuntimeReleaseApplied";
-  static constexpr auto fields = std::tuple{field("deploymentId", &T::deploymentId),
-                                            field("releaseVersion", &T::releaseVersion),
-                                            field("contentHash", &T::contentHash)};
+  static constexpr auto fields =
+      std::tuple{field("deploymentId", &T::deploymentId), field("releaseVersion", &T::releaseVersion),
+                 field("contentHash", &T::contentHash)};
 };
 
 template <>
@@ -158,10 +158,8 @@ template <>
 struct wexo::json::RecordTraits<wexo::server::api::RuntimeProfileInvocation> {
   using T = wexo::server::api::RuntimeProfileInvocation;
   static constexpr std::string_view name = "RuntimeProfileInvocation";
-  static constexpr auto fields = std::tuple{field("profileId", &T::profileId),
-                                            field("profileVersionId", &T::profileVersionId),
-                                            field("capability", &T::capability),
-                                            field("operationId", &T::operationId),
-                                            field("input", &T::input),
-                                            optional("tool", &T::tool).trailing()};
+  static constexpr auto fields =
+      std::tuple{field("profileId", &T::profileId),   field("profileVersionId", &T::profileVersionId),
+                 field("capability", &T::capability), field("operationId", &T::operationId),
+                 field("input", &T::input),           optional("tool", &T::tool).trailing()};
 };

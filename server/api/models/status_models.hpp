@@ -28,7 +28,7 @@ struct ServerStatus {
   std::string version;
   DeploymentMode mode = DeploymentMode::local;
   ServerCapabilities capabilities;
-  std::uint64_t agent_gateways = 0;         // sessions connected now, one per gateway id
+  std::uint64_t agent_gateways = 0;          // sessions connected now, one per gateway id
   std::optional<std::string> dashboard_url;  // left out when the setting is absent
 };
 

@@ -24,7 +24,6 @@ void JsonCodec<server::api::QueryTime>::encode(Encoder& e, const server::api::Qu
 
 namespace wexo::server::api {
 
-
 std::int64_t trace_page_size(const std::optional<std::int64_t>& limit) {
   if (!limit) return 100;
   return std::clamp<std::int64_t>(*limit, 1, 500);

@@ -65,16 +65,15 @@ struct RecordTraits<server::api::TraceListQuery> {
   using T = server::api::TraceListQuery;
   static constexpr std::string_view name = "TraceListQuery";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{
-      optional("endpointId", &T::endpoint_id),
-      optional("projectId", &T::project_id),
-      optional("requestId", &T::request_id),
-      optional("traceId", &T::trace_id),
-      optional("from", &T::from),
-      optional("to", &T::to),
-      optional("beforeCreatedAt", &T::before_created_at),
-      optional("beforeTraceId", &T::before_trace_id),
-      optional("limit", &T::limit)};
+  static constexpr auto fields = std::tuple{optional("endpointId", &T::endpoint_id),
+                                            optional("projectId", &T::project_id),
+                                            optional("requestId", &T::request_id),
+                                            optional("traceId", &T::trace_id),
+                                            optional("from", &T::from),
+                                            optional("to", &T::to),
+                                            optional("beforeCreatedAt", &T::before_created_at),
+                                            optional("beforeTraceId", &T::before_trace_id),
+                                            optional("limit", &T::limit)};
 };
 
 template <>

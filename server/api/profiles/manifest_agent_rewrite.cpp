@@ -54,7 +54,8 @@ Result<std::optional<Json>, ApiError> apply_chat_provider(runtime::RuntimeManife
     }
   }
   if (provider == nullptr) {
-    return unexpected(ApiError::conflict("provider " + provider_id + " is not installed in the active runtime release"));
+    return unexpected(
+        ApiError::conflict("provider " + provider_id + " is not installed in the active runtime release"));
   }
   if (connection != nullptr && connection->provider_type == kRuntimeProviderType) {
     WEXO_CHECK(validate_runtime_provider_settings(*provider, connection->config));

@@ -33,7 +33,8 @@ Result<OpenClawProfileSource, ApiError> resolve_openclaw_profile_source(
   }
   auto text_or_fallback = [&](std::string_view key, auto from_capability) -> std::optional<std::string> {
     const Json* member = json::find_member(source, key);
-    if (member != nullptr && member->is_string()) return std::string(trim_whitespace(member->get_ref<const std::string&>()));
+    if (member != nullptr && member->is_string())
+      return std::string(trim_whitespace(member->get_ref<const std::string&>()));
     if (fallback == nullptr) return std::nullopt;
     auto value = from_capability(*fallback);
     if (!value) return std::nullopt;
@@ -44,8 +45,7 @@ Result<OpenClawProfileSource, ApiError> resolve_openclaw_profile_source(
   if (!provider_key || provider_key->empty()) {
     return unexpected(ApiError::invalid("OpenClaw profile source is missing providerKey"));
   }
-  const auto agent_id =
-      text_or_fallback("resourceId", [](const db::ProfileCapabilityRow& c) { return c.resource_id; });
+  const auto agent_id = text_or_fallback("resourceId", [](const db::ProfileCapabilityRow& c) { return c.resource_id; });
   if (!agent_id || agent_id->empty()) {
     return unexpected(ApiError::invalid("OpenClaw profile source is missing resourceId"));
   }

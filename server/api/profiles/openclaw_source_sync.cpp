@@ -16,7 +16,7 @@ namespace {
 
 std::uint64_t saturating_add(std::uint64_t total, std::uint64_t more) {
   return more > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : total + more;
+                                                                  : total + more;
 }
 
 // The active version's capabilities with every "tool" capability dropped, the OpenClaw ones moved
@@ -56,7 +56,8 @@ asio::awaitable<Result<OpenClawAgentSnapshot, ApiError>> read_openclaw_agent_sna
   auto list_agents = client.list_agents();
   auto agents = co_await std::move(list_agents);
   if (!agents) co_return unexpected(ApiError::provider(std::move(agents).error()));
-  const bool listed = std::any_of(agents->begin(), agents->end(), [&](const auto& agent) { return agent.id == agent_id; });
+  const bool listed =
+      std::any_of(agents->begin(), agents->end(), [&](const auto& agent) { return agent.id == agent_id; });
   if (!listed) co_return unexpected(ApiError::not_found());
 
   auto list_files = client.list_agent_files(agent_id);
@@ -75,11 +76,13 @@ asio::awaitable<Result<OpenClawAgentSnapshot, ApiError>> read_openclaw_agent_sna
       auto get = client.get_agent_file(agent_id, file.name);
       auto fetched = co_await std::move(get);
       if (!fetched) co_return unexpected(ApiError::provider(std::move(fetched).error()));
-      if (!fetched->content) co_return unexpected(ApiError::provider("OpenClaw did not return content for " + file.name));
+      if (!fetched->content)
+        co_return unexpected(ApiError::provider("OpenClaw did not return content for " + file.name));
       content = std::move(fetched->content);
     }
     total = saturating_add(total, saturating_add(file.name.size(), content->size()));
-    if (total > kMaxOpenClawPersonaBytes) co_return unexpected(ApiError::provider("OpenClaw agent persona files are too large"));
+    if (total > kMaxOpenClawPersonaBytes)
+      co_return unexpected(ApiError::provider("OpenClaw agent persona files are too large"));
     snapshot.files.insert_or_assign(file.name, std::move(*content));
   }
 
@@ -93,9 +96,11 @@ asio::awaitable<Result<OpenClawAgentSnapshot, ApiError>> read_openclaw_agent_sna
   co_return snapshot;
 }
 
-asio::awaitable<Result<db::ProfileVersionRow, ApiError>> sync_openclaw_profile_source(
-    const AppState& state, std::string slug, Uuid app_id, Uuid profile_id, SyncProfileSource body,
-    async::Clock& clock) {
+asio::awaitable<Result<db::ProfileVersionRow, ApiError>> sync_openclaw_profile_source(const AppState& state,
+                                                                                      std::string slug, Uuid app_id,
+                                                                                      Uuid profile_id,
+                                                                                      SyncProfileSource body,
+                                                                                      async::Clock& clock) {
   auto load_profile = state.database.get_project_profile(app_id, profile_id);
   auto profile = co_await std::move(load_profile);
   if (!profile) co_return unexpected(std::move(profile).error());
@@ -129,7 +134,8 @@ asio::awaitable<Result<db::ProfileVersionRow, ApiError>> sync_openclaw_profile_s
   source["managed"] = true;
   source["syncedAt"] = format_rfc3339_offset(std::chrono::floor<Timestamp::duration>(clock.wall_now()));
 
-  WEXO_CO_TRY(std::optional<std::string> summary, optional_text_field("change summary", body.change_summary, kMaxChangeSummaryBytes));
+  WEXO_CO_TRY(std::optional<std::string> summary,
+              optional_text_field("change summary", body.change_summary, kMaxChangeSummaryBytes));
   db::NewProfileVersion version{.persona = std::move(persona),
                                 .runtime = active->runtime,
                                 .presentation = active->presentation,

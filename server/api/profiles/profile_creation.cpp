@@ -24,8 +24,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_profile_with_
   WEXO_CO_TRY(std::string slug, derive_slug(body.slug, name));
   WEXO_CO_TRY(std::optional<std::string> description,
               optional_text_field("description", body.description, kMaxProfileDescriptionBytes));
-  WEXO_CO_CHECK(validate_profile_version_draft(body.persona, body.runtime, body.presentation, body.source,
-                                               body.capabilities));
+  WEXO_CO_CHECK(
+      validate_profile_version_draft(body.persona, body.runtime, body.presentation, body.source, body.capabilities));
   auto assigned = ensure_capability_providers_assigned(database, project_id, body.capabilities, body.source);
   WEXO_CO_CHECK(co_await std::move(assigned));
   WEXO_CO_TRY(std::optional<std::string> change_summary,

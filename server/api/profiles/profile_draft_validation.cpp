@@ -74,8 +74,8 @@ Result<void, ApiError> validate_runtime_generation(const Json& generation) {
   }
   if (auto max_tokens = generation.find("maxTokens"); max_tokens != generation.end()) {
     // Integers read from text are unsigned when non-negative; a signed one built in code counts too.
-    const bool whole = max_tokens->is_number_unsigned() ||
-                       (max_tokens->is_number_integer() && max_tokens->get<std::int64_t>() >= 0);
+    const bool whole =
+        max_tokens->is_number_unsigned() || (max_tokens->is_number_integer() && max_tokens->get<std::int64_t>() >= 0);
     if (!whole) return unexpected(ApiError::invalid("runtime.generation.maxTokens must be an integer"));
     const std::uint64_t count = max_tokens->get<std::uint64_t>();
     if (count < 1 || count > 32768) {

@@ -60,8 +60,8 @@ Result<CheckedArchive, ApiError> check_archive(ImportProjectProfile& body) {
     WEXO_TRY(std::optional<std::string> change_summary,
              optional_text_field("change summary", version.change_summary, kMaxChangeSummaryBytes));
     if (archive_id == active_id) active = archive.versions.size();
-    archive.versions.push_back(CheckedVersion{std::move(archive_id),
-                                              db::NewProfileVersion{.persona = std::move(version.persona),
+    archive.versions.push_back(
+        CheckedVersion{std::move(archive_id), db::NewProfileVersion{.persona = std::move(version.persona),
                                                                     .runtime = std::move(version.runtime),
                                                                     .presentation = std::move(version.presentation),
                                                                     .source = std::move(version.source),

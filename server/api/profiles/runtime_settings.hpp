@@ -11,8 +11,8 @@ namespace wexo::server::api {
 
 // The setting keys, in ascending byte order. Both spellings of a setting are keys of their own.
 inline constexpr std::array<std::string_view, 14> kRuntimeSettingKeys = {
-    "backend",        "contextSize",     "dimensions",  "gpuLayers", "maxTokens", "max_tokens", "model",
-    "quantization",   "responseFormat",  "response_format", "temperature", "topP", "top_p", "voice"};
+    "backend",      "contextSize",    "dimensions",      "gpuLayers",   "maxTokens", "max_tokens", "model",
+    "quantization", "responseFormat", "response_format", "temperature", "topP",      "top_p",      "voice"};
 
 // A new object with the members of `config` whose key is one of kRuntimeSettingKeys (matched byte for
 // byte) and whose value is a boolean, a number (kept as it is held: integer or double) or a text.

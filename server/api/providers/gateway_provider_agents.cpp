@@ -26,8 +26,8 @@ bool advertises(const db::GatewayAgentEntry& agent, const std::string& gateway_i
 
 }  // namespace
 
-asio::awaitable<Result<std::int64_t, ApiError>> import_gateway_provider_agents(const AppState& state, std::string slug,
-                                                                               const db::ProviderConnectionRow& connection) {
+asio::awaitable<Result<std::int64_t, ApiError>> import_gateway_provider_agents(
+    const AppState& state, std::string slug, const db::ProviderConnectionRow& connection) {
   const db::Database& database = state.database;
   auto loading = database.get_project_by_slug(std::move(slug));
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(loading));

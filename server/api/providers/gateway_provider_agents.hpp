@@ -23,7 +23,7 @@ namespace wexo::server::api {
 // written. The runtime key is the config's string "runtimeProviderKey", else the connection's
 // source key. A profile found archived is reconnected and stays archived; an unarchived one is also
 // listed on the App. NotFound for an unknown slug; the first failure ends the import.
-asio::awaitable<Result<std::int64_t, ApiError>> import_gateway_provider_agents(const AppState& state, std::string slug,
-                                                                               const db::ProviderConnectionRow& connection);
+asio::awaitable<Result<std::int64_t, ApiError>> import_gateway_provider_agents(
+    const AppState& state, std::string slug, const db::ProviderConnectionRow& connection);
 
 }  // namespace wexo::server::api

@@ -18,7 +18,8 @@ using auth::DeploymentOperation;
 
 OrderedJson adapters_json() {
   OrderedJson out = OrderedJson::array();
-  for (const ProviderAdapterDescriptor& adapter : provider_adapter_catalog()) out.push_back(provider_adapter_json(adapter));
+  for (const ProviderAdapterDescriptor& adapter : provider_adapter_catalog())
+    out.push_back(provider_adapter_json(adapter));
   return out;
 }
 

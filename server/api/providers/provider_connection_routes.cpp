@@ -53,8 +53,8 @@ Result<std::string, ApiError> checked_path_key(std::string_view key) {
 asio::awaitable<Result<ProviderTestResult, ApiError>> store_and_test(const AppState& state, const std::string& slug,
                                                                      std::string source_kind, std::string source_key,
                                                                      ProviderConnectionDraft draft) {
-  auto storing = store_provider_connection(state.database, slug, std::move(source_kind), std::move(source_key),
-                                           std::move(draft));
+  auto storing =
+      store_provider_connection(state.database, slug, std::move(source_kind), std::move(source_key), std::move(draft));
   WEXO_CO_TRY(db::ProviderConnectionRow stored, co_await std::move(storing));
   auto testing = test_provider_connection(state, slug, std::move(stored));
   co_return co_await std::move(testing);
@@ -218,12 +218,12 @@ asio::awaitable<Result<OrderedJson, ApiError>> update_project_provider(const App
       WEXO_CO_TRY(config, provider_config_object(stored.config, *request.config));
     }
     const std::optional<std::string> base_url = request.base_url ? request.base_url : std::optional(stored.base_url);
-    WEXO_CO_TRY(draft, validate_provider_input(secret_key, key, name, source, base_url, std::move(config),
-                                               std::move(secrets)));
+    WEXO_CO_TRY(
+        draft, validate_provider_input(secret_key, key, name, source, base_url, std::move(config), std::move(secrets)));
   }
 
-  auto saving = store_provider_connection(state.database, *slug, stored.source_kind, stored.source_key,
-                                          std::move(draft));
+  auto saving =
+      store_provider_connection(state.database, *slug, stored.source_kind, stored.source_key, std::move(draft));
   WEXO_CO_TRY(db::ProviderConnectionRow saved, co_await std::move(saving));
   OrderedJson runtime_sync(nullptr);
   if (runtime_provider) {

@@ -30,7 +30,8 @@ std::string connection_gateway_id(const db::ProviderConnectionRow& connection, c
 }
 
 asio::awaitable<Result<void, ApiError>> ensure_configured_gateway_serves(const AppState& state,
-                                                                        const db::ProjectRow& app, const Json& config) {
+                                                                         const db::ProjectRow& app,
+                                                                         const Json& config) {
   const std::optional<std::string> configured = json::trimmed_string_member(config, "gatewayId");
   if (!configured) co_return Result<void, ApiError>();
   auto checking = gateway_serves_app(state.database, app, *configured);
@@ -74,10 +75,9 @@ asio::awaitable<Result<const CatalogProviderEntry*, ApiError>> GatewaySourceView
   if (!known->second) co_return none;
   // The entries come in ascending key order, one per key.
   const std::vector<CatalogProviderEntry>& entries = *known->second;
-  const auto found = std::lower_bound(entries.begin(), entries.end(), source_key,
-                                      [](const CatalogProviderEntry& entry, const std::string& key) {
-                                        return entry.provider_key < key;
-                                      });
+  const auto found = std::lower_bound(
+      entries.begin(), entries.end(), source_key,
+      [](const CatalogProviderEntry& entry, const std::string& key) { return entry.provider_key < key; });
   if (found == entries.end() || found->provider_key != source_key) co_return none;
   co_return &*found;
 }
@@ -128,11 +128,11 @@ asio::awaitable<Result<ProviderTestResult, ApiError>> test_provider_connection(c
     auto finding = view.advertised(gateway_id, connection.source_key);
     WEXO_CO_TRY(const CatalogProviderEntry* const entry, co_await std::move(finding));
     outcome = entry != nullptr ? ProbeOutcome{"online", std::nullopt}
-                    : ProbeOutcome{"offline", "provider " + connection.source_key + " is not reported by gateway " +
-                                                  gateway_id};
+                               : ProbeOutcome{"offline", "provider " + connection.source_key +
+                                                             " is not reported by gateway " + gateway_id};
   } else {
-    auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key, slug,
-                                                 connection.provider_key);
+    auto resolving =
+        resolve_provider_connection(state.database, state.config->provider_secret_key, slug, connection.provider_key);
     WEXO_CO_TRY(const ResolvedProviderConnection resolved, co_await std::move(resolving));
     auto probing = probe_provider(state, resolved);
     outcome = co_await std::move(probing);
@@ -158,7 +158,8 @@ Json provider_test_json(const ProviderTestResult& result) {
 }
 
 asio::awaitable<Result<Json, ApiError>> test_project_provider(const AppState& state, const net::HttpHeaders& headers,
-                                                              router::Param<"slug"> slug, ProviderKeyParam provider_key) {
+                                                              router::Param<"slug"> slug,
+                                                              ProviderKeyParam provider_key) {
   auto authorizing = auth::authorize_project_by_slug(*slug, state, headers, true);
   WEXO_CO_CHECK(co_await std::move(authorizing));
   auto loading = state.database.get_provider_connection_with_secret(*slug, *provider_key);

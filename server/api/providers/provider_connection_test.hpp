@@ -37,7 +37,7 @@ std::string connection_gateway_id(const db::ProviderConnectionRow& connection, c
 // Forbidden when the connection's config names a gateway ("gatewayId") that does not serve the App:
 // such a connection is neither probed nor synced.
 asio::awaitable<Result<void, ApiError>> ensure_configured_gateway_serves(const AppState& state,
-                                                                        const db::ProjectRow& app, const Json& config);
+                                                                         const db::ProjectRow& app, const Json& config);
 
 // What the gateways of one App advertise, read once for any number of connections of that App.
 class GatewaySourceView {
@@ -56,7 +56,7 @@ class GatewaySourceView {
   // The advertised entry of `source_key` on `gateway_id`, held by this view; null when not
   // advertised or when the gateway does not serve the App.
   asio::awaitable<Result<const CatalogProviderEntry*, ApiError>> advertised(const std::string& gateway_id,
-                                                                           const std::string& source_key);
+                                                                            const std::string& source_key);
 
  private:
   GatewaySourceView(const AppState& state, db::ProjectRow app, std::vector<db::GatewaySessionRow> sessions);
@@ -91,6 +91,7 @@ Json provider_test_json(const ProviderTestResult& result);
 // POST /v1/apps/{slug}/providers/{provider_key}/test (project:write); the key is looked up exactly
 // as given. NotFound records nothing.
 asio::awaitable<Result<Json, ApiError>> test_project_provider(const AppState& state, const net::HttpHeaders& headers,
-                                                              router::Param<"slug"> slug, ProviderKeyParam provider_key);
+                                                              router::Param<"slug"> slug,
+                                                              ProviderKeyParam provider_key);
 
 }  // namespace wexo::server::api

@@ -48,8 +48,8 @@ Result<ProviderConnectionDraft, ApiError> validate_provider_input(std::string_vi
                                                                   Json config, Json secrets) {
   WEXO_CHECK(validate_json_object_size("config", config, kProviderObjectLimit));
   const std::string request_base_url(base_url ? trim_whitespace(*base_url) : std::string_view{});
-  const std::string_view effective_base_url =
-      trim_whitespace(request_base_url.empty() ? std::string_view(source.base_url) : std::string_view(request_base_url));
+  const std::string_view effective_base_url = trim_whitespace(
+      request_base_url.empty() ? std::string_view(source.base_url) : std::string_view(request_base_url));
   WEXO_TRY(Json merged, provider_config_object(source.config, config));
   WEXO_TRY(Identity identity, checked_identity(provider_key, source.provider_type, name));
 

@@ -10,8 +10,8 @@
 #include "runtime/providers/local_models.hpp"
 #include "runtime/providers/provider_http.hpp"
 #include "server/api/invocation/capability_targets.hpp"
-#include "server/error/plain_texts.hpp"
 #include "server/api/validation/field_rules.hpp"
+#include "server/error/plain_texts.hpp"
 #include "server/settings/server_config.hpp"
 
 namespace wexo::server::api {
@@ -62,12 +62,9 @@ asio::awaitable<ProbeOutcome> probe_openclaw(const ResolvedProviderConnection& c
   auto checking = openclaw::check_openclaw_health(connection.base_url);
   const openclaw::OpenClawProbeReport report = co_await std::move(checking);
   switch (report.status) {
-    case openclaw::OpenClawProbeStatus::Online:
-      co_return online();
-    case openclaw::OpenClawProbeStatus::Unsupported:
-      co_return ProbeOutcome{"unsupported", report.message.value_or("")};
-    case openclaw::OpenClawProbeStatus::Offline:
-      break;
+    case openclaw::OpenClawProbeStatus::Online: co_return online();
+    case openclaw::OpenClawProbeStatus::Unsupported: co_return ProbeOutcome{"unsupported", report.message.value_or("")};
+    case openclaw::OpenClawProbeStatus::Offline: break;
   }
   co_return offline(report.message.value_or(std::string(openclaw::kOpenClawUnhealthy)));
 }

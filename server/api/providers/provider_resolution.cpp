@@ -60,7 +60,8 @@ sql::Awaitable<Result<ResolvedProviderConnection, ApiError>> resolve_provider_co
   auto source = co_await std::move(resolve);
   if (!source) co_return unexpected(std::move(source).error());
 
-  std::string base_url = trim_whitespace(row->base_url).empty() ? std::move(source->base_url) : std::move(row->base_url);
+  std::string base_url =
+      trim_whitespace(row->base_url).empty() ? std::move(source->base_url) : std::move(row->base_url);
   WEXO_CO_TRY(Json config, provider_config_object(source->config, row->config));
   WEXO_CO_TRY(std::optional<std::string> token, optional_token_setting(secrets));
   co_return ResolvedProviderConnection{.provider_type = std::move(source->provider_type),

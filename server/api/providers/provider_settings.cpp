@@ -16,7 +16,9 @@ constexpr std::size_t kTokenMaxBytes = 4096;
 // A token shorter than this shows no characters of itself.
 constexpr std::size_t kTokenTailMinCharacters = 12;
 
-bool blank_string(const Json& value) { return value.is_string() && trim_whitespace(value.get_ref<const std::string&>()).empty(); }
+bool blank_string(const Json& value) {
+  return value.is_string() && trim_whitespace(value.get_ref<const std::string&>()).empty();
+}
 
 // The byte offsets at which the UTF-8 characters of `text` start.
 std::vector<std::size_t> character_starts(std::string_view text) {
@@ -77,8 +79,8 @@ Result<void, ApiError> validate_runtime_provider_settings(runtime::ProviderRequi
   if (!config.is_object()) return unexpected(ApiError::invalid("runtime provider config must be an object"));
   if (const auto type = config.find("runtimeProviderType");
       type != config.end() && type->is_string() && type->get_ref<const std::string&>() != requirement.provider_type) {
-    return unexpected(ApiError::conflict("provider " + requirement.id + " is installed as " + requirement.provider_type +
-                                           ", not " + type->get_ref<const std::string&>()));
+    return unexpected(ApiError::conflict("provider " + requirement.id + " is installed as " +
+                                         requirement.provider_type + ", not " + type->get_ref<const std::string&>()));
   }
   if (const auto settings = config.find("settings"); settings != config.end()) {
     if (!settings->is_object()) return unexpected(ApiError::invalid("runtime provider settings must be an object"));

@@ -11,10 +11,9 @@
 
 namespace wexo::server::api {
 
-sql::Awaitable<Result<ResolvedProviderSource, ApiError>> resolve_provider_source(const db::Database& database,
-                                                                                 std::string source_kind,
-                                                                                 std::string source_key,
-                                                                                 std::optional<std::string> gateway_id) {
+sql::Awaitable<Result<ResolvedProviderSource, ApiError>> resolve_provider_source(
+    const db::Database& database, std::string source_kind, std::string source_key,
+    std::optional<std::string> gateway_id) {
   const std::string kind(trim_whitespace(source_kind));
   WEXO_CO_CHECK(validate_protocol_identifier("provider source kind", kind));
   std::string key(trim_whitespace(source_key));

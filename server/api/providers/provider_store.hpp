@@ -24,8 +24,10 @@ struct ProviderConnectionDraft {
 };
 
 // Saves the draft under the two source values with the status "configured" (upsert_provider_connection).
-sql::Awaitable<Result<db::ProviderConnectionRow, ApiError>> store_provider_connection(
-    const db::Database& database, std::string slug, std::string source_kind, std::string source_key,
-    ProviderConnectionDraft draft);
+sql::Awaitable<Result<db::ProviderConnectionRow, ApiError>> store_provider_connection(const db::Database& database,
+                                                                                      std::string slug,
+                                                                                      std::string source_kind,
+                                                                                      std::string source_key,
+                                                                                      ProviderConnectionDraft draft);
 
 }  // namespace wexo::server::api

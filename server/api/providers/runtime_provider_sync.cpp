@@ -52,9 +52,10 @@ bool has_agent(const runtime::RuntimeManifest& manifest, const std::string& id) 
 }
 
 // Rebuilds the agent of every profile whose active version chats through the changed connection.
-asio::awaitable<Result<runtime::RuntimeManifest, ApiError>> rebuild_profile_agents(
-    const AppState& state, const Uuid& project_id, const std::string& provider_key,
-    runtime::RuntimeManifest manifest) {
+asio::awaitable<Result<runtime::RuntimeManifest, ApiError>> rebuild_profile_agents(const AppState& state,
+                                                                                   const Uuid& project_id,
+                                                                                   const std::string& provider_key,
+                                                                                   runtime::RuntimeManifest manifest) {
   auto reading_app = state.database.get_project(project_id);
   WEXO_CO_TRY(const db::ProjectRecord app, co_await std::move(reading_app));
   auto listing_connections = state.database.list_provider_connections(app.slug);

@@ -10,7 +10,8 @@ namespace wexo::server::api {
 
 Result<void, ApiError> validate_json_object_size(std::string_view label, const Json& value, std::size_t limit) {
   if (!value.is_object()) return unexpected(ApiError::invalid(fmt::format("{} must be an object", label)));
-  if (!json::compact_json_size(value, limit)) return unexpected(ApiError::invalid(fmt::format("{} is too large", label)));
+  if (!json::compact_json_size(value, limit))
+    return unexpected(ApiError::invalid(fmt::format("{} is too large", label)));
   return {};
 }
 
@@ -53,7 +54,7 @@ Result<std::optional<std::string>, ApiError> optional_text_field(std::string_vie
 }
 
 Result<TextFieldUpdate, ApiError> text_field_update(std::string_view label, const std::optional<std::string>& value,
-                                                   std::size_t max_bytes) {
+                                                    std::size_t max_bytes) {
   if (!value) return TextFieldUpdate{};
   if (trim_whitespace(*value).empty()) return TextFieldUpdate{TextFieldUpdate::Action::clear, {}};
   WEXO_TRY(std::string text, required_text_field(label, *value, max_bytes));

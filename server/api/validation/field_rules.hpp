@@ -51,6 +51,6 @@ struct TextFieldUpdate {
   bool operator==(const TextFieldUpdate&) const = default;
 };
 Result<TextFieldUpdate, ApiError> text_field_update(std::string_view label, const std::optional<std::string>& value,
-                                                   std::size_t max_bytes);
+                                                    std::size_t max_bytes);
 
 }  // namespace wexo::server::api

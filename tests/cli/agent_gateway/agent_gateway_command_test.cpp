@@ -103,10 +103,10 @@ class AgentGatewayCommandTest : public ::testing::Test {
   // The scripted Server welcomes every hello with a Device Token.
   void serve() {
     relay.emplace(io.executor(), wexo::testing::ScriptedRelayOptions{.answer = [](const Json&) {
-      return std::optional<std::string>(wexo::testing::welcome_frame(
-          std::string(kGatewayId), std::string(kSessionId),
-          wexo::testing::welcome_auth(device_token(), 1, "2030-01-01T00:00:00Z")));
-    }});
+                    return std::optional<std::string>(wexo::testing::welcome_frame(
+                        std::string(kGatewayId), std::string(kSessionId),
+                        wexo::testing::welcome_auth(device_token(), 1, "2030-01-01T00:00:00Z")));
+                  }});
   }
   GatewaySettings settings_for(std::string address) {
     GatewaySettings settings = local_gateway_settings();
@@ -114,8 +114,8 @@ class AgentGatewayCommandTest : public ::testing::Test {
     return settings;
   }
   void start(GatewaySettings settings, std::optional<MonitorEventQueue::Sender> events = std::nullopt) {
-    task = io.spawn(run_agent_gateway(std::move(settings), shutdown.subscribe(), std::move(events), shared,
-                                      {.clock = &clock}));
+    task = io.spawn(
+        run_agent_gateway(std::move(settings), shutdown.subscribe(), std::move(events), shared, {.clock = &clock}));
   }
   Result<void, std::string> finish() {
     if (task.wait_for(30s) != std::future_status::ready) {
@@ -197,7 +197,8 @@ TEST_F(AgentGatewayCommandTest, WithoutARegistryItSaysNoneConfiguredAndConnectsW
 }
 
 TEST_F(AgentGatewayCommandTest, ARegistryOfDisabledEntriesIsNotNoneConfigured) {
-  write_registry(R"({"providers":[{"key":"off-one","type":"openai-compatible","url":"http://127.0.0.1:9","enabled":false}]})");
+  write_registry(
+      R"({"providers":[{"key":"off-one","type":"openai-compatible","url":"http://127.0.0.1:9","enabled":false}]})");
   expect_connects_without_agents(false);
 }
 
@@ -261,16 +262,22 @@ TEST_F(AgentGatewayCommandTest, DiscoveredAgentsNameTheirProviderAndAFailedDisco
   serve();
   wexo::testing::MockOpenAiServer mock(io.executor());
   wexo::testing::ScriptedOpenClawGateway good(io.executor());
-  good.set_default(OpenClawRoute::models,
-                   OpenClawReply{.body = R"({"data":[{"id":"openclaw/main"},{"id":"openclaw:helper","name":"Helper"}]})"});
+  good.set_default(
+      OpenClawRoute::models,
+      OpenClawReply{.body = R"({"data":[{"id":"openclaw/main"},{"id":"openclaw:helper","name":"Helper"}]})"});
   wexo::testing::ScriptedOpenClawGateway broken(io.executor());
-  broken.set_default(OpenClawRoute::models,
-                     OpenClawReply{.status = 500, .body = R"({"error":{"message":"upstream refused api_key sk-live-77"}})"});
+  broken.set_default(
+      OpenClawRoute::models,
+      OpenClawReply{.status = 500, .body = R"({"error":{"message":"upstream refused api_key sk-live-77"}})"});
   write_registry(R"({"providers":[)"
-                 R"({"key":"oc-broken","type":"openclaw","url":")" + broken.url() + R"("},)"
-                 R"({"key":"oc-good","type":"openclaw","url":")" + good.url() + R"("},)"
-                 R"({"key":"mock-llm","type":"openai-compatible","url":")" + mock.base_url() +
-                 R"(/v1","config":{"chatModel":"gpt-test"}}]})");
+                 R"({"key":"oc-broken","type":"openclaw","url":")" +
+                 broken.url() +
+                 R"("},)"
+                 R"({"key":"oc-good","type":"openclaw","url":")" +
+                 good.url() +
+                 R"("},)"
+                 R"({"key":"mock-llm","type":"openai-compatible","url":")" +
+                 mock.base_url() + R"(/v1","config":{"chatModel":"gpt-test"}}]})");
   GatewayDebugLog log;
   ConsoleCapture console;
   start(settings_for(relay->server_url()));
@@ -431,7 +438,8 @@ TEST(AgentGatewayRetry, ScreenModeLogsTheRedactedMessageAndPrintsNothing) {
   async::Watch<bool> shutdown{false};
   GatewayDebugLog log;
   ConsoleCapture console;
-  auto waiting = io.spawn(wait_before_retry("Agent Gateway stopped (bad api_key sk-123).", shutdown.subscribe(), false, clock));
+  auto waiting =
+      io.spawn(wait_before_retry("Agent Gateway stopped (bad api_key sk-123).", shutdown.subscribe(), false, clock));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(10s);
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
@@ -485,10 +493,12 @@ TEST(AgentGatewayCallbacks, InScreenModeAnAuthorizationIsShownAndStartsTheRuntim
   GatewaySharedState shared = GatewaySharedState::create();
   auto task_slot = std::make_shared<TaskSlot>();
   auto [events, events_rx] = MonitorEventQueue::create();
-  const auto observer =
-      authorization_observer(io.executor(), shared, std::string(kServer), task_slot, events, async::SystemClock::instance());
+  const auto observer = authorization_observer(io.executor(), shared, std::string(kServer), task_slot, events,
+                                               async::SystemClock::instance());
   const std::string token = std::string(kGatewayCredentialPrefix) + std::string(48, 's');
-  const Printed printed = capture([&] { (*observer)(gateway::GatewayAuthorization{"gw-screen", token, 1, std::nullopt}); });
+  const Printed printed = capture([&] {
+    (*observer)(gateway::GatewayAuthorization{"gw-screen", token, 1, std::nullopt});
+  });
   EXPECT_EQ(printed.out, "");
   auto shown = events_rx.try_recv().event;
   ASSERT_TRUE(shown.has_value());
@@ -531,8 +541,8 @@ TEST(AgentGatewayCallbacks, TheGuestAppFillsTheSessionViewAndPrintsTheDashboardB
   EXPECT_EQ(view->claim_token, guest.claim_token);
   EXPECT_FALSE(view->claimed);
   const std::string link = gateway::pairing_page_url(kServer, guest.claim_token).value();
-  EXPECT_EQ(printed.out, "\nDashboard\n  " + link + "\n  Sign in before " + guest.expires_at +
-                             " to claim this project.\n");
+  EXPECT_EQ(printed.out,
+            "\nDashboard\n  " + link + "\n  Sign in before " + guest.expires_at + " to claim this project.\n");
   EXPECT_EQ(printed.err, "");
 }
 

@@ -125,9 +125,7 @@ class GatewayStoreTest : public ::testing::Test {
     return *store_;
   }
 
-  static std::string key(std::string_view scope) {
-    return gateway::gateway_session_state_key(scope, kServer).value();
-  }
+  static std::string key(std::string_view scope) { return gateway::gateway_session_state_key(scope, kServer).value(); }
 
   void save(std::string_view scope, const gateway::GatewaySessionRecord& record) {
     store();

@@ -23,19 +23,19 @@ constexpr std::string_view kEnrollment =
 class EnrollmentServer {
  public:
   EnrollmentServer(wexo::testing::TestIo& io, int status, std::string body)
-      : server_(wexo::testing::start_server(io, [this, status, body](net::HttpRequest request)
-                                              -> asio::awaitable<net::HttpResponse> {
-          {
-            std::lock_guard lock(mutex_);
-            method_ = request.method;
-            target_ = request.target;
-            authorization_ = std::string(request.headers.get("Authorization").value_or(""));
-          }
-          net::HttpResponse response;
-          response.status = status;
-          response.body = body;
-          co_return response;
-        })) {}
+      : server_(wexo::testing::start_server(
+            io, [this, status, body](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+              {
+                std::lock_guard lock(mutex_);
+                method_ = request.method;
+                target_ = request.target;
+                authorization_ = std::string(request.headers.get("Authorization").value_or(""));
+              }
+              net::HttpResponse response;
+              response.status = status;
+              response.body = body;
+              co_return response;
+            })) {}
 
   std::string address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
   std::string target() const {
@@ -65,8 +65,8 @@ struct Slots {
 
   void show(const std::string& address, std::optional<std::string> api_key) {
     (void)view.write([&](std::optional<GatewaySessionView>& value) {
-      value = GatewaySessionView{address, std::nullopt, std::move(api_key), std::nullopt, Uuid::new_v4(), kDeployment,
-                                 false};
+      value = GatewaySessionView{address,     std::nullopt, std::move(api_key), std::nullopt, Uuid::new_v4(),
+                                 kDeployment, false};
     });
   }
 };

@@ -42,24 +42,38 @@ TEST(ProviderLines, OneLinePerOutcome) {
     std::string line;
   };
   const Case cases[] = {
-      {[] { print_openclaw_provider_line("oc", {OpenClawProbeStatus::Online, std::nullopt, kEndpoint}); },
+      {[] {
+         print_openclaw_provider_line("oc", {OpenClawProbeStatus::Online, std::nullopt, kEndpoint});
+       },
        "  oc (OpenClaw): connected at 127.0.0.1:18789\n"},
-      {[] { print_openclaw_provider_line("oc", {OpenClawProbeStatus::Online, std::nullopt, {"::1", 9000}}); },
+      {[] {
+         print_openclaw_provider_line("oc", {OpenClawProbeStatus::Online, std::nullopt, {"::1", 9000}});
+       },
        "  oc (OpenClaw): connected at ::1:9000\n"},
-      {[] { print_openclaw_provider_line("oc", {OpenClawProbeStatus::Offline, "refused", kEndpoint}); },
+      {[] {
+         print_openclaw_provider_line("oc", {OpenClawProbeStatus::Offline, "refused", kEndpoint});
+       },
        "  oc (OpenClaw): offline\n"},
-      {[] { print_openclaw_provider_line("oc", {OpenClawProbeStatus::Unsupported, "remote", {"invalid", 0}}); },
+      {[] {
+         print_openclaw_provider_line("oc", {OpenClawProbeStatus::Unsupported, "remote", {"invalid", 0}});
+       },
        "  oc (OpenClaw): needs configuration\n"},
       {[] { print_openai_compatible_provider_line("llm", std::nullopt); }, "  llm (OpenAI-compatible): connected\n"},
       {[] { print_openai_compatible_provider_line("llm", "provider probe failed: HTTP 500"); },
        "  llm (OpenAI-compatible): offline\n"},
-      {[] { print_llama_unavailable(registry({provider("l1", "llama"), provider("w", "local-whisper"),
-                                              provider("l2", "llama")})); },
+      {[] {
+         print_llama_unavailable(
+             registry({provider("l1", "llama"), provider("w", "local-whisper"), provider("l2", "llama")}));
+       },
        "  l1 (Llama): unavailable in this Wexo build\n  l2 (Llama): unavailable in this Wexo build\n"},
-      {[] { print_local_whisper_unavailable(registry({provider("l1", "llama"), provider("w", "local-whisper")})); },
+      {[] {
+         print_local_whisper_unavailable(registry({provider("l1", "llama"), provider("w", "local-whisper")}));
+       },
        "  w (Local Whisper): unavailable in this Wexo build\n"},
       {[] { print_provider_registry_summary(registry({})); }, "  None configured (/home/me/.wexo/providers.json)\n"},
-      {[] { print_provider_registry_summary(registry({provider("a", "ollama"), provider("b", "vllm")})); },
+      {[] {
+         print_provider_registry_summary(registry({provider("a", "ollama"), provider("b", "vllm")}));
+       },
        "  2 configured; no supported provider is available yet\n"},
   };
   for (const Case& c : cases) {
@@ -77,8 +91,8 @@ TEST(ProviderLines, UnusableProvidersAreLoggedAtDebugWithTheReason) {
   });
   EXPECT_EQ(log.text(), "");
   capture([] {
-    print_openclaw_provider_line(
-        "oc", {OpenClawProbeStatus::Offline, std::string(openclaw::kOpenClawUnhealthy), kEndpoint});
+    print_openclaw_provider_line("oc",
+                                 {OpenClawProbeStatus::Offline, std::string(openclaw::kOpenClawUnhealthy), kEndpoint});
     print_openclaw_provider_line("oc2", {OpenClawProbeStatus::Unsupported, "only local hosts", {"invalid", 0}});
     print_openai_compatible_provider_line("llm", "provider probe failed: HTTP 500");
   });
@@ -175,8 +189,7 @@ TEST(RuntimeProviderLabels, FromAnnouncedProviders) {
       described(R"({"providerKey":"oc","providerType":"openclaw","model":"b"})"),
       described(R"({"providerKey":"oc2","providerType":"openclaw"})"),
   };
-  EXPECT_EQ(runtime_provider_labels(descriptors),
-            (std::vector<std::string>{"OpenAI-compatible (local)", "OpenClaw"}));
+  EXPECT_EQ(runtime_provider_labels(descriptors), (std::vector<std::string>{"OpenAI-compatible (local)", "OpenClaw"}));
 }
 
 TEST(RuntimeProviderLabels, OneDescriptorEach) {

@@ -28,8 +28,10 @@ TEST(GatewaySessionStatus, AGuestAppShowsItsEndpointAndTheClaimLink) {
             "  Endpoint: http://127.0.0.1:6790/a/v1\n"
             "  Expires:  2030-01-01T00:00:00Z\n"
             "\nDashboard\n"
-            "  " + kClaimLink + "\n"
-            "  Sign in before 2030-01-01T00:00:00Z to claim this project.\n");
+            "  " +
+                kClaimLink +
+                "\n"
+                "  Sign in before 2030-01-01T00:00:00Z to claim this project.\n");
   EXPECT_EQ(printed.err, "");
 }
 

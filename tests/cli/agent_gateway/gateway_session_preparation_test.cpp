@@ -143,7 +143,8 @@ TEST(EnsureDirectory, CreatesMissingParentsPrivately) {
   const auto folder = home.home() / "a" / "b";
   ASSERT_TRUE(ensure_directory(folder).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   ASSERT_TRUE(ensure_directory(folder).has_value());
   const auto blocked = home.home() / "file";
   std::ofstream(blocked) << "x";

@@ -73,7 +73,7 @@ TEST_F(SessionView, OnlyAnUnclaimedGuestViewOnAnotherOriginGivesALink) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"http://LocalHost:6790/console?x#y", std::nullopt},   // same origin, host case and path aside
+      {"http://LocalHost:6790/console?x#y", std::nullopt},  // same origin, host case and path aside
       {"  http://localhost:6790  ", std::nullopt},
       {"HTTP://localhost:6790", "http://localhost:6790/pair#claim_token=" + kToken},  // no origin
       {"http://localhost:3000/app", "http://localhost:3000/pair#claim_token=" + kToken},

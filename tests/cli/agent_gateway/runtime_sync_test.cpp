@@ -38,17 +38,16 @@ struct FakeControl {
   std::atomic<int> agent_requests{0};
 
   RuntimeSyncSource source() {
-    return RuntimeSyncSource{
-        [this]() -> asio::awaitable<Result<control::GatewayRuntimeConfiguration, std::string>> {
-          ++configuration_requests;
-          std::lock_guard lock(mutex);
-          co_return configuration;
-        },
-        [this]() -> asio::awaitable<Result<control::GatewayRuntimeAgents, std::string>> {
-          ++agent_requests;
-          std::lock_guard lock(mutex);
-          co_return agents;
-        }};
+    return RuntimeSyncSource{[this]() -> asio::awaitable<Result<control::GatewayRuntimeConfiguration, std::string>> {
+                               ++configuration_requests;
+                               std::lock_guard lock(mutex);
+                               co_return configuration;
+                             },
+                             [this]() -> asio::awaitable<Result<control::GatewayRuntimeAgents, std::string>> {
+                               ++agent_requests;
+                               std::lock_guard lock(mutex);
+                               co_return agents;
+                             }};
   }
 };
 
@@ -77,7 +76,9 @@ class RuntimeSync : public ::testing::Test {
     std::optional<MonitorEventQueue::Sender> events = sender;
     return io.run(sync_app_runtime(control.source(), "gw-1", events, *view, clock));
   }
-  bool claimed() { return view->read([](const std::optional<GatewaySessionView>& value) { return value->claimed; }).value(); }
+  bool claimed() {
+    return view->read([](const std::optional<GatewaySessionView>& value) { return value->claimed; }).value();
+  }
 
   wexo::testing::TestIo io;
   async::ManualClock clock;
@@ -150,20 +151,18 @@ TEST_F(RuntimeSync, AnotherGatewayInTheAgentsAnswerStops) {
 }
 
 TEST_F(RuntimeSync, AFailedOrSilentRequestKeepsGoing) {
-  RuntimeSyncSource failing{
-      []() -> asio::awaitable<Result<control::GatewayRuntimeConfiguration, std::string>> {
-        co_return unexpected(std::string("server rejected runtime configuration (HTTP 500)"));
-      },
-      nullptr};
+  RuntimeSyncSource failing{[]() -> asio::awaitable<Result<control::GatewayRuntimeConfiguration, std::string>> {
+                              co_return unexpected(std::string("server rejected runtime configuration (HTTP 500)"));
+                            },
+                            nullptr};
   std::optional<MonitorEventQueue::Sender> events = sender;
   EXPECT_EQ(io.run(sync_app_runtime(failing, "gw-1", events, *view, clock)), RuntimeSyncStep::keep_going);
 
-  RuntimeSyncSource silent{
-      [this]() -> asio::awaitable<Result<control::GatewayRuntimeConfiguration, std::string>> {
-        co_await clock.sleep_for(1h);
-        co_return control.configuration;
-      },
-      nullptr};
+  RuntimeSyncSource silent{[this]() -> asio::awaitable<Result<control::GatewayRuntimeConfiguration, std::string>> {
+                             co_await clock.sleep_for(1h);
+                             co_return control.configuration;
+                           },
+                           nullptr};
   auto step = io.spawn(sync_app_runtime(silent, "gw-1", events, *view, clock));
   ASSERT_TRUE(clock.wait_for_sleepers(2));
   clock.advance(10s);
@@ -200,12 +199,12 @@ TEST(CaptureWorker, AnEndWithoutOutputShowsNothingButReachesTheCorpus) {
 
   gateway::CaptureQueue captures(kCaptureQueueCapacity);
   auto [sender, receiver] = MonitorEventQueue::create();
-  ASSERT_EQ(captures.try_send(gateway::CaptureRecord(gateway::CaptureOutput{
-                generation, with_output, std::make_shared<const Json>(Json("answer")),
-                gateway::InvocationOutcome::completed})),
-            async::SendStatus::sent);
   ASSERT_EQ(captures.try_send(gateway::CaptureRecord(
-                gateway::CaptureOutput{generation, without_output, nullptr, gateway::InvocationOutcome::provider_failed})),
+                gateway::CaptureOutput{generation, with_output, std::make_shared<const Json>(Json("answer")),
+                                       gateway::InvocationOutcome::completed})),
+            async::SendStatus::sent);
+  ASSERT_EQ(captures.try_send(gateway::CaptureRecord(gateway::CaptureOutput{
+                generation, without_output, nullptr, gateway::InvocationOutcome::provider_failed})),
             async::SendStatus::sent);
   captures.close();
   io.run(run_capture_worker(corpus, captures, sender));
@@ -239,9 +238,9 @@ TEST(CaptureWorker, AStartAndAnEndFromTheRelayAdmitTheCaptureAndShowItsInputAndO
   ASSERT_EQ(captures.try_send(gateway::CaptureRecord(gateway::CaptureStarted{
                 generation, invocation, binding_id, "Runner", "fast", "chat", binding, input, 3000})),
             async::SendStatus::sent);
-  ASSERT_EQ(captures.try_send(gateway::CaptureRecord(gateway::CaptureOutput{
-                generation, invocation, std::make_shared<const Json>(Json("answer")),
-                gateway::InvocationOutcome::completed})),
+  ASSERT_EQ(captures.try_send(gateway::CaptureRecord(
+                gateway::CaptureOutput{generation, invocation, std::make_shared<const Json>(Json("answer")),
+                                       gateway::InvocationOutcome::completed})),
             async::SendStatus::sent);
   captures.close();
   io.run(run_capture_worker(corpus, captures, sender));

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <functional>
-#include <set>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,22 +38,23 @@ constexpr std::string_view kComparisonsPath = "/v1/agent-gateway/runtime-compari
 class ControlServer {
  public:
   explicit ControlServer(wexo::testing::TestIo& io)
-      : running_(wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
-          const std::string path(request.path());
-          bool hold = false;
-          net::HttpResponse reply = net::HttpResponse::text(599, "no reply scripted");
-          {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(request));
-            hold = held_.contains(path);
-            if (auto found = replies_.find(path); found != replies_.end()) reply = found->second;
-          }
-          while (hold && !released_) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
-            co_await timer.async_wait(asio::use_awaitable);
-          }
-          co_return reply;
-        })) {}
+      : running_(
+            wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+              const std::string path(request.path());
+              bool hold = false;
+              net::HttpResponse reply = net::HttpResponse::text(599, "no reply scripted");
+              {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(std::move(request));
+                hold = held_.contains(path);
+                if (auto found = replies_.find(path); found != replies_.end()) reply = found->second;
+              }
+              while (hold && !released_) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+                co_await timer.async_wait(asio::use_awaitable);
+              }
+              co_return reply;
+            })) {}
   ~ControlServer() { released_ = true; }
 
   void reply(std::string_view path, int status, std::string body) {
@@ -117,7 +118,9 @@ struct UploadSetup {
     record.coverage.passed_models = 1;
     record.route_labels = {{kFirst.to_string(), "Support bot"}, {kSecond.to_string(), "Helper"}};
     comparison::CombinationMeasurement run;
-    run.combination = {"fastest-local", "fastest-local", "fastest passing local candidates",
+    run.combination = {"fastest-local",
+                       "fastest-local",
+                       "fastest passing local candidates",
                        {{kFirst.to_string(), "llm"}, {kSecond.to_string(), "llm"}},
                        optimization::RecommendationKind::FastestLocal};
     run.first_total_ms = 900;
@@ -146,8 +149,9 @@ struct DashboardUpload : ::testing::Test, UploadSetup {};
 std::string skipped(std::string_view reason) { return std::string(kUploadSkipped) + std::string(reason); }
 
 TEST_F(DashboardUpload, AnAcceptedUploadIsSavedWithTheDeviceToken) {
-  server.reply(kConfigPath, 200, configuration("gw-1", {deployment("production", true, {kFirst, kSecond}),
-                                                        deployment("development", false, {kFirst, kSecond})}));
+  server.reply(kConfigPath, 200,
+               configuration("gw-1", {deployment("production", true, {kFirst, kSecond}),
+                                      deployment("development", false, {kFirst, kSecond})}));
   server.reply(kComparisonsPath, 201, R"({"comparisonId":")" + record.id.to_string() + R"("})");
   EXPECT_EQ(upload(), "Saved comparison " + record.id.to_string() + " to Dashboard history");
   EXPECT_TRUE(record.uploaded);
@@ -177,8 +181,7 @@ TEST_F(DashboardUpload, EachStopEndsTheUploadWithItsReason) {
       {"no runs", [](UploadSetup& t) { t.record.runs.clear(); }, skipped("no route combination was measured."), 0},
       {"no client", [](UploadSetup& t) { t.slot.clear(); },
        skipped("this Gateway has no active Dashboard authorization."), 0},
-      {"another gateway",
-       [&](UploadSetup& t) { t.server.reply(kConfigPath, 200, configuration("gw-2", {})); },
+      {"another gateway", [&](UploadSetup& t) { t.server.reply(kConfigPath, 200, configuration("gw-2", {})); },
        skipped("the authorized Gateway identity changed."), 1},
       {"refused configuration", [](UploadSetup& t) { t.server.reply(kConfigPath, 503, "{}"); },
        "Comparison completed locally; Dashboard history upload was skipped: server rejected runtime configuration (HTTP "
@@ -217,7 +220,8 @@ TEST_F(DashboardUpload, EachStopEndsTheUploadWithItsReason) {
     c.prepare(t);
     const std::string message = t.upload();
     if (c.message.empty()) {
-      EXPECT_TRUE(message.starts_with("Comparison completed locally; Dashboard history upload was skipped: ")) << message;
+      EXPECT_TRUE(message.starts_with("Comparison completed locally; Dashboard history upload was skipped: "))
+          << message;
     } else {
       EXPECT_EQ(message, c.message) << c.name;
     }
@@ -252,9 +256,10 @@ TEST_F(DashboardUpload, AServerTextHoldingACredentialIsRedacted) {
   // carries the decoder's text, which passes the redaction too.
   server.reply(kConfigPath, 200, R"({"gatewayId":"gw-1","deployments":"token=abc"})");
   const std::string message = upload();
-  EXPECT_EQ(message,
-            "Comparison completed locally; Dashboard history upload was skipped: Provider failed; sensitive details were "
-            "redacted")
+  EXPECT_EQ(
+      message,
+      "Comparison completed locally; Dashboard history upload was skipped: Provider failed; sensitive details were "
+      "redacted")
       << message;
 }
 

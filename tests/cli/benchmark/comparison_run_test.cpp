@@ -36,7 +36,8 @@ std::shared_ptr<ScriptedProvider> provider(std::string key, std::vector<Scripted
 }
 
 optimization::RouteRecommendation routed(gateway::RouteMap routes) {
-  return optimization::RouteRecommendation{"combo", "Combo", "rule", std::move(routes), RecommendationKind::FastestLocal};
+  return optimization::RouteRecommendation{"combo", "Combo", "rule", std::move(routes),
+                                           RecommendationKind::FastestLocal};
 }
 
 TEST(CombinationRoutes, EveryCaptureNeedsARouteToADeclaredLocalProviderThatSupportsIt) {
@@ -113,7 +114,8 @@ protocol::AgentDescriptor llama(std::string key) {
 // A local OpenAI-compatible server: no cold and warm verification.
 protocol::AgentDescriptor local_model(std::string key) {
   return descriptor(key, key,
-                    R"({"providerKey":")" + key + R"(","localProviderType":"openai-compatible","executionLocation":"local"})");
+                    R"({"providerKey":")" + key +
+                        R"(","localProviderType":"openai-compatible","executionLocation":"local"})");
 }
 
 TEST_F(ComparisonRun, AnEmptyCorpusReplaysNothing) {
@@ -134,7 +136,8 @@ TEST_F(ComparisonRun, AnEmptyCorpusReplaysNothing) {
 
 TEST_F(ComparisonRun, CandidatesLackingACaptureKindOrItsLocalExecutionAreRefusedWithoutAReplay) {
   // Call 1 is the direct replay, call 2 the first run, which loads the model; the repeats find it resident.
-  const ScriptedAnswer cold{.events = {cli::testing::stage_completed(runtime::ProviderStage::load, 9, R"({"resident":false})")}};
+  const ScriptedAnswer cold{
+      .events = {cli::testing::stage_completed(runtime::ProviderStage::load, 9, R"({"resident":false})")}};
   auto llm = provider("llm", {ScriptedAnswer{}, cold, ScriptedAnswer{}});
   auto whisper = provider("whisper");
   auto hybrid = provider("hybrid");
@@ -150,13 +153,14 @@ TEST_F(ComparisonRun, CandidatesLackingACaptureKindOrItsLocalExecutionAreRefused
   ASSERT_EQ(record->evaluations.size(), 3u);
   const std::string a = agent_text(1);
   EXPECT_EQ(record->evaluations[0],
-            (comparison::CandidateEvaluation{
-                a, "hybrid", RunFailure{"direct replay is disabled for the required chat capability", RunFailureReason::Unavailable}}));
+            (comparison::CandidateEvaluation{a, "hybrid",
+                                             RunFailure{"direct replay is disabled for the required chat capability",
+                                                        RunFailureReason::Unavailable}}));
   EXPECT_TRUE(record->evaluations[1].passed());
   EXPECT_EQ(record->evaluations[2],
-            (comparison::CandidateEvaluation{
-                a, "whisper",
-                RunFailure{"whisper does not support chat required by this route", RunFailureReason::CapabilityMismatch}}));
+            (comparison::CandidateEvaluation{a, "whisper",
+                                             RunFailure{"whisper does not support chat required by this route",
+                                                        RunFailureReason::CapabilityMismatch}}));
   EXPECT_EQ(whisper->call_count(), 0u);
   EXPECT_EQ(hybrid->call_count(), 0u);
   EXPECT_EQ(record->coverage.tested_pairs, 3u);
@@ -188,8 +192,8 @@ TEST_F(ComparisonRun, AGroupWhoseSecondRequestTimesOutFailsWithThatCapturesKind)
   auto running = io.spawn(evaluate_candidate(a, key, candidate, group, env));
   const comparison::CandidateEvaluation evaluation = cli::testing::drive(clock, running);
   ASSERT_NE(evaluation.failure(), nullptr);
-  EXPECT_EQ(*evaluation.failure(),
-            (RunFailure{"chat: candidate replay timed out after 50ms including model load", RunFailureReason::Unavailable}));
+  EXPECT_EQ(*evaluation.failure(), (RunFailure{"chat: candidate replay timed out after 50ms including model load",
+                                               RunFailureReason::Unavailable}));
   EXPECT_EQ(slow->call_count(), 2u);  // the third capture is skipped
 }
 
@@ -251,9 +255,9 @@ TEST(ComparisonRecommendation, TheSmallestPassingRepeatMedianWinsAndTheFirstOnAT
     if (failed) m.error = "failed";
     return m;
   };
-  const std::vector<comparison::CombinationMeasurement> runs = {
-      measured("slow", 200), measured("failed", 50, true), measured("fast", 100), measured("tie", 100),
-      measured("unmeasured", std::nullopt)};
+  const std::vector<comparison::CombinationMeasurement> runs = {measured("slow", 200), measured("failed", 50, true),
+                                                                measured("fast", 100), measured("tie", 100),
+                                                                measured("unmeasured", std::nullopt)};
   EXPECT_EQ(recommended_combination(runs), "fast");
   EXPECT_EQ(recommended_combination(std::vector<comparison::CombinationMeasurement>{measured("x", 1, true)}),
             std::nullopt);
@@ -261,9 +265,9 @@ TEST(ComparisonRecommendation, TheSmallestPassingRepeatMedianWinsAndTheFirstOnAT
 
 TEST_F(ComparisonRun, AFailedFirstRunIsOneFailedMeasurementWithoutRepeatsAndItsTextIsRedacted) {
   // Call 1 is the direct replay; call 2 the combination's first run.
-  auto llm = provider("llm", {ScriptedAnswer{},
-                              ScriptedAnswer{.output = std::nullopt,
-                                             .error = "upstream refused Authorization: Bearer sk-live-0123456789"}});
+  auto llm = provider(
+      "llm", {ScriptedAnswer{}, ScriptedAnswer{.output = std::nullopt,
+                                               .error = "upstream refused Authorization: Bearer sk-live-0123456789"}});
   const FilledCorpus corpus({llm}, {local_model("llm")}, {{.agent = 1}});
   const auto record = run(corpus);
   ASSERT_TRUE(record.has_value()) << record.error();

@@ -44,8 +44,12 @@ TEST(BoundedText, CollapsesTrimsAndCutsAtCharacterBoundaries) {
   const std::string e_acute = "\xc3\xa9";  // 2 bytes
   const Case cases[] = {
       {"  Support\n\t  bot ", 128, "Support bot"},
-      {"a\x01\x7f" "b", 128, "a b"},
-      {"a\xc2\x85\xe2\x80\x83" "b", 128, "a b"},  // U+0085 and an em space
+      {"a\x01\x7f"
+       "b",
+       128, "a b"},
+      {"a\xc2\x85\xe2\x80\x83"
+       "b",
+       128, "a b"},  // U+0085 and an em space
       {" \n\t ", 128, std::nullopt},
       {"", 10, std::nullopt},
       {"abc def", 4, "abc"},  // the space would be pending with "d"
@@ -78,12 +82,13 @@ TEST(AgentLabels, LabelsComeFromTheFirstStringAttributeThenTheAgentNameThenTheKe
     EXPECT_EQ(build_agent_labels(captures).at("0123456789abcdef").label, c.label) << c.attributes;
   }
 
-  const std::vector<cli::AdmittedCapture> captures = {
-      capture("b", R"({"agentName":"First"})", "n", "embedding"), capture("a", "{}", "A", " \n"),
-      capture("b", R"({"agentName":"Second"})", "n", "chat")};
+  const std::vector<cli::AdmittedCapture> captures = {capture("b", R"({"agentName":"First"})", "n", "embedding"),
+                                                      capture("a", "{}", "A", " \n"),
+                                                      capture("b", R"({"agentName":"Second"})", "n", "chat")};
   const AgentLabels labels = build_agent_labels(captures);
   EXPECT_EQ(labels, (AgentLabels{{"a", {"A", {"unknown"}}}, {"b", {"First", {"chat", "embedding"}}}}));
-  EXPECT_EQ(agent_detail_table(labels), (std::map<std::string, std::string>{{"a", "unknown"}, {"b", "chat + embedding"}}));
+  EXPECT_EQ(agent_detail_table(labels),
+            (std::map<std::string, std::string>{{"a", "unknown"}, {"b", "chat + embedding"}}));
 }
 
 TEST(AgentLabels, DisplayLabelsJoinTheModelsOfTheServingProviders) {
@@ -96,9 +101,9 @@ TEST(AgentLabels, DisplayLabelsJoinTheModelsOfTheServingProviders) {
   providers["p1"].models = {"qwen"};
   providers["p2"].models = {"llama", "qwen"};
   providers["p3"].models = {"other"};
-  const std::vector<cli::AdmittedCapture> captures = {
-      capture("a", R"({"agentName":"Support bot"})", "n", "chat", "p1"),
-      capture("a", "{}", "n", "chat", "p2"), capture("b", R"({"agentName":"Lone"})", "n", "chat", "gone")};
+  const std::vector<cli::AdmittedCapture> captures = {capture("a", R"({"agentName":"Support bot"})", "n", "chat", "p1"),
+                                                      capture("a", "{}", "n", "chat", "p2"),
+                                                      capture("b", R"({"agentName":"Lone"})", "n", "chat", "gone")};
   EXPECT_EQ(agent_display_table(build_agent_labels(captures), captures, providers),
             (std::map<std::string, std::string>{{"a", "Support bot \u00b7 llama + qwen"}, {"b", "Lone \u00b7"}}));
 }
@@ -114,9 +119,10 @@ TEST(AgentLabels, BackendLabelNamesTheLocalCandidatesTypes) {
   };
   EXPECT_EQ(join_backend_label(providers({{"w", "local-whisper", true}, {"l", "llama", true}, {"l2", "llama", true}})),
             "llama.cpp + whisper.cpp");
-  EXPECT_EQ(join_backend_label(providers({{"o", "openai-compatible", true}, {"x", "vllm", true},
-                                          {"r", "llama", false}, {"u", std::nullopt, true}})),
-            "local OpenAI-compatible + vllm");
+  EXPECT_EQ(
+      join_backend_label(providers(
+          {{"o", "openai-compatible", true}, {"x", "vllm", true}, {"r", "llama", false}, {"u", std::nullopt, true}})),
+      "local OpenAI-compatible + vllm");
   EXPECT_EQ(join_backend_label(providers({{"r", "llama", false}})), std::nullopt);
 }
 
@@ -160,8 +166,9 @@ TEST(PrimaryDeployment, ExactlyOnePrimaryDeploymentMustHoldEveryBinding) {
 comparison::CombinationMeasurement measured(std::string id, gateway::RouteMap routes,
                                             std::optional<std::string> error = std::nullopt) {
   comparison::CombinationMeasurement run;
-  run.combination = optimization::RouteRecommendation{id, id, "Fastest passing configured candidate for every agent",
-                                                      std::move(routes), optimization::RecommendationKind::FastestLocal};
+  run.combination =
+      optimization::RouteRecommendation{id, id, "Fastest passing configured candidate for every agent",
+                                        std::move(routes), optimization::RecommendationKind::FastestLocal};
   if (error) {
     run.error = std::move(error);
   } else {
@@ -245,10 +252,12 @@ TEST_F(Upload, AnUnlabelledRouteOrAnOversizedCountStopsTheBuild) {
   auto refused = build_comparison_upload(record, Uuid::new_v4());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "route unlabelled has no display label");
-  EXPECT_EQ(comparison_skip_message(refused.error()),
-            "Comparison completed locally; Dashboard history upload was skipped: route unlabelled has no display label");
-  EXPECT_EQ(comparison_skip_message("token=abc"),
-            "Comparison completed locally; Dashboard history upload was skipped: Provider failed; sensitive details were redacted");
+  EXPECT_EQ(
+      comparison_skip_message(refused.error()),
+      "Comparison completed locally; Dashboard history upload was skipped: route unlabelled has no display label");
+  EXPECT_EQ(
+      comparison_skip_message("token=abc"),
+      "Comparison completed locally; Dashboard history upload was skipped: Provider failed; sensitive details were redacted");
 
   SetUp();
   constexpr std::uint64_t too_many = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
@@ -259,7 +268,8 @@ TEST_F(Upload, AnUnlabelledRouteOrAnOversizedCountStopsTheBuild) {
   };
   const Case cases[] = {
       {&ComparisonRecord::corpus_agents, nullptr, "comparison corpus count exceeds the upload contract"},
-      {nullptr, &comparison::CandidateCoverage::configured_models, "configured model count exceeds the upload contract"},
+      {nullptr, &comparison::CandidateCoverage::configured_models,
+       "configured model count exceeds the upload contract"},
       {nullptr, &comparison::CandidateCoverage::tested_models, "tested model count exceeds the upload contract"},
       {nullptr, &comparison::CandidateCoverage::passed_models, "passing model count exceeds the upload contract"},
   };
@@ -295,8 +305,8 @@ TEST(ComparisonRecordViews, ANewRecordDescribesTheCorpusSnapshot) {
   EXPECT_EQ(record.corpus_agents, 2u);
   EXPECT_EQ(record.agents, (std::vector<comparison::OptimizationAgent>{{"a", "chat + embedding", "qwen-local"},
                                                                        {"b", "transcription", "whisper"}}));
-  EXPECT_EQ(record.route_labels, (std::map<std::string, std::string>{{"a", "Support bot \u00b7 gpt + qwen"},
-                                                                     {"b", "Notes \u00b7"}}));
+  EXPECT_EQ(record.route_labels,
+            (std::map<std::string, std::string>{{"a", "Support bot \u00b7 gpt + qwen"}, {"b", "Notes \u00b7"}}));
   EXPECT_EQ(record.route_details,
             (std::map<std::string, std::string>{{"a", "chat + embedding"}, {"b", "transcription"}}));
   EXPECT_EQ(record.backend, "llama.cpp + whisper.cpp");
@@ -318,7 +328,8 @@ TEST(ComparisonRecordViews, NotesAndRemoteProvidersAsTheTerminalShowsThem) {
   providers["a-local"].local = true;
   providers["b-remote"].models = {"m2", "m1"};
   EXPECT_EQ(remote_fallbacks(providers),
-            (std::vector<RemoteFallback>{{"b-remote", "", {}, {"m1", "m2"}}, {"z-remote", "Remote", {"chat", "embedding"}, {}}}));
+            (std::vector<RemoteFallback>{{"b-remote", "", {}, {"m1", "m2"}},
+                                         {"z-remote", "Remote", {"chat", "embedding"}, {}}}));
 
   EXPECT_EQ(evaluation_state(comparison::CandidateEvaluation{"a", "m", comparison::RunFailure{}}), kEvaluationExcluded);
 }

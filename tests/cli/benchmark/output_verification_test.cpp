@@ -71,8 +71,8 @@ TEST(OutputVerification, EachKindAppliesItsRulesInOrder) {
       {"chat", R"({"response_format":{"type":"json_object"}})", chat("null"), chat(R"("")"),
        "chat output does not satisfy the requested JSON response format"},
       {"chat", R"({"response_format":{"type":"text"}})", chat("null"), chat(R"("")"), ""},
-      {"chat", R"({"response_format":{"type":"json_schema","jsonSchema":{"schema":{"type":"integer"}}}})",
-       chat("null"), chat(R"("2.0")"), "chat structured output has the wrong type at $"},
+      {"chat", R"({"response_format":{"type":"json_schema","jsonSchema":{"schema":{"type":"integer"}}}})", chat("null"),
+       chat(R"("2.0")"), "chat structured output has the wrong type at $"},
       {"chat", R"({"response_format":{"type":"json_schema","schema":{"type":"integer"}}})", chat("null"),
        chat(R"("-2")"), ""},
       {"chat", schema_request, chat("null"), chat(R"("{\"count\":2}")"),
@@ -178,9 +178,8 @@ TEST(OutputVerification, EmbeddingRowsAndBase64Float32) {
 }
 
 TEST(OutputVerification, StructuredValueSchemaWalk) {
-  const Json schema = parse(
-      R"({"type":"object","required":["a",3,"b"],"properties":{"a":{"type":["string","null"]},)"
-      R"("b":{"type":"array","items":{"type":"object","required":["c"]}},"z":{"type":"null"}}})");
+  const Json schema = parse(R"({"type":"object","required":["a",3,"b"],"properties":{"a":{"type":["string","null"]},)"
+                            R"("b":{"type":"array","items":{"type":"object","required":["c"]}},"z":{"type":"null"}}})");
   struct Case {
     std::string value;
     std::string failure;
@@ -202,9 +201,17 @@ TEST(OutputVerification, StructuredValueSchemaWalk) {
     const char* refused;
   };
   const Typed types[] = {
-      {"object", "{}", "[]"},     {"array", "[]", "{}"},  {"string", R"("s")", "1"},   {"number", "1.5", R"("1")"},
-      {"number", "-2", "null"},   {"integer", "2", "2.0"}, {"integer", "-2", "1e0"},   {"boolean", "false", "0"},
-      {"null", "null", "false"},  {"Integer", "2.5", ""},  {Json::array({"integer"}), "2.5", ""},
+      {"object", "{}", "[]"},
+      {"array", "[]", "{}"},
+      {"string", R"("s")", "1"},
+      {"number", "1.5", R"("1")"},
+      {"number", "-2", "null"},
+      {"integer", "2", "2.0"},
+      {"integer", "-2", "1e0"},
+      {"boolean", "false", "0"},
+      {"null", "null", "false"},
+      {"Integer", "2.5", ""},
+      {Json::array({"integer"}), "2.5", ""},
   };
   for (const Typed& t : types) {
     const Json typed = Json{{"type", t.type}};

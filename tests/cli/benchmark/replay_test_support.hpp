@@ -108,8 +108,8 @@ inline AdmittedCapture chat_capture(std::uint32_t agent_n, std::string live_prov
   capture.capability = std::move(capability);
   capture.timing = timeout;
   capture.attributes = std::make_shared<const Json>(Json::object({{"agentName", "Agent " + std::to_string(agent_n)}}));
-  capture.request = std::make_shared<const Json>(
-      json::read_json(R"({"messages":[{"role":"user","content":"Hello"}]})").value());
+  capture.request =
+      std::make_shared<const Json>(json::read_json(R"({"messages":[{"role":"user","content":"Hello"}]})").value());
   capture.response = std::make_shared<const Json>(chat_output("Hi there"));
   return capture;
 }
@@ -144,8 +144,10 @@ struct FilledCorpus {
                                    .route_agent_id = entry.route_agent.value_or(agent(entry.agent)),
                                    .timing_ms = entry.timeout_ms};
       if (handle.corpus->admit_completed(begin) != CaptureAdmission::Applied) throw std::runtime_error("begin refused");
-      capture_message::Complete done{.generation = generation, .invocation_id = invocation(inv), .response = shape.response};
-      if (handle.corpus->admit_completed(done) != CaptureAdmission::Applied) throw std::runtime_error("capture refused");
+      capture_message::Complete done{
+          .generation = generation, .invocation_id = invocation(inv), .response = shape.response};
+      if (handle.corpus->admit_completed(done) != CaptureAdmission::Applied)
+        throw std::runtime_error("capture refused");
     }
   }
 };

@@ -33,7 +33,8 @@ struct Delayed final : gateway::AgentGatewayProvider {
   explicit Delayed(async::ManualClock& c) : clock(c) {}
   std::string provider_key() const override { return "delayed"; }
   std::string provider_type() const override { return "wexo-runtime"; }
-  gateway::ProviderCall invoke(std::string, gateway::SharedJson, gateway::SharedJson, std::chrono::milliseconds) override {
+  gateway::ProviderCall invoke(std::string, gateway::SharedJson, gateway::SharedJson,
+                               std::chrono::milliseconds) override {
     co_await clock.sleep_for(std::chrono::milliseconds(60));
     co_return chat_output("Hello");
   }
@@ -111,10 +112,12 @@ TEST_F(Replay, StageEventsGiveTheFirstTokenTheDecodeFiguresAndTheModelLoad) {
        {stage_completed(ProviderStage::decode, 100, R"({"outputTokens":10})"),
         stage_completed(ProviderStage::decode, 400, R"({"outputTokens":20})")},
        {.decode_ms = 400, .output_tokens = 20}},
-      {"decode without tokens", {stage_completed(ProviderStage::decode, 400, R"({"outputTokens":-1})")},
+      {"decode without tokens",
+       {stage_completed(ProviderStage::decode, 400, R"({"outputTokens":-1})")},
        {.decode_ms = 400}},
       // The provider's own "requestElapsedMs" is replaced by the replay's.
-      {"first token", {stage_completed(ProviderStage::first_token, 0, R"({"requestElapsedMs":99999})")},
+      {"first token",
+       {stage_completed(ProviderStage::first_token, 0, R"({"requestElapsedMs":99999})")},
        {.ttft_ms = 0}},
       {"other stages", {stage_completed(ProviderStage::prefill, 7, R"({"outputTokens":3})")}, {}},
   };
@@ -214,7 +217,11 @@ TEST(ReplayHttp, AnOpenAiCompatibleCandidateIsReplayedOverHttpAndItsFailuresClas
   EXPECT_NE(requests[0].body.find("Hello"), std::string::npos) << requests[0].body;
   EXPECT_TRUE(passed.figures()->peak_rss_bytes.has_value());
 
-  mock.script(wexo::testing::MockRoute::chat_completions, {.status = 200, .body = R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":""},"finish_reason":"stop"}]})"});
+  mock.script(
+      wexo::testing::MockRoute::chat_completions,
+      {.status = 200,
+       .body =
+           R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":""},"finish_reason":"stop"}]})"});
   const ReplayMeasurement contract = io.run(replay_request(announced->provider, capture, env));
   ASSERT_NE(contract.failure(), nullptr);
   EXPECT_EQ(contract.failure()->reason, RunFailureReason::ContractFailure) << contract.failure()->message;
@@ -228,7 +235,8 @@ TEST(ReplayHttp, AnOpenAiCompatibleCandidateIsReplayedOverHttpAndItsFailuresClas
 // ---- Summaries ---------------------------------------------------------------------------------
 
 optimization::RouteRecommendation combination(std::string id = "fastest") {
-  return optimization::RouteRecommendation{id, id, "rule", {{"agent", "llm"}}, optimization::RecommendationKind::FastestLocal};
+  return optimization::RouteRecommendation{
+      id, id, "rule", {{"agent", "llm"}}, optimization::RecommendationKind::FastestLocal};
 }
 
 TEST(ReplaySummaries, RepeatRangesTakeTheMiddleOfTheSortedRepeats) {
@@ -260,8 +268,8 @@ TEST(ReplaySummaries, NoDecodeTimeNoTokenRateAndNoSamplerNoPeakMemory) {
   EXPECT_EQ(m.first_process_cpu_percent, std::nullopt);
   EXPECT_EQ(m.repeat_ttft, std::nullopt);
 
-  const std::vector<ReplayFigures> with_cpu = {{.process_cpu_percent = 30.0}, {.process_cpu_percent = 10.0},
-                                               {.process_cpu_percent = 20.0}};
+  const std::vector<ReplayFigures> with_cpu = {
+      {.process_cpu_percent = 30.0}, {.process_cpu_percent = 10.0}, {.process_cpu_percent = 20.0}};
   EXPECT_EQ(summarize_combination(combination(), {}, with_cpu, false).process_cpu_percent, 20.0);
 }
 

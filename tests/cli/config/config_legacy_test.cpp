@@ -28,7 +28,8 @@ RuntimeConfig config_of(const std::string& server, const std::optional<std::stri
 }
 
 TEST(LegacyUpgrade, CurrentFormIsReadAndNotUpgraded) {
-  auto parsed = parse("[server]\naddress = \"http://127.0.0.1:6790\"\n\n[gateway]\naddress = \"http://127.0.0.1:6790\"\n");
+  auto parsed =
+      parse("[server]\naddress = \"http://127.0.0.1:6790\"\n\n[gateway]\naddress = \"http://127.0.0.1:6790\"\n");
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
   EXPECT_FALSE(parsed->upgraded);
   EXPECT_EQ(parsed->config, RuntimeConfig::default_config());
@@ -94,12 +95,12 @@ TEST(LegacyUpgrade, Faults) {
       {"version = 2\n" + server + "[gateway]\napp_id = 5\n", "legacy gateway.app_id must be a string"},
       // No legacy mark: the current-form message with the path.
       {"[server]\nadress = \"http://127.0.0.1:6790\"\n",
-       invalid +
-           "unknown field `adress`, expected one of `address`, `dashboard`, `deployment_id`, `database_url`, "
-           "`database_url_file`, `runtime_extensions`, `authority` at `server`"},
+       invalid + "unknown field `adress`, expected one of `address`, `dashboard`, `deployment_id`, `database_url`, "
+                 "`database_url_file`, `runtime_extensions`, `authority` at `server`"},
       {"[server]\naddress = \"x\"\n[gateway]\naddress = \"y\"\nport = 1\n",
        invalid + "unknown field `port`, expected `address` at `gateway`"},
-      {"[server\n", invalid + "TOML parse error at line 1, column 8: Error while parsing table header: expected ']', saw '\\n'"},
+      {"[server\n",
+       invalid + "TOML parse error at line 1, column 8: Error while parsing table header: expected ']', saw '\\n'"},
       // A legacy mark, but another key of the earlier form this upgrade does not know.
       {"version = 1\n[server]\nworkers = 4\n",
        "legacy Wexo runtime configuration is invalid: unknown field `workers`, expected one of `address`, "

@@ -27,7 +27,8 @@ const std::string kLegacyText =
     "address = \"0.0.0.0:6790\"\n"
     "[gateway]\n"
     "guest_bootstrap = true\n"
-    "app_id = \"" + kAppId + "\"\n";
+    "app_id = \"" +
+    kAppId + "\"\n";
 
 class ConfigLoad : public ::testing::Test {
  protected:
@@ -117,8 +118,9 @@ TEST_F(ConfigLoad, ALegacyFileIsUpgradedOnce) {
 }
 
 TEST_F(ConfigLoad, AnUpgradeKeepsTheCommentedFileByteForByteAndNeverOverwritesABackup) {
-  const std::string commented = "# my server\r\nversion = 1 # old form\n\n[server]\n# where it listens\n"
-                                "api_addr = \"https://wexo.example.com\"\n\t\n";
+  const std::string commented =
+      "# my server\r\nversion = 1 # old form\n\n[server]\n# where it listens\n"
+      "api_addr = \"https://wexo.example.com\"\n\t\n";
   fs::create_directory(wexo());
   write_text(config_path(), commented);
   write_text(wexo() / "config.toml.v1-backup", "an earlier backup");
@@ -234,11 +236,12 @@ TEST_F(ConfigLoad, ReadFailures) {
   fs::create_directories(wexo() / "cloud.toml");
   auto base = load();
   ASSERT_FALSE(base.has_value());
-  EXPECT_EQ(base.error(), "Wexo runtime configuration " + config_path().string() + " could not be read: not a regular file");
+  EXPECT_EQ(base.error(),
+            "Wexo runtime configuration " + config_path().string() + " could not be read: not a regular file");
   auto profile = load("cloud");
   ASSERT_FALSE(profile.has_value());
-  EXPECT_EQ(profile.error(),
-            "Wexo configuration profile " + (wexo() / "cloud.toml").string() + " could not be read: not a regular file");
+  EXPECT_EQ(profile.error(), "Wexo configuration profile " + (wexo() / "cloud.toml").string() +
+                                 " could not be read: not a regular file");
   write_text(wexo() / "binary.toml", std::string("\xff", 1));
   auto binary = load("binary");
   ASSERT_FALSE(binary.has_value());

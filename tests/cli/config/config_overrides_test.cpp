@@ -70,7 +70,9 @@ TEST(ConfigOverride, RefusesMalformedTexts) {
       {"x.=1", dotted},
       {"server..address=1", dotted},
       {"server. .address=1", dotted},
-      {"server.dashboard.address=127.0.0.1:3\xd5" "000", "configuration override must be UTF-8 text"},
+      {"server.dashboard.address=127.0.0.1:3\xd5"
+       "000",
+       "configuration override must be UTF-8 text"},
       {"server.\xff=1", "configuration override must be UTF-8 text"},
   };
   for (const auto& [text, message] : cases) {
@@ -129,9 +131,8 @@ TEST(ConfigOverride, Faults) {
       {{"server.address=https://a.example", "x"}, "configuration override must use key=value"},
       {{"gateway.address=6790"}, kRebuild + "invalid type: integer `6790`, expected a string at `gateway.address`"},
       {{"server.port=1"},
-       kRebuild +
-           "unknown field `port`, expected one of `address`, `dashboard`, `deployment_id`, `database_url`, "
-           "`database_url_file`, `runtime_extensions`, `authority` at `server`"},
+       kRebuild + "unknown field `port`, expected one of `address`, `dashboard`, `deployment_id`, `database_url`, "
+                  "`database_url_file`, `runtime_extensions`, `authority` at `server`"},
       {{"server.address.x=1"}, kRebuild + "invalid type: map, expected a string at `server.address`"},
       {{"server=1"}, kRebuild + "invalid type: integer `1`, expected struct ServerRuntimeConfig at `server`"},
       {{"server.authority.url=https://auth.example"},

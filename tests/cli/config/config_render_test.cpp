@@ -36,8 +36,7 @@ TEST(RenderRuntimeConfig, Table) {
   full.app_id = "wexo_app_never_written";
 
   RuntimeConfig server_only;
-  server_only.server = ServerRuntimeConfig{.address = "http://127.0.0.1:6790",
-                                           .database_url_file = "C:\\wexo\\db.txt"};
+  server_only.server = ServerRuntimeConfig{.address = "http://127.0.0.1:6790", .database_url_file = "C:\\wexo\\db.txt"};
   RuntimeConfig gateway_only;
   gateway_only.gateway = GatewayRuntimeConfig{"say \"hi\"\n"};
 

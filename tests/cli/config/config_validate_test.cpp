@@ -57,8 +57,7 @@ TEST(RuntimeConfigValidate, Table) {
        "server deployment_id and authority must be configured together"},
       {"authority without deployment id", config_of(with_deployment(std::nullopt, kAuthority), std::nullopt),
        "server deployment_id and authority must be configured together"},
-      {"dep_abc", config_of(with_deployment("dep_abc", kAuthority), std::nullopt),
-       "server deployment_id is invalid"},
+      {"dep_abc", config_of(with_deployment("dep_abc", kAuthority), std::nullopt), "server deployment_id is invalid"},
       {"dep_abcdefgh", config_of(with_deployment("dep_abcdefgh", kAuthority), std::nullopt), ""},
       {"spaced dep_abcdefgh", config_of(with_deployment("  dep_abcdefgh \n", kAuthority), std::nullopt), ""},
       {"dep__abcdefgh", config_of(with_deployment("dep__abcdefgh", kAuthority), std::nullopt),
@@ -70,8 +69,8 @@ TEST(RuntimeConfigValidate, Table) {
        "server deployment_id is invalid"},
       {"authority over http", config_of(with_deployment("dep_abcdefgh", "http://auth.example.com"), std::nullopt),
        "server authority URL must use HTTPS, except on loopback"},
-      {"authority on loopback", config_of(with_deployment("dep_abcdefgh", " http://127.0.0.1:9000/token "), std::nullopt),
-       ""},
+      {"authority on loopback",
+       config_of(with_deployment("dep_abcdefgh", " http://127.0.0.1:9000/token "), std::nullopt), ""},
       {"remote http server", config_of(server_at("http://203.0.113.10:6790"), std::nullopt),
        "server.address is invalid: Remote Wexo Server addresses must use https so agent gateway "
        "credentials are encrypted"},
@@ -147,8 +146,7 @@ TEST(RuntimeConfigHostsServer, Table) {
       {"https://203.0.113.10", "  ", false, ""},
       {"https://203.0.113.10", "local", false, ""},
       {"https://203.0.113.10", "Self-Hosted", std::nullopt, kBadMode},
-      {"https://203.0.113.10", " cloud ", std::nullopt,
-       "WEXO_DEPLOYMENT_MODE must be local or self-hosted, got cloud"},
+      {"https://203.0.113.10", " cloud ", std::nullopt, "WEXO_DEPLOYMENT_MODE must be local or self-hosted, got cloud"},
       {"http://127.0.0.1:6790", std::nullopt, true, ""},
       {"http://127.0.0.1:6790", "local", true, ""},
       {"http://127.0.0.1:6790", "Self-Hosted", true, ""},
@@ -196,9 +194,8 @@ TEST(RuntimeConfigHostsServer, ReadsTheDeploymentModeVariable) {
 class ResolveCredential : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wexo-credential-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("wexo-credential-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -224,16 +221,16 @@ TEST_F(ResolveCredential, Table) {
       {std::nullopt, dir_ / "token.txt", "secret-1", true},
       {"x", "token.txt", "runtime extension can set credential or credential_file, not both", false},
       {std::nullopt, std::nullopt, "runtime extension must set credential or credential_file", false},
-      {std::nullopt, "blank.txt",
-       "runtime extension credential_file " + (dir_ / "blank.txt").string() + " is empty", false},
+      {std::nullopt, "blank.txt", "runtime extension credential_file " + (dir_ / "blank.txt").string() + " is empty",
+       false},
       {std::nullopt, "missing.txt",
        "runtime extension credential_file " + (dir_ / "missing.txt").string() +
            " could not be read: No such file or directory",
        false},
   };
   for (const Case& c : cases) {
-    const RuntimeExtensionConfig extension{.manifest = "m.json", .base_url = "https://x", .credential = c.credential,
-                                           .credential_file = c.file};
+    const RuntimeExtensionConfig extension{
+        .manifest = "m.json", .base_url = "https://x", .credential = c.credential, .credential_file = c.file};
     const auto result = extension.resolve_credential(dir_);
     if (c.ok) {
       ASSERT_TRUE(result.has_value()) << result.error();

@@ -16,7 +16,8 @@ namespace derived_settings_test {
 
 using wexo::testing::TempHome;
 
-const HostResolver kResolver = wexo::testing::table_resolver({{"lan-box", {"0.0.0.0"}}, {"gateway-box", {"127.0.0.1"}}});
+const HostResolver kResolver =
+    wexo::testing::table_resolver({{"lan-box", {"0.0.0.0"}}, {"gateway-box", {"127.0.0.1"}}});
 
 const std::string kManifest =
     R"({"schemaVersion":1,"id":"acme.runtime","name":"Acme","protocol":"wexo.runtime-extension/1",)"
@@ -154,8 +155,8 @@ TEST(ServerSettings, DatabaseUrl) {
   server.database_url.reset();
   const std::filesystem::path file = home.temp.home() / "db-url.txt";
   server.database_url_file = file;
-  EXPECT_EQ(resolve(server), "server database_url_file " + file.string() +
-                                 " could not be read: No such file or directory");
+  EXPECT_EQ(resolve(server),
+            "server database_url_file " + file.string() + " could not be read: No such file or directory");
   wexo::testing::write_file_bytes(file, " \n");
   EXPECT_EQ(resolve(server), "server database_url_file " + file.string() + " is empty");
   wexo::testing::write_file_bytes(file, "postgres://from-file/wexo\n");
@@ -171,8 +172,10 @@ TEST(ServerSettings, RuntimeExtensionsAndAuthority) {
   wexo::testing::write_file_bytes(home.temp.wexo() / "ext" / "manifest.json", kManifest);
   wexo::testing::write_file_bytes(home.temp.wexo() / "ext" / "credential", "  credential-from-file-01 \n");
   LoadedConfig loaded = home.loaded("http://127.0.0.1:6790");
-  RuntimeExtensionConfig entry{.manifest = "ext/manifest.json", .base_url = " HTTP://Ext.local ",
-                               .credential = std::nullopt, .credential_file = "ext/credential"};
+  RuntimeExtensionConfig entry{.manifest = "ext/manifest.json",
+                               .base_url = " HTTP://Ext.local ",
+                               .credential = std::nullopt,
+                               .credential_file = "ext/credential"};
   loaded.config.server->runtime_extensions = {entry};
   loaded.config.server->authority = AccessTokenAuthorityConfig{"https://auth.example.com"};
   loaded.config.server->deployment_id = "dep_abcdefgh";
@@ -187,7 +190,8 @@ TEST(ServerSettings, RuntimeExtensionsAndAuthority) {
   EXPECT_TRUE(config->access_token_authority_configured);
 
   loaded.config.server->runtime_extensions = {entry, entry};
-  EXPECT_EQ(error_of(server_settings(loaded, kResolver)), "runtime extension acme.runtime is configured more than once");
+  EXPECT_EQ(error_of(server_settings(loaded, kResolver)),
+            "runtime extension acme.runtime is configured more than once");
 
   const std::filesystem::path missing = home.temp.wexo() / "ext" / "missing.json";
   entry.manifest = "ext/missing.json";
@@ -198,13 +202,15 @@ TEST(ServerSettings, RuntimeExtensionsAndAuthority) {
   wexo::testing::write_file_bytes(home.temp.wexo() / "ext" / "extra.json", R"({"schemaVersion":1,"extra":true})");
   entry.manifest = home.temp.wexo() / "ext" / "extra.json";  // absolute: used as it is
   loaded.config.server->runtime_extensions = {entry};
-  EXPECT_TRUE(error_of(server_settings(loaded, kResolver))
-                  .starts_with("runtime extension manifest " + entry.manifest.string() + " is invalid: unknown field `extra`"));
+  EXPECT_TRUE(
+      error_of(server_settings(loaded, kResolver))
+          .starts_with("runtime extension manifest " + entry.manifest.string() + " is invalid: unknown field `extra`"));
 
   entry.manifest = "ext/manifest.json";
   entry.credential = "inline-credential-01";
   loaded.config.server->runtime_extensions = {entry};
-  EXPECT_EQ(error_of(server_settings(loaded, kResolver)), "runtime extension can set credential or credential_file, not both");
+  EXPECT_EQ(error_of(server_settings(loaded, kResolver)),
+            "runtime extension can set credential or credential_file, not both");
 }
 
 TEST(GatewaySettingsFromConfig, ProfileAndAppScope) {

@@ -38,7 +38,8 @@ TEST(ConsoleLink, PrintedAndOpenedLinksCarryTokensOfTheirOwnThatSignInOnce) {
                                &err};
   std::ostringstream out;
   announce_console_url(std::string("https://wexo.example.com"), out, &browser, &sign_in);
-  EXPECT_TRUE(std::regex_match(out.str(), std::regex("Wexo Console: https://wexo\\.example\\.com/#console_token=[0-9a-f]{64}\n")))
+  EXPECT_TRUE(std::regex_match(out.str(),
+                               std::regex("Wexo Console: https://wexo\\.example\\.com/#console_token=[0-9a-f]{64}\n")))
       << out.str();
   for (int i = 0; i < 200; ++i) {
     {

@@ -53,8 +53,7 @@ struct FakeUi {
 };
 
 TerminalUi fake_terminal_ui(std::shared_ptr<FakeUi> ui) {
-  return [ui](tui::DashboardUrl address, MonitorEventQueue::Receiver events,
-              std::optional<GatewaySharedState> gateway,
+  return [ui](tui::DashboardUrl address, MonitorEventQueue::Receiver events, std::optional<GatewaySharedState> gateway,
               ConsoleLinkSigner sign_in) -> asio::awaitable<Result<void, std::string>> {
     std::optional<tui::DashboardUrlReceiver> asked;
     {

@@ -77,7 +77,8 @@ LoadedConfig config_with(std::optional<std::string> server, std::optional<std::s
 
 TEST(LauncherRole, TableOfServerAndGatewayPlacement) {
   // Single-label names are looked up: "gwhost" is this machine, "farhost" another one.
-  const HostResolver resolver = wexo::testing::table_resolver({{"gwhost", {"127.0.0.1"}}, {"farhost", {"203.0.113.7"}}});
+  const HostResolver resolver =
+      wexo::testing::table_resolver({{"gwhost", {"127.0.0.1"}}, {"farhost", {"203.0.113.7"}}});
   const std::string local_server = "http://127.0.0.1:6790";
   const std::string remote_server = "https://203.0.113.10";
   const std::string local_gateway = "http://gwhost:6791";
@@ -129,19 +130,15 @@ TEST(LauncherRole, TableOfServerAndGatewayPlacement) {
   };
   for (const Case& c : cases) {
     auto role = decide_launcher_role(config_with(c.server, c.gateway), c.server_only, c.mode, resolver);
-    EXPECT_EQ(role ? name(*role) : role.error(), c.expected)
-        << c.server.value_or("-") << " " << c.gateway.value_or("-") << " " << c.mode.value_or("-") << " "
-        << c.server_only;
+    EXPECT_EQ(role ? name(*role) : role.error(), c.expected) << c.server.value_or("-") << " " << c.gateway.value_or("-")
+                                                             << " " << c.mode.value_or("-") << " " << c.server_only;
   }
 }
 
 TEST(ReadinessProbe, UnspecifiedAddressesAreProbedOnLoopback) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"0.0.0.0:6790", "127.0.0.1:6790"},
-      {"[::]:6790", "[::1]:6790"},
-      {"127.0.0.2:6790", "127.0.0.2:6790"},
-      {"192.0.2.4:80", "192.0.2.4:80"},
-      {"[::1]:7000", "[::1]:7000"},
+      {"0.0.0.0:6790", "127.0.0.1:6790"}, {"[::]:6790", "[::1]:6790"},  {"127.0.0.2:6790", "127.0.0.2:6790"},
+      {"192.0.2.4:80", "192.0.2.4:80"},   {"[::1]:7000", "[::1]:7000"},
   };
   for (const auto& [listen, probed] : cases) {
     EXPECT_EQ(readiness_probe_address(*parse_socket_address(listen)).to_string(), probed) << listen;
@@ -210,11 +207,11 @@ TEST(OpenConsoleWhenReady, AddressesThatAreNotLocalLoopbackSocketsOpenAtOnce) {
     ASSERT_EQ(opened.wait_for(20s), std::future_status::ready) << url;
     EXPECT_TRUE(opened.get().has_value()) << url;
   }
-  EXPECT_EQ(*recorder.opened, (std::vector<std::string>{"http://localhost:" + std::to_string(idle) + "/",
-                                                        "https://127.0.0.1:" + std::to_string(idle) + "/",
-                                                        "https://dashboard.example.com/console",
-                                                        "http://192.0.2.1:6790/",
-                                                        "http://[::ffff:7f00:1]:" + std::to_string(idle) + "/"}));
+  EXPECT_EQ(*recorder.opened,
+            (std::vector<std::string>{"http://localhost:" + std::to_string(idle) + "/",
+                                      "https://127.0.0.1:" + std::to_string(idle) + "/",
+                                      "https://dashboard.example.com/console", "http://192.0.2.1:6790/",
+                                      "http://[::ffff:7f00:1]:" + std::to_string(idle) + "/"}));
 }
 
 TEST(OpenConsoleWhenReady, ALoopbackConsoleIsProbedFirst) {
@@ -242,7 +239,8 @@ TEST(OpenConsoleWhenReady, ALoopbackConsoleIsProbedFirst) {
   }
   ASSERT_EQ(task.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(pauses, 49) << "50 attempts, a pause after each but the last";
-  EXPECT_EQ(err.str(), "Could not open Wexo Console automatically: the local Server did not become ready at " + idle + "\n");
+  EXPECT_EQ(err.str(),
+            "Could not open Wexo Console automatically: the local Server did not become ready at " + idle + "\n");
   EXPECT_EQ(recorder.opened->size(), 1u);
 
   // An opener failure is reported the same way.
@@ -276,12 +274,13 @@ TEST(ProbeServerStatus, TheReportedDashboardAddressElseTheConfiguredOne) {
       {200, "not json", "<fallback>"},
   };
   for (const Answer& answer : answers) {
-    auto server = wexo::testing::start_server(io, [&answer](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
-      net::HttpResponse response;
-      response.status = request.target == "/v1/status" ? answer.status : 599;
-      response.body = answer.body;
-      co_return response;
-    });
+    auto server =
+        wexo::testing::start_server(io, [&answer](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+          net::HttpResponse response;
+          response.status = request.target == "/v1/status" ? answer.status : 599;
+          response.body = answer.body;
+          co_return response;
+        });
     const std::string address = "http://127.0.0.1:" + std::to_string(server.port());
     const auto console = io.run(probe_server_status(config_with(address, {})));
     EXPECT_EQ(console, answer.expected == "<fallback>" ? address : answer.expected) << answer.body;

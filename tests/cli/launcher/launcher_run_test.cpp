@@ -102,9 +102,9 @@ class LauncherRun : public ::testing::Test {
 
   LoadedConfig load(std::string server_address) {
     std::filesystem::create_directories(home_.wexo());
-    test::write_text(home_.wexo() / "config.toml", "[server]\naddress = \"" + server_address +
-                                                       "\"\n\n[gateway]\naddress = \"http://127.0.0.1:" +
-                                                       std::to_string(port_) + "\"\n");
+    test::write_text(home_.wexo() / "config.toml",
+                     "[server]\naddress = \"" + server_address +
+                         "\"\n\n[gateway]\naddress = \"http://127.0.0.1:" + std::to_string(port_) + "\"\n");
     return RuntimeConfig::load(std::nullopt, {}).value();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -162,9 +162,8 @@ TEST_F(LauncherRun, BothRolesHeadlessAnnounceTheConsoleJoinTheLocalAppAndStopTog
     EXPECT_FALSE(settings.server_is_remote);
     ASSERT_TRUE(settings.local_app.has_value());
     // The gateway's session names the local App as the App to join.
-    auto session = gateway_enrollment_settings(settings).and_then([&](const gateway::GatewayEnrollmentSettings& e) {
-      return open_session_store(e, settings.profile);
-    });
+    auto session = gateway_enrollment_settings(settings).and_then(
+        [&](const gateway::GatewayEnrollmentSettings& e) { return open_session_store(e, settings.profile); });
     ASSERT_TRUE(session.has_value()) << session.error();
     auto stored = load_or_create_stored_session(*session);
     ASSERT_TRUE(stored.has_value()) << stored.error();
@@ -206,8 +205,8 @@ TEST_F(LauncherRun, AServerThatCannotBindEndsTheRunAfterTheGatewayStopped) {
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
   const auto result = run.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Wexo Server failed: could not bind 127.0.0.1:" + std::to_string(port_) +
-                                ": Address already in use");
+  EXPECT_EQ(result.error(),
+            "Wexo Server failed: could not bind 127.0.0.1:" + std::to_string(port_) + ": Address already in use");
   std::lock_guard lock(seen_->mutex);
   if (seen_->settings) {
     EXPECT_TRUE(seen_->stopped) << "a started gateway task was told to stop and awaited";

@@ -25,7 +25,8 @@ namespace launcher_support_test {
 using wexo::testing::table_env;
 
 TEST(DescribeTaskExit, Texts) {
-  EXPECT_EQ(describe_task_exit("Wexo Server", {TaskJoinOutcome::Kind::succeeded, ""}), "Wexo Server stopped unexpectedly");
+  EXPECT_EQ(describe_task_exit("Wexo Server", {TaskJoinOutcome::Kind::succeeded, ""}),
+            "Wexo Server stopped unexpectedly");
   EXPECT_EQ(describe_task_exit("Agent Gateway", {TaskJoinOutcome::Kind::failed, "boom"}), "Agent Gateway failed: boom");
   EXPECT_EQ(describe_task_exit("Agent Gateway", {TaskJoinOutcome::Kind::aborted, "task was cancelled"}),
             "Agent Gateway task failed: task was cancelled");
@@ -86,9 +87,14 @@ TEST(OpenInBrowser, OnlyHttpAndHttpsUrlsReachTheOpenerReserialized) {
   }
 
   opened.clear();
-  const std::vector<std::string> refused = {"http://127.0.0.1:6790\n",   "javascript:alert(1)", "file:///etc/passwd",
-                                            "ftp://dashboard.example.com", "http://",            "not a url",
-                                            "calc.exe",                    ""};
+  const std::vector<std::string> refused = {"http://127.0.0.1:6790\n",
+                                            "javascript:alert(1)",
+                                            "file:///etc/passwd",
+                                            "ftp://dashboard.example.com",
+                                            "http://",
+                                            "not a url",
+                                            "calc.exe",
+                                            ""};
   for (const std::string& url : refused) {
     auto result = open_in_browser(url, recorder);
     ASSERT_FALSE(result.has_value()) << url;
@@ -120,11 +126,13 @@ TEST(MonitorKeyEnv, Table) {
       {{{"WEXO_MONITOR_KEY", " monitor-key "}}, "monitor-key"},
       {{{"WEXO_MONITOR_KEY_FILE", key_file.string()}}, "file-key"},
       {{{"WEXO_MONITOR_KEY", "a"}, {"WEXO_MONITOR_KEY_FILE", key_file.string()}}, not_both},
-      {{{"WEXO_MONITOR_KEY", "a"}, {"WEXO_MONITOR_KEY_FILE", key_file.string()}, {"WEXO_ADMIN_KEY", "admin"}}, not_both},
+      {{{"WEXO_MONITOR_KEY", "a"}, {"WEXO_MONITOR_KEY_FILE", key_file.string()}, {"WEXO_ADMIN_KEY", "admin"}},
+       not_both},
       {{{"WEXO_ADMIN_KEY", "a"}, {"WEXO_ADMIN_KEY_FILE", key_file.string()}}, not_both},
       {{{"WEXO_MONITOR_KEY", " "}, {"WEXO_ADMIN_KEY", "admin"}}, "<none>"},  // the pairs never mix
       {{{"WEXO_ADMIN_KEY", " admin "}}, "admin"},
-      {{{"WEXO_ADMIN_KEY_FILE", empty_file.string()}}, "remote monitor credential " + empty_file.string() + " is empty"},
+      {{{"WEXO_ADMIN_KEY_FILE", empty_file.string()}},
+       "remote monitor credential " + empty_file.string() + " is empty"},
       {{{"WEXO_MONITOR_KEY_FILE", "/nonexistent/key"}},
        "remote monitor credential /nonexistent/key could not be read: No such file or directory"},
   };
@@ -155,7 +163,8 @@ TEST(MonitorCredential, KeyAndStoredSession) {
   EXPECT_EQ(resolve_monitor_credential(*source).value(), std::nullopt);
 
   // A stored session without a Device Token: still no credential; with one: the token.
-  auto record = gateway::GatewaySessionRecord::create(gateway::MachineIdentity::generate().value(), 1'700'000'000).value();
+  auto record =
+      gateway::GatewaySessionRecord::create(gateway::MachineIdentity::generate().value(), 1'700'000'000).value();
   const gateway::GatewaySessionStore store{source->session_key, source->store, false};
   ASSERT_TRUE(gateway::save_stored_gateway_session(store, record).has_value());
   EXPECT_EQ(resolve_monitor_credential(*source).value(), std::nullopt);

@@ -95,9 +95,10 @@ class MonitorClient : public ::testing::Test {
     queue.emplace(std::move(receiver));
     auto done = std::make_shared<std::promise<void>>();
     ended = done->get_future();
-    asio::co_spawn(strand, run_monitor_client(std::move(address), std::move(credential), std::move(sender),
-                                              forwarder.start(), options),
-                   asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr) { done->set_value(); }));
+    asio::co_spawn(
+        strand,
+        run_monitor_client(std::move(address), std::move(credential), std::move(sender), forwarder.start(), options),
+        asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr) { done->set_value(); }));
   }
   void stop() {
     if (!ended.valid()) return;
@@ -258,10 +259,10 @@ TEST_F(MonitorClient, ACloseQueuesNothingAndTheNextAttemptFollowsTwoSecondsLater
 }
 
 TEST_F(MonitorClient, AMalformedFrameEndsTheConnectionAfterTheEventsBeforeIt) {
-  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::send_text(std::string(kSnapshot)),
-                                                        PeerStep::send_text(disconnected("gw-1")),
-                                                        PeerStep::send_text(R"({"type":"gatewayDisconnected"})"),
-                                                        PeerStep::send_text(disconnected("gw-2"))}});
+  ScriptedWebSocketPeer peer(
+      io.executor(), {.script = {PeerStep::send_text(std::string(kSnapshot)), PeerStep::send_text(disconnected("gw-1")),
+                                 PeerStep::send_text(R"({"type":"gatewayDisconnected"})"),
+                                 PeerStep::send_text(disconnected("gw-2"))}});
   start(http_address(peer), MonitorKeySource{"k"});
   expect_next(State::Attention, kConnecting);
   expect_next(State::Connected, std::nullopt);
@@ -285,7 +286,8 @@ TEST_F(MonitorClient, AStoredSessionWithoutDeviceTokenWaitsUntilOneIsStored) {
   ASSERT_TRUE(store.has_value()) << store.error().message();
   const std::string session_key = gateway::gateway_session_state_key("default", http_address(peer)).value();
   const gateway::GatewaySessionStore sessions{session_key, *store, false};
-  auto record = gateway::GatewaySessionRecord::create(gateway::MachineIdentity::generate().value(), 1'700'000'000).value();
+  auto record =
+      gateway::GatewaySessionRecord::create(gateway::MachineIdentity::generate().value(), 1'700'000'000).value();
   ASSERT_TRUE(gateway::save_stored_gateway_session(sessions, record).has_value());
 
   start(http_address(peer), StoredSessionSource{session_key, *store});
@@ -351,8 +353,8 @@ TEST_F(MonitorClient, TheHandshakeHasTheWebSocketClientsDeadline) {
 
 TEST_F(MonitorClient, WssVerifiesTheServersCertificate) {
   const auto identity = wexo::testing::make_test_identity("127.0.0.1");
-  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::send_text(std::string(kSnapshot))},
-                                             .tls = identity.server_tls()});
+  ScriptedWebSocketPeer peer(io.executor(),
+                             {.script = {PeerStep::send_text(std::string(kSnapshot))}, .tls = identity.server_tls()});
   const std::string address = "https" + peer.url().substr(std::string_view("wss").size());
   auto refused = io.run(connect_runtime_monitor(address, "k"));
   ASSERT_FALSE(refused.has_value());
@@ -361,9 +363,10 @@ TEST_F(MonitorClient, WssVerifiesTheServersCertificate) {
 }
 
 TEST_F(MonitorClient, AMessageAboveTheFrameCapEndsTheConnection) {
-  ScriptedWebSocketPeer peer(io.executor(),
-                             {.script = {PeerStep::send_text(std::string(kSnapshot)),
-                                         PeerStep::send_text(std::string(server::monitor_client::MAX_MONITOR_MESSAGE_BYTES + 1, ' '))}});
+  ScriptedWebSocketPeer peer(
+      io.executor(),
+      {.script = {PeerStep::send_text(std::string(kSnapshot)),
+                  PeerStep::send_text(std::string(server::monitor_client::MAX_MONITOR_MESSAGE_BYTES + 1, ' '))}});
   start(http_address(peer), MonitorKeySource{"k"});
   expect_next(State::Attention, kConnecting);
   expect_next(State::Connected, std::nullopt);

@@ -143,7 +143,9 @@ TEST_F(Corpus, AnEndWithoutASuccessfulResponseRemovesThePendingCaptureSilently) 
     Complete end;
   };
   const Case cases[] = {
-      {"failed", Complete{.generation = generation, .invocation_id = invocation(1), .response = value_of_size(10), .failed = true}},
+      {"failed",
+       Complete{
+           .generation = generation, .invocation_id = invocation(1), .response = value_of_size(10), .failed = true}},
       {"no response", Complete{.generation = generation, .invocation_id = invocation(1)}},
   };
   for (const Case& c : cases) {
@@ -220,15 +222,16 @@ TEST(CaptureBudget, CaptureSizeAddsTheEncodedLengths) {
   const Json object = Json::object({{"a", 1.5}, {"b", nullptr}});  // {"a":1.5,"b":null}: 18 bytes
   EXPECT_EQ(capture_size(text, object), 25u);
   EXPECT_EQ(capture_size(text, object, &object), 43u);
-  EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 1, 5), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 1, 5),
+            std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(CaptureProviders, EntriesComeFromTheDescriptorsFiledUnderEachProvider) {
   using Texts = std::set<std::string>;
   const std::vector<gateway::AgentGatewayProviderRef> providers = {
-      std::make_shared<FakeProvider>("llm"),      std::make_shared<FakeProvider>("whisper"),
-      std::make_shared<FakeProvider>("remote"),   std::make_shared<FakeProvider>("plain"),
-      std::make_shared<FakeProvider>("unnamed"),  std::make_shared<FakeProvider>("agent-by-id"),
+      std::make_shared<FakeProvider>("llm"),       std::make_shared<FakeProvider>("whisper"),
+      std::make_shared<FakeProvider>("remote"),    std::make_shared<FakeProvider>("plain"),
+      std::make_shared<FakeProvider>("unnamed"),   std::make_shared<FakeProvider>("agent-by-id"),
       std::make_shared<FakeProvider>("remote-oa"),
   };
   const std::vector<protocol::AgentDescriptor> descriptors = {
@@ -256,7 +259,13 @@ TEST(CaptureProviders, EntriesComeFromTheDescriptorsFiledUnderEachProvider) {
   };
   const Expected expected[] = {
       {"agent-by-id", "By id", std::nullopt, false, {}, {}, {}, {}},
-      {"llm", "First", "openai-compatible", true, {"chat", "tool"}, {"chat", "embedding", "tool"}, {"chat", "embedding"},
+      {"llm",
+       "First",
+       "openai-compatible",
+       true,
+       {"chat", "tool"},
+       {"chat", "embedding", "tool"},
+       {"chat", "embedding"},
        {"m1", "m2", "m3"}},
       {"plain", "Plain", std::nullopt, false, {"chat"}, {"chat"}, {}, {}},
       {"remote", "Remote", "llama", true, {"tool"}, {"chat", "embedding", "tool"}, {"chat", "embedding"}, {}},

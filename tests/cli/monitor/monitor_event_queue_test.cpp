@@ -58,7 +58,9 @@ MonitorEvent finished(std::uint32_t n) {
   e.invocation_id = id_of(5, n);
   return e;
 }
-MonitorEvent connection(std::string detail) { return MonitorEvent::Connection{std::move(detail), MonitorLinkState::Connected}; }
+MonitorEvent connection(std::string detail) {
+  return MonitorEvent::Connection{std::move(detail), MonitorLinkState::Connected};
+}
 
 // Kind, ids and the connection detail: enough to tell every event of these tests apart.
 std::string describe(const MonitorEvent& event) {
@@ -92,7 +94,7 @@ std::string next_by_recv(Receiver& receiver) {
 
 struct FullQueueCase {
   std::string name;
-  std::function<MonitorEvent(std::uint32_t)> fill;  // event at each position of the full ring
+  std::function<MonitorEvent(std::uint32_t)> fill;    // event at each position of the full ring
   std::vector<std::pair<MonitorEvent, bool>> pushes;  // each pushed event and whether it is accepted
   std::uint64_t dropped;
   std::function<void(std::vector<std::string>&)> change;  // the ring afterwards, from the ring before
@@ -111,7 +113,9 @@ TEST(MonitorEventQueue, FullQueueCoalescesEvictsAndCounts) {
        1,
        [](auto&) {}},
       {"the oldest unprotected event gives its place up",
-       [](std::uint32_t i) { return i < 10 ? started(i) : i == 10 ? input(i) : i % 2 ? finished(i) : input(i); },
+       [](std::uint32_t i) {
+         return i < 10 ? started(i) : i == 10 ? input(i) : i % 2 ? finished(i) : input(i);
+       },
        {{finished(9999), true}},
        1,
        [](auto& ring) {
@@ -358,8 +362,7 @@ TEST(MonitorEventQueue, ConcurrentProducersAndCancelledReceivesLoseNothingUncoun
       for (std::uint32_t round = 0; round < kRounds; ++round) {
         for (std::uint32_t i = round * kBurst; i < (round + 1) * kBurst; ++i) {
           const std::uint32_t n = t << 24 | i;
-          MonitorEvent event =
-              i % 4 == 0 ? started(n) : i % 4 == 1 ? input(n) : i % 4 == 2 ? stage(n, n) : finished(n);
+          MonitorEvent event = i % 4 == 0 ? started(n) : i % 4 == 1 ? input(n) : i % 4 == 2 ? stage(n, n) : finished(n);
           if (auto pushed = mine.push(std::move(event)); !pushed) handed_back[t].push_back(describe(pushed.error()));
         }
         ++bursts_done;
@@ -386,7 +389,8 @@ TEST(MonitorEventQueue, ConcurrentProducersAndCancelledReceivesLoseNothingUncoun
       if (!next) {
         ++cancelled;
         const std::uint32_t released = rounds_released.load();
-        if (receiver.queued() == 0 && bursts_done.load() == kThreads * (released + 1)) rounds_released.store(released + 1);
+        if (receiver.queued() == 0 && bursts_done.load() == kThreads * (released + 1))
+          rounds_released.store(released + 1);
         continue;
       }
       if (!*next) co_return;

@@ -128,11 +128,11 @@ TEST(AgentMonitor, ListedAndCounted) {
   EXPECT_EQ(mixed.current_status(), invocation_status::kRunning);  // running wins over newer finished
   agents.emplace("mixed", std::move(mixed));
 
-  for (const auto& [name, status] : std::vector<std::pair<std::string, std::uint8_t>>{
-           {"pass", invocation_status::kPass},
-           {"failed", invocation_status::kFailed},
-           {"timeout", invocation_status::kTimeout},
-           {"skipped", invocation_status::kSkipped}}) {
+  for (const auto& [name, status] :
+       std::vector<std::pair<std::string, std::uint8_t>>{{"pass", invocation_status::kPass},
+                                                         {"failed", invocation_status::kFailed},
+                                                         {"timeout", invocation_status::kTimeout},
+                                                         {"skipped", invocation_status::kSkipped}}) {
     AgentMonitor a = agent(name);
     a.finished.push_front(invocation(9, 1, status));
     agents.emplace(name, std::move(a));
@@ -148,7 +148,7 @@ TEST(AgentMonitor, Lookups) {
   a.finished.push_front(invocation(4, 50, invocation_status::kPass, "embed"));
   a.finished.push_front(invocation(5, 60, invocation_status::kFailed, "embed"));
 
-  EXPECT_EQ(a.find_invocation_by_capability("chat")->invocation_id, id_of(2));  // greater started_at_ms
+  EXPECT_EQ(a.find_invocation_by_capability("chat")->invocation_id, id_of(2));   // greater started_at_ms
   EXPECT_EQ(a.find_invocation_by_capability("embed")->invocation_id, id_of(5));  // newest finished
   EXPECT_EQ(a.find_invocation_by_capability("Chat"), nullptr);
   EXPECT_EQ(a.current_invocation()->invocation_id, id_of(2));  // seen first

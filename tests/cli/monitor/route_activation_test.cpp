@@ -27,9 +27,9 @@ struct Activation : ::testing::Test {
   const std::string a = agent_text(1), b = agent_text(2), c = agent_text(3);
 
   void SetUp() override {
-    const std::vector<gateway::AgentGatewayProviderRef> providers = {
-        std::make_shared<FakeProvider>("llm"), std::make_shared<FakeProvider>("whisper"),
-        std::make_shared<FakeProvider>("both")};
+    const std::vector<gateway::AgentGatewayProviderRef> providers = {std::make_shared<FakeProvider>("llm"),
+                                                                     std::make_shared<FakeProvider>("whisper"),
+                                                                     std::make_shared<FakeProvider>("both")};
     const std::vector<protocol::AgentDescriptor> descriptors = {
         descriptor("d1", "LLM", R"({"providerKey":"llm","localProviderType":"llama"})"),
         descriptor("d2", "Whisper", R"({"providerKey":"whisper","localProviderType":"local-whisper"})"),

@@ -31,7 +31,7 @@ TEST(TuiDashboardLinks, ProjectLinks) {
       {"http://d", "p", "http://d/project/p/logs"},
       {"http://d///", "p", "http://d/project/p/logs"},
       {"https://d:8443/console#section", "p", "https://d:8443/project/p/logs"},  // a plain fragment is cut
-      {"https://d:8443/#/app", "p", std::nullopt},                            // routed by fragment
+      {"https://d:8443/#/app", "p", std::nullopt},                               // routed by fragment
       {"https://d:8443/#!/app", "p", std::nullopt},
       {"HTTPS://d:8443/", "p", std::nullopt},  // the scheme must be lower case
       {"Http://d", "p", std::nullopt},
@@ -55,10 +55,9 @@ TEST(TuiDashboardLinks, ProjectLinks) {
 TuiModel model_with_agent() {
   TuiModel model;
   model.apply_event(MonitorEvent::InvocationStarted{"a", "a", "a", "chat", "prov", "m", kInvocation, 100}, at(0));
-  model.apply_event(
-      MonitorEvent::InvocationFinished{std::nullopt, MonitorDuration::from_millis(5), kInvocation,
-                                       cli::invocation_end::kDelivered},
-      at(1));
+  model.apply_event(MonitorEvent::InvocationFinished{std::nullopt, MonitorDuration::from_millis(5), kInvocation,
+                                                     cli::invocation_end::kDelivered},
+                    at(1));
   model.apply_event(MonitorEvent::InvocationStarted{"a", "a", "a", "chat", "prov", "m", kRunning, 200}, at(2));
   model.selected_agent = cli::composite_key("a", "");
   return model;

@@ -25,7 +25,7 @@ TEST(TuiEditor, ResolveTakesVisualThenEditorThenVi) {
     std::string expected;
   };
   const Case cases[] = {
-      {" \t ", "nano -w", "nano -w"},     // blank VISUAL falls through to EDITOR
+      {" \t ", "nano -w", "nano -w"},      // blank VISUAL falls through to EDITOR
       {std::nullopt, std::nullopt, "vi"},  // both unset
       {"", "", "vi"},
       {"   ", "  ", "vi"},
@@ -47,7 +47,8 @@ class TuiEditorRun : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(bin());
     // Writes each of its arguments on a line of its own into args.txt beside it.
-    write_program("record-args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+    write_program("record-args",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
     write_program("exit-3", "#!/bin/sh\nexit 3\n");
     write_program("killed", "#!/bin/sh\nkill -9 $$\n");
     std::ofstream(bin() / "not-executable") << "#!/bin/sh\n";
@@ -80,9 +81,9 @@ TEST_F(TuiEditorRun, ProgramThenItsOptionsThenThePath) {
 TEST_F(TuiEditorRun, NoShellReadsTheCommand) {
   const fs::path marker = dir.path() / "pwned";
   const std::string path = (dir.path() / "x.json").string();
-  ASSERT_TRUE(run_external_editor("record-args 'a b';touch " + marker.string() + " $(touch " + marker.string() + ")",
-                                  path)
-                  .has_value());
+  ASSERT_TRUE(
+      run_external_editor("record-args 'a b';touch " + marker.string() + " $(touch " + marker.string() + ")", path)
+          .has_value());
   EXPECT_EQ(recorded(), "'a\nb';touch\n" + marker.string() + "\n$(touch\n" + marker.string() + ")\n" + path + "\n");
   EXPECT_FALSE(fs::exists(marker));
 }

@@ -289,7 +289,8 @@ TEST(TuiDashboardLabel, TheHeaderSaysWhatItWaitsForUntilTheAddressComes) {
       auto dropped = std::move(reply);
     }
     loop.settle_after(before);
-    EXPECT_EQ(loop.last().dashboard_label, answered ? std::optional<std::string>("http://127.0.0.1:6790/") : std::nullopt);
+    EXPECT_EQ(loop.last().dashboard_label,
+              answered ? std::optional<std::string>("http://127.0.0.1:6790/") : std::nullopt);
     loop.quit();
   }
 }

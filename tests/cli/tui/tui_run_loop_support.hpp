@@ -129,7 +129,7 @@ inline std::string frame_text(const toolkit::Buffer& frame) {
 }
 
 inline asio::awaitable<void> keep_outcome(asio::awaitable<Result<void, std::string>> ui,
-                                         std::optional<Result<void, std::string>>& out) {
+                                          std::optional<Result<void, std::string>>& out) {
   auto outcome = co_await std::move(ui);
   out = std::move(outcome);
 }
@@ -200,8 +200,8 @@ class LoopHarness {
                                    std::move(abandoned)),
                    [this](std::exception_ptr failure, Result<void, std::string> outcome) {
                      std::lock_guard lock(mutex_);
-                     outcome_ = failure ? Result<void, std::string>(unexpected(std::string("exception")))
-                                        : std::move(outcome);
+                     outcome_ =
+                         failure ? Result<void, std::string>(unexpected(std::string("exception"))) : std::move(outcome);
                    });
     receiver_.reset();
   }

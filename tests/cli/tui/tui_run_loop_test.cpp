@@ -48,7 +48,8 @@ TEST(TuiRunLoop, FirstFrameAtOnceAndKeysUpToAnActionPerTick) {
   // Both ticks are due at the start: a frame for each, before the clock moves at all.
   loop.started();
   EXPECT_EQ(loop.frames(), 2u);
-  EXPECT_NE(loop.last_frame_text().find("Waiting for live Agent activity"), std::string::npos) << loop.last_frame_text();
+  EXPECT_NE(loop.last_frame_text().find("Waiting for live Agent activity"), std::string::npos)
+      << loop.last_frame_text();
 
   loop.press_and_tick(U"abode");
   const std::size_t first_turn = loop.frames() - 1;
@@ -71,7 +72,8 @@ TEST(TuiRunLoop, FirstFrameAtOnceAndKeysUpToAnActionPerTick) {
   // The terminal was given back on the way out.
   const auto log = loop.terminal_log();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), (std::vector<std::string>{"leave screen", "raw off", "close"}));
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"leave screen", "raw off", "close"}));
 }
 
 TEST(TuiRunLoop, AtMost128EventsATurnAllWithOneInstant) {
@@ -152,7 +154,8 @@ TEST(TuiRunLoop, AFailedDrawEndsTheLoopAndRestoresTheTerminal) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "could not draw Wexo TUI: boom");
   const auto log = loop.terminal_log();
-  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), (std::vector<std::string>{"leave screen", "raw off", "close"}));
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"leave screen", "raw off", "close"}));
 }
 
 TEST(TuiRunLoop, AFailedEnterIsReturnedAndReleasesTheQueue) {
@@ -176,7 +179,8 @@ TEST(TuiRunLoop, ACallerThatStopsAwaitingItGetsTheTerminalBack) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "abandoned");
   const auto log = loop.terminal_log();
-  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), (std::vector<std::string>{"leave screen", "raw off", "close"}));
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"leave screen", "raw off", "close"}));
   EXPECT_FALSE(loop.sender().push(cli::MonitorEvent::ResidentModelCount{1}).has_value());
 }
 

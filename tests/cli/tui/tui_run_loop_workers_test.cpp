@@ -174,9 +174,9 @@ TEST(TuiRunLoopWorkers, DashboardOpener) {
     return TuiAction::None;
   };
   loop.services.workers.open_console_when_ready = [&opener](std::string link) { return opener.wait(std::move(link)); };
-  loop.services.links.dashboard_link_for_selection = [&link_fails](const std::string& url, const TuiModel&,
-                                                                   const GatewaySessionHandle* session)
-      -> Result<std::string, std::string> {
+  loop.services.links.dashboard_link_for_selection =
+      [&link_fails](const std::string& url, const TuiModel&,
+                    const GatewaySessionHandle* session) -> Result<std::string, std::string> {
     if (link_fails) return unexpected(std::string("App state is unavailable"));
     return url + (session == nullptr ? "?invocationId=1" : "?claimed");
   };

@@ -299,15 +299,15 @@ TEST(TuiTerminalSession, RealTerminalKeysCarryTheirControlAndAltFlags) {
   const std::string after = quit_driver(tmux);
   EXPECT_NE(after.find("driver-exit-0"), std::string::npos) << after;
   EXPECT_EQ(lines_recorded(10),
-            "code=0 ch=63 ctrl=1 alt=0\n"   // Ctrl-C
-            "code=0 ch=62 ctrl=1 alt=0\n"   // Ctrl-B
-            "code=0 ch=78 ctrl=0 alt=1\n"   // Alt-x
-            "code=0 ch=63 ctrl=1 alt=1\n"   // Ctrl-Alt-C
-            "code=0 ch=43 ctrl=0 alt=0\n"   // C
-            "code=1 ch=0 ctrl=0 alt=0\n"    // Enter
-            "code=3 ch=0 ctrl=0 alt=0\n"    // Backspace
-            "code=6 ch=0 ctrl=0 alt=0\n"    // Up
-            "code=2 ch=0 ctrl=0 alt=0\n"    // Esc
+            "code=0 ch=63 ctrl=1 alt=0\n"    // Ctrl-C
+            "code=0 ch=62 ctrl=1 alt=0\n"    // Ctrl-B
+            "code=0 ch=78 ctrl=0 alt=1\n"    // Alt-x
+            "code=0 ch=63 ctrl=1 alt=1\n"    // Ctrl-Alt-C
+            "code=0 ch=43 ctrl=0 alt=0\n"    // C
+            "code=1 ch=0 ctrl=0 alt=0\n"     // Enter
+            "code=3 ch=0 ctrl=0 alt=0\n"     // Backspace
+            "code=6 ch=0 ctrl=0 alt=0\n"     // Up
+            "code=2 ch=0 ctrl=0 alt=0\n"     // Esc
             "code=0 ch=71 ctrl=0 alt=0\n");  // q
 }
 

@@ -146,12 +146,16 @@ const std::string kExpected = R"({
     "input": {
       "messages": [
         {
-          "content": "h)" "\xc3\xa9" R"(llo\n",
+          "content": "h)"
+                              "\xc3\xa9"
+                              R"(llo\n",
           "role": "user"
         }
       ]
     },
-    "model": "mod)" "\xc3\xa8" R"(le",
+    "model": "mod)"
+                              "\xc3\xa8"
+                              R"(le",
     "modelParameters": {
       "temperature": 0.5
     },
@@ -193,10 +197,10 @@ TEST_F(TuiTraceExport, EmptyListsRunningAndDroppedCapture) {
   inv.capture_dropped = true;
   const std::string first = read_file(write(build_trace_export(inv, at(1250))).value());
   const std::string second = read_file(write(build_trace_export(inv, at(4000))).value());
-  for (const char* expected : {"\n  \"observations\": [],\n", "\n  \"scores\": [],\n", "\"result\": \"running\",",
-                               "\"terminal\": null,", "\"request\": \"capture dropped\",",
-                               "\"response\": \"capture dropped\",", "\"error\": null,", "\"input\": null,",
-                               "\"tokensPerSecond\": null,", "\"ttftMs\": null,"}) {
+  for (const char* expected :
+       {"\n  \"observations\": [],\n", "\n  \"scores\": [],\n", "\"result\": \"running\",", "\"terminal\": null,",
+        "\"request\": \"capture dropped\",", "\"response\": \"capture dropped\",", "\"error\": null,",
+        "\"input\": null,", "\"tokensPerSecond\": null,", "\"ttftMs\": null,"}) {
     EXPECT_NE(first.find(expected), std::string::npos) << expected;
   }
   EXPECT_NE(first.find("\"elapsedMs\": 250,"), std::string::npos);

@@ -125,8 +125,10 @@ TEST(AsyncMutexTest, ExcludesAcrossThreadsAndSuspensions) {
     auto p = std::make_shared<std::promise<void>>();
     done.push_back(p->get_future());
     asio::co_spawn(io.executor(), add_many(mutex, counter, 500), [p](std::exception_ptr e) {
-      if (e) p->set_exception(e);
-      else p->set_value();
+      if (e)
+        p->set_exception(e);
+      else
+        p->set_value();
     });
   }
   for (auto& d : done) d.get();

@@ -30,8 +30,10 @@ asio::awaitable<Threads> where_things_run(BlockingPool* pool) {
   Threads t;
   t.before = std::this_thread::get_id();
   auto job = [&t] { t.job = std::this_thread::get_id(); };
-  if (pool != nullptr) co_await run_blocking(*pool, job);
-  else co_await run_blocking(job);
+  if (pool != nullptr)
+    co_await run_blocking(*pool, job);
+  else
+    co_await run_blocking(job);
   t.after = std::this_thread::get_id();
   co_return t;
 }
@@ -152,8 +154,10 @@ TEST(RunBlockingTest, DoesNotBlockTheIoThreads) {
     auto done = std::make_shared<std::promise<bool>>();
     released.push_back(done->get_future());
     asio::co_spawn(io.executor(), blocking_job(gate), [done](std::exception_ptr e, bool ok) {
-      if (e) done->set_exception(e);
-      else done->set_value(ok);
+      if (e)
+        done->set_exception(e);
+      else
+        done->set_value(ok);
     });
   }
   const int ticks = io.block_on(ticker(gate, jobs));

@@ -100,9 +100,7 @@ TEST(BroadcastTest, CancelledReceiveLosesNothing) {
   EXPECT_EQ(rx.try_receive().value(), 4);
 }
 
-TEST(BroadcastTest, ZeroCapacityIsRefused) {
-  EXPECT_THROW(Broadcast<int>(0), std::invalid_argument);
-}
+TEST(BroadcastTest, ZeroCapacityIsRefused) { EXPECT_THROW(Broadcast<int>(0), std::invalid_argument); }
 
 }  // namespace
 }  // namespace wexo::async

@@ -42,9 +42,7 @@ TEST(ChannelTest, TrySendOnAFullChannelFailsAtOnceAndKeepsTheValue) {
   EXPECT_EQ(channel.try_receive(), std::nullopt);
 }
 
-TEST(ChannelTest, ZeroCapacityIsRefused) {
-  EXPECT_THROW(Channel<int>(0), std::invalid_argument);
-}
+TEST(ChannelTest, ZeroCapacityIsRefused) { EXPECT_THROW(Channel<int>(0), std::invalid_argument); }
 
 TEST(ChannelTest, ReceiverWaitsForAValue) {
   IoPump io;
@@ -155,7 +153,7 @@ TEST(ChannelTest, ValueHandedOverFromAWaitingSenderWakesAParkedReceiver) {
   auto first = io.spawn(channel.receive());
   auto second = io.spawn(channel.receive());
   io.drain();
-  auto sender = io.spawn(channel.send(2));          // starts once 1 fills the channel: waits
+  auto sender = io.spawn(channel.send(2));           // starts once 1 fills the channel: waits
   ASSERT_EQ(channel.try_send(1), SendStatus::sent);  // wakes `first`, which runs after `sender`
   io.drain();
   EXPECT_EQ(first->get(), 1);
@@ -178,8 +176,10 @@ TEST(ChannelTest, ManyProducersAndConsumersOnSeveralThreads) {
     auto done = std::make_shared<std::promise<std::vector<int>>>();
     results.push_back(done->get_future());
     asio::co_spawn(io.executor(), receive_all(channel), [done](std::exception_ptr e, std::vector<int> got) {
-      if (e) done->set_exception(e);
-      else done->set_value(std::move(got));
+      if (e)
+        done->set_exception(e);
+      else
+        done->set_value(std::move(got));
     });
   }
   std::vector<std::future<void>> produced;
@@ -187,8 +187,10 @@ TEST(ChannelTest, ManyProducersAndConsumersOnSeveralThreads) {
     auto done = std::make_shared<std::promise<void>>();
     produced.push_back(done->get_future());
     asio::co_spawn(io.executor(), produce(channel, p, per_producer), [done](std::exception_ptr e) {
-      if (e) done->set_exception(e);
-      else done->set_value();
+      if (e)
+        done->set_exception(e);
+      else
+        done->set_value();
     });
   }
   for (auto& p : produced) p.get();

@@ -113,8 +113,9 @@ TEST(ManualClockTest, WaitForSleepersSeesCoroutinesOnOtherThreads) {
 
 TEST(SystemClockTest, FollowsTheRealClocks) {
   Clock& clock = SystemClock::instance();
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const auto wall = clock.wall_ms();
   EXPECT_GE(wall, before);
   EXPECT_LE(wall - before, 60'000);

@@ -6,13 +6,10 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace wexo::async {
 namespace io_runtime_test {
 
-asio::awaitable<std::thread::id> current_thread() {
-  co_return std::this_thread::get_id();
-}
+asio::awaitable<std::thread::id> current_thread() { co_return std::this_thread::get_id(); }
 
 asio::awaitable<int> fail() {
   throw std::domain_error("bad input");

@@ -26,7 +26,8 @@ TEST(Prefetch, ValuesComeOutInOrderAndTheNextIsFetchedOnlyAfterATake) {
     // The executor first: g++ 12 destroys the temporaries of a full expression holding a co_await
     // twice, and the fetch closure holds a copy of the channel.
     const auto executor = co_await asio::this_coro::executor;
-    prefetch.emplace(executor, [source]() mutable { return source.receive(); }, ready);
+    prefetch.emplace(
+        executor, [source]() mutable { return source.receive(); }, ready);
     std::vector<int> seen;
     for (int i = 0; i < 3; ++i) {
       auto waiting = ready.wait_until([&] { return prefetch->ready(); });
@@ -48,7 +49,13 @@ TEST(Prefetch, ValuesComeOutInOrderAndTheNextIsFetchedOnlyAfterATake) {
   ASSERT_EQ(source.try_send(4), SendStatus::sent);
   EXPECT_EQ(source.size(), 1u);
   EXPECT_FALSE(prefetch->ready());
-  io.run(asio::co_spawn(strand, [&]() -> asio::awaitable<void> { prefetch.reset(); co_return; }(), asio::use_awaitable));
+  io.run(asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        prefetch.reset();
+        co_return;
+      }(),
+      asio::use_awaitable));
 }
 
 TEST(Prefetch, AValueFetchedBeforeTheStopStaysToBeTaken) {
@@ -62,7 +69,8 @@ TEST(Prefetch, AValueFetchedBeforeTheStopStaysToBeTaken) {
     // The executor first: g++ 12 destroys the temporaries of a full expression holding a co_await
     // twice, and the fetch closure holds a copy of the channel.
     const auto executor = co_await asio::this_coro::executor;
-    prefetch.emplace(executor, [source]() mutable { return source.receive(); }, ready);
+    prefetch.emplace(
+        executor, [source]() mutable { return source.receive(); }, ready);
     auto waiting = ready.wait_until([&] { return prefetch->ready(); });
     co_await std::move(waiting);
     prefetch->stop();

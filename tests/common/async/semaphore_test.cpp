@@ -28,7 +28,10 @@ TEST(SemaphoreTest, PermitsAreCountedAndGivenBack) {
   a->release();
   a->release();  // idempotent
   EXPECT_EQ(permits.available(), 1u);
-  { auto c = permits.try_acquire(); EXPECT_TRUE(c); }
+  {
+    auto c = permits.try_acquire();
+    EXPECT_TRUE(c);
+  }
   EXPECT_EQ(permits.available(), 1u);
 }
 

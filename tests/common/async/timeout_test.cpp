@@ -24,9 +24,7 @@ asio::awaitable<int> fail_after(Clock& clock, Clock::duration d) {
   throw std::runtime_error("backend refused");
 }
 
-asio::awaitable<void> nothing(Clock& clock, Clock::duration d) {
-  co_await clock.sleep_for(d);
-}
+asio::awaitable<void> nothing(Clock& clock, Clock::duration d) { co_await clock.sleep_for(d); }
 
 TEST(TimeoutTest, ValueArrivingFirstWinsAndStopsTheTimer) {
   IoPump io;

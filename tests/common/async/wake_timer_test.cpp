@@ -35,7 +35,13 @@ TEST(WakeTimer, ANewWakeTimeReplacesTheSleepAndAReachedWakeWaitsToBeTaken) {
   const auto start = clock.steady_now();
   std::optional<WakeTimer> timer;
   auto on_strand = [&](auto step) {
-    io.run(asio::co_spawn(strand, [&]() -> asio::awaitable<void> { step(); co_return; }(), asio::use_awaitable));
+    io.run(asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<void> {
+          step();
+          co_return;
+        }(),
+        asio::use_awaitable));
   };
   on_strand([&] { timer.emplace(strand, clock, start + 3s, ready); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));

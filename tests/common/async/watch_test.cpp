@@ -30,7 +30,7 @@ TEST(WatchTest, ReceiversSeeTheLatestValueAndSkipSteps) {
   watch->set("connecting");
   io.drain();
   watch->set("ready");
-  watch->set("degraded");  // set twice before the observer runs: it sees the newest only
+  watch->set("degraded");         // set twice before the observer runs: it sees the newest only
   EXPECT_TRUE(rx.has_changed());  // `rx` itself has seen nothing yet
   io.drain();
   EXPECT_EQ(watch->version(), 3u);

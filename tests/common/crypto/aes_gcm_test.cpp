@@ -28,10 +28,11 @@ TEST(CryptoAesGcm, KnownAnswersAreCiphertextThenTag) {
       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
       "ba637b39");
   const Bytes aad = from_hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
-  EXPECT_EQ(to_hex(aes256_gcm_seal(key, kNonce, plaintext, aad).value()),
-            "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a"
-            "0abcc9f662"
-            "76fc6ece0f4e1768cddf8853bb2d551b");
+  EXPECT_EQ(
+      to_hex(aes256_gcm_seal(key, kNonce, plaintext, aad).value()),
+      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a"
+      "0abcc9f662"
+      "76fc6ece0f4e1768cddf8853bb2d551b");
 }
 
 TEST(CryptoAesGcm, SealThenOpenRoundTrips) {

@@ -123,7 +123,8 @@ TEST(SelfSignedCertificate, HasExactlyOneSubjectAlternativeNameOfTheHostsKind) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, 0);
     EXPECT_EQ(name->type, c.kind);
     const ASN1_STRING* data = c.kind == GEN_IPADD ? name->d.iPAddress : name->d.dNSName;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)), ASN1_STRING_length(data)), c.value);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)), ASN1_STRING_length(data)),
+              c.value);
     GENERAL_NAMES_free(names);
   }
 }
@@ -162,10 +163,10 @@ TEST(Pem, AcceptsLfLineEndingsAndNoBlocks) {
 
 TEST(Pem, RefusesMalformedBlocks) {
   const std::vector<std::string> cases = {
-      "-----BEGIN X-----\nYWJj\n",                                     // unterminated
-      "-----BEGIN X-----\nYWJj\n-----END Y-----\n",                    // mismatched END
-      "-----BEGIN X-----\nYW*j\n-----END X-----\n",                    // not base64
-      "-----BEGIN X-----\nYWJ\n-----END X-----\n",                     // bad length
+      "-----BEGIN X-----\nYWJj\n",                                      // unterminated
+      "-----BEGIN X-----\nYWJj\n-----END Y-----\n",                     // mismatched END
+      "-----BEGIN X-----\nYW*j\n-----END X-----\n",                     // not base64
+      "-----BEGIN X-----\nYWJ\n-----END X-----\n",                      // bad length
       "-----BEGIN X-----\nYWJj\n-----BEGIN Y-----\n-----END Y-----\n",  // nested BEGIN
   };
   for (const auto& text : cases) {

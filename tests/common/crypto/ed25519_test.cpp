@@ -64,9 +64,10 @@ TEST(CryptoEd25519, Rfc8032TestOneEmptyMessage) {
   EXPECT_EQ(pair.public_key(), ed25519_public_key(seed));
   EXPECT_EQ(pair.seed(), seed);
   const Ed25519Signature signature = pair.sign(as_bytes(""));
-  EXPECT_EQ(to_hex(signature),
-            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
-            "24655141438e7a100b");
+  EXPECT_EQ(
+      to_hex(signature),
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
+      "24655141438e7a100b");
   EXPECT_TRUE(ed25519_verify(pair.public_key(), as_bytes(""), signature));
   // An empty buffer (no storage at all) is the same empty message.
   EXPECT_EQ(pair.sign(Bytes{}), signature);
@@ -83,7 +84,8 @@ TEST(CryptoEd25519, VersionOneDocumentIsRefused) {
 
 TEST(CryptoEd25519, DocumentWithAnotherPublicKeyIsRefused) {
   // The RFC 8032 test-1 public key, a valid point that belongs to another seed.
-  const auto parsed = ed25519_pkcs8_v2_parse(v2_document("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
+  const auto parsed =
+      ed25519_pkcs8_v2_parse(v2_document("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error(), kPkcs8KeyMismatch);
   Bytes flipped = v2_document();

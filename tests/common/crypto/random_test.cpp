@@ -31,8 +31,8 @@ TEST(CryptoRandom, FillsTheWholeBuffer) {
   std::size_t zeros = 0;
   for (std::uint8_t b : buffer) zeros += b == 0 ? 1 : 0;
   EXPECT_LT(zeros, 64u);
-  const std::size_t tail_zeros =
-      std::size_t(std::find_if(buffer.rbegin(), buffer.rend(), [](std::uint8_t b) { return b != 0; }) - buffer.rbegin());
+  const std::size_t tail_zeros = std::size_t(
+      std::find_if(buffer.rbegin(), buffer.rend(), [](std::uint8_t b) { return b != 0; }) - buffer.rbegin());
   EXPECT_LT(tail_zeros, 4u);
 }
 

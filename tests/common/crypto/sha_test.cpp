@@ -100,8 +100,7 @@ TEST(CryptoHmac, Rfc4231Vectors) {
 }
 
 TEST(CryptoHmac, EmptyKeyAndEmptyData) {
-  EXPECT_EQ(to_hex(hmac_sha256(Bytes{}, Bytes{})),
-            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(to_hex(hmac_sha256(Bytes{}, Bytes{})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
 }  // namespace sha_test

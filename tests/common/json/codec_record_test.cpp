@@ -59,8 +59,8 @@ TEST(JsonCodecRecord, SmallestSessionReadsWithEveryOptionalNone) {
   EXPECT_EQ(session->version, 2u);
   EXPECT_EQ(session->createdAtUnix, 5u);
   EXPECT_FALSE(session->identity || session->gatewayId || session->deviceToken || session->tokenGeneration ||
-               session->tokenExpiresAt || session->resumeSessionId || session->pendingAppId ||
-               session->guestApp || session->pairing);
+               session->tokenExpiresAt || session->resumeSessionId || session->pendingAppId || session->guestApp ||
+               session->pairing);
   EXPECT_EQ(encode_record(*session), R"({"version":2,"createdAtUnix":5})");
 
   auto with_nulls = decode_record<StoredGatewaySession>(R"({"identity":null,"version":2,"createdAtUnix":5})");
@@ -91,14 +91,14 @@ TEST(JsonCodecRecord, ArrayForm) {
 
   const std::string six = R"([")" + kUuid + R"(","dep",")" + kUuid + R"(","app","slug","name"])";
   auto six_error = text_error<RuntimeDeploymentConfiguration>(six);
-  EXPECT_EQ(six_error.text(),
-            column_message("invalid length 7, expected struct RuntimeDeploymentConfiguration with 11 elements",
-                           six.size()));
+  EXPECT_EQ(
+      six_error.text(),
+      column_message("invalid length 7, expected struct RuntimeDeploymentConfiguration with 11 elements", six.size()));
   EXPECT_EQ(six_error.kind, JsonErrorKind::data);
 
   // An optional field without a default still needs its element; one with .trailing() does not.
-  const std::string ten = R"([")" + kUuid + R"(","dep",")" + kUuid +
-                          R"(","app","slug","name",true,false,[],[false,"off",true]])";
+  const std::string ten =
+      R"([")" + kUuid + R"(","dep",")" + kUuid + R"(","app","slug","name",true,false,[],[false,"off",true]])";
   EXPECT_EQ(value_error<RuntimeDeploymentConfiguration>(ten).message,
             "invalid length 10, expected struct RuntimeDeploymentConfiguration with 11 elements");
   const std::string eleven = ten.substr(0, ten.size() - 1) + ",null]";
@@ -109,10 +109,10 @@ TEST(JsonCodecRecord, ArrayForm) {
   EXPECT_FALSE(full->release.has_value());
 
   // with_default(...).array_required(): absent from an object is fine, missing from an array is not.
-  EXPECT_EQ(value_error<GuestProjectSummary>(R"([")" + kUuid + R"(","b","c",")" + kUuid + R"(","e","f","g","h"])").message,
-            "invalid length 8, expected struct GuestProjectSummary with 9 elements");
-  EXPECT_EQ(value_error<PairingSummary>("[1]").message,
-            "invalid type: integer `1`, expected a formatted UUID string");
+  EXPECT_EQ(
+      value_error<GuestProjectSummary>(R"([")" + kUuid + R"(","b","c",")" + kUuid + R"(","e","f","g","h"])").message,
+      "invalid length 8, expected struct GuestProjectSummary with 9 elements");
+  EXPECT_EQ(value_error<PairingSummary>("[1]").message, "invalid type: integer `1`, expected a formatted UUID string");
   EXPECT_EQ(value_error<UploadedRuntimeComparison>("[]").message,
             "invalid length 0, expected struct UploadedRuntimeComparison with 1 element");
 }
@@ -173,7 +173,8 @@ TEST(JsonCodecRecord, Aliases) {
   EXPECT_EQ(written.find("guestProject"), std::string::npos);
   EXPECT_NE(written.find(R"("appId":"")"), std::string::npos);
 
-  const std::string both = R"({"version":2,"createdAtUnix":5,"guestApp":)" + guest + R"(,"guestProject":)" + guest + "}";
+  const std::string both =
+      R"({"version":2,"createdAtUnix":5,"guestApp":)" + guest + R"(,"guestProject":)" + guest + "}";
   EXPECT_EQ(text_error<StoredGatewaySession>(both).message, "duplicate field `guestApp`");
   EXPECT_EQ(value_error<StoredGatewaySession>(both).message, "duplicate field `guestApp`");
 }
@@ -193,8 +194,7 @@ TEST(JsonCodecRecord, UnknownFieldListsTheAcceptedNames) {
        "`deploymentId`, `deployment`, `endpointPath`, `apiKey`, `claimToken`, `expiresAt`"},
       {value_error<MachineIdentity>(R"({"note":1})").message,
        "unknown field `note`, expected one of `machineId`, `publicKey`, `privateKeyPkcs8`"},
-      {value_error<PairingSummary>(R"({"note":1})").message,
-       "unknown field `note`, expected `requestId` or `authUrl`"},
+      {value_error<PairingSummary>(R"({"note":1})").message, "unknown field `note`, expected `requestId` or `authUrl`"},
       {value_error<UploadedRuntimeComparison>(R"({"comparisonId":")" + kUuid + R"(","note":1})").message,
        "unknown field `note`, expected `comparisonId`"},
   };
@@ -233,8 +233,7 @@ TEST(JsonCodecRecord, ValueKindsAndTheirMessages) {
       {R"({"version":1.0,"createdAtUnix":1})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"version":"1","createdAtUnix":1})", "invalid type: string \"1\", expected u32"},
       {R"({"version":1,"tokenGeneration":-1,"createdAtUnix":1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"version":1,"tokenGeneration":1.5,"createdAtUnix":1})",
-       "invalid type: floating point `1.5`, expected u64"},
+      {R"({"version":1,"tokenGeneration":1.5,"createdAtUnix":1})", "invalid type: floating point `1.5`, expected u64"},
       {R"({"version":1,"createdAtUnix":18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {R"({"version":1,"createdAtUnix":1,"resumeSessionId":7})",
@@ -304,7 +303,8 @@ TEST(JsonCodecRecord, DefaultsAndLenientSkipping) {
   EXPECT_TRUE(provider->capabilities.empty());
   EXPECT_TRUE(provider->settings.is_null());
   EXPECT_TRUE(provider->resources.empty());
-  EXPECT_EQ(encode_record(*provider), R"({"id":"p","providerType":"t","capabilities":[],"settings":null,"resources":{}})");
+  EXPECT_EQ(encode_record(*provider),
+            R"({"id":"p","providerType":"t","capabilities":[],"settings":null,"resources":{}})");
 
   // A skipped value may nest without limit; a kept one may not.
   std::string deep;
@@ -330,8 +330,9 @@ TEST(JsonCodecRecord, MapsAndAnyValues) {
       R"({"id":"p","providerType":"t","resources":{"b":"2","a":"1","b":"3"},"settings":{"z":1,"a":[1.0,-0]}})");
   ASSERT_TRUE(provider.has_value()) << provider.error().text();
   EXPECT_EQ(provider->resources.at("b"), "3");
-  EXPECT_EQ(encode_record(*provider),
-            R"({"id":"p","providerType":"t","capabilities":[],"settings":{"a":[1.0,-0.0],"z":1},"resources":{"a":"1","b":"3"}})");
+  EXPECT_EQ(
+      encode_record(*provider),
+      R"({"id":"p","providerType":"t","capabilities":[],"settings":{"a":[1.0,-0.0],"z":1},"resources":{"a":"1","b":"3"}})");
   EXPECT_EQ(text_error<ProviderRequirement>(R"({"id":"p","providerType":"t","resources":{"a":1}})").detail(),
             "resources.a: invalid type: integer `1`, expected a string at line 1 column 47");
   EXPECT_EQ(text_error<ProviderRequirement>(R"({"id":"p","providerType":"t","resources":[]})").message,

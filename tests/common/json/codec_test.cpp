@@ -45,8 +45,8 @@ TEST(JsonCodecApi, TextsFromTheInputAreCutInMessagesAndPaths) {
   const std::string cut = std::string(128, 'w') + "...";
   const std::string unknown = R"({"allocations":[{")" + key + R"(":1}]})";
   EXPECT_EQ(body<SetProfileRollout>(unknown).detail, "allocations[0]." + cut + ": unknown field `" + cut +
-                                                        "`, expected `versionId` or `weightBps`" +
-                                                        col(unknown.size() - 5));
+                                                         "`, expected `versionId` or `weightBps`" +
+                                                         col(unknown.size() - 5));
   const std::string value = "[[[\"" + kUuid + "\",\"" + key + "\"]]]";
   EXPECT_EQ(body<SetProfileRollout>(value).detail,
             "[0][0][1]: invalid type: string \"" + cut + "\", expected u32" + col(value.size() - 3));
@@ -57,8 +57,8 @@ TEST(JsonCodecApi, PathsOfNestedFailures) {
   const std::string wrong_weight = prefix + R"("weightBps":-1}]})";
   auto outcome = body<SetProfileRollout>(wrong_weight);
   EXPECT_EQ(outcome.status, 422);
-  EXPECT_EQ(outcome.detail, "allocations[0].weightBps: invalid value: integer `-1`, expected u32" +
-                                col(wrong_weight.rfind("-1") + 2));
+  EXPECT_EQ(outcome.detail,
+            "allocations[0].weightBps: invalid value: integer `-1`, expected u32" + col(wrong_weight.rfind("-1") + 2));
   EXPECT_EQ(body<SetProfileRollout>(prefix + R"("weightBps":1.0}]})").detail,
             "allocations[0].weightBps: invalid type: floating point `1.0`, expected u32" + col(prefix.size() + 15));
   EXPECT_EQ(body<SetProfileRollout>(prefix + R"("weight":1}]})").detail,
@@ -72,7 +72,8 @@ TEST(JsonCodecApi, PathsOfNestedFailures) {
   EXPECT_EQ(body<SetProfileRollout>(R"({"allocations":[],"allocations":[]})").detail,
             "duplicate field `allocations`" + col(31));
   EXPECT_EQ(body<SetProfileRollout>("{}").detail, "missing field `allocations`" + col(2));
-  EXPECT_EQ(body<SetProfileRollout>("5").detail, "invalid type: integer `5`, expected struct SetProfileRollout" + col(1));
+  EXPECT_EQ(body<SetProfileRollout>("5").detail,
+            "invalid type: integer `5`, expected struct SetProfileRollout" + col(1));
   EXPECT_EQ(body<SetProfileRollout>(R"({"allocations":[]} {)").detail, "trailing characters" + col(20));
   // Syntax failures keep the path where they happen.
   auto syntax = body<SetProfileRollout>(R"({"allocations":[{"versionId":tru}]})");

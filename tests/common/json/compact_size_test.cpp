@@ -17,9 +17,25 @@ namespace compact_size_test {
 
 TEST(JsonCompactSize, AgreesWithTheWriter) {
   const char* texts[] = {
-      "null", "true", "false", "0", "18446744073709551615", "-9223372036854775808", "1.5", "-0.0", "1e21",
-      "1.5e-7", R"("")", R"("a\"b\\c\n\t\b\f\r\u0001\u001f/\u007f")", "\"\\u00e9\\u4e2d\\ud83d\\ude00\"",
-      "[]", "{}", "[1]", "[1,[2,[]],{}]", R"({"a":1})", R"({"a\n":{"b":[null,true]},"c":"x"})",
+      "null",
+      "true",
+      "false",
+      "0",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "1.5",
+      "-0.0",
+      "1e21",
+      "1.5e-7",
+      R"("")",
+      R"("a\"b\\c\n\t\b\f\r\u0001\u001f/\u007f")",
+      "\"\\u00e9\\u4e2d\\ud83d\\ude00\"",
+      "[]",
+      "{}",
+      "[1]",
+      "[1,[2,[]],{}]",
+      R"({"a":1})",
+      R"({"a\n":{"b":[null,true]},"c":"x"})",
   };
   for (const char* text : texts) {
     const Json value = read_json(text).value();
@@ -62,7 +78,8 @@ Json random_value(std::mt19937& rng, int depth) {
     }
     default: {
       Json object = Json::object();
-      for (unsigned i = rng() % 5; i > 0; --i) object["k" + std::to_string(rng() % 50) + "\t"] = random_value(rng, depth + 1);
+      for (unsigned i = rng() % 5; i > 0; --i)
+        object["k" + std::to_string(rng() % 50) + "\t"] = random_value(rng, depth + 1);
       return object;
     }
   }
@@ -126,9 +143,17 @@ void expect_checked(const Json& value, std::size_t max_depth = 127) {
 // escaped bytes, in a value and in a key, and after the limit has been passed.
 TEST(JsonCheckedCompactSize, FindsTextThatWouldNotReadBackAtEveryPosition) {
   const std::vector<std::string> pieces = {
-      "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",                 // well formed: 2, 3 and 4 bytes
-      "\x80", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",  // lone, invalid, overlong, surrogate, too high
-      "\xe4\xb8", "\n\xc3", "\"\xe4\xb8\xad\\",                       // cut short; beside escapes
+      "\xc3\xa9",
+      "\xe4\xb8\xad",
+      "\xf0\x9f\x98\x80",  // well formed: 2, 3 and 4 bytes
+      "\x80",
+      "\xff",
+      "\xc0\xaf",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",  // lone, invalid, overlong, surrogate, too high
+      "\xe4\xb8",
+      "\n\xc3",
+      "\"\xe4\xb8\xad\\",  // cut short; beside escapes
   };
   for (const std::string& piece : pieces) {
     for (std::size_t length = 0; length <= 40; ++length) {

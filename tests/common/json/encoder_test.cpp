@@ -77,7 +77,8 @@ TEST(JsonCodecEncode, OptionalMembersOmittedOrNull) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "percent must be at most 100 at line 1 column 24");
   EXPECT_EQ(refused.error().kind, JsonErrorKind::data);
-  auto nested = decode_record_from_value<std::vector<View>>(read_json(R"([{"id":"a"},{"id":"b","percent":101}])").value());
+  auto nested =
+      decode_record_from_value<std::vector<View>>(read_json(R"([{"id":"a"},{"id":"b","percent":101}])").value());
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().detail(), "[1]: percent must be at most 100");
 }
@@ -90,8 +91,9 @@ TEST(JsonCodecEncode, ValuesAndEnumerations) {
   provider.settings["n"] = 5;  // a signed integer built in code
   provider.settings["f"] = 1.0;
   provider.resources = {{"b", "2"}, {"a", "1"}};
-  EXPECT_EQ(encode_record(provider),
-            R"({"id":"p","providerType":"t","capabilities":[],"settings":{"f":1.0,"n":5},"resources":{"a":"1","b":"2"}})");
+  EXPECT_EQ(
+      encode_record(provider),
+      R"({"id":"p","providerType":"t","capabilities":[],"settings":{"f":1.0,"n":5},"resources":{"a":"1","b":"2"}})");
   const Json value = to_value(provider);
   EXPECT_TRUE(value["settings"]["n"].is_number_unsigned());
   EXPECT_TRUE(json_equal(value["settings"], read_json(R"({"n":5,"f":1.0})").value()));

@@ -189,16 +189,15 @@ template <>
 struct RecordTraits<testing::GuestProjectSummary> {
   using T = testing::GuestProjectSummary;
   static constexpr std::string_view name = "GuestProjectSummary";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id).alias("projectId"),
-      with_default("appId", &T::appId).array_required(),
-      field("appSlug", &T::appSlug).alias("projectSlug"),
-      field("deploymentId", &T::deploymentId),
-      field("deployment", &T::deployment),
-      field("endpointPath", &T::endpointPath),
-      field("apiKey", &T::apiKey),
-      field("claimToken", &T::claimToken),
-      field("expiresAt", &T::expiresAt)};
+  static constexpr auto fields = std::tuple{field("id", &T::id).alias("projectId"),
+                                            with_default("appId", &T::appId).array_required(),
+                                            field("appSlug", &T::appSlug).alias("projectSlug"),
+                                            field("deploymentId", &T::deploymentId),
+                                            field("deployment", &T::deployment),
+                                            field("endpointPath", &T::endpointPath),
+                                            field("apiKey", &T::apiKey),
+                                            field("claimToken", &T::claimToken),
+                                            field("expiresAt", &T::expiresAt)};
 };
 
 template <>
@@ -213,18 +212,17 @@ struct RecordTraits<testing::StoredGatewaySession> {
   using T = testing::StoredGatewaySession;
   static constexpr std::string_view name = "StoredGatewaySession";
   static constexpr auto unknown_keys = UnknownKeys::refuse;
-  static constexpr auto fields = std::tuple{
-      field("version", &T::version),
-      optional("identity", &T::identity).trailing(),
-      optional("gatewayId", &T::gatewayId).trailing(),
-      optional("deviceToken", &T::deviceToken).trailing(),
-      optional("tokenGeneration", &T::tokenGeneration).trailing(),
-      optional("tokenExpiresAt", &T::tokenExpiresAt).trailing(),
-      optional("resumeSessionId", &T::resumeSessionId).trailing(),
-      optional("pendingAppId", &T::pendingAppId).trailing(),
-      field("createdAtUnix", &T::createdAtUnix),
-      optional("guestApp", &T::guestApp).alias("guestProject").trailing(),
-      optional("pairing", &T::pairing).trailing()};
+  static constexpr auto fields = std::tuple{field("version", &T::version),
+                                            optional("identity", &T::identity).trailing(),
+                                            optional("gatewayId", &T::gatewayId).trailing(),
+                                            optional("deviceToken", &T::deviceToken).trailing(),
+                                            optional("tokenGeneration", &T::tokenGeneration).trailing(),
+                                            optional("tokenExpiresAt", &T::tokenExpiresAt).trailing(),
+                                            optional("resumeSessionId", &T::resumeSessionId).trailing(),
+                                            optional("pendingAppId", &T::pendingAppId).trailing(),
+                                            field("createdAtUnix", &T::createdAtUnix),
+                                            optional("guestApp", &T::guestApp).alias("guestProject").trailing(),
+                                            optional("pairing", &T::pairing).trailing()};
 };
 
 template <>
@@ -241,15 +239,17 @@ struct RecordTraits<testing::RuntimeDeploymentConfiguration> {
   using T = testing::RuntimeDeploymentConfiguration;
   static constexpr std::string_view name = "RuntimeDeploymentConfiguration";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{
-      field("deploymentId", &T::deploymentId), field("deployment", &T::deployment),
-      field("projectId", &T::projectId),       field("appId", &T::appId),
-      field("projectSlug", &T::projectSlug),   field("projectName", &T::projectName),
-      with_default("projectClaimed", &T::projectClaimed, false),
-      field("isPrimary", &T::isPrimary),
-      with_default("bindingIds", &T::bindingIds),
-      field("policies", &T::policies),
-      optional("release", &T::release)};
+  static constexpr auto fields = std::tuple{field("deploymentId", &T::deploymentId),
+                                            field("deployment", &T::deployment),
+                                            field("projectId", &T::projectId),
+                                            field("appId", &T::appId),
+                                            field("projectSlug", &T::projectSlug),
+                                            field("projectName", &T::projectName),
+                                            with_default("projectClaimed", &T::projectClaimed, false),
+                                            field("isPrimary", &T::isPrimary),
+                                            with_default("bindingIds", &T::bindingIds),
+                                            field("policies", &T::policies),
+                                            optional("release", &T::release)};
 };
 
 template <>
@@ -285,8 +285,7 @@ struct RecordTraits<testing::RuntimeTelemetryTerminal> {
   using T = testing::RuntimeTelemetryTerminal;
   static constexpr std::string_view name = "RuntimeTelemetryTerminal";
   static constexpr auto fields = std::tuple{field("status", &T::status), field("durationMs", &T::durationMs),
-                                            field("endedAtMs", &T::endedAtMs),
-                                            optional("error", &T::error).trailing()};
+                                            field("endedAtMs", &T::endedAtMs), optional("error", &T::error).trailing()};
 };
 
 template <>
@@ -315,8 +314,8 @@ struct RecordTraits<testing::CreateApiKey> {
   using T = testing::CreateApiKey;
   static constexpr std::string_view name = "CreateApiKey";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("agentScope", &T::agentScope),
-                                            optional("status", &T::status)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name), field("agentScope", &T::agentScope), optional("status", &T::status)};
 };
 
 template <>
@@ -324,9 +323,9 @@ struct RecordTraits<testing::EndpointDefinition> {
   using T = testing::EndpointDefinition;
   static constexpr std::string_view name = "EndpointDefinition";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("agent", &T::agent),
-                                            field("capability", &T::capability),
-                                            with_default("timeoutMs", &T::timeoutMs, 30000)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name), field("agent", &T::agent), field("capability", &T::capability),
+                 with_default("timeoutMs", &T::timeoutMs, 30000)};
 };
 
 template <>
@@ -343,10 +342,10 @@ struct RecordTraits<testing::Widths> {
   using T = testing::Widths;
   static constexpr std::string_view name = "Widths";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{
-      with_default("u8", &T::u8),   with_default("u16", &T::u16), with_default("u32", &T::u32),
-      with_default("u64", &T::u64), with_default("i8", &T::i8),   with_default("i16", &T::i16),
-      with_default("i32", &T::i32), with_default("i64", &T::i64), with_default("f64", &T::f64)};
+  static constexpr auto fields =
+      std::tuple{with_default("u8", &T::u8),   with_default("u16", &T::u16), with_default("u32", &T::u32),
+                 with_default("u64", &T::u64), with_default("i8", &T::i8),   with_default("i16", &T::i16),
+                 with_default("i32", &T::i32), with_default("i64", &T::i64), with_default("f64", &T::f64)};
 };
 
 template <>
@@ -355,11 +354,9 @@ struct RecordTraits<testing::View> {
   static constexpr std::string_view name = "View";
   static constexpr auto write_none = WriteNone::null;
   static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      optional("description", &T::description),
+      field("id", &T::id), optional("description", &T::description),
       with_default("tags", &T::tags).omit_if([](const std::vector<std::string>& tags) { return tags.empty(); }),
-      optional("hidden", &T::hidden).omit_none(),
-      with_default("percent", &T::percent)};
+      optional("hidden", &T::hidden).omit_none(), with_default("percent", &T::percent)};
   static Result<void, std::string> after_decode(T& view) {
     if (view.percent > 100) return unexpected(std::string("percent must be at most 100"));
     return {};
@@ -386,9 +383,9 @@ struct RecordTraits<testing::TraceListQuery> {
   using T = testing::TraceListQuery;
   static constexpr std::string_view name = "TraceListQuery";
   static constexpr auto unknown_keys = UnknownKeys::skip;
-  static constexpr auto fields = std::tuple{optional("projectId", &T::projectId), optional("before", &T::before),
-                                            optional("verbose", &T::verbose), optional("ratio", &T::ratio),
-                                            optional("status", &T::status)};
+  static constexpr auto fields =
+      std::tuple{optional("projectId", &T::projectId), optional("before", &T::before), optional("verbose", &T::verbose),
+                 optional("ratio", &T::ratio), optional("status", &T::status)};
 };
 
 }  // namespace wexo::json

@@ -25,12 +25,8 @@ TEST(JsonQuery, TokenValues) {
     std::optional<std::string> token;
   };
   const Case cases[] = {
-      {"/x?token=a%2Bb", "a+b"},
-      {"/x?token=a+b", "a b"},
-      {"/x?token=", ""},
-      {"/x?token", ""},
-      {"/x?other=1&token=t&more", "t"},
-      {"/x", std::nullopt},
+      {"/x?token=a%2Bb", "a+b"}, {"/x?token=a+b", "a b"},          {"/x?token=", ""},
+      {"/x?token", ""},          {"/x?other=1&token=t&more", "t"}, {"/x", std::nullopt},
   };
   for (const auto& c : cases) {
     auto q = decode_query<SocketTokenQuery>(query_of_target(c.target));

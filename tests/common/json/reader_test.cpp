@@ -111,8 +111,7 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
       {"\"\\x\"", "invalid escape at line 1 column 3", kSyntax},
       {"\"\\u12x4\"", "invalid escape at line 1 column 7", kSyntax},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5", kEof},
-      {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2",
-       kSyntax},
+      {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2", kSyntax},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8", kSyntax},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13", kSyntax},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7", kSyntax},
@@ -151,13 +150,16 @@ TEST(JsonReader, StringsAndUnicode) {
 // wherever it falls in a block or in the tail.
 TEST(JsonReader, SpecialBytesAreFoundAtEveryPosition) {
   struct Case {
-    std::string text;      // as it stands in the document
-    std::string value;     // what it reads as; empty: an error
-    std::string error;     // part of the error message
+    std::string text;   // as it stands in the document
+    std::string value;  // what it reads as; empty: an error
+    std::string error;  // part of the error message
   };
   const std::vector<Case> cases = {
-      {"\\\"", "\"", ""},   {"\\\\", "\\", ""},      {"\\n", "\n", ""},
-      {"\xc3\xa9", "\xc3\xa9", ""}, {"\x01", "", "control character"},
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\n", "\n", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\x01", "", "control character"},
       {"\xff", "", "invalid unicode code point"},
   };
   for (std::size_t length = 1; length <= 40; ++length) {

@@ -14,8 +14,14 @@ TEST(JsonRejection, ContentTypes) {
   const char* accepted[] = {"application/json", "application/json; charset=utf-8", "Application/JSON",
                             "application/vnd.api+json", "application/problem+json;charset=\"utf-8\""};
   for (const char* value : accepted) EXPECT_TRUE(is_json_content_type(value)) << value;
-  const char* refused[] = {"text/plain", "application/xml", "application/json+x", "json", "application/",
-                           "application/json; charset", "", "application/j\xc3\xa9son"};
+  const char* refused[] = {"text/plain",
+                           "application/xml",
+                           "application/json+x",
+                           "json",
+                           "application/",
+                           "application/json; charset",
+                           "",
+                           "application/j\xc3\xa9son"};
   for (const char* value : refused) EXPECT_FALSE(is_json_content_type(value)) << value;
 }
 
@@ -32,7 +38,8 @@ TEST(JsonRejection, BodyRejections) {
       {"text/plain", "", 415, "Expected request with `Content-Type: application/json`"},
       {"application/json", "", 400,
        "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
-      {"application/json", "[[],1]", 400, "Failed to parse the request body as JSON: trailing characters at line 1 column 5"},
+      {"application/json", "[[],1]", 400,
+       "Failed to parse the request body as JSON: trailing characters at line 1 column 5"},
       {"application/json", "[]", 422,
        "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct "
        "SetProfileRollout with 1 element at line 1 column 2"},

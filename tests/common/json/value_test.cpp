@@ -1,5 +1,5 @@
-#include "common/json/reader.hpp"
 #include "common/json/value.hpp"
+#include "common/json/reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,8 @@ TEST(JsonWriter, FloatLayout) {
 }
 
 TEST(JsonWriter, FloatsReadBackToTheSameValue) {
-  const double values[] = {0.1, 0.2 + 0.1, 5e-324, 2.2250738585072014e-308, 9007199254740993.0,
-                           1e23, 8.41e21, 123.456, -0.0001, 4.35e15};
+  const double values[] = {0.1,     0.2 + 0.1, 5e-324, 2.2250738585072014e-308, 9007199254740993.0, 1e23, 8.41e21,
+                           123.456, -0.0001,   4.35e15};
   for (double v : values) {
     auto back = read_json(format_json_float(v));
     ASSERT_TRUE(back.has_value()) << format_json_float(v);
@@ -79,8 +79,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
             "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
             "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
             "\\u001d\\u001e\\u001f\"");
-  EXPECT_EQ(write_json(Json("q\"b\\s/d\x7f\xc3\xa9\xf0\x9f\x98\x80")),
-            "\"q\\\"b\\\\s/d\x7f\xc3\xa9\xf0\x9f\x98\x80\"");
+  EXPECT_EQ(write_json(Json("q\"b\\s/d\x7f\xc3\xa9\xf0\x9f\x98\x80")), "\"q\\\"b\\\\s/d\x7f\xc3\xa9\xf0\x9f\x98\x80\"");
   EXPECT_EQ(roundtrip(R"("\u00e9\ud83d\ude00\/")"), "\"\xc3\xa9\xf0\x9f\x98\x80/\"");
 }
 
@@ -88,9 +87,16 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
 // wherever it falls in a block or in the tail, and every other byte is copied as it is.
 TEST(JsonWriter, EscapesAtEveryPosition) {
   const std::pair<std::string, std::string> specials[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\x01'), "\\u0001"},
-      {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"},
-      {" ", " "}, {"\xff", "\xff"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {std::string(1, '\x01'), "\\u0001"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {" ", " "},
+      {"\xff", "\xff"},
   };
   for (const auto& [special, escaped] : specials) {
     for (std::size_t length = 0; length <= 40; ++length) {

@@ -1,5 +1,5 @@
-#include "common/log/filter.hpp"
 #include "common/log/log.hpp"
+#include "common/log/filter.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -35,10 +35,10 @@ TEST(LogFilter, MatchesTargetsByTheLongestPrefix) {
       {"wexo=warn,wexo::gateway=trace", "wexo", Level::warn},
       {"wexo=warn,wexo::gateway=trace", "other", Level::off},
       {"wexo::gateway=trace,wexo=warn", "wexo::gateway", Level::trace},  // order does not matter
-      {"wexo_server=debug", "wexo_serve", Level::off},  // shorter than the directive
-      {"wexo=info,wexo=error", "wexo", Level::error},    // the later one wins
+      {"wexo_server=debug", "wexo_serve", Level::off},                   // shorter than the directive
+      {"wexo=info,wexo=error", "wexo", Level::error},                    // the later one wins
       {"debug,warn", "anything", Level::warn},
-      {"wexo", "wexo::gateway", Level::trace},           // target alone: everything
+      {"wexo", "wexo::gateway", Level::trace},  // target alone: everything
       {" WEXO_SERVER = Debug , ,info ", "WEXO_SERVER", Level::debug},
       {" WEXO_SERVER = Debug , ,info ", "wexo_server", Level::info},  // targets are case-sensitive
       {"wexo=off,info", "wexo::gateway", Level::off},

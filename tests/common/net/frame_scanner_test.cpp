@@ -55,7 +55,8 @@ TEST(FrameScanner, PassesFramesWithinTheLimitAndStopsAtTheFirstOversizedHeader) 
   const std::vector<Case> cases = {
       {"small unmasked", small, false, small.size(), 0, 0},
       {"at the limit, masked, 16-bit length", medium, false, medium.size(), 0, 0},
-      {"over the limit after two good frames", small + ping + frame(1001, false), false, small.size() + ping.size(), 1001, 4},
+      {"over the limit after two good frames", small + ping + frame(1001, false), false, small.size() + ping.size(),
+       1001, 4},
       {"64-bit length", small + header(5'000'000'000ULL, true), false, small.size(), 5'000'000'000ULL, 14},
       {"after an HTTP header", http + small + frame(2000, false), true, http.size() + small.size(), 2000, 4},
       {"an HTTP header is not a frame", http, true, http.size(), 0, 0},

@@ -142,9 +142,8 @@ TEST(Http2Server, ServesAHundredConcurrentStreamsOnOneConnection) {
   Http2TestClient client(running.port());
   std::vector<std::int32_t> ids;
   for (int i = 0; i < kStreams; ++i) ids.push_back(client.submit({.path = "/s" + std::to_string(i)}));
-  const bool all = client.pump_until([&] {
-    return std::all_of(ids.begin(), ids.end(), [&](std::int32_t id) { return client.stream_closed(id); });
-  });
+  const bool all = client.pump_until(
+      [&] { return std::all_of(ids.begin(), ids.end(), [&](std::int32_t id) { return client.stream_closed(id); }); });
   ASSERT_TRUE(all) << entered.load() << " handlers started";
   for (int i = 0; i < kStreams; ++i) {
     const auto& response = client.response(ids[i]);
@@ -184,7 +183,12 @@ TEST(Http2Server, LimitsApplyPerStreamWithTheStatusesOfHttp11) {
     TestIo io;
     std::atomic<int> calls{0};
     auto running = start_server(
-        io, [&calls](HttpRequest request) { ++calls; return describe(std::move(request)); }, options);
+        io,
+        [&calls](HttpRequest request) {
+          ++calls;
+          return describe(std::move(request));
+        },
+        options);
     Http2TestClient client(running.port());
     const auto response = client.fetch(c.request);
     ASSERT_TRUE(response.closed);
@@ -216,7 +220,7 @@ TEST(Http2Server, ShapesHandlerAnswersForHttp2) {
     if (request.path() == "/upgrade") co_return accept_websocket([](WebSocket) -> asio::awaitable<void> { co_return; });
     HttpResponse response = HttpResponse::text(200, "hello");
     response.headers.add("X-Answer", "42");
-    response.headers.add("Connection", "close");          // connection-specific: not valid in HTTP/2
+    response.headers.add("Connection", "close");           // connection-specific: not valid in HTTP/2
     response.headers.add("Transfer-Encoding", "chunked");  // framing belongs to the transport
     co_return response;
   });
@@ -338,7 +342,9 @@ TEST(Http2Server, TlsShutdownClosesAHeldStreamAfterTheGracePeriod) {
       },
       HttpServerOptions{.clock = &clock}, identity.server_tls());
 
-  auto fetched = std::async(std::launch::async, [&] { return curl({"--http2", "--cacert", ca, running.url("/hold")}); });
+  auto fetched = std::async(std::launch::async, [&] {
+    return curl({"--http2", "--cacert", ca, running.url("/hold")});
+  });
   wait_until(entered, 1);
   EXPECT_EQ(version.load(), 20u);
   ASSERT_TRUE(clock.wait_for_sleepers(1));

@@ -90,7 +90,8 @@ TEST(HttpClientTls, ChecksADnsNameAndSendsIt) {
 
 // Counts the session tickets a server accepts (its ticket decryption callback; the answers are
 // OpenSSL's defaults).
-SSL_TICKET_RETURN count_resumed(SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS status, void* resumed) {
+SSL_TICKET_RETURN count_resumed(SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS status,
+                                void* resumed) {
   if (status == SSL_TICKET_SUCCESS || status == SSL_TICKET_SUCCESS_RENEW) {
     ++*static_cast<std::atomic<int>*>(resumed);
     return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
@@ -111,7 +112,8 @@ TEST(HttpClientTls, ANewConnectionResumesTheSessionOfItsOrigin) {
     auto running = start_server(io, ok, {}, tls);
     const std::string url = "https://127.0.0.1:" + std::to_string(running.port()) + "/";
     // No idle connection is kept: every request connects afresh.
-    HttpClient client(io.executor(), HttpClientOptions{.pinned_certificate = identity.pinned(), .max_idle_per_origin = 0});
+    HttpClient client(io.executor(),
+                      HttpClientOptions{.pinned_certificate = identity.pinned(), .max_idle_per_origin = 0});
     for (int i = 0; i < 3; ++i) {
       auto response = io.run(client.send(get(url)));
       ASSERT_TRUE(response) << response.error().message;
@@ -310,8 +312,9 @@ TEST(HttpClient, RefusesBadHeadersAndUrlsBeforeConnecting) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().code, NetErrc::invalid_argument);
   }
-  const std::vector<std::string> urls = {"ftp://127.0.0.1/", "http://user:secret@127.0.0.1/", "not a url",
-                                         "http://[::1/", "ws://127.0.0.1/", "http:///path"};
+  const std::vector<std::string> urls = {"ftp://127.0.0.1/", "http://user:secret@127.0.0.1/",
+                                         "not a url",        "http://[::1/",
+                                         "ws://127.0.0.1/",  "http:///path"};
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
     auto response = io.run(client.send(get(url)));

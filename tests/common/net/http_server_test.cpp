@@ -32,8 +32,8 @@ using wexo::testing::TestIo;
 
 // Answers with a description of what the handler saw.
 asio::awaitable<HttpResponse> describe(HttpRequest request) {
-  std::string text = request.method + " " + request.target + " body=" + request.body + " peer=" + request.peer.to_string() +
-                     " too_large=" + (request.body_too_large ? "yes" : "no");
+  std::string text = request.method + " " + request.target + " body=" + request.body +
+                     " peer=" + request.peer.to_string() + " too_large=" + (request.body_too_large ? "yes" : "no");
   if (auto value = request.headers.get("x-test")) text += " x-test=" + std::string(*value);
   co_return HttpResponse::text(200, text);
 }
@@ -92,10 +92,11 @@ TEST(HttpServer, AnswersTransportFaultsItself) {
   const std::vector<Case> cases = {
       {"header over the limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "", false},
-      {"declared body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
-       "length limit exceeded", false},
+      {"declared body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large", "length limit exceeded", false},
       {"undeclared body over the limit",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n" + std::string(17, 'b') + "\r\n0\r\n\r\n",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n" + std::string(17, 'b') +
+           "\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", "too_large=yes", true},
       {"body at the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'c'),
        "HTTP/1.1 200 OK", "body=" + std::string(16, 'c'), true, false},
@@ -111,8 +112,9 @@ TEST(HttpServer, AnswersTransportFaultsItself) {
       {"a coding before chunked",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: GZIP ,chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        "HTTP/1.1 501 Not Implemented", "", false},
-      {"chunked in any letter case", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
-       "HTTP/1.1 200 OK", "body=ok", true, false},
+      {"chunked in any letter case",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", "HTTP/1.1 200 OK",
+       "body=ok", true, false},
       {"malformed chunk size",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "", false},
@@ -125,7 +127,12 @@ TEST(HttpServer, AnswersTransportFaultsItself) {
     TestIo io;
     std::atomic<int> calls{0};
     auto running = start_server(
-        io, [&calls](HttpRequest request) { ++calls; return describe(std::move(request)); }, options);
+        io,
+        [&calls](HttpRequest request) {
+          ++calls;
+          return describe(std::move(request));
+        },
+        options);
     auto connection = RawConnection::connect(running.port());
     ASSERT_TRUE(connection.send_all(c.request));
     std::string reply;
@@ -144,9 +151,8 @@ TEST(HttpServer, AnswersTransportFaultsItself) {
 
 TEST(HttpServer, ClosesAfterAnHttp10RequestAndAnswersHeadWithoutABody) {
   TestIo io;
-  auto running = start_server(io, [](HttpRequest) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::text(200, "twelve bytes");
-  });
+  auto running = start_server(
+      io, [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse::text(200, "twelve bytes"); });
   {
     auto connection = RawConnection::connect(running.port());
     ASSERT_TRUE(connection.send_all("GET / HTTP/1.0\r\n\r\n"));
@@ -195,7 +201,8 @@ TEST(HttpServer, AHeadCheckRefusesARequestBeforeItsBodyIsRead) {
   for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
     SCOPED_TRACE(expect);
     auto refused = RawConnection::connect(running.port());
-    ASSERT_TRUE(refused.send_all("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 26214401\r\n" + expect + "\r\n"));
+    ASSERT_TRUE(
+        refused.send_all("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 26214401\r\n" + expect + "\r\n"));
     std::string answer;
     ASSERT_TRUE(refused.wait_closed(std::chrono::seconds(20), &answer)) << answer;
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
@@ -227,16 +234,19 @@ TEST(HttpServer, TurnsHandlerFaultsIntoAnEmpty500) {
     HttpHandler handler;
   };
   const std::vector<Case> cases = {
-      {"handler throws", [](HttpRequest) -> asio::awaitable<HttpResponse> {
+      {"handler throws",
+       [](HttpRequest) -> asio::awaitable<HttpResponse> {
          throw std::runtime_error("boom");
          co_return HttpResponse{};
        }},
-      {"header value with a line break", [](HttpRequest) -> asio::awaitable<HttpResponse> {
+      {"header value with a line break",
+       [](HttpRequest) -> asio::awaitable<HttpResponse> {
          HttpResponse response = HttpResponse::text(200, "x");
          response.headers.add("x-injected", "a\r\nSet-Cookie: evil=1");
          co_return response;
        }},
-      {"status out of range", [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse{.status = 42}; }},
+      {"status out of range",
+       [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse{.status = 42}; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,13 +328,14 @@ TEST(HttpServer, RequestBodiesShareOneBudgetUntilTheyAreAnswered) {
       },
       options);
   const auto post = [](std::string_view path, std::size_t size) {
-    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
-           std::string(size, 'b');
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+           "\r\n\r\n" + std::string(size, 'b');
   };
   // A handler holding 800 bytes leaves 200 for everyone else.
   auto holder = RawConnection::connect(running.port());
   ASSERT_TRUE(holder.send_all(post("/hold", 800)));
-  for (int i = 0; i < 500 && options.body_budget->in_use() < 800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && options.body_budget->in_use() < 800; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(options.body_budget->in_use(), 800u);
   {
     auto refused = RawConnection::connect(running.port());
@@ -340,7 +351,8 @@ TEST(HttpServer, RequestBodiesShareOneBudgetUntilTheyAreAnswered) {
   release = true;
   EXPECT_NE(holder.read_until("got 800").find("got 800"), std::string::npos);
   // Answered requests give their bytes back.
-  for (int i = 0; i < 500 && options.body_budget->in_use() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && options.body_budget->in_use() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(options.body_budget->in_use(), 0u);
   auto later = RawConnection::connect(running.port());
   ASSERT_TRUE(later.send_all(post("/n", 900)));
@@ -437,7 +449,8 @@ TEST(HttpServer, NoContentAndNotModifiedCarryNeitherBodyNorLength) {
   auto connection = RawConnection::connect(running.port());
   // One kept-alive connection: each bodiless answer ends at its head, so the next one reads cleanly.
   ASSERT_TRUE(connection.send_all("GET /gone HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 204 No Content\r\ncontent-type: text/plain; charset=utf-8\r\n\r\n");
+  EXPECT_EQ(connection.read_until("\r\n\r\n"),
+            "HTTP/1.1 204 No Content\r\ncontent-type: text/plain; charset=utf-8\r\n\r\n");
   ASSERT_TRUE(connection.send_all("GET /same HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(connection.read_until("\r\n\r\n"),
             "HTTP/1.1 304 Not Modified\r\ncontent-type: text/plain; charset=utf-8\r\n\r\n");
@@ -463,7 +476,8 @@ TEST(HttpServer, AnswersPipelinedRequestsInOrderOnOneConnection) {
   const std::string reply = connection.read_until("GET /p" + std::to_string(kRequests - 1) + " body=");
   std::size_t at = 0;
   std::size_t answers = 0;
-  for (auto found = reply.find("HTTP/1.1 200 OK\r\n"); found != std::string::npos; found = reply.find("HTTP/1.1 200 OK\r\n", found + 1)) {
+  for (auto found = reply.find("HTTP/1.1 200 OK\r\n"); found != std::string::npos;
+       found = reply.find("HTTP/1.1 200 OK\r\n", found + 1)) {
     ++answers;
   }
   EXPECT_EQ(answers, static_cast<std::size_t>(kRequests)) << reply;
@@ -499,7 +513,8 @@ TEST(HttpServer, WritesWhatTheSocketDoesNotTakeAtOnceWithinTheIoTimeout) {
   constexpr std::size_t kBody = 32 * 1024 * 1024;  // far more than the socket buffers hold
   TestIo io;
   auto running = start_server(
-      io, [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse::text(200, std::string(kBody, 'x')); },
+      io,
+      [](HttpRequest) -> asio::awaitable<HttpResponse> { co_return HttpResponse::text(200, std::string(kBody, 'x')); },
       options);
   {
     SCOPED_TRACE("a reader that keeps reading gets every byte, and the connection stays open");

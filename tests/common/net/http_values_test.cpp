@@ -96,10 +96,8 @@ TEST(HttpRequest, SplitsTheTargetAndRecognisesWebSocketUpgrades) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"GET", "Upgrade", "websocket", true},
-      {"GET", "keep-alive, Upgrade", "WebSocket", true},
-      {"POST", "Upgrade", "websocket", false},
-      {"GET", "keep-alive", "websocket", false},
+      {"GET", "Upgrade", "websocket", true},   {"GET", "keep-alive, Upgrade", "WebSocket", true},
+      {"POST", "Upgrade", "websocket", false}, {"GET", "keep-alive", "websocket", false},
       {"GET", "Upgrade", "h2c", false},
   };
   for (const auto& c : cases) {

@@ -36,9 +36,11 @@ TEST(MockOpenAiServer, AnswersEveryRouteWithItsDefaultUnderAnyPrefix) {
   };
   const std::vector<Case> cases = {
       {"GET", "/v1/models", MockRoute::models, 200, "\"mock-model\"", "application/json"},
-      {"POST", "/openai/v1/chat/completions", MockRoute::chat_completions, 200, "Hello from the mock.", "application/json"},
+      {"POST", "/openai/v1/chat/completions", MockRoute::chat_completions, 200, "Hello from the mock.",
+       "application/json"},
       {"POST", "/embeddings", MockRoute::embeddings, 200, "\"embedding\":[0.0,0.5,1.0]", "application/json"},
-      {"POST", "/v1/audio/transcriptions", MockRoute::audio_transcriptions, 200, "mock transcription", "application/json"},
+      {"POST", "/v1/audio/transcriptions", MockRoute::audio_transcriptions, 200, "mock transcription",
+       "application/json"},
       {"POST", "/v1/text-to-speech/alloy", MockRoute::text_to_speech, 200, "mock-audio-bytes", "audio/mpeg"},
       {"GET", "/v1/chat/completions", MockRoute::unknown, 404, "unknown_url", "application/json"},
       {"POST", "/v1/text-to-speech/", MockRoute::unknown, 404, "unknown_url", "application/json"},
@@ -62,9 +64,10 @@ TEST(MockOpenAiServer, AnswersEveryRouteWithItsDefaultUnderAnyPrefix) {
 TEST(MockOpenAiServer, ServesScriptedRepliesInOrderThenTheDefault) {
   TestIo io;
   MockOpenAiServer mock(io.executor());
-  mock.script(MockRoute::chat_completions, {.status = 429, .body = R"({"error":{"message":"slow down"}})",
-                                            .headers = {{"retry-after", "3"}}});
-  mock.script(MockRoute::chat_completions, {.status = 500, .body = "oops", .headers = {{"content-type", "text/plain"}}});
+  mock.script(MockRoute::chat_completions,
+              {.status = 429, .body = R"({"error":{"message":"slow down"}})", .headers = {{"retry-after", "3"}}});
+  mock.script(MockRoute::chat_completions,
+              {.status = 500, .body = "oops", .headers = {{"content-type", "text/plain"}}});
   net::HttpClient client(io.executor());
   const std::string url = mock.base_url() + "/v1/chat/completions";
   auto first = io.run(client.send(request("POST", url, R"({"n":1})")));

@@ -31,14 +31,14 @@ TEST(MultipartReader, ReadsHeadsAndDataPartByPartAndSkipsUnreadParts) {
   const std::string binary("RIFF\0--XyZ\r\nx", 13);
   const std::string body =
       "preamble\r\n" +
-      body_of({part("Content-Disposition: form-data; name=\"skipped\"\r\n", std::string(1000, 's')),
-               part("content-disposition: form-data; name=\"file\"; filename=\"a;b \\\"c\\\".wav\"\r\n"
-                    "Content-Type: audio/wav; x=1\r\n",
-                    binary),
-               part("Content-Disposition: form-data; filename=\"nameless.bin\"\r\n", "x"),
-               part("", "no headers at all"),
-               part("Content-Disposition: form-data; name=model\r\nContent-Type: text/plain; charset=\"ISO-8859-1\"\r\n",
-                    "caf\xE9")}) +
+      body_of(
+          {part("Content-Disposition: form-data; name=\"skipped\"\r\n", std::string(1000, 's')),
+           part("content-disposition: form-data; name=\"file\"; filename=\"a;b \\\"c\\\".wav\"\r\n"
+                "Content-Type: audio/wav; x=1\r\n",
+                binary),
+           part("Content-Disposition: form-data; filename=\"nameless.bin\"\r\n", "x"), part("", "no headers at all"),
+           part("Content-Disposition: form-data; name=model\r\nContent-Type: text/plain; charset=\"ISO-8859-1\"\r\n",
+                "caf\xE9")}) +
       "epilogue";
   MultipartReader reader = open_reader(body);
 
@@ -167,8 +167,8 @@ TEST(MultipartReader, AnExtendedFileNameWinsWhenReadable) {
 
 TEST(MultipartReader, RefusesContentTypesWithoutABoundary) {
   const std::vector<std::string> types = {"application/json", "multipart/form-data",
-                                         "multipart/form-data; boundary=\"\"", "multipart/mixed; boundary=XyZ",
-                                         "multipart/form-data; boundary=" + std::string(71, 'b')};
+                                          "multipart/form-data; boundary=\"\"", "multipart/mixed; boundary=XyZ",
+                                          "multipart/form-data; boundary=" + std::string(71, 'b')};
   for (const std::string& type : types) {
     SCOPED_TRACE(type);
     auto reader = MultipartReader::open(type, "");
@@ -203,8 +203,10 @@ TEST(MultipartReader, MalformedAndTruncatedBodiesFailWithATextOfTheirOwn) {
     std::optional<MultipartError> failure;
     for (int parts = 0; parts < 4 && !failure; ++parts) {
       auto next = reader.next_part();
-      if (!next) failure = next.error();
-      else if (!*next) break;
+      if (!next)
+        failure = next.error();
+      else if (!*next)
+        break;
     }
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, MultipartErrc::malformed);

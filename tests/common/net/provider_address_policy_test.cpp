@@ -18,17 +18,28 @@ struct AddressCase {
 
 TEST(ProviderAddressPolicy, AddressesByModeAndSetting) {
   const AddressCase cases[] = {
-      {"93.184.216.34", true, true},   {"2606:4700::1111", true, true},
-      {"127.0.0.1", false, true},      {"127.9.9.9", false, true},
-      {"::1", false, true},            {"0.0.0.0", false, true},
-      {"::", false, true},             {"10.1.2.3", false, true},
-      {"172.16.0.1", false, true},     {"172.31.255.255", false, true},
-      {"172.32.0.1", true, true},      {"192.168.1.1", false, true},
-      {"fc00::1", false, true},        {"fdff::1", false, true},
-      {"169.254.1.1", false, false},   {"169.254.169.254", false, false},
-      {"fe80::1", false, false},       {"febf::1", false, false},
-      {"fd00:ec2::254", false, false}, {"100.100.100.200", false, false},
-      {"::ffff:127.0.0.1", false, true}, {"::ffff:169.254.169.254", false, false},
+      {"93.184.216.34", true, true},
+      {"2606:4700::1111", true, true},
+      {"127.0.0.1", false, true},
+      {"127.9.9.9", false, true},
+      {"::1", false, true},
+      {"0.0.0.0", false, true},
+      {"::", false, true},
+      {"10.1.2.3", false, true},
+      {"172.16.0.1", false, true},
+      {"172.31.255.255", false, true},
+      {"172.32.0.1", true, true},
+      {"192.168.1.1", false, true},
+      {"fc00::1", false, true},
+      {"fdff::1", false, true},
+      {"169.254.1.1", false, false},
+      {"169.254.169.254", false, false},
+      {"fe80::1", false, false},
+      {"febf::1", false, false},
+      {"fd00:ec2::254", false, false},
+      {"100.100.100.200", false, false},
+      {"::ffff:127.0.0.1", false, true},
+      {"::ffff:169.254.169.254", false, false},
       {"::ffff:8.8.8.8", true, true},
   };
   for (const auto& c : cases) {
@@ -50,8 +61,8 @@ TEST(ProviderAddressPolicy, ANameIsJudgedByWhereItResolves) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("is not allowed"), std::string::npos) << refused.error();
 
-  auto allowed = wexo::testing::run_on(
-      io, resolve_provider_address("127.0.0.1", 9, {.self_hosted = true, .allow_private = true}));
+  auto allowed =
+      wexo::testing::run_on(io, resolve_provider_address("127.0.0.1", 9, {.self_hosted = true, .allow_private = true}));
   ASSERT_TRUE(allowed.has_value()) << allowed.error();
   ASSERT_EQ(allowed->size(), 1u);
   EXPECT_EQ(allowed->front().address().to_string(), "127.0.0.1");

@@ -81,7 +81,8 @@ TEST(WebSocket, MessagesSentTogetherArriveInOrderOverPlainAndTls) {
     TestIo io;
     ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::echo_until_close()},
                                                .tls = tls ? std::optional(identity.server_tls()) : std::nullopt});
-    auto socket = connect(io, peer.url(), {.pinned_certificate = tls ? std::optional(identity.pinned()) : std::nullopt});
+    auto socket =
+        connect(io, peer.url(), {.pinned_certificate = tls ? std::optional(identity.pinned()) : std::nullopt});
     const std::vector<std::string> texts{"one", std::string(200'000, 'l'), "three"};
     auto sent = io.run(socket.send_texts(texts));
     ASSERT_TRUE(sent) << sent.error().message;
@@ -111,8 +112,9 @@ TEST(WebSocket, MessagesSentTogetherLeaveInOneTransmission) {
   });
   std::optional<RawConnection> peer(RawConnection::connect(running.port()));
   RawConnection& raw = *peer;
-  ASSERT_TRUE(raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(
+      raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   const auto upgraded = raw.read_until("\r\n\r\n");
   ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
   // A masked text frame "go" (mask 0).
@@ -201,8 +203,8 @@ TEST(WebSocket, ACallerThatStopsWaitingForASendGetsControlBackAtOnce) {
 
 TEST(WebSocket, AMessageOverTheLimitClosesTheSocket) {
   TestIo io;
-  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::expect_text("small")},
-                                             .socket = {.max_message_bytes = 1024}});
+  ScriptedWebSocketPeer peer(io.executor(),
+                             {.script = {PeerStep::expect_text("small")}, .socket = {.max_message_bytes = 1024}});
   auto socket = connect(io, peer.url());
   ASSERT_TRUE(io.run(socket.send_text("small")));
   ASSERT_TRUE(io.run(socket.send_text(std::string(4096, 'x'))));
@@ -308,7 +310,8 @@ TEST(WebSocket, ACloseWithoutReplyIsWrittenBeforeItReturns) {
     TestIo io;
     ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::expect_close()},
                                                .tls = tls ? std::optional(identity.server_tls()) : std::nullopt});
-    auto socket = connect(io, peer.url(), {.pinned_certificate = tls ? std::optional(identity.pinned()) : std::nullopt});
+    auto socket =
+        connect(io, peer.url(), {.pinned_certificate = tls ? std::optional(identity.pinned()) : std::nullopt});
     auto closed = io.run(socket.close_without_reply());
     ASSERT_TRUE(closed) << closed.error().message;
     EXPECT_FALSE(socket.is_open());
@@ -329,8 +332,8 @@ TEST(WebSocket, PingsReachTheOwnerOnlyWhenAsked) {
   for (const bool report : {true, false}) {
     SCOPED_TRACE(report ? "reported" : "not reported");
     TestIo io;
-    ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::send_ping("are you there"), PeerStep::send_text("after"),
-                                                          PeerStep::receive()},
+    ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::send_ping("are you there"),
+                                                          PeerStep::send_text("after"), PeerStep::receive()},
                                                .socket = {.report_pings = true}});
     auto socket = connect(io, peer.url(), WebSocketClientOptions{.socket = {.report_pings = report}});
     if (report) {
@@ -365,7 +368,8 @@ TEST(WebSocket, ASilentServerTripsTheHandshakeDeadline) {
     connection.wait_closed(std::chrono::seconds(20));
   });
   async::ManualClock clock;
-  auto socket = io.spawn(connect_websocket(silent.url("ws"), {.handshake_timeout = std::chrono::seconds(10), .clock = &clock}));
+  auto socket =
+      io.spawn(connect_websocket(silent.url("ws"), {.handshake_timeout = std::chrono::seconds(10), .clock = &clock}));
   while (!upgrade_read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(std::chrono::milliseconds(9999));
@@ -395,8 +399,9 @@ TEST(WebSocket, WssFollowsTheClientTlsRules) {
 
 TEST(WebSocket, TheServerNeverSelectsASubprotocol) {
   TestIo io;
-  ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::close()},
-                                             .response_headers = {{"Sec-WebSocket-Protocol", "chat"}, {"X-Extra", "1"}}});
+  ScriptedWebSocketPeer peer(
+      io.executor(),
+      {.script = {PeerStep::close()}, .response_headers = {{"Sec-WebSocket-Protocol", "chat"}, {"X-Extra", "1"}}});
   auto connection = RawConnection::connect(std::stoi(peer.url().substr(peer.url().rfind(':') + 1)));
   ASSERT_TRUE(connection.send_all(
       "GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -436,8 +441,9 @@ TEST(WebSocket, APeerThatClosesButKeepsTheConnectionIsCutOffAfterTheCloseTimeout
         WebSocketOptions{.close_timeout = 200ms});
   });
   auto raw = RawConnection::connect(running.port());
-  ASSERT_TRUE(raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_TRUE(
+      raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   const auto upgraded = raw.read_until("\r\n\r\n");
   ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
   // A masked close frame without a status.
@@ -460,9 +466,7 @@ TEST(WebSocket, APeerThatClosesButKeepsTheConnectionIsCutOffAfterTheCloseTimeout
 TEST(WebSocket, DroppingTheClientEndsTheServerSession) {
   TestIo io;
   ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::receive()}});
-  {
-    auto socket = connect(io, peer.url());
-  }
+  { auto socket = connect(io, peer.url()); }
   EXPECT_TRUE(peer.wait_for_sessions(1));
 }
 

@@ -16,8 +16,7 @@ namespace env_test {
 using wexo::testing::EnvGuard;
 
 std::filesystem::path temp_file(const std::string& name, const std::string& content) {
-  auto path = std::filesystem::temp_directory_path() /
-                    ("wexo-env-test-" + std::to_string(::getpid()) + "-" + name);
+  auto path = std::filesystem::temp_directory_path() / ("wexo-env-test-" + std::to_string(::getpid()) + "-" + name);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
@@ -68,8 +67,7 @@ TEST(ReadEnvOrFile, Table) {
       {"value", missing, "value", ""},
       {std::nullopt, std::nullopt, std::nullopt, ""},
       {"", "  ", std::nullopt, ""},
-      {std::nullopt, missing, std::nullopt,
-       "WEXO_TEST_SECRET_FILE could not be read: No such file or directory"},
+      {std::nullopt, missing, std::nullopt, "WEXO_TEST_SECRET_FILE could not be read: No such file or directory"},
       {std::nullopt, empty_file.string(), std::nullopt, "WEXO_TEST_SECRET_FILE is empty"},
       {std::nullopt, blank_file.string(), std::nullopt, "WEXO_TEST_SECRET_FILE is empty"},
   };

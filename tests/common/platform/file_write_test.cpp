@@ -78,8 +78,8 @@ TEST(FileWrite, ReplacingKeepsThePermissionsOfTheReplacedFile) {
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
   // A secret file is 0600 whatever it replaced.
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(target,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(write_file_with_parents(target, "secret", FileWriteMode::secret).has_value());
   EXPECT_EQ(mode_of(target), 0600u);
 }

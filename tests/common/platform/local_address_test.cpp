@@ -7,14 +7,12 @@ namespace local_address_test {
 
 TEST(IsLoopbackHost, Table) {
   const std::pair<const char*, bool> cases[] = {
-      {"localhost", true},         {"LocalHost", true},       {"LOCALHOST", true},
-      {"127.0.0.1", true},         {"127.5.6.7", true},       {"127.255.255.255", true},
-      {"::1", true},               {"0:0:0:0:0:0:0:1", true}, {"0::1", true},
-      {"localhost.", false},       {"[::1]", false},          {"::ffff:127.0.0.1", false},
-      {"128.0.0.1", false},        {"10.0.0.1", false},       {"::", false},
-      {"0.0.0.0", false},          {"127.1", false},          {"127.000.0.1", false},
-      {"::1%lo", false},           {"", false},               {"localhost:80", false},
-      {"my-localhost", false},     {"127.0.0.1 ", false},
+      {"localhost", true},     {"LocalHost", true},       {"LOCALHOST", true},   {"127.0.0.1", true},
+      {"127.5.6.7", true},     {"127.255.255.255", true}, {"::1", true},         {"0:0:0:0:0:0:0:1", true},
+      {"0::1", true},          {"localhost.", false},     {"[::1]", false},      {"::ffff:127.0.0.1", false},
+      {"128.0.0.1", false},    {"10.0.0.1", false},       {"::", false},         {"0.0.0.0", false},
+      {"127.1", false},        {"127.000.0.1", false},    {"::1%lo", false},     {"", false},
+      {"localhost:80", false}, {"my-localhost", false},   {"127.0.0.1 ", false},
   };
   for (const auto& [host, expected] : cases) {
     EXPECT_EQ(is_loopback_host(host), expected) << host;

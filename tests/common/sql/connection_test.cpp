@@ -72,24 +72,24 @@ struct Everything {
 template <>
 struct RowTraits<Everything> {
   static constexpr auto columns = std::tuple{
-      column("id", &Everything::id),       column("name", &Everything::name),
-      column("flag", &Everything::flag),   column("small", &Everything::small),
-      column("big", &Everything::big),     column("ratio", &Everything::ratio),
-      column("data", &Everything::data),   column("at", &Everything::at),
-      column("tags", &Everything::tags),   column("note", &Everything::note),
-      column("parent", &Everything::parent), column("doc", &Everything::doc)};
+      column("id", &Everything::id),       column("name", &Everything::name),     column("flag", &Everything::flag),
+      column("small", &Everything::small), column("big", &Everything::big),       column("ratio", &Everything::ratio),
+      column("data", &Everything::data),   column("at", &Everything::at),         column("tags", &Everything::tags),
+      column("note", &Everything::note),   column("parent", &Everything::parent), column("doc", &Everything::doc)};
 };
 
 namespace {
 
 constexpr Statement kCreateEverything{
-    .sqlite = "CREATE TABLE everything (id BLOB PRIMARY KEY, name TEXT NOT NULL, flag INTEGER NOT NULL, "
-              "small INTEGER NOT NULL, big INTEGER NOT NULL, ratio REAL NOT NULL, data BLOB NOT NULL, "
-              "at TEXT NOT NULL, tags TEXT NOT NULL, note TEXT, parent BLOB, doc TEXT NOT NULL)",
-    .postgres = "CREATE TABLE everything (id UUID PRIMARY KEY, name TEXT NOT NULL, flag BOOLEAN NOT NULL, "
-                "small INTEGER NOT NULL, big BIGINT NOT NULL, ratio DOUBLE PRECISION NOT NULL, "
-                "data BYTEA NOT NULL, at TIMESTAMPTZ NOT NULL, tags TEXT[] NOT NULL, note TEXT, parent UUID, "
-                "doc JSONB NOT NULL)"};
+    .sqlite =
+        "CREATE TABLE everything (id BLOB PRIMARY KEY, name TEXT NOT NULL, flag INTEGER NOT NULL, "
+        "small INTEGER NOT NULL, big INTEGER NOT NULL, ratio REAL NOT NULL, data BLOB NOT NULL, "
+        "at TEXT NOT NULL, tags TEXT NOT NULL, note TEXT, parent BLOB, doc TEXT NOT NULL)",
+    .postgres =
+        "CREATE TABLE everything (id UUID PRIMARY KEY, name TEXT NOT NULL, flag BOOLEAN NOT NULL, "
+        "small INTEGER NOT NULL, big BIGINT NOT NULL, ratio DOUBLE PRECISION NOT NULL, "
+        "data BYTEA NOT NULL, at TIMESTAMPTZ NOT NULL, tags TEXT[] NOT NULL, note TEXT, parent UUID, "
+        "doc JSONB NOT NULL)"};
 constexpr Statement kInsertEverything = Statement::both(
     "INSERT INTO everything (id, name, flag, small, big, ratio, data, at, tags, note, parent, doc) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)");
@@ -151,8 +151,8 @@ TEST_P(ConnectionTest, EveryKindOfValueRoundTripsByColumnName) {
 }
 
 TEST_P(ConnectionTest, StoresTimestampsInTheirDialectsForm) {
-  const Timestamp at = Timestamp{std::chrono::sys_days{std::chrono::year{2026} / 1 / 14}} + 15h + 2min + 3s +
-                       120ms + 456us;
+  const Timestamp at =
+      Timestamp{std::chrono::sys_days{std::chrono::year{2026} / 1 / 14}} + 15h + 2min + 3s + 120ms + 456us;
   auto rows = query(Statement{.sqlite = "SELECT $1 AS t, typeof($1) AS kind",
                               .postgres = "SELECT $1::timestamptz AS t, 'text' AS kind"},
                     make_params(at));
@@ -176,7 +176,8 @@ TEST_P(ConnectionTest, StoresTimesThroughTheYear9999AndPastIt) {
   for (const std::int64_t unix_ms : {253402300799999LL, 253402300800000LL, 8210266876799999LL, -62135596800000LL}) {
     SCOPED_TRACE(unix_ms);
     ASSERT_TRUE(query(Statement::both("DELETE FROM far_times")).has_value());
-    auto inserted = query(Statement::both("INSERT INTO far_times (at) VALUES ($1)"), make_params(from_unix_ms(unix_ms)));
+    auto inserted =
+        query(Statement::both("INSERT INTO far_times (at) VALUES ($1)"), make_params(from_unix_ms(unix_ms)));
     ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
     auto rows = query(Statement::both("SELECT at FROM far_times"));
     ASSERT_TRUE(rows.has_value()) << rows.error().message;
@@ -261,10 +262,10 @@ TEST_P(ConnectionTest, ClassifiesConstraintViolations) {
     ErrorClass error_class;
   };
   const Case cases[] = {
-      {"unique column", Statement::both("INSERT INTO parent VALUES ($1, $2)"), make_params(2, "a"),
-       Constraint::unique, ErrorClass::conflict},
-      {"primary key", Statement::both("INSERT INTO parent VALUES ($1, $2)"), make_params(1, "b"),
-       Constraint::unique, ErrorClass::conflict},
+      {"unique column", Statement::both("INSERT INTO parent VALUES ($1, $2)"), make_params(2, "a"), Constraint::unique,
+       ErrorClass::conflict},
+      {"primary key", Statement::both("INSERT INTO parent VALUES ($1, $2)"), make_params(1, "b"), Constraint::unique,
+       ErrorClass::conflict},
       {"missing parent", Statement::both("INSERT INTO child VALUES ($1, $2, $3)"), make_params(2, 99, 1),
        Constraint::foreign_key, ErrorClass::invalid},
       {"restricted delete", Statement::both("DELETE FROM parent WHERE id = $1"), make_params(1),

@@ -50,8 +50,8 @@ TEST(PgPool, ConnectErrorsNeverCarryThePassword) {
   boost::asio::io_context io;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind == ErrorKind::connect ? "connect" : "configuration");
-    auto pool = wexo::testing::run_on(io, PgPool::connect(PoolRuntime{io.get_executor()}, c.url,
-                                                          PoolSettings{.acquire_timeout = 10s}));
+    auto pool = wexo::testing::run_on(
+        io, PgPool::connect(PoolRuntime{io.get_executor()}, c.url, PoolSettings{.acquire_timeout = 10s}));
     ASSERT_FALSE(pool.has_value());
     EXPECT_EQ(pool.error().kind, c.kind) << pool.error().debug();
     EXPECT_FALSE(pool.error().message.empty());

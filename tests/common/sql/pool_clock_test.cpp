@@ -27,7 +27,8 @@ class PoolClockTest : public PoolTest {
   }
 
   template <typename P>
-  static Awaitable<Result<std::shared_ptr<Pool>, SqlError>> widen(Awaitable<Result<std::shared_ptr<P>, SqlError>> open) {
+  static Awaitable<Result<std::shared_ptr<Pool>, SqlError>> widen(
+      Awaitable<Result<std::shared_ptr<P>, SqlError>> open) {
     auto pool = co_await std::move(open);
     if (!pool) co_return unexpected(std::move(pool).error());
     co_return std::shared_ptr<Pool>(std::move(pool).value());

@@ -138,8 +138,8 @@ TEST_P(PoolTest, MembershipTestsRunWithOneAndWith256Ids) {
     WEXO_CO_TRY(auto created, co_await pool->execute(create));
     (void)created;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      WEXO_CO_TRY(auto n, co_await pool->execute("INSERT INTO items VALUES ($1, $2)", ids[i],
-                                                 static_cast<std::int64_t>(i)));
+      WEXO_CO_TRY(auto n,
+                  co_await pool->execute("INSERT INTO items VALUES ($1, $2)", ids[i], static_cast<std::int64_t>(i)));
       (void)n;
     }
     std::vector<std::int64_t> out;
@@ -172,8 +172,9 @@ TEST_P(PoolTest, ReadsAndBindsJsonPathsLiterally) {
   const Statement insert = Statement::both("INSERT INTO profiles VALUES ($1, $2)");
   const Statement rename{
       .sqlite = "UPDATE profiles SET config = json_set(config, '$.agentName', $3) WHERE id = $1 AND $2 = $2",
-      .postgres = "UPDATE profiles SET config = jsonb_set(config, '{agentName}', to_jsonb($3::text), true) "
-                  "WHERE id = $1 AND $2 = $2"};
+      .postgres =
+          "UPDATE profiles SET config = jsonb_set(config, '{agentName}', to_jsonb($3::text), true) "
+          "WHERE id = $1 AND $2 = $2"};
   const Statement name = Statement::both("SELECT config->>'agentName' AS name, config FROM profiles WHERE id = $1");
   auto out = run([](std::shared_ptr<Pool> pool, const Statement& create, const Statement& insert,
                     const Statement& rename, const Statement& name) -> Awaitable<Result<std::string, SqlError>> {
@@ -361,8 +362,7 @@ TEST_P(PoolTest, WritesFinishedCountsEveryWriteButReadsAndBatchesOfUncountedStat
       {"a select after white space",
        [](Pool& pool) -> Awaitable<void> { (void)co_await pool.query("\n  select 1", {}); }, false},
       {"an insert",
-       [](Pool& pool) -> Awaitable<void> { (void)co_await pool.execute("INSERT INTO counted VALUES ($1)", 1); },
-       true},
+       [](Pool& pool) -> Awaitable<void> { (void)co_await pool.execute("INSERT INTO counted VALUES ($1)", 1); }, true},
       {"a failed update",
        [](Pool& pool) -> Awaitable<void> { (void)co_await pool.execute("UPDATE missing SET x = 1"); }, true},
       {"a transaction",

@@ -40,11 +40,11 @@ TEST(SqliteUrl, ReadsTheAcceptedForms) {
 
 TEST(SqliteUrl, RefusesWhatTheDriverDoesNotKnowWithoutRepeatingTheUrl) {
   const std::string_view cases[] = {
-      "sqlite:",                        // no file
-      "sqlite://",                      // no file
-      "sqlite:///x.db?mode=banana",     // unknown mode
+      "sqlite:",                         // no file
+      "sqlite://",                       // no file
+      "sqlite:///x.db?mode=banana",      // unknown mode
       "sqlite:///x.db?secret=hunter22",  // unknown option
-      "sqlite:///x%zz.db",              // bad escape
+      "sqlite:///x%zz.db",               // bad escape
       "postgres://h/db",
   };
   for (auto url : cases) {

@@ -238,10 +238,12 @@ TEST(SqlitePoolCancellation, CallersGivingUpAtRandomMomentsLeaveNothingBehind) {
 
   // Every connection is back: idle in the pool (abandoned transactions are rolled back first),
   // and all of them can be taken at once.
-  EXPECT_TRUE(poll_until(2s, [&] {
-    const auto status = pool->status();
-    return status.waiting == 0 && status.idle == status.open;
-  })) << "open " << pool->status().open << ", idle " << pool->status().idle << ", waiting " << pool->status().waiting;
+  EXPECT_TRUE(poll_until(2s,
+                         [&] {
+                           const auto status = pool->status();
+                           return status.waiting == 0 && status.idle == status.open;
+                         }))
+      << "open " << pool->status().open << ", idle " << pool->status().idle << ", waiting " << pool->status().waiting;
   auto all = within(io, 2s, take_all(pool, settings.max_connections));
   ASSERT_TRUE(all.has_value()) << "not every connection came back";
   EXPECT_TRUE(all->has_value()) << (*all).error().message;

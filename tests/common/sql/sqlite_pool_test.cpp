@@ -94,25 +94,26 @@ TEST(SqlitePool, ImmediateWriteTransactionsWaitForEachOtherInsteadOfFailing) {
         });
   };
   std::vector<Result<void, SqlError>> outcomes;
-  run_on(io, [](auto writer, std::shared_ptr<SqlitePool> pool,
-                std::vector<Result<void, SqlError>>& outcomes) -> Awaitable<int> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    int done = 0;
-    for (std::int64_t i = 0; i < 2; ++i) {
-      boost::asio::co_spawn(
-          executor,
-          [&, i]() -> Awaitable<void> {
-            outcomes.push_back(co_await writer(pool, i, 100ms));
-            ++done;
-          },
-          boost::asio::detached);
-    }
-    while (done < 2) {
-      boost::asio::steady_timer tick(executor, 10ms);
-      co_await tick.async_wait(boost::asio::use_awaitable);
-    }
-    co_return 0;
-  }(writer, pool, outcomes));
+  run_on(io,
+         [](auto writer, std::shared_ptr<SqlitePool> pool,
+            std::vector<Result<void, SqlError>>& outcomes) -> Awaitable<int> {
+           auto executor = co_await boost::asio::this_coro::executor;
+           int done = 0;
+           for (std::int64_t i = 0; i < 2; ++i) {
+             boost::asio::co_spawn(
+                 executor,
+                 [&, i]() -> Awaitable<void> {
+                   outcomes.push_back(co_await writer(pool, i, 100ms));
+                   ++done;
+                 },
+                 boost::asio::detached);
+           }
+           while (done < 2) {
+             boost::asio::steady_timer tick(executor, 10ms);
+             co_await tick.async_wait(boost::asio::use_awaitable);
+           }
+           co_return 0;
+         }(writer, pool, outcomes));
   ASSERT_EQ(outcomes.size(), 2u);
   for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(*run_on(io, pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t")), 2);
@@ -140,8 +141,7 @@ TEST(SqlitePool, AReadWaitsOutAWritersLockInsteadOfFailing) {
     auto executor = co_await boost::asio::this_coro::executor;
     std::optional<Result<std::int64_t, SqlError>> read;
     boost::asio::co_spawn(
-        executor,
-        [&]() -> Awaitable<void> { read = co_await pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"); },
+        executor, [&]() -> Awaitable<void> { read = co_await pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"); },
         boost::asio::detached);
     boost::asio::steady_timer hold(executor, 100ms);
     co_await hold.async_wait(boost::asio::use_awaitable);

@@ -24,21 +24,22 @@ std::string upper(std::string_view text) {
 }
 
 TEST(CredentialMarkers, ListsArePinned) {
-  EXPECT_EQ(as_strings(kSensitiveTextMarkers.markers()),
-            (std::vector<std::string>{"authorization:", "authorization=", "api_key=", "api-key=", "apikey=",
-                                      "access_token=", "access token:", "token=", "token:", "secret=", "secret:",
-                                      "password=", "password:", "credential=", "credential:", "cookie=", "cookie:",
-                                      "session=", "session:", "wexo_pk_", "wexo_gc_"}));
+  EXPECT_EQ(
+      as_strings(kSensitiveTextMarkers.markers()),
+      (std::vector<std::string>{
+          "authorization:", "authorization=", "api_key=", "api-key=", "apikey=",   "access_token=", "access token:",
+          "token=",         "token:",         "secret=",  "secret:",  "password=", "password:",     "credential=",
+          "credential:",    "cookie=",        "cookie:",  "session=", "session:",  "wexo_pk_",      "wexo_gc_"}));
   EXPECT_EQ(as_strings(credential_marker_lists::kSensitiveTextStarts),
             (std::vector<std::string>{"data:", "bearer ", "basic "}));
   EXPECT_EQ(as_strings(kTelemetryValueMarkers.markers()),
             (std::vector<std::string>{"authorization:", "authorization=", "bearer ", "basic ", "api_key=", "api-key=",
-                                      "apikey=", "access_token=", "refresh_token=", "token=", "password=",
-                                      "password:", "secret=", "secret:", "credential=", "cookie:", "session="}));
+                                      "apikey=", "access_token=", "refresh_token=", "token=", "password=", "password:",
+                                      "secret=", "secret:", "credential=", "cookie:", "session="}));
   EXPECT_EQ(as_strings(kProviderErrorMarkers.markers()),
             (std::vector<std::string>{"authorization", "bearer ", "api key", "api_key", "apikey", "access token",
-                                      "access_token", "secret", "token=", "token:", "password", "credential",
-                                      "cookie", "session=", "session:"}));
+                                      "access_token", "secret", "token=", "token:", "password", "credential", "cookie",
+                                      "session=", "session:"}));
   EXPECT_EQ(as_strings(kGatewayProviderErrorMarkers.markers()),
             (std::vector<std::string>{"authorization", "bearer ", "basic ", "api key", "api_key", "apikey",
                                       "access token", "access_token", "secret", "token=", "token:", "password",
@@ -68,9 +69,9 @@ TEST(CredentialMarkers, OneByteMarkersAndSharedBeginnings) {
     bool found;
   };
   const Case cases[] = {
-      {"#", true},          {"x#", true},          {"#x", true},      {"AB", true},   {"xxaB", true},
-      {"a", false},         {"aaaaaaaaaa", false}, {"a-", false},     {"A-C", true},  {"a_c", false},
-      {"zzza", false},      {"aAaAb", true},       {"aXb", false},    {"", false},    {"a-a-a-c", true},
+      {"#", true},     {"x#", true},          {"#x", true},   {"AB", true},  {"xxaB", true},
+      {"a", false},    {"aaaaaaaaaa", false}, {"a-", false},  {"A-C", true}, {"a_c", false},
+      {"zzza", false}, {"aAaAb", true},       {"aXb", false}, {"", false},   {"a-a-a-c", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -108,7 +109,8 @@ TEST(CredentialMarkers, BothSearchesAgreeWithThePlainOne) {
   std::mt19937 random(20261219);
   for (const CredentialMarkers* list : {&kSensitiveTextMarkers, &kTelemetryValueMarkers, &kProviderErrorMarkers,
                                         &kGatewayProviderErrorMarkers, &kMixed}) {
-    std::vector<std::string> pieces = {" ", ":", "=", "_", "-", "a", "\xc3\xa9", "\xff", "\x80", std::string("\0", 1), "x y"};
+    std::vector<std::string> pieces = {" ",  ":", "=", "_", "-", "a", "\xc3\xa9", "\xff", "\x80", std::string("\0", 1),
+                                       "x y"};
     for (std::string_view marker : list->markers()) {
       pieces.emplace_back(marker);
       pieces.push_back(upper(marker));
@@ -167,9 +169,9 @@ TEST(SensitiveText, StartsAfterTrimmingOrMarkersAnywhere) {
     bool sensitive;
   };
   const Case cases[] = {
-      {"  BEARER abc", true},  {"bearer ", false},       {"basic", false},         {"Basic dXNlcg==", true},
-      {" data:image/png", true}, {"metadata:x", false},  {"x bearer y", false},    {"Password: x", true},
-      {"password =x", false},  {"\u00a0token=1", true}, {"wexo_pk_", true},       {"no secrets here", false},
+      {"  BEARER abc", true},    {"bearer ", false},      {"basic", false},      {"Basic dXNlcg==", true},
+      {" data:image/png", true}, {"metadata:x", false},   {"x bearer y", false}, {"Password: x", true},
+      {"password =x", false},    {"\u00a0token=1", true}, {"wexo_pk_", true},    {"no secrets here", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

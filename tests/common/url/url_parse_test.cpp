@@ -162,7 +162,9 @@ TEST(UrlParse, HostsAreDecodedLowerCasedAndChecked) {
       {"http://xn--bcher-kva.de", "http://xn--bcher-kva.de/"},
       {"http://bücher.de", "", "invalid international domain name"},
       {"http://b%C3%BCcher.de", "", "invalid international domain name"},
-      {"http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83" "alhost", "", "invalid international domain name"},
+      {"http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83"
+       "alhost",
+       "", "invalid international domain name"},
       {"http://ex%00ample", "", "invalid domain character"},
       {"http://ex ample", "", "invalid domain character"},
       {"http://ex%20ample", "", "invalid domain character"},

@@ -135,8 +135,8 @@ TEST(UrlEdit, PathQueryAndFragmentReplacement) {
   EXPECT_EQ(plain.with_fragment("x#y").fragment(), "x%23y");
   EXPECT_EQ(url("http://h/p?q#f").without_query().without_fragment().serialize(), "http://h/p");
   // Edits give URLs that read back the same.
-  for (const Url& edited : {plain.with_query("a b"), plain.with_fragment("<>"), plain.join("..%2f"),
-                            url("web+demo:/a").with_path("//x")}) {
+  for (const Url& edited :
+       {plain.with_query("a b"), plain.with_fragment("<>"), plain.join("..%2f"), url("web+demo:/a").with_path("//x")}) {
     EXPECT_EQ(Url::parse(edited.serialize())->serialize(), edited.serialize());
   }
   EXPECT_EQ(url("web+demo:/a").with_path("//x").serialize(), "web+demo:/.//x");

@@ -14,8 +14,8 @@ using testing::passed;
 TEST(CandidateCoverage, CountsConfiguredTestedAndPassingPairs) {
   const std::vector<std::string> models = {"A", "B"};
   const std::vector<OptimizationAgent> agents = {{"agent-1"}, {"agent-2"}};
-  const std::vector<CandidateEvaluation> evaluations = {
-      passed("agent-1", "A"), passed("agent-2", "A"), failed("agent-1", "B"), passed("agent-1", "C")};
+  const std::vector<CandidateEvaluation> evaluations = {passed("agent-1", "A"), passed("agent-2", "A"),
+                                                        failed("agent-1", "B"), passed("agent-1", "C")};
   const CandidateCoverage coverage = summarize_candidate_coverage(models, agents, evaluations);
   EXPECT_EQ(coverage.untested, (std::vector<std::pair<std::string, std::string>>{{"agent-2", "B"}}));
   EXPECT_EQ(coverage.configured_models, 2u);

@@ -54,9 +54,8 @@ TEST(ComparisonCodec, RoutesAreWrittenInKeyOrder) {
   EXPECT_NE(body.find(R"("routes":{"a":"p1","b":"p2"})"), std::string::npos) << body;
 
   // Descending keys in, ascending out; a repeated key keeps the later value.
-  auto read = decode_runtime_comparison_run(
-      std::string(kRun1).replace(kRun1.find(R"({"chat":"ollama","embed":"llama"})"), 33,
-                                 R"({"embed":"x","chat":"ollama","embed":"llama"})"));
+  auto read = decode_runtime_comparison_run(std::string(kRun1).replace(
+      kRun1.find(R"({"chat":"ollama","embed":"llama"})"), 33, R"({"embed":"x","chat":"ollama","embed":"llama"})"));
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->routes, (std::map<std::string, std::string>{{"chat", "ollama"}, {"embed", "llama"}}));
 }
@@ -96,8 +95,7 @@ TEST(ComparisonCodec, RefusesBodiesThatBreakTheReadingRules) {
       {"status of the other enumeration", upload_with(R"("status":"completed")", R"("status":"passed")"),
        "status: unknown variant `passed`, expected `completed` or `failed` at line 1 column 116"},
       {"unknown key", upload_with(R"("notExhaustive")", R"("extra":1,"notExhaustive")"), ""},
-      {"duplicate key", upload_with(R"("notExhaustive":false)", R"("notExhaustive":false,"notExhaustive":true)"),
-       ""},
+      {"duplicate key", upload_with(R"("notExhaustive":false)", R"("notExhaustive":false,"notExhaustive":true)"), ""},
       {"missing required", upload_with(R"("sequentialReplay":false,)", ""), ""},
       {"null for a required member", upload_with(R"("sequentialReplay":false)", R"("sequentialReplay":null)"), ""},
       {"route value not a string", upload_with(R"("chat":"ollama")", R"("chat":5)"), ""},
@@ -134,8 +132,8 @@ TEST(ComparisonCodec, AcceptsWhatTheReadingRulesAllow) {
   const DecodeCase cases[] = {
       {"null optional", upload_with(R"("recommendation":"combo-1")", R"("recommendation":null)"), ""},
       {"no completion time", upload_with(R"("completedAtMs":1700000060000,)", ""), ""},
-      {"corpus of 129 (a rule, not the reader, refuses it)", upload_with(R"("corpusAgents":3)", R"("corpusAgents":129)"),
-       ""},
+      {"corpus of 129 (a rule, not the reader, refuses it)",
+       upload_with(R"("corpusAgents":3)", R"("corpusAgents":129)"), ""},
       {"status as a one-member object", upload_with(R"("status":"completed")", R"("status":{"completed":null})"), ""},
       {"metric range with an extra key", upload_with(R"("samples":3})", R"("samples":3,"mean":410})"), ""},
       {"device with only the architecture", upload_with(R"(,"os":"windows")", ""), ""},
@@ -144,7 +142,8 @@ TEST(ComparisonCodec, AcceptsWhatTheReadingRulesAllow) {
     auto read = decode_runtime_comparison(c.body);
     EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error().detail());
   }
-  auto object_status = decode_runtime_comparison(upload_with(R"("status":"completed")", R"("status":{"completed":true})"));
+  auto object_status =
+      decode_runtime_comparison(upload_with(R"("status":"completed")", R"("status":{"completed":true})"));
   EXPECT_FALSE(object_status);
   auto empty_object = decode_runtime_comparison(upload_with(R"("status":"completed")", R"("status":{})"));
   ASSERT_FALSE(empty_object);
@@ -176,7 +175,8 @@ TEST(ComparisonCodec, ReplyKnowsOnlyTheComparisonId) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(check_uploaded_comparison_id(upload, *reply));
 
-  EXPECT_FALSE(decode_uploaded_runtime_comparison(R"({"comparisonId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21","status":"ok"})"));
+  EXPECT_FALSE(
+      decode_uploaded_runtime_comparison(R"({"comparisonId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21","status":"ok"})"));
   EXPECT_FALSE(decode_uploaded_runtime_comparison(R"({})"));
   EXPECT_FALSE(decode_uploaded_runtime_comparison(R"({"comparisonId":"not-a-uuid"})"));
 

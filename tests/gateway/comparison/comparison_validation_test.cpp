@@ -41,7 +41,8 @@ std::map<std::string, std::string> routes_of(std::size_t count) {
 // 128 routes whose keys and values are all 128 bytes long.
 std::map<std::string, std::string> full_routes(bool padded_value) {
   std::map<std::string, std::string> routes;
-  for (std::size_t i = 0; i < 128; ++i) routes.emplace(std::to_string(100 + i) + std::string(125, 'k'), std::string(128, 'v'));
+  for (std::size_t i = 0; i < 128; ++i)
+    routes.emplace(std::to_string(100 + i) + std::string(125, 'k'), std::string(128, 'v'));
   if (padded_value) routes.begin()->second.insert(0, " ");
   return routes;
 }
@@ -139,8 +140,8 @@ TEST(ComparisonRecord, RunsAndRecommendation) {
       {"recommendation of no run", [](auto& u) { u.recommendation = "combo-9"; },
        "comparison recommendation must identify a passing run"},
       {"blank recommendation", [](auto& u) { u.recommendation = " "; }, "recommendation is invalid"},
-      {"failed comparison with a recommendation",
-       [](auto& u) { u.status = RuntimeComparisonStatus::failed; }, "failed comparison cannot have a recommendation"},
+      {"failed comparison with a recommendation", [](auto& u) { u.status = RuntimeComparisonStatus::failed; },
+       "failed comparison cannot have a recommendation"},
   });
 }
 
@@ -149,8 +150,7 @@ TEST(ComparisonRun, RouteLimits) {
       {"128 routes", [](auto& u) { set_routes(u, routes_of(128)); }, ""},
       {"129 routes", [](auto& u) { set_routes(u, routes_of(129)); },
        "comparison run routes must contain between 1 and 128 entries"},
-      {"no routes", [](auto& u) { set_routes(u, {}); },
-       "comparison run routes must contain between 1 and 128 entries"},
+      {"no routes", [](auto& u) { set_routes(u, {}); }, "comparison run routes must contain between 1 and 128 entries"},
       // Each key and value is at most 128 bytes once trimmed, while the total counts the stored
       // bytes: 128 full entries make exactly 32,768, a blank in front of one value one byte more.
       {"32,768 route bytes", [](auto& u) { set_routes(u, full_routes(false)); }, ""},
@@ -179,16 +179,36 @@ TEST(ComparisonRun, MeasurementLimits) {
   expect_cases({
       {"first total 24 hours", [](auto& u) { u.runs[0].first_total_ms = 86'400'000; }, ""},
       {"first total one more", [](auto& u) { u.runs[0].first_total_ms = 86'400'001; }, window},
-      {"64 equal samples", [](auto& u) { u.runs[0].repeat_ttft = MetricRange{5, 5, 5, 64}; }, ""},
-      {"0 samples", [](auto& u) { u.runs[0].repeat_ttft = MetricRange{5, 5, 5, 0}; },
+      {"64 equal samples",
+       [](auto& u) {
+         u.runs[0].repeat_ttft = MetricRange{5, 5, 5, 64};
+       },
+       ""},
+      {"0 samples",
+       [](auto& u) {
+         u.runs[0].repeat_ttft = MetricRange{5, 5, 5, 0};
+       },
        "comparison metric range is invalid"},
-      {"65 samples", [](auto& u) { u.runs[0].repeat_ttft = MetricRange{5, 5, 5, 65}; },
+      {"65 samples",
+       [](auto& u) {
+         u.runs[0].repeat_ttft = MetricRange{5, 5, 5, 65};
+       },
        "comparison metric range is invalid"},
-      {"median below min", [](auto& u) { u.runs[0].repeat_ttft = MetricRange{4, 5, 6, 3}; },
+      {"median below min",
+       [](auto& u) {
+         u.runs[0].repeat_ttft = MetricRange{4, 5, 6, 3};
+       },
        "comparison metric range is invalid"},
-      {"max below median", [](auto& u) { u.runs[0].repeat_ttft = MetricRange{6, 5, 5, 3}; },
+      {"max below median",
+       [](auto& u) {
+         u.runs[0].repeat_ttft = MetricRange{6, 5, 5, 3};
+       },
        "comparison metric range is invalid"},
-      {"max above the window", [](auto& u) { u.runs[0].repeat_ttft = MetricRange{5, 5, 86'400'001, 3}; }, window},
+      {"max above the window",
+       [](auto& u) {
+         u.runs[0].repeat_ttft = MetricRange{5, 5, 86'400'001, 3};
+       },
+       window},
       {"token rate 0", [](auto& u) { u.runs[0].tokens_per_second = 0.0; }, ""},
       {"token rate 1e9", [](auto& u) { u.runs[0].tokens_per_second = 1e9; }, ""},
       {"token rate above", [](auto& u) { u.runs[0].tokens_per_second = std::nextafter(1e9, 2e9); },
@@ -262,7 +282,8 @@ TEST(ComparisonRun, SensitiveErrors) {
     RuntimeComparisonUpload upload = valid_upload();
     upload.runs[1].outcome = RuntimeComparisonRunOutcome::failed;
     upload.runs[1].error = c.error;
-    EXPECT_EQ(failure(validate_comparison_record(upload)), c.sensitive ? "comparison error contains sensitive data" : "")
+    EXPECT_EQ(failure(validate_comparison_record(upload)),
+              c.sensitive ? "comparison error contains sensitive data" : "")
         << c.error;
   }
 }
@@ -278,9 +299,15 @@ TEST(ComparisonText, BoundedTextRule) {
       {"", 10, false},
       {"  abc \n ", 3, true},
       {"a\tb", 10, false},
-      {"a\x7f" "b", 10, false},
-      {"a\xc2\x85" "b", 10, false},    // U+0085 inside: a control character
-      {"\xc2\xa0" "abc\xc2\xa0", 3, true},  // no-break spaces at both ends are trimmed
+      {"a\x7f"
+       "b",
+       10, false},
+      {"a\xc2\x85"
+       "b",
+       10, false},  // U+0085 inside: a control character
+      {"\xc2\xa0"
+       "abc\xc2\xa0",
+       3, true},  // no-break spaces at both ends are trimmed
       {std::string(128, 'c'), 128, true},
       {std::string(129, 'c'), 128, false},
       {[] {

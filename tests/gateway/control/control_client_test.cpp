@@ -32,13 +32,14 @@ using testing::uuid;
 class ScriptedServer {
  public:
   explicit ScriptedServer(TestIo& io)
-      : running_(wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
-          std::lock_guard lock(mutex_);
-          const std::string path(request.path());
-          requests_.push_back(std::move(request));
-          auto found = replies_.find(path);
-          co_return found == replies_.end() ? net::HttpResponse::text(599, "no reply scripted") : found->second;
-        })) {}
+      : running_(
+            wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+              std::lock_guard lock(mutex_);
+              const std::string path(request.path());
+              requests_.push_back(std::move(request));
+              auto found = replies_.find(path);
+              co_return found == replies_.end() ? net::HttpResponse::text(599, "no reply scripted") : found->second;
+            })) {}
 
   void reply(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mutex_);
@@ -265,7 +266,8 @@ TEST(ControlClientRequests, ReleaseBootstrapAndApply) {
   const std::vector<Case> cases = {
       {200, R"({"applied":true})", ""},
       {404, "not json", ""},
-      {200, "", "server returned invalid runtime release apply acknowledgement: EOF while parsing a value at line 1 column 0"},
+      {200, "",
+       "server returned invalid runtime release apply acknowledgement: EOF while parsing a value at line 1 column 0"},
       {409, R"({"applied":false})", "server rejected runtime release apply acknowledgement (HTTP 409)"},
   };
   for (const auto& c : cases) {

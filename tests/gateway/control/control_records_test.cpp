@@ -85,10 +85,9 @@ TEST(GuestGatewayEnrollment, DefaultsAndArrayForm) {
   };
   const std::vector<Case> cases = {
       {R"({"enrollmentToken":"t","expiresAt":"x","deployment":"d"})", false, false},
-      {R"({"enrollmentId":null,"enrollmentToken":"t","expiresAt":"x","deployment":"d","pairing":null})", false,
-       false},
-      {R"({"enrollmentId":")" + std::string(kUuid) + R"(","enrollmentToken":"t","expiresAt":"x","deployment":"d","pairing":)" +
-           pairing + "}",
+      {R"({"enrollmentId":null,"enrollmentToken":"t","expiresAt":"x","deployment":"d","pairing":null})", false, false},
+      {R"({"enrollmentId":")" + std::string(kUuid) +
+           R"(","enrollmentToken":"t","expiresAt":"x","deployment":"d","pairing":)" + pairing + "}",
        true, true},
       {R"([null,"t","x","d",null])", false, false},
       {R"([")" + std::string(kUuid) + R"(","t","x","d",)" + pairing + "]", true, true},
@@ -173,15 +172,16 @@ TEST(RuntimeConfiguration, ReleaseAndBindings) {
   const auto release = wexo::testing::make_release(3);
   const std::string release_json = json::encode_record(release);
   const std::string upper = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
-  const auto with_release = json::decode_record<RuntimeDeploymentConfiguration>(deployment_configuration(
-      R"(,"release":)" + release_json + R"(,"bindingIds":["{)" + std::string(kUuid) + R"(}",")" + upper +
-      R"(","urn:uuid:)" + kUuid + R"("])"));
+  const auto with_release = json::decode_record<RuntimeDeploymentConfiguration>(
+      deployment_configuration(R"(,"release":)" + release_json + R"(,"bindingIds":["{)" + std::string(kUuid) +
+                               R"(}",")" + upper + R"(","urn:uuid:)" + kUuid + R"("])"));
   ASSERT_TRUE(with_release) << with_release.error().text();
   ASSERT_TRUE(with_release->release);
   EXPECT_EQ(*with_release->release, release);
   EXPECT_EQ(with_release->binding_ids, (std::vector<Uuid>(3, uuid(kUuid))));
 
-  const auto null_release = json::decode_record<RuntimeDeploymentConfiguration>(deployment_configuration(R"(,"release":null)"));
+  const auto null_release =
+      json::decode_record<RuntimeDeploymentConfiguration>(deployment_configuration(R"(,"release":null)"));
   ASSERT_TRUE(null_release) << null_release.error().text();
   EXPECT_FALSE(null_release->release);
 
@@ -196,8 +196,9 @@ TEST(RuntimeConfiguration, ReleaseAndBindings) {
   expect_error(json::decode_record<RuntimeDeploymentConfiguration>(six),
                "invalid length 7, expected struct RuntimeDeploymentConfiguration with 11 elements", six);
   // An array that stops before `release` fails although an object may leave it out.
-  const std::string ten = std::string(R"([")") + kUuid + R"(","prod",")" + kUuid +
-                          R"(","app","slug","name",false,true,[],{"configSync":true,"traceMode":"off","remoteInvocation":true}])";
+  const std::string ten =
+      std::string(R"([")") + kUuid + R"(","prod",")" + kUuid +
+      R"(","app","slug","name",false,true,[],{"configSync":true,"traceMode":"off","remoteInvocation":true}])";
   expect_error(json::decode_record<RuntimeDeploymentConfiguration>(ten),
                "invalid length 10, expected struct RuntimeDeploymentConfiguration with 11 elements", ten);
 }
@@ -355,8 +356,9 @@ TEST(UploadBodies, ObservationUploadWritesFiveMembers) {
   UploadRuntimeTraceObservations upload;
   upload.request_id = uuid(kUuid);
   upload.dropped_events = 2;
-  EXPECT_EQ(json::encode_record(upload), std::string(R"({"requestId":")") + kUuid +
-                                             R"(","events":[],"droppedEvents":2,"rootInputSummary":null,"rootOutputSummary":null})");
+  EXPECT_EQ(json::encode_record(upload),
+            std::string(R"({"requestId":")") + kUuid +
+                R"(","events":[],"droppedEvents":2,"rootInputSummary":null,"rootOutputSummary":null})");
   const auto back = parse_upload_runtime_trace_observations(json::encode_record(upload));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, upload);

@@ -26,8 +26,10 @@ TEST(JoinServerUrl, Table) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:6790", "v1/agent-gateway/runtime-config", "http://127.0.0.1:6790/v1/agent-gateway/runtime-config", true},
-      {"http://127.0.0.1:6790/", "v1/agent-gateway/runtime-config", "http://127.0.0.1:6790/v1/agent-gateway/runtime-config", true},
+      {"http://127.0.0.1:6790", "v1/agent-gateway/runtime-config",
+       "http://127.0.0.1:6790/v1/agent-gateway/runtime-config", true},
+      {"http://127.0.0.1:6790/", "v1/agent-gateway/runtime-config",
+       "http://127.0.0.1:6790/v1/agent-gateway/runtime-config", true},
       {"  https://10.0.0.5:8443/gw//  ", "v1/agent-gateway/runtime-config",
        "https://10.0.0.5:8443/gw/v1/agent-gateway/runtime-config", true},
       {"https://10.0.0.5/gw", "v1/agent-gateway/runtime-releases/applied",

@@ -102,7 +102,8 @@ TEST(ServerMonitorEvent, Refusals) {
     ASSERT_FALSE(event) << c.text;
     EXPECT_EQ(event.error().message, c.message) << c.text;
   }
-  const auto bad_uuid = parse_server_monitor_event(R"({"type":"gatewayEnrolled","gateway_id":"gw","enrollment_id":"x"})");
+  const auto bad_uuid =
+      parse_server_monitor_event(R"({"type":"gatewayEnrolled","gateway_id":"gw","enrollment_id":"x"})");
   ASSERT_FALSE(bad_uuid);
   EXPECT_TRUE(bad_uuid.error().message.starts_with("UUID parsing failed: ")) << bad_uuid.error().message;
 }
@@ -119,8 +120,8 @@ TEST(RuntimeExtensionManifest, ObjectAndArrayForms) {
   const auto array = parse_runtime_extension_manifest(R"([1,"search","Search","wexo.ext/1",[],["run","run"]])");
   ASSERT_TRUE(array) << array.error().text();
   EXPECT_EQ(*object, *array);
-  const auto empty_methods =
-      parse_runtime_extension_manifest(R"({"schemaVersion":0,"id":"","name":"","protocol":"","capabilities":[],"rpcMethods":[]})");
+  const auto empty_methods = parse_runtime_extension_manifest(
+      R"({"schemaVersion":0,"id":"","name":"","protocol":"","capabilities":[],"rpcMethods":[]})");
   EXPECT_TRUE(empty_methods);
 }
 

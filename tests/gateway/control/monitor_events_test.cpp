@@ -24,8 +24,8 @@ std::string telemetry_frame(std::string_view members) {
 }
 
 std::string stage_event(std::string_view tag) {
-  return fmt::format(R"({{"type":{},"observation_id":"{}","stage":"queue","status":"started","start_offset_ms":0}})", tag,
-                     kUuid);
+  return fmt::format(R"({{"type":{},"observation_id":"{}","stage":"queue","status":"started","start_offset_ms":0}})",
+                     tag, kUuid);
 }
 
 // A snapshot frame with `depth` arrays nested in a member it skips.
@@ -60,8 +60,10 @@ TEST(MonitorEventReading, RefusalsReadExactly) {
       {R"({"type":"snapshot","type":"snapshot","gateways":[]})", "duplicate field `type` at line 1 column 25"},
       {telemetry_frame(",\"events\":[" + stage_event("3") + "]"),
        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
-      {R"({"type":1,"gateway_id":"gw-1"})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
-      {telemetry_frame(fmt::format(R"(,"events":[["providerStage","{}","queue","started",0,1,1,1,1,1,true,"e",7]])", kUuid)),
+      {R"({"type":1,"gateway_id":"gw-1"})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+      {telemetry_frame(
+           fmt::format(R"(,"events":[["providerStage","{}","queue","started",0,1,1,1,1,1,true,"e",7]])", kUuid)),
        "invalid length 12, expected 11 elements in sequence"},
       {telemetry_frame(fmt::format(R"(,"events":[["providerStage","{}","queue","started"]])", kUuid)),
        "invalid length 3, expected struct variant TraceTelemetry::ProviderStage with 11 elements"},
@@ -76,7 +78,8 @@ TEST(MonitorEventReading, RefusalsReadExactly) {
        "invalid type: integer `1`, expected unit"},
       // 128 levels: the frame's object and 127 arrays in a member.
       {nested(127), "recursion limit exceeded at line 1 column 164"},
-      {std::string(128, '[') + std::string(128, ']'), "invalid type: sequence, expected variant identifier at line 1 column 1"},
+      {std::string(128, '[') + std::string(128, ']'),
+       "invalid type: sequence, expected variant identifier at line 1 column 1"},
       {R"("x")", "invalid type: string \"x\", expected internally tagged enum ServerMonitorEvent at line 1 column 3"},
       {R"({"type":"gatewayDisconnected","gateway_id":"gw-1"} x)", "trailing characters at line 1 column 52"},
   };

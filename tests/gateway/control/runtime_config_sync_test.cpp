@@ -33,9 +33,10 @@ const std::string kPrefix = "/v1/agent-gateway/";
 class ControlApi {
  public:
   explicit ControlApi(TestIo& io)
-      : running_(wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
-          co_return handle(std::move(request));
-        })) {}
+      : running_(
+            wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+              co_return handle(std::move(request));
+            })) {}
 
   std::string address() const { return "http://127.0.0.1:" + std::to_string(running_.port()); }
 
@@ -295,9 +296,15 @@ TEST_F(SyncFixture, GuestDeploymentAndOneOtherSelectsTheOtherForTheRuntimesRecor
   config.embedded_runtime = embedded_runtime(false);
   auto guest = deployment("guest-app", false);
   auto claimed = deployment("shop", false);
-  record.guest_app = gateway::GuestProjectSummary{Uuid::new_v4(), "", "guest-app", guest.deployment_id, "guest",
-                                                  "/guest-app/v1", "wexo_pk_" + std::string(48, 'k'),
-                                                  "wexo_gu_" + std::string(48, 'c'), "2030-01-01T00:00:00Z"};
+  record.guest_app = gateway::GuestProjectSummary{Uuid::new_v4(),
+                                                  "",
+                                                  "guest-app",
+                                                  guest.deployment_id,
+                                                  "guest",
+                                                  "/guest-app/v1",
+                                                  "wexo_pk_" + std::string(48, 'k'),
+                                                  "wexo_gu_" + std::string(48, 'c'),
+                                                  "2030-01-01T00:00:00Z"};
   api.configuration.deployments = {guest, claimed};
   queue_traces({trace("mine", "p1", 1)});
   ASSERT_TRUE(sync());

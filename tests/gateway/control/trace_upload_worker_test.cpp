@@ -38,21 +38,22 @@ TraceObservationRecord record() { return record_with_events(1); }
 class ObservationServer {
  public:
   explicit ObservationServer(TestIo& io)
-      : running_(wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
-          const Json body = json::read_json(request.body).value();
-          const std::string id = body.at("requestId").get<std::string>();
-          int status = 200;
-          {
-            std::lock_guard lock(mutex_);
-            seen_.push_back(id);
-            if (!script_.empty()) {
-              status = script_.front();
-              script_.pop_front();
-            }
-          }
-          if (status != 200) co_return net::HttpResponse::text(status, "no");
-          co_return net::HttpResponse::json(200, "{\"acceptedRequestId\":\"" + id + "\"}");
-        })) {}
+      : running_(
+            wexo::testing::start_server(io, [this](net::HttpRequest request) -> asio::awaitable<net::HttpResponse> {
+              const Json body = json::read_json(request.body).value();
+              const std::string id = body.at("requestId").get<std::string>();
+              int status = 200;
+              {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(id);
+                if (!script_.empty()) {
+                  status = script_.front();
+                  script_.pop_front();
+                }
+              }
+              if (status != 200) co_return net::HttpResponse::text(status, "no");
+              co_return net::HttpResponse::json(200, "{\"acceptedRequestId\":\"" + id + "\"}");
+            })) {}
 
   void script(std::initializer_list<int> statuses) {
     std::lock_guard lock(mutex_);
@@ -93,8 +94,8 @@ struct Reports {
 };
 
 std::string rejection(const TraceObservationRecord& r, std::string_view error) {
-  return "Trace telemetry for invocation " + r.request_id.to_string() + " was rejected and dropped: " +
-         std::string(error);
+  return "Trace telemetry for invocation " + r.request_id.to_string() +
+         " was rejected and dropped: " + std::string(error);
 }
 
 TEST(TraceUploadQueue, WithoutRoomARecordThatCannotWaitIsDroppedAndCountedAndTheQueuedOnesStay) {
@@ -138,7 +139,8 @@ TEST(TraceUploadQueue, SettlingResults) {
   TraceUploadQueue queue(io.executor());
   for (int i = 0; i < 511; ++i) queue.push_back(record());
   const auto retried = record();
-  EXPECT_FALSE(queue.settle_upload(nullptr, {retried, *queue.try_reserve()}, ObservationUploadResult::transient("later")));
+  EXPECT_FALSE(
+      queue.settle_upload(nullptr, {retried, *queue.try_reserve()}, ObservationUploadResult::transient("later")));
   EXPECT_EQ(queue.size(), 512u);
   EXPECT_EQ(queue.take_front_or_stop()->record.request_id, retried.request_id);  // back at the front
 
@@ -190,7 +192,8 @@ struct UploadFixture : ::testing::Test {
   // Waits for the worker's pause and returns its length; then lets it pass.
   std::chrono::milliseconds next_pause() {
     if (!clock.wait_for_sleepers(1)) return -1ms;
-    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(*clock.next_deadline() - clock.steady_now());
+    const auto pause =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*clock.next_deadline() - clock.steady_now());
     clock.advance(pause);
     return pause;
   }

@@ -24,11 +24,14 @@ using wexo::testing::ScriptedOpenClawGateway;
 // The agents as one JSON text: [{"id","metadata","name"}...].
 std::string agents_text(const std::vector<protocol::AgentDescriptor>& agents) {
   Json list = Json::array();
-  for (const auto& agent : agents) list.push_back({{"id", agent.id}, {"metadata", agent.metadata}, {"name", agent.name}});
+  for (const auto& agent : agents)
+    list.push_back({{"id", agent.id}, {"metadata", agent.metadata}, {"name", agent.name}});
   return json::write_json(list);
 }
 
-std::string mapped(std::string_view models) { return agents_text(openclaw_agents_from_models(json::read_json(models).value())); }
+std::string mapped(std::string_view models) {
+  return agents_text(openclaw_agents_from_models(json::read_json(models).value()));
+}
 
 TEST(OpenClawAgentMapping, ModelListsBecomeAgents) {
   const std::string wide_name(200, 'n');
@@ -43,7 +46,8 @@ TEST(OpenClawAgentMapping, ModelListsBecomeAgents) {
   const Case cases[] = {
       {R"({"data":[{"id":"openclaw/main","name":"Main"},{"id":"openclaw:main","name":"Other"}]})",
        R"([{"id":"main","metadata":{},"name":"Main"}])"},
-      {R"({"data":[{"id":"openclaw"}]})", R"([{"id":"default","metadata":{"model":"openclaw/default"},"name":"Default agent"}])"},
+      {R"({"data":[{"id":"openclaw"}]})",
+       R"([{"id":"default","metadata":{"model":"openclaw/default"},"name":"Default agent"}])"},
       {R"({"data":[{"id":" openclaw/default "}]})",
        R"([{"id":"default","metadata":{"model":"openclaw/default"},"name":"Default agent"}])"},
       {R"({"data":[{"id":"openclaw/default"},{"id":"openclaw/ops"}]})", R"([{"id":"ops","metadata":{},"name":"ops"}])"},
@@ -82,7 +86,8 @@ TEST(OpenClawAgentMapping, ReportsEachIdTheRuleRefusesOnce) {
   };
   const Case cases[] = {
       {{"openclaw/qa", "openclaw:qa", "openclaw/main", " openclaw/qa "}, {{"qa", "3 to 128 bytes"}}},
-      {{"openclaw/", "openclaw/" + long_id, "openclaw/" + long_id.substr(1)}, {{"", "3 to 128 bytes"}, {long_id, "3 to 128 bytes"}}},
+      {{"openclaw/", "openclaw/" + long_id, "openclaw/" + long_id.substr(1)},
+       {{"", "3 to 128 bytes"}, {long_id, "3 to 128 bytes"}}},
       {{"openclaw/a b", "openclaw:caf\u00e9", "openclaw/x/y"},
        {{"a b", "only ASCII letters, digits, '-', '.', ':' and '_'"},
         {"caf\u00e9", "only ASCII letters, digits, '-', '.', ':' and '_'"},
@@ -102,7 +107,8 @@ struct OpenClawDiscovery : ::testing::Test {
   ScriptedOpenClawGateway gateway{io.executor()};
   OpenClawEndpoint endpoint{"127.0.0.1", gateway.port()};
 
-  Result<std::vector<protocol::AgentDescriptor>, std::string> discover(std::optional<std::string> token = std::nullopt) {
+  Result<std::vector<protocol::AgentDescriptor>, std::string> discover(
+      std::optional<std::string> token = std::nullopt) {
     return io.run(discover_openclaw_agents(endpoint, std::move(token)));
   }
 };
@@ -126,7 +132,8 @@ TEST_F(OpenClawDiscovery, FailuresNameAgentDiscovery) {
       {{401, R"({"error":{"message":"unauthorized"}})"}, "OpenClaw agent discovery requires an agent provider token"},
       {{500, R"({"error":{"message":"  boom  "}})"}, "boom"},
       {{500, "oops", "text/plain"}, "OpenClaw agent discovery failed with status 500"},
-      {{404, "Not Found", "text/plain"}, "OpenClaw agent discovery is unavailable; enable gateway.http.endpoints.chatCompletions"},
+      {{404, "Not Found", "text/plain"},
+       "OpenClaw agent discovery is unavailable; enable gateway.http.endpoints.chatCompletions"},
       {{404, R"({"error":{"message":"Not Found"}})"},
        "OpenClaw agent discovery is unavailable; enable gateway.http.endpoints.chatCompletions"},
       {{200, "<html><body>OpenClaw</body></html>", "text/html"},
@@ -152,8 +159,9 @@ TEST_F(OpenClawDiscovery, WarnsOnceOfEachAgentSkippedForItsId) {
   const log::LogFilter before = log::current_filter();
   log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
   log::set_filter(log::LogFilter::parse("debug").value());
-  gateway.script(OpenClawRoute::models,
-                 {200, R"({"object":"list","data":[{"id":"openclaw/qa"},{"id":"openclaw/main"},{"id":"openclaw:qa"}]})"});
+  gateway.script(
+      OpenClawRoute::models,
+      {200, R"({"object":"list","data":[{"id":"openclaw/qa"},{"id":"openclaw/main"},{"id":"openclaw:qa"}]})"});
   const auto agents = discover();
   log::set_filter(before);
   log::set_sinks({});
@@ -190,7 +198,8 @@ TEST_F(OpenClawDiscovery, HealthProbeReports) {
   const std::string https = "https://127.0.0.1:" + std::to_string(gateway.port());
   EXPECT_EQ(io.run(check_openclaw_health(https)),
             (OpenClawProbeReport{OpenClawProbeStatus::Unsupported,
-                                 "only local http:// OpenClaw Gateway URLs are supported", {"invalid", 0}}));
+                                 "only local http:// OpenClaw Gateway URLs are supported",
+                                 {"invalid", 0}}));
   EXPECT_EQ(gateway.requests().size(), 3u);
 
   const std::uint16_t closed = wexo::testing::free_loopback_port();

@@ -47,7 +47,8 @@ TEST(OpenClawDeviceProof, DeviceMemberCarriesAVerifiableSignature) {
                                            std::string(identity.public_key()) + R"(","signature":")" + signature +
                                            R"(","signedAt":1700000000123,"nonce":"nonce-7"})");
   // An empty token is signed as none.
-  const std::string payload = openclaw_device_auth_payload(kDeviceId, 1700000000123, std::nullopt, "nonce-7", "windows");
+  const std::string payload =
+      openclaw_device_auth_payload(kDeviceId, 1700000000123, std::nullopt, "nonce-7", "windows");
   EXPECT_TRUE(crypto::ed25519_verify(base64_decode(identity.public_key(), Base64::url_safe_no_pad).value(),
                                      as_bytes(payload), base64_decode(signature, Base64::url_safe_no_pad).value()));
 }

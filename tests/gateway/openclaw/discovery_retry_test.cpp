@@ -29,18 +29,12 @@ TEST(OpenClawRetryWait, FollowsRetryAfterWithinBounds) {
     std::optional<std::chrono::milliseconds> wait;
   };
   const Case cases[] = {
-      {503, "1", 1000ms},
-      {503, " 1 ", 1000ms},
-      {503, "30", 1000ms},
-      {503, "99999999999999999999999999", 1000ms},
-      {503, "0", 100ms},
-      {503, std::nullopt, std::nullopt},
-      {503, "", std::nullopt},
-      {503, "1.5", std::nullopt},
-      {503, "-1", std::nullopt},
-      {503, "Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
-      {429, "1", std::nullopt},
-      {500, "1", std::nullopt},
+      {503, "1", 1000ms},        {503, " 1 ", 1000ms},
+      {503, "30", 1000ms},       {503, "99999999999999999999999999", 1000ms},
+      {503, "0", 100ms},         {503, std::nullopt, std::nullopt},
+      {503, "", std::nullopt},   {503, "1.5", std::nullopt},
+      {503, "-1", std::nullopt}, {503, "Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+      {429, "1", std::nullopt},  {500, "1", std::nullopt},
       {200, "1", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -99,8 +93,7 @@ TEST_F(OpenClawDiscoveryRetry, WaitsStayWithinTheDeadline) {
     starting_gateway.set_default(OpenClawRoute::models, starting(c.retry_after));
     async::ManualClock clock;
     const auto begin = clock.steady_now();
-    auto discovering =
-        io.spawn(discover_openclaw_agents({"127.0.0.1", starting_gateway.port()}, std::nullopt, clock));
+    auto discovering = io.spawn(discover_openclaw_agents({"127.0.0.1", starting_gateway.port()}, std::nullopt, clock));
     for (int turn = 0; turn < 200 && discovering.wait_for(0ms) != std::future_status::ready; ++turn) {
       if (!clock.wait_for_sleepers(1, 50ms)) continue;
       clock.advance(*clock.next_deadline() - clock.steady_now());
@@ -121,7 +114,8 @@ TEST_F(OpenClawDiscoveryRetry, OnlyA503WithRetryAfterIsAskedAgain) {
   };
   const Case cases[] = {
       {{503, "Plugin runtime is starting", "text/plain"}, std::string(kStillStarting)},
-      {{429, "slow down", "text/plain", 0ms, {{"retry-after", "1"}}}, "OpenClaw agent discovery failed with status 429"},
+      {{429, "slow down", "text/plain", 0ms, {{"retry-after", "1"}}},
+       "OpenClaw agent discovery failed with status 429"},
       {starting("Wed, 21 Oct 2026 07:28:00 GMT"), std::string(kStillStarting)},
   };
   for (const Case& c : cases) {

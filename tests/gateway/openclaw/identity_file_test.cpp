@@ -1,6 +1,6 @@
 // The OpenClaw device signer and its identity file.
-#include "gateway/openclaw/device_signer.hpp"
 #include "gateway/openclaw/identity_file.hpp"
+#include "gateway/openclaw/device_signer.hpp"
 #include "gateway/openclaw/stored_identity.hpp"
 
 #include "common/crypto/ed25519.hpp"
@@ -90,11 +90,11 @@ TEST(OpenClawSigner, SignsThroughTheInterface) {
     EXPECT_TRUE(crypto::ed25519_verify(hex_decode(kPublicKeyHex).value(), as_bytes(payload), *raw));
   }
   // RFC 8032 test 2 signs the one byte 0x72.
-  const std::string expected = base64_encode(
-      hex_decode("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
-                 "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00")
-          .value(),
-      Base64::url_safe_no_pad);
+  const std::string expected =
+      base64_encode(hex_decode("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                               "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00")
+                        .value(),
+                    Base64::url_safe_no_pad);
   EXPECT_EQ(identity->sign_text("r"), expected);
 }
 
@@ -277,8 +277,9 @@ TEST(OpenClawIdentityFile, WriterNeverReplacesAndCleansUp) {
   const fs::path path = home.path() / "identity.json";
   StoredIdentity stored{1, "id", "key", "pkcs8", 42};
   ASSERT_TRUE(write_openclaw_device_identity_file(path, stored));
-  EXPECT_EQ(read_all(path), "{\n  \"version\": 1,\n  \"deviceId\": \"id\",\n  \"publicKey\": \"key\",\n"
-                            "  \"privateKeyPkcs8\": \"pkcs8\",\n  \"createdAtMs\": 42\n}\n");
+  EXPECT_EQ(read_all(path),
+            "{\n  \"version\": 1,\n  \"deviceId\": \"id\",\n  \"publicKey\": \"key\",\n"
+            "  \"privateKeyPkcs8\": \"pkcs8\",\n  \"createdAtMs\": 42\n}\n");
   stored.device_id = "other";
   auto again = write_openclaw_device_identity_file(path, stored);
   ASSERT_FALSE(again);

@@ -37,14 +37,15 @@ TEST(OpenClawRpcTexts, AddressCleaningPairingAndToolResults) {
   EXPECT_EQ(sanitize_rpc_error_message("\xC2\x85 bad\x1b[0m  input \xC2\x9F"), "bad[0m  input");
   // Dropped control characters do not count towards the 512; the cut comes before the trim.
   EXPECT_EQ(sanitize_rpc_error_message(std::string(10, '\x02') + std::string(511, 'a') + " b"), std::string(511, 'a'));
-  EXPECT_EQ(sanitize_rpc_error_message(std::string(300, '\xC3') ), std::string(300, '\xC3'));
+  EXPECT_EQ(sanitize_rpc_error_message(std::string(300, '\xC3')), std::string(300, '\xC3'));
 
   struct Case {
     std::string request_id_json;
     std::string text;
   };
-  const std::string pairing = "OpenClaw connect failed: device pairing required. Run `openclaw devices approve r1` "
-                              "on the OpenClaw host, then retry";
+  const std::string pairing =
+      "OpenClaw connect failed: device pairing required. Run `openclaw devices approve r1` "
+      "on the OpenClaw host, then retry";
   const Case cases[] = {
       {R"("r1")", pairing},
       {R"("  r1 ")", pairing},
@@ -55,13 +56,15 @@ TEST(OpenClawRpcTexts, AddressCleaningPairingAndToolResults) {
       {"7", "OpenClaw connect failed: needs pairing"},
   };
   for (const Case& c : cases) {
-    const Json frame = parsed(R"({"error":{"details":{"code":"PAIRING_REQUIRED","requestId":)" + c.request_id_json + "}}}");
+    const Json frame =
+        parsed(R"({"error":{"details":{"code":"PAIRING_REQUIRED","requestId":)" + c.request_id_json + "}}}");
     EXPECT_EQ(openclaw_connect_error_message(frame, "needs pairing"), c.text) << c.request_id_json;
   }
   const std::string long_id(128, 'a');
-  EXPECT_EQ(openclaw_connect_error_message(parsed(R"({"error":{"details":{"requestId":"a.b:c_d-)" + long_id.substr(8) + R"("}}})"), "m"),
-            "OpenClaw connect failed: device pairing required. Run `openclaw devices approve a.b:c_d-" + long_id.substr(8) +
-                "` on the OpenClaw host, then retry");
+  EXPECT_EQ(openclaw_connect_error_message(
+                parsed(R"({"error":{"details":{"requestId":"a.b:c_d-)" + long_id.substr(8) + R"("}}})"), "m"),
+            "OpenClaw connect failed: device pairing required. Run `openclaw devices approve a.b:c_d-" +
+                long_id.substr(8) + "` on the OpenClaw host, then retry");
 
   EXPECT_EQ(json::write_json(tools_invoke_output(parsed(R"({"ok":true})")).value()), "null");
   EXPECT_EQ(json::write_json(tools_invoke_output(parsed(R"({"ok":true,"output":{"a":[1]}})")).value()), R"({"a":[1]})");
@@ -97,13 +100,14 @@ TEST(OpenClawRpcRecords, RepliesReadIntoRecords) {
   for (const Case& c : file_cases) {
     EXPECT_EQ(json::decode_record_from_value<OpenClawAgentFile>(parsed(c.file)).has_value(), c.valid) << c.file;
   }
-  const auto sized = json::decode_record_from_value<OpenClawAgentFile>(parsed(R"({"name":"a","missing":false,"size":null})"));
+  const auto sized =
+      json::decode_record_from_value<OpenClawAgentFile>(parsed(R"({"name":"a","missing":false,"size":null})"));
   ASSERT_TRUE(sized);
   EXPECT_FALSE(sized->size.has_value());
   EXPECT_FALSE(sized->content.has_value());
 
-  const auto agents = json::decode_record_from_value<AgentListResult>(
-      parsed(R"({"agents":[{"id":"main","model":{"primary":"gpt","fallbacks":[]}},{"id":"ops","name":"Ops","workspace":"/w"}]})"));
+  const auto agents = json::decode_record_from_value<AgentListResult>(parsed(
+      R"({"agents":[{"id":"main","model":{"primary":"gpt","fallbacks":[]}},{"id":"ops","name":"Ops","workspace":"/w"}]})"));
   ASSERT_TRUE(agents);
   ASSERT_EQ(agents->agents.size(), 2u);
   EXPECT_EQ(json::write_json(*agents->agents[0].model), R"({"fallbacks":[],"primary":"gpt"})");
@@ -153,8 +157,7 @@ struct OpenClawRpc : ::testing::Test {
   wexo::testing::ScriptedOpenClawGateway gateway{io.executor()};
   wexo::testing::ScriptedOpenClawRpc& rpc = gateway.rpc();
   wexo::testing::TempDir home;
-  OpenClawDeviceIdentity identity =
-      load_or_create_openclaw_device_identity(home.path(), "app", "openclaw").value();
+  OpenClawDeviceIdentity identity = load_or_create_openclaw_device_identity(home.path(), "app", "openclaw").value();
   OpenClawEndpoint endpoint{"127.0.0.1", gateway.port()};
 
   Result<OpenClawRpcClient, std::string> connect(std::optional<std::string> token = std::nullopt,
@@ -187,8 +190,9 @@ TEST_F(OpenClawRpc, HandshakeSkipsEarlierFramesAndSendsASignedConnect) {
   rpc.set_nonce("  n-1 ");
   auto client = connect("  secret \n");
   ASSERT_TRUE(client) << client.error();
-  EXPECT_EQ(client->methods(), (std::set<std::string, std::less<>>{"agents.files.get", "agents.files.list",
-                                                                   "agents.files.set", "agents.list", "tools.catalog"}));
+  EXPECT_EQ(client->methods(),
+            (std::set<std::string, std::less<>>{"agents.files.get", "agents.files.list", "agents.files.set",
+                                                "agents.list", "tools.catalog"}));
   const auto connects = rpc.connects();
   ASSERT_EQ(connects.size(), 1u);
   EXPECT_TRUE(connects[0].proof_valid) << connects[0].signed_text;
@@ -196,16 +200,19 @@ TEST_F(OpenClawRpc, HandshakeSkipsEarlierFramesAndSendsASignedConnect) {
   Json params = connects[0].params;
   const Json device = params["device"];
   params.erase("device");
-  EXPECT_EQ(json::write_json(params),
-            R"({"auth":{"token":"secret"},"caps":[],"client":{"displayName":"Wexo","id":"gateway-client","mode":"backend",)"
-            R"("platform":"windows","version":"0.1.12"},"maxProtocol":4,"minProtocol":4,"role":"operator",)"
-            R"("scopes":["operator.read","operator.write","operator.admin"]})");
+  EXPECT_EQ(
+      json::write_json(params),
+      R"({"auth":{"token":"secret"},"caps":[],"client":{"displayName":"Wexo","id":"gateway-client","mode":"backend",)"
+      R"("platform":"windows","version":"0.1.12"},"maxProtocol":4,"minProtocol":4,"role":"operator",)"
+      R"("scopes":["operator.read","operator.write","operator.admin"]})");
   EXPECT_EQ(device["nonce"], "n-1");
   EXPECT_EQ(device["id"], identity.device_id());
   EXPECT_TRUE(device["signedAt"].is_number_unsigned());
-  EXPECT_EQ(connects[0].signed_text,
-            "v3|" + std::string(identity.device_id()) + "|gateway-client|backend|operator|operator.read,operator.write,"
-            "operator.admin|" + std::to_string(device["signedAt"].get<std::uint64_t>()) + "|secret|n-1|windows|");
+  EXPECT_EQ(connects[0].signed_text, "v3|" + std::string(identity.device_id()) +
+                                         "|gateway-client|backend|operator|operator.read,operator.write,"
+                                         "operator.admin|" +
+                                         std::to_string(device["signedAt"].get<std::uint64_t>()) +
+                                         "|secret|n-1|windows|");
   // The request frame itself: compact, keys in byte order.
   const Json frame = rpc.requests().at(0);
   EXPECT_EQ(frame["type"], "req");
@@ -239,7 +246,8 @@ TEST_F(OpenClawRpc, HelloChecks) {
   };
   for (const Case& c : cases) EXPECT_EQ(connect_error(c.hello), c.outcome) << c.hello;
 
-  rpc.set_hello(R"({"protocol":4,"features":{"methods":["agents.list",7,{"m":"tools.catalog"}," tools.catalog",null]}})");
+  rpc.set_hello(
+      R"({"protocol":4,"features":{"methods":["agents.list",7,{"m":"tools.catalog"}," tools.catalog",null]}})");
   auto client = connect();
   ASSERT_TRUE(client);
   EXPECT_EQ(client->methods(), (std::set<std::string, std::less<>>{" tools.catalog", "agents.list"}));
@@ -281,8 +289,7 @@ TEST_F(OpenClawRpc, RequestsAreNumberedAndMatchedByTheirOwnId) {
              {OpenClawRpcSend::text(rpc_event("agent", "{}")),
               OpenClawRpcSend::text(R"({"type":"res","id":"wexo-1","ok":false,"error":{"message":"stale"}})"),
               OpenClawRpcSend::text(R"({"type":"res","id":"wexo-20","ok":true,"payload":{"agents":[]}})"),
-              OpenClawRpcSend::text("[\"res\"]"),
-              OpenClawRpcSend::binary(rpc_ok(R"({"agents":[{"id":"bin"}]})"))});
+              OpenClawRpcSend::text("[\"res\"]"), OpenClawRpcSend::binary(rpc_ok(R"({"agents":[{"id":"bin"}]})"))});
   auto agents = io.run(client.list_agents());
   ASSERT_TRUE(agents) << agents.error();
   ASSERT_EQ(agents->size(), 1u);
@@ -303,7 +310,8 @@ TEST_F(OpenClawRpc, RefusedRequests) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"type":"res","id":"{id}","ok":"true","payload":{"agents":[]}})", "OpenClaw agents.list failed: request was rejected"},
+      {R"({"type":"res","id":"{id}","ok":"true","payload":{"agents":[]}})",
+       "OpenClaw agents.list failed: request was rejected"},
       {R"({"type":"res","id":"{id}","payload":{"agents":[]}})", "OpenClaw agents.list failed: request was rejected"},
       {rpc_error(" \u0001 "), "OpenClaw agents.list failed: request was rejected"},
       {rpc_error("pair first", "PAIRING_REQUIRED", "r1"), "OpenClaw agents.list failed: pair first"},
@@ -319,7 +327,8 @@ TEST_F(OpenClawRpc, RefusedRequests) {
   EXPECT_EQ(io.run(client.list_agent_files("main")).error(),
             "OpenClaw returned an invalid agent file list: missing field `files`");
   rpc.script("agents.files.get", {OpenClawRpcSend::text(rpc_ok(R"({"file":{"name":"a"}})"))});
-  EXPECT_EQ(io.run(client.get_agent_file("main", "a")).error().rfind("OpenClaw returned an invalid agent file: ", 0), 0u);
+  EXPECT_EQ(io.run(client.get_agent_file("main", "a")).error().rfind("OpenClaw returned an invalid agent file: ", 0),
+            0u);
   rpc.script("agents.files.set", {OpenClawRpcSend::text(rpc_ok("{}"))});
   EXPECT_EQ(io.run(client.set_agent_file("main", "a", "x")).error(),
             "OpenClaw returned an invalid saved agent file: missing field `file`");
@@ -361,7 +370,8 @@ TEST_F(OpenClawRpc, FrameSizeLimit) {
 
 TEST_F(OpenClawRpc, APingDuringAWaitIsAnsweredWithItsData) {
   auto client = connected();
-  rpc.script("agents.list", {OpenClawRpcSend::ping("are-you-there"), OpenClawRpcSend::text(rpc_ok(R"({"agents":[]})"))});
+  rpc.script("agents.list",
+             {OpenClawRpcSend::ping("are-you-there"), OpenClawRpcSend::text(rpc_ok(R"({"agents":[]})"))});
   auto agents = io.run(client.list_agents());
   ASSERT_TRUE(agents) << agents.error();
   EXPECT_TRUE(agents->empty());
@@ -375,7 +385,8 @@ TEST_F(OpenClawRpc, UnadvertisedMethodsAndBadFileNamesSendNothing) {
   EXPECT_EQ(io.run(client.set_agent_file("main", "SOUL.md", "x")).error(),
             "OpenClaw Gateway does not advertise required method agents.files.set");
   EXPECT_EQ(io.run(client.list_agents()).error(), "OpenClaw Gateway does not advertise required method agents.list");
-  const std::string refused[] = {"", ".", "..", "../SOUL.md", "a/b", "a b", "SOUL.md\n", std::string(129, 'a'), "caf\xC3\xA9"};
+  const std::string refused[] = {
+      "", ".", "..", "../SOUL.md", "a/b", "a b", "SOUL.md\n", std::string(129, 'a'), "caf\xC3\xA9"};
   for (const std::string& name : refused) {
     EXPECT_EQ(io.run(client.get_agent_file("main", name)).error(), "invalid OpenClaw agent file name") << name;
   }
@@ -412,8 +423,9 @@ TEST_F(OpenClawRpc, AgentFilesRoundTrip) {
   ASSERT_TRUE(tools);
   EXPECT_EQ(json::write_json(Json(*tools)), R"([{"id":"web_search","label":"Search","risk":"low","source":"core"}])");
   const auto requests = rpc.requests();
-  EXPECT_EQ(json::write_json(requests[2]),
-            R"({"id":"wexo-3","method":"agents.files.set","params":{"agentId":"main","content":"hello","name":"USER.md"},"type":"req"})");
+  EXPECT_EQ(
+      json::write_json(requests[2]),
+      R"({"id":"wexo-3","method":"agents.files.set","params":{"agentId":"main","content":"hello","name":"USER.md"},"type":"req"})");
   EXPECT_EQ(json::write_json(requests[3]["params"]), R"({"agentId":"main"})");
 
   ASSERT_TRUE(io.run(client.close()));

@@ -40,17 +40,22 @@ const RouteRecommendation* find(const std::vector<RouteRecommendation>& list, st
 using Ids = std::vector<std::string>;
 
 TEST(RecommendRoutes, OneAgentWithTwoCandidates) {
-  const std::vector<CandidateEvaluation> evaluations = {passed("1", "A", 1000), failed("1", "D"), passed("1", "B", 2000)};
+  const std::vector<CandidateEvaluation> evaluations = {passed("1", "A", 1000), failed("1", "D"),
+                                                        passed("1", "B", 2000)};
 
   const auto on_c = recommend_routes(agents_on({{"1", "C"}}), evaluations);
   ASSERT_EQ(ids_of(on_c), (Ids{"current", "fastest-local", "alternative-1"}));
-  EXPECT_EQ(on_c[0], (RouteRecommendation{"current", "current", "Current session routes", {{"1", "C"}},
-                                          RecommendationKind::Current}));
-  EXPECT_EQ(on_c[1], (RouteRecommendation{"fastest-local", "fastest-local",
-                                          "Fastest passing configured candidate for every agent", {{"1", "A"}},
+  EXPECT_EQ(on_c[0], (RouteRecommendation{
+                         "current", "current", "Current session routes", {{"1", "C"}}, RecommendationKind::Current}));
+  EXPECT_EQ(on_c[1], (RouteRecommendation{"fastest-local",
+                                          "fastest-local",
+                                          "Fastest passing configured candidate for every agent",
+                                          {{"1", "A"}},
                                           RecommendationKind::FastestLocal}));
-  EXPECT_EQ(on_c[2], (RouteRecommendation{"alternative-1", "alternative-1",
-                                          "Second-fastest passing candidate for slow agent 1", {{"1", "B"}},
+  EXPECT_EQ(on_c[2], (RouteRecommendation{"alternative-1",
+                                          "alternative-1",
+                                          "Second-fastest passing candidate for slow agent 1",
+                                          {{"1", "B"}},
                                           RecommendationKind::Alternative}));
 
   EXPECT_EQ(ids_of(recommend_routes(agents_on({{"1", "A"}}), evaluations)), (Ids{"current", "alternative-1"}));
@@ -59,9 +64,9 @@ TEST(RecommendRoutes, OneAgentWithTwoCandidates) {
 }
 
 TEST(RecommendRoutes, LowestMemoryPrefersMeasuredGrowthThenTime) {
-  const std::vector<CandidateEvaluation> evaluations = {
-      passed("1", "fast", 100), passed("1", "lean", 300, 10), passed("1", "leaner-slow", 900, 10),
-      passed("1", "heavy", 200, 50)};
+  const std::vector<CandidateEvaluation> evaluations = {passed("1", "fast", 100), passed("1", "lean", 300, 10),
+                                                        passed("1", "leaner-slow", 900, 10),
+                                                        passed("1", "heavy", 200, 50)};
   const auto list = recommend_routes(agents_on({{"1", "live"}}), evaluations);
   ASSERT_NE(find(list, "lowest-memory"), nullptr);
   EXPECT_EQ(find(list, "lowest-memory")->routes, (gateway::RouteMap{{"1", "lean"}}));
@@ -88,17 +93,16 @@ TEST(RecommendRoutes, SharedCandidateCoversMostAgentsThenSmallestSumThenFirstKey
 }
 
 TEST(RecommendRoutes, AnAgentWithoutPassingCandidatesLeavesOnlyCurrentAndAlternatives) {
-  const std::vector<CandidateEvaluation> evaluations = {passed("1", "A", 100), passed("1", "B", 200),
-                                                        failed("2", "A")};
+  const std::vector<CandidateEvaluation> evaluations = {passed("1", "A", 100), passed("1", "B", 200), failed("2", "A")};
   const auto list = recommend_routes(agents_on({{"1", "live"}, {"2", "live"}}), evaluations);
   ASSERT_EQ(ids_of(list), (Ids{"current", "alternative-1"}));
   EXPECT_EQ(list[1].routes, (gateway::RouteMap{{"1", "B"}}));
 }
 
 TEST(RecommendRoutes, PassedIndexKeepsEachCandidatesSmallestTimeInFirstPassOrder) {
-  const PassingEvaluationIndex index = build_passed_index(std::vector<CandidateEvaluation>{
-      passed("1", "B", 300), passed("1", "A", 200), failed("1", "C"), passed("1", "B", 100, 7),
-      passed("1", "A", 200, 9)});
+  const PassingEvaluationIndex index = build_passed_index(
+      std::vector<CandidateEvaluation>{passed("1", "B", 300), passed("1", "A", 200), failed("1", "C"),
+                                       passed("1", "B", 100, 7), passed("1", "A", 200, 9)});
   ASSERT_EQ(index.at("1").size(), 2u);
   EXPECT_EQ(index.at("1")[0].candidate, "B");
   EXPECT_EQ(index.at("1")[0].total_ms, 100u);
@@ -108,8 +112,8 @@ TEST(RecommendRoutes, PassedIndexKeepsEachCandidatesSmallestTimeInFirstPassOrder
   EXPECT_EQ(index.count("2"), 0u);
 
   // Equal times: the candidate that passed first is the fastest, the other the second-fastest.
-  const auto list = recommend_routes(agents_on({{"1", "live"}}), std::vector<CandidateEvaluation>{
-                                                                     passed("1", "X", 100), passed("1", "Y", 100)});
+  const auto list = recommend_routes(agents_on({{"1", "live"}}),
+                                     std::vector<CandidateEvaluation>{passed("1", "X", 100), passed("1", "Y", 100)});
   EXPECT_EQ(find(list, "fastest-local")->routes, (gateway::RouteMap{{"1", "X"}}));
   EXPECT_EQ(find(list, "alternative-1")->routes, (gateway::RouteMap{{"1", "Y"}}));
 }

@@ -144,8 +144,8 @@ TEST(GatewayMessageValidation, BinaryInputTextAtTheLimit) {
   Message invoke = sample<Message::Invoke>();
   Json& input = invoke.get_if<Message::Invoke>()->params.input;
   input = Json::object({{"_wexoBinary", Json::object({{"data", std::string(MAX_RELAY_BINARY_INPUT_CHARS, 'A')},
-                                                     {"encoding", "base64"},
-                                                     {"metadata", nullptr}})}});
+                                                      {"encoding", "base64"},
+                                                      {"metadata", nullptr}})}});
   EXPECT_EQ(outcome(invoke.validate()), "");
   std::string& data = input["_wexoBinary"]["data"].get_ref<std::string&>();
   data.push_back('A');

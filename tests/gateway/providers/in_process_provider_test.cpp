@@ -99,7 +99,8 @@ TEST(InProcessRequest, BinaryInput) {
            Case{R"({"_wexoBinary":{"encoding":" base64 ","data":" aGk= "}})", ""},
            Case{R"({"_wexoBinary":{"encoding":"base64","data":"aGk"}})", "binary gateway input could not be decoded: "},
            Case{R"({"_wexoBinary":true,"bytes":2})", "binary gateway input must use base64 encoding"},
-           Case{R"({"_wexoBinary":{"encoding":"BASE64","data":"aGk="}})", "binary gateway input must use base64 encoding"},
+           Case{R"({"_wexoBinary":{"encoding":"BASE64","data":"aGk="}})",
+                "binary gateway input must use base64 encoding"},
            Case{R"({"_wexoBinary":{"encoding":"base64","data":"   "}})", "binary gateway input is missing data"},
        }) {
     auto request = in_process_request(provider, "local", "a", Json(nullptr), parsed(c.input));
@@ -127,7 +128,8 @@ TEST(InProcessRequest, AnUnsupportedCapabilityFailsBeforeTheInputIsRead) {
 
 struct InProcessCalls : ::testing::Test {
   TestIo io;
-  std::shared_ptr<FakeRuntimeProvider> runtime_provider = std::make_shared<FakeRuntimeProvider>(std::vector<std::string>{"chat"});
+  std::shared_ptr<FakeRuntimeProvider> runtime_provider =
+      std::make_shared<FakeRuntimeProvider>(std::vector<std::string>{"chat"});
   std::shared_ptr<InProcessProvider> provider = InProcessProvider::create("local", runtime_provider).value();
   SharedJson binding = std::make_shared<const Json>(nullptr);
   SharedJson input = std::make_shared<const Json>("hi");
@@ -181,8 +183,9 @@ TEST_F(InProcessCalls, TheCallersCancellationReachesTheRuntimeProvider) {
   caller.cancel();
   auto ended = pending.get();
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error(), (ProviderCallError{runtime::RuntimeError(runtime::RuntimeError::Cancelled{}).public_message(),
-                                              PROVIDER_CALL_FAILED}));
+  EXPECT_EQ(ended.error(),
+            (ProviderCallError{runtime::RuntimeError(runtime::RuntimeError::Cancelled{}).public_message(),
+                               PROVIDER_CALL_FAILED}));
   std::lock_guard lock(runtime_provider->mutex);
   EXPECT_TRUE(runtime_provider->cancellations.at(0).is_cancelled());
 }
@@ -197,7 +200,8 @@ AgentProviderDefinition entry(const char* config, std::string url = "http://127.
 }
 
 TEST(OpenAiCompatibleEntries, ALoopbackServerThatIsDownIsAnnounced) {
-  auto announced = advertise_openai_compatible_provider(entry(R"({"model":"llama"})"), std::string("connection refused"));
+  auto announced =
+      advertise_openai_compatible_provider(entry(R"({"model":"llama"})"), std::string("connection refused"));
   ASSERT_TRUE(announced);
   const Json& metadata = announced->descriptor.metadata;
   EXPECT_EQ(announced->descriptor.id, "lm");
@@ -211,9 +215,8 @@ TEST(OpenAiCompatibleEntries, ALoopbackServerThatIsDownIsAnnounced) {
   EXPECT_EQ(metadata["modelLoaded"], false);
   EXPECT_FALSE(advertise_openai_compatible_provider(entry(R"({"model":"llama","executionLocation":"remote"})"),
                                                     std::string("down")));
-  auto remote = advertise_openai_compatible_provider(entry(R"({"model":"llama","executionLocation":"local"})",
-                                                           "https://models.example/v1"),
-                                                     std::nullopt);
+  auto remote = advertise_openai_compatible_provider(
+      entry(R"({"model":"llama","executionLocation":"local"})", "https://models.example/v1"), std::nullopt);
   ASSERT_TRUE(remote);
   EXPECT_EQ(remote->descriptor.metadata["executionLocation"], "remote");
 }
@@ -231,8 +234,10 @@ TEST(OpenAiCompatibleEntries, ModelsAndModalities) {
   };
   for (const Case& c : {
            Case{R"({})", "OpenAI-compatible provider lm requires config.chatModel or config.embeddingModel"},
-           Case{R"({"model":"m","inputModalities":"text"})", "OpenAI-compatible provider config.inputModalities must be an array"},
-           Case{R"({"model":"m","inputModalities":[]})", "OpenAI-compatible provider config.inputModalities must not be empty"},
+           Case{R"({"model":"m","inputModalities":"text"})",
+                "OpenAI-compatible provider config.inputModalities must be an array"},
+           Case{R"({"model":"m","inputModalities":[]})",
+                "OpenAI-compatible provider config.inputModalities must not be empty"},
            Case{R"({"model":"m","inputModalities":["text",3]})",
                 "OpenAI-compatible provider config.inputModalities must contain strings"},
        }) {
@@ -263,8 +268,8 @@ TEST(OpenAiCompatibleEntries, AnEntrysProviderAnswersAChatInvocationThroughTheMo
   auto announced = build_openai_compatible_provider(definition);
   ASSERT_TRUE(announced) << announced.error();
   auto input = std::make_shared<const Json>(parsed(R"({"messages":[{"role":"user","content":"hi"}]})"));
-  auto answer = io.run(announced->provider->invoke_cancellable(
-      "agent-1", std::make_shared<const Json>(nullptr), input, 10s, runtime::noop_invocation_observer(), {}));
+  auto answer = io.run(announced->provider->invoke_cancellable("agent-1", std::make_shared<const Json>(nullptr), input,
+                                                               10s, runtime::noop_invocation_observer(), {}));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ((*answer)["id"], "chatcmpl-mock");
   const auto seen = server.requests_to(wexo::testing::MockRoute::chat_completions);

@@ -39,10 +39,10 @@ TEST_F(OpenClawCalls, SingleMessageRequestsAndTheirResult) {
   EXPECT_EQ(provider->provider_type(), "openclaw");
   const auto answer = call("main", shared(R"({"message":"  hi  ","context":{"conversationId":" c1 "}})"));
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(last_body(), R"({"messages":[{"content":"hi","role":"user"}],"model":"openclaw/main","stream":false,"user":"c1"})");
-  EXPECT_EQ(json::write_json(*answer),
-            R"({"agentId":"main","finishReason":"stop","reply":"Hello from OpenClaw.",)"
-            R"("usage":{"completion_tokens":4,"prompt_tokens":3,"total_tokens":7}})");
+  EXPECT_EQ(last_body(),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"openclaw/main","stream":false,"user":"c1"})");
+  EXPECT_EQ(json::write_json(*answer), R"({"agentId":"main","finishReason":"stop","reply":"Hello from OpenClaw.",)"
+                                       R"("usage":{"completion_tokens":4,"prompt_tokens":3,"total_tokens":7}})");
   const auto seen = gateway.requests_to(OpenClawRoute::chat_completions).back();
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.target, "/v1/chat/completions");
@@ -55,7 +55,8 @@ TEST_F(OpenClawCalls, SingleMessageRequestsAndTheirResult) {
     std::string input, body;
   };
   const Case cases[] = {
-      {R"({"input":"hello"})", R"({"messages":[{"content":"\"hello\"","role":"user"}],"model":"openclaw/main","stream":false})"},
+      {R"({"input":"hello"})",
+       R"({"messages":[{"content":"\"hello\"","role":"user"}],"model":"openclaw/main","stream":false})"},
       {R"({"message":"   ","input":{"b":1,"a":[true]}})",
        R"({"messages":[{"content":"{\"a\":[true],\"b\":1}","role":"user"}],"model":"openclaw/main","stream":false})"},
       {R"({"message":"x","context":{"conversationId":")" + tag129 + R"(","sessionId":"s1"}})",
@@ -67,7 +68,8 @@ TEST_F(OpenClawCalls, SingleMessageRequestsAndTheirResult) {
       {R"({"message":"x","context":{"sessionId":" s-2 "}})",
        R"({"messages":[{"content":"x","role":"user"}],"model":"openclaw/main","stream":false,"user":"s-2"})"},
       {R"({"input":12,"context":{"conversationId":")" + tag128 + R"("}})",
-       R"({"messages":[{"content":"12","role":"user"}],"model":"openclaw/main","stream":false,"user":")" + tag128 + R"("})"},
+       R"({"messages":[{"content":"12","role":"user"}],"model":"openclaw/main","stream":false,"user":")" + tag128 +
+           R"("})"},
   };
   for (const Case& c : cases) {
     const auto result = call("main", shared(c.input));

@@ -45,8 +45,10 @@ struct ProviderInterface : ::testing::Test {
 
 TEST_F(ProviderInterface, AnUnpolledCallRunsNothing) {
   { auto unused = call(runtime::InvocationCancellation()); }
-  { auto unused = provider->invoke_with_activity("a", nullptr, input, std::chrono::milliseconds(1),
-                                                 runtime::noop_invocation_observer()); }
+  {
+    auto unused = provider->invoke_with_activity("a", nullptr, input, std::chrono::milliseconds(1),
+                                                 runtime::noop_invocation_observer());
+  }
   io.run();
   EXPECT_EQ(provider->started, 0);
 }
@@ -109,7 +111,8 @@ TEST(InProcessCapabilities, AtLeastOneGatewayCapability) {
   auto chat = std::make_shared<CapabilitySet>(std::vector<std::string>{"chat", "tool"});
   ASSERT_TRUE(ensure_in_process_capabilities("c", chat));
   EXPECT_EQ(chat->asked.size(), 1u);
-  auto none = ensure_in_process_capabilities("none", std::make_shared<CapabilitySet>(std::vector<std::string>{"speech"}));
+  auto none =
+      ensure_in_process_capabilities("none", std::make_shared<CapabilitySet>(std::vector<std::string>{"speech"}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "in-process provider must support at least one gateway capability");
 }

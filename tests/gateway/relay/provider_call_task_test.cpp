@@ -67,10 +67,10 @@ TEST_F(InvocationTasks, ProviderErrorsBecomeRedactedResponsesWithTheirOutcome) {
     std::string sent;
     InvocationOutcome outcome;
   };
-  for (const Case& c : {Case{"model missing", 0, "model missing", InvocationOutcome::provider_failed},
-                        Case{"upstream: Authorization: Bearer sk", 0, std::string(kRedacted),
-                             InvocationOutcome::provider_failed},
-                        Case{std::string(600, 'x'), 1, std::string(512, 'x'), InvocationOutcome::provider_timed_out}}) {
+  for (const Case& c :
+       {Case{"model missing", 0, "model missing", InvocationOutcome::provider_failed},
+        Case{"upstream: Authorization: Bearer sk", 0, std::string(kRedacted), InvocationOutcome::provider_failed},
+        Case{std::string(600, 'x'), 1, std::string(512, 'x'), InvocationOutcome::provider_timed_out}}) {
     auto context = h.context();
     const Uuid id = context.request_id;
     auto call = call_data([&](auto, auto) { return answer(unexpected(ProviderCallError{c.message, c.kind})); });
@@ -96,7 +96,8 @@ TEST_F(InvocationTasks, ProviderErrorsBecomeRedactedResponsesWithTheirOutcome) {
 class HungRuntimeProvider final : public runtime::CapabilityProvider {
  public:
   bool supports_capability(std::string_view capability) const override { return capability == "chat"; }
-  asio::awaitable<runtime::ProviderOutcome> invoke_with_observer(runtime::ProviderRequest, runtime::InvocationCancellation,
+  asio::awaitable<runtime::ProviderOutcome> invoke_with_observer(runtime::ProviderRequest,
+                                                                 runtime::InvocationCancellation,
                                                                  runtime::InvocationObserver) override {
     auto never = std::make_shared<async::Channel<int>>(1);
     while (true) co_await never->receive();
@@ -226,8 +227,8 @@ TEST_F(InvocationTasks, AProviderThatNeverReturnsIsDropped1SecondAfterTheCancel)
   std::weak_ptr<int> watch = released;
   auto never = std::make_shared<async::Channel<int>>(1);
   auto call = call_data(
-      [held = std::move(released), never](runtime::InvocationObserver, runtime::InvocationCancellation) mutable
-      -> ProviderCall {
+      [held = std::move(released), never](runtime::InvocationObserver,
+                                          runtime::InvocationCancellation) mutable -> ProviderCall {
         auto keep = std::move(held);
         auto channel = never;
         while (true) co_await channel->receive();
@@ -250,8 +251,9 @@ TEST_F(InvocationTasks, CancellingTwiceDoesNothingTheSecondTime) {
   RunningInvocations running;
   runtime::InvocationCancellation cancellation;
   const Uuid id = Uuid::new_v4();
-  running.emplace(id, RunningInvocation{TaskHandle::spawn(h.io.executor(), [] () -> asio::awaitable<void> { co_return; }()),
-                                        cancellation});
+  running.emplace(id,
+                  RunningInvocation{TaskHandle::spawn(h.io.executor(), []() -> asio::awaitable<void> { co_return; }()),
+                                    cancellation});
   const std::optional<CaptureSink> capture = CaptureSink{h.capture, 77};
   cancel_invocation(running, id, capture, h.observer);
   cancel_invocation(running, id, capture, h.observer);
@@ -269,8 +271,9 @@ TEST_F(InvocationTasks, CancellingAnUndeliveredReportAbortsIt) {
   context.output = tight;
   const Uuid id = context.request_id;
   RunningInvocations running;
-  running.emplace(id, RunningInvocation{TaskHandle::spawn(h.io.executor(), report_provider_not_available(std::move(context), 3)),
-                                        std::nullopt});
+  running.emplace(
+      id, RunningInvocation{TaskHandle::spawn(h.io.executor(), report_provider_not_available(std::move(context), 3)),
+                            std::nullopt});
   const auto task = running.at(id).task;
   cancel_invocation(running, id, CaptureSink{h.capture, 77}, h.observer);
   EXPECT_TRUE(running.empty());

@@ -25,10 +25,10 @@ using wexo::testing::welcome_auth;
 using wexo::testing::welcome_frame;
 
 TEST(ReconnectBackoffCap, LocalAndPrivateHostsWaitAtMostThreeSeconds) {
-  for (const char* local : {"http://LOCALHOST:6790", "https://x.Local", "https://10.1.2.3", "https://172.31.255.255",
-                            "https://100.127.0.1", "https://[fe80::1]", "https://[fd00::1]", "http://127.0.0.1:6790",
-                            "https://192.168.1.1", "https://169.254.0.1", "https://0.0.0.0", "https://[::1]",
-                            "https://[::]"}) {
+  for (const char* local :
+       {"http://LOCALHOST:6790", "https://x.Local", "https://10.1.2.3", "https://172.31.255.255", "https://100.127.0.1",
+        "https://[fe80::1]", "https://[fd00::1]", "http://127.0.0.1:6790", "https://192.168.1.1", "https://169.254.0.1",
+        "https://0.0.0.0", "https://[::1]", "https://[::]"}) {
     EXPECT_EQ(reconnect_backoff_cap_secs(local), 3s) << local;
   }
   for (const char* remote : {"https://172.32.0.1", "https://100.128.0.1", "https://[2001:db8::1]", "https://local",
@@ -85,7 +85,9 @@ class ReconnectLoopTest : public RelaySessionTest {
     clock.advance(delay);
     return true;
   }
-  void refuse_connections() { config.server_url = "http://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port()); }
+  void refuse_connections() {
+    config.server_url = "http://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port());
+  }
   std::size_t hellos() {
     std::size_t count = 0;
     for (const Json& frame : server->frames()) count += frame.value("method", "") == "gateway.hello" ? 1 : 0;
@@ -174,8 +176,9 @@ TEST_F(ReconnectLoopTest, ACleanEndAnnouncesOneSecondHoweverLongTheDelayHadGrown
   EXPECT_TRUE(loop_result().has_value());
 
   const std::vector<std::string> lines = reports_of(RelayStatus::reconnecting);
-  EXPECT_EQ(lines[0], "Agent Gateway connection failed: server rejected the Agent Gateway (NOT_NOW): try later. "
-                      "Retrying in 1s.");
+  EXPECT_EQ(lines[0],
+            "Agent Gateway connection failed: server rejected the Agent Gateway (NOT_NOW): try later. "
+            "Retrying in 1s.");
   EXPECT_TRUE(lines[1].ends_with("Retrying in 2s.")) << lines[1];
   EXPECT_EQ(lines[2], "Agent Gateway disconnected; reconnecting in 1s.");
   EXPECT_TRUE(lines[3].ends_with("Retrying in 2s.")) << lines[3];
@@ -304,7 +307,9 @@ class RegistryWatchTest : public ReconnectLoopTest {
     std::ofstream(next, std::ios::binary | std::ios::trunc) << bytes;
     std::filesystem::rename(next, registry());
   }
-  std::future<void> watch(std::string initial) { return io.spawn(watch_provider_registry(registry(), std::move(initial), clock)); }
+  std::future<void> watch(std::string initial) {
+    return io.spawn(watch_provider_registry(registry(), std::move(initial), clock));
+  }
   static bool done(std::future<void>& f, std::chrono::milliseconds limit = 10s) {
     return f.wait_for(limit) == std::future_status::ready;
   }

@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 using wexo::testing::event_frames;
 using wexo::testing::invoke_frame;
 
-std::string request_id(int n) {
-  return fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n);
-}
+std::string request_id(int n) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n); }
 
 const Json& error_of(const Json& response) { return response.at("error"); }
 
@@ -309,7 +307,8 @@ TEST_F(RelayLoopTest, TheEmbeddedRuntimesTelemetryFlowsOnceTheServerIsReady) {
   config.live_monitor = link;
   connect();
   const auto telemetry_frames = [this] { return event_frames(server->frames(), "runtime.telemetry"); };
-  link->offer(telemetry::EmbeddedInvocationStarted{"trace-one", "invocation-one", "s", "chat.v1", "agent-1", "local", "chat", 1700});
+  link->offer(telemetry::EmbeddedInvocationStarted{"trace-one", "invocation-one", "s", "chat.v1", "agent-1", "local",
+                                                   "chat", 1700});
   // Not before the Server said it is ready: the message waits in the link's queue.
   ASSERT_TRUE(send(wexo::testing::heartbeat_frame(kSessionId)));
   ASSERT_TRUE(server->wait_for([](const auto& f) { return !event_frames(f, "gateway.heartbeatAck").empty(); }));

@@ -272,8 +272,12 @@ TEST_F(RelayWelcomeTest, GuestBootstrapIsSkippedWithAGuestAppAndARefusalFails) {
   record.device_token = device_token();
   record.gateway_id = kGatewayId;
   record.token_generation = 1;
-  record.guest_app = GuestProjectSummary{Uuid::new_v4(), std::string(kAppIdPrefix) + std::string(64, 'c'), "guest",
-                                         Uuid::new_v4(), "default", "/guest/v1/chat/completions",
+  record.guest_app = GuestProjectSummary{Uuid::new_v4(),
+                                         std::string(kAppIdPrefix) + std::string(64, 'c'),
+                                         "guest",
+                                         Uuid::new_v4(),
+                                         "default",
+                                         "/guest/v1/chat/completions",
                                          std::string(kProjectApiKeyPrefix) + std::string(48, 'k'),
                                          std::string(kGuestClaimPrefix) + std::string(48, 'g'),
                                          "2028-01-01T00:00:00+00:00"};
@@ -314,7 +318,8 @@ TEST_F(RelayWelcomeTest, FailingFirstSyncStillConnectsDegraded) {
   const auto reports = status.all<RelayStatusEvent>();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().state, RelayStatus::degraded);
-  EXPECT_TRUE(reports.back().message.starts_with("Runtime configuration sync is unavailable: ")) << reports.back().message;
+  EXPECT_TRUE(reports.back().message.starts_with("Runtime configuration sync is unavailable: "))
+      << reports.back().message;
   end_session();
 }
 

@@ -49,9 +49,9 @@ inline std::optional<std::string> check_machine_proof(const Json& hello, const S
   const std::string proof = protocol::build_machine_proof_message(
       challenge.audience, challenge.nonce, challenge.timestamp, machine.at("signedAt").get<std::uint64_t>(),
       machine.at("id").get<std::string>(), followup_view, token_view);
-  auto verified = verify_machine_proof_signature(machine.at("id").get<std::string>(),
-                                                 machine.at("publicKey").get<std::string>(),
-                                                 machine.at("signature").get<std::string>(), proof);
+  auto verified =
+      verify_machine_proof_signature(machine.at("id").get<std::string>(), machine.at("publicKey").get<std::string>(),
+                                     machine.at("signature").get<std::string>(), proof);
   if (!verified) return "machine proof: " + verified.error();
   return std::nullopt;
 }
@@ -173,9 +173,8 @@ class RelaySessionTest : public ::testing::Test {
 
   std::vector<Json> responses(const std::string& id) { return wexo::testing::response_frames(server->frames(), id); }
   bool wait_response(const std::string& id, std::size_t count = 1) {
-    return server->wait_for([&](const std::vector<Json>& frames) {
-      return wexo::testing::response_frames(frames, id).size() >= count;
-    });
+    return server->wait_for(
+        [&](const std::vector<Json>& frames) { return wexo::testing::response_frames(frames, id).size() >= count; });
   }
 
   wexo::testing::TestIo io;

@@ -13,8 +13,8 @@ namespace wexo::gateway {
 namespace runtime_extension_test {
 
 RuntimeExtensionManifest manifest(std::string id = "acme.runtime") {
-  return RuntimeExtensionManifest{1, std::move(id), "Acme runtime", "wexo.runtime-extension/1", {"runtime.rpc"},
-                                  {"session.start", "session.send"}};
+  return RuntimeExtensionManifest{
+      1, std::move(id), "Acme runtime", "wexo.runtime-extension/1", {"runtime.rpc"}, {"session.start", "session.send"}};
 }
 
 const std::string kCredential = "credential-0123456789";
@@ -55,11 +55,20 @@ TEST(RuntimeExtensionManifestRules, Table) {
        "runtime extension protocol must be wexo.runtime-extension/1"},
       {"no runtime.rpc", with([](auto& m) { m.capabilities = {"runtime.other"}; }),
        "runtime extension must declare the runtime.rpc capability"},
-      {"runtime.rpc twice", with([](auto& m) { m.capabilities = {"runtime.rpc", "runtime.rpc"}; }), ""},
+      {"runtime.rpc twice", with([](auto& m) {
+         m.capabilities = {"runtime.rpc", "runtime.rpc"};
+       }),
+       ""},
       {"no methods", with([](auto& m) { m.rpc_methods.clear(); }),
        "runtime extension must declare at least one RPC method"},
-      {"a method twice", with([](auto& m) { m.rpc_methods = {"a.b.c", "a.b.c"}; }), ""},
-      {"short method", with([](auto& m) { m.rpc_methods = {"ok.method", "ab"}; }), "invalid runtime RPC method length"},
+      {"a method twice", with([](auto& m) {
+         m.rpc_methods = {"a.b.c", "a.b.c"};
+       }),
+       ""},
+      {"short method", with([](auto& m) {
+         m.rpc_methods = {"ok.method", "ab"};
+       }),
+       "invalid runtime RPC method length"},
       {"method with a slash", with([](auto& m) { m.rpc_methods = {"a/b"}; }), "invalid runtime RPC method characters"},
   };
   for (const Case& c : cases) {
@@ -113,12 +122,9 @@ TEST(RuntimeExtension, CredentialRule) {
   const std::string error = "runtime extension credential must contain 16-512 printable characters";
   const std::string two_byte = "\xC3\xA9";  // é
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {std::string(15, 'c'), error},
-      {std::string(16, 'c'), ""},
-      {std::string(512, 'c'), ""},
-      {std::string(513, 'c'), error},
-      {"0123456\t89abcdef", error},
-      {two_byte + two_byte + two_byte + two_byte + two_byte + two_byte + "abcd", ""},
+      {std::string(15, 'c'), error}, {std::string(16, 'c'), ""},
+      {std::string(512, 'c'), ""},   {std::string(513, 'c'), error},
+      {"0123456\t89abcdef", error},  {two_byte + two_byte + two_byte + two_byte + two_byte + two_byte + "abcd", ""},
   };
   for (const auto& [credential, expected] : cases) {
     EXPECT_EQ(from_config_error(manifest(), "https://h", credential), expected) << credential.size();
@@ -141,8 +147,8 @@ TEST(RuntimeExtension, MethodsCredentialsAndLookup) {
   changed[5] = 'X';
   EXPECT_FALSE(extension.credential_matches(changed));
 
-  std::vector<RuntimeExtension> list = {extension,
-                                        RuntimeExtension::from_config(manifest("Acme.runtime"), "https://other", kCredential).value()};
+  std::vector<RuntimeExtension> list = {
+      extension, RuntimeExtension::from_config(manifest("Acme.runtime"), "https://other", kCredential).value()};
   EXPECT_EQ(find_runtime_extension(list, "acme.runtime"), &list[0]);
   EXPECT_EQ(find_runtime_extension(list, "Acme.runtime"), &list[1]);
   EXPECT_EQ(find_runtime_extension(list, "ACME.runtime"), nullptr);
@@ -150,9 +156,10 @@ TEST(RuntimeExtension, MethodsCredentialsAndLookup) {
 
 TEST(RuntimeExtension, ManifestListJson) {
   const std::vector<RuntimeExtensionManifest> manifests = {manifest()};
-  EXPECT_EQ(json::write_json(runtime_extension_manifests_to_json(manifests)),
-            R"([{"capabilities":["runtime.rpc"],"id":"acme.runtime","name":"Acme runtime",)"
-            R"("protocol":"wexo.runtime-extension/1","rpcMethods":["session.start","session.send"],"schemaVersion":1}])");
+  EXPECT_EQ(
+      json::write_json(runtime_extension_manifests_to_json(manifests)),
+      R"([{"capabilities":["runtime.rpc"],"id":"acme.runtime","name":"Acme runtime",)"
+      R"("protocol":"wexo.runtime-extension/1","rpcMethods":["session.start","session.send"],"schemaVersion":1}])");
 }
 
 }  // namespace runtime_extension_test

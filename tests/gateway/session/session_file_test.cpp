@@ -60,7 +60,8 @@ TEST(GatewaySessionFile, FieldsComeInRecordOrder) {
   const std::string text = slurp(path);
   const auto gateway = text.find(R"("gatewayId":"gw-1")");
   const auto created = text.find(R"("createdAtUnix":1700000000)");
-  const auto pairing = text.find(R"("pairing":{"requestId":"12345678-1234-4234-8234-123456789abc","authUrl":"https://x/pair"})");
+  const auto pairing =
+      text.find(R"("pairing":{"requestId":"12345678-1234-4234-8234-123456789abc","authUrl":"https://x/pair"})");
   ASSERT_NE(gateway, std::string::npos) << text;
   ASSERT_NE(pairing, std::string::npos) << text;
   EXPECT_LT(gateway, created);
@@ -109,7 +110,8 @@ TEST(PersistGatewaySession, PrefersTheStoreThenTheFile) {
 
   ASSERT_TRUE(persist_gateway_session(path, new_record(), session_store).has_value());
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(load_stored_gateway_session(*store, "gateway|https://h/", std::nullopt, std::nullopt).value(), new_record());
+  EXPECT_EQ(load_stored_gateway_session(*store, "gateway|https://h/", std::nullopt, std::nullopt).value(),
+            new_record());
 
   ASSERT_TRUE(persist_gateway_session(path, new_record(), std::nullopt).has_value());
   EXPECT_TRUE(fs::exists(path));

@@ -88,9 +88,9 @@ TEST(GatewaySessionStateKey, ScopeRules) {
     std::string scope;
     bool ok;
   };
-  const Case cases[] = {{"gateway", true},      {"a-b:c_D9", true},        {std::string(128, 's'), true},
-                        {"", false},            {"a.b", false},            {std::string(129, 's'), false},
-                        {"a b", false},         {"a/b", false}};
+  const Case cases[] = {{"gateway", true}, {"a-b:c_D9", true}, {std::string(128, 's'), true},
+                        {"", false},       {"a.b", false},     {std::string(129, 's'), false},
+                        {"a b", false},    {"a/b", false}};
   for (const Case& c : cases) {
     auto key = gateway_session_state_key(c.scope, "https://wexo.example");
     if (c.ok) {
@@ -116,7 +116,8 @@ TEST(GatewaySessionStateKey, EquivalentAddressesGiveOneKey) {
 TEST(GatewaySessionStateKey, AddressErrorsAreTheConnectUrlTexts) {
   EXPECT_EQ(gateway_session_state_key("gateway", "http://192.168.1.4").error(),
             "Remote Wexo Server addresses must use https so agent gateway credentials are encrypted");
-  EXPECT_EQ(gateway_session_state_key("gateway", "localhost:6790").error(), "Wexo Server address must use http or https");
+  EXPECT_EQ(gateway_session_state_key("gateway", "localhost:6790").error(),
+            "Wexo Server address must use http or https");
   EXPECT_EQ(gateway_session_state_key("gateway", "https://h/?q").error(),
             "Wexo Server address must not include credentials, a query, or a fragment");
 }
@@ -130,7 +131,9 @@ TEST(GatewaySessionStateKey, DoesNotDependOnANameLookUp) {
 
 TEST(GatewaySessionStateKey, KeysAreAtMost512Bytes) {
   const std::string prefix = "gateway|https://h/";
-  auto address_of_key_length = [&](std::size_t length) { return "https://h/" + std::string(length - prefix.size(), 'p'); };
+  auto address_of_key_length = [&](std::size_t length) {
+    return "https://h/" + std::string(length - prefix.size(), 'p');
+  };
   EXPECT_EQ(gateway_session_state_key("gateway", address_of_key_length(512)).value().size(), 512u);
   EXPECT_EQ(gateway_session_state_key("gateway", address_of_key_length(513)).error(),
             "Agent Gateway session key is too long");
@@ -261,10 +264,20 @@ TEST(GatewaySessionValidation, RulesAtTheirBounds) {
          r.guest_app->expires_at = std::string(65, '1');
        },
        "invalid guest expiration"},
-      {"pairing URL of 2048", [](auto& r) { r.pairing = PairingSummary{Uuid(), std::string(2048, 'u')}; }, nullptr},
-      {"pairing URL of 2049", [](auto& r) { r.pairing = PairingSummary{Uuid(), std::string(2049, 'u')}; },
+      {"pairing URL of 2048",
+       [](auto& r) {
+         r.pairing = PairingSummary{Uuid(), std::string(2048, 'u')};
+       },
+       nullptr},
+      {"pairing URL of 2049",
+       [](auto& r) {
+         r.pairing = PairingSummary{Uuid(), std::string(2049, 'u')};
+       },
        "Gateway authorization URL is invalid"},
-      {"pairing URL with a line feed", [](auto& r) { r.pairing = PairingSummary{Uuid(), "https://a\nb"}; },
+      {"pairing URL with a line feed",
+       [](auto& r) {
+         r.pairing = PairingSummary{Uuid(), "https://a\nb"};
+       },
        "Gateway authorization URL is invalid"},
   };
   for (const Case& c : cases) {
@@ -443,7 +456,8 @@ TEST_F(StoredSession, ATooLargeRecordIsRefusedByTheStore) {
   huge.gateway_id = std::string(128, 'g');
   huge.token_generation = 1;
   huge.token_expires_at = std::string(70000, 'e');
-  EXPECT_EQ(save_stored_gateway_session(session_store(), huge).error(), "runtime store failed: host state is too large");
+  EXPECT_EQ(save_stored_gateway_session(session_store(), huge).error(),
+            "runtime store failed: host state is too large");
   EXPECT_EQ(load().value(), record);  // the previous value stays
 }
 

@@ -15,8 +15,8 @@ const Uuid kDeployment = Uuid::parse("8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21").val
 const async::Clock::wall_time kWall{std::chrono::milliseconds(1'700'000'000'000)};
 
 EmbeddedInvocationStarted started_message(std::string trace_id) {
-  return EmbeddedInvocationStarted{trace_id, "inv-" + trace_id, "session", "chat.v1", "agent-1", "local", "chat",
-                                   1'699'999'990'000};
+  return EmbeddedInvocationStarted{trace_id,  "inv-" + trace_id, "session", "chat.v1",
+                                   "agent-1", "local",           "chat",    1'699'999'990'000};
 }
 
 EmbeddedInvocationStage stage_message(std::string trace_id) {
@@ -75,9 +75,9 @@ TEST_F(EmbeddedTelemetryTest, StartedStageAndTerminalBatches) {
   auto again = apply(stage_message("t1"), t0 + 2s);
   EXPECT_EQ(std::get<TraceProviderStage>(again->events.at(0)).observation_id, event.observation_id);
 
-  auto end = apply(EmbeddedInvocationTerminal{"t1", RuntimeTelemetryTerminalStatus::completed, std::nullopt, 80,
-                                              1'700'000'000'080},
-                   t0 + 3s);
+  auto end = apply(
+      EmbeddedInvocationTerminal{"t1", RuntimeTelemetryTerminalStatus::completed, std::nullopt, 80, 1'700'000'000'080},
+      t0 + 3s);
   ASSERT_TRUE(end && end->terminal);
   EXPECT_TRUE(end->events.empty());
   EXPECT_EQ(end->terminal->duration_ms, 80u);

@@ -13,11 +13,14 @@ using runtime::StageCompletedEvent;
 using runtime::StageFailedEvent;
 using runtime::StageStartedEvent;
 
-InvocationTelemetryRecorder new_recorder() { return InvocationTelemetryRecorder(TraceInvocationStarted{"p", "chat", "m"}); }
+InvocationTelemetryRecorder new_recorder() {
+  return InvocationTelemetryRecorder(TraceInvocationStarted{"p", "chat", "m"});
+}
 
 std::optional<TraceProviderStage> record(InvocationTelemetryRecorder& recorder, const InvocationObserverEvent& event,
                                          std::uint64_t elapsed) {
-  auto out = recorder.locked([&](InvocationTelemetry& t) { return record_provider_stage_telemetry(event, elapsed, t); });
+  auto out =
+      recorder.locked([&](InvocationTelemetry& t) { return record_provider_stage_telemetry(event, elapsed, t); });
   if (!out) return std::nullopt;
   return std::get<TraceProviderStage>(*out);
 }
@@ -79,10 +82,10 @@ TEST(InvocationRecorder, MetadataMembersAreReadOnlyInTheirKinds) {
     std::optional<std::uint64_t> input;
     std::optional<bool> resident;
   };
-  for (const Case& c : {Case{R"({"inputTokens":7,"resident":true})", 7, true},
-                        Case{R"({"inputTokens":-5,"resident":"yes"})", std::nullopt, std::nullopt},
-                        Case{R"({"inputTokens":3.5})", std::nullopt, std::nullopt},
-                        Case{R"([1])", std::nullopt, std::nullopt}}) {
+  for (const Case& c :
+       {Case{R"({"inputTokens":7,"resident":true})", 7, true},
+        Case{R"({"inputTokens":-5,"resident":"yes"})", std::nullopt, std::nullopt},
+        Case{R"({"inputTokens":3.5})", std::nullopt, std::nullopt}, Case{R"([1])", std::nullopt, std::nullopt}}) {
     auto event = record(recorder, completed(ProviderStage::tokenize, 1, testing::parsed(c.metadata)), 5);
     EXPECT_EQ(event->input_tokens, c.input) << c.metadata;
     EXPECT_EQ(event->resident, c.resident) << c.metadata;

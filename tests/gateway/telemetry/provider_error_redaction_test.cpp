@@ -16,9 +16,8 @@ constexpr std::string_view kRedacted = "Provider failed; sensitive details were 
 TEST(ProviderErrorRedaction, CredentialMarkersReplaceTheWholeText) {
   for (const std::string_view text :
        {"HTTP 401: Invalid AUTHORIZATION header", "Api_Key=x", "Bearer x", "upstream: Authorization: Bearer sk",
-        "Basic dXNlcg==", "api key missing", "APIKEY wrong", "access token expired", "access_token=1",
-        "client SECRET", "token=abc", "Token: abc", "bad password", "no credentials", "cookie jar",
-        "session=1", "Session:2"}) {
+        "Basic dXNlcg==", "api key missing", "APIKEY wrong", "access token expired", "access_token=1", "client SECRET",
+        "token=abc", "Token: abc", "bad password", "no credentials", "cookie jar", "session=1", "Session:2"}) {
     EXPECT_EQ(redact_gateway_provider_error(text), kRedacted) << text;
     EXPECT_EQ(redact_provider_error(text), kRedacted) << text;
   }

@@ -1,7 +1,7 @@
 // Redaction of traced values: placeholders, bounds, depth exemptions and the changed flag.
+#include "gateway/telemetry/redaction.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "gateway/telemetry/redaction.hpp"
 
 #include "tests/gateway/telemetry/telemetry_test_support.hpp"
 
@@ -100,9 +100,11 @@ TEST(TraceRedaction, SensitiveMemberNames) {
 
 TEST(TraceRedaction, CredentialMarkersInStrings) {
   const char* redacted[] = {
-      "PassWord=abc", "x password: y", "  \t bearer abc  \n", "Authorization: x", "authorization=x", "basic x",
-      "api_key=1", "api-key=1", "apikey=1", "access_token=1", "refresh_token=1", "?token=1", "secret=1",
-      "secret: 1", "credential=1", "Cookie: a=b", "session=1",
+      "PassWord=abc",    "x password: y",  "  \t bearer abc  \n", "Authorization: x",
+      "authorization=x", "basic x",        "api_key=1",           "api-key=1",
+      "apikey=1",        "access_token=1", "refresh_token=1",     "?token=1",
+      "secret=1",        "secret: 1",      "credential=1",        "Cookie: a=b",
+      "session=1",
   };
   for (const char* text : redacted) {
     const Redacted r = redact_root(Json(text));
@@ -138,7 +140,7 @@ TEST(TraceRedaction, MediaByNameAndContent) {
       {"note", "DaTa:", true},
       {"note", b64_128, true},
       {"note", b64_128.substr(0, 127), false},
-      {"note", b64_128 + "QU", false},  // 130: not a multiple of 4
+      {"note", b64_128 + "QU", false},        // 130: not a multiple of 4
       {"note", repeated("ab-_", 32), false},  // URL-safe letters are not base64 here
       {"note", "  " + b64_128 + "\n", true},
       {"note", repeated("=", 128), true},
@@ -158,8 +160,8 @@ TEST(TraceRedaction, MediaByNameAndContent) {
   // Every byte value at every position of a 160-character text (sixteen at a time, then the rest).
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                             c == '/' || c == '=';
+    const bool in_alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
     for (std::size_t at = 1; at + 1 < 160; ++at) {
       std::string text(160, 'Q');
       text[at] = c;
@@ -171,9 +173,9 @@ TEST(TraceRedaction, MediaByNameAndContent) {
 }
 
 TEST(TraceRedaction, Placeholders) {
-  for (const char* text : {"[REDACTED]", "<more fields>", "[REDACTED sensitive value]", "<_wexoBinary object omitted>",
-                           "<object omitted>", "<x omitted>", "< omitted>", "<media/binary omitted: 15 chars>",
-                           "<media/binary omitted: chars>"}) {
+  for (const char* text :
+       {"[REDACTED]", "<more fields>", "[REDACTED sensitive value]", "<_wexoBinary object omitted>", "<object omitted>",
+        "<x omitted>", "< omitted>", "<media/binary omitted: 15 chars>", "<media/binary omitted: chars>"}) {
     EXPECT_TRUE(is_redaction_placeholder(text)) << text;
     const Redacted r = redact_root(Json(text));
     EXPECT_EQ(r.value, Json(text)) << text;
@@ -208,8 +210,9 @@ TEST(TraceRedaction, StringLengthBound) {
 
   // Letters only: base64 when the length is a multiple of 4, cut otherwise.
   EXPECT_EQ(redact_root(Json(std::string(100000, 'a'))).value, Json(media(100000)));
-  EXPECT_TRUE(redact_root(Json(std::string(100001, 'a'))).value.get_ref<const std::string&>().ends_with(
-      "\u2026 <100001 chars total>"));
+  EXPECT_TRUE(redact_root(Json(std::string(100001, 'a')))
+                  .value.get_ref<const std::string&>()
+                  .ends_with("\u2026 <100001 chars total>"));
 }
 
 TEST(TraceRedaction, ContainerSizeBounds) {

@@ -1,7 +1,7 @@
 // JSON form of the telemetry records: defaults, null handling, array forms, enumerations, tags.
+#include "gateway/telemetry/telemetry_codec.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "gateway/telemetry/telemetry_codec.hpp"
 
 #include "tests/gateway/telemetry/telemetry_test_support.hpp"
 
@@ -37,9 +37,10 @@ TEST(RuntimeTelemetryBatchJson, DefaultsAndWrittenForm) {
   EXPECT_FALSE(minimal->root_input_summary || minimal->root_output_summary || minimal->host_metrics ||
                minimal->terminal);
   // Members 1 to 9 always, sorted by name; absent optional members left out.
-  EXPECT_EQ(json::write_json(encode_runtime_telemetry_batch(*minimal)),
-            R"({"agentId":"agent-1","deploymentId":")" + std::string(kId) +
-                R"(","droppedEvents":0,"endpoint":"chat","events":[],"invocationId":"inv-1","projectId":"app-1","startedAtMs":1700000000000,"traceId":"trace-1"})");
+  EXPECT_EQ(
+      json::write_json(encode_runtime_telemetry_batch(*minimal)),
+      R"({"agentId":"agent-1","deploymentId":")" + std::string(kId) +
+          R"(","droppedEvents":0,"endpoint":"chat","events":[],"invocationId":"inv-1","projectId":"app-1","startedAtMs":1700000000000,"traceId":"trace-1"})");
 
   const std::string full_tail =
       R"(,"events":[{"type":"invocationStarted","provider_key":"openai","capability":"chat"}],"droppedEvents":3,)"
@@ -134,9 +135,15 @@ TEST(RuntimeTelemetryBatchJson, EnumerationForms) {
     bool accepted;
   };
   const Case cases[] = {
-      {R"("completed")", true},    {R"({"completed":null})", true}, {R"("error")", true},
-      {R"("Completed")", false},   {R"({"completed":1})", false},   {R"({"completed":null,"failed":null})", false},
-      {R"({})", false},            {"1", false},                    {R"("failed")", false},
+      {R"("completed")", true},
+      {R"({"completed":null})", true},
+      {R"("error")", true},
+      {R"("Completed")", false},
+      {R"({"completed":1})", false},
+      {R"({"completed":null,"failed":null})", false},
+      {R"({})", false},
+      {"1", false},
+      {R"("failed")", false},
   };
   for (const auto& c : cases) {
     auto decoded = batch(std::string(R"(,"terminal":{"status":)") + c.status + R"(,"durationMs":1,"endedAtMs":2})");
@@ -158,9 +165,10 @@ TEST(TraceTelemetryJson, Variants) {
   EXPECT_EQ(s.stage, ProviderStage::first_token);
   EXPECT_EQ(s.input_tokens, 7u);
   EXPECT_FALSE(s.output_tokens.has_value());
-  EXPECT_EQ(json::write_json(encode_trace_telemetry(*decoded)),
-            R"({"elapsed_ms":2,"end_offset_ms":3,"input_tokens":7,"observation_id":")" + id +
-                R"(","resident":true,"stage":"firstToken","start_offset_ms":1,"status":"completed","type":"providerStage"})");
+  EXPECT_EQ(
+      json::write_json(encode_trace_telemetry(*decoded)),
+      R"({"elapsed_ms":2,"end_offset_ms":3,"input_tokens":7,"observation_id":")" + id +
+          R"(","resident":true,"stage":"firstToken","start_offset_ms":1,"status":"completed","type":"providerStage"})");
 
   // Array form: the tag, then the variant's fields in order.
   auto delivered = decode_trace_telemetry(parsed(R"(["delivery",")" + id + R"(","failed",1,2,1,"gone"])"));
@@ -170,14 +178,17 @@ TEST(TraceTelemetryJson, Variants) {
   ASSERT_TRUE(started.has_value()) << started.error().detail();
   EXPECT_FALSE(std::get<TraceInvocationStarted>(*started).model.has_value());
 
-  for (const char* bad : {
-           R"({"provider_key":"openai","capability":"chat"})",                          // no tag
-           R"({"type":"InvocationStarted","provider_key":"openai","capability":"chat"})",  // case
-           R"({"type":"invocationStarted","providerKey":"openai","capability":"chat"})",   // camelCase member
-           R"({"type":"invocationStarted","provider_key":"openai","capability":"chat","x":1})",
-           R"({"type":"delivery","observation_id":"nope","status":"delivered","start_offset_ms":1,"end_offset_ms":2,"elapsed_ms":1})",
-           R"("invocationStarted")", R"([])", "null",
-       }) {
+  for (
+      const char* bad : {
+          R"({"provider_key":"openai","capability":"chat"})",                             // no tag
+          R"({"type":"InvocationStarted","provider_key":"openai","capability":"chat"})",  // case
+          R"({"type":"invocationStarted","providerKey":"openai","capability":"chat"})",   // camelCase member
+          R"({"type":"invocationStarted","provider_key":"openai","capability":"chat","x":1})",
+          R"({"type":"delivery","observation_id":"nope","status":"delivered","start_offset_ms":1,"end_offset_ms":2,"elapsed_ms":1})",
+          R"("invocationStarted")",
+          R"([])",
+          "null",
+      }) {
     EXPECT_FALSE(decode_trace_telemetry(parsed(bad)).has_value()) << bad;
   }
 }
@@ -185,8 +196,9 @@ TEST(TraceTelemetryJson, Variants) {
 TEST(TraceTelemetryJson, UuidForms) {
   for (const char* form : {"8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21", "8f14e45fceea467fa4b23b7e0a5c9d21",
                            "{8f14e45f-ceea-467f-a4b2-3b7e0a5c9d21}"}) {
-    auto decoded = decode_trace_telemetry(parsed(std::string(R"({"type":"delivery","observation_id":")") + form +
-                                                 R"(","status":"delivered","start_offset_ms":1,"end_offset_ms":2,"elapsed_ms":1})"));
+    auto decoded = decode_trace_telemetry(
+        parsed(std::string(R"({"type":"delivery","observation_id":")") + form +
+               R"(","status":"delivered","start_offset_ms":1,"end_offset_ms":2,"elapsed_ms":1})"));
     ASSERT_TRUE(decoded.has_value()) << form;
     EXPECT_EQ(encode_trace_telemetry(*decoded).at("observation_id"), Json(std::string(kId))) << form;
   }
@@ -194,16 +206,18 @@ TEST(TraceTelemetryJson, UuidForms) {
 
 TEST(ApplicationFeedbackJson, Form) {
   const std::string id(kId);
-  const std::string text = R"({"requestId":")" + id + R"(","observationId":")" + id +
-                           R"(","startOffsetMs":1,"endOffsetMs":2,"feedback":{"event":"FRAME_PRESENTED","outcome":"notApplicable","path":"$.a"}})";
+  const std::string text =
+      R"({"requestId":")" + id + R"(","observationId":")" + id +
+      R"(","startOffsetMs":1,"endOffsetMs":2,"feedback":{"event":"FRAME_PRESENTED","outcome":"notApplicable","path":"$.a"}})";
   auto decoded = decode_application_feedback(parsed(text));
   ASSERT_TRUE(decoded.has_value()) << decoded.error().detail();
   EXPECT_EQ(decoded->feedback.event, ApplicationFeedbackEvent::frame_presented);
   EXPECT_EQ(decoded->feedback.outcome, ApplicationFeedbackOutcome::not_applicable);
   EXPECT_FALSE(decoded->feedback.message.has_value());
-  EXPECT_EQ(json::write_json(encode_application_feedback(*decoded)),
-            R"({"endOffsetMs":2,"feedback":{"event":"FRAME_PRESENTED","outcome":"notApplicable","path":"$.a"},"observationId":")" +
-                id + R"(","requestId":")" + id + R"(","startOffsetMs":1})");
+  EXPECT_EQ(
+      json::write_json(encode_application_feedback(*decoded)),
+      R"({"endOffsetMs":2,"feedback":{"event":"FRAME_PRESENTED","outcome":"notApplicable","path":"$.a"},"observationId":")" +
+          id + R"(","requestId":")" + id + R"(","startOffsetMs":1})");
   for (const char* bad : {R"("event":"frame_presented")", R"("outcome":"NotApplicable")"}) {
     std::string edited = text;
     const std::string_view key = std::string_view(bad).substr(0, std::string_view(bad).find(':'));

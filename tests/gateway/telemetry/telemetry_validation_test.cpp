@@ -37,7 +37,6 @@ TraceDelivery delivery() {
   return event;
 }
 
-
 TraceIoSummary summary_of(std::string_view text) { return bounded_trace_io_summary(json::read_json(text).value()); }
 
 TEST(TraceTelemetryEvent, FailedStageFaultsInTurn) {
@@ -68,14 +67,16 @@ TEST(TraceTelemetryEvent, ProviderStageRules) {
        "started trace stage cannot have an end offset"},
       {"started", [](auto& s) { s.status = TraceStageStatus::started, s.elapsed_ms.reset(), s.end_offset_ms.reset(); },
        ""},
-      {"completed without elapsed", [](auto& s) { s.elapsed_ms.reset(); }, "completed trace stage requires elapsed time"},
+      {"completed without elapsed", [](auto& s) { s.elapsed_ms.reset(); },
+       "completed trace stage requires elapsed time"},
       {"completed with an error", [](auto& s) { s.error = "warning"; }, ""},
       {"error of 512 bytes", [](auto& s) { s.error = std::string(512, 'e'); }, ""},
       {"error of 513 bytes", [](auto& s) { s.error = std::string(513, 'e'); }, "invalid trace stage error"},
       {"empty error", [](auto& s) { s.error = ""; }, "invalid trace stage error"},
       {"error with NUL", [](auto& s) { s.error = std::string("a\0b", 3); }, "invalid trace stage error"},
       {"start at the limit", [](auto& s) { s.start_offset_ms = 86400000, s.end_offset_ms = 86400000; }, ""},
-      {"start past the limit", [](auto& s) { s.start_offset_ms = 86400001; }, "trace stage startOffsetMs is out of range"},
+      {"start past the limit", [](auto& s) { s.start_offset_ms = 86400001; },
+       "trace stage startOffsetMs is out of range"},
       {"end equal to start", [](auto& s) { s.end_offset_ms = 10; }, ""},
       {"end before start", [](auto& s) { s.end_offset_ms = 9; }, "trace stage endOffsetMs is out of range"},
       {"end past the limit", [](auto& s) { s.end_offset_ms = 86400001; }, "trace stage endOffsetMs is out of range"},
@@ -166,7 +167,10 @@ TEST(RuntimeTelemetryBatchCheck, Rules) {
       {"10,000 dropped", [](auto& b) { b.dropped_events = 10000; }, ""},
       {"10,001 dropped", [](auto& b) { b.dropped_events = 10001; },
        "runtime telemetry dropped event count is out of range"},
-      {"bad event", [](auto& b) { b.events.push_back(TraceInvocationStarted{"x", "chat", {}}); },
+      {"bad event",
+       [](auto& b) {
+         b.events.push_back(TraceInvocationStarted{"x", "chat", {}});
+       },
        "invalid trace provider key length"},
       {"terminal ends before start", [&](auto& b) { b.terminal = terminal(5, b.started_at_ms - 1); },
        "runtime telemetry terminal timing is out of range"},
@@ -182,10 +186,14 @@ TEST(RuntimeTelemetryBatchCheck, Rules) {
        ""},
       {"canonical summaries", [](auto& b) { b.root_input_summary = summary_of(R"({"api_key":"k","q":1})"); }, ""},
       {"input summary holding api_key",
-       [](auto& b) { b.root_input_summary = TraceIoSummary{json::read_json(R"({"api_key":"plain"})").value(), true}; },
+       [](auto& b) {
+         b.root_input_summary = TraceIoSummary{json::read_json(R"({"api_key":"plain"})").value(), true};
+       },
        "trace root input summary is not canonical"},
       {"output summary under-reports",
-       [](auto& b) { b.root_output_summary = TraceIoSummary{json::read_json(R"({"x":"[REDACTED]"})").value(), false}; },
+       [](auto& b) {
+         b.root_output_summary = TraceIoSummary{json::read_json(R"({"x":"[REDACTED]"})").value(), false};
+       },
        "trace root output summary under-reports truncation"},
       {"input checked before output",
        [](auto& b) {

@@ -1,11 +1,11 @@
 // Summaries of traced values: the size bound, the kind object, truncation signs, and the canonical
 // form that the receivers' root-summary check accepts.
+#include "gateway/telemetry/trace_io_summary.hpp"
 #include "common/json/compact_size.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "gateway/telemetry/redaction.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
-#include "gateway/telemetry/trace_io_summary.hpp"
 
 #include "tests/gateway/telemetry/telemetry_test_support.hpp"
 
@@ -85,7 +85,7 @@ TEST(TraceIoSummary, ShowsTruncation) {
   for (int i = 0; i < 128; ++i) object128["k" + std::to_string(i)] = Json();
   const Case cases[] = {
       {Json(std::string(98304, 'a')), true},
-      {Json(std::string(98303, 'a')), false},  // not looked at as base64 here
+      {Json(std::string(98303, 'a')), false},    // not looked at as base64 here
       {Json(repeated("\u00e9", 98303)), false},  // characters, not bytes
       {Json("<object omitted>"), true},
       {Json("[REDACTED]"), true},
@@ -200,11 +200,11 @@ class RandomTraceValue {
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
   std::string name() {
-    static constexpr std::string_view kAscii[] = {"id",   "text",  "model",     "arguments", "args",
-                                                  "function", "tool_calls", "image_url", "data",  "token",
-                                                  "api_key",  "note",  "truncated", "Z"};
+    static constexpr std::string_view kAscii[] = {"id",       "text",       "model",     "arguments", "args",
+                                                  "function", "tool_calls", "image_url", "data",      "token",
+                                                  "api_key",  "note",       "truncated", "Z"};
     static constexpr std::string_view kCjk[] = {"\u540d\u524d", "\u6570\u636e", "\u5185\u5bb9", "\u7528\u6237",
-                                                "\u6a21\u578b", "\u6d88\u606f", "\uff21", "\U0001F600"};
+                                                "\u6a21\u578b", "\u6d88\u606f", "\uff21",       "\U0001F600"};
     switch (pick(3)) {
       case 0: return std::string(kAscii[pick(std::size(kAscii))]);
       case 1: return "k" + std::to_string(pick(400));
@@ -213,10 +213,20 @@ class RandomTraceValue {
   }
 
   Json text() {
-    static constexpr std::string_view kTexts[] = {
-        "plain words", "Bearer abc", "x password=y", "data:image/png;base64,AA", "[REDACTED]", "<array omitted>",
-        "{\"password\":\"p\",\"n\":[1,2]}", "[\"{\\\"token\\\":1}\", 3]", "\u4e2d\u6587\u6587\u672c", "ends in bearer",
-        "  ", "", "12 chars total>", "\u2026"};
+    static constexpr std::string_view kTexts[] = {"plain words",
+                                                  "Bearer abc",
+                                                  "x password=y",
+                                                  "data:image/png;base64,AA",
+                                                  "[REDACTED]",
+                                                  "<array omitted>",
+                                                  "{\"password\":\"p\",\"n\":[1,2]}",
+                                                  "[\"{\\\"token\\\":1}\", 3]",
+                                                  "\u4e2d\u6587\u6587\u672c",
+                                                  "ends in bearer",
+                                                  "  ",
+                                                  "",
+                                                  "12 chars total>",
+                                                  "\u2026"};
     const std::size_t roll = pick(1000);
     if (roll == 0) return Json(repeated("ab c", 24576 + pick(800)));
     if (roll == 1) return Json("basic" + std::string(99000, ' '));

@@ -231,7 +231,8 @@ TEST_P(EmbeddedGatewayApproval, AServerThatRequiresApprovalAsksForPairing) {
   ASSERT_TRUE(waiting.pairing);
   EXPECT_EQ(waiting.pairing->request_id.size(), 36u);
   EXPECT_TRUE(Uuid::parse(waiting.pairing->request_id).has_value());
-  EXPECT_NE(waiting.pairing->auth_url.find(waiting.pairing->request_id), std::string::npos) << waiting.pairing->auth_url;
+  EXPECT_NE(waiting.pairing->auth_url.find(waiting.pairing->request_id), std::string::npos)
+      << waiting.pairing->auth_url;
   EXPECT_FALSE(waiting.authorization);
 
   ASSERT_TRUE(gateway_->stop().has_value());

@@ -27,8 +27,8 @@ class EmbeddedLiveMonitor : public ServerProgramTest {
   net::WebSocket monitor() {
     net::WebSocketClientOptions options;
     options.headers.add("Authorization", admin());
-    auto opened = io_.run(net::connect_websocket(
-        "ws://127.0.0.1:" + std::to_string(port_) + "/v1/runtime-monitor/connect", options));
+    auto opened = io_.run(
+        net::connect_websocket("ws://127.0.0.1:" + std::to_string(port_) + "/v1/runtime-monitor/connect", options));
     if (!opened) throw std::runtime_error("monitor connection refused: " + opened.error().message);
     return *opened;
   }
@@ -53,9 +53,8 @@ class EmbeddedLiveMonitor : public ServerProgramTest {
 
 TEST_P(EmbeddedLiveMonitor, AnEmbeddedInvocationReachesTheServersMonitor) {
   HostProviders::install();
-  const std::uint64_t provider = HostProviders::add([](const HostRequest&, std::uint64_t) {
-    return HostAnswer::json(R"({"reply":"Hello from the phone."})");
-  });
+  const std::uint64_t provider = HostProviders::add(
+      [](const HostRequest&, std::uint64_t) { return HostAnswer::json(R"({"reply":"Hello from the phone."})"); });
   HostRuntime runtime;
   ASSERT_EQ(HostRuntime::create("phone-app", &runtime).code, 0);
   ASSERT_EQ(runtime.register_provider("phone-llm", provider).code, 0);
@@ -71,9 +70,11 @@ TEST_P(EmbeddedLiveMonitor, AnEmbeddedInvocationReachesTheServersMonitor) {
   const Answer issued = call("POST", "/v1/apps/local-app/deployments/development/agent-gateway-enrollments");
   ASSERT_EQ(issued.status, 201) << issued.body;
   const std::string key = gateway::MachineIdentity::generate().value().private_key_pkcs8;
-  ASSERT_EQ(gateway.call<void>("start", text(key), text(none()), text(some(issued.json["enrollmentToken"].get<std::string>())))
-                .code,
-            0);
+  ASSERT_EQ(
+      gateway
+          .call<void>("start", text(key), text(none()), text(some(issued.json["enrollmentToken"].get<std::string>())))
+          .code,
+      0);
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (gateway.state() != 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(gateway.state(), 3) << gateway.call<ByteBuffer>("status").bytes;

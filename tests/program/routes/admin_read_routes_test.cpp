@@ -67,8 +67,8 @@ TEST_P(AdminReadRoutes, SessionsListTheNewest200AndAgentsFollowTheirRules) {
   for (int i = 0; i < 250; ++i) {
     add_session("gw-old-" + std::to_string(i), "disconnected", Json::array(), 1'700'000'000'000 + i * 1000);
   }
-  add_session("gw-lab", "disconnected",
-              json_text(R"([{"id":"a1","name":"Old name"},{"id":"gone","name":"Gone"}])"), 1'800'000'000'000);
+  add_session("gw-lab", "disconnected", json_text(R"([{"id":"a1","name":"Old name"},{"id":"gone","name":"Gone"}])"),
+              1'800'000'000'000);
   add_session("gw-lab", "connected",
               json_text(R"([{"id":" a1 ","name":" Agent One ","metadata":"text"},{"id":"   "},{"id":7},)"
                         R"({"name":"no id"},{"id":"a2","metadata":{"providerKey":"p1","x":1}},)"
@@ -90,26 +90,27 @@ TEST_P(AdminReadRoutes, SessionsListTheNewest200AndAgentsFollowTheirRules) {
   EXPECT_EQ(sessions[2]["gatewayId"], "gw-old-249");
   EXPECT_EQ(sessions[199]["gatewayId"], "gw-old-52");
   for (const Json& session : sessions) {
-    for (const char* key : {"id", "gatewayId", "sessionId", "status", "agents", "metadata", "connectedAt",
-                            "lastSeenAt", "disconnectedAt"}) {
+    for (const char* key : {"id", "gatewayId", "sessionId", "status", "agents", "metadata", "connectedAt", "lastSeenAt",
+                            "disconnectedAt"}) {
       EXPECT_TRUE(session.contains(key)) << key;
     }
   }
 
   const Json agents = listed("/v1/agents", "agents");
-  EXPECT_EQ(json::write_json(agents),
-            R"([{"gatewayId":"gw-lab","id":"a1","metadata":{},"name":"Agent One","status":"connected"},)"
-            R"({"gatewayId":"gw-lab","id":"a2","metadata":{"providerKey":"p1","x":1},"name":"a2","status":"connected"},)"
-            R"({"gatewayId":"gw-lab","id":"a2","metadata":{"providerKey":"p2"},"name":"a2","status":"connected"},)"
-            R"({"gatewayId":"gw-lab","id":"gone","metadata":{},"name":"Gone","status":"disconnected"}])");
+  EXPECT_EQ(
+      json::write_json(agents),
+      R"([{"gatewayId":"gw-lab","id":"a1","metadata":{},"name":"Agent One","status":"connected"},)"
+      R"({"gatewayId":"gw-lab","id":"a2","metadata":{"providerKey":"p1","x":1},"name":"a2","status":"connected"},)"
+      R"({"gatewayId":"gw-lab","id":"a2","metadata":{"providerKey":"p2"},"name":"a2","status":"connected"},)"
+      R"({"gatewayId":"gw-lab","id":"gone","metadata":{},"name":"Gone","status":"disconnected"}])");
 }
 
 TEST_P(AdminReadRoutes, OwnershipListsEveryAppOldestFirst) {
   auto before = io_.run(db_->list_projects());
   ASSERT_TRUE(before.has_value()) << before.error().debug();
   add_app("owned-app", "user-7", "Owned");
-  server::db::NewProject ownerless{.id = Uuid::new_v4(), .owner_user_id = std::nullopt, .slug = "free-app",
-                                   .name = "Free"};
+  server::db::NewProject ownerless{
+      .id = Uuid::new_v4(), .owner_user_id = std::nullopt, .slug = "free-app", .name = "Free"};
   auto created = io_.run(db_->create_project(ownerless));
   ASSERT_TRUE(created.has_value()) << created.error().debug();
 
@@ -120,12 +121,11 @@ TEST_P(AdminReadRoutes, OwnershipListsEveryAppOldestFirst) {
   EXPECT_EQ(owned["slug"], "owned-app");
   EXPECT_EQ(owned["name"], "Owned");
   EXPECT_EQ(owned["ownerUserId"], "user-7");
-  EXPECT_EQ(json::write_json(free), R"({"name":"Free","ownerUserId":null,"projectId":")" +
-                                        ownerless.id.to_string() + R"(","slug":"free-app"})");
+  EXPECT_EQ(json::write_json(free), R"({"name":"Free","ownerUserId":null,"projectId":")" + ownerless.id.to_string() +
+                                        R"(","slug":"free-app"})");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDialects, AdminReadRoutes,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(BothDialects, AdminReadRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace admin_read_routes_test

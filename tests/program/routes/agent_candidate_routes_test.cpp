@@ -94,8 +94,8 @@ class AgentCandidateRoutes : public wexo::testing::ServerProgramTest {
     return ids && std::find(ids->begin(), ids->end(), *Uuid::parse(binding)) != ids->end();
   }
   static std::string agent(const std::string& id, const std::string& metadata, const std::string& name = "") {
-    return R"({"id":")" + id + R"(",)" + (name.empty() ? "" : R"("name":")" + name + R"(",)") +
-           R"("metadata":)" + metadata + "}";
+    return R"({"id":")" + id + R"(",)" + (name.empty() ? "" : R"("name":")" + name + R"(",)") + R"("metadata":)" +
+           metadata + "}";
   }
 
   server::db::ProjectRecord demo_;
@@ -106,10 +106,11 @@ TEST_P(AgentCandidateRoutes, AdvertisedAgentsOfTheAppsGatewaysAndWhatIsLeftOut) 
   serve(demo_, "gw-1");
   serve(demo_, "gw-2");
   serve(other_, "gw-other");
-  add_session("gw-1", "[" + agent("helper", R"({"providerKey":"oc"})", "  Helper  ") + "," +
-                          agent("typed", R"({"providerKey":"oc","providerType":"custom-type"})") + "," +
-                          agent("keyless", R"({"providerType":"openclaw"})") + "," +
-                          agent("numeric-key", R"({"providerKey":7})") + "]",
+  add_session("gw-1",
+              "[" + agent("helper", R"({"providerKey":"oc"})", "  Helper  ") + "," +
+                  agent("typed", R"({"providerKey":"oc","providerType":"custom-type"})") + "," +
+                  agent("keyless", R"({"providerType":"openclaw"})") + "," +
+                  agent("numeric-key", R"({"providerKey":7})") + "]",
               2000);
   // An older session of the same gateway advertises "helper" again: listed once.
   add_session("gw-1", "[" + agent("helper", R"({"providerKey":"oc"})", "Old name") + "]", 1000, "disconnected");
@@ -119,9 +120,9 @@ TEST_P(AgentCandidateRoutes, AdvertisedAgentsOfTheAppsGatewaysAndWhatIsLeftOut) 
   const std::string key1 = scoped_provider_key("gw-1", "oc");
   const std::string key2 = scoped_provider_key("gw-2", "oc");
   const Json listed = candidates();
-  EXPECT_EQ(summary(listed), (std::vector<std::string>{"gw-1/helper/" + key1 + "/connected",
-                                                       "gw-1/typed/" + key1 + "/connected",
-                                                       "gw-2/helper/" + key2 + "/connected"}));
+  EXPECT_EQ(summary(listed),
+            (std::vector<std::string>{"gw-1/helper/" + key1 + "/connected", "gw-1/typed/" + key1 + "/connected",
+                                      "gw-2/helper/" + key2 + "/connected"}));
   const Json& helper = listed[0];
   EXPECT_TRUE(helper["profileId"].is_null());
   EXPECT_EQ(helper["name"], "Helper");
@@ -134,13 +135,15 @@ TEST_P(AgentCandidateRoutes, AdvertisedAgentsOfTheAppsGatewaysAndWhatIsLeftOut) 
   // A profile that serves the agent on gw-1 (by its capability's resource id, or by its source's
   // resourceId) takes it off the list there; on gw-2 the key differs and it stays.
   connect_provider("demo", key1);
-  const Answer serving = call("POST", "/v1/apps/demo/profiles",
-                              R"({"name":"Helper","capabilities":[{"kind":"chat","providerType":"openclaw","providerKey":")" +
-                                  key1 + R"(","resourceId":"helper"}]})");
+  const Answer serving =
+      call("POST", "/v1/apps/demo/profiles",
+           R"({"name":"Helper","capabilities":[{"kind":"chat","providerType":"openclaw","providerKey":")" + key1 +
+               R"(","resourceId":"helper"}]})");
   ASSERT_EQ(serving.status, 201) << serving.body;
-  const Answer sourced = call("POST", "/v1/apps/demo/profiles",
-                              R"({"name":"Typed","source":{"resourceId":"typed"},"capabilities":[{"kind":"chat","providerType":"openclaw","providerKey":")" +
-                                  key1 + R"("}]})");
+  const Answer sourced = call(
+      "POST", "/v1/apps/demo/profiles",
+      R"({"name":"Typed","source":{"resourceId":"typed"},"capabilities":[{"kind":"chat","providerType":"openclaw","providerKey":")" +
+          key1 + R"("}]})");
   ASSERT_EQ(sourced.status, 201) << sourced.body;
   EXPECT_EQ(summary(candidates()), std::vector<std::string>{"gw-2/helper/" + key2 + "/connected"});
 
@@ -165,15 +168,18 @@ TEST_P(AgentCandidateRoutes, ArchivedProfilesComeFirstWhenTheirProviderIsKnown) 
   };
   const std::string two_bindings = profile(R"({"name":"Two","slug":"two"})");
   for (const std::string agent_id : {"agent-a", "agent-b"}) {
-    const Answer bound = call("POST", "/v1/bindings",
-                              R"({"profileId":")" + two_bindings + R"(","provider":"openclaw","gatewayId":"gw-9","agentId":")" +
-                                  agent_id + R"(","config":{"providerKey":"known"}})");
+    const Answer bound =
+        call("POST", "/v1/bindings",
+             R"({"profileId":")" + two_bindings + R"(","provider":"openclaw","gatewayId":"gw-9","agentId":")" +
+                 agent_id + R"(","config":{"providerKey":"known"}})");
     ASSERT_EQ(bound.status, 201) << bound.body;
   }
-  const std::string bare_known = profile(R"({"name":"Bare known","slug":"bare-known","source":{"providerKey":"known"}})");
+  const std::string bare_known =
+      profile(R"({"name":"Bare known","slug":"bare-known","source":{"providerKey":"known"}})");
   // A provider the App no longer has once its profile is archived.
   connect_provider("demo", "nobody");
-  const std::string bare_unknown = profile(R"({"name":"Bare unknown","slug":"bare-unknown","source":{"providerKey":"nobody"}})");
+  const std::string bare_unknown =
+      profile(R"({"name":"Bare unknown","slug":"bare-unknown","source":{"providerKey":"nobody"}})");
   const std::string bare_empty = profile(R"({"name":"Bare empty","slug":"bare-empty"})");
   for (const std::string& id : {two_bindings, bare_known, bare_unknown, bare_empty}) {
     ASSERT_EQ(call("DELETE", "/v1/apps/demo/profiles/" + id).status, 204);
@@ -296,7 +302,8 @@ TEST_P(AgentCandidateRoutes, ImportRefusals) {
   EXPECT_EQ(import("gw-1", "helper", key, credential("owner-1", {DeploymentOperation::project_write})).status, 201);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, AgentCandidateRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, AgentCandidateRoutes,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace agent_candidate_routes_test

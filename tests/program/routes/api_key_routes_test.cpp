@@ -178,13 +178,12 @@ TEST_F(ApiKeyRoutes, CreatesKeysWithDefaultsAndStoresOnlyTheirDigest) {
   EXPECT_EQ(unknown.status, 404) << unknown.body;
 
   // Only the creation answer carries the key: not the list, an edit or a revoke, nor any log line.
-  const std::string digest_hex = db_->exec("SELECT key_hash FROM api_keys WHERE id = ?1",
-                                           {*Uuid::parse(key["id"].get<std::string>())})
-                                     .at(0);
+  const std::string digest_hex =
+      db_->exec("SELECT key_hash FROM api_keys WHERE id = ?1", {*Uuid::parse(key["id"].get<std::string>())}).at(0);
   const std::string id = key["id"].get<std::string>();
-  for (const Answer& later : {call("GET", "/v1/api-keys"), call("GET", "/v1/apps/demo/api-keys"),
-                              call("PATCH", "/v1/api-keys/" + id, R"({"name":"Renamed"})"),
-                              call("POST", "/v1/api-keys/" + id + "/revoke")}) {
+  for (const Answer& later :
+       {call("GET", "/v1/api-keys"), call("GET", "/v1/apps/demo/api-keys"),
+        call("PATCH", "/v1/api-keys/" + id, R"({"name":"Renamed"})"), call("POST", "/v1/api-keys/" + id + "/revoke")}) {
     EXPECT_EQ(later.status, 200) << later.body;
     EXPECT_EQ(later.body.find(text), std::string::npos);
     EXPECT_EQ(later.body.find(text.substr(8)), std::string::npos);
@@ -307,9 +306,10 @@ TEST_F(ApiKeyRoutes, OperatorEditsMoveRenameAndKeep) {
   }
   EXPECT_EQ(call("PATCH", path, R"({"nickname":"x"})").status, 422);
 
-  auto permissions = call("PATCH", path,
-                          R"({"permissions":{"chatCompletions":"none","embeddings":"none","speech":"access",)"
-                          R"("transcriptions":"none","realtime":"none","runtime":"none","agents":"read","project":"read"}})");
+  auto permissions =
+      call("PATCH", path,
+           R"({"permissions":{"chatCompletions":"none","embeddings":"none","speech":"access",)"
+           R"("transcriptions":"none","realtime":"none","runtime":"none","agents":"read","project":"read"}})");
   ASSERT_EQ(permissions.status, 200) << permissions.body;
   EXPECT_EQ(permissions.json["apiKey"]["permissions"]["speech"], "access");
   EXPECT_EQ(permissions.json["apiKey"]["name"], key["name"]);
@@ -388,9 +388,10 @@ TEST_F(ApiKeyRoutes, GuardsComeAfterThePathAndTheBody) {
   const auto signer = server::auth::derive_credential_signing_key(kAdminKey, std::string(kDeploymentId));
   const auto credential = server::auth::issue_deployment_credential(
       signer,
-      server::auth::DeploymentClaims{"someone", "issuer",
-                                     {server::auth::DeploymentOperation::deployment_write,
-                                      server::auth::DeploymentOperation::project_write}},
+      server::auth::DeploymentClaims{
+          "someone",
+          "issuer",
+          {server::auth::DeploymentOperation::deployment_write, server::auth::DeploymentOperation::project_write}},
       std::chrono::system_clock::now());
   ASSERT_TRUE(credential);
   for (const auto& route : routes) {

@@ -120,8 +120,7 @@ TEST_P(AppGatewayLists, SessionsOfTheAppsGatewaysNewestFirstOncePerSession) {
 
 TEST_P(AppGatewayLists, TheAppsOwnGatewayCountsOnlyWithoutDeployments) {
   static constexpr sql::Statement own = sql::Statement::both("UPDATE projects SET gateway_id = $2 WHERE id = $1");
-  static constexpr sql::Statement drop =
-      sql::Statement::both("DELETE FROM runtime_deployments WHERE project_id = $1");
+  static constexpr sql::Statement drop = sql::Statement::both("DELETE FROM runtime_deployments WHERE project_id = $1");
   exec(own, demo_.id, std::string("gw-own"));
   add_session("gw-own", R"([{"id":"a1"}])", 0);
   // With a deployment that has no gateway, nothing is listed.
@@ -146,13 +145,13 @@ TEST_P(AppGatewayLists, AgentsFollowTheNewestSessionAndShowScopedProviderKeys) {
   const auto other = add_app("other", "owner-2");
   serve(demo_, "gw-a");
   serve(other, "gw-b");
-  add_session("gw-a",
-              R"([{"id":"a1","name":"Old","metadata":{"providerKey":"p1"}},{"id":"gone","name":"Gone"}])", 0,
+  add_session("gw-a", R"([{"id":"a1","name":"Old","metadata":{"providerKey":"p1"}},{"id":"gone","name":"Gone"}])", 0,
               "disconnected");
-  add_session("gw-a",
-              R"([{"id":" a1 ","name":"  ","metadata":{"providerKey":"p1"}},{"id":"a1","metadata":{"providerKey":"p2"}},)"
-              R"({"id":"   "},{"id":7},{"name":"no id"},{"id":"m","metadata":"text"},"not an object"])",
-              1000);
+  add_session(
+      "gw-a",
+      R"([{"id":" a1 ","name":"  ","metadata":{"providerKey":"p1"}},{"id":"a1","metadata":{"providerKey":"p2"}},)"
+      R"({"id":"   "},{"id":7},{"name":"no id"},{"id":"m","metadata":"text"},"not an object"])",
+      1000);
   add_session("gw-b", R"([{"id":"a1","metadata":{"providerKey":"p1"}}])", 2000);
 
   const std::string p1 = scoped_provider_key("gw-a", "p1");
@@ -160,7 +159,8 @@ TEST_P(AppGatewayLists, AgentsFollowTheNewestSessionAndShowScopedProviderKeys) {
   EXPECT_EQ(json::write_json(listed("/v1/apps/demo/agents", "agents")),
             R"([{"gatewayId":"gw-a","id":"a1","metadata":{"providerKey":")" + p1 +
                 R"(","runtimeProviderKey":"p1"},"name":"a1","status":"connected"},)"
-                R"({"gatewayId":"gw-a","id":"a1","metadata":{"providerKey":")" + p2 +
+                R"({"gatewayId":"gw-a","id":"a1","metadata":{"providerKey":")" +
+                p2 +
                 R"(","runtimeProviderKey":"p2"},"name":"a1","status":"connected"},)"
                 R"({"gatewayId":"gw-a","id":"m","metadata":{},"name":"m","status":"connected"},)"
                 R"({"gatewayId":"gw-a","id":"gone","metadata":{},"name":"Gone","status":"disconnected"}])");

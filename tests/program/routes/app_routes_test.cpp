@@ -137,7 +137,8 @@ TEST_P(AppRoutes, CredentialsSeeAndChangeOnlyTheirOwnApps) {
   const std::vector<Case> routes = {{"GET", std::nullopt}, {"PATCH", R"({"name":"Taken"})"}, {"DELETE", std::nullopt}};
   for (const Case& route : routes) {
     for (const Json& app : {admins, theirs}) {
-      const Answer refused = call(route.method, "/v1/apps/" + app["id"].get<std::string>(), route.body, owner("owner-1"));
+      const Answer refused =
+          call(route.method, "/v1/apps/" + app["id"].get<std::string>(), route.body, owner("owner-1"));
       EXPECT_EQ(refused.status, 403) << route.method << " " << app["name"] << ": " << refused.body;
     }
     // Without any credential nothing is looked up: a missing App and an existing one look the same.
@@ -159,7 +160,8 @@ TEST_P(AppRoutes, PatchChecksItsMembersAndReplacesTheBindings) {
   for (int i = 0; i < 257; ++i) too_many += (i ? ",\"" : "\"") + Uuid::new_v4().to_string() + "\"";
   too_many += "]";
   const Json other = create(R"({"name":"Other"})");
-  const std::string foreign = binding(add_profile(*Uuid::parse(other["id"].get<std::string>()), "elsewhere"), "agent-x");
+  const std::string foreign =
+      binding(add_profile(*Uuid::parse(other["id"].get<std::string>()), "elsewhere"), "agent-x");
   struct Case {
     std::string body;
     std::string message;
@@ -210,9 +212,8 @@ TEST_P(AppRoutes, ANewGatewayMustBeActiveAndTheCallersOwn) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"gw-unknown", false, 404}, {"gw-unknown", true, 404}, {"gw-theirs", false, 403},
-      {"gw-revoked", false, 403}, {"gw-revoked", true, 403}, {"gw-theirs", true, 200},
-      {" gw-mine ", false, 200},
+      {"gw-unknown", false, 404}, {"gw-unknown", true, 404}, {"gw-theirs", false, 403}, {"gw-revoked", false, 403},
+      {"gw-revoked", true, 403},  {"gw-theirs", true, 200},  {" gw-mine ", false, 200},
   };
   const Uuid id = *Uuid::parse(app["id"].get<std::string>());
   const Uuid primary = deployments(id).front().id;

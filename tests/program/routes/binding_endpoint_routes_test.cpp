@@ -161,10 +161,9 @@ TEST_P(BindingEndpointRoutes, TheOwnersCredentialWorksThroughTheAppOnly) {
   EXPECT_EQ(changed.status, 200) << changed.body;
   EXPECT_EQ(changed.json["binding"]["agentId"], "ops-2");
 
-  const Answer endpoint_made = call("POST", "/v1/apps/demo/endpoints",
-                                    R"({"name":"Ops","profileId":")" + profile.to_string() + R"(","bindingId":")" +
-                                        ops + "\"}",
-                                    owner);
+  const Answer endpoint_made =
+      call("POST", "/v1/apps/demo/endpoints",
+           R"({"name":"Ops","profileId":")" + profile.to_string() + R"(","bindingId":")" + ops + "\"}", owner);
   ASSERT_EQ(endpoint_made.status, 200) << endpoint_made.body;
   const std::string ops_endpoint = endpoint_made.json["endpoint"]["id"].get<std::string>();
   EXPECT_EQ(ids("/v1/apps/demo/endpoints", "endpoints", owner), (std::vector<std::string>{endpoint_id, ops_endpoint}));
@@ -176,8 +175,8 @@ TEST_P(BindingEndpointRoutes, TheOwnersCredentialWorksThroughTheAppOnly) {
   EXPECT_EQ(ids("/v1/apps/demo/bindings", "bindings", owner), std::vector<std::string>{binding_id});
 
   // Another owner's credential, and a read-only one for a change, are refused.
-  const Answer stranger = call("GET", "/v1/apps/demo/bindings", std::nullopt,
-                               credential("owner-2", {DeploymentOperation::project_write}));
+  const Answer stranger =
+      call("GET", "/v1/apps/demo/bindings", std::nullopt, credential("owner-2", {DeploymentOperation::project_write}));
   EXPECT_EQ(stranger.status, 403);
   EXPECT_EQ(call("DELETE", "/v1/apps/demo/endpoints/" + endpoint_id, std::nullopt,
                  credential("owner-1", {DeploymentOperation::project_read}))
@@ -200,8 +199,8 @@ TEST_P(BindingEndpointRoutes, RejectionsComeBeforeTheGuardAndTheSlugBeforeTheCre
   EXPECT_EQ(call("GET", "/v1/bindings/xyz", std::nullopt, std::nullopt).status, 400);
   const std::string profile = Uuid::new_v4().to_string();
   EXPECT_EQ(call("POST", "/v1/endpoints", R"({"name":"x","profileId":")" + profile + "\"}", std::nullopt).status, 422);
-  EXPECT_EQ(call("POST", "/v1/bindings",
-                 R"({"profileId":")" + profile + R"(","provider":"openclaw","agentId":"main"})", std::nullopt)
+  EXPECT_EQ(call("POST", "/v1/bindings", R"({"profileId":")" + profile + R"(","provider":"openclaw","agentId":"main"})",
+                 std::nullopt)
                 .status,
             422);
 }
@@ -311,7 +310,8 @@ TEST_P(BindingEndpointRoutes, AppSetsSeeAndTouchOnlyTheAppsUnarchivedProfiles) {
   }
   // The global route takes an archived profile when the body passes the rules.
   EXPECT_EQ(call("POST", "/v1/bindings",
-                 R"({"profileId":")" + archived.to_string() + R"(","provider":"openclaw","gatewayId":"gw-1","agentId":"agent-y"})")
+                 R"({"profileId":")" + archived.to_string() +
+                     R"(","provider":"openclaw","gatewayId":"gw-1","agentId":"agent-y"})")
                 .status,
             201);
   // An App binding of the App's profile but of another profile than the endpoint's: NotFound first.

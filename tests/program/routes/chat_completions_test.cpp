@@ -34,8 +34,8 @@ TEST_P(ChatCompletions, AChatCompletionReachesTheProviderAndLeavesOneTrace) {
   EXPECT_EQ(answer.json["object"], "chat.completion");
   EXPECT_EQ(answer.json["choices"][0]["message"]["content"], "Hello from the mock.");
   EXPECT_EQ(json::write_json(answer.json["usage"]), R"({"completion_tokens":4,"prompt_tokens":1,"total_tokens":5})");
-  net::HttpClientRequest again = net::HttpClientRequest::json("POST", origin() + "/demo/v1/chat/completions",
-                                                              std::string(kHello));
+  net::HttpClientRequest again =
+      net::HttpClientRequest::json("POST", origin() + "/demo/v1/chat/completions", std::string(kHello));
   again.headers.set("Authorization", key_);
   auto with_header = io_.run(client_.send(std::move(again)));
   ASSERT_TRUE(with_header);
@@ -79,13 +79,13 @@ TEST_P(ChatCompletions, AChatCompletionReachesTheProviderAndLeavesOneTrace) {
   ASSERT_TRUE(root[0].usage);
   EXPECT_EQ(json::write_json(*root[0].usage), R"({"completion_tokens":4,"prompt_tokens":1,"total_tokens":5})");
   ASSERT_TRUE(root[0].input_summary);
-  EXPECT_EQ(json::write_json(*root[0].input_summary), R"({"imageCount":0,"mediaBytes":0,"messageCount":1,"model":"helper"})");
+  EXPECT_EQ(json::write_json(*root[0].input_summary),
+            R"({"imageCount":0,"mediaBytes":0,"messageCount":1,"model":"helper"})");
   EXPECT_EQ(root[0].attributes["profileId"], helper_.profile_id.to_string());
   EXPECT_EQ(root[0].attributes["version"], 1);
 
   // Streaming is refused before anything is traced or sent.
-  const Answer streaming =
-      chat(R"({"model":"helper","stream":true,"messages":[{"role":"user","content":"Hello"}]})");
+  const Answer streaming = chat(R"({"model":"helper","stream":true,"messages":[{"role":"user","content":"Hello"}]})");
   EXPECT_EQ(streaming.status, 400);
   EXPECT_EQ(streaming.code(), "INVALID_REQUEST");
   EXPECT_EQ(streaming.message(), "streaming chat completions are not supported yet");
@@ -99,7 +99,7 @@ TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatu
   slow.runtime["requestTimeoutMs"] = json::json_unsigned(500);
   wexo::testing::add_chat_profile(io_, *db_, demo_.id, slow);
   wexo::testing::add_provider_connection(io_, *db_, "demo", "elsewhere", "anthropic", mock_.base_url() + "/v1",
-                                   std::string(kProviderSecret));
+                                         std::string(kProviderSecret));
   wexo::testing::ChatProfileSpec mismatch;
   mismatch.slug = "mismatch";
   mismatch.provider_key = "elsewhere";
@@ -159,13 +159,16 @@ TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatu
 
 TEST_P(ChatCompletions, AFailedSpanWriteAfterTheProviderAnsweredIsLoggedAndTheAnswerStillGoesOut) {
   if (GetParam() == sql::Dialect::sqlite) {
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                              "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                             "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
   } else {
-    exec(sql::Statement::both("CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
-                              "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                              "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"));
+    exec(
+        sql::Statement::both("CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
+                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"));
   }
   const Answer answer = chat(kHello);
   ASSERT_EQ(answer.status, 200) << answer.body;
@@ -182,13 +185,16 @@ TEST_P(ChatCompletions, AFailedSpanWriteAfterTheProviderAnsweredIsLoggedAndTheAn
 TEST_P(ChatCompletions, ARefusedTraceInsertIsTheAnswerAndTheProviderIsNeverCalled) {
   // The trace is written while the provider is built; the provider runs only once it is in.
   if (GetParam() == sql::Dialect::sqlite) {
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
-                              "BEGIN SELECT RAISE(ABORT, 'span inserts refused'); END"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
+                             "BEGIN SELECT RAISE(ABORT, 'span inserts refused'); END"));
   } else {
-    exec(sql::Statement::both("CREATE FUNCTION refuse_span_insert() RETURNS trigger LANGUAGE plpgsql AS "
-                              "$$ BEGIN RAISE EXCEPTION 'span inserts refused'; END $$"));
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
-                              "FOR EACH ROW EXECUTE FUNCTION refuse_span_insert()"));
+    exec(
+        sql::Statement::both("CREATE FUNCTION refuse_span_insert() RETURNS trigger LANGUAGE plpgsql AS "
+                             "$$ BEGIN RAISE EXCEPTION 'span inserts refused'; END $$"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_insert BEFORE INSERT ON trace_spans "
+                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_insert()"));
   }
   const Answer answer = chat(kHello);
   EXPECT_EQ(answer.status, 500) << answer.body;
@@ -206,10 +212,10 @@ TEST_P(ChatCompletions, TracesAnEarlierRunLeftPendingAreFailedAtStart) {
                            "VALUES ($1, $2, $3, 'chat.completions', 'pending', '{}')"),
       trace_id, request_id, demo_.id));
   ASSERT_TRUE(inserted) << inserted.error().debug();
-  auto span = io_.run(db_->pool().execute(
-      sql::Statement::both("INSERT INTO trace_spans (id, trace_id, name, kind, status) "
-                           "VALUES ($1, $2, 'agent.invoke', 'provider', 'pending')"),
-      request_id, trace_id));
+  auto span =
+      io_.run(db_->pool().execute(sql::Statement::both("INSERT INTO trace_spans (id, trace_id, name, kind, status) "
+                                                       "VALUES ($1, $2, 'agent.invoke', 'provider', 'pending')"),
+                                  request_id, trace_id));
   ASSERT_TRUE(span) << span.error().debug();
 
   restart();
@@ -339,8 +345,7 @@ TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreami
   EXPECT_EQ(traces().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, ChatCompletions,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, ChatCompletions, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 // Self-hosted without WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES: the loopback mock is out of reach.

@@ -355,7 +355,8 @@ TEST_P(ComparisonRoutes, ListingJson) {
       R"("repeatTotal":{"median":400,"min":380,"max":420,"samples":3},)"
       R"("repeatTtft":{"median":40,"min":35,"max":50,"samples":3},"tokensPerSecond":52.5,)"
       R"("firstProcessCpuPercent":180.25,"processCpuPercent":95.0,"peakRssBytes":1073741824,"error":null},)"
-      R"({"id":")" + u.runs[1].id.to_string() + R"(","comparisonId":")" + u.id.to_string() +
+      R"({"id":")" +
+      u.runs[1].id.to_string() + R"(","comparisonId":")" + u.id.to_string() +
       R"(","combinationId":"combo-b","label":"Combination combo-b","rule":"all-local","routes":)" + routes +
       R"(,"routeLabels":)" + labels +
       R"(,"outcome":"failed","firstTotalMs":null,"firstRunCold":null,"repeatRunsResident":null,)"

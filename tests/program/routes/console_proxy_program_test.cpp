@@ -42,9 +42,11 @@ class ConsoleProxyProgram : public ServerProgramTest {
     const std::string set_cookie = answer.header("set-cookie").value_or("");
     return set_cookie.substr(0, set_cookie.find(';'));
   }
-  RawHttpAnswer runtime(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers,
-                        std::string body = "") {
-    return raw_http(port_, {.method = std::move(method), .target = std::move(target), .headers = std::move(headers),
+  RawHttpAnswer runtime(std::string method, std::string target,
+                        std::vector<std::pair<std::string, std::string>> headers, std::string body = "") {
+    return raw_http(port_, {.method = std::move(method),
+                            .target = std::move(target),
+                            .headers = std::move(headers),
                             .body = std::move(body)});
   }
 
@@ -62,7 +64,8 @@ TEST_P(ConsoleProxyProgram, ThePrintedLinkSignsInOnceWithAStrictHttpOnlyCookie) 
   const RawHttpAnswer first = sign_in(token_);
   ASSERT_EQ(first.status, 204) << first.body;
   const std::string set_cookie = first.header("set-cookie").value_or("");
-  EXPECT_TRUE(std::regex_match(set_cookie, std::regex("wexo_console_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/")))
+  EXPECT_TRUE(
+      std::regex_match(set_cookie, std::regex("wexo_console_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/")))
       << set_cookie;
   const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
   EXPECT_EQ(runtime("GET", "/api/runtime/status", {{"cookie", cookie}}).status, 200);
@@ -89,23 +92,60 @@ TEST_P(ConsoleProxyProgram, RefusalsComeBeforeAnythingIsForwarded) {
   };
   const std::vector<Case> cases = {
       {"no cookie", "GET", "/api/runtime/apps", {}, std::nullopt, 401, "embedded console sign-in required"},
-      {"unknown cookie", "GET", "/api/runtime/apps", {{"cookie", "wexo_console_session=" + std::string(64, 'a')}},
-       std::nullopt, 401, "embedded console sign-in required"},
-      {"another host", "GET", "/api/runtime/apps", {{"cookie", cookie}}, "localhost:" + std::to_string(port_), 403,
+      {"unknown cookie",
+       "GET",
+       "/api/runtime/apps",
+       {{"cookie", "wexo_console_session=" + std::string(64, 'a')}},
+       std::nullopt,
+       401,
+       "embedded console sign-in required"},
+      {"another host",
+       "GET",
+       "/api/runtime/apps",
+       {{"cookie", cookie}},
+       "localhost:" + std::to_string(port_),
+       403,
        "embedded console requests must be same-origin"},
-      {"cross-site", "GET", "/api/runtime/apps", {{"cookie", cookie}, {"sec-fetch-site", "Cross-Site"}}, std::nullopt,
-       403, "embedded console requests must be same-origin"},
-      {"foreign origin", "POST", "/api/runtime/apps", {{"cookie", cookie}, {"origin", "http://evil.example"},
-       {"content-type", "application/json"}}, std::nullopt, 403, "embedded console requests must be same-origin"},
-      {"write without origin", "POST", "/api/runtime/apps", {{"cookie", cookie}, {"content-type", "application/json"}},
-       std::nullopt, 403, "embedded console requests must be same-origin"},
-      {"dot segments", "GET", "/api/runtime/apps/../status", {{"cookie", cookie}}, std::nullopt, 400,
+      {"cross-site",
+       "GET",
+       "/api/runtime/apps",
+       {{"cookie", cookie}, {"sec-fetch-site", "Cross-Site"}},
+       std::nullopt,
+       403,
+       "embedded console requests must be same-origin"},
+      {"foreign origin",
+       "POST",
+       "/api/runtime/apps",
+       {{"cookie", cookie}, {"origin", "http://evil.example"}, {"content-type", "application/json"}},
+       std::nullopt,
+       403,
+       "embedded console requests must be same-origin"},
+      {"write without origin",
+       "POST",
+       "/api/runtime/apps",
+       {{"cookie", cookie}, {"content-type", "application/json"}},
+       std::nullopt,
+       403,
+       "embedded console requests must be same-origin"},
+      {"dot segments",
+       "GET",
+       "/api/runtime/apps/../status",
+       {{"cookie", cookie}},
+       std::nullopt,
+       400,
        "runtime API path is invalid"},
-      {"empty piece", "GET", "/api/runtime/apps//x", {{"cookie", cookie}}, std::nullopt, 400,
+      {"empty piece",
+       "GET",
+       "/api/runtime/apps//x",
+       {{"cookie", cookie}},
+       std::nullopt,
+       400,
        "runtime API path is invalid"},
   };
   for (const Case& c : cases) {
-    const RawHttpAnswer answer = raw_http(port_, {.method = c.method, .target = c.target, .headers = c.headers,
+    const RawHttpAnswer answer = raw_http(port_, {.method = c.method,
+                                                  .target = c.target,
+                                                  .headers = c.headers,
                                                   .body = c.method == "POST" ? R"({"name":"Refused"})" : "",
                                                   .host = c.host});
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
@@ -118,18 +158,20 @@ TEST_P(ConsoleProxyProgram, RefusalsComeBeforeAnythingIsForwarded) {
 
 TEST_P(ConsoleProxyProgram, SignedInCallsReachTheRoutesWithTheAdminKeyOnly) {
   const std::string cookie = session();
-  const RawHttpAnswer created = runtime("POST", "/api/runtime/apps",
-                                        {{"cookie", cookie}, {"origin", origin()}, {"content-type", "application/json"}},
-                                        R"({"name":"My App"})");
+  const RawHttpAnswer created =
+      runtime("POST", "/api/runtime/apps",
+              {{"cookie", cookie}, {"origin", origin()}, {"content-type", "application/json"}}, R"({"name":"My App"})");
   EXPECT_EQ(created.status, 201) << created.body;
   EXPECT_NE(created.body.find(R"("slug":"my-app")"), std::string::npos) << created.body;
-  const RawHttpAnswer same_origin = runtime("POST", "/api/runtime/apps",
-                                            {{"cookie", cookie}, {"sec-fetch-site", "same-origin"},
-                                             {"content-type", "application/json"}}, R"({"name":"Other App"})");
+  const RawHttpAnswer same_origin =
+      runtime("POST", "/api/runtime/apps",
+              {{"cookie", cookie}, {"sec-fetch-site", "same-origin"}, {"content-type", "application/json"}},
+              R"({"name":"Other App"})");
   EXPECT_EQ(same_origin.status, 201) << same_origin.body;
 
   // The browser's own authorization never reaches the route: the admin key does.
-  const RawHttpAnswer listed = runtime("GET", "/api/runtime/apps", {{"cookie", cookie}, {"authorization", "Wexo wrong"}});
+  const RawHttpAnswer listed =
+      runtime("GET", "/api/runtime/apps", {{"cookie", cookie}, {"authorization", "Wexo wrong"}});
   EXPECT_EQ(listed.status, 200) << listed.body;
   EXPECT_NE(listed.body.find("my-app"), std::string::npos) << listed.body;
   EXPECT_EQ(listed.header("content-type"), "application/json");

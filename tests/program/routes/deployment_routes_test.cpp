@@ -91,7 +91,8 @@ TEST_P(DeploymentRoutes, CreateNormalizesTheNameAndRefusesBadSettings) {
   EXPECT_EQ(call("POST", "/v1/apps/nowhere/deployments", R"({"name":"review"})").status, 404);
   EXPECT_EQ(call("POST", "/v1/apps/DEMO/deployments", R"({"name":"review"})").status, 404);
 
-  const Json full = create(R"({"name":"review","traceMode":"full","configSyncEnabled":false,"remoteInvocationEnabled":true})");
+  const Json full =
+      create(R"({"name":"review","traceMode":"full","configSyncEnabled":false,"remoteInvocationEnabled":true})");
   EXPECT_EQ(full["traceMode"], "full");
   EXPECT_EQ(full["configSyncEnabled"], false);
   EXPECT_EQ(full["remoteInvocationEnabled"], true);
@@ -167,10 +168,10 @@ TEST_P(DeploymentRoutes, PromotionMovesThePrimaryFlagAndTheAppsGateway) {
   const Answer unknown = call("POST", base() + "/missing/promote", std::nullopt);
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(call("POST", "/v1/apps/nowhere/deployments/bare/promote", std::nullopt, std::nullopt).status, 401);
-  EXPECT_EQ(call("POST", base() + "/bare/promote", std::nullopt,
-                 credential("owner-2", {DeploymentOperation::project_write}))
-                .status,
-            403);
+  EXPECT_EQ(
+      call("POST", base() + "/bare/promote", std::nullopt, credential("owner-2", {DeploymentOperation::project_write}))
+          .status,
+      403);
 }
 
 TEST_P(DeploymentRoutes, ActivationTakesAnExistingReleaseOfTheApp) {
@@ -234,12 +235,13 @@ TEST_P(DeploymentRoutes, AssignmentNeedsAnActiveGatewayOfTheCaller) {
       {base() + "/staging/agent-gateways/gw-other", true, 200},
   };
   for (const Case& c : cases) {
-    const Answer answer = call("POST", c.path, std::nullopt, c.as_admin ? std::optional<std::string>(kAsAdmin) : owner());
+    const Answer answer =
+        call("POST", c.path, std::nullopt, c.as_admin ? std::optional<std::string>(kAsAdmin) : owner());
     EXPECT_EQ(answer.status, c.status) << c.path << (c.as_admin ? " (admin)" : "") << ": " << answer.body;
   }
-  EXPECT_EQ(call("POST", "/v1/apps/nowhere/deployments/staging/agent-gateways/gw-other", std::nullopt, std::nullopt)
-                .status,
-            401);
+  EXPECT_EQ(
+      call("POST", "/v1/apps/nowhere/deployments/staging/agent-gateways/gw-other", std::nullopt, std::nullopt).status,
+      401);
 
   // Moving the gateway to the primary deployment takes it off the other one.
   ASSERT_EQ(call("POST", base() + "/development/agent-gateways/Gw-A.1:x", std::nullopt).status, 200);

@@ -123,7 +123,8 @@ TEST_P(Embeddings, AnEmbeddingIsAnsweredUnderTheProfileSlugAndTraced) {
   Json vector = Json::array();
   for (int i = 0; i < 1536; ++i) vector.push_back(0.25);
   Json reply = Json::object();
-  reply["data"] = Json::array({Json::object({{"embedding", vector}, {"index", json::json_unsigned(0)}, {"object", "embedding"}})});
+  reply["data"] =
+      Json::array({Json::object({{"embedding", vector}, {"index", json::json_unsigned(0)}, {"object", "embedding"}})});
   reply["model"] = "provider-model";
   reply["object"] = "whatever";
   reply["usage"] = json::read_json(R"({"prompt_tokens":2,"total_tokens":2})").value();
@@ -168,8 +169,8 @@ TEST_P(Embeddings, AnEmbeddingIsAnsweredUnderTheProfileSlugAndTraced) {
   // By the profile id, with base64 vectors: the slug again, and no dimensions.
   mock_.script(MockRoute::embeddings,
                MockReply{200, R"({"data":[{"embedding":"AAAAAAAAgD8=","index":0}],"model":"m"})"});
-  const Answer by_id = embed(R"({"model":")" + embed_.profile_id.to_string() +
-                             R"(","input":"hello","encoding_format":"base64"})");
+  const Answer by_id =
+      embed(R"({"model":")" + embed_.profile_id.to_string() + R"(","input":"hello","encoding_format":"base64"})");
   ASSERT_EQ(by_id.status, 200) << by_id.body;
   EXPECT_EQ(by_id.body, R"({"data":[{"embedding":"AAAAAAAAgD8=","index":0}],"model":"embed","object":"list"})");
   rows = traces();
@@ -185,7 +186,7 @@ TEST_P(Embeddings, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
   claw.provider_type = "openclaw";
   add_embedding_profile("claw", claw);
   wexo::testing::add_provider_connection(io_, *db_, "demo", "elsewhere", "anthropic", mock_.base_url() + "/v1",
-                                   std::string(kProviderSecret));
+                                         std::string(kProviderSecret));
   wexo::testing::ChatProfileSpec mismatch;
   mismatch.provider_key = "elsewhere";
   add_embedding_profile("mismatch", mismatch);
@@ -208,7 +209,8 @@ TEST_P(Embeddings, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
   // With a timeout of 500 ms (not the Server's 30 s), a reply after 3 s is never waited for.
   MockReply late{200, R"({"data":[{"embedding":[1.0]}]})", {}, std::chrono::milliseconds(3000)};
   const std::vector<Case> cases = {
-      {"embed", MockReply{200, R"({"data":[]})"}, 502, "PROVIDER_ERROR", "embedding response data is invalid", "failed"},
+      {"embed", MockReply{200, R"({"data":[]})"}, 502, "PROVIDER_ERROR", "embedding response data is invalid",
+       "failed"},
       {"embed", MockReply{200, R"([{"embedding":[1.0]}])"}, 502, "PROVIDER_ERROR",
        "embedding response must be an object", "failed"},
       {"embed", MockReply{200, R"({"data":{"embedding":[1.0]}})"}, 502, "PROVIDER_ERROR",

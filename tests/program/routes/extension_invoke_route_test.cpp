@@ -94,7 +94,7 @@ class ExtensionInvokeRoute : public wexo::testing::ServerProgramTest {
     bind("other", R"({"extensionId":"ext-b","activeReleaseRef":"r1"})");
     bind("off", R"({"extensionId":"ext-a","enabled":false,"activeReleaseRef":"r1"})");
     wexo::testing::add_provider_connection(io_, *db_, "demo", "mock", "openai-compatible", mock_.base_url() + "/v1",
-                                     std::string(kProviderSecret));
+                                           std::string(kProviderSecret));
     add_openclaw_connection("claw");
     helper_ = wexo::testing::add_chat_profile(io_, *db_, demo_.id);
   }
@@ -139,8 +139,8 @@ class ExtensionInvokeRoute : public wexo::testing::ServerProgramTest {
     gateway_.rpc().set_methods(methods);
   }
 
-  Answer invoke(const Uuid& project, const std::string& body, std::optional<std::string> authorization = bearer(kCredentialA),
-                std::string extension = "ext-a") {
+  Answer invoke(const Uuid& project, const std::string& body,
+                std::optional<std::string> authorization = bearer(kCredentialA), std::string extension = "ext-a") {
     return call("POST", "/v1/runtime-extensions/" + extension + "/projects/" + project.to_string() + "/invoke", body,
                 authorization);
   }
@@ -205,14 +205,9 @@ TEST_P(ExtensionInvokeRoute, OnlyTheBoundExtensionWithItsOwnCredentialIsServed) 
   const std::string body = effect_body(chat(helper_));
   const std::string a(kCredentialA);
   const std::vector<std::optional<std::string>> refused = {
-      std::nullopt,
-      "bearer " + a,
-      "Basic ZXh0LWE6c2VjcmV0",
-      "Wexo " + a,
-      "Bearer    ",
-      "Bearer " + a.substr(0, a.size() - 1),
-      "Bearer " + a + "x",
-      bearer(kCredentialB),
+      std::nullopt,        "bearer " + a,        "Basic ZXh0LWE6c2VjcmV0",
+      "Wexo " + a,         "Bearer    ",         "Bearer " + a.substr(0, a.size() - 1),
+      "Bearer " + a + "x", bearer(kCredentialB),
   };
   for (const auto& authorization : refused) {
     SCOPED_TRACE(authorization.value_or("(none)"));
@@ -404,7 +399,8 @@ TEST_P(ExtensionInvokeRoute, ToolChecksComeInOrder) {
   // A gateway without "tools.invoke" in its hello gets no call, and its connection is closed.
   Effect effect{tools.profile_id, tools.id, "tool"};
   effect.tool = "search";
-  expect_failed(invoke(effect), 502, "PROVIDER_ERROR", "OpenClaw Gateway does not advertise required method tools.invoke");
+  expect_failed(invoke(effect), 502, "PROVIDER_ERROR",
+                "OpenClaw Gateway does not advertise required method tools.invoke");
   EXPECT_EQ(gateway_.rpc().methods_called(), std::vector<std::string>{"connect"});
   EXPECT_TRUE(gateway_.rpc().wait_until([](const auto& rpc) { return rpc.closes_received() == 1; }));
 }
@@ -426,8 +422,8 @@ TEST_P(ExtensionInvokeRoute, ToolsRunOnTheOpenClawGateway) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["id"], "wexo-2");
   EXPECT_EQ(requests[1]["method"], "tools.invoke");
-  EXPECT_EQ(json::write_json(requests[1]["params"]),
-            R"({"agentId":"main","args":null,"idempotencyKey":")" + trace.request_id.to_string() + R"(","name":"search"})");
+  EXPECT_EQ(json::write_json(requests[1]["params"]), R"({"agentId":"main","args":null,"idempotencyKey":")" +
+                                                         trace.request_id.to_string() + R"(","name":"search"})");
   EXPECT_TRUE(rpc.connects().at(0).proof_valid);
   EXPECT_TRUE(rpc.wait_until([](const auto& r) { return r.closes_received() == 1; }));
 
@@ -482,7 +478,8 @@ TEST_P(ExtensionInvokeRoute, RecordsThatCannotBeCompletedDoNotChangeTheAnswer) {
   EXPECT_EQ(new_trace().status, "pending");
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, ExtensionInvokeRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, ExtensionInvokeRoute,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace extension_invoke_route_test

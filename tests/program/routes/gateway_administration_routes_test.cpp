@@ -45,10 +45,10 @@ class GatewayAdministration : public wexo::testing::GatewayProgramTest {
     static constexpr sql::Statement insert =
         sql::Statement::both("INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ($1, $2)");
     exec(insert, machine, "key-of-" + machine);
-    auto made = io_.run(db_->create_or_reuse_pairing_request(machine, from_unix_ms(to_unix_ms(
-                                                                          std::chrono::time_point_cast<Timestamp::duration>(
-                                                                              std::chrono::system_clock::now())) +
-                                                                      600'000)));
+    auto made = io_.run(db_->create_or_reuse_pairing_request(
+        machine,
+        from_unix_ms(to_unix_ms(std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now())) +
+                     600'000)));
     if (!made) throw std::runtime_error("pairing: " + made.error().debug());
     return made->id;
   }
@@ -146,19 +146,21 @@ TEST_P(GatewayAdministration, RevocationEndsTheGatewaysRights) {
   exec(machine, identity.machine_id, identity.public_key);
   server::db::IssuedGatewayCredential issued = server::auth::issue_gateway_credential(kPepper);
   const std::string token = issued.token;
-  ASSERT_TRUE(io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)))
-                  .has_value());
+  ASSERT_TRUE(
+      io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)))
+          .has_value());
   assign(deployment(app.id, "development").id, gateway_id);
   EXPECT_EQ(call("GET", "/v1/agent-gateway/runtime-config", std::nullopt, "Bearer " + token).status, 200);
 
   wexo::testing::ScriptedGatewayClient client(io_.executor(),
-                                        "ws://127.0.0.1:" + std::to_string(port_) + "/v1/agent-gateway/connect");
-  ASSERT_TRUE(client.wait_for([](const auto& frames) { return !wexo::testing::event_frames(frames, "gateway.challenge").empty(); }));
+                                              "ws://127.0.0.1:" + std::to_string(port_) + "/v1/agent-gateway/connect");
+  ASSERT_TRUE(client.wait_for(
+      [](const auto& frames) { return !wexo::testing::event_frames(frames, "gateway.challenge").empty(); }));
   const Json payload = client.events("gateway.challenge").front()["payload"];
   const std::uint64_t timestamp = payload.value("timestamp", std::uint64_t{0});
-  const std::string proof = protocol::build_machine_proof_message(payload.value("audience", ""), payload.value("nonce", ""),
-                                                                  timestamp, timestamp, identity.machine_id,
-                                                                  std::nullopt, token);
+  const std::string proof =
+      protocol::build_machine_proof_message(payload.value("audience", ""), payload.value("nonce", ""), timestamp,
+                                            timestamp, identity.machine_id, std::nullopt, token);
   protocol::HelloParams params{.protocol = std::string(protocol::WEXO_AGENT_GATEWAY_PROTOCOL),
                                .metadata = Json::object(),
                                .machine = {.id = identity.machine_id,
@@ -166,7 +168,8 @@ TEST_P(GatewayAdministration, RevocationEndsTheGatewaysRights) {
                                            .signature = identity.sign_machine_proof(proof).value(),
                                            .signed_at = timestamp},
                                .auth = {.device_token = token}};
-  const auto hello = protocol::encode_gateway_message(protocol::AgentGatewayMessage(protocol::AgentGatewayMessage::Hello{params}));
+  const auto hello =
+      protocol::encode_gateway_message(protocol::AgentGatewayMessage(protocol::AgentGatewayMessage::Hello{params}));
   ASSERT_TRUE(hello.has_value());
   ASSERT_TRUE(client.send_text(*hello));
   ASSERT_TRUE(client.wait_for([](const auto& frames) {
@@ -180,7 +183,8 @@ TEST_P(GatewayAdministration, RevocationEndsTheGatewaysRights) {
   EXPECT_EQ(first.json["agentGatewayAuthorization"]["status"], "revoked");
   EXPECT_TRUE(first.json["agentGatewayAuthorization"]["revokedAt"].is_string());
   EXPECT_FALSE(first.json["agentGatewayAuthorization"].contains("tokenHash"));
-  ASSERT_TRUE(client.wait_for([](const auto& frames) { return !wexo::testing::event_frames(frames, "gateway.error").empty(); }));
+  ASSERT_TRUE(client.wait_for(
+      [](const auto& frames) { return !wexo::testing::event_frames(frames, "gateway.error").empty(); }));
   const Json error = client.events("gateway.error").front()["payload"];
   EXPECT_EQ(error.dump().find("CREDENTIAL_REVOKED") != std::string::npos, true) << error.dump();
   EXPECT_NE(error.dump().find("The agent gateway credential is no longer active."), std::string::npos) << error.dump();
@@ -188,7 +192,8 @@ TEST_P(GatewayAdministration, RevocationEndsTheGatewaysRights) {
 
   const Answer second = revoke(gateway_id);
   ASSERT_EQ(second.status, 200) << second.body;
-  EXPECT_EQ(second.json["agentGatewayAuthorization"]["revokedAt"], first.json["agentGatewayAuthorization"]["revokedAt"]);
+  EXPECT_EQ(second.json["agentGatewayAuthorization"]["revokedAt"],
+            first.json["agentGatewayAuthorization"]["revokedAt"]);
   EXPECT_EQ(call("GET", "/v1/agent-gateway/runtime-config", std::nullopt, "Bearer " + token).status, 403);
 }
 
@@ -212,17 +217,22 @@ TEST_P(GatewayAdministration, AppOwnershipIsTheAdminKeysAlone) {
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))) << text;
   }
   // The new owner's credential now reaches the App.
-  EXPECT_EQ(call("GET", "/v1/apps/" + app.id.to_string(), std::nullopt, user("u1", DeploymentOperation::project_read)).status, 200);
+  EXPECT_EQ(
+      call("GET", "/v1/apps/" + app.id.to_string(), std::nullopt, user("u1", DeploymentOperation::project_read)).status,
+      200);
 
   EXPECT_EQ(call("PATCH", path, R"({"ownerUserId":")" + std::string(512, 'o') + "\"}").status, 200);
-  for (const std::string& body : {R"({"ownerUserId":")" + std::string(513, 'o') + "\"}", std::string(R"({"ownerUserId":"   "})")}) {
+  for (const std::string& body :
+       {R"({"ownerUserId":")" + std::string(513, 'o') + "\"}", std::string(R"({"ownerUserId":"   "})")}) {
     const Answer refused = call("PATCH", path, body);
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(refused.message(), "invalid ownerUserId");
   }
-  EXPECT_EQ(call("PATCH", path, R"({"ownerUserId":"u2"})", user("u1", DeploymentOperation::deployment_write)).status, 403);
+  EXPECT_EQ(call("PATCH", path, R"({"ownerUserId":"u2"})", user("u1", DeploymentOperation::deployment_write)).status,
+            403);
   EXPECT_EQ(call("PATCH", path, R"({"ownerUserId":"u2"})", std::nullopt).status, 401);
-  EXPECT_EQ(call("PATCH", "/v1/admin/app-ownership/" + Uuid::new_v4().to_string(), R"({"ownerUserId":"u2"})").status, 404);
+  EXPECT_EQ(call("PATCH", "/v1/admin/app-ownership/" + Uuid::new_v4().to_string(), R"({"ownerUserId":"u2"})").status,
+            404);
   EXPECT_EQ(call("PATCH", path, R"({"ownerUserId":"u2","x":1})").status, 422);
 }
 
@@ -233,13 +243,15 @@ TEST_P(GatewayAdministration, ApplyAcknowledgements) {
   const std::string token = device_token("gateway-applier");
   assign(development, "gateway-applier");
   const std::string hash = "sha256:" + std::string(64, 'a');
-  ASSERT_TRUE(io_.run(db_->insert_runtime_release(Uuid::new_v4(), app.id, 1, hash, Json::object(), std::nullopt)).has_value());
+  ASSERT_TRUE(
+      io_.run(db_->insert_runtime_release(Uuid::new_v4(), app.id, 1, hash, Json::object(), std::nullopt)).has_value());
   ASSERT_TRUE(io_.run(db_->insert_runtime_release(Uuid::new_v4(), app.id, 2, "sha256:" + std::string(64, 'b'),
-                                                  Json::object(), std::nullopt)).has_value());
+                                                  Json::object(), std::nullopt))
+                  .has_value());
   const auto ack = [&](const Uuid& deployment_id, std::int64_t version, const std::string& content_hash) {
     return call("POST", "/v1/agent-gateway/runtime-releases/applied",
-                R"({"deploymentId":")" + deployment_id.to_string() + R"(","releaseVersion":)" + std::to_string(version) +
-                    R"(,"contentHash":")" + content_hash + "\"}",
+                R"({"deploymentId":")" + deployment_id.to_string() + R"(","releaseVersion":)" +
+                    std::to_string(version) + R"(,"contentHash":")" + content_hash + "\"}",
                 token);
   };
   EXPECT_EQ(ack(staging, 1, hash).status, 403);
@@ -267,10 +279,10 @@ TEST_P(GatewayAdministration, ApplyAcknowledgements) {
   EXPECT_GT(value<Timestamp>(applied_at, development, std::string("gateway-applier")), first_at);
 
   // The body is read before the credential.
-  const Answer extra = call("POST", "/v1/agent-gateway/runtime-releases/applied",
-                            R"({"deploymentId":")" + development.to_string() +
-                                R"(","releaseVersion":1,"contentHash":"x","more":1})",
-                            std::nullopt);
+  const Answer extra =
+      call("POST", "/v1/agent-gateway/runtime-releases/applied",
+           R"({"deploymentId":")" + development.to_string() + R"(","releaseVersion":1,"contentHash":"x","more":1})",
+           std::nullopt);
   EXPECT_EQ(extra.status, 422) << extra.body;
 }
 
@@ -290,8 +302,9 @@ TEST_P(GatewayAdministration, EnrollmentRoutesAndTheOwnershipTransfer) {
   exec(credential_row, std::string("gateway-guest-owned"), server::auth::tagged_sha256("t", "k", "g"), Owner());
 
   const std::string gateway_path = "/v1/agent-gateway/deployments/" + development.to_string() + "/enrollments";
-  EXPECT_EQ(call("POST", "/v1/agent-gateway/deployments/" + staging.to_string() + "/enrollments", std::nullopt,
-                 token).status, 403);
+  EXPECT_EQ(
+      call("POST", "/v1/agent-gateway/deployments/" + staging.to_string() + "/enrollments", std::nullopt, token).status,
+      403);
   EXPECT_EQ(call("POST", "/v1/agent-gateway/deployments/not-a-uuid/enrollments", std::nullopt, token).status, 400);
   static constexpr sql::Statement enrollment_owner =
       sql::Statement::both("SELECT owner_user_id FROM agent_gateway_enrollments WHERE id = $1");
@@ -336,9 +349,10 @@ TEST_P(GatewayAdministration, EnrollmentRoutesAndTheOwnershipTransfer) {
   // The App route: 401 before the lookup, 404 for an unknown App or one without primary deployment.
   EXPECT_EQ(call("POST", "/v1/apps/nothing/agent-gateway-enrollments", std::nullopt, std::nullopt).status, 401);
   EXPECT_EQ(call("POST", "/v1/apps/nothing/agent-gateway-enrollments").status, 404);
-  EXPECT_EQ(call("POST", "/v1/apps/ownerless/agent-gateway-enrollments", std::nullopt,
-                 user("deployment-admin")).status, 403);
-  static constexpr sql::Statement demote = sql::Statement::both("UPDATE runtime_deployments SET is_primary = $2 WHERE id = $1");
+  EXPECT_EQ(call("POST", "/v1/apps/ownerless/agent-gateway-enrollments", std::nullopt, user("deployment-admin")).status,
+            403);
+  static constexpr sql::Statement demote =
+      sql::Statement::both("UPDATE runtime_deployments SET is_primary = $2 WHERE id = $1");
   exec(demote, development, false);
   EXPECT_EQ(call("POST", "/v1/apps/ownerless/agent-gateway-enrollments").status, 404);
 }
@@ -368,8 +382,8 @@ TEST_P(GatewayAdministration, RuntimeDistributions) {
   for (int i = 0; i < 128; ++i) multibyte += "\xC3\xA9";
   EXPECT_EQ(call("POST", path, R"({"name":")" + multibyte + "\"}").status, 201);
   const std::string name_message = "runtime distribution name must contain between 1 and 128 characters";
-  for (const std::string& body : {R"({"name":")" + multibyte + "x\"}", std::string(R"({"name":"a\tb"})"),
-                                 std::string(R"({"name":"   "})")}) {
+  for (const std::string& body :
+       {R"({"name":")" + multibyte + "x\"}", std::string(R"({"name":"a\tb"})"), std::string(R"({"name":"   "})")}) {
     const Answer refused = call("POST", path, body);
     EXPECT_EQ(refused.status, 400) << body << " " << refused.body;
     EXPECT_EQ(refused.message(), name_message);

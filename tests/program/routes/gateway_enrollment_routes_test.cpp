@@ -114,7 +114,9 @@ class GatewayEnrollmentRoutes : public wexo::testing::ServerProgramTest {
     if (!row) return {};
     return {std::get<0>(*row), std::get<1>(*row), std::get<2>(*row)};
   }
-  static Uuid id_of(const Answer& answer) { return Uuid::parse(answer.json.value("enrollmentId", "")).value_or(Uuid{}); }
+  static Uuid id_of(const Answer& answer) {
+    return Uuid::parse(answer.json.value("enrollmentId", "")).value_or(Uuid{});
+  }
   // A row of the deployment inserted directly: expired unconsumed, or consumed.
   Uuid add_enrollment(const Uuid& deployment_id, Timestamp expires_at, bool consumed) {
     static constexpr sql::Statement q = sql::Statement::both(

@@ -42,7 +42,8 @@ class GatewayRuntimeRoutes : public wexo::testing::GatewayProgramTest {
   server::db::RuntimeReleaseRow add_release(const Uuid& app, std::int64_t version, const std::string& project_id,
                                             const std::string& model) {
     const Json manifest = manifest_json(project_id, model);
-    const std::string hash = runtime::RuntimeManifest::from_json(manifest_text(project_id, model))->content_hash().value();
+    const std::string hash =
+        runtime::RuntimeManifest::from_json(manifest_text(project_id, model))->content_hash().value();
     auto made = io_.run(db_->insert_runtime_release(Uuid::new_v4(), app, version, hash, manifest, "operator"));
     if (!made) throw std::runtime_error("insert_runtime_release: " + made.error().debug());
     return std::move(made).value();
@@ -97,8 +98,7 @@ TEST_P(GatewayRuntimeRoutes, ConfigurationListsEveryAssignedDeploymentOldestFirs
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(empty.body, R"({"deployments":[],"gatewayId":"gw-1"})");
 
-  server::db::NewProject ownerless{.id = Uuid::new_v4(), .owner_user_id = std::nullopt, .slug = "demo",
-                                   .name = "Demo"};
+  server::db::NewProject ownerless{.id = Uuid::new_v4(), .owner_user_id = std::nullopt, .slug = "demo", .name = "Demo"};
   const server::db::ProjectRecord demo = io_.run(db_->create_project(ownerless)).value();
   const server::db::ProjectRecord other = add_app("other", "user-2", "Other");
   const Uuid demo_dev = deployment(demo.id, "development").id;
@@ -299,8 +299,8 @@ TEST_P(GatewayRuntimeRoutes, BootstrapRefusals) {
   EXPECT_EQ(active_version(dev), std::nullopt);
 
   // The body is read before the credential.
-  const std::string both = R"({"deploymentId":")" + dev.to_string() + R"(","manifest":)" + manifest +
-                           R"(,"settings":)" + manifest + "}";
+  const std::string both =
+      R"({"deploymentId":")" + dev.to_string() + R"(","manifest":)" + manifest + R"(,"settings":)" + manifest + "}";
   const std::string extra = R"({"deploymentId":")" + dev.to_string() + R"(","manifest":)" + manifest + R"(,"x":1})";
   const std::string no_deployment = R"({"manifest":)" + manifest + "}";
   const std::string bad_id = R"({"deploymentId":"dev","manifest":)" + manifest + "}";

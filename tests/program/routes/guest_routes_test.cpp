@@ -71,12 +71,11 @@ class GuestRoutes : public wexo::testing::ServerProgramTest {
     return one<std::optional<std::string>>(q, id);
   }
   void expire_guest(const Uuid& id) {
-    static constexpr sql::Statement q = sql::Statement::both("UPDATE guest_projects SET expires_at = $2 WHERE project_id = $1");
+    static constexpr sql::Statement q =
+        sql::Statement::both("UPDATE guest_projects SET expires_at = $2 WHERE project_id = $1");
     EXPECT_EQ(exec(q, id, from_unix_ms(1'000'000)), 1);
   }
-  static Uuid app_id(const Answer& answer) {
-    return Uuid::parse(answer.json["app"].value("id", "")).value_or(Uuid{});
-  }
+  static Uuid app_id(const Answer& answer) { return Uuid::parse(answer.json["app"].value("id", "")).value_or(Uuid{}); }
 
   wexo::testing::FakeAccessTokenAuthority authority_{io_};
 };
@@ -132,9 +131,10 @@ TEST_P(GuestRoutes, BootstrapCreatesTheGuestAppAndRepeatsIt) {
   const server::auth::ApiKeyRecord& key = keys_stored->front();
   EXPECT_EQ(key.name, "Guest project key");
   EXPECT_EQ(key.key_prefix, api_key.substr(0, 18));
-  EXPECT_EQ(key.permissions, (server::auth::ApiKeyPermissions{.chatCompletions = server::auth::EndpointPermission::access,
-                                                              .embeddings = server::auth::EndpointPermission::access,
-                                                              .project = server::auth::ResourcePermission::read}));
+  EXPECT_EQ(key.permissions,
+            (server::auth::ApiKeyPermissions{.chatCompletions = server::auth::EndpointPermission::access,
+                                             .embeddings = server::auth::EndpointPermission::access,
+                                             .project = server::auth::ResourcePermission::read}));
   EXPECT_FALSE(server::auth::is_selected(key.agent_scope));
 
   // Again: the same App, expiry, claim token and key, which stays the one key of the App.
@@ -220,19 +220,23 @@ TEST_P(GuestRoutes, TheCapacityRefusesNewcomersOnly) {
   ASSERT_EQ(bootstrap(holder).status, 201);
   // 9999 more active guest Apps fill the capacity of 10000.
   static constexpr sql::Statement fill_apps{
-      .sqlite = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
-                "INSERT INTO projects (id, app_id, slug, name, gateway_id) "
-                "SELECT randomblob(16), 'filler-app-' || i, 'filler-' || i, 'Filler', '' FROM n",
-      .postgres = "INSERT INTO projects (id, app_id, slug, name, gateway_id) "
-                  "SELECT gen_random_uuid(), 'filler-app-' || i, 'filler-' || i, 'Filler', '' "
-                  "FROM generate_series(1, 9999) AS i"};
+      .sqlite =
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+          "INSERT INTO projects (id, app_id, slug, name, gateway_id) "
+          "SELECT randomblob(16), 'filler-app-' || i, 'filler-' || i, 'Filler', '' FROM n",
+      .postgres =
+          "INSERT INTO projects (id, app_id, slug, name, gateway_id) "
+          "SELECT gen_random_uuid(), 'filler-app-' || i, 'filler-' || i, 'Filler', '' "
+          "FROM generate_series(1, 9999) AS i"};
   static constexpr sql::Statement fill_guests{
-      .sqlite = "INSERT INTO guest_projects (project_id, gateway_id, claim_token_hash, expires_at) "
-                "SELECT id, 'gw-' || slug, randomblob(32), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 day') "
-                "FROM projects WHERE name = 'Filler'",
-      .postgres = "INSERT INTO guest_projects (project_id, gateway_id, claim_token_hash, expires_at) "
-                  "SELECT id, 'gw-' || slug, decode(md5(slug) || md5(app_id), 'hex'), NOW() + INTERVAL '1 day' "
-                  "FROM projects WHERE name = 'Filler'"};
+      .sqlite =
+          "INSERT INTO guest_projects (project_id, gateway_id, claim_token_hash, expires_at) "
+          "SELECT id, 'gw-' || slug, randomblob(32), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 day') "
+          "FROM projects WHERE name = 'Filler'",
+      .postgres =
+          "INSERT INTO guest_projects (project_id, gateway_id, claim_token_hash, expires_at) "
+          "SELECT id, 'gw-' || slug, decode(md5(slug) || md5(app_id), 'hex'), NOW() + INTERVAL '1 day' "
+          "FROM projects WHERE name = 'Filler'"};
   ASSERT_EQ(exec(fill_apps), 9999);
   ASSERT_EQ(exec(fill_guests), 9999);
 
@@ -256,8 +260,8 @@ TEST_P(GuestRoutes, TheGuestKeyEnrollsIntoItsOwnAppOnly) {
   EXPECT_TRUE(std::regex_match(issued.json.value("enrollmentToken", ""), std::regex("^wexo_en_[0-9a-f]{64}$")));
   static constexpr sql::Statement owner_q =
       sql::Statement::both("SELECT owner_user_id, project_id FROM agent_gateway_enrollments WHERE id = $1");
-  const auto [owner, project] = one<std::tuple<std::string, Uuid>>(
-      owner_q, Uuid::parse(issued.json.value("enrollmentId", "")).value_or(Uuid{}));
+  const auto [owner, project] =
+      one<std::tuple<std::string, Uuid>>(owner_q, Uuid::parse(issued.json.value("enrollmentId", "")).value_or(Uuid{}));
   EXPECT_EQ(owner, "guest:" + id.to_string());
   EXPECT_EQ(project, id);
 
@@ -271,8 +275,8 @@ TEST_P(GuestRoutes, TheGuestKeyEnrollsIntoItsOwnAppOnly) {
                                .permissions = {.chatCompletions = server::auth::EndpointPermission::access,
                                                .project = server::auth::ResourcePermission::write},
                                .key_prefix = ordinary_key.substr(0, 18),
-                               .key_hash = server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kPepper,
-                                                                       ordinary_key)};
+                               .key_hash =
+                                   server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kPepper, ordinary_key)};
   ASSERT_TRUE(io_.run(db_->create_api_key(std::move(stored))).has_value());
   struct Case {
     std::optional<std::string> header;
@@ -354,7 +358,8 @@ TEST_P(GuestRoutes, AClaimHandsTheAppAndItsGatewayRecordsToTheUser) {
   EXPECT_FALSE(owner_of_app(id).has_value());
 
   // Blanks around the token are trimmed.
-  const Answer claimed = call("POST", kClaim, R"({"claimToken":"  )" + guest.json.value("claimToken", "") + "\\t\"}", user_a);
+  const Answer claimed =
+      call("POST", kClaim, R"({"claimToken":"  )" + guest.json.value("claimToken", "") + "\\t\"}", user_a);
   ASSERT_EQ(claimed.status, 200) << claimed.body;
   EXPECT_EQ(claimed.json["app"]["id"], id.to_string());
   EXPECT_EQ(claimed.json.size(), 1u);
@@ -398,9 +403,11 @@ TEST_P(GuestRoutes, ClaimRefusalsForExpiredOwnedAndRotatedTokens) {
   // Given an owner by an administrator first: 409, and the guest row stays unclaimed.
   const Answer owned = bootstrap(authorize_gateway("gateway-" + Uuid::new_v4().to_simple_string()));
   ASSERT_EQ(owned.status, 201) << owned.body;
-  static constexpr sql::Statement set_owner = sql::Statement::both("UPDATE projects SET owner_user_id = 'admin-choice' WHERE id = $1");
+  static constexpr sql::Statement set_owner =
+      sql::Statement::both("UPDATE projects SET owner_user_id = 'admin-choice' WHERE id = $1");
   exec(set_owner, app_id(owned));
-  const Answer conflict = call("POST", kClaim, R"({"claimToken":")" + owned.json.value("claimToken", "") + "\"}", user_a);
+  const Answer conflict =
+      call("POST", kClaim, R"({"claimToken":")" + owned.json.value("claimToken", "") + "\"}", user_a);
   EXPECT_EQ(conflict.status, 409) << conflict.body;
   EXPECT_EQ(conflict.message(), "guest project already has an owner");
   static constexpr sql::Statement claimed_at =

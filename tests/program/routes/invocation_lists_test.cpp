@@ -44,7 +44,8 @@ class InvocationLists : public wexo::testing::ServerProgramTest {
     return "Bearer " + made.json["apiKey"]["key"].get<std::string>();
   }
   server::db::ProfileVersionRow add_profile(const Uuid& app, std::string slug, std::string kind = "chat",
-                                            std::string provider_type = "openai-compatible", Json config = Json::object()) {
+                                            std::string provider_type = "openai-compatible",
+                                            Json config = Json::object()) {
     wexo::testing::ChatProfileSpec spec;
     spec.slug = std::move(slug);
     spec.name = "Profile " + spec.slug;
@@ -55,8 +56,8 @@ class InvocationLists : public wexo::testing::ServerProgramTest {
   }
   // The App's primary deployment with remote invocation on or off, holding `gateway_id`.
   void place_gateway(const std::string& gateway_id, bool remote_invocation) {
-    auto updated = io_.run(db_->update_deployment_settings(demo_.id, "development", std::nullopt, std::nullopt,
-                                                           remote_invocation));
+    auto updated = io_.run(
+        db_->update_deployment_settings(demo_.id, "development", std::nullopt, std::nullopt, remote_invocation));
     ASSERT_TRUE(updated.has_value()) << updated.error().debug();
     auto assigned = io_.run(db_->assign_deployment_gateway(demo_.id, updated->id, gateway_id));
     ASSERT_TRUE(assigned.has_value()) << assigned.error().debug();
@@ -201,9 +202,9 @@ TEST_P(InvocationLists, TheAgentListShowsEachActiveProfileSortedBySlug) {
 
   // The admin key sees the same; a selected scope only its profiles.
   EXPECT_EQ(call("GET", "/demo/v1/agents").body, listed.body);
-  const std::string selected = add_key(
-      demo_.id, R"(,"agentScope":{"mode":"selected","profileIds":[")" + zulu_version.profile_id.to_string() + R"("]})" +
-                    std::string(kPermissionsReadAgents));
+  const std::string selected =
+      add_key(demo_.id, R"(,"agentScope":{"mode":"selected","profileIds":[")" + zulu_version.profile_id.to_string() +
+                            R"("]})" + std::string(kPermissionsReadAgents));
   const Answer scoped = call("GET", "/demo/v1/agents", std::nullopt, selected);
   ASSERT_EQ(scoped.status, 200) << scoped.body;
   ASSERT_EQ(scoped.json["data"].size(), 1u);

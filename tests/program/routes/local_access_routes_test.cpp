@@ -104,7 +104,7 @@ TEST_P(LocalAccessRoutes, TheLocalOpenerCreatesAndReopensApps) {
   EXPECT_TRUE(std::regex_match(punctuation.json["app"].value("slug", ""), std::regex("^project-[0-9a-f]{8}$")));
 
   for (const std::string& body : {R"({"name":")" + std::string(129, 'n') + "\"}", std::string(R"({"name":"   "})"),
-                                 std::string(R"({"name":"a\u0000b"})")}) {
+                                  std::string(R"({"name":"a\u0000b"})")}) {
     const Answer refused = call("POST", kOpen, body, std::nullopt);
     EXPECT_EQ(refused.status, 400) << body << " " << refused.body;
     EXPECT_EQ(refused.message(), "invalid name");
@@ -203,12 +203,18 @@ TEST_P(LocalAccessRoutes, RemovingAGatewayFromADeployment) {
 
   const std::string owner = credential("owner-1", {DeploymentOperation::project_write});
   // No credential: 401 before the App is looked up.
-  EXPECT_EQ(call("DELETE", "/v1/apps/nothing/deployments/development/agent-gateways/x", std::nullopt, std::nullopt).status, 401);
+  EXPECT_EQ(
+      call("DELETE", "/v1/apps/nothing/deployments/development/agent-gateways/x", std::nullopt, std::nullopt).status,
+      401);
   EXPECT_EQ(call("DELETE", "/v1/apps/nothing/deployments/development/agent-gateways/x").status, 404);
   EXPECT_EQ(call("DELETE", base + "staging/agent-gateways/" + second, std::nullopt,
-                 credential("owner-2", {DeploymentOperation::project_write})).status, 403);
+                 credential("owner-2", {DeploymentOperation::project_write}))
+                .status,
+            403);
   EXPECT_EQ(call("DELETE", base + "staging/agent-gateways/" + second, std::nullopt,
-                 credential("owner-1", {DeploymentOperation::project_read})).status, 403);
+                 credential("owner-1", {DeploymentOperation::project_read}))
+                .status,
+            403);
   EXPECT_EQ(call("DELETE", base + "Bad--Name/agent-gateways/" + second).status, 400);
   EXPECT_EQ(call("DELETE", base + "production/agent-gateways/" + second).status, 404);
   EXPECT_EQ(call("DELETE", base + "staging/agent-gateways/gateway-unknown").status, 404);
@@ -248,9 +254,11 @@ TEST_P(LocalAccessRoutes, RemovingAGatewayFromADeployment) {
   EXPECT_EQ(call("DELETE", base + "staging/agent-gateways/" + ownerless).status, 204);
   ASSERT_EQ(call("POST", base + "staging/agent-gateways/" + revoked).status, 200);
   static constexpr sql::Statement revoke{
-      .sqlite = "UPDATE agent_gateway_authorizations SET status = 'revoked', "
-                "revoked_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE gateway_id = $1",
-      .postgres = "UPDATE agent_gateway_authorizations SET status = 'revoked', revoked_at = NOW() WHERE gateway_id = $1"};
+      .sqlite =
+          "UPDATE agent_gateway_authorizations SET status = 'revoked', "
+          "revoked_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE gateway_id = $1",
+      .postgres =
+          "UPDATE agent_gateway_authorizations SET status = 'revoked', revoked_at = NOW() WHERE gateway_id = $1"};
   exec(revoke, revoked);
   EXPECT_EQ(call("DELETE", base + "staging/agent-gateways/" + revoked).status, 403);
   EXPECT_EQ(call("DELETE", base + "staging/agent-gateways/" + revoked, std::nullopt, owner).status, 403);
@@ -271,7 +279,8 @@ TEST_P(LocalAccessRoutes, TheDistributionsOfAnAppNewestFirst) {
   exec(insert, kiosk, demo.id, development, std::string("Kiosk"), "pub-" + kiosk.to_string(), std::string("active"),
        from_unix_ms(to_unix_ms(now) + 60'000), std::optional<Timestamp>());
   exec(insert, retired, demo.id, development, std::string("Retired"), "pub-" + retired.to_string(),
-       std::string("revoked"), from_unix_ms(to_unix_ms(now) - 60'000), std::optional<Timestamp>(from_unix_ms(to_unix_ms(now))));
+       std::string("revoked"), from_unix_ms(to_unix_ms(now) - 60'000),
+       std::optional<Timestamp>(from_unix_ms(to_unix_ms(now))));
 
   const Answer listed = call("GET", "/v1/apps/demo/runtime-distributions", std::nullopt,
                              credential("owner-1", {DeploymentOperation::project_read}));
@@ -293,13 +302,14 @@ TEST_P(LocalAccessRoutes, TheDistributionsOfAnAppNewestFirst) {
 
   EXPECT_EQ(call("GET", "/v1/apps/demo/runtime-distributions").status, 200);
   EXPECT_EQ(call("GET", "/v1/apps/demo/runtime-distributions", std::nullopt,
-                 credential("owner-2", {DeploymentOperation::project_read})).status, 403);
+                 credential("owner-2", {DeploymentOperation::project_read}))
+                .status,
+            403);
   EXPECT_EQ(call("GET", "/v1/apps/nothing/runtime-distributions", std::nullopt, std::nullopt).status, 401);
   EXPECT_EQ(call("GET", "/v1/apps/nothing/runtime-distributions").status, 404);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, LocalAccessRoutes,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, LocalAccessRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 // A Server without an access-token authority: no guest Apps and no exchange, with nothing touched.
@@ -330,8 +340,7 @@ TEST_P(NoAuthorityRoutes, GuestAndExchangeRoutesAreForbidden) {
   EXPECT_EQ(call("POST", "/v1/auth/exchange", std::nullopt, std::nullopt).status, 401);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, NoAuthorityRoutes,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, NoAuthorityRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 // A self-hosted Server refuses the credential-free opener, whatever the request.

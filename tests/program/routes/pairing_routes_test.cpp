@@ -28,8 +28,8 @@ class PairingRoutes : public wexo::testing::ServerProgramTest {
   // A machine and one request of it, created `age` ago; approved ones carry their owner.
   Uuid add_request(int n, std::chrono::seconds age, const std::string& status,
                    std::optional<std::string> owner = std::nullopt) {
-    static constexpr sql::Statement machine = sql::Statement::both(
-        "INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ($1, $2)");
+    static constexpr sql::Statement machine =
+        sql::Statement::both("INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ($1, $2)");
     static constexpr sql::Statement request = sql::Statement::both(
         "INSERT INTO agent_gateway_pairing_requests (id, machine_id, status, owner_user_id, expires_at, created_at, "
         "resolved_at) VALUES ($1, $2, $3, $4, $5, $6, $7)");

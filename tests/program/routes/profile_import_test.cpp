@@ -28,7 +28,9 @@ class ProfileImport : public wexo::testing::ProfileWritesProgramTest {
     }
     return out;
   }
-  std::int64_t profiles() { return static_cast<std::int64_t>(call("GET", "/v1/apps/demo/profiles").json["profiles"].size()); }
+  std::int64_t profiles() {
+    return static_cast<std::int64_t>(call("GET", "/v1/apps/demo/profiles").json["profiles"].size());
+  }
 };
 
 TEST_P(ProfileImport, StoresTheVersionsInOrderWithTheNamedOneActive) {

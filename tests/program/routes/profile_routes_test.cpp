@@ -68,8 +68,8 @@ class ProfileRoutes : public wexo::testing::ServerProgramTest {
   }
   std::string binding(const std::string& profile, const std::string& agent) {
     const Answer answer = call("POST", "/v1/bindings",
-                               R"({"profileId":")" + profile + R"(","provider":"openclaw","gatewayId":"gw-1","agentId":")" +
-                                   agent + "\"}");
+                               R"({"profileId":")" + profile +
+                                   R"(","provider":"openclaw","gatewayId":"gw-1","agentId":")" + agent + "\"}");
     EXPECT_EQ(answer.status, 201) << answer.body;
     return answer.json["binding"]["id"].get<std::string>();
   }
@@ -126,10 +126,10 @@ TEST_P(ProfileRoutes, CreationMakesTheFirstVersionActiveWithTheWholeRollout) {
 
   // With a capability of a connected provider, and the owner's credential.
   connect_provider("demo", "main");
-  const Answer with_capability =
-      call("POST", "/v1/apps/demo/profiles",
-           R"({"name":"Chat","description":"  Talks  ","changeSummary":"  first  ","capabilities":[{"kind":"chat","providerType":"openai","providerKey":"main","resourceId":"gpt-4o"}]})",
-           credential("owner-1", {DeploymentOperation::project_write}));
+  const Answer with_capability = call(
+      "POST", "/v1/apps/demo/profiles",
+      R"({"name":"Chat","description":"  Talks  ","changeSummary":"  first  ","capabilities":[{"kind":"chat","providerType":"openai","providerKey":"main","resourceId":"gpt-4o"}]})",
+      credential("owner-1", {DeploymentOperation::project_write}));
   ASSERT_EQ(with_capability.status, 201) << with_capability.body;
   EXPECT_EQ(with_capability.json["profile"]["description"], "Talks");
   EXPECT_EQ(with_capability.json["version"]["version"]["changeSummary"], "first");
@@ -190,12 +190,14 @@ TEST_P(ProfileRoutes, CreationRulesAndConflicts) {
   EXPECT_EQ(unnamed.status, 400);
   EXPECT_EQ(unnamed.message(), "projectId is required");
   const std::string global_body = R"({"name":"Global","projectId":")" + other_.id.to_string() + "\"}";
-  const Answer owner = call("POST", "/v1/profiles", global_body,
-                            credential("owner-2", {DeploymentOperation::deployment_write, DeploymentOperation::project_write}));
+  const Answer owner =
+      call("POST", "/v1/profiles", global_body,
+           credential("owner-2", {DeploymentOperation::deployment_write, DeploymentOperation::project_write}));
   EXPECT_EQ(owner.status, 403);
   EXPECT_EQ(owner.code(), "FORBIDDEN");
-  EXPECT_EQ(call("POST", "/v1/profiles", R"({"name":"Global","projectId":")" + Uuid::new_v4().to_string() + "\"}").status,
-            404);
+  EXPECT_EQ(
+      call("POST", "/v1/profiles", R"({"name":"Global","projectId":")" + Uuid::new_v4().to_string() + "\"}").status,
+      404);
   const Answer global = call("POST", "/v1/profiles", global_body);
   ASSERT_EQ(global.status, 201) << global.body;
   EXPECT_EQ(global.json["profile"]["projectId"], other_.id.to_string());
@@ -235,8 +237,9 @@ TEST_P(ProfileRoutes, ListsAndReads) {
   connect_provider("demo", "main");
   const Uuid id = *Uuid::parse(first);
   server::db::NewProfileVersion content;
-  content.capabilities = {server::db::ProfileCapabilityDraft{.kind = "chat", .provider_type = "openai", .provider_key = "main"},
-                          server::db::ProfileCapabilityDraft{.kind = "tool", .provider_type = "openai", .provider_key = "main"}};
+  content.capabilities = {
+      server::db::ProfileCapabilityDraft{.kind = "chat", .provider_type = "openai", .provider_key = "main"},
+      server::db::ProfileCapabilityDraft{.kind = "tool", .provider_type = "openai", .provider_key = "main"}};
   auto second = io_.run(db_->create_profile_version(id, content));
   ASSERT_TRUE(second.has_value()) << second.error().debug();
   const Json before = call("GET", "/v1/apps/demo/profiles/" + first).json;
@@ -272,8 +275,8 @@ TEST_P(ProfileRoutes, Updates) {
   ASSERT_EQ(made_answer.status, 201);
   const std::string id = made_answer.json["profile"]["id"].get<std::string>();
   // An old updatedAt, so that the update shows whatever the clock's resolution.
-  static constexpr sql::Statement age = sql::Statement::both(
-      "UPDATE agent_profiles SET updated_at = '2020-01-02T03:04:05.000Z' WHERE id = $1");
+  static constexpr sql::Statement age =
+      sql::Statement::both("UPDATE agent_profiles SET updated_at = '2020-01-02T03:04:05.000Z' WHERE id = $1");
   ASSERT_TRUE(io_.run(server::db::execute(db_->pool(), age, *Uuid::parse(id))).has_value());
   const Json original = stored(id);
 
@@ -310,9 +313,9 @@ TEST_P(ProfileRoutes, Updates) {
   EXPECT_EQ(call("PATCH", "/v1/profiles/" + unknown, R"({"name":"Fine"})").status, 404);
   EXPECT_EQ(call("PATCH", "/v1/apps/demo/profiles/" + unknown, R"({"name":"  "})").status, 404);
   EXPECT_EQ(call("PATCH", "/v1/apps/demo/profiles/" + id, R"({"name":"  "})").message(), "invalid name");
-  EXPECT_EQ(call("PATCH", "/v1/apps/demo/profiles/" + id, R"({"description":")" + std::string(4097, 'd') + "\"}")
-                .message(),
-            "invalid description");
+  EXPECT_EQ(
+      call("PATCH", "/v1/apps/demo/profiles/" + id, R"({"description":")" + std::string(4097, 'd') + "\"}").message(),
+      "invalid description");
 
   // The global route reaches an archived profile, which stays archived; the App route does not.
   const Answer renamed = call("PATCH", "/v1/profiles/" + archived, R"({"name":"Still archived"})");

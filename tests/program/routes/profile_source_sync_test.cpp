@@ -46,9 +46,10 @@ class ProfileSourceSync : public wexo::testing::ServerProgramTest {
   }
   // A profile of "demo" whose first version has this source; its creation answer.
   Json made(const std::string& slug, const std::string& source) {
-    const Answer answer = call("POST", "/v1/apps/demo/profiles",
-                               R"({"name":"Synced","slug":")" + slug + R"(","source":)" + source +
-                                   R"(,"persona":{"style":"warm","files":{"OLD.md":"old"}},"runtime":{"temperature":0.5}})");
+    const Answer answer =
+        call("POST", "/v1/apps/demo/profiles",
+             R"({"name":"Synced","slug":")" + slug + R"(","source":)" + source +
+                 R"(,"persona":{"style":"warm","files":{"OLD.md":"old"}},"runtime":{"temperature":0.5}})");
     EXPECT_EQ(answer.status, 201) << answer.body;
     return answer.json;
   }
@@ -80,7 +81,8 @@ TEST_P(ProfileSourceSync, StoresTheAgentAsTheNextVersion) {
   EXPECT_EQ(json::write_json(version["runtime"]), R"({"temperature":0.5})");
   Json source = version["source"];
   const std::string synced_at = source["syncedAt"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(synced_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
+  EXPECT_TRUE(
+      std::regex_match(synced_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
       << synced_at;
   source.erase("syncedAt");
   EXPECT_EQ(json::write_json(source),
@@ -111,7 +113,8 @@ TEST_P(ProfileSourceSync, StoresTheAgentAsTheNextVersion) {
 
 TEST_P(ProfileSourceSync, Refusals) {
   const std::string id =
-      made("synced", R"({"type":"openclaw","providerKey":"claw","resourceId":"main"})")["profile"]["id"].get<std::string>();
+      made("synced", R"({"type":"openclaw","providerKey":"claw","resourceId":"main"})")["profile"]["id"]
+          .get<std::string>();
   struct Case {
     std::string body;
     int status;
@@ -131,7 +134,8 @@ TEST_P(ProfileSourceSync, Refusals) {
 
   EXPECT_EQ(call("POST", "/v1/apps/demo/profiles/" + id + "/source/sync", "{}", std::nullopt).status, 401);
   const std::string plain =
-      made("plain-sync", R"({"type":"openclaw","providerKey":"plain","resourceId":"main"})")["profile"]["id"].get<std::string>();
+      made("plain-sync", R"({"type":"openclaw","providerKey":"plain","resourceId":"main"})")["profile"]["id"]
+          .get<std::string>();
   const Answer wrong_type = sync(plain);
   EXPECT_EQ(wrong_type.status, 400);
   EXPECT_EQ(wrong_type.json["error"]["message"], "provider plain is not an OpenClaw connection");

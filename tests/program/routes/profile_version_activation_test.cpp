@@ -67,7 +67,8 @@ class ProfileVersionActivationRoute : public wexo::testing::GatewayProgramTest {
 };
 
 TEST_P(ProfileVersionActivationRoute, GoesLiveAsTheNextReleaseAndBackAsTheEarlierOne) {
-  const Answer live = call("POST", path(v2_), std::nullopt, credential("owner-1", {DeploymentOperation::project_write}));
+  const Answer live =
+      call("POST", path(v2_), std::nullopt, credential("owner-1", {DeploymentOperation::project_write}));
   ASSERT_EQ(live.status, 200) << live.body;
   EXPECT_EQ(live.body.rfind(R"({"deployment":{)", 0), 0u) << live.body;
   EXPECT_LT(live.body.find(R"("profile":{)"), live.body.find(R"("rollout":[)"));

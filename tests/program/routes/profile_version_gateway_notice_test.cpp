@@ -34,7 +34,8 @@ class ProfileVersionGatewayNotice : public wexo::testing::GatewayProgramTest {
     exec(machine, identity.machine_id, identity.public_key);
     server::db::IssuedGatewayCredential issued = server::auth::issue_gateway_credential(kPepper);
     const std::string token = issued.token;
-    auto made = io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
+    auto made =
+        io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
     if (!made) throw std::runtime_error("create_gateway_authorization: " + made.error().debug());
     assign(deployment_id, gateway_id);
     auto live = std::make_unique<LiveGateway>(io_.executor(), ws_url(), std::move(identity), token);

@@ -61,7 +61,8 @@ TEST_P(ProfileVersionRoutes, AddingRefusals) {
       {"unassigned provider before the summary", profile,
        "{" + unassigned + R"(,"changeSummary":")" + std::string(1025, 's') + "\"}", 409,
        "provider nowhere is not assigned to this project"},
-      {"long summary", profile, R"({"changeSummary":")" + std::string(1025, 's') + "\"}", 400, "invalid change summary"},
+      {"long summary", profile, R"({"changeSummary":")" + std::string(1025, 's') + "\"}", 400,
+       "invalid change summary"},
       {"draft", profile, R"({"persona":[]})", 400, "persona must be an object"},
       {"archived profile", archived, "{}", 404, "resource not found"},
       {"unknown profile", Uuid::new_v4().to_string(), "{}", 404, "resource not found"},
@@ -122,10 +123,12 @@ TEST_P(ProfileVersionRoutes, ArchivingKeepsTheRolloutAndTheFirstTime) {
   EXPECT_EQ(archive(profile, v3, "other").status, 404);
   ASSERT_EQ(call("DELETE", profile_path(profile)).status, 204);
   EXPECT_EQ(archive(profile, v3).status, 404);
-  EXPECT_EQ(call("POST", profile_path(profile) + "/versions/" + v3 + "/archive", std::nullopt, std::nullopt).status, 401);
+  EXPECT_EQ(call("POST", profile_path(profile) + "/versions/" + v3 + "/archive", std::nullopt, std::nullopt).status,
+            401);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, ProfileVersionRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, ProfileVersionRoutes,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace profile_version_routes_test

@@ -32,11 +32,12 @@ std::vector<std::string> keys_of(const Json& providers) {
 TEST_P(ProviderRoutes, TheAdapterCatalog) {
   const Answer adapters = call("GET", "/v1/provider-adapters");
   ASSERT_EQ(adapters.status, 200) << adapters.body;
-  EXPECT_EQ(adapters.body.rfind(R"({"providerAdapters":[{"id":"openclaw","category":"local","name":"OpenClaw",)"
-                                R"("description":"Discover and manage agents through an OpenClaw Gateway.",)"
-                                R"("capabilities":["chat","tool"],"executionModes":["gateway"],"supportsDiscovery":true,)"
-                                R"("fields":[{"key":"baseUrl","label":"Gateway URL","kind":"url","required":true,"secret":false},)",
-                                0),
+  EXPECT_EQ(adapters.body.rfind(
+                R"({"providerAdapters":[{"id":"openclaw","category":"local","name":"OpenClaw",)"
+                R"("description":"Discover and manage agents through an OpenClaw Gateway.",)"
+                R"("capabilities":["chat","tool"],"executionModes":["gateway"],"supportsDiscovery":true,)"
+                R"("fields":[{"key":"baseUrl","label":"Gateway URL","kind":"url","required":true,"secret":false},)",
+                0),
             0u)
       << adapters.body;
   std::vector<std::string> ids;
@@ -53,15 +54,16 @@ TEST_P(ProviderRoutes, TheAdapterCatalog) {
   EXPECT_EQ(discovering, std::vector<std::string>{"openclaw"});
   EXPECT_EQ(required_tokens, std::vector<std::string>{"elevenlabs"});
 
-  EXPECT_EQ(call("GET", "/v1/provider-adapters", std::nullopt, credential("ops", {DeploymentOperation::deployment_write}))
-                .body,
-            adapters.body);
-  EXPECT_EQ(call("GET", "/v1/provider-adapters", std::nullopt, credential("ops", {DeploymentOperation::project_read}))
-                .status,
-            403);
+  EXPECT_EQ(
+      call("GET", "/v1/provider-adapters", std::nullopt, credential("ops", {DeploymentOperation::deployment_write}))
+          .body,
+      adapters.body);
+  EXPECT_EQ(
+      call("GET", "/v1/provider-adapters", std::nullopt, credential("ops", {DeploymentOperation::project_read})).status,
+      403);
   EXPECT_EQ(call("GET", "/v1/provider-adapters", std::nullopt, std::nullopt).status, 401);
-  const Answer app_adapters =
-      call("GET", "/v1/apps/demo/provider-adapters", std::nullopt, credential("owner-1", {DeploymentOperation::project_read}));
+  const Answer app_adapters = call("GET", "/v1/apps/demo/provider-adapters", std::nullopt,
+                                   credential("owner-1", {DeploymentOperation::project_read}));
   EXPECT_EQ(app_adapters.body, adapters.body);
   EXPECT_EQ(call("GET", "/v1/apps/nowhere/provider-adapters").status, 404);
   EXPECT_EQ(call("GET", "/v1/apps/nowhere/provider-adapters", std::nullopt, std::nullopt).status, 401);
@@ -78,8 +80,8 @@ TEST_P(ProviderRoutes, TheAdapterCatalog) {
   add_session("gw-other", R"([{"id":"far","type":"openai-compatible"}])");
   const Answer all = call("GET", "/v1/provider-catalog");
   EXPECT_EQ(keys_of(all.json["custom"]), (std::vector<std::string>{"far", "lms"}));
-  const Answer own =
-      call("GET", "/v1/apps/demo/provider-catalog", std::nullopt, credential("owner-1", {DeploymentOperation::project_read}));
+  const Answer own = call("GET", "/v1/apps/demo/provider-catalog", std::nullopt,
+                          credential("owner-1", {DeploymentOperation::project_read}));
   ASSERT_EQ(own.status, 200) << own.body;
   ASSERT_EQ(keys_of(own.json["custom"]), std::vector<std::string>{"lms"});
   EXPECT_EQ(own.json["custom"][0]["name"], "LM Studio");
@@ -87,10 +89,12 @@ TEST_P(ProviderRoutes, TheAdapterCatalog) {
 }
 
 TEST_P(ProviderRoutes, CreatingFromTheRegistryAllocatesKeys) {
-  const std::string source = R"("source":{"kind":"registry","key":"openai-compatible"},"baseUrl":")" + mock_.base_url() + "/v1\"";
+  const std::string source =
+      R"("source":{"kind":"registry","key":"openai-compatible"},"baseUrl":")" + mock_.base_url() + "/v1\"";
   const Answer first = create("{" + source + "}");
   ASSERT_EQ(first.status, 201) << first.body;
-  EXPECT_EQ(first.body.rfind(R"({"addedAgents":0,"message":null,"models":["mock-model"],"provider":{)", 0), 0u) << first.body;
+  EXPECT_EQ(first.body.rfind(R"({"addedAgents":0,"message":null,"models":["mock-model"],"provider":{)", 0), 0u)
+      << first.body;
   EXPECT_EQ(first.json["provider"]["providerKey"], "openai-compatible");
   EXPECT_EQ(first.json["provider"]["name"], "OpenAI-compatible");
   EXPECT_EQ(first.json["provider"]["status"], "online");
@@ -98,7 +102,8 @@ TEST_P(ProviderRoutes, CreatingFromTheRegistryAllocatesKeys) {
   ASSERT_EQ(second.status, 201) << second.body;
   EXPECT_EQ(second.json["provider"]["providerKey"], "openai-compatible-2");
   EXPECT_EQ(second.json["provider"]["name"], "openai-compatible-2");
-  const Answer third = create("{" + source + R"(,"name":" Third "})", credential("owner-1", {DeploymentOperation::project_write}));
+  const Answer third =
+      create("{" + source + R"(,"name":" Third "})", credential("owner-1", {DeploymentOperation::project_write}));
   ASSERT_EQ(third.status, 201) << third.body;
   EXPECT_EQ(third.json["provider"]["providerKey"], "openai-compatible-3");
   EXPECT_EQ(third.json["provider"]["name"], "Third");
@@ -130,9 +135,9 @@ TEST_P(ProviderRoutes, ImportReplacesInPlace) {
   ASSERT_EQ(first.status, 201) << first.body;
   EXPECT_EQ(first.json["provider"]["providerKey"], "mine");
   EXPECT_EQ(first.json["provider"]["displaySecret"], "****6789");
-  const Answer second = call("POST", providers_path() + "/import",
-                             R"({"providerKey":"mine","name":"Mine again","providerType":"openai-compatible","baseUrl":")" +
-                                 url + R"("})");
+  const Answer second = call(
+      "POST", providers_path() + "/import",
+      R"({"providerKey":"mine","name":"Mine again","providerType":"openai-compatible","baseUrl":")" + url + R"("})");
   ASSERT_EQ(second.status, 201) << second.body;
   EXPECT_EQ(second.json["provider"]["id"], first.json["provider"]["id"]);
   EXPECT_EQ(second.json["provider"]["name"], "Mine again");
@@ -149,13 +154,15 @@ TEST_P(ProviderRoutes, ImportReplacesInPlace) {
 
 TEST_P(ProviderRoutes, UpdatesKeepWhatTheyDoNotName) {
   const std::string url = mock_.base_url() + "/v1";
-  const Answer made = call("POST", providers_path() + "/import",
-                           R"({"providerKey":"main","name":"Main","providerType":"openai-compatible","baseUrl":")" + url +
-                               R"(","config":{"model":"m1"},"secrets":{"token":"sk-secret-0123456789","org":"o-1"}})");
+  const Answer made =
+      call("POST", providers_path() + "/import",
+           R"({"providerKey":"main","name":"Main","providerType":"openai-compatible","baseUrl":")" + url +
+               R"(","config":{"model":"m1"},"secrets":{"token":"sk-secret-0123456789","org":"o-1"}})");
   ASSERT_EQ(made.status, 201) << made.body;
   const Answer kept = update("main", "{}");
   ASSERT_EQ(kept.status, 200) << kept.body;
-  EXPECT_EQ(kept.body.rfind(R"({"addedAgents":0,"message":null,"models":["mock-model"],"provider":{)", 0), 0u) << kept.body;
+  EXPECT_EQ(kept.body.rfind(R"({"addedAgents":0,"message":null,"models":["mock-model"],"provider":{)", 0), 0u)
+      << kept.body;
   EXPECT_TRUE(kept.json.contains("runtimeSync") && kept.json["runtimeSync"].is_null()) << kept.body;
   const Json& provider = kept.json["provider"];
   EXPECT_EQ(provider["name"], "Main");
@@ -167,7 +174,8 @@ TEST_P(ProviderRoutes, UpdatesKeepWhatTheyDoNotName) {
   EXPECT_EQ(mock_.requests_to(MockRoute::models)[1].headers.get("authorization"), "Bearer sk-secret-0123456789")
       << "the kept token is still the one sent";
 
-  EXPECT_EQ(json::write_json(update("%20main%20", R"({"secrets":{}})").json["provider"]["secretKeys"]), R"(["org","token"])");
+  EXPECT_EQ(json::write_json(update("%20main%20", R"({"secrets":{}})").json["provider"]["secretKeys"]),
+            R"(["org","token"])");
   const Answer dropped = update("main", R"({"secrets":{"token":null},"name":" Renamed "})");
   ASSERT_EQ(dropped.status, 200) << dropped.body;
   EXPECT_EQ(json::write_json(dropped.json["provider"]["secretKeys"]), R"(["org"])");
@@ -191,7 +199,8 @@ TEST_P(ProviderRoutes, UpdatesKeepWhatTheyDoNotName) {
 TEST_P(ProviderRoutes, ARenamedGatewayConnectionKeepsItsConfiguration) {
   add_session("gw-demo", R"([{"id":"claw","type":"openclaw","name":"Claw"}])");
   store("demo", "claw", "custom", "openclaw", "", R"({"gatewayId":"gw-demo","runtimeProviderKey":"claw-runtime"})");
-  const Answer renamed = update("claw", R"({"name":"New name","config":{"gatewayId":"elsewhere"},"baseUrl":"http://x"})");
+  const Answer renamed =
+      update("claw", R"({"name":"New name","config":{"gatewayId":"elsewhere"},"baseUrl":"http://x"})");
   ASSERT_EQ(renamed.status, 200) << renamed.body;
   EXPECT_EQ(renamed.json["provider"]["name"], "New name");
   EXPECT_TRUE(renamed.json["runtimeSync"].is_null());
@@ -255,7 +264,8 @@ TEST_P(ProviderRoutes, TheHttpProbe) {
   EXPECT_EQ(refused.json["provider"]["status"], "offline");
   EXPECT_EQ(refused.json["message"], "provider probe failed: bad key");
   EXPECT_EQ(json::write_json(refused.json["models"]), "[]");
-  mock_.script(MockRoute::models, MockReply{.status = 503, .body = "down for maintenance", .without_content_type = true});
+  mock_.script(MockRoute::models,
+               MockReply{.status = 503, .body = "down for maintenance", .without_content_type = true});
   EXPECT_EQ(test_provider("main").json["message"], "provider probe failed: HTTP 503");
   EXPECT_EQ(stored("main").status, "offline");
 
@@ -347,7 +357,8 @@ TEST_P(ProviderRoutes, GatewayConnectionsFollowWhatTheGatewayAdvertises) {
 
 TEST_P(ProviderRoutes, ListingAndRemoval) {
   EXPECT_EQ(call("GET", providers_path()).body, R"({"providers":[]})");
-  store("demo", "first", "registry", "openai-compatible", mock_.base_url(), "{}", R"({"token":"sk-very-secret-value"})");
+  store("demo", "first", "registry", "openai-compatible", mock_.base_url(), "{}",
+        R"({"token":"sk-very-secret-value"})");
   store("demo", "second", "registry", "llama", "");
   store("other", "elsewhere", "registry", "llama", "");
   const Answer listed =
@@ -387,7 +398,8 @@ TEST_P(SelfHostedProviderProbe, LoopbackIsRefusedUnsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SelfHostedProviderProbe,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), wexo::testing::program_dialect_name);
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         wexo::testing::program_dialect_name);
 
 class SelfHostedPrivateProviderProbe : public wexo::testing::ProviderProgramTest {
  protected:
@@ -406,7 +418,8 @@ TEST_P(SelfHostedPrivateProviderProbe, ARefusalShowsOnlyItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SelfHostedPrivateProviderProbe,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), wexo::testing::program_dialect_name);
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         wexo::testing::program_dialect_name);
 
 }  // namespace provider_routes_test
 }  // namespace wexo::cli

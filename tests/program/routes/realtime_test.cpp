@@ -32,7 +32,8 @@ const std::regex kEventId("event-[0-9a-f]{32}");
 std::string key_body(const Uuid& app, std::string_view realtime) {
   return R"({"name":"rt","projectId":")" + app.to_string() +
          R"(","permissions":{"chatCompletions":"none","embeddings":"none","speech":"none","transcriptions":"none",)"
-         R"("realtime":")" + std::string(realtime) + R"(","runtime":"none","agents":"none","project":"none"}})";
+         R"("realtime":")" +
+         std::string(realtime) + R"(","runtime":"none","agents":"none","project":"none"}})";
 }
 
 std::string summary(const wexo::testing::ProgramAnswer& answer) {
@@ -75,15 +76,24 @@ class Realtime : public ChatProgramTest {
   }
   server::db::ProfileVersionRow add_version(const Uuid& profile_id, bool realtime, bool transcription) {
     server::db::NewProfileVersion version;
-    if (realtime) version.capabilities.push_back({.kind = "realtime", .provider_type = "openai-compatible",
-                                                  .provider_key = "mock", .resource_id = "gpt-test",
-                                                  .config = Json::object()});
-    if (transcription) version.capabilities.push_back({.kind = "transcription", .provider_type = "openai-compatible",
-                                                       .provider_key = "mock", .resource_id = "whisper-1",
-                                                       .config = Json::object()});
-    if (!realtime && !transcription) version.capabilities.push_back({.kind = "chat", .provider_type = "openai-compatible",
-                                                                     .provider_key = "mock", .resource_id = "gpt-test",
-                                                                     .config = Json::object()});
+    if (realtime)
+      version.capabilities.push_back({.kind = "realtime",
+                                      .provider_type = "openai-compatible",
+                                      .provider_key = "mock",
+                                      .resource_id = "gpt-test",
+                                      .config = Json::object()});
+    if (transcription)
+      version.capabilities.push_back({.kind = "transcription",
+                                      .provider_type = "openai-compatible",
+                                      .provider_key = "mock",
+                                      .resource_id = "whisper-1",
+                                      .config = Json::object()});
+    if (!realtime && !transcription)
+      version.capabilities.push_back({.kind = "chat",
+                                      .provider_type = "openai-compatible",
+                                      .provider_key = "mock",
+                                      .resource_id = "gpt-test",
+                                      .config = Json::object()});
     auto created = io_.run(db_->create_profile_version(profile_id, version));
     if (!created) throw std::runtime_error("create_profile_version: " + created.error().debug());
     return std::move(created).value();
@@ -102,7 +112,8 @@ class Realtime : public ChatProgramTest {
     return created.status == 201 ? created.json["client_secret"]["value"].get<std::string>() : "";
   }
   Result<WebSocket, net::NetError> open(const std::string& query, const std::string& slug = "demo") {
-    return io_.run(net::connect_websocket("ws://127.0.0.1:" + std::to_string(port_) + "/" + slug + "/v1/realtime" + query));
+    return io_.run(
+        net::connect_websocket("ws://127.0.0.1:" + std::to_string(port_) + "/" + slug + "/v1/realtime" + query));
   }
   // A socket on a new session of `model`, past its "session.created".
   WebSocket connect_voice(std::string_view model = "voice") {
@@ -173,9 +184,12 @@ TEST_P(Realtime, ASessionIsIssuedWithAClampedLifetimeAndAOneTimeToken) {
     std::string expires;
     std::int64_t lifetime;
   };
-  const std::vector<Case> cases = {{"", 300},     {R"(,"expires_in_seconds":null)", 300},
-                                   {R"(,"expires_in_seconds":-5)", 60},  {R"(,"expires_in_seconds":0)", 60},
-                                   {R"(,"expires_in_seconds":59)", 60},  {R"(,"expires_in_seconds":61)", 61},
+  const std::vector<Case> cases = {{"", 300},
+                                   {R"(,"expires_in_seconds":null)", 300},
+                                   {R"(,"expires_in_seconds":-5)", 60},
+                                   {R"(,"expires_in_seconds":0)", 60},
+                                   {R"(,"expires_in_seconds":59)", 60},
+                                   {R"(,"expires_in_seconds":61)", 61},
                                    {R"(,"expires_in_seconds":3601)", 3600}};
   std::set<std::string> tokens;
   for (const Case& c : cases) {
@@ -206,19 +220,22 @@ TEST_P(Realtime, ASessionIsIssuedWithAClampedLifetimeAndAOneTimeToken) {
 }
 
 TEST_P(Realtime, SessionRequestsAreCheckedBeforeAnythingIsStored) {
-  EXPECT_EQ(summary(create_session(R"({"model":"   "})", std::string(kNoCredentials))), "400 INVALID_REQUEST invalid model");
-  EXPECT_EQ(summary(create_session(R"({"model":"voice"})", std::string(kNoCredentials))), "401 UNAUTHORIZED authentication required");
+  EXPECT_EQ(summary(create_session(R"({"model":"   "})", std::string(kNoCredentials))),
+            "400 INVALID_REQUEST invalid model");
+  EXPECT_EQ(summary(create_session(R"({"model":"voice"})", std::string(kNoCredentials))),
+            "401 UNAUTHORIZED authentication required");
   EXPECT_EQ(summary(create_session(R"({"model":")" + std::string(129, 'm') + R"("})")),
             "400 INVALID_REQUEST invalid model");
   const Answer no_realtime = call("POST", "/v1/api-keys", key_body(demo_.id, "none"));
   ASSERT_EQ(no_realtime.status, 201);
-  EXPECT_EQ(status_and_code(
-                create_session(R"({"model":"voice"})", "Bearer " + no_realtime.json["apiKey"]["key"].get<std::string>())),
+  EXPECT_EQ(status_and_code(create_session(R"({"model":"voice"})",
+                                           "Bearer " + no_realtime.json["apiKey"]["key"].get<std::string>())),
             "403 endpoint_access_denied");
   EXPECT_EQ(status_and_code(create_session(R"({"model":"helper"})")), "403 agent_access_denied")
       << "helper has no realtime capability";
   EXPECT_EQ(status_and_code(create_session(R"({"model":"helper"})", admin())), "404 NOT_FOUND");
-  auto count = io_.run(db_->pool().fetch_one<std::int64_t>(sql::Statement::both("SELECT COUNT(*) FROM realtime_sessions")));
+  auto count =
+      io_.run(db_->pool().fetch_one<std::int64_t>(sql::Statement::both("SELECT COUNT(*) FROM realtime_sessions")));
   ASSERT_TRUE(count) << count.error().debug();
   EXPECT_EQ(*count, 0);
 }
@@ -228,11 +245,14 @@ TEST_P(Realtime, ACreationPurgesTheExpiredSessionsOfEveryApp) {
   const auto other_profile = io_.run(db_->create_profile(Uuid::new_v4(), other.id, "voice", "Voice", std::nullopt));
   ASSERT_TRUE(other_profile);
   for (int minutes : {5, -5}) {  // the expired one last: each insert purges first
-    server::db::NewRealtimeSession row{.id = Uuid::new_v4(), .project_id = other.id, .profile_id = other_profile->id,
-                                       .api_key_id = std::nullopt, .token_hash = {},
-                                       .expires_at = std::chrono::floor<std::chrono::milliseconds>(
-                                                         std::chrono::system_clock::now()) +
-                                                     std::chrono::minutes(minutes)};
+    server::db::NewRealtimeSession row{
+        .id = Uuid::new_v4(),
+        .project_id = other.id,
+        .profile_id = other_profile->id,
+        .api_key_id = std::nullopt,
+        .token_hash = {},
+        .expires_at = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+                      std::chrono::minutes(minutes)};
     row.token_hash[0] = static_cast<std::uint8_t>(minutes + 10);
     auto stored = io_.run(db_->insert_realtime_session(row));
     ASSERT_TRUE(stored) << stored.error().debug();
@@ -343,10 +363,10 @@ TEST_P(Realtime, AnOpenSocketClosesWhenItsKeyIsRevokedOrItsSessionExpires) {
   // An admin's session, whose expiry is moved to two seconds from now before the socket opens.
   const Answer created = create_session(R"({"model":"voice"})", admin());
   ASSERT_EQ(created.status, 201) << created.body;
-  auto moved = io_.run(db_->pool().execute(sql::Statement::both("UPDATE realtime_sessions SET expires_at = $1 WHERE id = $2"),
-                                           std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
-                                               std::chrono::seconds(2),
-                                           Uuid::parse(created.json["id"].get<std::string>()).value()));
+  auto moved = io_.run(db_->pool().execute(
+      sql::Statement::both("UPDATE realtime_sessions SET expires_at = $1 WHERE id = $2"),
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) + std::chrono::seconds(2),
+      Uuid::parse(created.json["id"].get<std::string>()).value()));
   ASSERT_TRUE(moved) << moved.error().debug();
   auto expiring = open("?token=" + created.json["client_secret"]["value"].get<std::string>());
   ASSERT_TRUE(expiring) << expiring.error().message;
@@ -397,7 +417,9 @@ TEST_P(Realtime, ClientEventsAreAnsweredOneByOne) {
   const Json created = next_event(socket);
   EXPECT_EQ(created["type"], "conversation.item.created");
   EXPECT_EQ(json::write_json(created["item"]), json::write_json(json::read_json(hi).value()["item"]));
-  send(socket, R"({"type":"conversation.item.create","item":{"role":"system","content":[{"text":5},{"transcript":" said "}]}})");
+  send(
+      socket,
+      R"({"type":"conversation.item.create","item":{"role":"system","content":[{"text":5},{"transcript":" said "}]}})");
   EXPECT_EQ(next_event(socket)["type"], "conversation.item.created");
 
   mock_.script(MockRoute::chat_completions,
@@ -454,7 +476,8 @@ TEST_P(Realtime, AudioIsBufferedUpTo25MiBAndKeptWhenNoTranscriptionCanRun) {
   };
   send(socket, R"({"type":"input_audio_buffer.commit"})");
   EXPECT_EQ(next_error(socket), "empty_audio_buffer: Audio buffer is empty.");
-  for (const char* text : {R"({"type":"input_audio_buffer.append"})", R"({"type":"input_audio_buffer.append","audio":7})"}) {
+  for (const char* text :
+       {R"({"type":"input_audio_buffer.append"})", R"({"type":"input_audio_buffer.append","audio":7})"}) {
     send(socket, text);
     EXPECT_EQ(next_error(socket), "invalid_audio: input_audio_buffer.append requires audio.") << text;
   }
@@ -557,8 +580,7 @@ TEST_P(Realtime, TheCallersUserChoosesTheVersionASessionIsAdmittedWith) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, Realtime,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, Realtime, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace realtime_test

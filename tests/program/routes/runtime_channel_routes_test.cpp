@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/encoding/hex.hpp"
-#include "common/time/unix_time.hpp"
 #include "common/json/writer.hpp"
 #include "common/time/rfc3339.hpp"
+#include "common/time/unix_time.hpp"
 #include "server/auth/token_digest.hpp"
 #include "server/db/release_rows.hpp"
 #include "server/runtime_extensions/runtime_caller.hpp"
@@ -73,7 +73,7 @@ class RuntimeChannelRoutes : public wexo::testing::ServerProgramTest {
     body["channelId"] = public_id;
     body["launchKey"] = key;
     return wexo::testing::call_program(io_, client_, "POST", origin() + "/" + slug + "/v1/runtime/launch",
-                                 json::write_json(body), std::nullopt, headers);
+                                       json::write_json(body), std::nullopt, headers);
   }
   static Headers from(std::string origin) { return {{"Origin", std::move(origin)}}; }
 
@@ -353,12 +353,11 @@ TEST_P(RuntimeChannelRoutes, SessionsEndWithTheirChannelAndExpiredOnesGoAtTheNex
   // An expired session of another App, left from earlier.
   const Json foreign = created("other", R"({"name":"foreign"})");
   const std::string foreign_id = foreign["channel"]["id"].get<std::string>();
-  auto stale = io_.run(db_->create_launch_session(
-      server::db::NewLaunchSession{.id = Uuid::new_v4(),
-                                   .project_id = other_.id,
-                                   .channel_id = *Uuid::parse(foreign_id),
-                                   .token_hash = digest_of("stale-token"),
-                                   .expires_at = system_now() - 1s}));
+  auto stale = io_.run(db_->create_launch_session(server::db::NewLaunchSession{.id = Uuid::new_v4(),
+                                                                               .project_id = other_.id,
+                                                                               .channel_id = *Uuid::parse(foreign_id),
+                                                                               .token_hash = digest_of("stale-token"),
+                                                                               .expires_at = system_now() - 1s}));
   ASSERT_TRUE(stale.has_value()) << stale.error().debug();
   EXPECT_EQ(sessions_of_channel(foreign_id), 1);
 
@@ -377,7 +376,8 @@ TEST_P(RuntimeChannelRoutes, SessionsEndWithTheirChannelAndExpiredOnesGoAtTheNex
   EXPECT_EQ(launch("demo", public_id, key, from("https://b.example")).status, 401);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeChannelRoutes, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeChannelRoutes,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace runtime_channel_routes_test

@@ -72,8 +72,8 @@ TEST_P(RuntimeExtensionRoutes, ListsTheConfiguredManifestsToTheAdminKeyAlone) {
 
   using server::auth::DeploymentOperation;
   EXPECT_EQ(call("GET", "/v1/runtime-extensions", std::nullopt, std::nullopt).status, 401);
-  for (const DeploymentOperation operation :
-       {DeploymentOperation(DeploymentOperation::deployment_read), DeploymentOperation(DeploymentOperation::deployment_write)}) {
+  for (const DeploymentOperation operation : {DeploymentOperation(DeploymentOperation::deployment_read),
+                                              DeploymentOperation(DeploymentOperation::deployment_write)}) {
     const Answer refused = call("GET", "/v1/runtime-extensions", std::nullopt, credential("owner-1", {operation}));
     EXPECT_EQ(refused.status, 403) << refused.body;
     EXPECT_EQ(refused.code(), "FORBIDDEN");
@@ -118,8 +118,8 @@ TEST_P(RuntimeExtensionRoutes, ChecksTheReleaseReferenceTheMetadataAndTheExtensi
   const auto metadata_of = [](std::size_t compact_bytes) {
     return R"({ "k" :  ")" + std::string(compact_bytes - 8, 'm') + "\" }";
   };
-  const Json fits = stored(R"({"extensionId":"acme.runtime","activeReleaseRef":"kept","metadata":)" +
-                           metadata_of(65536) + "}");
+  const Json fits =
+      stored(R"({"extensionId":"acme.runtime","activeReleaseRef":"kept","metadata":)" + metadata_of(65536) + "}");
   EXPECT_EQ(json::write_json(fits["metadata"]).size(), 65536u);
 
   struct Case {

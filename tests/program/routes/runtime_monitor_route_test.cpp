@@ -7,11 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -77,11 +77,13 @@ class RuntimeMonitorRoute : public wexo::testing::GatewayProgramTest {
   std::pair<std::string, std::string> project_key(const server::db::ProjectRecord& app, std::string_view level) {
     const Answer answer =
         call("POST", "/v1/api-keys",
-             R"({"projectId":")" + app.id.to_string() + R"(","permissions":{"chatCompletions":"none","speech":"none",)"
-             R"("transcriptions":"none","realtime":"none","runtime":"none","agents":"none","project":")" +
+             R"({"projectId":")" + app.id.to_string() +
+                 R"(","permissions":{"chatCompletions":"none","speech":"none",)"
+                 R"("transcriptions":"none","realtime":"none","runtime":"none","agents":"none","project":")" +
                  std::string(level) + R"("}})");
     EXPECT_EQ(answer.status, 201) << answer.body;
-    return {"Bearer " + answer.json["apiKey"]["key"].get<std::string>(), answer.json["apiKey"]["id"].get<std::string>()};
+    return {"Bearer " + answer.json["apiKey"]["key"].get<std::string>(),
+            answer.json["apiKey"]["id"].get<std::string>()};
   }
 
   Result<net::WebSocket, net::NetError> open(std::optional<std::string> authorization) {
@@ -101,14 +103,16 @@ class RuntimeMonitorRoute : public wexo::testing::GatewayProgramTest {
   }
 
   // A gateway with a device token, assigned to the App's development deployment, welcomed.
-  std::unique_ptr<wexo::testing::LiveGateway> connect_gateway(const std::string& gateway_id, const server::db::ProjectRecord& app) {
+  std::unique_ptr<wexo::testing::LiveGateway> connect_gateway(const std::string& gateway_id,
+                                                              const server::db::ProjectRecord& app) {
     gateway::MachineIdentity identity = gateway::MachineIdentity::generate().value();
     static constexpr sql::Statement machine =
         sql::Statement::both("INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ($1, $2)");
     exec(machine, identity.machine_id, identity.public_key);
     server::db::IssuedGatewayCredential issued = server::auth::issue_gateway_credential(kPepper);
     const std::string token = issued.token;
-    auto made = io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
+    auto made =
+        io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
     if (!made) throw std::runtime_error("create_gateway_authorization: " + made.error().debug());
     assign(deployment(app.id, "development").id, gateway_id);
     auto live = std::make_unique<wexo::testing::LiveGateway>(
@@ -132,15 +136,24 @@ TEST_P(RuntimeMonitorRoute, UpgradeRefusalsComeBeforeAnyCredential) {
   };
   const std::vector<Case> cases = {
       {{"Connection: close", admin_header}, true, 400, "Connection header did not include 'upgrade'"},
-      {{"Connection: keep-alive, close", "Upgrade: websocket", admin_header}, true, 400,
+      {{"Connection: keep-alive, close", "Upgrade: websocket", admin_header},
+       true,
+       400,
        "Connection header did not include 'upgrade'"},
-      {{"Connection: Upgrade, close", "Upgrade: chat", "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: a2V5a2V5a2V5a2V5a2V5aw=="},
-       true, 400, "`Upgrade` header did not include 'websocket'"},
-      {{"Connection: Upgrade, close", "Upgrade: WebSocket", "Sec-WebSocket-Version: 13"}, true, 400,
+      {{"Connection: Upgrade, close", "Upgrade: chat", "Sec-WebSocket-Version: 13",
+        "Sec-WebSocket-Key: a2V5a2V5a2V5a2V5a2V5aw=="},
+       true,
+       400,
+       "`Upgrade` header did not include 'websocket'"},
+      {{"Connection: Upgrade, close", "Upgrade: WebSocket", "Sec-WebSocket-Version: 13"},
+       true,
+       400,
        "`Sec-WebSocket-Key` header missing"},
       {{"Connection: upgrade, close", "Upgrade: websocket", "Sec-WebSocket-Version: 12",
         "Sec-WebSocket-Key: a2V5a2V5a2V5a2V5a2V5aw=="},
-       true, 400, "`Sec-WebSocket-Version` header did not include '13'"},
+       true,
+       400,
+       "`Sec-WebSocket-Version` header did not include '13'"},
   };
   for (const Case& c : cases) {
     const auto answer = wexo::testing::raw_upgrade(port_, "GET", kPath, c.headers, c.only_given);
@@ -163,12 +176,9 @@ TEST_P(RuntimeMonitorRoute, CredentialsAreRefusedWithTheirErrors) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 401, "UNAUTHORIZED"},
-      {"bearer " + bare, 401, "UNAUTHORIZED"},
-      {"Wexo " + bare, 401, "UNAUTHORIZED"},
-      {no_project_key, 403, "endpoint_access_denied"},
-      {revoked_key, 403, "FORBIDDEN"},
-      {"Bearer wexo_pk_not_a_key_at_all", 403, "FORBIDDEN"},
+      {std::nullopt, 401, "UNAUTHORIZED"},   {"bearer " + bare, 401, "UNAUTHORIZED"},
+      {"Wexo " + bare, 401, "UNAUTHORIZED"}, {no_project_key, 403, "endpoint_access_denied"},
+      {revoked_key, 403, "FORBIDDEN"},       {"Bearer wexo_pk_not_a_key_at_all", 403, "FORBIDDEN"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> headers;
@@ -255,7 +265,8 @@ TEST_P(RuntimeMonitorRoute, TheProgramsMonitorClientHandsTheSnapshotOnFirst) {
     // No early return: the client refers to this test's locals until it is stopped below.
     std::lock_guard lock(record->mutex);
     EXPECT_FALSE(record->seen.empty());
-    const auto* snapshot = record->seen.empty() ? nullptr : std::get_if<control::MonitorSnapshot>(&record->seen.front());
+    const auto* snapshot =
+        record->seen.empty() ? nullptr : std::get_if<control::MonitorSnapshot>(&record->seen.front());
     if (!record->seen.empty()) {
       EXPECT_NE(snapshot, nullptr) << control::encode_server_monitor_event(record->seen.front());
     }

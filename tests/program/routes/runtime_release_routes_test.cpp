@@ -126,12 +126,12 @@ TEST_P(RuntimeReleaseRoutes, PublishingRefusesWhatIsNotTheAppsManifest) {
   EXPECT_EQ(call("POST", "/v1/apps/nowhere/runtime-releases", manifest_body("one"), std::nullopt).status, 401);
   EXPECT_EQ(call("GET", "/v1/apps/nowhere/runtime-releases", std::nullopt, std::nullopt).status, 401);
   EXPECT_EQ(call("POST", "/v1/apps/nowhere/runtime-releases", manifest_body("one")).status, 404);
-  EXPECT_EQ(call("POST", base(), manifest_body("one"), credential("owner-1", {DeploymentOperation::project_read}))
-                .status,
-            403);
-  EXPECT_EQ(call("POST", base(), manifest_body("one"), credential("owner-2", {DeploymentOperation::project_write}))
-                .status,
-            403);
+  EXPECT_EQ(
+      call("POST", base(), manifest_body("one"), credential("owner-1", {DeploymentOperation::project_read})).status,
+      403);
+  EXPECT_EQ(
+      call("POST", base(), manifest_body("one"), credential("owner-2", {DeploymentOperation::project_write})).status,
+      403);
   EXPECT_EQ(call("GET", base(), std::nullopt, credential("owner-2", {DeploymentOperation::project_read})).status, 403);
 
   const Answer listed = call("GET", base(), std::nullopt);

@@ -116,9 +116,10 @@ class RuntimeRpcRoute : public wexo::testing::ServerProgramTest {
   }
   std::string runtime_key(const server::db::ProjectRecord& app) {
     const Answer answer = call("POST", "/v1/api-keys",
-                               R"({"projectId":")" + app.id.to_string() + R"(","permissions":{"chatCompletions":"none","speech":"none",)"
-                               R"("transcriptions":"none","realtime":"none","runtime":"access","agents":"none",)"
-                               R"("project":"none"}})");
+                               R"({"projectId":")" + app.id.to_string() +
+                                   R"(","permissions":{"chatCompletions":"none","speech":"none",)"
+                                   R"("transcriptions":"none","realtime":"none","runtime":"access","agents":"none",)"
+                                   R"("project":"none"}})");
     EXPECT_EQ(answer.status, 201) << answer.body;
     return "Bearer " + answer.json["apiKey"]["key"].get<std::string>();
   }
@@ -223,7 +224,8 @@ TEST_P(RuntimeRpcRoute, ChecksTheRequestAfterAuthenticationAndRecordsNothing) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"[]", R"({"error":{"code":-32600,"data":{"code":"invalid_request"},"message":"The JSON-RPC request must be an object."},"id":null,"jsonrpc":"2.0"})"},
+      {"[]",
+       R"({"error":{"code":-32600,"data":{"code":"invalid_request"},"message":"The JSON-RPC request must be an object."},"id":null,"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0 ","method":"ping","id":1})", refusal("1", "The JSON-RPC version must be 2.0.")},
       {R"({"jsonrpc":2,"method":"ping","id":"x"})", refusal(R"("x")", "The JSON-RPC version must be 2.0.")},
       {R"({"jsonrpc":"2.0","method":"  ","id":2})", refusal("2", "The JSON-RPC method is required.")},
@@ -324,8 +326,7 @@ TEST_P(RuntimeRpcRoute, RelaysWhateverJsonTheExtensionAnswers) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {R"({"jsonrpc":"2.0","method":"ping","id":7})",
-       R"({"jsonrpc":"2.0","id":7,"error":{"message":"no","code":-1}})",
+      {R"({"jsonrpc":"2.0","method":"ping","id":7})", R"({"jsonrpc":"2.0","id":7,"error":{"message":"no","code":-1}})",
        R"({"error":{"code":-1,"message":"no"},"id":7,"jsonrpc":"2.0"})", "failed"},
       {R"({"jsonrpc":"2.0","method":"ping","id":8})", R"({"error":null})", R"({"error":null})", "failed"},
       {R"({"jsonrpc":"2.0","method":"ping","id":9})", " [ ] ", "[]", "completed"},
@@ -466,7 +467,8 @@ class RuntimeRpcTimeout : public RuntimeRpcRoute {
 TEST_P(RuntimeRpcTimeout, AnExtensionSlowerThanTheRequestTimeoutIsUnavailable) {
   plain_.script({.body = R"({"id":1,"jsonrpc":"2.0","result":"late"})", .delay = 60s});
   const Answer answer = rpc(R"({"jsonrpc":"2.0","method":"ping","id":1})");
-  expect_unavailable(answer, "1", "acme.runtime", "runtime extension request failed: the request timed out after 500 ms");
+  expect_unavailable(answer, "1", "acme.runtime",
+                     "runtime extension request failed: the request timed out after 500 ms");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeRpcTimeout, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),

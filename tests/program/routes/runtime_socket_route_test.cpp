@@ -46,7 +46,9 @@ std::string extension_entry(std::string_view id, const std::string& base_url) {
          base_url + "\"\ncredential_file = \"extension.key\"\n";
 }
 
-std::string port_of(const std::string& url) { return url.substr(url.rfind(':') + 1, url.find('/', url.rfind(':')) - url.rfind(':') - 1); }
+std::string port_of(const std::string& url) {
+  return url.substr(url.rfind(':') + 1, url.find('/', url.rfind(':')) - url.rfind(':') - 1);
+}
 
 net::ServerTls tls_for(const wexo::testing::TestCa& ca) {
   wexo::testing::TestLeaf leaf = ca.issue("localhost");
@@ -98,11 +100,11 @@ class RuntimeSocketRoute : public wexo::testing::ServerProgramTest {
   }
   // A project API key of the App with that `runtime` level: the key and its id.
   std::string key_of(const server::db::ProjectRecord& app, std::string_view runtime) {
-    const Answer answer =
-        call("POST", "/v1/api-keys",
-             R"({"projectId":")" + app.id.to_string() + R"(","permissions":{"chatCompletions":"none","speech":"none",)"
-             R"("transcriptions":"none","realtime":"none","runtime":")" + std::string(runtime) +
-                 R"(","agents":"none","project":"none"}})");
+    const Answer answer = call("POST", "/v1/api-keys",
+                               R"({"projectId":")" + app.id.to_string() +
+                                   R"(","permissions":{"chatCompletions":"none","speech":"none",)"
+                                   R"("transcriptions":"none","realtime":"none","runtime":")" +
+                                   std::string(runtime) + R"(","agents":"none","project":"none"}})");
     EXPECT_EQ(answer.status, 201) << answer.body;
     last_key_id_ = answer.json["apiKey"]["id"].get<std::string>();
     return answer.json["apiKey"]["key"].get<std::string>();
@@ -150,10 +152,10 @@ class RuntimeSocketRoute : public wexo::testing::ServerProgramTest {
   wexo::testing::ScratchFolder roots_;
   wexo::testing::ScriptedWebSocketPeer echo_{io_.executor(), {.script = {PeerStep::echo_until_close()}}};
   wexo::testing::ScriptedWebSocketPeer refusing_{io_.executor(), {.refuse_status = 401}};
-  wexo::testing::ScriptedWebSocketPeer untrusted_{io_.executor(), {.script = {PeerStep::echo_until_close()},
-                                                             .tls = tls_for(other_ca_)}};
-  wexo::testing::ScriptedWebSocketPeer trusted_{io_.executor(), {.script = {PeerStep::echo_until_close()},
-                                                           .tls = tls_for(trusted_ca_)}};
+  wexo::testing::ScriptedWebSocketPeer untrusted_{
+      io_.executor(), {.script = {PeerStep::echo_until_close()}, .tls = tls_for(other_ca_)}};
+  wexo::testing::ScriptedWebSocketPeer trusted_{
+      io_.executor(), {.script = {PeerStep::echo_until_close()}, .tls = tls_for(trusted_ca_)}};
   wexo::testing::SilentServer stalled_;
   std::uint16_t closed_port_ = wexo::testing::free_loopback_port();
   server::db::ProjectRecord demo_;
@@ -182,8 +184,8 @@ TEST_P(RuntimeSocketRoute, QueryUpgradeAndPermissionAreCheckedBeforeTheExtension
 }
 
 TEST_P(RuntimeSocketRoute, TheExtensionSeesTheAppsIdentityAndNothingOfTheCaller) {
-  const auto upgraded = wexo::testing::raw_upgrade(port_, "GET", target(key_) + "&extra=1",
-                                             {"Sec-WebSocket-Protocol: chat, superchat", "X-Caller: caller-secret"});
+  const auto upgraded = wexo::testing::raw_upgrade(
+      port_, "GET", target(key_) + "&extra=1", {"Sec-WebSocket-Protocol: chat, superchat", "X-Caller: caller-secret"});
   ASSERT_EQ(upgraded.status, 101) << upgraded.head << upgraded.body;
   std::string head = upgraded.head;
   std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -193,7 +195,8 @@ TEST_P(RuntimeSocketRoute, TheExtensionSeesTheAppsIdentityAndNothingOfTheCaller)
   net::WebSocket client = relay(launch);
   ASSERT_TRUE(io_.run(client.send_text(R"({"method":"tools.invoke","params":{"b":1,"a":2},"jsonrpc":"2.0","id":1})")));
   const WebSocketMessage echoed = wexo::testing::next_message(io_, client);
-  EXPECT_EQ(echoed, WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"tools.invoke","params":{"a":2,"b":1}})"));
+  EXPECT_EQ(echoed,
+            WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"tools.invoke","params":{"a":2,"b":1}})"));
 
   const auto upgrades = echo_.upgrade_requests();
   ASSERT_EQ(upgrades.size(), 2u);
@@ -251,7 +254,8 @@ TEST_P(RuntimeSocketRoute, ExtensionFailuresAnswer503WithOneWarning) {
   bind("tls.runtime");
   net::WebSocket client = relay(key_);
   ASSERT_TRUE(io_.run(client.send_text(R"({"jsonrpc":"2.0","id":"t","method":"ping"})")));
-  EXPECT_EQ(wexo::testing::next_message(io_, client), WebSocketMessage::text(R"({"id":"t","jsonrpc":"2.0","method":"ping"})"));
+  EXPECT_EQ(wexo::testing::next_message(io_, client),
+            WebSocketMessage::text(R"({"id":"t","jsonrpc":"2.0","method":"ping"})"));
 }
 
 TEST_P(RuntimeSocketRoute, RevokingTheKeyClosesBothSidesWith1008) {
@@ -301,7 +305,8 @@ TEST_P(RuntimeSocketRouteShortTimeout, AQuietRelayOutlivesTheRequestTimeout) {
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeSocketRoute, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 INSTANTIATE_TEST_SUITE_P(Dialects, RuntimeSocketRouteShortTimeout,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), wexo::testing::program_dialect_name);
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         wexo::testing::program_dialect_name);
 
 }  // namespace runtime_socket_route_test
 }  // namespace wexo::cli

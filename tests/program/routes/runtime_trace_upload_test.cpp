@@ -96,14 +96,15 @@ class RuntimeTraceUpload : public wexo::testing::GatewayProgramTest {
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v1/agent-gateway/connect"; }
   // A gateway authorized for a new machine, assigned to the deployment, connected and welcomed.
   std::unique_ptr<wexo::testing::LiveGateway> connect(const std::string& gateway_id, const Uuid& deployment_id,
-                                                std::string& token) {
+                                                      std::string& token) {
     gateway::MachineIdentity identity = gateway::MachineIdentity::generate().value();
     static constexpr sql::Statement machine =
         sql::Statement::both("INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ($1, $2)");
     exec(machine, identity.machine_id, identity.public_key);
     server::db::IssuedGatewayCredential issued = server::auth::issue_gateway_credential(kPepper);
     token = issued.token;
-    auto made = io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
+    auto made =
+        io_.run(db_->create_gateway_authorization(gateway_id, identity.machine_id, std::nullopt, std::move(issued)));
     if (!made) throw std::runtime_error("create_gateway_authorization: " + made.error().debug());
     assign(deployment_id, gateway_id);
     auto live = std::make_unique<wexo::testing::LiveGateway>(io_.executor(), ws_url(), std::move(identity), token);
@@ -192,7 +193,8 @@ TEST_P(RuntimeTraceUpload, RefusalsNameTheirCauseAndKeepWhatWasStoredBefore) {
        "invalid runtime definition: runtime trace timestamp is invalid"},
       {"longer than a day", json::read_json(R"({"durationMs":86400001})").value(),
        "invalid runtime definition: runtime trace duration is invalid"},
-      {"pending", json::read_json(R"({"status":"pending"})").value(), "invalid runtime definition: runtime trace status is invalid"},
+      {"pending", json::read_json(R"({"status":"pending"})").value(),
+       "invalid runtime definition: runtime trace status is invalid"},
       {"2^63", json::read_json(R"({"createdAtMs":9223372036854775808})").value(), "runtime trace timestamp is invalid"},
       {"after the year 262142", json::read_json(R"({"createdAtMs":8210266876800000})").value(),
        "runtime trace timestamp is invalid"},
@@ -225,9 +227,10 @@ TEST_P(RuntimeTraceUpload, RefusalsNameTheirCauseAndKeepWhatWasStoredBefore) {
   }
 
   // The third record names another App: the first two stay stored.
-  const Answer third = upload(
-      batch(development_, {record("one"), record("two"), record("three", json::read_json(R"({"projectId":"other"})").value())}),
-      token);
+  const Answer third =
+      upload(batch(development_, {record("one"), record("two"),
+                                  record("three", json::read_json(R"({"projectId":"other"})").value())}),
+             token);
   EXPECT_EQ(third.status, 403) << third.body;
   EXPECT_TRUE(trace_of("gw-1", "one"));
   EXPECT_TRUE(trace_of("gw-1", "two"));
@@ -259,7 +262,8 @@ TEST_P(RuntimeTraceUpload, RowsCarryTheRecordAndTheSessionOfTheGateway) {
   // Without a live session first.
   assign(development_, "gw-2");
   const std::string offline_token = device_token("gw-2");
-  const Answer offline = upload(batch(development_, {record("shared", json::read_json(R"({"agent":null})").value())}), offline_token);
+  const Answer offline =
+      upload(batch(development_, {record("shared", json::read_json(R"({"agent":null})").value())}), offline_token);
   ASSERT_EQ(offline.status, 200) << offline.body;
 
   std::unique_ptr<wexo::testing::LiveGateway> live = connect("gw-1", development_, token);
@@ -317,13 +321,14 @@ TEST_P(RuntimeTraceUpload, RowsCarryTheRecordAndTheSessionOfTheGateway) {
   EXPECT_FALSE(root.output_summary);
 
   // The gateway reports the output through its observation upload; the record sent again keeps it.
-  const Answer observed = call(
-      "POST", "/v1/agent-gateway/runtime-trace-observations",
-      R"({"requestId":")" + with_session->request_id.to_string() +
-          R"(","events":[],"droppedEvents":0,"rootOutputSummary":{"value":"the answer","truncated":false}})",
-      token);
+  const Answer observed =
+      call("POST", "/v1/agent-gateway/runtime-trace-observations",
+           R"({"requestId":")" + with_session->request_id.to_string() +
+               R"(","events":[],"droppedEvents":0,"rootOutputSummary":{"value":"the answer","truncated":false}})",
+           token);
   ASSERT_EQ(observed.status, 200) << observed.body;
-  const Answer resent = upload(batch(development_, {record("shared", json::read_json(R"({"status":"error"})").value())}), token);
+  const Answer resent =
+      upload(batch(development_, {record("shared", json::read_json(R"({"status":"error"})").value())}), token);
   ASSERT_EQ(resent.status, 200) << resent.body;
   const auto kept = spans_of(with_session->id);
   ASSERT_EQ(kept.size(), 1u);

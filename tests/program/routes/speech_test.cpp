@@ -19,13 +19,14 @@ class Speech : public ChatProgramTest {
     Json config = Json::object();
     config["modelId"] = "m2";
     wexo::testing::add_provider_connection(io_, *db_, "demo", "voices", "elevenlabs", mock_.base_url() + "/v1/",
-                                     std::string(kProviderSecret), "xi-secret", config);
+                                           std::string(kProviderSecret), "xi-secret", config);
     voice_ = add_speech_profile("voice");
-    const Answer created = call("POST", "/v1/api-keys",
-                                R"({"name":"speech","projectId":")" + demo_.id.to_string() +
-                                    R"(","permissions":{"chatCompletions":"none","embeddings":"none","speech":"access",)"
-                                    R"("transcriptions":"none","realtime":"none","runtime":"none","agents":"none",)"
-                                    R"("project":"none"}})");
+    const Answer created =
+        call("POST", "/v1/api-keys",
+             R"({"name":"speech","projectId":")" + demo_.id.to_string() +
+                 R"(","permissions":{"chatCompletions":"none","embeddings":"none","speech":"access",)"
+                 R"("transcriptions":"none","realtime":"none","runtime":"none","agents":"none",)"
+                 R"("project":"none"}})");
     ASSERT_EQ(created.status, 201) << created.body;
     speech_key_ = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
   }

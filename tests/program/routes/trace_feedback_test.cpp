@@ -159,7 +159,8 @@ TEST_P(TraceFeedback, MessagesAndPathsAreChecked) {
       {R"(,"path":"actions")", path_error},
       {R"(,"path":"$.a.*")", path_error},
       {R"(,"path":"$.a[0")", path_error},
-      {R"(,"path":")" + std::string("$.") + std::string(511, 'a') + "\"", "feedback path must be at most 512 printable bytes"},
+      {R"(,"path":")" + std::string("$.") + std::string(511, 'a') + "\"",
+       "feedback path must be at most 512 printable bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra.substr(0, 40));
@@ -174,8 +175,8 @@ TEST_P(TraceFeedback, MessagesAndPathsAreChecked) {
   }
 
   // A sensitive message is replaced, in the summary and the error alike; the path is kept.
-  const Answer secret =
-      feedback(trace.request_id, item("FRAME_PRESENTED", "fail", R"(,"message":"My Password is hunter2","path":"$.frames[2]")"));
+  const Answer secret = feedback(
+      trace.request_id, item("FRAME_PRESENTED", "fail", R"(,"message":"My Password is hunter2","path":"$.frames[2]")"));
   ASSERT_EQ(secret.status, 201) << secret.body;
   const Json stored = observations(trace.id).back();
   const std::string redacted = "Application feedback contained sensitive details; message was redacted";
@@ -226,8 +227,8 @@ TEST_P(TraceFeedback, CallersAndTracesAreChecked) {
   EXPECT_EQ(foreign_key.status, 403);
   EXPECT_EQ(foreign_key.code(), "agent_access_denied");
   // A selected-profile key: its profile passes, a trace without profile does not.
-  const std::string selected = add_key(demo_.id, R"(,"agentScope":{"mode":"selected","profileIds":[")" +
-                                                     p1.to_string() + "\"]}");
+  const std::string selected =
+      add_key(demo_.id, R"(,"agentScope":{"mode":"selected","profileIds":[")" + p1.to_string() + "\"]}");
   EXPECT_EQ(feedback(tool.request_id, body, selected).status, 201);
   EXPECT_EQ(feedback(unprofiled.request_id, body, selected).code(), "agent_access_denied");
   // A key without chatCompletions may not give feedback on a "tool" trace.
@@ -265,8 +266,8 @@ TEST_P(TraceFeedback, ADeploymentCredentialGivesFeedbackOnItsOwnersAppsOnly) {
       {"another owner's App, known invocation", foreign.request_id, owner, "other", 403},
       {"another owner's App, unknown invocation", Uuid::new_v4(), owner, "other", 403},
       {"own App, another App's invocation", foreign.request_id, owner, "demo", 404},
-      {"the other owner on this App", own.request_id,
-       credential("owner-2", {DeploymentOperation::project_write}), "demo", 403},
+      {"the other owner on this App", own.request_id, credential("owner-2", {DeploymentOperation::project_write}),
+       "demo", 403},
       {"granting only reads", own.request_id,
        credential("owner-1", {DeploymentOperation::project_read, DeploymentOperation::deployment_write}), "demo", 403},
   };

@@ -43,8 +43,11 @@ class TraceObservationUpload : public wexo::testing::GatewayProgramTest {
     t.request = Json::object();
     auto trace_id = io_.run(db_->insert_endpoint_trace(t));
     if (!trace_id) throw std::runtime_error("insert_endpoint_trace: " + trace_id.error().debug());
-    server::db::NewTraceSpan root{.id = t.request_id, .trace_id = *trace_id, .name = "agent.invoke",
-                                  .kind = "provider", .observation_type = "generation"};
+    server::db::NewTraceSpan root{.id = t.request_id,
+                                  .trace_id = *trace_id,
+                                  .name = "agent.invoke",
+                                  .kind = "provider",
+                                  .observation_type = "generation"};
     auto made = io_.run(db_->insert_trace_span(root));
     if (!made) throw std::runtime_error("insert_trace_span: " + made.error().debug());
     trace_ids_[t.request_id] = *trace_id;
@@ -126,15 +129,16 @@ TEST_P(TraceObservationUpload, BodiesAreReadBeforeTheTokenAndValidatedWhole) {
   EXPECT_EQ(spans(request).size(), 1u);
 
   // Only an output summary: accepted, with its flags on the root span.
-  const Answer summary =
-      upload(body(request, "[]", R"(,"droppedEvents":0,"rootOutputSummary":{"value":"done","truncated":false})"), token);
+  const Answer summary = upload(
+      body(request, "[]", R"(,"droppedEvents":0,"rootOutputSummary":{"value":"done","truncated":false})"), token);
   ASSERT_EQ(summary.status, 200) << summary.body;
   EXPECT_EQ(summary.body, R"({"acceptedRequestId":")" + request.to_string() + R"("})");
   const auto rows = spans(request);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_TRUE(rows[0].output_summary);
   EXPECT_EQ(json::write_json(*rows[0].output_summary), R"("done")");
-  EXPECT_EQ(json::write_json(rows[0].attributes), R"({"_wexoTraceIo":{"outputCanonical":true,"outputTruncated":false}})");
+  EXPECT_EQ(json::write_json(rows[0].attributes),
+            R"({"_wexoTraceIo":{"outputCanonical":true,"outputTruncated":false}})");
 }
 
 // The credential is looked up with the trace in one read and its last use written with the

@@ -44,8 +44,8 @@ class TraceRoutes : public wexo::testing::TraceProgramTest {
 };
 
 TEST_P(TraceRoutes, MalformedQueriesAreRefusedBeforeAuthentication) {
-  for (const std::string path : {"/v1/traces?limit=abc", "/v1/traces?limit=1&limit=2",
-                                 "/v1/apps/demo/traces?limit=abc", "/v1/apps/demo/traces?from=yesterday"}) {
+  for (const std::string path : {"/v1/traces?limit=abc", "/v1/traces?limit=1&limit=2", "/v1/apps/demo/traces?limit=abc",
+                                 "/v1/apps/demo/traces?from=yesterday"}) {
     SCOPED_TRACE(path);
     const Answer answer = call("GET", path, std::nullopt, std::nullopt);
     EXPECT_EQ(answer.status, 400);
@@ -95,9 +95,9 @@ TEST_P(TraceRoutes, QueryRulesRefuseInOrder) {
   EXPECT_EQ(call("GET", "/v1/apps/demo/traces?endpointId=" + foreign_endpoint.to_string()).status, 404);
   const auto of_endpoint = add_trace(demo_.id, {.profile_id = own_profile, .endpoint_id = own_endpoint});
   add_trace(demo_.id);
-  EXPECT_EQ(listed("/v1/apps/demo/traces?endpointId=" + own_endpoint.to_string() + "&projectId=" +
-                   demo_.id.to_string()),
-            std::vector<std::string>{of_endpoint.id.to_string()});
+  EXPECT_EQ(
+      listed("/v1/apps/demo/traces?endpointId=" + own_endpoint.to_string() + "&projectId=" + demo_.id.to_string()),
+      std::vector<std::string>{of_endpoint.id.to_string()});
   // An unknown parameter filters nothing.
   EXPECT_EQ(listed("/v1/apps/demo/traces?gatewayId=x").size(), 2u);
   EXPECT_EQ(listed("/v1/traces?gatewayId=x").size(), 2u);
@@ -165,7 +165,7 @@ TEST_P(TraceRoutes, WhoReadsWhichTraces) {
   // The global routes serve the admin key alone.
   const std::string reader = credential("owner-1", {DeploymentOperation::deployment_read});
   for (const std::string& path : std::vector<std::string>{"/v1/traces", "/v1/traces/" + of_p1.id.to_string() + "/spans",
-                                 "/v1/traces/" + of_p1.id.to_string() + "/scores"}) {
+                                                          "/v1/traces/" + of_p1.id.to_string() + "/scores"}) {
     SCOPED_TRACE(path);
     const Answer refused = call("GET", path, std::nullopt, reader);
     EXPECT_EQ(refused.status, 403) << refused.body;
@@ -188,8 +188,7 @@ TEST_P(TraceRoutes, WhoReadsWhichTraces) {
                             R"("transcriptions":"none","realtime":"none","runtime":"none","agents":"none",)"
                             R"("project":"read"})");
   EXPECT_EQ(listed("/v1/apps/demo/traces", selected), std::vector<std::string>{of_p1.id.to_string()});
-  EXPECT_EQ(call("GET", "/v1/apps/demo/traces/" + of_p1.id.to_string() + "/spans", std::nullopt, selected).status,
-            200);
+  EXPECT_EQ(call("GET", "/v1/apps/demo/traces/" + of_p1.id.to_string() + "/spans", std::nullopt, selected).status, 200);
   for (const auto& hidden : {of_p2, without_profile}) {
     for (const std::string what : {"/spans", "/scores"}) {
       const Answer answer = call("GET", "/v1/apps/demo/traces/" + hidden.id.to_string() + what, std::nullopt, selected);
@@ -261,8 +260,8 @@ TEST_P(TraceRoutes, GatewayDetailsComeFromTheNewestSessionOfTheRequestsGateway) 
 
 TEST_P(TraceRoutes, TracesSpansAndScoresCarryEveryKeyInByteOrder) {
   const auto trace = add_trace(demo_.id);
-  auto score = io_.run(db_->upsert_trace_score(trace.id, trace.root_span_id, "quality", "numeric", "operator",
-                                               Json(0.5)));
+  auto score =
+      io_.run(db_->upsert_trace_score(trace.id, trace.root_span_id, "quality", "numeric", "operator", Json(0.5)));
   ASSERT_TRUE(score.has_value()) << score.error().debug();
 
   const Answer list = call("GET", "/v1/traces");

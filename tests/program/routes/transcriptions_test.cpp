@@ -55,11 +55,12 @@ class Transcriptions : public ChatProgramTest {
   }
   // "Bearer <key>" of a key of `app` whose `transcriptions` permission is `level`.
   std::string make_key(const Uuid& app, std::string_view level) {
-    const Answer created = call("POST", "/v1/api-keys",
-                                R"({"name":"audio","projectId":")" + app.to_string() +
-                                    R"(","permissions":{"chatCompletions":"access","embeddings":"none","speech":"none",)"
-                                    R"("transcriptions":")" + std::string(level) +
-                                    R"(","realtime":"none","runtime":"none","agents":"none","project":"none"}})");
+    const Answer created =
+        call("POST", "/v1/api-keys",
+             R"({"name":"audio","projectId":")" + app.to_string() +
+                 R"(","permissions":{"chatCompletions":"access","embeddings":"none","speech":"none",)"
+                 R"("transcriptions":")" +
+                 std::string(level) + R"(","realtime":"none","runtime":"none","agents":"none","project":"none"}})");
     EXPECT_EQ(created.status, 201) << created.body;
     return "Bearer " + created.json["apiKey"]["key"].get<std::string>();
   }
@@ -101,8 +102,9 @@ class Transcriptions : public ChatProgramTest {
 TEST_P(Transcriptions, TheProvidersJsonIsAnsweredAndTheUploadTraced) {
   const std::string audio("RIFF\0\r\n--audio", 14);
   const std::string path = file("clip.wav", audio);
-  const CurlAnswer answer = curl({"-F", "model= scribe ", "-F", "file=@" + path + ";type=audio/wav;filename=take one.wav",
-                                  "-F", "language=en", "-F", "user=u-1", "-F", "ignored=x"});
+  const CurlAnswer answer =
+      curl({"-F", "model= scribe ", "-F", "file=@" + path + ";type=audio/wav;filename=take one.wav", "-F",
+            "language=en", "-F", "user=u-1", "-F", "ignored=x"});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, R"({"text":"mock transcription"})");
   const auto invocation_id = answer.header("x-wexo-invocation-id");
@@ -126,7 +128,8 @@ TEST_P(Transcriptions, TheProvidersJsonIsAnsweredAndTheUploadTraced) {
   EXPECT_EQ(rows[0].capability_kind, "transcription");
   EXPECT_EQ(rows[0].provider_key, "mock");
   EXPECT_EQ(rows[0].selection_key, "u-1");
-  EXPECT_EQ(json::write_json(rows[0].request), R"({"bytes":14,"contentType":"audio/wav","language":"en","model":"scribe"})");
+  EXPECT_EQ(json::write_json(rows[0].request),
+            R"({"bytes":14,"contentType":"audio/wav","language":"en","model":"scribe"})");
   ASSERT_TRUE(rows[0].response);
   EXPECT_EQ(json::write_json(*rows[0].response), R"({"characters":18})");
   const auto root = spans(rows[0].id);
@@ -154,33 +157,48 @@ TEST_P(Transcriptions, TheFormIsReadPartByPartWithItsLimitsAndCharsets) {
   const std::string larger = file("larger.wav", std::string(kLimit + 1, 'a'));
   const std::string small = file("small.wav", "RIFF");
   const std::string latin = file("latin.txt", "scribe\xA0");
-  const std::string whole = "--XyZ\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nscribe\r\n"
-                            "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\nRIFF";
+  const std::string whole =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nscribe\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\nRIFF";
   const std::string truncated = file("truncated.txt", whole);
   struct Case {
     std::string label;
     std::vector<std::string> args;
     int status;
-    std::string code;     // with `message` (a prefix when it ends in ": "): an error
+    std::string code;  // with `message` (a prefix when it ends in ": "): an error
     std::string message;
   };
   const std::vector<Case> cases = {
       {"exactly 25 MiB", {"-F", "model=scribe", "-F", "file=@" + largest}, 200, "", ""},
-      {"one byte more", {"-F", "model=scribe", "-F", "file=@" + larger}, 400, "INVALID_REQUEST",
+      {"one byte more",
+       {"-F", "model=scribe", "-F", "file=@" + larger},
+       400,
+       "INVALID_REQUEST",
        "audio file must not exceed 25 MiB"},
       {"model without file", {"-F", "model=scribe"}, 400, "INVALID_REQUEST", "file is required"},
       {"neither", {"-F", "other=1"}, 400, "model_required", "model is required"},
       {"blank model", {"-F", "model= \t ", "-F", "file=@" + small}, 400, "model_required", "model is required"},
       {"the second model wins", {"-F", "model=nobody", "-F", "file=@" + small, "-F", "model=scribe"}, 200, "", ""},
-      {"latin-1 model", {"-F", "model=<" + latin + ";type=text/plain; charset=ISO-8859-1", "-F", "file=@" + small},
-       200, "", ""},
-      {"model not US-ASCII", {"-F", "model=<" + latin + ";type=text/plain; charset=us-ascii", "-F", "file=@" + small},
-       400, "INVALID_REQUEST", "multipart field could not be read: the field is not valid US-ASCII"},
-      {"model not UTF-8", {"-F", "model=<" + latin, "-F", "file=@" + small}, 400, "INVALID_REQUEST",
+      {"latin-1 model",
+       {"-F", "model=<" + latin + ";type=text/plain; charset=ISO-8859-1", "-F", "file=@" + small},
+       200,
+       "",
+       ""},
+      {"model not US-ASCII",
+       {"-F", "model=<" + latin + ";type=text/plain; charset=us-ascii", "-F", "file=@" + small},
+       400,
+       "INVALID_REQUEST",
+       "multipart field could not be read: the field is not valid US-ASCII"},
+      {"model not UTF-8",
+       {"-F", "model=<" + latin, "-F", "file=@" + small},
+       400,
+       "INVALID_REQUEST",
        "multipart field could not be read: the field is not valid UTF-8"},
       {"truncated body",
        {"-H", "Content-Type: multipart/form-data; boundary=XyZ", "--data-binary", "@" + truncated},
-       400, "INVALID_REQUEST", "multipart body is invalid: "},
+       400,
+       "INVALID_REQUEST",
+       "multipart body is invalid: "},
   };
   std::size_t traced = 0;
   for (const Case& c : cases) {
@@ -215,9 +233,11 @@ TEST_P(Transcriptions, OnlyAMultipartFormWithABoundaryIsRead) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {{"-H", "Content-Type: application/json", "--data-binary", R"({"model":"scribe"})"}, 415,
+      {{"-H", "Content-Type: application/json", "--data-binary", R"({"model":"scribe"})"},
+       415,
        "Expected request with `Content-Type: multipart/form-data`"},
-      {{"-H", "Content-Type: multipart/form-data", "--data-binary", "--XyZ--\r\n"}, 400,
+      {{"-H", "Content-Type: multipart/form-data", "--data-binary", "--XyZ--\r\n"},
+       400,
        "Invalid multipart/form-data request: the content type names no boundary"},
   };
   // The content type is refused before anything else: the credential is not looked at.
@@ -254,9 +274,15 @@ TEST_P(Transcriptions, LocalWhisperChecksTheWavInputAndTheModelFileThenFails) {
   const std::string unsupported = "this Wexo build does not include local Whisper support";
   const std::vector<Case> before = {
       {"mpeg named X.WAV passes", "local", {"-F", "file=@" + audio + ";type=audio/mpeg;filename=X.WAV"}, 400, missing},
-      {"wav with a parameter named a.mp3", "local", {"-F", "file=@" + audio + ";type=audio/wav; x=1;filename=a.mp3"},
-       400, "Local Whisper currently accepts WAV audio"},
-      {"a model name outside the folder", "escaping", {"-F", "file=@" + audio + ";type=audio/wav"}, 400,
+      {"wav with a parameter named a.mp3",
+       "local",
+       {"-F", "file=@" + audio + ";type=audio/wav; x=1;filename=a.mp3"},
+       400,
+       "Local Whisper currently accepts WAV audio"},
+      {"a model name outside the folder",
+       "escaping",
+       {"-F", "file=@" + audio + ";type=audio/wav"},
+       400,
        "local model must be a file name inside ~/.wexo/models"},
   };
   const std::vector<Case> after = {
@@ -356,8 +382,9 @@ TEST_P(Transcriptions, KeysAreCheckedBeforeTheForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + " before the body");
     auto connection = wexo::testing::RawConnection::connect(port_);
-    std::string head = "POST /demo/v1/audio/transcriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                       "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 26214400\r\n";
+    std::string head =
+        "POST /demo/v1/audio/transcriptions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 26214400\r\n";
     if (!c.authorization.empty()) head += "Authorization: " + c.authorization + "\r\n";
     ASSERT_TRUE(connection.send_all(head + "\r\n"));
     std::string answer;
@@ -373,13 +400,16 @@ TEST_P(Transcriptions, KeysAreCheckedBeforeTheForm) {
 
 TEST_P(Transcriptions, AFailedSpanWriteAfterTheTranscriptionIsLoggedAndTheAnswerStillGoesOut) {
   if (GetParam() == sql::Dialect::sqlite) {
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                              "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                             "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
   } else {
-    exec(sql::Statement::both("CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
-                              "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                              "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"));
+    exec(
+        sql::Statement::both("CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
+                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"));
   }
   const CurlAnswer answer = curl({"-F", "model=scribe", "-F", "file=@" + file("clip.wav", "RIFF")});
   ASSERT_EQ(answer.status, 200) << answer.body;

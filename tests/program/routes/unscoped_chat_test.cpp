@@ -26,15 +26,22 @@ class UnscopedChat : public ChatProgramTest {
   // An endpoint of the profile "helper" bound to `agent` on gateway "gw-away" (never connected); its
   // binding is listed for the App "demo".
   server::db::AgentEndpointRow add_endpoint(std::string slug, const std::string& config, bool enabled = true) {
-    server::db::NewBinding binding{.id = Uuid::new_v4(), .profile_id = helper_.profile_id, .provider = "openclaw",
-                                   .gateway_id = "gw-away", .agent_id = "agent-" + slug,
+    server::db::NewBinding binding{.id = Uuid::new_v4(),
+                                   .profile_id = helper_.profile_id,
+                                   .provider = "openclaw",
+                                   .gateway_id = "gw-away",
+                                   .agent_id = "agent-" + slug,
                                    .config = json::read_json(config).value()};
     auto bound = io_.run(db_->create_binding(std::move(binding)));
     if (!bound) throw std::runtime_error("create_binding: " + bound.error().debug());
     auto listed = io_.run(db_->add_project_binding(demo_.id, bound->id));
     if (!listed) throw std::runtime_error("add_project_binding: " + listed.error().debug());
-    server::db::NewEndpoint endpoint{.id = Uuid::new_v4(), .slug = std::move(slug), .name = "Endpoint",
-                                     .profile_id = helper_.profile_id, .binding_id = bound->id, .enabled = enabled,
+    server::db::NewEndpoint endpoint{.id = Uuid::new_v4(),
+                                     .slug = std::move(slug),
+                                     .name = "Endpoint",
+                                     .profile_id = helper_.profile_id,
+                                     .binding_id = bound->id,
+                                     .enabled = enabled,
                                      .request_timeout_ms = 30000};
     auto created = io_.run(db_->create_endpoint(std::move(endpoint)));
     if (!created) throw std::runtime_error("create_endpoint: " + created.error().debug());
@@ -56,7 +63,7 @@ TEST_P(UnscopedChat, AProjectKeyInvokesItsOwnAppsProfileWithoutASlug) {
   // Another App with a profile of the same slug on another model: the key's own App decides.
   const auto other = add_app("other", "owner-2");
   wexo::testing::add_provider_connection(io_, *db_, "other", "mock", "openai-compatible", mock_.base_url() + "/v1",
-                                   std::string(kProviderSecret));
+                                         std::string(kProviderSecret));
   wexo::testing::ChatProfileSpec elsewhere;
   elsewhere.resource_id = std::string("gpt-other");
   wexo::testing::add_chat_profile(io_, *db_, other.id, elsewhere);
@@ -180,8 +187,8 @@ TEST_P(UnscopedChat, TheProfileTestRunsAnInputThroughTheProfilesCapability) {
   const Json reply = json::read_json(answer.body).value();
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"latencyMs", "output", "previewMode", "profileId", "providerKey",
-                                             "version", "versionId"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"latencyMs", "output", "previewMode", "profileId", "providerKey", "version",
+                                            "versionId"}));
   EXPECT_EQ(reply["profileId"], helper_.profile_id.to_string());
   EXPECT_EQ(reply["versionId"], helper_.id.to_string());
   EXPECT_EQ(reply["version"], 1u);
@@ -233,7 +240,9 @@ TEST_P(UnscopedChat, AFailedProfileTestIsRecordedFailedWhateverTheError) {
   slow.slug = "slow";
   slow.runtime["requestTimeoutMs"] = json::json_unsigned(500);
   const auto version = wexo::testing::add_chat_profile(io_, *db_, demo_.id, slow);
-  MockReply late{200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"late"}}]})", {},
+  MockReply late{200,
+                 R"({"choices":[{"index":0,"message":{"role":"assistant","content":"late"}}]})",
+                 {},
                  std::chrono::milliseconds(2000)};
   mock_.script(MockRoute::chat_completions, late);
   const Answer answer = profile_test(version.profile_id, R"({"input":"Hello"})");
@@ -249,7 +258,9 @@ TEST_P(UnscopedChat, AFailedProfileTestIsRecordedFailedWhateverTheError) {
   EXPECT_EQ(root[0].error, "agent request timed out");
   EXPECT_EQ(profile_test(Uuid::new_v4(), R"({"input":"Hello"})").status, 404);
   EXPECT_EQ(call("POST", "/v1/apps/demo/profiles/" + version.profile_id.to_string() + "/test",
-                 std::string(R"({"input":"Hello"})"), std::nullopt).status, 401);
+                 std::string(R"({"input":"Hello"})"), std::nullopt)
+                .status,
+            401);
 }
 
 TEST_P(UnscopedChat, TheProfileTestRefusesBeforeItRuns) {

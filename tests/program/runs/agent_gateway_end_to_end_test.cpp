@@ -29,8 +29,9 @@ class AgentGatewayEndToEnd : public wexo::testing::LocalAppGatewayTest {
   void prepare_home() override {
     LocalAppGatewayTest::prepare_home();
     wexo::testing::write_text_file(home_.wexo() / "providers.json",
-                             R"({"providers":[{"key":"mock","type":"openai-compatible","url":")" + mock_.base_url() +
-                                 R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
+                                   R"({"providers":[{"key":"mock","type":"openai-compatible","url":")" +
+                                       mock_.base_url() +
+                                       R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
   }
   void TearDown() override {
     if (gateway_.valid()) {
@@ -44,7 +45,8 @@ class AgentGatewayEndToEnd : public wexo::testing::LocalAppGatewayTest {
     GatewaySettings settings;
     settings.server_address = origin();
     settings.profile = "default";
-    gateway_ = io_.spawn(run_agent_gateway(std::move(settings), shutdown_->subscribe(), std::nullopt, GatewaySharedState::create()));
+    gateway_ = io_.spawn(
+        run_agent_gateway(std::move(settings), shutdown_->subscribe(), std::nullopt, GatewaySharedState::create()));
   }
   Result<void, std::string> stop_gateway() {
     shutdown_->set(true);
@@ -106,7 +108,8 @@ TEST_P(AgentGatewayEndToEnd, ServesAChatCompletionAndResumesItsSessionOnTheNextR
   EXPECT_EQ(mock_.requests_to(wexo::testing::MockRoute::chat_completions).size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, AgentGatewayEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, AgentGatewayEndToEnd,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace agent_gateway_end_to_end_test

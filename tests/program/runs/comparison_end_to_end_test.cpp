@@ -24,7 +24,8 @@ constexpr std::string_view kBootstrapToken = "comparison-driver-bootstrap-token-
 class ComparisonEndToEnd : public wexo::testing::LocalAppGatewayTest {
  protected:
   ComparisonEndToEnd()
-      : LocalAppGatewayTest("comparison-e2e-admin-key-0123456789", "dep_comparison_e2e", std::string(kBootstrapToken)) {}
+      : LocalAppGatewayTest("comparison-e2e-admin-key-0123456789", "dep_comparison_e2e", std::string(kBootstrapToken)) {
+  }
 
   void TearDown() override {
     if (driver_) {
@@ -50,8 +51,9 @@ class ComparisonEndToEnd : public wexo::testing::LocalAppGatewayTest {
 };
 
 protocol::AgentDescriptor local_model(const std::string& key) {
-  return cli::testing::descriptor(
-      key, key, R"({"providerKey":")" + key + R"(","localProviderType":"openai-compatible","executionLocation":"local"})");
+  return cli::testing::descriptor(key, key,
+                                  R"({"providerKey":")" + key +
+                                      R"(","localProviderType":"openai-compatible","executionLocation":"local"})");
 }
 
 TEST_P(ComparisonEndToEnd, AComparisonOfTheBindingsCapturesIsSavedInTheDashboardHistory) {
@@ -74,13 +76,12 @@ TEST_P(ComparisonEndToEnd, AComparisonOfTheBindingsCapturesIsSavedInTheDashboard
   auto fast = std::make_shared<cli::testing::ScriptedProvider>("local-fast");
   auto other = std::make_shared<cli::testing::ScriptedProvider>("local-other");
   const cli::testing::FilledCorpus corpus({fast, other}, {local_model("local-fast"), local_model("local-other")},
-                                     {{.agent = 1, .live_provider = "mock", .route_agent = binding}});
-  ASSERT_TRUE(corpus.handle.control_client
-                  ->set(io_.executor(), origin(), credentials->first, credentials->second)
-                  .has_value());
+                                          {{.agent = 1, .live_provider = "mock", .route_agent = binding}});
+  ASSERT_TRUE(
+      corpus.handle.control_client->set(io_.executor(), origin(), credentials->first, credentials->second).has_value());
 
-  auto running = benchmark::run_comparison(
-      {.corpus = corpus.handle.corpus, .control_client = corpus.handle.control_client});
+  auto running =
+      benchmark::run_comparison({.corpus = corpus.handle.corpus, .control_client = corpus.handle.control_client});
   const auto record = io_.run(std::move(running));
   ASSERT_TRUE(record.has_value()) << record.error();
   EXPECT_EQ(record->message, "Saved comparison " + record->id.to_string() + " to Dashboard history");

@@ -90,8 +90,8 @@ TEST(ConsoleServerAddressProgram, ForwardedCallsStayInThisServerWhateverServerAd
   ASSERT_TRUE(wexo.wait_for_out("Wexo Console: ")) << wexo.out();
   std::smatch match;
   const std::string out = wexo.out();
-  ASSERT_TRUE(std::regex_search(out, match, std::regex("Wexo Console: http://\\[::1\\]:" + port +
-                                                       "/#console_token=([0-9a-f]{64})\n")))
+  ASSERT_TRUE(std::regex_search(
+      out, match, std::regex("Wexo Console: http://\\[::1\\]:" + port + "/#console_token=([0-9a-f]{64})\n")))
       << out;
 
   // The browser, having opened the public address, signs in and calls the Server's routes: the
@@ -112,12 +112,12 @@ TEST(ConsoleServerAddressProgram, ForwardedCallsStayInThisServerWhateverServerAd
       raw_http(listen_port, {.target = "/api/runtime/status", .headers = {{"cookie", cookie}}, .host = public_host});
   EXPECT_EQ(status.status, 200) << status.body;
   EXPECT_NE(status.body.find("\"wexo-server\""), std::string::npos) << status.body;
-  const RawHttpAnswer created = raw_http(
-      listen_port, {.method = "POST",
-                    .target = "/api/runtime/apps",
-                    .headers = {{"cookie", cookie}, {"origin", origin}, {"content-type", "application/json"}},
-                    .body = R"({"name":"Addressed App"})",
-                    .host = public_host});
+  const RawHttpAnswer created =
+      raw_http(listen_port, {.method = "POST",
+                             .target = "/api/runtime/apps",
+                             .headers = {{"cookie", cookie}, {"origin", origin}, {"content-type", "application/json"}},
+                             .body = R"({"name":"Addressed App"})",
+                             .host = public_host});
   EXPECT_EQ(created.status, 201) << created.body;
   const RawHttpAnswer listed =
       raw_http(listen_port, {.target = "/api/runtime/apps", .headers = {{"cookie", cookie}}, .host = public_host});

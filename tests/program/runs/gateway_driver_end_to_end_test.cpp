@@ -31,7 +31,8 @@ using wexo::testing::eventually;
 class GatewayDriverEndToEnd : public wexo::testing::LocalAppGatewayTest {
  protected:
   GatewayDriverEndToEnd()
-      : LocalAppGatewayTest("gateway-driver-admin-key-0123456789", "dep_gateway_driver", std::string(kBootstrapToken)) {}
+      : LocalAppGatewayTest("gateway-driver-admin-key-0123456789", "dep_gateway_driver", std::string(kBootstrapToken)) {
+  }
 
   void TearDown() override {
     if (driver_) {
@@ -174,7 +175,8 @@ TEST_P(GatewayDriverEndToEnd, EveryCallOfALoadLeavesItsTraceObservationsStored) 
   EXPECT_EQ(driver_->out().find("was dropped"), std::string::npos) << driver_->out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, GatewayDriverEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, GatewayDriverEndToEnd,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace gateway_driver_end_to_end_test

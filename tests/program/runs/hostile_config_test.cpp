@@ -49,11 +49,9 @@ TEST(HostileConfigFiles, EachIsRefusedAtOnceWithStatusOneAndNothingWritten) {
           expected += " could not be read: larger than 16777216 bytes\n";
           break;
         case wexo::testing::HostileKind::at_limit:  // read whole: one long comment, so no table at all
-          expected = "wexo: Wexo runtime configuration " + path.string() +
-                     " must configure server, gateway, or both\n";
+          expected = "wexo: Wexo runtime configuration " + path.string() + " must configure server, gateway, or both\n";
           break;
-        default:
-          expected += " could not be read: not a regular file\n";
+        default: expected += " could not be read: not a regular file\n";
       }
       EXPECT_EQ(r.err, expected) << role.file << ", " << c.name;
       EXPECT_EQ(names_in(home.wexo()), before) << role.file << ", " << c.name;
@@ -96,7 +94,8 @@ TEST(HostileConfigFiles, AHugeUnknownKeyGivesAShortMessageNamingItOnce) {
   EXPECT_LT(r.err.size(), 1024u);
   const std::string cut = std::string(128, 'k') + "...";
   EXPECT_EQ(r.err, "wexo: Wexo runtime configuration " + (home.wexo() / "config.toml").string() +
-                       " is invalid: unknown field `" + cut + "`, expected one of `address`, `dashboard`, "
+                       " is invalid: unknown field `" + cut +
+                       "`, expected one of `address`, `dashboard`, "
                        "`deployment_id`, `database_url`, `database_url_file`, `runtime_extensions`, `authority` "
                        "at `server`\n");
 }
@@ -112,13 +111,16 @@ TEST(HostileConfigFiles, AddressesWithAPathNameTheKeyAndTheFile) {
                                "\"\n[gateway]\naddress = \"http://127.0.0.1:6790" + (server ? "" : "/x") + "\"\n");
     const wexo::testing::ProcessOutcome from_file = wexo::testing::run_process(WEXO_BINARY_PATH, {});
     EXPECT_EQ(from_file.exit_status, 1);
-    EXPECT_EQ(from_file.err, "wexo: " + std::string(key) + " in " + file.string() + " is invalid: " + origin_only + "\n");
+    EXPECT_EQ(from_file.err,
+              "wexo: " + std::string(key) + " in " + file.string() + " is invalid: " + origin_only + "\n");
 
-    test::write_text(file, "[server]\naddress = \"http://127.0.0.1:6790\"\n[gateway]\naddress = \"http://127.0.0.1:6790\"\n");
+    test::write_text(file,
+                     "[server]\naddress = \"http://127.0.0.1:6790\"\n[gateway]\naddress = \"http://127.0.0.1:6790\"\n");
     const wexo::testing::ProcessOutcome from_option =
         wexo::testing::run_process(WEXO_BINARY_PATH, {"-c", std::string(key) + "=http://127.0.0.1:6790/y"});
     EXPECT_EQ(from_option.exit_status, 1);
-    EXPECT_EQ(from_option.err, "wexo: " + std::string(key) + " is invalid: " + origin_only + " after applying -c/--config\n");
+    EXPECT_EQ(from_option.err,
+              "wexo: " + std::string(key) + " is invalid: " + origin_only + " after applying -c/--config\n");
   }
 }
 

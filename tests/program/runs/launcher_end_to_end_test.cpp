@@ -8,10 +8,10 @@
 
 #include <array>
 #include <csignal>
-#include <set>
 #include <future>
 #include <optional>
 #include <regex>
+#include <set>
 
 #include "common/json/writer.hpp"
 #include "runtime/store/sqlite_runtime_store.hpp"
@@ -41,8 +41,9 @@ class LauncherEndToEnd : public wexo::testing::LocalAppGatewayTest {
     home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", std::nullopt);
     home_.env().set("WEXO_DEPLOYMENT_ID", std::nullopt);
     wexo::testing::write_text_file(home_.wexo() / "providers.json",
-                             R"({"providers":[{"key":"mock","type":"openai-compatible","url":")" + mock_.base_url() +
-                                 R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
+                                   R"({"providers":[{"key":"mock","type":"openai-compatible","url":")" +
+                                       mock_.base_url() +
+                                       R"(/v1","auth":{"token":"sk-mock-token"},"config":{"chatModel":"gpt-test"}}]})");
   }
 
   // Waits for the gateway, imports its agent and makes the first chat completion through it.

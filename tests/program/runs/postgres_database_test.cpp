@@ -19,7 +19,8 @@ int table_count(const std::string& url) {
   int count = -1;
   if (PQstatus(conn) == CONNECTION_OK) {
     PGresult* result = PQexec(conn, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'");
-    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1) count = std::stoi(PQgetvalue(result, 0, 0));
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
+      count = std::stoi(PQgetvalue(result, 0, 0));
     PQclear(result);
   }
   PQfinish(conn);
@@ -33,8 +34,8 @@ class PostgresDatabase : public wexo::testing::ServerProgramTest {
   Answer create_app(const std::string& name) { return call("POST", "/v1/apps", R"({"name":")" + name + "\"}"); }
   void expect_refused(const std::string& what, const std::string& message, const std::string& logged) {
     SCOPED_TRACE(what);
-    for (const auto& [method, body] : {std::pair<std::string, std::optional<std::string>>{"POST", R"({"name":"x"})"},
-                                       {"GET", std::nullopt}}) {
+    for (const auto& [method, body] :
+         {std::pair<std::string, std::optional<std::string>>{"POST", R"({"name":"x"})"}, {"GET", std::nullopt}}) {
       const Answer refused = call(method, "/v1/apps", body);
       EXPECT_EQ(refused.status, 503) << method << " " << refused.body;
       if (refused.status != 503) continue;
@@ -52,8 +53,7 @@ TEST_P(PostgresDatabase, ADatabaseDroppedOrCreatedAgainUnderTheServerIsRefusedAn
   db_.reset();
 
   scratch_->drop();
-  expect_refused("dropped", "the Server cannot connect to its database",
-                 "cannot connect to the Server's database: ");
+  expect_refused("dropped", "the Server cannot connect to its database", "cannot connect to the Server's database: ");
   EXPECT_NE(wexo_->out().find("database \"" + scratch_->name() + "\" does not exist"), std::string::npos)
       << wexo_->out().substr(0, 4000);
 

@@ -43,9 +43,7 @@ class RelaySessionEndToEnd : public wexo::testing::ServerProgramTest {
  protected:
   RelaySessionEndToEnd() : ServerProgramTest(std::string(kAdminKey), std::string(kDeploymentId)) {}
 
-  void prepare_home() override {
-    home_.env().set("WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN", std::string(kBootstrapToken));
-  }
+  void prepare_home() override { home_.env().set("WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN", std::string(kBootstrapToken)); }
 
   void TearDown() override {
     links_.interrupt.cancel();
@@ -95,12 +93,13 @@ TEST_P(RelaySessionEndToEnd, ASessionIsListedConnectedOffersItsAgentAndDisconnec
   config_.fallback_follow_up = std::string(kBootstrapToken);
   config_.runtime_store_file = (dir_.path() / "runtime.sqlite").string();
   config_.quiet = true;
-  config_.observer = std::make_shared<const gateway::GatewayStatusObserver>([this](const gateway::GatewayStatusEvent& e) {
-    if (const auto* report = std::get_if<gateway::RelayStatusEvent>(&e)) {
-      std::lock_guard lock(reports_mutex_);
-      reports_.push_back(*report);
-    }
-  });
+  config_.observer =
+      std::make_shared<const gateway::GatewayStatusObserver>([this](const gateway::GatewayStatusEvent& e) {
+        if (const auto* report = std::get_if<gateway::RelayStatusEvent>(&e)) {
+          std::lock_guard lock(reports_mutex_);
+          reports_.push_back(*report);
+        }
+      });
   auto url = gateway::agent_gateway_connect_url(origin());
   ASSERT_TRUE(url) << url.error();
   session_ = io_.spawn(gateway::run_relay_session(*url, config_, record_, links_));
@@ -188,7 +187,8 @@ TEST_P(RelaySessionEndToEnd, ASessionIsListedConnectedOffersItsAgentAndDisconnec
   EXPECT_TRUE(eventually([&] { return gateway_status(gateway_id) == "disconnected"; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, RelaySessionEndToEnd, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, RelaySessionEndToEnd,
+                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 
 }  // namespace relay_session_end_to_end_test

@@ -31,7 +31,8 @@ void expect_report_layout(const std::string& out) {
     if (line.empty() || line[0] != ' ') continue;
     const bool provider = line.starts_with("  ") && line[2] != ' ' && line.find(" (") != std::string::npos &&
                           line.find("): ") != std::string::npos;
-    const bool summary = line.starts_with("  None configured (") || line.ends_with(" configured; no supported provider is available yet");
+    const bool summary = line.starts_with("  None configured (") ||
+                         line.ends_with(" configured; no supported provider is available yet");
     EXPECT_TRUE(provider || summary) << "indented: \"" << line << "\"";
   }
 }
@@ -64,7 +65,8 @@ class Reports : public ::testing::Test {
   std::string local_status_head() const {
     return "Wexo runtime\nConfiguration: " + config_path().string() +
            "\nServer: configured\nAgent Gateway: configured\n"
-           "Wexo Agent Gateway status\nState: " + home_.wexo().string() + "\nRuntime: http://127.0.0.1:6790\n\nProviders\n";
+           "Wexo Agent Gateway status\nState: " +
+           home_.wexo().string() + "\nRuntime: http://127.0.0.1:6790\n\nProviders\n";
   }
   std::string local_doctor_head() const {
     return "Wexo runtime doctor\nConfiguration: " + config_path().string() +
@@ -100,8 +102,8 @@ TEST_F(Reports, HelpAndVersionNeedNoHomeAndTheLastModeOptionWins) {
   const wexo::testing::ProcessOutcome missing = wexo({"--status", "-p", "missing"});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "wexo: Wexo configuration profile " + (home_.wexo() / "missing.toml").string() +
-                             " was not found\n");
+  EXPECT_EQ(missing.err,
+            "wexo: Wexo configuration profile " + (home_.wexo() / "missing.toml").string() + " was not found\n");
 
   write_config("[server]\naddress = \"http://127.0.0.1:6790\"\n");
   const wexo::testing::ProcessOutcome doctor = wexo({"--status", "--doctor", "--no-browser", "--server-only"});
@@ -122,8 +124,8 @@ TEST_F(Reports, WithoutAGatewayBothReportOnlyTheConfiguration) {
 
   const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
   EXPECT_EQ(doctor.exit_status, 0) << doctor.err;
-  EXPECT_EQ(doctor.out, "Wexo runtime doctor\nConfiguration: " + config_path().string() +
-                            "\nAgent Gateway: not configured\n");
+  EXPECT_EQ(doctor.out,
+            "Wexo runtime doctor\nConfiguration: " + config_path().string() + "\nAgent Gateway: not configured\n");
 
   write_config("[server]\naddress = \"https://203.0.113.10\"\n", "edge.toml");
   const wexo::testing::ProcessOutcome profiled = wexo({"--status", "-p", "edge"});
@@ -169,8 +171,8 @@ TEST_F(Reports, ALocalGatewayShowsItsStateProvidersAndSession) {
 
 TEST_F(Reports, DisabledProvidersAreListedAndCheckedAndTypesCompareExactly) {
   wexo::testing::MockOpenAiServer model(io_.executor());
-  write_providers(R"({"key":"off","type":"openai-compatible","enabled":false,"url":")" + model.base_url() + R"(/v1"},)" +
-                  provider("caps", "OpenAI-Compatible", model.base_url() + "/v1"));
+  write_providers(R"({"key":"off","type":"openai-compatible","enabled":false,"url":")" + model.base_url() +
+                  R"(/v1"},)" + provider("caps", "OpenAI-Compatible", model.base_url() + "/v1"));
   for (const char* mode : {"--status", "--doctor"}) {
     const wexo::testing::ProcessOutcome report = wexo({mode});
     EXPECT_EQ(report.exit_status, 0) << report.err;
@@ -193,15 +195,18 @@ TEST_F(Reports, TheDoctorAsksEachAnsweringOpenClawGatewayForItsAgents) {
   wexo::testing::ScriptedOpenClawGateway broken(io_.executor());
   broken.set_default(wexo::testing::OpenClawRoute::models, {.body = "<html>", .content_type = "text/html"});
   const std::string offline = "http://127.0.0.1:" + std::to_string(wexo::testing::free_loopback_port());
-  write_providers(provider("oc-ready", "openclaw", ready.url()) + "," + provider("oc-broken", "openclaw", broken.url()) +
-                  "," + provider("oc-offline", "openclaw", offline) + "," +
-                  provider("oc-remote", "openclaw", "https://127.0.0.1:18789"));
+  write_providers(provider("oc-ready", "openclaw", ready.url()) + "," +
+                  provider("oc-broken", "openclaw", broken.url()) + "," + provider("oc-offline", "openclaw", offline) +
+                  "," + provider("oc-remote", "openclaw", "https://127.0.0.1:18789"));
 
   const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
   EXPECT_EQ(doctor.exit_status, 0) << doctor.err;
   EXPECT_EQ(doctor.out, local_doctor_head() +
-                            "  oc-ready (OpenClaw): connected at 127.0.0.1:" + std::to_string(ready.port()) + "\n"
-                            "  oc-broken (OpenClaw): connected at 127.0.0.1:" + std::to_string(broken.port()) + "\n"
+                            "  oc-ready (OpenClaw): connected at 127.0.0.1:" + std::to_string(ready.port()) +
+                            "\n"
+                            "  oc-broken (OpenClaw): connected at 127.0.0.1:" +
+                            std::to_string(broken.port()) +
+                            "\n"
                             "  oc-offline (OpenClaw): offline\n"
                             "  oc-remote (OpenClaw): needs configuration\n"
                             "Session: not established\n"

@@ -102,8 +102,9 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
 
   // A request whose body is still arriving when the interrupt comes gets its answer first.
   wexo::testing::RawConnection slow = wexo::testing::RawConnection::connect(port_);
-  ASSERT_TRUE(slow.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                            "Content-Length: 12\r\n\r\n{\"name\""));
+  ASSERT_TRUE(
+      slow.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 12\r\n\r\n{\"name\""));
   std::this_thread::sleep_for(200ms);
   wexo.signal(SIGINT);
   EXPECT_EQ(wexo.wait(500ms), std::nullopt) << "ended before the open exchange";

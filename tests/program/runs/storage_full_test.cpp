@@ -86,8 +86,7 @@ class StorageFull : public ChatProgramTest {
   // SQLite: the write-ahead log emptied, so the next writes need new room on the disk.
   void checkpoint() {
     if (GetParam() != sql::Dialect::sqlite) return;
-    auto done = io_.run(db_->pool().fetch_all<std::int64_t>(
-        sql::Statement::both("PRAGMA wal_checkpoint(TRUNCATE)")));
+    auto done = io_.run(db_->pool().fetch_all<std::int64_t>(sql::Statement::both("PRAGMA wal_checkpoint(TRUNCATE)")));
     ASSERT_TRUE(done) << done.error().debug();
   }
   // The trace of the invocation, its bodies whole.
@@ -148,8 +147,7 @@ TEST_P(StorageFull, TheAnswerSaysTheStorageIsFullAndAnAnsweredCallsTraceIsComple
   ASSERT_TRUE(completed.has_value());
   EXPECT_EQ(completed->status, "completed");
   ASSERT_TRUE(completed->response.has_value());
-  EXPECT_EQ((*completed->response)["choices"][0]["message"]["content"].get_ref<const std::string&>().size(),
-            4 * kMiB);
+  EXPECT_EQ((*completed->response)["choices"][0]["message"]["content"].get_ref<const std::string&>().size(), 4 * kMiB);
   const auto root = spans(completed->id);
   ASSERT_EQ(root.size(), 1u);
   EXPECT_EQ(root[0].status, "completed");

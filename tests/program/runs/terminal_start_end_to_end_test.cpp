@@ -57,8 +57,7 @@ TEST_F(TerminalStart, ATerminalTypeWithoutAnEntryRunsHeadlessAfterOneWarning) {
   // The Server runs and logs to the terminal as a headless run does.
   ASSERT_FALSE(pane.wait_for_text("wexo server listening addr=").empty()) << pane.last() << read_file(err);
   const std::string warning = read_file(err);
-  EXPECT_EQ(warning,
-            "wexo: terminal type \"wexo-no-such-terminal\" is unknown; running without the terminal UI\n");
+  EXPECT_EQ(warning, "wexo: terminal type \"wexo-no-such-terminal\" is unknown; running without the terminal UI\n");
   pane.press("C-c");
   EXPECT_FALSE(pane.wait_for_text("wexo-exit-0").empty()) << pane.last() << read_file(err);
 }

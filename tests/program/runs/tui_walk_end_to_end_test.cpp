@@ -74,7 +74,8 @@ class TuiWalk : public ::testing::Test {
     std::filesystem::permissions(editor_, std::filesystem::perms::owner_all);
     home_.env().set("EDITOR", editor_.string());
     wexo::testing::write_text_file(home_.wexo() / "config.toml", "[server]\naddress = \"" + origin() +
-                                                               "\"\n\n[gateway]\naddress = \"" + origin() + "\"\n");
+                                                                     "\"\n\n[gateway]\naddress = \"" + origin() +
+                                                                     "\"\n");
     wexo::testing::write_text_file(
         home_.wexo() / "providers.json",
         R"({"providers":[{"key":"slow","type":"openai-compatible","url":")" + slow_.base_url() +
@@ -83,8 +84,9 @@ class TuiWalk : public ::testing::Test {
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  wexo::testing::ProgramAnswer call(std::string method, const std::string& path, std::optional<std::string> body = std::nullopt,
-                              std::optional<std::string> authorization = std::nullopt) {
+  wexo::testing::ProgramAnswer call(std::string method, const std::string& path,
+                                    std::optional<std::string> body = std::nullopt,
+                                    std::optional<std::string> authorization = std::nullopt) {
     if (!authorization) authorization = std::string("Wexo ") + kAdminKey;
     return wexo::testing::call_program(io_, client_, std::move(method), origin() + path, body, authorization);
   }
@@ -137,8 +139,7 @@ class TuiWalk : public ::testing::Test {
       }
       return !app_id.empty();
     });
-    const auto key = call("POST", "/v1/apps/local-app/api-keys",
-                          R"({"name":"walk","projectId":")" + app_id + R"("})");
+    const auto key = call("POST", "/v1/apps/local-app/api-keys", R"({"name":"walk","projectId":")" + app_id + R"("})");
     EXPECT_EQ(key.status, 201) << key.body << "\n" << apps.body;
     app_key_ = "Bearer " + key.json["apiKey"]["key"].get<std::string>();
     return imported.json["profile"]["slug"].get<std::string>();

@@ -28,7 +28,8 @@ inline constexpr std::string_view kDeploymentId = "dep_chat_completions";
 inline constexpr std::string_view kPepper = "chat-completions-pepper-0123456789";
 inline constexpr std::string_view kProviderSecret = "chat-completions-provider-secret-0123";
 inline constexpr std::string_view kBootstrapToken = "chat-completions-bootstrap-token-0123";
-inline constexpr std::string_view kHello = R"({"model":"helper","user":" user-1 ","messages":[{"role":"user","content":"Hello"}]})";
+inline constexpr std::string_view kHello =
+    R"({"model":"helper","user":" user-1 ","messages":[{"role":"user","content":"Hello"}]})";
 
 inline std::string chat_body(std::string_view model) {
   return R"({"model":")" + std::string(model) + R"(","messages":[{"role":"user","content":"Hello"}]})";
@@ -50,9 +51,10 @@ class ChatProgramTest : public wexo::testing::ServerProgramTest {
     if (HasFatalFailure() || IsSkipped()) return;
     demo_ = add_app("demo", "owner-1");
     wexo::testing::add_provider_connection(io_, *db_, "demo", "mock", "openai-compatible", mock_.base_url() + "/v1",
-                                     std::string(kProviderSecret));
+                                           std::string(kProviderSecret));
     helper_ = wexo::testing::add_chat_profile(io_, *db_, demo_.id);
-    const Answer created = call("POST", "/v1/api-keys", R"({"name":"chat","projectId":")" + demo_.id.to_string() + R"("})");
+    const Answer created =
+        call("POST", "/v1/api-keys", R"({"name":"chat","projectId":")" + demo_.id.to_string() + R"("})");
     ASSERT_EQ(created.status, 201) << created.body;
     key_ = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
   }

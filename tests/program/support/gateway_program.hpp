@@ -30,8 +30,8 @@ class GatewayProgramTest : public AppProgramTest {
     exec(machine, "machine-" + gateway_id, "key-of-" + gateway_id);
     server::db::IssuedGatewayCredential issued = server::auth::issue_gateway_credential(kPepper);
     std::string token = issued.token;
-    auto made = io_.run(db_->create_gateway_authorization(gateway_id, "machine-" + gateway_id, std::move(owner),
-                                                          std::move(issued)));
+    auto made = io_.run(
+        db_->create_gateway_authorization(gateway_id, "machine-" + gateway_id, std::move(owner), std::move(issued)));
     if (!made) throw std::runtime_error("create_gateway_authorization: " + made.error().debug());
     return "Bearer " + token;
   }
@@ -56,8 +56,8 @@ class GatewayProgramTest : public AppProgramTest {
     exec(q, deployment_id, at);
   }
   void assign(const Uuid& deployment_id, const std::string& gateway_id) {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id) VALUES ($1, $2)");
+    static constexpr sql::Statement q =
+        sql::Statement::both("INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id) VALUES ($1, $2)");
     exec(q, deployment_id, gateway_id);
   }
   void set_config_sync(const Uuid& deployment_id, bool enabled) {
@@ -85,8 +85,8 @@ class GatewayProgramTest : public AppProgramTest {
     if (kinds.empty()) return id;
     server::db::NewProfileVersion version;
     for (const std::string& kind : kinds) {
-      version.capabilities.push_back({.kind = kind, .provider_type = "openai-compatible", .provider_key = "p1",
-                                      .resource_id = "model-" + kind});
+      version.capabilities.push_back(
+          {.kind = kind, .provider_type = "openai-compatible", .provider_key = "p1", .resource_id = "model-" + kind});
     }
     auto versioned = io_.run(db_->create_profile_version(id, version));
     if (!versioned) throw std::runtime_error("create_profile_version: " + versioned.error().debug());
@@ -95,9 +95,8 @@ class GatewayProgramTest : public AppProgramTest {
   // A binding of the profile, listed on the App.
   Uuid add_app_binding(const Uuid& app, const Uuid& profile, const std::string& agent) {
     const Uuid id = Uuid::new_v4();
-    auto made = io_.run(db_->create_binding(
-        server::db::NewBinding{.id = id, .profile_id = profile, .provider = "openclaw", .gateway_id = "gw-x",
-                               .agent_id = agent}));
+    auto made = io_.run(db_->create_binding(server::db::NewBinding{
+        .id = id, .profile_id = profile, .provider = "openclaw", .gateway_id = "gw-x", .agent_id = agent}));
     if (!made) throw std::runtime_error("create_binding: " + made.error().debug());
     auto listed = io_.run(db_->add_project_binding(app, id));
     if (!listed) throw std::runtime_error("add_project_binding: " + listed.error().debug());

@@ -38,8 +38,8 @@ class LiveGateway {
                                              .signature = identity_.sign_machine_proof(proof).value(),
                                              .signed_at = timestamp},
                                  .auth = {.device_token = token_}};
-    const auto text = protocol::encode_gateway_message(
-        protocol::AgentGatewayMessage(protocol::AgentGatewayMessage::Hello{params}));
+    const auto text =
+        protocol::encode_gateway_message(protocol::AgentGatewayMessage(protocol::AgentGatewayMessage::Hello{params}));
     if (!text || !client.send_text(*text)) return false;
     return client.wait_for([](const auto& frames) {
       for (const Json& frame : frames) {

@@ -32,7 +32,8 @@ bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::second
 class LocalAppGatewayTest : public ServerProgramTest {
  protected:
   LocalAppGatewayTest(std::string admin_key, std::string deployment_id, std::string bootstrap_token)
-      : ServerProgramTest(std::move(admin_key), std::move(deployment_id)), bootstrap_token_(std::move(bootstrap_token)) {}
+      : ServerProgramTest(std::move(admin_key), std::move(deployment_id)),
+        bootstrap_token_(std::move(bootstrap_token)) {}
 
   // Sets the bootstrap token (none when it is empty).
   void prepare_home() override {

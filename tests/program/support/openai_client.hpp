@@ -73,15 +73,16 @@ inline std::filesystem::path openai_client_folder() {
 // An error text when node or npm is not on this machine (the caller skips); a failed install or a
 // script that printed no JSON is reported in the outcome for the caller's assertions.
 inline Result<OpenAiClientOutcome, std::string> run_openai_chat_client(const std::string& base_url,
-                                                                       const std::string& key, const std::string& model) {
+                                                                       const std::string& key,
+                                                                       const std::string& model) {
   const auto node = find_on_path("node");
   const auto npm = find_on_path("npm");
   if (!node || !npm) return unexpected(std::string("node and npm are needed for the OpenAI client test"));
   const std::filesystem::path folder = openai_client_folder();
   std::filesystem::create_directories(folder);
   if (!std::filesystem::exists(folder / "node_modules" / "openai" / "package.json")) {
-    std::vector<std::string> install = {"install", "--no-save", "--no-audit", "--no-fund", "--prefix", folder.string(),
-                                        "openai"};
+    std::vector<std::string> install = {"install",  "--no-save",     "--no-audit", "--no-fund",
+                                        "--prefix", folder.string(), "openai"};
     ProcessOutcome installed;
     if (const auto flock = find_on_path("flock")) {
       install.insert(install.begin(), {(folder / ".install-lock").string(), *npm});

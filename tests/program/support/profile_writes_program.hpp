@@ -52,8 +52,8 @@ class ProfileWritesProgramTest : public ServerProgramTest {
   // A profile of `app` made through its route with `extra` members (a JSON fragment starting with a
   // comma, or empty); its creation answer.
   Json made(const std::string& slug, const std::string& extra = "", const std::string& app = "demo") {
-    const Answer answer =
-        call("POST", "/v1/apps/" + app + "/profiles", R"({"name":"Profile )" + slug + R"(","slug":")" + slug + "\"" + extra + "}");
+    const Answer answer = call("POST", "/v1/apps/" + app + "/profiles",
+                               R"({"name":"Profile )" + slug + R"(","slug":")" + slug + "\"" + extra + "}");
     EXPECT_EQ(answer.status, 201) << answer.body;
     return answer.json;
   }
@@ -77,7 +77,8 @@ class ProfileWritesProgramTest : public ServerProgramTest {
     std::string body = R"({"allocations":[)";
     for (std::size_t i = 0; i < allocations.size(); ++i) {
       if (i > 0) body += ",";
-      body += R"({"versionId":")" + allocations[i].first + R"(","weightBps":)" + std::to_string(allocations[i].second) + "}";
+      body += R"({"versionId":")" + allocations[i].first + R"(","weightBps":)" + std::to_string(allocations[i].second) +
+              "}";
     }
     return call("PUT", profile_path(profile, app) + "/rollout", body + "]}");
   }

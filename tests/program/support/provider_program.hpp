@@ -46,8 +46,11 @@ class ProviderProgramTest : public GatewayProgramTest {
   }
 
   server::db::ProjectRecord app_with_gateway(std::string slug, std::string owner, std::string gateway) {
-    server::db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
-                                   .name = "Test app", .gateway_id = std::move(gateway)};
+    server::db::NewProject project{.id = Uuid::new_v4(),
+                                   .owner_user_id = std::move(owner),
+                                   .slug = std::move(slug),
+                                   .name = "Test app",
+                                   .gateway_id = std::move(gateway)};
     auto created = io_.run(db_->create_project(std::move(project)));
     if (!created) throw std::runtime_error("create_project: " + created.error().debug());
     return std::move(created).value();
@@ -59,9 +62,9 @@ class ProviderProgramTest : public GatewayProgramTest {
         "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, agents, metadata, connected_at, "
         "last_seen_at) VALUES ($1, $2, $3, 'connected', $4, $5, $6, $6)");
     const Uuid id = Uuid::new_v4();
-    auto added = io_.run(server::db::execute(db_->pool(), q, id, gateway, Uuid::new_v4(), json_text(agents),
-                                             json_text(R"({"providers":)" + providers + "}"),
-                                             from_unix_ms(1'700'000'000'000)));
+    auto added =
+        io_.run(server::db::execute(db_->pool(), q, id, gateway, Uuid::new_v4(), json_text(agents),
+                                    json_text(R"({"providers":)" + providers + "}"), from_unix_ms(1'700'000'000'000)));
     if (!added) throw std::runtime_error("add_session: " + added.error().debug());
     return id;
   }
@@ -72,10 +75,10 @@ class ProviderProgramTest : public GatewayProgramTest {
   }
 
   // A connection written straight into the store (no checks), with `secrets` enciphered.
-  server::db::ProviderConnectionRow store(const std::string& app, const std::string& key, const std::string& source_kind,
-                                          const std::string& type, const std::string& base_url,
-                                          const std::string& config = "{}", const std::string& secrets = "{}",
-                                          const std::string& status = "configured") {
+  server::db::ProviderConnectionRow store(const std::string& app, const std::string& key,
+                                          const std::string& source_kind, const std::string& type,
+                                          const std::string& base_url, const std::string& config = "{}",
+                                          const std::string& secrets = "{}", const std::string& status = "configured") {
     server::db::NewProviderConnection connection{
         .provider_key = key,
         .source_kind = source_kind,

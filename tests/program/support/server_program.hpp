@@ -109,8 +109,8 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
   std::string admin() const { return "Wexo " + admin_key_; }
 
   server::db::ProjectRecord add_app(std::string slug, std::string owner, std::string name = "Test app") {
-    server::db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
-                                   .name = std::move(name)};
+    server::db::NewProject project{
+        .id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug), .name = std::move(name)};
     auto created = io_.run(db_->create_project(std::move(project)));
     if (!created) throw std::runtime_error("create_project: " + created.error().debug());
     return std::move(created).value();

@@ -32,8 +32,8 @@ class Pane {
     const std::string shell = "env -u CI TERM=xterm-256color PS1='$ ' /bin/sh";
     const auto started =
         run({"new-session", "-d", "-s", "w", "-x", std::to_string(width), "-y", std::to_string(height), shell});
-    return started.exit_status == 0 && !wait_for([](const std::string& text) { return text.find('$') != std::string::npos; })
-                                            .empty();
+    return started.exit_status == 0 &&
+           !wait_for([](const std::string& text) { return text.find('$') != std::string::npos; }).empty();
   }
   void type(const std::string& line) { run({"send-keys", "-t", "w", line, "Enter"}); }
   void press(const std::string& key) { run({"send-keys", "-t", "w", key}); }

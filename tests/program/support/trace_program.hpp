@@ -52,8 +52,11 @@ class TraceProgramTest : public AppProgramTest {
     MadeTrace made{*inserted, trace.request_id, std::nullopt};
     if (spec.created_at) set_created_at(made.id, *spec.created_at);
     if (spec.root_span) {
-      server::db::NewTraceSpan root{.id = Uuid::new_v4(), .trace_id = made.id, .name = "chat.completions",
-                                    .kind = "invocation", .observation_type = "span"};
+      server::db::NewTraceSpan root{.id = Uuid::new_v4(),
+                                    .trace_id = made.id,
+                                    .name = "chat.completions",
+                                    .kind = "invocation",
+                                    .observation_type = "span"};
       auto span = io_.run(db_->insert_trace_span(root));
       if (!span) throw std::runtime_error("insert_trace_span: " + span.error().debug());
       made.root_span_id = *span;

@@ -40,8 +40,9 @@ inline RawAnswer raw_upgrade(std::uint16_t port, std::string_view method, std::s
   RawConnection connection = RawConnection::connect(port);
   std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!only_given) {
-    request += "Connection: Upgrade, close\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    request +=
+        "Connection: Upgrade, close\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   }
   for (const auto& header : headers) request += header + "\r\n";
   request += "\r\n";
@@ -60,7 +61,8 @@ inline net::WebSocketMessage next_message(TestIo& io, net::WebSocket& socket,
   auto waiting = async::with_timeout(async::SystemClock::instance(), limit, socket.receive());
   auto got = io.run(std::move(waiting));
   if (!got) return net::WebSocketMessage{net::WebSocketMessage::Kind::close, "no message in time", std::nullopt};
-  if (!*got) return net::WebSocketMessage{net::WebSocketMessage::Kind::close, "failed: " + got->error().message, std::nullopt};
+  if (!*got)
+    return net::WebSocketMessage{net::WebSocketMessage::Kind::close, "failed: " + got->error().message, std::nullopt};
   return std::move(*got).value();
 }
 

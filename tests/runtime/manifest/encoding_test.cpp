@@ -1,7 +1,7 @@
+#include "runtime/manifest/encoding.hpp"
 #include "common/json/codec.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
-#include "runtime/manifest/encoding.hpp"
 #include "runtime/manifest/model.hpp"
 #include "tests/support/runtime_manifests.hpp"
 
@@ -120,9 +120,11 @@ TEST(ManifestJson, ReadingRules) {
        "invalid type: null, expected a string at line 1 column 59"},
       {"duplicate key", R"({"schemaVersion":1,"projectId":"p1","projectId":"p2"})",
        "duplicate field `projectId` at line 1 column 47"},
-      {"duplicate key in an agent", head + R"("agents":[{"id":"a","id":"b","name":"A","provider":"p","capabilities":[]}]})",
+      {"duplicate key in an agent",
+       head + R"("agents":[{"id":"a","id":"b","name":"A","provider":"p","capabilities":[]}]})",
        "duplicate field `id` at line 1 column 60"},
-      {"text after the manifest", R"({"schemaVersion":1,"projectId":"p1"} x)", "trailing characters at line 1 column 38"},
+      {"text after the manifest", R"({"schemaVersion":1,"projectId":"p1"} x)",
+       "trailing characters at line 1 column 38"},
       {"whitespace after the manifest", "{\"schemaVersion\":1,\"projectId\":\"p1\"} \r\n\t", "(accepted)"},
       {"not an object", R"("manifest")",
        "invalid type: string \"manifest\", expected struct RuntimeManifest at line 1 column 10"},
@@ -131,7 +133,8 @@ TEST(ManifestJson, ReadingRules) {
        "recursion limit exceeded at line 1 column 174"},
       // The array form, in field order; trailing fields with a default may be left off.
       {"array form", R"([1,"p1"])", "(accepted)"},
-      {"array form too short", R"([1])", "invalid length 1, expected struct RuntimeManifest with 6 elements at line 1 column 3"},
+      {"array form too short", R"([1])",
+       "invalid length 1, expected struct RuntimeManifest with 6 elements at line 1 column 3"},
       {"array form too long", R"([1,"p1",[],[],[],null,7])", "trailing characters at line 1 column 23"},
       {"agent array form", head + R"("agents":[["a","A","p",["chat"]]]})", "(accepted)"},
       {"agent array form without capabilities", head + R"("agents":[["a","A","p"]]})",

@@ -1,13 +1,13 @@
+#include "runtime/manifest/release.hpp"
 #include "common/json/codec.hpp"
 #include "runtime/manifest/encoding.hpp"
-#include "runtime/manifest/release.hpp"
 #include "tests/support/runtime_manifests.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cctype>
+#include <functional>
 #include <string>
 
 namespace wexo::runtime {
@@ -29,8 +29,9 @@ TEST(ContentHash, FormAndStability) {
   const std::string hash = small_manifest().content_hash().value();
   ASSERT_EQ(hash.size(), 71u);
   EXPECT_TRUE(hash.starts_with("sha256:"));
-  EXPECT_TRUE(std::all_of(hash.begin() + 7, hash.end(),
-                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }));
+  EXPECT_TRUE(std::all_of(hash.begin() + 7, hash.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+  }));
   EXPECT_EQ(small_manifest().content_hash().value(), hash);
 
   RuntimeManifest reordered = small_manifest();
@@ -71,7 +72,8 @@ TEST(RuntimeRelease, CreateAndValidate) {
          r.manifest.schema_version = 2;
        },
        "invalid runtime definition: runtime release version must be greater than zero"},
-      {"invalid manifest", [](RuntimeRelease& r) { r.manifest.agents[0].provider = "q"; }, "provider q is not registered"},
+      {"invalid manifest", [](RuntimeRelease& r) { r.manifest.agents[0].provider = "q"; },
+       "provider q is not registered"},
       {"upper-case hash",
        [](RuntimeRelease& r) {
          std::transform(r.content_hash.begin() + 7, r.content_hash.end(), r.content_hash.begin() + 7,
@@ -101,10 +103,10 @@ TEST(RuntimeRelease, CreateAndValidate) {
 }
 
 TEST(RuntimeReleaseJson, BootstrapReplyKeepsTheReleaseKeys) {
-  const std::string body = R"({"release":)" +
-                           release_object(R"("id":"r1","projectId":"p1",)",
-                                          R"(,"createdBy":"u1","createdAt":"2026-01-01T00:00:00Z")") +
-                           R"(,"requestId":7})";
+  const std::string body =
+      R"({"release":)" +
+      release_object(R"("id":"r1","projectId":"p1",)", R"(,"createdBy":"u1","createdAt":"2026-01-01T00:00:00Z")") +
+      R"(,"requestId":7})";
   auto reply = parse_bootstrap_runtime_release_response(body);
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply->release.version, 3u);

@@ -1,6 +1,6 @@
+#include "runtime/manifest/validation.hpp"
 #include "common/json/reader.hpp"
 #include "runtime/manifest/encoding.hpp"
-#include "runtime/manifest/validation.hpp"
 #include "tests/support/runtime_manifests.hpp"
 
 #include <gtest/gtest.h>
@@ -22,9 +22,7 @@ std::string full_error(const Result<void, RuntimeError>& result) {
 const std::string kOk = "(accepted)";
 std::string invalid(std::string_view detail) { return "invalid runtime definition: " + std::string(detail); }
 
-TEST(ManifestValidation, SmallManifestIsValid) {
-  EXPECT_TRUE(validate_runtime_manifest(small_manifest()).has_value());
-}
+TEST(ManifestValidation, SmallManifestIsValid) { EXPECT_TRUE(validate_runtime_manifest(small_manifest()).has_value()); }
 
 // Each case edits the small valid manifest and names the full message expected ("(accepted)").
 TEST(ManifestValidation, RulesInOrder) {
@@ -58,11 +56,7 @@ TEST(ManifestValidation, RulesInOrder) {
        invalid("runtime manifest contains too many agents")},
       {"too many endpoints", [](RuntimeManifest& m) { m.endpoints.resize(2049, m.endpoints[0]); },
        invalid("runtime manifest contains too many endpoints")},
-      {"exactly at the counts",
-       [](RuntimeManifest& m) {
-         m = wexo::testing::manifest_at_limits(8);
-       },
-       kOk},
+      {"exactly at the counts", [](RuntimeManifest& m) { m = wexo::testing::manifest_at_limits(8); }, kOk},
       {"provider id", [](RuntimeManifest& m) { m.providers[0].id = "p/1"; },
        invalid("provider must be a portable identifier")},
       {"provider type before the duplicate test",
@@ -123,8 +117,7 @@ TEST(ManifestValidation, RulesInOrder) {
       {"Unicode blank agent name", [](RuntimeManifest& m) { m.agents[0].name = "\t\xE3\x80\x80\xC2\xA0"; },
        invalid("agent name is required")},
       {"name with blanks around text", [](RuntimeManifest& m) { m.agents[0].name = "  Agent  "; }, kOk},
-      {"unknown provider", [](RuntimeManifest& m) { m.agents[0].provider = "q"; },
-       "provider q is not registered"},
+      {"unknown provider", [](RuntimeManifest& m) { m.agents[0].provider = "q"; }, "provider q is not registered"},
       {"provider declared after its agent is fine",
        [p2](RuntimeManifest& m) {
          m.providers.push_back(p2);
@@ -193,10 +186,18 @@ TEST(ManifestValidation, PortableIdentifiers) {
     bool valid;
   };
   const Case cases[] = {
-      {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"", false},
-      {"a b", false},                {"a/b", false},                {"caf\xC3\xA9", false},
-      {"A-z.0:9_", true},            {"x", true},                   {" x", false},
-      {"x\n", false},                {"a+b", false},                {std::string("a\0b", 3), false},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {"a b", false},
+      {"a/b", false},
+      {"caf\xC3\xA9", false},
+      {"A-z.0:9_", true},
+      {"x", true},
+      {" x", false},
+      {"x\n", false},
+      {"a+b", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     auto result = validate_portable_identifier("endpoint", c.text);
@@ -215,10 +216,23 @@ TEST(ManifestValidation, FilesystemPaths) {
     bool path;
   };
   const Case cases[] = {
-      {"/", true},          {"/etc/passwd", true}, {"C:/x", true},      {"c:\\x", true},    {"file://x", true},
-      {"file://", true},    {"", false},           {"C:", false},       {"C:x", false},     {"FILE://x", false},
-      {"./x", false},       {"~/x", false},        {"\\\\host\\share", false},               {"1:/x", false},
-      {"file:/x", false},   {"https://x/y", false}, {"x/y", false},
+      {"/", true},
+      {"/etc/passwd", true},
+      {"C:/x", true},
+      {"c:\\x", true},
+      {"file://x", true},
+      {"file://", true},
+      {"", false},
+      {"C:", false},
+      {"C:x", false},
+      {"FILE://x", false},
+      {"./x", false},
+      {"~/x", false},
+      {"\\\\host\\share", false},
+      {"1:/x", false},
+      {"file:/x", false},
+      {"https://x/y", false},
+      {"x/y", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_filesystem_path(c.text), c.path) << c.text;
 
@@ -238,10 +252,10 @@ TEST(ManifestValidation, CredentialFieldNames) {
     bool credential;
   };
   const Case cases[] = {
-      {"token", true},         {"Api-Key", true},      {"API_KEY", true},      {"apiKey", true},
-      {"PASSWORD", true},      {"private_key", true},  {"Authorization", true}, {"credential", true},
-      {"se-cr-et", true},      {"apiKeyId", false},    {"tokens", false},      {"client_secret", false},
-      {"", false},             {"to\xC3\xA9ken", true}, {"token2", false},      {"2token", false},
+      {"token", true},    {"Api-Key", true},       {"API_KEY", true},       {"apiKey", true},
+      {"PASSWORD", true}, {"private_key", true},   {"Authorization", true}, {"credential", true},
+      {"se-cr-et", true}, {"apiKeyId", false},     {"tokens", false},       {"client_secret", false},
+      {"", false},        {"to\xC3\xA9ken", true}, {"token2", false},       {"2token", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_credential_field_name(c.key), c.credential) << c.key;
 }

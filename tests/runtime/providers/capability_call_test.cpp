@@ -54,8 +54,8 @@ struct CallResult {
 class ProviderCallTest : public ::testing::Test {
  protected:
   // A provider named "p" on the mock's /v1 with one capability.
-  HttpModelProvider provider(std::optional<std::string> key, std::string capability_key, HttpProviderCapability capability,
-                             std::string base_suffix = "/v1") {
+  HttpModelProvider provider(std::optional<std::string> key, std::string capability_key,
+                             HttpProviderCapability capability, std::string base_suffix = "/v1") {
     return HttpModelProvider::create("p", mock.base_url() + base_suffix, std::move(key))
         .value()
         .with_capability(capability_key, std::move(capability))
@@ -89,8 +89,10 @@ class ProviderCallTest : public ::testing::Test {
 HttpChatCapability chat(std::string config = "{}") { return HttpChatCapability{"m1", parse(config)}; }
 
 TEST_F(ProviderCallTest, ChatLaysTheConfigurationOverTheRequestAndSetsModelStreamAndBearer) {
-  auto target = provider(" k ", "chat", chat(R"({"systemPrompt":" be brief ","files":{"b.md":"B","a.md":" A ","n":3}})"));
-  auto result = call(target, "chat", json_input(R"({"model":"mine","stream":true,"messages":[{"role":"user","content":"hi"}]})"));
+  auto target =
+      provider(" k ", "chat", chat(R"({"systemPrompt":" be brief ","files":{"b.md":"B","a.md":" A ","n":3}})"));
+  auto result =
+      call(target, "chat", json_input(R"({"model":"mine","stream":true,"messages":[{"role":"user","content":"hi"}]})"));
   ASSERT_TRUE(result.outcome) << result.outcome.error();
 
   const auto seen = mock.requests_to(MockRoute::chat_completions);
@@ -98,9 +100,10 @@ TEST_F(ProviderCallTest, ChatLaysTheConfigurationOverTheRequestAndSetsModelStrea
   EXPECT_EQ(seen[0].path, "/v1/chat/completions");
   EXPECT_EQ(seen[0].headers.get("authorization"), "Bearer k");
   EXPECT_EQ(seen[0].headers.get("content-type"), "application/json");
-  EXPECT_EQ(seen[0].body,
-            R"({"messages":[{"content":"be brief\n\n# a.md\n\nA\n\n# b.md\n\nB","role":"system"},{"content":"hi","role":"user"}],)"
-            R"("model":"m1","stream":false})");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"messages":[{"content":"be brief\n\n# a.md\n\nA\n\n# b.md\n\nB","role":"system"},{"content":"hi","role":"user"}],)"
+      R"("model":"m1","stream":false})");
 
   EXPECT_EQ(output_json(result)["id"], "chatcmpl-mock");  // the whole answer, unchanged
   EXPECT_EQ(output_json(result)["usage"]["total_tokens"], 5);
@@ -139,10 +142,13 @@ TEST_F(ProviderCallTest, ConsecutiveCallsToOneOriginShareAPooledConnection) {
 TEST_F(ProviderCallTest, ABurstAtTheGatewaysCallLimitKeepsItsConnectionsForTheNext) {
   async::ManualClock clock;
   MockOpenAiServer held(io.executor(), std::nullopt, &clock);
-  MockReply slow = reply(200, R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})");
+  MockReply slow = reply(
+      200,
+      R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})");
   slow.delay = std::chrono::seconds(1);
   held.set_default(MockRoute::chat_completions, slow);
-  auto target = HttpModelProvider::create("p", held.base_url() + "/v1", "k").value().with_capability("chat", chat()).value();
+  auto target =
+      HttpModelProvider::create("p", held.base_url() + "/v1", "k").value().with_capability("chat", chat()).value();
   constexpr std::size_t kBurst = 64;
   for (std::size_t round = 1; round <= 2; ++round) {
     std::vector<std::future<ProviderOutcome>> calls;
@@ -192,10 +198,11 @@ TEST_F(ProviderCallTest, ErrorAnswersBecomeProviderFailuresWithoutEvents) {
   MockReply redirect = reply(302, "");
   redirect.headers.add("location", mock.base_url() + "/v1/models");
   const std::vector<Case> cases = {
-      {"401 without message", "chat", chat(), MockRoute::chat_completions, reply(401, "{}"), json_input(R"({"messages":[]})"),
-       "provider chat completion failed: HTTP 401"},
+      {"401 without message", "chat", chat(), MockRoute::chat_completions, reply(401, "{}"),
+       json_input(R"({"messages":[]})"), "provider chat completion failed: HTTP 401"},
       {"429 with message", "embedding", HttpEmbeddingCapability{"e1"}, MockRoute::embeddings,
-       reply(429, R"({"error":{"message":"  slow  "}})"), json_input(R"({"input":"x"})"), "provider embedding failed: slow"},
+       reply(429, R"({"error":{"message":"  slow  "}})"), json_input(R"({"input":"x"})"),
+       "provider embedding failed: slow"},
       {"302 not followed", "chat", chat(), MockRoute::chat_completions, redirect, json_input(R"({"messages":[]})"),
        "provider chat completion failed: HTTP 302"},
       {"500 transcription", "transcription", HttpTranscriptionCapability{"w", "a.wav", "audio/wav"},
@@ -244,9 +251,12 @@ TEST_F(ProviderCallTest, ChatAnswersAreCheckedBeforeTheyAreReturned) {
     std::string outcome;  // completion metadata, or the failure
   };
   const std::vector<Case> cases = {
-      {R"({"choices":[{"message":{"role":"assistant","content":null}}]})", R"({"choices":1,"kind":"chat","toolCalls":0})"},
-      {R"({"choices":[{"message":{"role":"assistant"}}]})", "chat response assistant message has no content or tool calls"},
-      {R"({"choices":[{"message":{"role":"assistant","function_call":null}}]})", R"({"choices":1,"kind":"chat","toolCalls":0})"},
+      {R"({"choices":[{"message":{"role":"assistant","content":null}}]})",
+       R"({"choices":1,"kind":"chat","toolCalls":0})"},
+      {R"({"choices":[{"message":{"role":"assistant"}}]})",
+       "chat response assistant message has no content or tool calls"},
+      {R"({"choices":[{"message":{"role":"assistant","function_call":null}}]})",
+       R"({"choices":1,"kind":"chat","toolCalls":0})"},
       {R"({"choices":[{"message":{"tool_calls":[{},{}]}},{}]})", R"({"choices":2,"kind":"chat","toolCalls":2})"},
       {R"({"choices":[{"message":{"content":[{"type":"text"}]}}]})", R"({"choices":1,"kind":"chat","toolCalls":0})"},
       {R"({"choices":[]})", "chat response has no choices"},
@@ -254,11 +264,15 @@ TEST_F(ProviderCallTest, ChatAnswersAreCheckedBeforeTheyAreReturned) {
       {R"([])", "chat response has no choices"},
       {R"({"choices":[{"message":"hi"}]})", "chat response first choice has no assistant message"},
       {R"({"choices":[{}]})", "chat response first choice has no assistant message"},
-      {R"({"choices":[{"message":{"role":"user","content":"x"}}]})", "chat response first message is not from the assistant"},
-      {R"({"choices":[{"message":{"role":null,"content":"x"}}]})", "chat response first message is not from the assistant"},
+      {R"({"choices":[{"message":{"role":"user","content":"x"}}]})",
+       "chat response first message is not from the assistant"},
+      {R"({"choices":[{"message":{"role":null,"content":"x"}}]})",
+       "chat response first message is not from the assistant"},
       {R"({"choices":[{"message":{"content":5}}]})", "chat response assistant content has an invalid type"},
-      {R"({"choices":[{"message":{"content":"x","tool_calls":{}}}]})", "chat response assistant tool_calls is not an array"},
-      {R"({"choices":[{"message":{"content":"x","function_call":"f"}}]})", "chat response assistant function_call is not an object"},
+      {R"({"choices":[{"message":{"content":"x","tool_calls":{}}}]})",
+       "chat response assistant tool_calls is not an array"},
+      {R"({"choices":[{"message":{"content":"x","function_call":"f"}}]})",
+       "chat response assistant function_call is not an object"},
   };
   auto target = provider(std::nullopt, "chat", chat());
   for (const auto& c : cases) {
@@ -304,7 +318,8 @@ TEST_F(ProviderCallTest, EmbeddingVectorsAreCheckedRowByRow) {
       {R"([{"embedding":"AA*A"}])", "embedding row 0 has invalid base64 characters"},
       {R"([{"embedding":[0.5,1]},{"embedding":"AAAAAA=="}])", "embedding row 1 changed dimension from 2 to 1"},
       {R"([{"embedding":[0.5]},{"embedding":"AAAAAA=="}])", "embedding row 1 changed encoding from float to base64"},
-      {R"([{"embedding":[0.5,1.5]},{"embedding":[2,3]}])", R"({"dimensions":2,"encoding":"float","kind":"embedding","rows":2})"},
+      {R"([{"embedding":[0.5,1.5]},{"embedding":[2,3]}])",
+       R"({"dimensions":2,"encoding":"float","kind":"embedding","rows":2})"},
       {R"([{"embedding":[]}])", "embedding row 0 has an invalid numeric vector"},
       {R"([{"embedding":[1,"2"]}])", "embedding row 0 has an invalid numeric vector"},
       {R"([{"embedding":{}}])", "embedding row 0 has an invalid vector type"},
@@ -320,7 +335,8 @@ TEST_F(ProviderCallTest, EmbeddingVectorsAreCheckedRowByRow) {
     auto result = call(target, "embedding", json_input(R"({"input":"x","model":"mine"})"));
     ASSERT_EQ(result.events.size(), 2u);
     if (result.outcome) {
-      EXPECT_EQ(json::write_json(result.events[1].get_if<InvocationObserverEvent::StageCompleted>()->metadata), c.outcome);
+      EXPECT_EQ(json::write_json(result.events[1].get_if<InvocationObserverEvent::StageCompleted>()->metadata),
+                c.outcome);
     } else {
       EXPECT_EQ(failure_text(result.outcome), c.outcome);
       EXPECT_TRUE(result.events[1].is<InvocationObserverEvent::StageFailed>());
@@ -365,7 +381,8 @@ TEST_F(ProviderCallTest, SpeechSendsTheVoiceInThePathAndTheKeyInXiApiKey) {
   EXPECT_EQ(seen[1].headers.get("xi-api-key"), "sk");
   EXPECT_EQ(seen[1].headers.get("authorization"), "Bearer sk");
 
-  for (const std::string& voice : {std::string("a/b"), std::string(), std::string("   "), std::string("v.1"), std::string(257, 'v')}) {
+  for (const std::string& voice :
+       {std::string("a/b"), std::string(), std::string("   "), std::string("v.1"), std::string(257, 'v')}) {
     SCOPED_TRACE(voice);
     auto refused = call(provider(std::nullopt, "speech", HttpSpeechCapability{voice}), "speech", json_input("{}"));
     EXPECT_EQ(failure_text(refused.outcome), "provider resource ID contains unsupported characters");
@@ -415,7 +432,8 @@ TEST_F(ProviderCallTest, TranscriptionUploadsTheModelThenTheAudio) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.capability.file_name + " " + c.capability.content_type);
-    auto outcome = call(provider(std::nullopt, "transcription", c.capability), "transcription", binary_input("x")).outcome;
+    auto outcome =
+        call(provider(std::nullopt, "transcription", c.capability), "transcription", binary_input("x")).outcome;
     EXPECT_EQ(failure_text(outcome), c.failure);
   }
   EXPECT_EQ(mock.requests().size(), sent);
@@ -436,7 +454,8 @@ TEST_F(ProviderCallTest, TheStartOfTheCallChecksCapabilityThenCancellationThenIn
   EXPECT_EQ(wrong_kind.outcome.error(), invalid_definition("chat capability requires JSON input"));
   auto speech = call(provider(std::nullopt, "speech", HttpSpeechCapability{"v"}), "speech", binary_input("x"));
   EXPECT_EQ(speech.outcome.error(), invalid_definition("speech capability requires JSON input"));
-  auto embedding = call(provider(std::nullopt, "embedding", HttpEmbeddingCapability{"e"}), "embedding", binary_input("x"));
+  auto embedding =
+      call(provider(std::nullopt, "embedding", HttpEmbeddingCapability{"e"}), "embedding", binary_input("x"));
   EXPECT_EQ(embedding.outcome.error(), invalid_definition("embedding capability requires JSON input"));
   EXPECT_TRUE(mock.requests().empty());
 
@@ -494,7 +513,8 @@ TEST_F(ProviderCallTest, AnUnreachableProviderFailsWithTheSendFailureText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto target = HttpModelProvider::create("p", base, std::nullopt).value().with_capability(c.key, c.capability).value();
+    auto target =
+        HttpModelProvider::create("p", base, std::nullopt).value().with_capability(c.key, c.capability).value();
     auto result = call(target, c.key, c.input);
     const std::string text = failure_text(result.outcome);
     EXPECT_TRUE(text.starts_with(c.prefix) && text.size() > c.prefix.size()) << text;
@@ -504,7 +524,8 @@ TEST_F(ProviderCallTest, AnUnreachableProviderFailsWithTheSendFailureText) {
 
 TEST_F(ProviderCallTest, TheRuntimeRunsAnEndpointThroughTheProvider) {
   auto runtime = RuntimeApplication::create("project-1").value();
-  ASSERT_TRUE(runtime.register_provider("http-provider", std::make_shared<HttpModelProvider>(provider("k", "chat", chat()))));
+  ASSERT_TRUE(
+      runtime.register_provider("http-provider", std::make_shared<HttpModelProvider>(provider("k", "chat", chat()))));
   ASSERT_TRUE(runtime.register_agent({"assistant", "Assistant", "http-provider", {"chat"}, Json()}));
   ASSERT_TRUE(runtime.register_endpoint({"chat", "assistant", "chat", 30000}));
   auto result = io.run(runtime.invoke(InvocationInput{"chat", "s1", json_input(R"({"messages":[]})"), Json::object()},
@@ -566,11 +587,13 @@ TEST_F(ProviderCallTest, AnAbandonedCallOutlivesItsRuntimeSafely) {
     mock.script(MockRoute::chat_completions, late);
     {
       auto runtime = RuntimeApplication::create("project-1").value();
-      ASSERT_TRUE(runtime.register_provider("http-provider", std::make_shared<HttpModelProvider>(provider("k", "chat", chat()))));
+      ASSERT_TRUE(runtime.register_provider("http-provider",
+                                            std::make_shared<HttpModelProvider>(provider("k", "chat", chat()))));
       ASSERT_TRUE(runtime.register_agent({"assistant", "Assistant", "http-provider", {"chat"}, Json()}));
       ASSERT_TRUE(runtime.register_endpoint({"chat", "assistant", "chat", 50}));
-      auto result = io.run(runtime.invoke(InvocationInput{"chat", "s1", json_input(R"({"messages":[]})"), Json::object()},
-                                          InvocationCancellation(), noop_invocation_observer()));
+      auto result =
+          io.run(runtime.invoke(InvocationInput{"chat", "s1", json_input(R"({"messages":[]})"), Json::object()},
+                                InvocationCancellation(), noop_invocation_observer()));
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().is<RuntimeError::IdleTimeout>()) << result.error();
     }
@@ -588,7 +611,10 @@ TEST_F(ProviderCallTest, ATimedOutCallClosesItsUpstreamExchangeAtOnce) {
     if (connection.wait_closed(std::chrono::seconds(60))) ++closed_by_caller;
   });
   auto runtime = RuntimeApplication::create("project-1").value();
-  auto target = HttpModelProvider::create("p", silent.url("http", "/v1"), std::nullopt).value().with_capability("chat", chat()).value();
+  auto target = HttpModelProvider::create("p", silent.url("http", "/v1"), std::nullopt)
+                    .value()
+                    .with_capability("chat", chat())
+                    .value();
   ASSERT_TRUE(runtime.register_provider("http-provider", std::make_shared<HttpModelProvider>(std::move(target))));
   ASSERT_TRUE(runtime.register_agent({"assistant", "Assistant", "http-provider", {"chat"}, Json()}));
   ASSERT_TRUE(runtime.register_endpoint({"chat", "assistant", "chat", 100}));
@@ -599,7 +625,8 @@ TEST_F(ProviderCallTest, ATimedOutCallClosesItsUpstreamExchangeAtOnce) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is<RuntimeError::IdleTimeout>()) << result.error();
     // The exchange's connection is closed, not left open for the client's own 900 s deadline.
-    for (int i = 0; i < 2000 && closed_by_caller.load() < round; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && closed_by_caller.load() < round; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(closed_by_caller.load(), round);
   }
   EXPECT_EQ(silent.accepted(), 3u);
@@ -609,12 +636,16 @@ TEST_F(ProviderCallTest, AnswersBeingReceivedShareOneBudgetAcrossCalls) {
   // Upstreams whose answers never end: chunks of 64 KiB until the caller closes.
   wexo::testing::RawServer endless([](wexo::testing::RawConnection& connection) {
     connection.read_until("\r\n\r\n");
-    if (!connection.send_all("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    if (!connection.send_all("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"))
+      return;
     const std::string chunk = "10000\r\n" + std::string(64 * 1024, ' ') + "\r\n";
     while (connection.send_all(chunk)) {
     }
   });
-  auto target = HttpModelProvider::create("p", endless.url("http", "/v1"), std::nullopt).value().with_capability("chat", chat()).value();
+  auto target = HttpModelProvider::create("p", endless.url("http", "/v1"), std::nullopt)
+                    .value()
+                    .with_capability("chat", chat())
+                    .value();
   const std::size_t before = wexo::testing::own_memory_bytes("VmRSS");
   constexpr int kCalls = 16;
   std::vector<std::future<ProviderOutcome>> calls;

@@ -58,7 +58,8 @@ TEST(HttpModelProvider, CreateChecksNameThenUrlAndKeepsWhatWasPassed) {
 TEST(HttpModelProvider, CapabilityKeysAreTrimmedLowerCasedAndLookedUpExactly) {
   auto provider = HttpModelProvider::create("p", "http://127.0.0.1", std::nullopt).value();
   EXPECT_FALSE(provider.supports_capability("chat"));
-  ASSERT_TRUE(register_provider_capability(provider, "  Transcription\t", HttpTranscriptionCapability{"w", "a.wav", "audio/wav"}));
+  ASSERT_TRUE(register_provider_capability(provider, "  Transcription\t",
+                                           HttpTranscriptionCapability{"w", "a.wav", "audio/wav"}));
   EXPECT_TRUE(provider.supports_capability("transcription"));
   EXPECT_FALSE(provider.supports_capability("Transcription"));
   EXPECT_FALSE(provider.supports_capability(" transcription"));
@@ -72,17 +73,20 @@ TEST(HttpModelProvider, CapabilityKeysAreTrimmedLowerCasedAndLookedUpExactly) {
   const std::string longest(kMaxProviderCapabilityKeyBytes, 'k');
   EXPECT_TRUE(register_provider_capability(provider, longest, HttpEmbeddingCapability{"e"}));
   EXPECT_TRUE(provider.supports_capability(longest));
-  for (const std::string& bad : {std::string(kMaxProviderCapabilityKeyBytes + 1, 'k'), std::string(" \t "), std::string()}) {
+  for (const std::string& bad :
+       {std::string(kMaxProviderCapabilityKeyBytes + 1, 'k'), std::string(" \t "), std::string()}) {
     auto refused = register_provider_capability(provider, bad, HttpEmbeddingCapability{"e"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), invalid_definition("provider capability is invalid"));
   }
 
-  auto chained = HttpModelProvider::create("p", "http://h", std::nullopt)
-                     .and_then([](HttpModelProvider p) { return std::move(p).with_capability("Speech", HttpSpeechCapability{"v"}); });
+  auto chained = HttpModelProvider::create("p", "http://h", std::nullopt).and_then([](HttpModelProvider p) {
+    return std::move(p).with_capability("Speech", HttpSpeechCapability{"v"});
+  });
   ASSERT_TRUE(chained);
   EXPECT_TRUE(chained->supports_capability("speech"));
-  auto refused = HttpModelProvider::create("p", "http://h", std::nullopt).value().with_capability("", HttpSpeechCapability{"v"});
+  auto refused =
+      HttpModelProvider::create("p", "http://h", std::nullopt).value().with_capability("", HttpSpeechCapability{"v"});
   EXPECT_EQ(definition_error(refused), "provider capability is invalid");
 }
 
@@ -139,7 +143,8 @@ TEST(ProviderHttp, FailureMessageTakesTheProvidersOwnMessageOrTheStatus) {
   net::HttpResponse unauthorized;
   unauthorized.status = 401;
   unauthorized.body = "{}";
-  EXPECT_EQ(require_provider_success(unauthorized, "chat completion").error(), "provider chat completion failed: HTTP 401");
+  EXPECT_EQ(require_provider_success(unauthorized, "chat completion").error(),
+            "provider chat completion failed: HTTP 401");
 }
 
 TEST(ProviderHttp, BearerAuthIsAddedOnlyForAUsableToken) {
@@ -149,11 +154,8 @@ TEST(ProviderHttp, BearerAuthIsAddedOnlyForAUsableToken) {
     bool refused = false;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt},
-      {"   ", std::nullopt},
-      {" k ", "Bearer k"},
-      {"a\nb", std::nullopt, true},
-      {"a\rb", std::nullopt, true},
+      {std::nullopt, std::nullopt}, {"   ", std::nullopt},        {" k ", "Bearer k"},
+      {"a\nb", std::nullopt, true}, {"a\rb", std::nullopt, true},
   };
   for (const auto& c : cases) {
     net::HttpClientRequest request;
@@ -166,10 +168,12 @@ TEST(ProviderHttp, BearerAuthIsAddedOnlyForAUsableToken) {
 
 TEST(ChatMessages, TheConfigurationBuildsOneLeadingSystemMessage) {
   Json body = parse(R"({"messages":[{"role":"system","content":"mine"}],"model":"x"})");
-  const Json config = parse(R"({"systemPrompt":" be brief ","files":{"b.md":"B","a.md":" A ","n":3,"blank":"  ","o":{}}})");
+  const Json config =
+      parse(R"({"systemPrompt":" be brief ","files":{"b.md":"B","a.md":" A ","n":3,"blank":"  ","o":{}}})");
   ASSERT_TRUE(build_chat_messages(body, config));
-  EXPECT_EQ(json::write_json(body["messages"]),
-            R"([{"content":"be brief\n\n# a.md\n\nA\n\n# b.md\n\nB","role":"system"},{"content":"mine","role":"system"}])");
+  EXPECT_EQ(
+      json::write_json(body["messages"]),
+      R"([{"content":"be brief\n\n# a.md\n\nA\n\n# b.md\n\nB","role":"system"},{"content":"mine","role":"system"}])");
 
   struct Case {
     std::string body;
@@ -183,7 +187,8 @@ TEST(ChatMessages, TheConfigurationBuildsOneLeadingSystemMessage) {
       {R"({})", R"({"systemPrompt":"s"})", "chat completion messages must be an array"},
       {R"([])", R"({})", "chat completion request must be an object"},
       {R"({"messages":[]})", R"("text")", R"({"messages":[]})"},
-      {R"({"messages":[]})", R"({"files":{"only.md":"x"}})", R"({"messages":[{"content":"# only.md\n\nx","role":"system"}]})"},
+      {R"({"messages":[]})", R"({"files":{"only.md":"x"}})",
+       R"({"messages":[{"content":"# only.md\n\nx","role":"system"}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body + " " + c.config);
@@ -198,9 +203,10 @@ TEST(LocalModels, ModelPathsStayInsideTheModelsFolder) {
   EXPECT_EQ(local_model_path(home, "  ggml-base.bin ").value(), home / "models" / "ggml-base.bin");
   EXPECT_TRUE(local_model_path(home, std::string(255, 'm')));
   EXPECT_EQ(local_model_path(home, "ggml_base-v1.2.bin").value(), home / "models" / "ggml_base-v1.2.bin");
-  for (const std::string& bad : {std::string(), std::string("  "), std::string("."), std::string(".."),
-                                std::string("a/b"), std::string("a\\b"), std::string(256, 'm'), std::string("x:stream"),
-                                std::string("C:model.bin"), std::string("a b"), std::string("a\tb"), std::string("m\xc3\xa9")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("  "), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+        std::string(256, 'm'), std::string("x:stream"), std::string("C:model.bin"), std::string("a b"),
+        std::string("a\tb"), std::string("m\xc3\xa9")}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(local_model_path(home, bad).error(), "local model must be a file name inside ~/.wexo/models");
   }
@@ -213,7 +219,7 @@ TEST(MediaType, AudioContentTypesAreCheckedBeforeTheyAreSent) {
     EXPECT_TRUE(check_media_type(good)) << good;
   }
   for (const char* bad : {"", "audio", "audio/", "/wav", "audio/wav; codecs", "audio/w av", "audio/wav\r\nX: y",
-                                "audio/wav; a=\"open", "audio/wav; a=\"x\" junk"}) {
+                          "audio/wav; a=\"open", "audio/wav; a=\"x\" junk"}) {
     EXPECT_FALSE(check_media_type(bad)) << bad;
   }
 }

@@ -95,7 +95,8 @@ TEST(ProviderProbe, AServerThatNeverAnswersFailsAtTheTenSecondLimit) {
   wexo::testing::TestIo io;
   wexo::testing::SilentServer silent;
   async::ManualClock clock;
-  auto done = io.spawn(probe_provider_models("http://127.0.0.1:" + std::to_string(silent.port()), std::nullopt, &clock));
+  auto done =
+      io.spawn(probe_provider_models("http://127.0.0.1:" + std::to_string(silent.port()), std::nullopt, &clock));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   std::this_thread::sleep_for(50ms);  // lets the connection and the request go out
   clock.advance(PROBE_TIMEOUT_SECS - 1ms);
@@ -118,7 +119,10 @@ TEST(ProviderKindLabels, EnabledTypedEntriesGiveOneLabelEachInKeyOrder) {
       {{{"a", {false, "llama"}}, {"b", {true, std::nullopt}}}, {}},
       {{{"x", {true, "openai-compatible"}}, {"y", {true, "openai-compatible"}}},
        {"local OpenAI-compatible", "local OpenAI-compatible"}},
-      {{{"d", {true, "OpenAI-compatible"}}, {"c", {true, "llama"}}, {"b", {true, "local-whisper"}}, {"a", {true, "openclaw"}}},
+      {{{"d", {true, "OpenAI-compatible"}},
+        {"c", {true, "llama"}},
+        {"b", {true, "local-whisper"}},
+        {"a", {true, "openclaw"}}},
        {"openclaw", "whisper.cpp", "llama.cpp", "OpenAI-compatible"}},
   };
   for (const auto& c : cases) EXPECT_EQ(provider_kind_labels(c.entries), c.labels);

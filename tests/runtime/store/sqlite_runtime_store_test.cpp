@@ -55,8 +55,8 @@ class LocalStore : public ::testing::Test {
            sql::Param::int64(static_cast<std::int64_t>(created_at))});
   }
   static RuntimeTraceRecord record(const std::string& id, std::uint64_t created_at) {
-    return RuntimeTraceRecord{id, "p1", "invocation-1", "e", std::nullopt, std::nullopt, std::nullopt,
-                              "completed", 5, created_at};
+    return RuntimeTraceRecord{id,           "p1",         "invocation-1", "e", std::nullopt,
+                              std::nullopt, std::nullopt, "completed",    5,   created_at};
   }
   std::vector<std::string> pending_ids(std::size_t limit) {
     auto pending = store->pending_traces(limit);
@@ -85,8 +85,9 @@ TEST_F(LocalStore, OpenCreatesFoldersSchemaAndWriteAheadLog) {
   EXPECT_EQ(tables, (std::set<std::string>{"runtime_sessions", "runtime_releases", "runtime_active_releases",
                                            "runtime_provider_bindings", "runtime_trace_outbox", "runtime_host_state",
                                            "runtime_trace_quarantine"}));
-  auto index = query("SELECT tbl_name, sql FROM sqlite_master WHERE type = 'index' AND name = "
-                     "'runtime_trace_outbox_created_idx'");
+  auto index = query(
+      "SELECT tbl_name, sql FROM sqlite_master WHERE type = 'index' AND name = "
+      "'runtime_trace_outbox_created_idx'");
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index[0].at<std::string>(0).value(), "runtime_trace_outbox");
   EXPECT_NE(index[0].at<std::string>(1).value().find("(created_at_ms, trace_id)"), std::string::npos);
@@ -251,7 +252,8 @@ TEST_F(LocalStore, UnreadableOutboxRowsAreQuarantinedNotFatal) {
 
   EXPECT_EQ(pending_ids(3), (std::vector<std::string>{"a", "c", "e"}));
   EXPECT_EQ(count("runtime_trace_outbox"), 3);
-  auto kept = query("SELECT trace_id, payload_json, created_at_ms, reason FROM runtime_trace_quarantine ORDER BY trace_id");
+  auto kept =
+      query("SELECT trace_id, payload_json, created_at_ms, reason FROM runtime_trace_quarantine ORDER BY trace_id");
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].at<std::string>(0).value(), "b");
   EXPECT_EQ(kept[0].at<std::string>(1).value(), "{\"from\":\"a newer library\"}");
@@ -280,8 +282,9 @@ TEST_F(LocalStore, AcknowledgingIsAllOrNothing) {
   enqueue("a", 1);
   enqueue("b", 2);
   // A trigger that fails the second delete makes the first one roll back too.
-  query("CREATE TRIGGER refuse_b BEFORE DELETE ON runtime_trace_outbox WHEN old.trace_id = 'b' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  query(
+      "CREATE TRIGGER refuse_b BEFORE DELETE ON runtime_trace_outbox WHEN old.trace_id = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const std::vector<std::string> ids{"a", "b"};
   auto failed = store->acknowledge_traces(ids);
   ASSERT_FALSE(failed.has_value());
@@ -308,8 +311,14 @@ TEST_F(LocalStore, HostStateNamesAreChecked) {
       {"513-byte namespace", b512 + "n", "key", "runtime store failed: invalid host state namespace"},
       {"empty namespace", "", "key", "runtime store failed: invalid host state namespace"},
       {"tab", "ns", "a\tb", "runtime store failed: invalid host state state key"},
-      {"DEL", "ns", "a\x7f" "b", "runtime store failed: invalid host state state key"},
-      {"U+0085", "ns", "a\xc2\x85" "b", "runtime store failed: invalid host state state key"},
+      {"DEL", "ns",
+       "a\x7f"
+       "b",
+       "runtime store failed: invalid host state state key"},
+      {"U+0085", "ns",
+       "a\xc2\x85"
+       "b",
+       "runtime store failed: invalid host state state key"},
       {"U+009F", "ns", "a\xc2\x9f", "runtime store failed: invalid host state state key"},
       {"U+00A0 is fine", "ns", "a\xc2\xa0", nullptr},
       {"NUL", "ns", std::string("a\0b", 3), "runtime store failed: invalid host state state key"},

@@ -39,8 +39,8 @@ class StorePersistence : public ::testing::Test {
   }
 
   static RuntimeTraceRecord record(std::string id, std::uint64_t created_at, std::string project = "p1") {
-    return RuntimeTraceRecord{std::move(id), std::move(project), "invocation-1", "e", std::nullopt, std::nullopt,
-                              std::nullopt, "completed", 5, created_at};
+    return RuntimeTraceRecord{std::move(id), std::move(project), "invocation-1", "e", std::nullopt,
+                              std::nullopt,  std::nullopt,       "completed",    5,   created_at};
   }
   // Queues `count` records ("t0000", ...) created at `created_at` in one transaction, faster than
   // one append each where the append itself is not what a test looks at.
@@ -152,8 +152,9 @@ TEST_F(StorePersistence, ActiveVersionAndLookupGoThroughTheStore) {
 }
 
 TEST_F(StorePersistence, AnUnreadableReleaseRowFailsTheListing) {
-  query("INSERT INTO runtime_releases(project_id, version, content_hash, manifest_json, installed_at_ms) "
-        "VALUES ('p1', 1, 'sha256:x', '{\"schemaVersion\":1}', 0)");
+  query(
+      "INSERT INTO runtime_releases(project_id, version, content_hash, manifest_json, installed_at_ms) "
+      "VALUES ('p1', 1, 'sha256:x', '{\"schemaVersion\":1}', 0)");
   auto listed = persistence->list_releases("p1");
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().message().rfind("runtime store failed: missing field", 0), 0u) << listed.error();
@@ -165,8 +166,8 @@ TEST_F(StorePersistence, BindingsComeBackByProviderIdAndASecondSaveReplaces) {
   for (const char* id : {"zeta", "alpha", "Mid"}) {
     ASSERT_TRUE(persistence->save_provider_binding("p1", LocalProviderBinding{id, Json(id)}).has_value());
   }
-  ASSERT_TRUE(persistence->save_provider_binding("p1", LocalProviderBinding{"alpha", Json::object({{"v", 2}})})
-                  .has_value());
+  ASSERT_TRUE(
+      persistence->save_provider_binding("p1", LocalProviderBinding{"alpha", Json::object({{"v", 2}})}).has_value());
   ASSERT_TRUE(persistence->save_provider_binding("p2", LocalProviderBinding{"other", Json(nullptr)}).has_value());
   reopen();
   const std::vector<LocalProviderBinding> bindings = persistence->provider_bindings("p1").value();
@@ -182,12 +183,14 @@ TEST_F(StorePersistence, BindingsComeBackByProviderIdAndASecondSaveReplaces) {
 
 TEST_F(StorePersistence, AnUnreadableBindingRowFailsTheWholeListing) {
   ASSERT_TRUE(persistence->save_provider_binding("p1", LocalProviderBinding{"good", Json(nullptr)}).has_value());
-  query("INSERT INTO runtime_provider_bindings(project_id, provider_id, binding_json) "
-        "VALUES ('p1', 'bad', '{\"providerId\":\"bad\",\"extra\":1}')");
+  query(
+      "INSERT INTO runtime_provider_bindings(project_id, provider_id, binding_json) "
+      "VALUES ('p1', 'bad', '{\"providerId\":\"bad\",\"extra\":1}')");
   auto listed = persistence->provider_bindings("p1");
   ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error().message(),
-            "runtime store failed: unknown field `extra`, expected `providerId` or `configuration` at line 1 column 27");
+  EXPECT_EQ(
+      listed.error().message(),
+      "runtime store failed: unknown field `extra`, expected `providerId` or `configuration` at line 1 column 27");
   EXPECT_TRUE(persistence->provider_bindings("p2").value().empty()) << "other projects still list";
 }
 
@@ -196,8 +199,8 @@ TEST_F(StorePersistence, AnUnreadableBindingRowFailsTheWholeListing) {
 TEST_F(StorePersistence, TheOutboxKeepsTheNewestThousandOfTheWholeFile) {
   for (std::uint64_t i = 1; i <= 1001; ++i) {
     // Every third record belongs to another project: the trim counts them all.
-    ASSERT_TRUE(persistence->append_trace(record(fmt::format("t{:04}", i), 1000 + i, i % 3 == 0 ? "p2" : "p1"))
-                    .has_value());
+    ASSERT_TRUE(
+        persistence->append_trace(record(fmt::format("t{:04}", i), 1000 + i, i % 3 == 0 ? "p2" : "p1")).has_value());
   }
   EXPECT_EQ(query("SELECT COUNT(*) FROM runtime_trace_outbox")[0].at<std::int64_t>(0).value(), 1000);
   const std::vector<std::string> ids = pending_ids(1000);
@@ -264,8 +267,10 @@ TEST_F(StorePersistence, AFailedAppendLeavesTheOutboxAsItWas) {
   auto refused = persistence->append_trace(record("late", 3));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "runtime store failed: no trim");
-  EXPECT_EQ(query("SELECT COUNT(*) FROM runtime_trace_outbox WHERE trace_id = 'late'")[0].at<std::int64_t>(0).value(), 0);
-  EXPECT_FALSE(persistence->store()->with_connection([](sql::SqliteConnection& c) { return c.in_transaction(); }).value());
+  EXPECT_EQ(query("SELECT COUNT(*) FROM runtime_trace_outbox WHERE trace_id = 'late'")[0].at<std::int64_t>(0).value(),
+            0);
+  EXPECT_FALSE(
+      persistence->store()->with_connection([](sql::SqliteConnection& c) { return c.in_transaction(); }).value());
 }
 
 }  // namespace store_persistence_test

@@ -16,7 +16,8 @@ constexpr std::string_view kBinding = "00000000-0000-4000-8000-0000000000e1";
 
 std::string with_ids(std::string_view text) {
   std::string out(text);
-  for (auto [from, to] : {std::pair{std::string_view("PROFILE"), kProfile}, std::pair{std::string_view("BINDING"), kBinding}}) {
+  for (auto [from, to] :
+       {std::pair{std::string_view("PROFILE"), kProfile}, std::pair{std::string_view("BINDING"), kBinding}}) {
     for (auto at = out.find(from); at != std::string::npos; at = out.find(from)) out.replace(at, from.size(), to);
   }
   return out;

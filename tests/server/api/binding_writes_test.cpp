@@ -31,8 +31,8 @@ class BindingWrites : public wexo::testing::DatabaseFixture {
     profile = add_profile(add_project("app").id);
   }
   CreateBinding body(std::string agent_id = "agent-1") const {
-    return CreateBinding{.profile_id = profile, .provider = "openclaw", .gateway_id = "gw-1",
-                         .agent_id = std::move(agent_id)};
+    return CreateBinding{
+        .profile_id = profile, .provider = "openclaw", .gateway_id = "gw-1", .agent_id = std::move(agent_id)};
   }
   Result<router::WithStatus<Json>, ApiError> create(CreateBinding b) { return run(create_binding(db(), std::move(b))); }
   Result<Json, ApiError> update(const Uuid& id, UpdateBinding b) { return run(update_binding(db(), id, std::move(b))); }
@@ -113,21 +113,27 @@ TEST_P(BindingWrites, CreateRulesAnswerInOrder) {
       {"null config", [](CreateBinding& b) { b.config = Json(); }, "config must be an object"},
       {"string config", [](CreateBinding& b) { b.config = "{}"; }, "config must be an object"},
       {"config of 65537 bytes", [](CreateBinding& b) { b.config = config_of_size(65537); }, "config is too large"},
-      {"every rule broken", [](CreateBinding& b) {
+      {"every rule broken",
+       [](CreateBinding& b) {
          b.provider = "x";
          b.gateway_id = "y";
          b.agent_id = "z";
          b.config = Json::array();
-       }, "invalid provider length"},
-      {"gateway, agent and config broken", [](CreateBinding& b) {
+       },
+       "invalid provider length"},
+      {"gateway, agent and config broken",
+       [](CreateBinding& b) {
          b.gateway_id = "y";
          b.agent_id = "z";
          b.config = Json::array();
-       }, "invalid agent gateway id length"},
-      {"agent and config broken", [](CreateBinding& b) {
+       },
+       "invalid agent gateway id length"},
+      {"agent and config broken",
+       [](CreateBinding& b) {
          b.agent_id = "z";
          b.config = Json::array();
-       }, "invalid agent id length"},
+       },
+       "invalid agent id length"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +191,8 @@ TEST_P(BindingWrites, UpdateChangesOnlyWhatIsGiven) {
   EXPECT_EQ(moved.gateway_id, "gw-1");
   EXPECT_TRUE(json::json_equal(moved.config, first.config));
 
-  auto everything = update(id, UpdateBinding{.gateway_id = "gw-2", .agent_id = "agent-3",
+  auto everything = update(id, UpdateBinding{.gateway_id = "gw-2",
+                                             .agent_id = "agent-3",
                                              .config = *json::read_json(R"({"agentName":"Three"})")});
   ASSERT_TRUE(everything.has_value()) << everything.error().debug();
   const db::AgentBindingRow changed = stored(id);
@@ -210,14 +217,12 @@ TEST_P(BindingWrites, UpdateRulesComeBeforeTheLookupAndConflictsChangeNothing) {
       {"bad gateway id of an unknown binding", Uuid::new_v4(), UpdateBinding{.gateway_id = "g w"},
        ApiError::Kind::Invalid, "invalid agent gateway id characters"},
       {"bad agent id", id, UpdateBinding{.agent_id = "ab"}, ApiError::Kind::Invalid, "invalid agent id length"},
-      {"array config", id, UpdateBinding{.config = Json::array()}, ApiError::Kind::Invalid,
-       "config must be an object"},
+      {"array config", id, UpdateBinding{.config = Json::array()}, ApiError::Kind::Invalid, "config must be an object"},
       {"config too large", id, UpdateBinding{.config = config_of_size(65537)}, ApiError::Kind::Invalid,
        "config is too large"},
       {"unknown binding", Uuid::new_v4(), UpdateBinding{.agent_id = "agent-7"}, ApiError::Kind::NotFound,
        "resource not found"},
-      {"unknown binding, empty body", Uuid::new_v4(), UpdateBinding{}, ApiError::Kind::NotFound,
-       "resource not found"},
+      {"unknown binding, empty body", Uuid::new_v4(), UpdateBinding{}, ApiError::Kind::NotFound, "resource not found"},
       {"second binding of the profile to agent-2", id, UpdateBinding{.agent_id = "agent-2"}, ApiError::Kind::Conflict,
        "resource already exists"},
   };

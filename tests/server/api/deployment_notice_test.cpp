@@ -121,11 +121,11 @@ TEST_P(DeploymentNotice, ActivationTellsTheDeploymentsOwnGateways) {
   assign(staging_, "gw-a");
   assign(development_, "gw-dev");
   connect({"gw-a", "gw-dev"});
-  auto missing = run(activate_deployment_release(*state_, headers_, slug(), DeploymentName{"staging"},
-                                                 ReleaseVersionParam{2}));
+  auto missing =
+      run(activate_deployment_release(*state_, headers_, slug(), DeploymentName{"staging"}, ReleaseVersionParam{2}));
   ASSERT_FALSE(missing.has_value());
-  auto activated = run(activate_deployment_release(*state_, headers_, slug(), DeploymentName{"staging"},
-                                                   ReleaseVersionParam{1}));
+  auto activated =
+      run(activate_deployment_release(*state_, headers_, slug(), DeploymentName{"staging"}, ReleaseVersionParam{1}));
   ASSERT_TRUE(activated.has_value()) << activated.error().debug();
   EXPECT_EQ(events(), (Events{{"gw-a", {{staging_}}}, {"gw-dev", {}}}));
 }
@@ -142,8 +142,8 @@ TEST_P(DeploymentNotice, AssignmentTellsTheAssignedGateway) {
   EXPECT_EQ(refused.error().kind(), ApiError::Kind::Forbidden);
   EXPECT_EQ(events(), (Events{{"gw-a", {}}, {"gw-new", {}}, {"gw-revoked", {}}}));
 
-  auto assigned = run(assign_gateway_to_deployment(*state_, headers_, slug(), DeploymentName{"staging"},
-                                                   AssignedGatewayId{"gw-new"}));
+  auto assigned = run(
+      assign_gateway_to_deployment(*state_, headers_, slug(), DeploymentName{"staging"}, AssignedGatewayId{"gw-new"}));
   ASSERT_TRUE(assigned.has_value()) << assigned.error().debug();
   EXPECT_EQ(events(), (Events{{"gw-a", {{staging_}}}, {"gw-new", {{staging_}}}, {"gw-revoked", {}}}));
 }

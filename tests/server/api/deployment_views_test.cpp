@@ -142,7 +142,8 @@ TEST_P(DeploymentViews, AFailedReadSendsNothingAtAll) {
   std::vector<Uuid> asked;
   const GatewayIdReader read = [&](const Uuid& id) -> asio::awaitable<Result<std::vector<std::string>, ApiError>> {
     asked.push_back(id);
-    if (id == rows[1].id) co_return unexpected(ApiError::database(sql::SqlError::make(sql::ErrorKind::connection, "lost")));
+    if (id == rows[1].id)
+      co_return unexpected(ApiError::database(sql::SqlError::make(sql::ErrorKind::connection, "lost")));
     co_return co_await database.list_deployment_gateway_ids(id);
   };
   auto failed = run(notify_deployment_gateways(state().relay, rows, read));

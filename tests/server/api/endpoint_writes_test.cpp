@@ -28,7 +28,9 @@ class EndpointWrites : public wexo::testing::DatabaseFixture {
     return CreateEndpoint{.name = std::move(name), .profile_id = profile, .binding_id = binding};
   }
   Result<Json, ApiError> create(CreateEndpoint b) { return run(create_endpoint(db(), std::move(b))); }
-  Result<Json, ApiError> update(const Uuid& id, UpdateEndpoint b) { return run(update_endpoint(db(), id, std::move(b))); }
+  Result<Json, ApiError> update(const Uuid& id, UpdateEndpoint b) {
+    return run(update_endpoint(db(), id, std::move(b)));
+  }
   db::AgentEndpointRow created(CreateEndpoint b) {
     auto answer = create(std::move(b));
     EXPECT_TRUE(answer.has_value()) << answer.error().debug();
@@ -106,15 +108,19 @@ TEST_P(EndpointWrites, CreateRulesAnswerInOrder) {
        "binding must belong to the endpoint profile"},
       {"unknown profile", [](CreateEndpoint& b) { b.profile_id = Uuid::new_v4(); },
        "binding must belong to the endpoint profile"},
-      {"bad name before bad timeout and binding", [](CreateEndpoint& b) {
+      {"bad name before bad timeout and binding",
+       [](CreateEndpoint& b) {
          b.name = "";
          b.request_timeout_ms = 1;
          b.binding_id = Uuid::new_v4();
-       }, "invalid name"},
-      {"bad timeout before the binding", [](CreateEndpoint& b) {
+       },
+       "invalid name"},
+      {"bad timeout before the binding",
+       [](CreateEndpoint& b) {
          b.request_timeout_ms = 1;
          b.binding_id = Uuid::new_v4();
-       }, "requestTimeoutMs must be between 500 and 120000"},
+       },
+       "requestTimeoutMs must be between 500 and 120000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +141,9 @@ TEST_P(EndpointWrites, SlugsAreUniqueAcrossApps) {
   first.slug = "shared";
   created(first);
   const Uuid other_profile = add_profile(add_project("other").id, "helper");
-  CreateEndpoint second{.slug = "shared", .name = "Elsewhere", .profile_id = other_profile,
+  CreateEndpoint second{.slug = "shared",
+                        .name = "Elsewhere",
+                        .profile_id = other_profile,
                         .binding_id = add_binding(other_profile, "agent-1")};
   auto refused = create(second);
   expect_refused(refused, ApiError::Kind::Conflict, "resource already exists");
@@ -170,9 +178,12 @@ TEST_P(EndpointWrites, UpdateChecksTheBindingOnEveryCallAndMovesUpdatedAt) {
   EXPECT_EQ(profile_only.error().display(), "binding must belong to the endpoint profile");
 
   // Profile and binding together move the endpoint.
-  auto moved = update(before.id, UpdateEndpoint{.slug = " Moved ", .name = " Moved endpoint ",
-                                                .profile_id = other_profile, .binding_id = other_binding,
-                                                .enabled = false, .request_timeout_ms = 500});
+  auto moved = update(before.id, UpdateEndpoint{.slug = " Moved ",
+                                                .name = " Moved endpoint ",
+                                                .profile_id = other_profile,
+                                                .binding_id = other_binding,
+                                                .enabled = false,
+                                                .request_timeout_ms = 500});
   ASSERT_TRUE(moved.has_value()) << moved.error().debug();
   const db::AgentEndpointRow now = stored(before.id);
   EXPECT_EQ(now.slug, "moved");

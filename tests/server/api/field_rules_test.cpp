@@ -39,8 +39,8 @@ TEST(RequiredTextField, CountsBytesOfTheTrimmedText) {
   EXPECT_EQ(refused.error().kind(), ApiError::Kind::Invalid);
   EXPECT_EQ(refused.error().display(), "invalid name");
 
-  for (std::string_view bad : {std::string_view("a\0b", 3), std::string_view("\0", 1), std::string_view(),
-                               std::string_view(" \t ")}) {
+  for (std::string_view bad :
+       {std::string_view("a\0b", 3), std::string_view("\0", 1), std::string_view(), std::string_view(" \t ")}) {
     auto r = required_text_field("name", bad, 1000);
     ASSERT_FALSE(r.has_value()) << bad.size();
     EXPECT_EQ(r.error().display(), "invalid name");
@@ -52,12 +52,27 @@ TEST(ValidateRequiredText, TrimsAndCountsBytesAndRefusesControlCharacters) {
   std::string euros;
   for (int i = 0; i < 42; ++i) euros += "\xE2\x82\xAC";
   EXPECT_EQ(validate_required_text("channel name", " \xE3\x80\x80" + euros + "ab\n", 128).value(), euros + "ab");
-  EXPECT_EQ(validate_required_text("channel name", "a b\xC2\xA0" "c", 128).value(), "a b\xC2\xA0" "c");
+  EXPECT_EQ(validate_required_text("channel name",
+                                   "a b\xC2\xA0"
+                                   "c",
+                                   128)
+                .value(),
+            "a b\xC2\xA0"
+            "c");
 
   const std::vector<std::string> refused = {
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so that the escape ends before the letter
-      "", " \t\n\xE3\x80\x80", euros + "\xE2\x82\xAC", "a\tb", "a\nb", std::string("a\0b", 3), "a\x7F" "b",
-      "a\xC2\x85" "b", "\xC3\x28"};
+      "",
+      " \t\n\xE3\x80\x80",
+      euros + "\xE2\x82\xAC",
+      "a\tb",
+      "a\nb",
+      std::string("a\0b", 3),
+      "a\x7F"
+      "b",
+      "a\xC2\x85"
+      "b",
+      "\xC3\x28"};
   for (const auto& text : refused) {
     auto r = validate_required_text("channel name", text, 128);
     ASSERT_FALSE(r.has_value()) << text;

@@ -224,7 +224,8 @@ TEST_P(GatewayEnrollment, AnIssuedTokenAdmitsItsFirstGatewayWithTheEnrollmentsOw
   EXPECT_EQ(admitted.authorization.token_generation, 1);
   EXPECT_EQ(admitted.authorization.owner_user_id, "owner-1");
   EXPECT_TRUE(std::regex_match(admitted.authorization.gateway_id, std::regex("^gateway-[0-9a-f]{32}$")));
-  EXPECT_EQ(admitted.enrollment_id, std::optional<Uuid>(Uuid::parse(answer.value("enrollmentId", "")).value_or(Uuid{})));
+  EXPECT_EQ(admitted.enrollment_id,
+            std::optional<Uuid>(Uuid::parse(answer.value("enrollmentId", "")).value_or(Uuid{})));
   EXPECT_EQ(run(db().list_deployment_gateway_ids(deployment(owned_.id, "development").id)).value(),
             std::vector<std::string>{admitted.authorization.gateway_id});
 }

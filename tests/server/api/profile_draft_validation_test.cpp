@@ -82,8 +82,10 @@ TEST(ProfileDraftValidation, CapabilityRulesInOrder) {
       {"null config", {null_config}, "capability config must be an object"},
       {"sixty-five", std::vector<db::ProfileCapabilityDraft>(65, capability("chat")),
        "a profile version supports at most 64 capabilities"},
-      {"every kind", {capability("chat"), capability("tool"), capability("speech"), capability("realtime"),
-                      capability("embedding"), capability("transcription")}, ""},
+      {"every kind",
+       {capability("chat"), capability("tool"), capability("speech"), capability("realtime"), capability("embedding"),
+        capability("transcription")},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

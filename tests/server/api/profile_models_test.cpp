@@ -42,10 +42,12 @@ TEST(ProfileModels, RejectionsCarryThePathOfTheOffendingKey) {
       {"name missing", rejection<CreateProfile>(R"({})"), "missing field `name`"},
       {"null capabilities", rejection<CreateProfile>(R"({"name":"a","capabilities":null})"), "invalid type: null"},
       {"unknown version key", rejection<CreateProfileVersion>(R"({"persona":{},"extra":1})"), "unknown field `extra`"},
-      {"weight too large", rejection<SetProfileRollout>(
+      {"weight too large",
+       rejection<SetProfileRollout>(
            R"({"allocations":[{"versionId":"6a2f41a3-c54c-fce8-32d2-0324e1c32e22","weightBps":2147483648}]})"),
        "allocations[0].weightBps: invalid value"},
-      {"fractional weight", rejection<SetProfileRollout>(
+      {"fractional weight",
+       rejection<SetProfileRollout>(
            R"({"allocations":[{"versionId":"6a2f41a3-c54c-fce8-32d2-0324e1c32e22","weightBps":2500.5}]})"),
        "allocations[0].weightBps: invalid type"},
       {"capability kind missing", rejection<CreateProfileVersion>(R"({"capabilities":[{"providerType":"x"}]})"),

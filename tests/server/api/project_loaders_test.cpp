@@ -104,9 +104,8 @@ TEST_P(ProjectLoaders, AGatewayServesItsOwnAppAndTheAppsThatAssignIt) {
     bool serves;
   };
   const std::vector<Case> cases = {
-      {&owned, "gw-own", true},   {&owned, "gw-assigned", true}, {&app, "gw-assigned", true},
-      {&app, "gw-own", false},    {&owned, "gw-other", false},   {&owned, "GW-OWN", false},
-      {&app, "", false},
+      {&owned, "gw-own", true},    {&owned, "gw-assigned", true}, {&app, "gw-assigned", true}, {&app, "gw-own", false},
+      {&owned, "gw-other", false}, {&owned, "GW-OWN", false},     {&app, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gateway_id);

@@ -83,9 +83,8 @@ TEST(ProjectViews, DistributionsWriteRevokedAtAsNullUntilRevoked) {
 TEST(ProjectViews, CapabilitiesKeepTheirFixedOrder) {
   std::string out;
   server_capabilities_json(out, ServerCapabilities{});
-  EXPECT_EQ(out,
-            R"({"apps":true,"profiles":true,"endpoints":true,"bindings":true,"apiKeys":true,"agentGateways":true,)"
-            R"("providerConnections":true,"traces":true,"runtimeExtensions":true})");
+  EXPECT_EQ(out, R"({"apps":true,"profiles":true,"endpoints":true,"bindings":true,"apiKeys":true,"agentGateways":true,)"
+                 R"("providerConnections":true,"traces":true,"runtimeExtensions":true})");
 }
 
 TEST(ProjectRecords, StrictRecordsRefuseUnknownKeysAndUpdateProjectSkipsThem) {

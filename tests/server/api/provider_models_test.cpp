@@ -112,9 +112,9 @@ TEST(ProviderViews, AConnectionIsWrittenInKeyOrderWithNullsAndNoSecret) {
   std::vector<std::string> keys;
   const Json catalog_view = catalog_provider_json(entry);
   for (const auto& [key, value] : catalog_view.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"baseUrl", "config", "createdAt", "displaySecret", "id", "lastCheckedAt",
-                                            "name", "providerKey", "providerType", "secretKeys", "status",
-                                            "updatedAt"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"baseUrl", "config", "createdAt", "displaySecret", "id", "lastCheckedAt", "name",
+                                      "providerKey", "providerType", "secretKeys", "status", "updatedAt"}));
 }
 
 TEST(ProviderAdapters, TheCatalogKeepsItsOrderAndCarriesNoSecret) {

@@ -55,9 +55,9 @@ class ReleaseChangeFixture : public OpenClawConnectionFixture {
   }
   // Stores release `version` of manifest(version) (or of `m`).
   void publish(std::int64_t version, std::optional<runtime::RuntimeManifest> m = std::nullopt) {
-    runtime::RuntimeRelease release =
-        runtime::RuntimeRelease::create(static_cast<std::uint64_t>(version), m ? *m : manifest(static_cast<int>(version)))
-            .value();
+    runtime::RuntimeRelease release = runtime::RuntimeRelease::create(static_cast<std::uint64_t>(version),
+                                                                      m ? *m : manifest(static_cast<int>(version)))
+                                          .value();
     auto stored = run(db().insert_runtime_release(Uuid::new_v4(), app_, version, release.content_hash,
                                                   json::to_value(release.manifest), std::nullopt));
     ASSERT_TRUE(stored.has_value()) << stored.error().debug();

@@ -14,8 +14,8 @@
 #include "server/state/app_state.hpp"
 #include "tests/server/api/connected_gateways.hpp"
 #include "tests/server/db/gateway_fixture.hpp"
-#include "tests/support/runtime_manifests.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/runtime_manifests.hpp"
 
 namespace wexo::server::api {
 namespace runtime_release_bootstrap_test {

@@ -33,7 +33,9 @@ TEST(NormalizeSlug, TrimsLowersAndChecksTheRule) {
 
   const std::string sixty_five(65, 'a');
   for (std::string_view bad : {std::string_view("ab"), std::string_view("a--b"), std::string_view("-ab"),
-                               std::string_view("ab-"), std::string_view(sixty_five), std::string_view("\xC3\xBC" "ber"),
+                               std::string_view("ab-"), std::string_view(sixty_five),
+                               std::string_view("\xC3\xBC"
+                                                "ber"),
                                std::string_view("caf\xC3\xBC"), std::string_view(""), std::string_view("   "),
                                std::string_view("a_b"), std::string_view("a b")}) {
     expect_invalid(normalize_slug(bad), kSlugMessage, bad);

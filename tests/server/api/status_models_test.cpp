@@ -25,8 +25,8 @@ TEST(StatusBodies, StatusWritesDeclaredOrderAndDashboardOnlyWhenSet) {
             R"({"service":"wexo-server","status":"ok","version":"0.1.12","mode":"local","capabilities":)"
             R"({"apps":true,"profiles":true,"endpoints":true,"bindings":true,"apiKeys":true,"agentGateways":true,)"
             R"("providerConnections":true,"traces":true,"runtimeExtensions":true},"agentGateways":0})");
-  const std::string with_dashboard = json::encode_record(
-      server_status_body(config_with("https://dash.example.com", DeploymentMode::self_hosted), 2));
+  const std::string with_dashboard =
+      json::encode_record(server_status_body(config_with("https://dash.example.com", DeploymentMode::self_hosted), 2));
   EXPECT_NE(with_dashboard.find(R"("mode":"self-hosted")"), std::string::npos) << with_dashboard;
   const std::string tail = R"("agentGateways":2,"dashboardUrl":"https://dash.example.com"})";
   ASSERT_GE(with_dashboard.size(), tail.size());
@@ -36,7 +36,8 @@ TEST(StatusBodies, StatusWritesDeclaredOrderAndDashboardOnlyWhenSet) {
 TEST(StatusBodies, ObservationAcknowledgementCarriesTheLowerCaseRequestId) {
   const Uuid id = Uuid::new_v4();
   const std::string body = json::encode_record(UploadedRuntimeTraceObservations{id});
-  EXPECT_TRUE(std::regex_match(body, std::regex(R"(\{"acceptedRequestId":"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}"\})")))
+  EXPECT_TRUE(
+      std::regex_match(body, std::regex(R"(\{"acceptedRequestId":"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}"\})")))
       << body;
   EXPECT_EQ(body, R"({"acceptedRequestId":")" + id.to_string() + R"("})");
 }

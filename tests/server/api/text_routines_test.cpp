@@ -14,7 +14,12 @@ TEST(SanitizedChars, CountsCharactersAndBlanksControls) {
   EXPECT_EQ(out.size(), 242u);
 
   out.clear();
-  push_sanitized_chars("a\tb\nc\x7f" "d\xC2\x85" "e\xC3\xA9" "fgh", 10, out);
+  push_sanitized_chars(
+      "a\tb\nc\x7f"
+      "d\xC2\x85"
+      "e\xC3\xA9"
+      "fgh",
+      10, out);
   EXPECT_EQ(out, "a b c d e\xC3\xA9");
   out.clear();
   push_sanitized_chars("x\xFFy", 10, out);
@@ -55,9 +60,9 @@ TEST(HexBytes, AppendsTwoLowerCaseDigitsPerByte) {
 }
 
 TEST(CatalogTools, WalksTheToolsArraysOfTheGroupsInOrder) {
-  const Json groups = *json::read_json(
-      R"([{"tools":[{"id":"a"},{"id":""}]},{"tools":null},{"name":"x"},{"tools":{"id":"no"}},)"
-      R"({"tools":[{"name":"no id"},{"id":"b"}]},"not a group"])");
+  const Json groups =
+      *json::read_json(R"([{"tools":[{"id":"a"},{"id":""}]},{"tools":null},{"name":"x"},{"tools":{"id":"no"}},)"
+                       R"({"tools":[{"name":"no id"},{"id":"b"}]},"not a group"])");
   std::vector<Json> list(groups.begin(), groups.end());
   CatalogToolWalk walk(list);
   auto build = [](const Json& element) -> std::optional<std::string> {

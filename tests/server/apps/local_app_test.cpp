@@ -62,7 +62,8 @@ TEST_P(LocalAppBootstrap, CreatesTheDefaultAppOnceAndFindsItAfterwards) {
   auto development = run(db().get_deployment_by_name(first->project_id, "development"));
   ASSERT_TRUE(development.has_value()) << development.error().debug();
   EXPECT_TRUE(development->remote_invocation_enabled);
-  ASSERT_TRUE(run(db().update_deployment_settings(first->project_id, "development", std::nullopt, std::nullopt, false)));
+  ASSERT_TRUE(
+      run(db().update_deployment_settings(first->project_id, "development", std::nullopt, std::nullopt, false)));
 
   auto second = bootstrap(first->app_id);
   ASSERT_TRUE(second.has_value()) << second.error().debug();

@@ -45,10 +45,9 @@ class GuardFixture : public ::testing::Test {
   void with_signer(bool on) {
     auto& authority = state_->deployment_authority;
     authority.clock = &clock_;
-    authority.credential_signer =
-        on ? std::make_shared<const server::auth::DeploymentCredentialSigner>(
-                 server::auth::derive_credential_signing_key(kGuardAdminKey, "dep_guards"))
-           : nullptr;
+    authority.credential_signer = on ? std::make_shared<const server::auth::DeploymentCredentialSigner>(
+                                           server::auth::derive_credential_signing_key(kGuardAdminKey, "dep_guards"))
+                                     : nullptr;
   }
 
   template <class T>
@@ -57,16 +56,16 @@ class GuardFixture : public ::testing::Test {
   }
 
   server::db::ProjectRecord add_app(std::string slug, std::optional<std::string> owner) {
-    server::db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
-                                   .name = "Guarded app"};
+    server::db::NewProject project{
+        .id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug), .name = "Guarded app"};
     auto created = run(db().create_project(std::move(project)));
     if (!created) throw std::runtime_error("create_project: " + created.error().debug());
     return std::move(created).value();
   }
 
   Uuid add_profile(const Uuid& project) {
-    auto created = run(db().create_profile(Uuid::new_v4(), project, "p-" + Uuid::new_v4().to_simple_string(),
-                                           "Profile", std::nullopt));
+    auto created = run(db().create_profile(Uuid::new_v4(), project, "p-" + Uuid::new_v4().to_simple_string(), "Profile",
+                                           std::nullopt));
     if (!created) throw std::runtime_error("create_profile: " + created.error().debug());
     return created->id;
   }
@@ -84,23 +83,24 @@ class GuardFixture : public ::testing::Test {
   std::string add_key(const Uuid& project, server::auth::ApiKeyAgentScope scope = server::auth::ApiKeyScopeAll{},
                       server::auth::ApiKeyPermissions permissions = server::auth::kDefaultApiKeyPermissions) {
     const Uuid id = Uuid::new_v4();
-    std::string text =
-        std::string(kProjectApiKeyPrefix) + id.to_simple_string() + Uuid::new_v4().to_simple_string();
+    std::string text = std::string(kProjectApiKeyPrefix) + id.to_simple_string() + Uuid::new_v4().to_simple_string();
     server::db::NewApiKey key{.id = id,
                               .project_id = project,
                               .name = "Project key",
                               .agent_scope = std::move(scope),
                               .permissions = permissions,
                               .key_prefix = text.substr(0, 18),
-                              .key_hash = server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kGuardPepper,
-                                                                       text)};
+                              .key_hash =
+                                  server::auth::tagged_sha256(server::auth::kProjectApiKeyTag, kGuardPepper, text)};
     auto created = run(db().create_api_key(std::move(key)));
     if (!created) throw std::runtime_error("create_api_key: " + created.error().debug());
     last_key_id_ = id;
     return text;
   }
 
-  static net::HttpHeaders authorization(std::string value) { return net::HttpHeaders{{"Authorization", std::move(value)}}; }
+  static net::HttpHeaders authorization(std::string value) {
+    return net::HttpHeaders{{"Authorization", std::move(value)}};
+  }
 
   TestIo io_;
   TempDir dir_;

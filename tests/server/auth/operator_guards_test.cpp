@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 using Op = DeploymentOperation;
 using Kind = ApiError::Kind;
 
-constexpr std::array kAllOperations = {Op::deployment_read, Op::deployment_write, Op::project_read,
-                                       Op::project_write};
+constexpr std::array kAllOperations = {Op::deployment_read, Op::deployment_write, Op::project_read, Op::project_write};
 
 template <class T>
 void expect_error(const Result<T, ApiError>& result, Kind kind) {
@@ -141,8 +140,7 @@ TEST_F(OperatorGuards, OnlyTheOwnersCredentialPassesAppRoutes) {
   expect_error(require_project_operator(std::nullopt, state().deployment_authority, owner, Op::project_write),
                Kind::Forbidden);
   // The owner match is byte for byte.
-  expect_error(require_project_operator(std::string("Owner-1"), state().deployment_authority, owner,
-                                        Op::project_write),
+  expect_error(require_project_operator(std::string("Owner-1"), state().deployment_authority, owner, Op::project_write),
                Kind::Forbidden);
   auto found = by_slug("owned-app", owner, true);
   ASSERT_TRUE(found) << found.error().debug();

@@ -106,11 +106,10 @@ TEST(ComparisonConversions, StoredValuesNoUploadCouldWriteAreInternal) {
   StoredComparison comparison;
   comparison.corpus_agents = 1;
   EXPECT_TRUE(comparison_from_stored(comparison, {good}).has_value());
-  for (auto spoil : {+[](StoredComparison& c) { c.corpus_agents = -1; },
-                     +[](StoredComparison& c) { c.configured_models = -1; },
-                     +[](StoredComparison& c) { c.tested_models = -1; },
-                     +[](StoredComparison& c) { c.passed_models = -1; },
-                     +[](StoredComparison& c) { c.monotonic_duration_ms = -1; }}) {
+  for (auto spoil :
+       {+[](StoredComparison& c) { c.corpus_agents = -1; }, +[](StoredComparison& c) { c.configured_models = -1; },
+        +[](StoredComparison& c) { c.tested_models = -1; }, +[](StoredComparison& c) { c.passed_models = -1; },
+        +[](StoredComparison& c) { c.monotonic_duration_ms = -1; }}) {
     StoredComparison broken = comparison;
     spoil(broken);
     auto refused = comparison_from_stored(broken, {good});
@@ -150,9 +149,9 @@ TEST(ComparisonEvidence, RouteKeysMustBeTheAppsBindingIdsInAnyUuidForm) {
   RuntimeComparisonUpload upload = fixed_record();
   const std::vector<Uuid> bindings{uuid("77777777-7777-4777-8777-777777777777"), binding};
   EXPECT_TRUE(ensure_routes_use_project_bindings(upload, bindings).has_value());
-  for (const std::string key : {"{22222222-2222-4222-8222-222222222222}",
-                                "urn:uuid:22222222-2222-4222-8222-222222222222",
-                                "22222222222242228222222222222222", "22222222-2222-4222-8222-222222222222"}) {
+  for (const std::string key :
+       {"{22222222-2222-4222-8222-222222222222}", "urn:uuid:22222222-2222-4222-8222-222222222222",
+        "22222222222242228222222222222222", "22222222-2222-4222-8222-222222222222"}) {
     upload.runs[0].routes = {{key, "local"}};
     EXPECT_TRUE(ensure_routes_use_project_bindings(upload, bindings).has_value()) << key;
   }
@@ -204,17 +203,18 @@ TEST(ComparisonJson, KeysInDeclaredOrderAbsentValuesNullAndTimesShortest) {
   run.process_cpu_percent = 12.5;
   run.error = "boom";
   c.runs = {run};
-  EXPECT_EQ(serialize_comparison(c),
-            R"({"id":"33333333-3333-4333-8333-333333333333","projectId":"55555555-5555-4555-8555-555555555555",)"
-            R"("deploymentId":"44444444-4444-4444-8444-444444444444","gatewayId":"gw-1","status":"failed",)"
-            R"("recommendation":null,"notExhaustive":false,"sequentialReplay":false,"corpusAgents":0,)"
-            R"("configuredModels":0,"testedModels":0,"passedModels":0,"device":{"architecture":"riscv64","os":"linux"},)"
-            R"("monotonicDurationMs":0,"startedAt":"2025-01-02T03:04:05.120Z","completedAt":null,"runs":[)"
-            R"({"id":"11111111-1111-4111-8111-111111111111","comparisonId":"33333333-3333-4333-8333-333333333333",)"
-            R"("combinationId":"combo","label":"Combo","rule":"rule","routes":{"a":"1","b":"2"},"routeLabels":{},)"
-            R"("outcome":"failed","firstTotalMs":null,"firstRunCold":null,"repeatRunsResident":null,)"
-            R"("repeatTotal":null,"repeatTtft":null,"tokensPerSecond":null,"firstProcessCpuPercent":null,)"
-            R"("processCpuPercent":12.5,"peakRssBytes":null,"error":"boom"}]})");
+  EXPECT_EQ(
+      serialize_comparison(c),
+      R"({"id":"33333333-3333-4333-8333-333333333333","projectId":"55555555-5555-4555-8555-555555555555",)"
+      R"("deploymentId":"44444444-4444-4444-8444-444444444444","gatewayId":"gw-1","status":"failed",)"
+      R"("recommendation":null,"notExhaustive":false,"sequentialReplay":false,"corpusAgents":0,)"
+      R"("configuredModels":0,"testedModels":0,"passedModels":0,"device":{"architecture":"riscv64","os":"linux"},)"
+      R"("monotonicDurationMs":0,"startedAt":"2025-01-02T03:04:05.120Z","completedAt":null,"runs":[)"
+      R"({"id":"11111111-1111-4111-8111-111111111111","comparisonId":"33333333-3333-4333-8333-333333333333",)"
+      R"("combinationId":"combo","label":"Combo","rule":"rule","routes":{"a":"1","b":"2"},"routeLabels":{},)"
+      R"("outcome":"failed","firstTotalMs":null,"firstRunCold":null,"repeatRunsResident":null,)"
+      R"("repeatTotal":null,"repeatTtft":null,"tokensPerSecond":null,"firstProcessCpuPercent":null,)"
+      R"("processCpuPercent":12.5,"peakRssBytes":null,"error":"boom"}]})");
   c.started_at = from_unix_ms(1'735'787'045'000);
   c.runs.clear();
   const std::string whole = serialize_comparison(c);
@@ -225,8 +225,15 @@ TEST(ComparisonJson, KeysInDeclaredOrderAbsentValuesNullAndTimesShortest) {
 
 TEST(ComparisonListQuery, TheLimitIsHeldBetweenOneAndAHundred) {
   const std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> cases = {
-      {std::nullopt, 20}, {0, 1}, {-5, 1}, {1, 1}, {37, 37}, {100, 100}, {1000, 100},
-      {std::numeric_limits<std::int64_t>::min(), 1}, {std::numeric_limits<std::int64_t>::max(), 100}};
+      {std::nullopt, 20},
+      {0, 1},
+      {-5, 1},
+      {1, 1},
+      {37, 37},
+      {100, 100},
+      {1000, 100},
+      {std::numeric_limits<std::int64_t>::min(), 1},
+      {std::numeric_limits<std::int64_t>::max(), 100}};
   for (const auto& [limit, effective] : cases) {
     EXPECT_EQ(effective_comparison_limit(ComparisonListQuery{limit}), effective);
   }

@@ -45,11 +45,14 @@ TEST(ConsoleAssets, ThePageNamesTheHashedFilesInItsOrder) {
   const std::string_view html = page->body;
   const std::string css = "/" + std::string(asset_starting("assets/main-", ".css").path);
   const std::string js = "/" + std::string(asset_starting("assets/main-", ".js").path);
-  const std::vector<std::string> in_order = {
-      "<!doctype html>", "<html lang=\"en\">", "<meta charset=\"UTF-8\"",
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"", "<title>Wexo Console</title>",
-      "<link rel=\"stylesheet\" href=\"" + css + "\"", "<div id=\"root\"></div>",
-      "<script type=\"module\" src=\"" + js + "\"></script>"};
+  const std::vector<std::string> in_order = {"<!doctype html>",
+                                             "<html lang=\"en\">",
+                                             "<meta charset=\"UTF-8\"",
+                                             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"",
+                                             "<title>Wexo Console</title>",
+                                             "<link rel=\"stylesheet\" href=\"" + css + "\"",
+                                             "<div id=\"root\"></div>",
+                                             "<script type=\"module\" src=\"" + js + "\"></script>"};
   std::size_t at = 0;
   for (const std::string& piece : in_order) {
     const std::size_t found = html.find(piece, at);

@@ -129,7 +129,8 @@ TEST(RuntimeProxy, TimeLimits) {
 TEST(RuntimeProxy, AnswersPassBackWithTheirStatusTypeAndRetryAfterOnly) {
   wexo::testing::TestIo io;
   RuntimeDispatcher dispatch = [](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
-    net::HttpResponse response = net::HttpResponse::json(429, std::string(R"({"error":{"code":"rate_limited","message":"slow"}})"));
+    net::HttpResponse response =
+        net::HttpResponse::json(429, std::string(R"({"error":{"code":"rate_limited","message":"slow"}})"));
     response.headers.set("retry-after", "7");
     response.headers.set("x-internal", "dropped");
     response.headers.set("set-cookie", "dropped=1");
@@ -173,11 +174,13 @@ TEST(RuntimeProxy, ForwardsOnlyToThisServerNeverToServerAddress) {
     connection.send_all("HTTP/1.1 200 OK\r\ncontent-length: 2\r\nconnection: close\r\n\r\n{}");
   });
   const std::uint16_t port = wexo::testing::free_loopback_port();
-  ServerConfig config = config_with("http://127.0.0.1:" + std::to_string(mock.port()), "127.0.0.1:" + std::to_string(port));
+  ServerConfig config =
+      config_with("http://127.0.0.1:" + std::to_string(mock.port()), "127.0.0.1:" + std::to_string(port));
   AppState state = wexo::testing::open_test_state(io, dir, std::move(config));
   const std::string cookie = *state.console_sign_in->redeem(state.console_sign_in->issue_token().value()).value();
   async::CancellationToken stop;
-  auto served = io.spawn(serve_server(state, *parse_socket_address("127.0.0.1:" + std::to_string(port)), stop.cancelled()));
+  auto served =
+      io.spawn(serve_server(state, *parse_socket_address("127.0.0.1:" + std::to_string(port)), stop.cancelled()));
   bool listening = false;
   for (int i = 0; i < 200 && !listening; ++i) {
     try {
@@ -191,7 +194,8 @@ TEST(RuntimeProxy, ForwardsOnlyToThisServerNeverToServerAddress) {
 
   const std::string session = std::string(kConsoleSessionCookie) + "=" + cookie;
   for (const std::string& host : {"127.0.0.1:" + std::to_string(port), "127.0.0.1:" + std::to_string(mock.port())}) {
-    const auto answer = wexo::testing::raw_http(port, {.target = "/api/runtime/status", .headers = {{"cookie", session}}, .host = host});
+    const auto answer = wexo::testing::raw_http(
+        port, {.target = "/api/runtime/status", .headers = {{"cookie", session}}, .host = host});
     EXPECT_EQ(answer.status, 200) << host << answer.body;
     EXPECT_NE(answer.body.find("\"wexo-server\""), std::string::npos) << answer.body;
   }

@@ -34,8 +34,8 @@ class ConsoleRoutes : public ::testing::Test {
 };
 
 TEST_F(ConsoleRoutes, DeepLinksAnswerThePage) {
-  for (const char* target : {"/", "/apps", "/apps/", "/apps/my-app/agents", "/project/x", "/project",
-                             "/pair?request=x", "/pair/x", "/apps?x=1"}) {
+  for (const char* target : {"/", "/apps", "/apps/", "/apps/my-app/agents", "/project/x", "/project", "/pair?request=x",
+                             "/pair/x", "/apps?x=1"}) {
     const auto answer = get(target);
     EXPECT_EQ(answer.status, 200) << target;
     EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8") << target;
@@ -63,8 +63,8 @@ TEST_F(ConsoleRoutes, HeadAnswersLikeGetWithoutBody) {
 }
 
 TEST_F(ConsoleRoutes, MissingFilesOnConsoleRoutesAre404WithAnEmptyBody) {
-  for (const char* target : {"/apps/my-app/logo.png", "/assets/other", "/apps/../x", "/assets//main-x.css",
-                             "/brand/missing.png"}) {
+  for (const char* target :
+       {"/apps/my-app/logo.png", "/assets/other", "/apps/../x", "/assets//main-x.css", "/brand/missing.png"}) {
     const auto answer = get(target);
     EXPECT_EQ(answer.status, 404) << target;
     EXPECT_TRUE(answer.body.empty()) << target << answer.body;

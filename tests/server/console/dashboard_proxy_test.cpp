@@ -53,11 +53,14 @@ class DashboardProxy : public ::testing::Test {
     const std::lock_guard lock(mutex_);
     return requests_;
   }
-  wexo::testing::RawHttpAnswer call(wexo::testing::RawHttpRequest request) { return wexo::testing::raw_http(server_->port(), request); }
+  wexo::testing::RawHttpAnswer call(wexo::testing::RawHttpRequest request) {
+    return wexo::testing::raw_http(server_->port(), request);
+  }
 
   std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::string reply_ = "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncontent-length: 4\r\nconnection: close\r\n\r\ndash";
+  std::string reply_ =
+      "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncontent-length: 4\r\nconnection: close\r\n\r\ndash";
   wexo::testing::RawServer dashboard_;
   wexo::testing::TestIo io_;
   wexo::testing::TempDir dir_;
@@ -66,13 +69,15 @@ class DashboardProxy : public ::testing::Test {
 };
 
 TEST_F(DashboardProxy, PagesGoToTheDashboardWithTheirPathAndForwardedHeaders) {
-  const auto answer = call({.target = "/apps/x?y=1", .headers = {{"accept", "text/html"}, {"authorization", "Wexo k"}}});
+  const auto answer =
+      call({.target = "/apps/x?y=1", .headers = {{"accept", "text/html"}, {"authorization", "Wexo k"}}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "dash");
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].starts_with("GET /apps/x?y=1 HTTP/1.1\r\n")) << seen[0];
-  EXPECT_NE(seen[0].find("x-forwarded-host: 127.0.0.1:" + std::to_string(server_->port())), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("x-forwarded-host: 127.0.0.1:" + std::to_string(server_->port())), std::string::npos)
+      << seen[0];
   EXPECT_NE(seen[0].find("x-forwarded-proto: http\r\n"), std::string::npos) << seen[0];
   EXPECT_NE(seen[0].find("accept: text/html"), std::string::npos) << seen[0];
   EXPECT_EQ(seen[0].find("authorization"), std::string::npos) << seen[0];
@@ -92,7 +97,9 @@ TEST_F(DashboardProxy, TheBrowsersHostIsTheDashboardRequestsHost) {
 }
 
 TEST_F(DashboardProxy, RuntimeCallsGoToTheDashboardAsTheyAreWithoutChecks) {
-  const auto answer = call({.method = "POST", .target = "/api/runtime/apps", .headers = {{"origin", "http://evil.example"}},
+  const auto answer = call({.method = "POST",
+                            .target = "/api/runtime/apps",
+                            .headers = {{"origin", "http://evil.example"}},
                             .body = R"({"name":"x"})"});
   EXPECT_EQ(answer.status, 200);
   const auto seen = requests();
@@ -102,8 +109,9 @@ TEST_F(DashboardProxy, RuntimeCallsGoToTheDashboardAsTheyAreWithoutChecks) {
 }
 
 TEST_F(DashboardProxy, RedirectsAndEveryCookiePassButOtherHeadersDoNot) {
-  reply_with("HTTP/1.1 302 Found\r\nlocation: /login\r\nset-cookie: a=1\r\nset-cookie: b=2\r\n"
-             "x-frame-options: DENY\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+  reply_with(
+      "HTTP/1.1 302 Found\r\nlocation: /login\r\nset-cookie: a=1\r\nset-cookie: b=2\r\n"
+      "x-frame-options: DENY\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
   const auto answer = call({.target = "/"});
   EXPECT_EQ(answer.status, 302);
   EXPECT_EQ(answer.header("location"), "/login");

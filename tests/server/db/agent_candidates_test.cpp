@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "server/db/agent_candidates.hpp"
-#include "tests/support/json_text.hpp"
 #include "tests/server/db/database_fixture.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace wexo::server::db {
 namespace agent_candidates_test {

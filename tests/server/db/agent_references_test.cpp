@@ -37,8 +37,10 @@ class AgentReferencesTest : public testing::MigratedDatabaseTest {
   }
   static ProfileCapabilityDraft capability(std::string kind, std::string key, std::optional<std::string> resource,
                                            std::string type = "openai") {
-    return ProfileCapabilityDraft{.kind = std::move(kind), .provider_type = std::move(type),
-                                  .provider_key = std::move(key), .resource_id = std::move(resource)};
+    return ProfileCapabilityDraft{.kind = std::move(kind),
+                                  .provider_type = std::move(type),
+                                  .provider_key = std::move(key),
+                                  .resource_id = std::move(resource)};
   }
   void bind(const Uuid& profile, const std::string& agent, const std::string& gateway, const std::string& config) {
     static constexpr sql::Statement q = sql::Statement::both(
@@ -93,7 +95,8 @@ TEST_P(AgentReferencesTest, ArchivedProfilesOnePerBindingWithTheirFallbacks) {
   bind(bound, "agent-a", "gw-1", R"({"providerKey":"config-key"})");
   bind(bound, "agent-b", "gw-2", R"({"providerKey":""})");
   const Uuid bare = create_app_profile(app_, "bare").id;
-  const Uuid sourced = profile_with(app_, "sourced", R"({"resourceId":7,"providerKey":"source-key","type":"openclaw"})", {});
+  const Uuid sourced =
+      profile_with(app_, "sourced", R"({"resourceId":7,"providerKey":"source-key","type":"openclaw"})", {});
   const Uuid capable = profile_with(app_, "capable", R"({"providerKey":"source-key"})",
                                     {capability("chat", "first-key", std::nullopt, "first-type")});
   const Uuid active = profile_with(app_, "active", "{}", {capability("chat", "x", "y")});

@@ -421,11 +421,11 @@ TEST_P(ApiKeyQueries, UpdatesRewriteAppScopeAndGivenFields) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM api_key_profile_scopes"), 2);
 
   // A move needs a scope of the new App; the old App's profiles are refused and nothing changes.
-  auto refused = run(db_->update_api_key(key.id, ApiKeyChange{.project_id = other_project_,
-                                                              .agent_scope = ApiKeyAgentScope(ApiKeyScopeSelected{{p1}})}));
+  auto refused = run(db_->update_api_key(
+      key.id, ApiKeyChange{.project_id = other_project_, .agent_scope = ApiKeyAgentScope(ApiKeyScopeSelected{{p1}})}));
   expect_error(refused, ApiError::Kind::Invalid, "selected profiles must belong to the API key project");
-  auto moved = run(db_->update_api_key(key.id, ApiKeyChange{.project_id = other_project_,
-                                                            .agent_scope = ApiKeyAgentScope(ApiKeyScopeAll{})}));
+  auto moved = run(db_->update_api_key(
+      key.id, ApiKeyChange{.project_id = other_project_, .agent_scope = ApiKeyAgentScope(ApiKeyScopeAll{})}));
   ASSERT_TRUE(moved) << moved.error().debug();
   EXPECT_EQ(moved->project_id, other_project_);
   EXPECT_EQ(moved->agent_scope, ApiKeyAgentScope(ApiKeyScopeAll{}));

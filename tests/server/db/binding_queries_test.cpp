@@ -105,8 +105,8 @@ TEST_P(BindingQueries, ProviderConnectionRowsDecodeWithAndWithoutTheirSecret) {
   const Uuid plain = Uuid::new_v4();
   exec(insert, plain, project, *json::read_json(R"({"b":1,"a":{"x":true}})"),
        std::vector<std::string>{"apiKey", "token"}, std::optional<std::string>("****abcd"));
-  static constexpr sql::Statement select = sql::Statement::both(
-      "SELECT " WEXO_PROVIDER_CONNECTION_COLUMNS " FROM provider_connections WHERE id = $1");
+  static constexpr sql::Statement select =
+      sql::Statement::both("SELECT " WEXO_PROVIDER_CONNECTION_COLUMNS " FROM provider_connections WHERE id = $1");
   static constexpr sql::Statement select_secret = sql::Statement::both(
       "SELECT id, project_id, provider_key, source_kind, source_key, name, provider_type, base_url, config, "
       "encrypted_secret_json, secret_keys, display_secret, status, last_checked_at, created_at, updated_at "

@@ -26,7 +26,6 @@ inline constexpr const char* kOwners =
     "SELECT gateway_id || '=' || coalesce(owner_user_id, 'NULL') FROM agent_gateway_credentials "
     "ORDER BY gateway_id";
 
-inline const std::vector<std::string> kExpected{"gw-no-apps=NULL", "gw-none=NULL", "gw-one=user-1",
-                                                "gw-two=NULL"};
+inline const std::vector<std::string> kExpected{"gw-no-apps=NULL", "gw-none=NULL", "gw-one=user-1", "gw-two=NULL"};
 
 }  // namespace wexo::testing::credential_owner_step

@@ -72,6 +72,7 @@ std::string dialect_name(const ::testing::TestParamInfo<sql::Dialect>& info);
 
 }  // namespace wexo::testing
 
-#define WEXO_INSTANTIATE_DIALECTS(suite)                                                                      \
-  INSTANTIATE_TEST_SUITE_P(Dialects, suite, ::testing::Values(::wexo::sql::Dialect::sqlite, ::wexo::sql::Dialect::postgres), \
+#define WEXO_INSTANTIATE_DIALECTS(suite)                                                                    \
+  INSTANTIATE_TEST_SUITE_P(Dialects, suite,                                                                 \
+                           ::testing::Values(::wexo::sql::Dialect::sqlite, ::wexo::sql::Dialect::postgres), \
                            ::wexo::testing::dialect_name)

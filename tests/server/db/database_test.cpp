@@ -42,8 +42,7 @@ TEST(DatabaseUrl, RefusedSchemesFailConnectBeforeAnyConnection) {
   boost::asio::io_context io;
   auto refused = run_on(io, Database::connect(sql::PoolRuntime{io.get_executor()}, "mysql://x", 10));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().debug(),
-            "Invalid(\"database URL must use postgres://, postgresql://, or sqlite:\")");
+  EXPECT_EQ(refused.error().debug(), "Invalid(\"database URL must use postgres://, postgresql://, or sqlite:\")");
 }
 
 TEST(DatabasePoolSize, FollowsTheConnectionLimitWithAtMostFiveForSqlite) {
@@ -147,7 +146,8 @@ TEST_P(DatabaseTest, MapsUniqueAndForeignKeyViolationsOfConstraintMappedStatemen
       sql::Statement::both("INSERT INTO projects (id, slug) VALUES ($1, $2)", true);
   static constexpr sql::Statement insert_binding =
       sql::Statement::both("INSERT INTO bindings (id, project_id) VALUES ($1, $2)", true);
-  static constexpr sql::Statement unmapped_insert = sql::Statement::both("INSERT INTO projects (id, slug) VALUES ($1, $2)");
+  static constexpr sql::Statement unmapped_insert =
+      sql::Statement::both("INSERT INTO projects (id, slug) VALUES ($1, $2)");
   static constexpr sql::Statement get_slug = sql::Statement::both("SELECT slug FROM projects WHERE id = $1");
 
   const Uuid project = Uuid::new_v4();
@@ -222,8 +222,8 @@ TEST_P(DatabaseTest, MarksConnectedGatewaySessionsDisconnectedAtStartUp) {
   };
   static constexpr sql::Statement list = sql::Statement::both(
       "SELECT gateway_id, status, last_seen_at, disconnected_at FROM agent_gateway_sessions ORDER BY gateway_id");
-  auto rows = run(fetch_all<std::tuple<std::string, std::string, Timestamp, std::optional<Timestamp>>>(
-      database_->pool(), list));
+  auto rows = run(
+      fetch_all<std::tuple<std::string, std::string, Timestamp, std::optional<Timestamp>>>(database_->pool(), list));
   ASSERT_TRUE(rows.has_value()) << rows.error().debug();
   ASSERT_EQ(rows->size(), 2u);
   const auto& [a_id, a_status, a_seen, a_gone] = (*rows)[0];
@@ -281,8 +281,8 @@ TEST(SqliteDatabase, CreatesTheMissingFileAndEveryConnectionCarriesTheConnection
   const auto folder = std::filesystem::temp_directory_path() / ("wexo-db-" + Uuid::new_v4().to_simple_string());
   std::filesystem::create_directories(folder);
   boost::asio::io_context io;
-  auto opened = run_on(io, Database::connect(sql::PoolRuntime{io.get_executor()},
-                                             "sqlite://" + (folder / "new.sqlite").string(), 10));
+  auto opened = run_on(
+      io, Database::connect(sql::PoolRuntime{io.get_executor()}, "sqlite://" + (folder / "new.sqlite").string(), 10));
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   EXPECT_TRUE(std::filesystem::exists(folder / "new.sqlite"));
   Database db = std::move(opened).value();
@@ -299,8 +299,8 @@ TEST(SqliteDatabase, CreatesTheMissingFileAndEveryConnectionCarriesTheConnection
       WEXO_CO_TRY(auto keys, co_await connection.fetch_one<std::int64_t>("PRAGMA foreign_keys"));
       WEXO_CO_TRY(auto busy, co_await connection.fetch_one<std::int64_t>("PRAGMA busy_timeout"));
       WEXO_CO_TRY(auto sync, co_await connection.fetch_one<std::int64_t>("PRAGMA synchronous"));
-      seen.push_back(fmt::format("journal_mode={} foreign_keys={} busy_timeout={} synchronous={}", journal, keys, busy,
-                                 sync));
+      seen.push_back(
+          fmt::format("journal_mode={} foreign_keys={} busy_timeout={} synchronous={}", journal, keys, busy, sync));
     }
     co_return seen;
   }(db));

@@ -54,7 +54,8 @@ TEST_P(DeploymentQueries, SettingsUpdateChangesOnlyWhatItIsGiven) {
   EXPECT_EQ(same.created_at, before.created_at);
 
   // Only the trace mode: both flags stay.
-  auto full = run(db().update_deployment_settings(app.id, "development", std::nullopt, std::string("full"), std::nullopt));
+  auto full =
+      run(db().update_deployment_settings(app.id, "development", std::nullopt, std::string("full"), std::nullopt));
   ASSERT_TRUE(full.has_value()) << full.error().debug();
   EXPECT_EQ(full->trace_mode, "full");
   EXPECT_FALSE(full->config_sync_enabled);
@@ -90,7 +91,8 @@ TEST_P(DeploymentQueries, SettingsUpdateOfAnotherAppsOrDifferentlyCasedNameIsNot
 
 TEST_P(DeploymentQueries, TraceModeOutsideTheThreeFailsInTheDatabase) {
   const ProjectRecord app = add_project("trace");
-  auto refused = run(db().update_deployment_settings(app.id, "development", std::nullopt, std::string("Full"), std::nullopt));
+  auto refused =
+      run(db().update_deployment_settings(app.id, "development", std::nullopt, std::string("Full"), std::nullopt));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ApiError::Kind::Database);
   EXPECT_EQ(deployment(app.id, "development").trace_mode, "summary");

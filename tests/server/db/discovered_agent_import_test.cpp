@@ -6,9 +6,9 @@
 #include "server/db/binding_rows.hpp"
 #include "server/db/discovered_agents.hpp"
 #include "server/db/profile_content.hpp"
-#include "tests/support/json_text.hpp"
 #include "tests/server/db/concurrent_runs.hpp"
 #include "tests/server/db/migrated_database.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace wexo::server::db {
 namespace discovered_agent_import_test {
@@ -107,23 +107,26 @@ class DiscoveredAgentImport : public testing::MigratedDatabaseTest {
     return run(db().list_version_capabilities(version_id)).value();
   }
   bool is_member(const Uuid& binding_id) {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "SELECT EXISTS(SELECT 1 FROM project_bindings WHERE project_id = $1 AND binding_id = $2)");
+    static constexpr sql::Statement q =
+        sql::Statement::both("SELECT EXISTS(SELECT 1 FROM project_bindings WHERE project_id = $1 AND binding_id = $2)");
     return value<bool>(q, app_, binding_id);
   }
   // The number of rows of every table an import writes.
   std::vector<std::int64_t> row_counts() {
-    return {count("agent_profiles"),           count("agent_bindings"),         count("agent_profile_versions"),
-            count("agent_profile_capabilities"), count("agent_profile_rollouts"), count("project_bindings")};
+    return {count("agent_profiles"),         count("agent_bindings"),
+            count("agent_profile_versions"), count("agent_profile_capabilities"),
+            count("agent_profile_rollouts"), count("project_bindings")};
   }
   // Profiles of the App with the slugs `base`-2 to `base`-`last`.
   void take_numbered_slugs(const std::string& base, int last) {
     static constexpr sql::Statement q{
-        .sqlite = "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < $3) "
-                  "INSERT INTO agent_profiles (id, project_id, slug, name) "
-                  "SELECT randomblob(16), $1, $2 || '-' || i, 'Taken' FROM n",
-        .postgres = "INSERT INTO agent_profiles (id, project_id, slug, name) "
-                    "SELECT gen_random_uuid(), $1, $2 || '-' || i, 'Taken' FROM generate_series(2, $3::integer) AS i"};
+        .sqlite =
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < $3) "
+            "INSERT INTO agent_profiles (id, project_id, slug, name) "
+            "SELECT randomblob(16), $1, $2 || '-' || i, 'Taken' FROM n",
+        .postgres =
+            "INSERT INTO agent_profiles (id, project_id, slug, name) "
+            "SELECT gen_random_uuid(), $1, $2 || '-' || i, 'Taken' FROM generate_series(2, $3::integer) AS i"};
     exec(q, app_, base, std::int64_t{last});
   }
   std::optional<DiscoveredAgentProfile> find(const std::string& agent_id, const std::string& key,
@@ -170,8 +173,9 @@ TEST_P(DiscoveredAgentImport, WritesAnActiveProfileWithItsBindingVersionAndRollo
   EXPECT_EQ(stored[0].provider_type, "openclaw");
   EXPECT_EQ(stored[0].provider_key, "openai-main");
   EXPECT_EQ(stored[0].resource_id, "a1");
-  EXPECT_TRUE(json::json_equal(stored[0].config,
-                               json_text(R"({"gatewayId":"gw-1","runtimeProviderKey":"openai","source":"openclaw-discovery"})")));
+  EXPECT_TRUE(json::json_equal(
+      stored[0].config,
+      json_text(R"({"gatewayId":"gw-1","runtimeProviderKey":"openai","source":"openclaw-discovery"})")));
   EXPECT_TRUE(json::json_equal(stored[0].input_schema, Json::object()));
   EXPECT_TRUE(json::json_equal(stored[0].output_schema, Json::object()));
 
@@ -298,17 +302,17 @@ TEST_P(DiscoveredAgentImport, InvalidProviderKeyAndTypeAreStoredAsFallbacksAndFo
 
 TEST_P(DiscoveredAgentImport, AFailingCapabilityInsertLeavesNothing) {
   if (dialect() == sql::Dialect::sqlite) {
-    ASSERT_TRUE(run(db().pool().execute_script(
-                        "CREATE TRIGGER refuse_capabilities BEFORE INSERT ON agent_profile_capabilities "
-                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"))
-                    .has_value());
+    ASSERT_TRUE(
+        run(db().pool().execute_script("CREATE TRIGGER refuse_capabilities BEFORE INSERT ON agent_profile_capabilities "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;"))
+            .has_value());
   } else {
-    ASSERT_TRUE(run(db().pool().execute_script(
-                        "CREATE FUNCTION refuse_capability() RETURNS trigger LANGUAGE plpgsql AS "
-                        "$body$BEGIN RAISE EXCEPTION 'refused'; END$body$; "
-                        "CREATE TRIGGER refuse_capabilities BEFORE INSERT ON agent_profile_capabilities "
-                        "FOR EACH ROW EXECUTE FUNCTION refuse_capability();"))
-                    .has_value());
+    ASSERT_TRUE(
+        run(db().pool().execute_script("CREATE FUNCTION refuse_capability() RETURNS trigger LANGUAGE plpgsql AS "
+                                       "$body$BEGIN RAISE EXCEPTION 'refused'; END$body$; "
+                                       "CREATE TRIGGER refuse_capabilities BEFORE INSERT ON agent_profile_capabilities "
+                                       "FOR EACH ROW EXECUTE FUNCTION refuse_capability();"))
+            .has_value());
   }
   auto failed = run(db().import_discovered_agent(app_, agent("a1")));
   ASSERT_FALSE(failed.has_value());

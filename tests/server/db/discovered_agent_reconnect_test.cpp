@@ -6,8 +6,8 @@
 
 #include "server/db/binding_rows.hpp"
 #include "server/db/discovered_agents.hpp"
-#include "tests/support/json_text.hpp"
 #include "tests/server/db/migrated_database.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace wexo::server::db {
 namespace discovered_agent_reconnect_test {
@@ -71,7 +71,9 @@ class DiscoveredAgentReconnect : public testing::MigratedDatabaseTest {
     return run(db().reconnect_discovered_agent(binding_id, gateway_id, name));
   }
   AgentBindingRow binding(const Uuid& id) { return run(db().get_binding(id)).value(); }
-  AgentProfileRow profile_of(const Uuid& binding_id) { return run(db().get_profile(binding(binding_id).profile_id)).value(); }
+  AgentProfileRow profile_of(const Uuid& binding_id) {
+    return run(db().get_profile(binding(binding_id).profile_id)).value();
+  }
   ProfileVersionRow active_version(const Uuid& binding_id) {
     const AgentProfileRow profile = profile_of(binding_id);
     return run(db().get_profile_version(profile.id, profile.active_version_id.value())).value();
@@ -182,13 +184,13 @@ TEST_P(DiscoveredAgentReconnect, OnlyRebindsAndRenamesWhenNoManagedSourceBelongs
 }
 
 TEST_P(DiscoveredAgentReconnect, CapabilitiesOfOtherProvidersAreCarriedUnchanged) {
-  const Uuid id = handmade(
-      R"({"source":"openclaw-discovery","providerKey":"openai-main"})",
-      R"({"managed":true,"providerKey":"openai-main","resourceId":"a1","gatewayId":"gw-1","type":"openclaw"})",
-      {{"chat", "openai-main", "a1", R"({"gatewayId":"gw-1","model":"m"})"},
-       {"embedding", "other-key", "a1", R"({"gatewayId":"gw-1"})"},
-       {"speech", "openai-main", std::nullopt, R"({"gatewayId":"gw-1"})"},
-       {"tool", "openai-main", "a1", R"({})"}});
+  const Uuid id =
+      handmade(R"({"source":"openclaw-discovery","providerKey":"openai-main"})",
+               R"({"managed":true,"providerKey":"openai-main","resourceId":"a1","gatewayId":"gw-1","type":"openclaw"})",
+               {{"chat", "openai-main", "a1", R"({"gatewayId":"gw-1","model":"m"})"},
+                {"embedding", "other-key", "a1", R"({"gatewayId":"gw-1"})"},
+                {"speech", "openai-main", std::nullopt, R"({"gatewayId":"gw-1"})"},
+                {"tool", "openai-main", "a1", R"({})"}});
   ASSERT_TRUE(reconnect(id, "gw-2", "Helper").has_value());
   const ProfileVersionRow next = active_version(id);
   EXPECT_EQ(next.version_number, 2);

@@ -21,9 +21,8 @@ class EndpointResolution : public wexo::testing::DatabaseFixture {
  protected:
   // An endpoint of `profile` on a new binding of it to `agent_id` on `gateway_id`, created at `t`
   // milliseconds; the binding is listed for every App of `apps`.
-  Uuid add_endpoint(const Uuid& profile, std::string slug, std::int64_t t, std::vector<Uuid> apps,
-                    std::string agent_id, std::string gateway_id = "gw-1", bool enabled = true,
-                    std::optional<Uuid> id = std::nullopt) {
+  Uuid add_endpoint(const Uuid& profile, std::string slug, std::int64_t t, std::vector<Uuid> apps, std::string agent_id,
+                    std::string gateway_id = "gw-1", bool enabled = true, std::optional<Uuid> id = std::nullopt) {
     static constexpr sql::Statement q = sql::Statement::both(
         "INSERT INTO agent_endpoints (id, slug, name, profile_id, binding_id, enabled, request_timeout_ms, "
         "created_at, updated_at) VALUES ($1, $2, 'Endpoint', $3, $4, $5, 45000, $6, $6)");
@@ -160,9 +159,8 @@ TEST_P(EndpointResolution, EquallyOldEndpointsGoByTheLowestId) {
   add_endpoint(add_profile(app, "agents-two"), "agent-low", 8, {app}, "agent-x", "gw-4", true, id(81));
 
   const std::vector<std::tuple<std::string, Uuid, std::optional<Uuid>>> cases = {
-      {"tie", app, id(31)},        {"twin", app, id(51)},      {"twin", other, id(51)},
-      {"elder", app, id(62)},      {"elder", other, std::nullopt}, {"agent-x", app, id(81)},
-      {"agent-x", other, id(72)},
+      {"tie", app, id(31)},           {"twin", app, id(51)},    {"twin", other, id(51)},    {"elder", app, id(62)},
+      {"elder", other, std::nullopt}, {"agent-x", app, id(81)}, {"agent-x", other, id(72)},
   };
   for (const auto& [model, project, expected] : cases) {
     SCOPED_TRACE("model: " + model);

@@ -24,8 +24,8 @@ class EnrollmentConsumption : public wexo::testing::GatewayFixture {
   }
   // The enrollment's consumer and time, as stored.
   std::pair<std::optional<std::string>, std::optional<Timestamp>> spent(const crypto::Sha256Digest& digest) {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "SELECT " WEXO_GATEWAY_ENROLLMENT_COLUMNS " FROM agent_gateway_enrollments WHERE token_hash = $1");
+    static constexpr sql::Statement q = sql::Statement::both("SELECT " WEXO_GATEWAY_ENROLLMENT_COLUMNS
+                                                             " FROM agent_gateway_enrollments WHERE token_hash = $1");
     const auto row = value<GatewayEnrollmentRow>(q, digest);
     return {row.gateway_id, row.consumed_at};
   }
@@ -73,11 +73,10 @@ TEST_P(EnrollmentConsumption, RefusedTokensChangeNothing) {
     crypto::Sha256Digest token;
     const char* gateway;
   };
-  for (const Case& c : {Case{"another gateway", spent_token, "gateway-other"},
-                        Case{"expired", expired, "gateway-c"},
-                        Case{"revoked", revoked, "gateway-c"},
-                        Case{"spent then revoked", spent_then_revoked, "gateway-b"},
-                        Case{"unknown", crypto::Sha256Digest{}, "gateway-c"}}) {
+  for (const Case& c :
+       {Case{"another gateway", spent_token, "gateway-other"}, Case{"expired", expired, "gateway-c"},
+        Case{"revoked", revoked, "gateway-c"}, Case{"spent then revoked", spent_then_revoked, "gateway-b"},
+        Case{"unknown", crypto::Sha256Digest{}, "gateway-c"}}) {
     auto refused = consume(c.token, c.gateway);
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_EQ(refused.error().kind(), ApiError::Kind::Unauthorized) << c.what << ": " << refused.error().debug();

@@ -44,10 +44,10 @@ TEST_P(GatewayAuthorizations, CreationRefusesATakenMachineAndAnUnrecordedOne) {
     ApiError::Kind kind;
     const char* message;
   };
-  for (const Case& c : {Case{"gateway-b", "machine-a", ApiError::Kind::Conflict, "resource already exists"},
-                        Case{"gateway-a", "machine-b", ApiError::Kind::Conflict, "resource already exists"},
-                        Case{"gateway-c", "machine-unrecorded", ApiError::Kind::Invalid,
-                             "referenced resource does not exist"}}) {
+  for (const Case& c :
+       {Case{"gateway-b", "machine-a", ApiError::Kind::Conflict, "resource already exists"},
+        Case{"gateway-a", "machine-b", ApiError::Kind::Conflict, "resource already exists"},
+        Case{"gateway-c", "machine-unrecorded", ApiError::Kind::Invalid, "referenced resource does not exist"}}) {
     if (std::string(c.machine) == "machine-b") add_machine(c.machine);
     auto refused = run(db().create_gateway_authorization(c.gateway, c.machine, std::nullopt, credential()));
     ASSERT_FALSE(refused.has_value()) << c.gateway << " " << c.machine;

@@ -18,9 +18,7 @@ inline constexpr std::string_view kGatewayTestPepper = "gateway-test-pepper";
 
 class GatewayFixture : public DeploymentFixture {
  protected:
-  static Timestamp now() {
-    return std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now());
-  }
+  static Timestamp now() { return std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now()); }
   // A moment `offset` from now, whole milliseconds (both dialects store it exactly).
   static Timestamp in(std::chrono::milliseconds offset) { return from_unix_ms(to_unix_ms(now()) + offset.count()); }
 
@@ -60,7 +58,8 @@ class GatewayFixture : public DeploymentFixture {
     exec(q, gateway_id);
   }
   void set_authorization_time(const std::string& gateway_id, std::string_view column, Timestamp at) {
-    const std::string text = "UPDATE agent_gateway_authorizations SET " + std::string(column) + " = $2 WHERE gateway_id = $1";
+    const std::string text =
+        "UPDATE agent_gateway_authorizations SET " + std::string(column) + " = $2 WHERE gateway_id = $1";
     exec(sql::Statement::both(text), gateway_id, at);
   }
   std::optional<Timestamp> previous_token_expires_at(const std::string& gateway_id) {

@@ -113,7 +113,7 @@ TEST(DiscoveredAgentName, TrimmedPrintableNamesUpTo128BytesElseTheId) {
       {" " + std::string(128, 'n') + " ", std::string(128, 'n')},
       {std::string(129, 'n'), "agent-1"},
       {std::string(126, 'n') + "\xc3\xa9", std::string(126, 'n') + "\xc3\xa9"},  // 128 bytes, 127 characters
-      {std::string(127, 'n') + "\xc3\xa9", "agent-1"},                            // 129 bytes
+      {std::string(127, 'n') + "\xc3\xa9", "agent-1"},                           // 129 bytes
       {"", "agent-1"},
       {" \t\n ", "agent-1"},
       {"bad\x01name", "agent-1"},

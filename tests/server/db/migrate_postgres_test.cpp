@@ -21,13 +21,10 @@ namespace migrate_postgres_test {
 
 using wexo::testing::ScratchPostgres;
 
-constexpr const char* kVersions =
-    "SELECT version FROM wexo_schema_history ORDER BY version";
-const std::vector<std::string> kAllVersions{"1",  "2",  "3",  "4",  "7",  "9",  "12", "13",
-                                            "14", "15", "16", "17", "18", "19", "20", "25",
-                                            "26", "27", "28", "29", "30", "31", "32", "33",
-                                            "34", "35", "36", "37", "38", "39", "41", "42",
-                                            "43", "44", "45"};
+constexpr const char* kVersions = "SELECT version FROM wexo_schema_history ORDER BY version";
+const std::vector<std::string> kAllVersions{"1",  "2",  "3",  "4",  "7",  "9",  "12", "13", "14", "15", "16", "17",
+                                            "18", "19", "20", "25", "26", "27", "28", "29", "30", "31", "32", "33",
+                                            "34", "35", "36", "37", "38", "39", "41", "42", "43", "44", "45"};
 constexpr const char* kTableCount =
     "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
     "AND tablename <> 'wexo_schema_history'";
@@ -41,12 +38,10 @@ TEST(PostgresMigrations, FreshDatabaseRecordsThirtyTwoSuccessfulMeasuredRows) {
   EXPECT_EQ(db.column(kVersions), kAllVersions);
   for (const auto& migration : postgres_migrations()) {
     SCOPED_TRACE(migration.version);
-    const auto where =
-        fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
+    const auto where = fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
     EXPECT_EQ(db.text("SELECT description" + where), std::string(migration.description));
     EXPECT_EQ(db.text("SELECT success" + where), "t");
-    EXPECT_EQ(db.text("SELECT encode(checksum, 'hex')" + where),
-              hex_encode(migration_checksum(migration.sql)));
+    EXPECT_EQ(db.text("SELECT encode(checksum, 'hex')" + where), hex_encode(migration_checksum(migration.sql)));
     EXPECT_EQ(db.integer("SELECT octet_length(checksum)" + where), 48);
     EXPECT_GT(db.integer("SELECT execution_time" + where), 0);
     EXPECT_TRUE(db.text("SELECT installed_on" + where).has_value());
@@ -99,10 +94,10 @@ TEST(PostgresMigrations, RetiredVersionsOfAnEarlierReleaseAreTolerated) {
   ScratchPostgres db(server);
   db.migrate_through(20);
   const auto record_retired = [&](int version) {
-    db.exec(fmt::format(
-        "INSERT INTO wexo_schema_history (version, description, success, checksum, "
-        "execution_time) VALUES ({0}, 'retired {0}', TRUE, sha384('retired {0}'), 1000)",
-        version));
+    db.exec(
+        fmt::format("INSERT INTO wexo_schema_history (version, description, success, checksum, "
+                    "execution_time) VALUES ({0}, 'retired {0}', TRUE, sha384('retired {0}'), 1000)",
+                    version));
   };
   for (int version = 21; version <= 24; ++version) record_retired(version);
   db.exec(
@@ -125,15 +120,13 @@ TEST(PostgresMigrations, RetiredVersionsOfAnEarlierReleaseAreTolerated) {
   versions.insert(versions.begin() + 15, {"21", "22", "23", "24"});
   versions.insert(std::find(versions.begin(), versions.end(), "41"), "40");
   EXPECT_EQ(db.column(kVersions), versions);
-  EXPECT_EQ(db.text("SELECT description FROM wexo_schema_history WHERE version = 40"),
-            "retired 40");
+  EXPECT_EQ(db.text("SELECT description FROM wexo_schema_history WHERE version = 40"), "retired 40");
   EXPECT_EQ(db.text("SELECT permissions::text FROM api_keys"),
             R"({"agents": "none", "speech": "none", "project": "none", "runtime": "none", )"
             R"("realtime": "none", "embeddings": "none", "transcriptions": "none", )"
             R"("chatCompletions": "access"})");
   // The permission check is the final one again: 'game' is refused.
-  EXPECT_EQ(db.run("UPDATE api_keys SET permissions = permissions || '{\"game\": \"none\"}'"),
-            "23514");
+  EXPECT_EQ(db.run("UPDATE api_keys SET permissions = permissions || '{\"game\": \"none\"}'"), "23514");
 }
 
 TEST(PostgresMigrations, TwoServersMigratingOneEmptyDatabaseAtOnceBothSucceed) {

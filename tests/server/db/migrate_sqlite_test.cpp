@@ -24,12 +24,11 @@ TEST(SqliteMigrations, FreshDatabaseRecordsSixteenSuccessfulMeasuredRows) {
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
 
   EXPECT_EQ(db.column("SELECT version FROM wexo_schema_history ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41",
-                                      "42", "43", "44", "45"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41", "42", "43", "44",
+                                      "45"}));
   for (const auto& migration : sqlite_migrations()) {
     SCOPED_TRACE(migration.version);
-    const auto where =
-        fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
+    const auto where = fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
     EXPECT_EQ(db.text("SELECT description" + where), std::string(migration.description));
     EXPECT_EQ(db.integer("SELECT success" + where), 1);
     EXPECT_EQ(db.text("SELECT checksum" + where), hex_encode(migration_checksum(migration.sql)));
@@ -119,8 +118,7 @@ class RacingConnection final : public MigrationConnection {
     return rows;
   }
   Result<void, sql::SqlError> begin() override { return mine_.begin(); }
-  Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(
-      std::int64_t version) override {
+  Result<std::optional<std::vector<std::uint8_t>>, sql::SqlError> recorded_checksum(std::int64_t version) override {
     return mine_.recorded_checksum(version);
   }
   Result<void, sql::SqlError> execute_script(std::string_view sql) override {

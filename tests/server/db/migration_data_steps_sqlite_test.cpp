@@ -37,10 +37,8 @@ TEST(SqliteMigrationDataSteps, AppIdsAndRegistrationDistributions) {
                       blob(kAppA), blob(kAppB)));
   db.migrate_through(42);
 
-  EXPECT_EQ(db.text("SELECT app_id FROM projects WHERE slug = 'a'"),
-            fmt::format("wexo_app_{0}{0}", kAppA));
-  EXPECT_EQ(db.text("SELECT app_id FROM projects WHERE slug = 'b'"),
-            fmt::format("wexo_app_{0}{0}", kAppB));
+  EXPECT_EQ(db.text("SELECT app_id FROM projects WHERE slug = 'a'"), fmt::format("wexo_app_{0}{0}", kAppA));
+  EXPECT_EQ(db.text("SELECT app_id FROM projects WHERE slug = 'b'"), fmt::format("wexo_app_{0}{0}", kAppB));
   EXPECT_EQ(db.text("SELECT app_id FROM projects WHERE slug = 'c'"),
             "wexo_app_c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3");
 
@@ -50,8 +48,7 @@ TEST(SqliteMigrationDataSteps, AppIdsAndRegistrationDistributions) {
             db.text("SELECT app_id FROM projects WHERE slug = 'a'"));
   EXPECT_EQ(db.text("SELECT hex(project_id) FROM runtime_distributions"),
             db.text(fmt::format("SELECT hex({})", blob(kAppA))));
-  EXPECT_EQ(db.text("SELECT lower(hex(deployment_id)) FROM runtime_distributions"),
-            "d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1");
+  EXPECT_EQ(db.text("SELECT lower(hex(deployment_id)) FROM runtime_distributions"), "d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1");
   EXPECT_EQ(db.text("SELECT status || ' ' || max_gateways || ' ' || typeof(id) || ' ' || "
                     "length(id) FROM runtime_distributions"),
             "active 1000 blob 16");
@@ -74,8 +71,7 @@ TEST(SqliteMigrationDataSteps, CredentialOwnerOnlyWhenTheGatewaysAppsAgree) {
 TEST(SqliteMigrationDataSteps, PrimaryDeploymentsGatewaysAndEnrollments) {
   ScratchSqlite db;
   db.migrate_through(3);
-  db.exec(insert_project("X'41'", "with-gateway", "gw-1") +
-          insert_project("X'42'", "without-gateway", "") +
+  db.exec(insert_project("X'41'", "with-gateway", "gw-1") + insert_project("X'42'", "without-gateway", "") +
           "INSERT INTO agent_gateway_enrollments (id, project_id, owner_user_id, token_hash, "
           "expires_at) VALUES (X'e1', X'41', 'user', X'aa', '2030-01-01T00:00:00.000Z');");
   db.migrate_through(4);
@@ -84,10 +80,8 @@ TEST(SqliteMigrationDataSteps, PrimaryDeploymentsGatewaysAndEnrollments) {
                       "config_sync_enabled || ' ' || trace_mode || ' ' || "
                       "remote_invocation_enabled || ' ' || length(id) "
                       "FROM runtime_deployments ORDER BY project_id"),
-            (std::vector<std::string>{"41 development 1 1 summary 0 16",
-                                      "42 development 1 1 summary 0 16"}));
-  EXPECT_EQ(db.column("SELECT gateway_id FROM runtime_deployment_gateways"),
-            (std::vector<std::string>{"gw-1"}));
+            (std::vector<std::string>{"41 development 1 1 summary 0 16", "42 development 1 1 summary 0 16"}));
+  EXPECT_EQ(db.column("SELECT gateway_id FROM runtime_deployment_gateways"), (std::vector<std::string>{"gw-1"}));
   EXPECT_EQ(db.text("SELECT hex(g.deployment_id) = hex(d.id) FROM runtime_deployment_gateways g "
                     "JOIN runtime_deployments d ON d.project_id = X'41'"),
             "1");
@@ -99,14 +93,13 @@ TEST(SqliteMigrationDataSteps, PrimaryDeploymentsGatewaysAndEnrollments) {
 TEST(SqliteMigrationDataSteps, RebuiltTablesKeepTheirRows) {
   ScratchSqlite db;
   db.migrate_through(5);
-  db.exec(
-      insert_project("X'51'", "app", "") +
-      "INSERT INTO agent_profiles (id, project_id, slug, name) VALUES (X'61', X'51', 's', 'n');"
-      "INSERT INTO agent_profile_versions (id, profile_id, version_number, content_hash) "
-      "VALUES (X'71', X'61', 1, 'h');"
-      "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, "
-      "provider_key, resource_id, config, created_at) VALUES (X'81', X'71', 'chat', 'openclaw', "
-      "'openclaw', 'agent-1', '{\"a\":1}', '2024-01-02T03:04:05.678Z');");
+  db.exec(insert_project("X'51'", "app", "") +
+          "INSERT INTO agent_profiles (id, project_id, slug, name) VALUES (X'61', X'51', 's', 'n');"
+          "INSERT INTO agent_profile_versions (id, profile_id, version_number, content_hash) "
+          "VALUES (X'71', X'61', 1, 'h');"
+          "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, "
+          "provider_key, resource_id, config, created_at) VALUES (X'81', X'71', 'chat', 'openclaw', "
+          "'openclaw', 'agent-1', '{\"a\":1}', '2024-01-02T03:04:05.678Z');");
   EXPECT_NE(db.run("INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, "
                    "provider_type, provider_key) VALUES (X'82', X'71', 'embedding', 't', 'k')"),
             0);

@@ -33,9 +33,8 @@ class MigrationRunner : public ::testing::TestWithParam<Dialect> {
   void SetUp() override {
     if (GetParam() == Dialect::sqlite) {
       static int counter = 0;
-      path_ =
-          std::filesystem::temp_directory_path() /
-          ("wexo-runner-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".db");
+      path_ = std::filesystem::temp_directory_path() /
+              ("wexo-runner-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".db");
       std::filesystem::remove(path_);
     } else {
       WEXO_REQUIRE_POSTGRES(server);
@@ -47,8 +46,7 @@ class MigrationRunner : public ::testing::TestWithParam<Dialect> {
   void TearDown() override {
     connection_.reset();
     if (!path_.empty()) {
-      for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(path_.string() + suffix);
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
     }
   }
 
@@ -94,8 +92,8 @@ std::string dialect_name(const ::testing::TestParamInfo<Dialect>& info) {
   return info.param == Dialect::sqlite ? "Sqlite" : "Postgres";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDialects, MigrationRunner,
-                         ::testing::Values(Dialect::sqlite, Dialect::postgres), dialect_name);
+INSTANTIATE_TEST_SUITE_P(BothDialects, MigrationRunner, ::testing::Values(Dialect::sqlite, Dialect::postgres),
+                         dialect_name);
 
 TEST_P(MigrationRunner, AppliesTheSetAndRecordsItOnce) {
   auto first = run_migrations(*connection_, kSet);
@@ -104,8 +102,7 @@ TEST_P(MigrationRunner, AppliesTheSetAndRecordsItOnce) {
   const std::string yes = sqlite ? "1" : "true";
   EXPECT_EQ(history(), (std::vector<std::string>{"1 notes " + yes, "2 fill notes " + yes}));
   EXPECT_EQ(texts("SELECT body FROM notes ORDER BY id"), (std::vector<std::string>{"one", "two"}));
-  auto checksum = connection_->query(
-      "SELECT checksum FROM wexo_schema_history WHERE version = 2 AND success", {});
+  auto checksum = connection_->query("SELECT checksum FROM wexo_schema_history WHERE version = 2 AND success", {});
   ASSERT_TRUE(checksum.has_value());
   ASSERT_EQ(checksum->size(), 1u);
   const auto expected = migration_checksum(kFill);
@@ -127,8 +124,7 @@ TEST_P(MigrationRunner, FailingScriptLeavesTheEarlierMigrationsAndIsRetried) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, MigrateError::Kind::execution);
   EXPECT_EQ(result.error().version, 3);
-  EXPECT_NE(result.error().detail.find("missing_table"), std::string::npos)
-      << result.error().detail;
+  EXPECT_NE(result.error().detail.find("missing_table"), std::string::npos) << result.error().detail;
   EXPECT_NE(result.error().to_string().find("migration 3"), std::string::npos);
   EXPECT_EQ(history().size(), 2u);
   EXPECT_EQ(texts("SELECT body FROM notes ORDER BY id"), (std::vector<std::string>{"one", "two"}));
@@ -137,8 +133,7 @@ TEST_P(MigrationRunner, FailingScriptLeavesTheEarlierMigrationsAndIsRetried) {
   set[2].sql = "INSERT INTO notes (id, body) VALUES (3, 'three');\r\n";
   auto retried = run_migrations(*connection_, set);
   ASSERT_TRUE(retried.has_value()) << retried.error().to_string();
-  EXPECT_EQ(texts("SELECT body FROM notes ORDER BY id"),
-            (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(texts("SELECT body FROM notes ORDER BY id"), (std::vector<std::string>{"one", "two", "three", "four"}));
 }
 
 TEST_P(MigrationRunner, RetiredHistoryVersionsAreIgnoredButDirtyOnesStopTheRun) {
@@ -186,9 +181,8 @@ TEST_P(MigrationRunner, PostgresLockIsReleasedAfterSuccessAndFailure) {
 
 TEST_P(MigrationRunner, TwoRunsAtOnceBothSucceed) {
   // Migration 1 holds its transaction open a while, so the second run meets it mid-way.
-  const std::string slow = GetParam() == Dialect::sqlite
-                               ? std::string(kCreate)
-                               : std::string(kCreate) + "SELECT pg_sleep(0.3);\r\n";
+  const std::string slow =
+      GetParam() == Dialect::sqlite ? std::string(kCreate) : std::string(kCreate) + "SELECT pg_sleep(0.3);\r\n";
   const std::vector<Migration> set{{1, "notes", slow}, {2, "fill notes", kFill}};
   auto other = open();
   ASSERT_TRUE(other);

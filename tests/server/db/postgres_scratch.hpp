@@ -30,8 +30,7 @@ inline std::span<const server::db::Migration> postgres_set_through(std::int64_t 
 class ScratchPostgres {
  public:
   // A fresh database on the server of `server_url` (WEXO_REQUIRE_POSTGRES gives it).
-  explicit ScratchPostgres(const std::string& server_url)
-      : database_(server_url), connection_(open_other()) {}
+  explicit ScratchPostgres(const std::string& server_url) : database_(server_url), connection_(open_other()) {}
   ScratchPostgres(const ScratchPostgres&) = delete;
   ScratchPostgres& operator=(const ScratchPostgres&) = delete;
 
@@ -59,8 +58,7 @@ class ScratchPostgres {
   std::string run(std::string_view sql) const {
     PGresult* result = PQexec(handle(), std::string(sql).c_str());
     const auto status = PQresultStatus(result);
-    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
-                    status == PGRES_EMPTY_QUERY;
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
     const char* state = ok ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
     std::string code = ok ? "" : (state ? state : "?????");
     last_error_ = ok ? "" : PQresultErrorMessage(result);

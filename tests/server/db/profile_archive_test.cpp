@@ -36,8 +36,8 @@ class ProfileArchiveTest : public testing::MigratedDatabaseTest {
     ASSERT_TRUE(run(db().add_project_binding(app, binding)).has_value());
   }
   Uuid add_endpoint(const Uuid& profile, const Uuid& binding, const std::string& slug) {
-    auto made = run(db().create_endpoint(NewEndpoint{.id = Uuid::new_v4(), .slug = slug, .name = slug,
-                                                     .profile_id = profile, .binding_id = binding}));
+    auto made = run(db().create_endpoint(
+        NewEndpoint{.id = Uuid::new_v4(), .slug = slug, .name = slug, .profile_id = profile, .binding_id = binding}));
     EXPECT_TRUE(made.has_value()) << made.error().debug();
     return made ? made->id : Uuid{};
   }
@@ -130,8 +130,7 @@ TEST_P(ProfileArchiveTest, AProfileWithoutEndpointsOrBindingsIsArchived) {
 TEST_P(ProfileArchiveTest, TheGlobalListHoldsEveryAppsUnarchivedProfilesOldestFirst) {
   const Uuid foreign = create_app_profile(other_app_, "foreign").id;
   const Uuid orphan = add_profile(std::nullopt, "orphan");
-  static constexpr sql::Statement at =
-      sql::Statement::both("UPDATE agent_profiles SET created_at = $2 WHERE id = $1");
+  static constexpr sql::Statement at = sql::Statement::both("UPDATE agent_profiles SET created_at = $2 WHERE id = $1");
   const auto day = [](std::int64_t n) { return from_unix_ms(1'600'000'000'000 + n * 86'400'000); };
   exec(at, profile_, day(1));
   exec(at, neighbour_, day(3));

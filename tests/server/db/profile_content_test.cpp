@@ -57,8 +57,8 @@ TEST(ProfileContentHash, CapabilityOrderAndResourceIdPresenceChangeTheHash) {
   EXPECT_NE(hash_of(persona, {capability("chat"), capability("tool")}),
             hash_of(persona, {capability("tool"), capability("chat")}));
   EXPECT_NE(hash_of(persona, {capability("chat")}), hash_of(persona, {capability("chat", "")}));
-  const std::string canonical = json::write_json(
-      db::profile_version_content_document(persona, Json::object(), Json::object(), Json::object(), {capability("chat")}));
+  const std::string canonical = json::write_json(db::profile_version_content_document(
+      persona, Json::object(), Json::object(), Json::object(), {capability("chat")}));
   EXPECT_EQ(canonical,
             R"({"capabilities":[{"config":{},"inputSchema":{},"kind":"chat","outputSchema":{},"providerKey":"main",)"
             R"("providerType":"openai","resourceId":null}],"persona":{},"presentation":{},"runtime":{},"source":{}})");

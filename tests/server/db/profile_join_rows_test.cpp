@@ -106,8 +106,8 @@ TEST_P(ProfileJoinRows, ArchivedAgentRowsNeedEveryColumn) {
   EXPECT_EQ(missing.error().kind(), ApiError::Kind::Database);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, ProfileJoinRows,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres), testing::dialect_name);
+INSTANTIATE_TEST_SUITE_P(Dialects, ProfileJoinRows, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+                         testing::dialect_name);
 
 }  // namespace profile_join_rows_test
 }  // namespace wexo::server::db

@@ -49,10 +49,18 @@ TEST(ProfileRolloutBucket, WalkPicksTheFirstRowWhoseRunningTotalExceedsTheBucket
     int expected;
   };
   const Case cases[] = {
-      {rows_of({7000, 3000}), 7603, 2}, {rows_of({7000, 3000}), 4137, 1}, {rows_of({7000, 3000}), 6999, 1},
-      {rows_of({7000, 3000}), 7000, 2}, {rows_of({7000, 3000}), 0, 1},    {rows_of({6000, 2000}), 5999, 1},
-      {rows_of({6000, 2000}), 6000, 2}, {rows_of({6000, 2000}), 7999, 2}, {rows_of({6000, 2000}), 8000, 2},
-      {rows_of({6000, 2000}), 9999, 2}, {rows_of({1}), 0, 1},             {rows_of({1}), 9999, 1},
+      {rows_of({7000, 3000}), 7603, 2},
+      {rows_of({7000, 3000}), 4137, 1},
+      {rows_of({7000, 3000}), 6999, 1},
+      {rows_of({7000, 3000}), 7000, 2},
+      {rows_of({7000, 3000}), 0, 1},
+      {rows_of({6000, 2000}), 5999, 1},
+      {rows_of({6000, 2000}), 6000, 2},
+      {rows_of({6000, 2000}), 7999, 2},
+      {rows_of({6000, 2000}), 8000, 2},
+      {rows_of({6000, 2000}), 9999, 2},
+      {rows_of({1}), 0, 1},
+      {rows_of({1}), 9999, 1},
       {rows_of({10000}), 9999, 1},
   };
   for (const Case& c : cases) {
@@ -81,11 +89,13 @@ class ProfileResolutionTest : public testing::MigratedDatabaseTest {
   Uuid add_capability_at(const Uuid& version_id, const std::string& kind, const std::string& key,
                          const std::string& created_at, std::optional<Uuid> id = std::nullopt) {
     static constexpr sql::Statement q{
-        .sqlite = "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, provider_key, "
-                  "resource_id, config, created_at) VALUES ($1, $2, $3, 'openai', $4, 'model-1', '{\"n\":1}', $5)",
-        .postgres = "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, "
-                    "provider_key, resource_id, config, created_at) VALUES ($1, $2, $3, 'openai', $4, 'model-1', "
-                    "'{\"n\":1}', $5::timestamptz)"};
+        .sqlite =
+            "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, provider_key, "
+            "resource_id, config, created_at) VALUES ($1, $2, $3, 'openai', $4, 'model-1', '{\"n\":1}', $5)",
+        .postgres =
+            "INSERT INTO agent_profile_capabilities (id, profile_version_id, kind, provider_type, "
+            "provider_key, resource_id, config, created_at) VALUES ($1, $2, $3, 'openai', $4, 'model-1', "
+            "'{\"n\":1}', $5::timestamptz)"};
     const Uuid capability = id.value_or(Uuid::new_v4());
     exec(q, capability, version_id, kind, key, created_at);
     return capability;
@@ -256,8 +266,11 @@ TEST_P(ProfileResolutionTest, CapabilityOfTheChosenVersionOnlyOldestFirstThenByI
   add_capability_at(active, "chat", "plain-older-middle", "2021-01-01T00:00:00.000Z",
                     Uuid::parse("81000000-0000-4000-8000-000000000000").value());
   const std::vector<std::tuple<std::string, std::optional<Uuid>, std::string, std::string>> picks = {
-      {"support", v2, "chat", "older"},         {"support", v2, "tool", "tool-a"}, {"support", v1, "chat", "v1"},
-      {"plain", std::nullopt, "chat", "plain-older-middle"}, {"plain", active, "chat", "plain-older-middle"},
+      {"support", v2, "chat", "older"},
+      {"support", v2, "tool", "tool-a"},
+      {"support", v1, "chat", "v1"},
+      {"plain", std::nullopt, "chat", "plain-older-middle"},
+      {"plain", active, "chat", "plain-older-middle"},
   };
   for (const auto& [selector, pinned, kind, expected] : picks) {
     SCOPED_TRACE(selector + " " + kind);
@@ -307,8 +320,7 @@ TEST_P(ProfileResolutionTest, ResultCarriesTheProfileVersionAndCapabilityAndRepe
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->profile_version_id, first->profile_version_id);
   EXPECT_EQ(again->capability_id, first->capability_id);
-  EXPECT_EQ(resolve("support", std::string("caller"), std::nullopt, "Speech").error().kind(),
-            ApiError::Kind::NotFound);
+  EXPECT_EQ(resolve("support", std::string("caller"), std::nullopt, "Speech").error().kind(), ApiError::Kind::NotFound);
 }
 
 TEST_P(ProfileResolutionTest, WholeAppResolutionAgreesWithResolvingEachProfile) {

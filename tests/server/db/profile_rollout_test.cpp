@@ -72,22 +72,38 @@ TEST_P(ProfileRolloutTest, RefusalsComeInOrderAndLeaveTheOldRolloutInPlace) {
   const Case cases[] = {
       {"empty", {}, ApiError::Kind::Invalid, "a rollout requires between 1 and 10 versions"},
       {"eleven", eleven, ApiError::Kind::Invalid, "a rollout requires between 1 and 10 versions"},
-      {"zero weight", {{a_, 0}, {b_, 10000}}, ApiError::Kind::Invalid,
+      {"zero weight",
+       {{a_, 0}, {b_, 10000}},
+       ApiError::Kind::Invalid,
        "rollout versions must be unique and have a positive weight"},
-      {"negative weight", {{a_, -1}, {b_, 10001}}, ApiError::Kind::Invalid,
+      {"negative weight",
+       {{a_, -1}, {b_, 10001}},
+       ApiError::Kind::Invalid,
        "rollout versions must be unique and have a positive weight"},
-      {"repeated version", {{a_, 5000}, {a_, 5000}}, ApiError::Kind::Invalid,
+      {"repeated version",
+       {{a_, 5000}, {a_, 5000}},
+       ApiError::Kind::Invalid,
        "rollout versions must be unique and have a positive weight"},
       {"overflow", {{a_, INT32_MAX}, {b_, 1}}, ApiError::Kind::Invalid, "rollout weights are invalid"},
-      {"short total", {{a_, 6000}, {b_, 3000}}, ApiError::Kind::Invalid,
+      {"short total",
+       {{a_, 6000}, {b_, 3000}},
+       ApiError::Kind::Invalid,
        "rollout weights must total 10000 basis points"},
-      {"just short", {{a_, 5000}, {b_, 4999}}, ApiError::Kind::Invalid,
+      {"just short",
+       {{a_, 5000}, {b_, 4999}},
+       ApiError::Kind::Invalid,
        "rollout weights must total 10000 basis points"},
-      {"other profile's version", {{a_, 5000}, {foreign, 5000}}, ApiError::Kind::Invalid,
+      {"other profile's version",
+       {{a_, 5000}, {foreign, 5000}},
+       ApiError::Kind::Invalid,
        "rollout versions must be active versions of this profile"},
-      {"archived version", {{archived, 10000}}, ApiError::Kind::Invalid,
+      {"archived version",
+       {{archived, 10000}},
+       ApiError::Kind::Invalid,
        "rollout versions must be active versions of this profile"},
-      {"unknown version", {{Uuid::new_v4(), 10000}}, ApiError::Kind::Invalid,
+      {"unknown version",
+       {{Uuid::new_v4(), 10000}},
+       ApiError::Kind::Invalid,
        "rollout versions must be active versions of this profile"},
   };
   for (const Case& c : cases) {
@@ -127,8 +143,10 @@ TEST_P(ProfileRolloutTest, SourceManagedOpenClawVersionsServeAlone) {
 
 TEST_P(ProfileRolloutTest, EqualWeightsAreOrderedByVersionId) {
   // Two versions whose ids sort opposite to the order in which they are written.
-  const Uuid low = add_version(profile_, 3, Json::object(), false, *Uuid::parse("00000000-0000-4000-8000-000000000001"));
-  const Uuid high = add_version(profile_, 4, Json::object(), false, *Uuid::parse("ffffffff-0000-4000-8000-000000000001"));
+  const Uuid low =
+      add_version(profile_, 3, Json::object(), false, *Uuid::parse("00000000-0000-4000-8000-000000000001"));
+  const Uuid high =
+      add_version(profile_, 4, Json::object(), false, *Uuid::parse("ffffffff-0000-4000-8000-000000000001"));
   auto rollout = set({{high, 2500}, {a_, 5000}, {low, 2500}});
   ASSERT_TRUE(rollout.has_value()) << rollout.error().debug();
   ASSERT_EQ(rollout->size(), 3u);

@@ -45,8 +45,8 @@ class ProjectMembership : public wexo::testing::DeploymentFixture {
     return run(check_project_bindings(db().pool(), project_id, std::move(ids)));
   }
   std::optional<Timestamp> listed_at(const Uuid& project_id, const Uuid& binding_id) {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "SELECT created_at FROM project_bindings WHERE project_id = $1 AND binding_id = $2");
+    static constexpr sql::Statement q =
+        sql::Statement::both("SELECT created_at FROM project_bindings WHERE project_id = $1 AND binding_id = $2");
     auto row = run(db().pool().fetch_optional<Timestamp>(q, project_id, binding_id));
     EXPECT_TRUE(row.has_value()) << row.error().debug();
     return row ? *row : std::nullopt;
@@ -165,8 +165,8 @@ TEST_P(ProjectMembership, ABindingBelongsOnlyToItsOwnProfile) {
   const Uuid other_binding = add_binding(other_profile, "agent-1");
 
   EXPECT_TRUE(run(db().check_binding_profile(binding, profile)).has_value());
-  for (auto [b, p] : {std::pair{other_binding, profile}, std::pair{Uuid::new_v4(), profile},
-                      std::pair{binding, Uuid::new_v4()}}) {
+  for (auto [b, p] :
+       {std::pair{other_binding, profile}, std::pair{Uuid::new_v4(), profile}, std::pair{binding, Uuid::new_v4()}}) {
     auto refused = run(db().check_binding_profile(b, p));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ApiError::Kind::Invalid);

@@ -28,8 +28,8 @@ class ProviderConnections : public wexo::testing::DatabaseFixture {
                                         .config = *json::read_json(R"({"model":"m"})")};
   }
   Result<ProviderConnectionRow, ApiError> save(std::string slug, api::ProviderConnectionDraft content) {
-    return run(api::store_provider_connection(db(), std::move(slug), "registry", "openai-compatible",
-                                              std::move(content)));
+    return run(
+        api::store_provider_connection(db(), std::move(slug), "registry", "openai-compatible", std::move(content)));
   }
   // A version of the profile whose source names `source_key` (when given), archived or not.
   Uuid add_version(const Uuid& profile, int number, std::optional<std::string> source_key, bool archived) {
@@ -132,8 +132,8 @@ TEST_P(ProviderConnections, UnknownAppsKeysAndIdsAreNotFound) {
 // Where the key is named, and whether that keeps the connection.
 struct UsageCase {
   const char* name;
-  bool capability;       // named by a capability (else by the version's source "providerKey")
-  bool active;           // the naming version is the profile's active one
+  bool capability;  // named by a capability (else by the version's source "providerKey")
+  bool active;      // the naming version is the profile's active one
   bool archived_version;
   bool archived_profile;
   bool blocks;
@@ -159,11 +159,16 @@ TEST_P(ProviderConnections, DeleteIsRefusedWhileAnUnarchivedVersionNamesTheKey) 
     const Uuid active = add_version(profile, 1, std::nullopt, false);
     add_capability(active, "unrelated");
     activate(profile, active);
-    const Uuid naming = c.active ? active : add_version(profile, 2, c.capability ? std::nullopt : std::optional<std::string>("openai"), c.archived_version);
+    const Uuid naming =
+        c.active ? active
+                 : add_version(profile, 2, c.capability ? std::nullopt : std::optional<std::string>("openai"),
+                               c.archived_version);
     if (c.active && !c.capability) {
-      exec(sql::Statement{"UPDATE agent_profile_versions SET source = '{\"providerKey\":\"openai\"}' WHERE id = $1",
-                          "UPDATE agent_profile_versions SET source = '{\"providerKey\":\"openai\"}'::jsonb WHERE id = $1"},
-           active);
+      exec(
+          sql::Statement{
+              "UPDATE agent_profile_versions SET source = '{\"providerKey\":\"openai\"}' WHERE id = $1",
+              "UPDATE agent_profile_versions SET source = '{\"providerKey\":\"openai\"}'::jsonb WHERE id = $1"},
+          active);
     }
     if (c.capability) add_capability(naming, "openai");
     if (c.archived_profile) archive_profile(profile);

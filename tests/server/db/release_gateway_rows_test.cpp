@@ -117,11 +117,14 @@ TEST_P(RowDecoding, TimesWithoutZoneOrWithAnOffsetReadAsUtc) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sqlite_time);
-    const std::string sqlite_text = "SELECT $1 AS deployment_id, 'gw-1' AS gateway_id, 3 AS release_version, "
-                                    "'sha256:x' AS content_hash, '" + std::string(c.sqlite_time) + "' AS applied_at";
-    const std::string postgres_text = "SELECT $1::uuid AS deployment_id, 'gw-1' AS gateway_id, 3::bigint AS "
-                                      "release_version, 'sha256:x' AS content_hash, '" +
-                                      std::string(c.postgres_time) + "'::timestamptz AS applied_at";
+    const std::string sqlite_text =
+        "SELECT $1 AS deployment_id, 'gw-1' AS gateway_id, 3 AS release_version, "
+        "'sha256:x' AS content_hash, '" +
+        std::string(c.sqlite_time) + "' AS applied_at";
+    const std::string postgres_text =
+        "SELECT $1::uuid AS deployment_id, 'gw-1' AS gateway_id, 3::bigint AS "
+        "release_version, 'sha256:x' AS content_hash, '" +
+        std::string(c.postgres_time) + "'::timestamptz AS applied_at";
     auto state = row<DeploymentApplyStateRow>(sqlite_text, postgres_text, deployment);
     ASSERT_TRUE(state) << state.error().debug();
     EXPECT_EQ(state->applied_at, at(c.utc));
@@ -135,8 +138,10 @@ TEST_P(RowDecoding, SqliteRefusesMalformedTimesAndMistypedColumns) {
   const Uuid deployment = Uuid::new_v4();
   for (std::string_view bad : {"2024-05-06", "2024-05-06 07:08:09+2", "2024-05-06 07:08:09 UTC", "yesterday"}) {
     SCOPED_TRACE(bad);
-    const std::string text = "SELECT $1 AS deployment_id, 'gw-1' AS gateway_id, 3 AS release_version, "
-                             "'sha256:x' AS content_hash, '" + std::string(bad) + "' AS applied_at";
+    const std::string text =
+        "SELECT $1 AS deployment_id, 'gw-1' AS gateway_id, 3 AS release_version, "
+        "'sha256:x' AS content_hash, '" +
+        std::string(bad) + "' AS applied_at";
     auto state = row<DeploymentApplyStateRow>(text, text, deployment);
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().kind(), ApiError::Kind::Database);
@@ -268,7 +273,9 @@ TEST_P(RowDecoding, ExtensionChannelReleaseAndRealtimeRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RowDecoding, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
-                         [](const auto& info) { return std::string(info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres"); });
+                         [](const auto& info) {
+                           return std::string(info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres");
+                         });
 
 }  // namespace release_gateway_rows_test
 }  // namespace wexo::server::db

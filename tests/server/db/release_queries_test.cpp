@@ -92,9 +92,9 @@ TEST_P(ReleaseQueries, InsertRefusesARepeatedVersionOrContentWithinOneApp) {
 
 TEST_P(ReleaseQueries, ManifestAndCreatorReadBackAsWritten) {
   const ProjectRecord app = add_project("manifest");
-  const Json manifest = *json::read_json(
-      R"({"schemaVersion":1,"agents":[{"id":"a","weight":1.5,"tags":["x","ü"],"limit":-3}],)"
-      R"("empty":{},"none":null,"flag":false,"big":18446744073709551615})");
+  const Json manifest =
+      *json::read_json(R"({"schemaVersion":1,"agents":[{"id":"a","weight":1.5,"tags":["x","ü"],"limit":-3}],)"
+                       R"("empty":{},"none":null,"flag":false,"big":18446744073709551615})");
   const Uuid id = Uuid::new_v4();
   auto stored = run(db().insert_runtime_release(id, app.id, 1, hash_of('e'), manifest, std::string("owner-1")));
   ASSERT_TRUE(stored.has_value()) << stored.error().debug();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "common/time/unix_time.hpp"
 #include "common/time/rfc3339.hpp"
+#include "common/time/unix_time.hpp"
 #include "server/db/release_rows.hpp"
 #include "tests/server/db/database_fixture.hpp"
 
@@ -59,8 +59,7 @@ class RuntimeChannelQueries : public wexo::testing::DatabaseFixture {
     EXPECT_TRUE(stored.has_value()) << stored.error().debug();
   }
   std::int64_t sessions_with_id(const Uuid& id) {
-    return value<std::int64_t>(sql::Statement::both("SELECT count(*) FROM runtime_launch_sessions WHERE id = $1"),
-                               id);
+    return value<std::int64_t>(sql::Statement::both("SELECT count(*) FROM runtime_launch_sessions WHERE id = $1"), id);
   }
 };
 
@@ -163,7 +162,8 @@ TEST_P(RuntimeChannelQueries, ALaunchFindsAnEnabledChannelOfTheAppByPublicIdAndD
     ASSERT_TRUE(none.has_value()) << none.error().debug();
     EXPECT_FALSE(none->has_value());
   }
-  exec(sql::Statement{"UPDATE project_runtime_channels SET enabled = 0", "UPDATE project_runtime_channels SET enabled = FALSE"});
+  exec(sql::Statement{"UPDATE project_runtime_channels SET enabled = 0",
+                      "UPDATE project_runtime_channels SET enabled = FALSE"});
   auto disabled = run(db().find_launch_channel(app.id, wanted.public_id, wanted.launch_key_hash));
   ASSERT_TRUE(disabled.has_value()) << disabled.error().debug();
   EXPECT_FALSE(disabled->has_value());
@@ -187,9 +187,9 @@ TEST_P(RuntimeChannelQueries, ASessionIsStoredAtItsExpiryAndClearsExpiredSession
   EXPECT_EQ(sessions_with_id(expired.id), 0);
   EXPECT_EQ(sessions_with_id(live.id), 1);
   EXPECT_EQ(sessions_with_id(fresh.id), 1);
-  EXPECT_EQ(value<Timestamp>(sql::Statement::both("SELECT expires_at FROM runtime_launch_sessions WHERE id = $1"),
-                             fresh.id),
-            fresh.expires_at);
+  EXPECT_EQ(
+      value<Timestamp>(sql::Statement::both("SELECT expires_at FROM runtime_launch_sessions WHERE id = $1"), fresh.id),
+      fresh.expires_at);
   if (dialect() == sql::Dialect::sqlite) {
     // The one stored time form, as strftime('%Y-%m-%dT%H:%M:%fZ', 'now') writes it.
     EXPECT_EQ(value<std::string>(sql::Statement::both("SELECT expires_at FROM runtime_launch_sessions WHERE id = $1"),
@@ -230,8 +230,7 @@ TEST_P(RuntimeChannelQueries, AFailedLaunchWritesAndDeletesNothing) {
   };
   const std::vector<Case> cases = {
       {"a token digest already stored", same_token, ApiError::Kind::Conflict, "resource already exists"},
-      {"a channel that does not exist", unknown_channel, ApiError::Kind::Invalid,
-       "referenced resource does not exist"},
+      {"a channel that does not exist", unknown_channel, ApiError::Kind::Invalid, "referenced resource does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -55,7 +55,8 @@ TEST_P(RuntimeExtensionQueries, AnAppWithoutBindingHasNoneAndDeletesNothing) {
 
 TEST_P(RuntimeExtensionQueries, ASecondUpsertReplacesTheBindingAndKeepsItsCreationTime) {
   const ProjectRecord app = add_project("rebound");
-  const Json metadata = *json::read_json(R"({"tier":"gold","limits":{"rps":1.5,"burst":-2},"tags":["a","ü"],"n":null})");
+  const Json metadata =
+      *json::read_json(R"({"tier":"gold","limits":{"rps":1.5,"burst":-2},"tags":["a","ü"],"n":null})");
   const ProjectRuntimeExtensionRow first = upsert(app.id, "ext.one", false, "release-7", metadata);
   EXPECT_EQ(first.project_id, app.id);
   EXPECT_EQ(first.extension_id, "ext.one");
@@ -89,8 +90,8 @@ TEST_P(RuntimeExtensionQueries, RemovingTheAppRemovesItsBinding) {
 }
 
 TEST_P(RuntimeExtensionQueries, AnUnknownAppIsAReferenceError) {
-  auto orphan = run(db().upsert_project_runtime_extension(Uuid::new_v4(), "ext.one", true, std::nullopt,
-                                                          Json::object()));
+  auto orphan =
+      run(db().upsert_project_runtime_extension(Uuid::new_v4(), "ext.one", true, std::nullopt, Json::object()));
   ASSERT_FALSE(orphan.has_value());
   EXPECT_EQ(orphan.error().kind(), ApiError::Kind::Invalid);
   EXPECT_EQ(orphan.error().display(), "referenced resource does not exist");

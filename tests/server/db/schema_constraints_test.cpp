@@ -76,7 +76,7 @@ enum class Outcome {
   primary_key,
   check,
   foreign_key,
-  restrict,      // a delete refused by ON DELETE RESTRICT
+  restrict,  // a delete refused by ON DELETE RESTRICT
   not_null,
   invalid_text,  // PostgreSQL refuses the text of a typed value (JSON that does not parse)
   wrong_type,    // PostgreSQL refuses a value of another type (an integer for a boolean)
@@ -150,8 +150,7 @@ std::string guest(const char* claimed_by, const char* claimed_at) {
       claimed_by, claimed_at);
 }
 
-std::string run(const char* outcome, const char* first_total, const char* total_group,
-                const char* error) {
+std::string run(const char* outcome, const char* first_total, const char* total_group, const char* error) {
   return fmt::format(
       "INSERT INTO comparison_runs (id, comparison_id, position, combination_id, label, rule, "
       "routes, route_labels, outcome, first_total_ms, repeat_total_median_ms, "
@@ -165,8 +164,7 @@ std::string api_key(const char* scope_mode, const char* permissions, const char*
   return fmt::format(
       "INSERT INTO api_keys (id, project_id, name, scope_mode, {}key_prefix, key_hash) "
       "VALUES (X'f3', X'a2', 'k', '{}', {}{}'p', X'{}')",
-      permissions ? "permissions, " : "", scope_mode, permissions ? permissions : "",
-      permissions ? ", " : "", hash);
+      permissions ? "permissions, " : "", scope_mode, permissions ? permissions : "", permissions ? ", " : "", hash);
 }
 
 std::string permissions_without(std::string_view member, std::string_view replacement = "") {
@@ -216,15 +214,14 @@ const std::vector<ConstraintCase>& cases() {
                  "INSERT INTO runtime_deployments (id, project_id, name, trace_mode) "
                  "VALUES (X'd2', X'a2', 'x', 'verbose')",
                  kCheck});
+    c.push_back({"deployment_defaults",
+                 "INSERT INTO runtime_deployments (id, project_id, name) VALUES (X'd2', X'a2', 'x')", kOk,
+                 "SELECT count(*) FROM runtime_deployments WHERE id = X'd2' AND NOT is_primary AND "
+                 "config_sync_enabled AND trace_mode = 'summary' AND NOT remote_invocation_enabled "
+                 "AND active_release_version IS NULL",
+                 "1"});
     c.push_back(
-        {"deployment_defaults",
-         "INSERT INTO runtime_deployments (id, project_id, name) VALUES (X'd2', X'a2', 'x')", kOk,
-         "SELECT count(*) FROM runtime_deployments WHERE id = X'd2' AND NOT is_primary AND "
-         "config_sync_enabled AND trace_mode = 'summary' AND NOT remote_invocation_enabled "
-         "AND active_release_version IS NULL",
-         "1"});
-    c.push_back({"active_release_version_zero_refused",
-                 "UPDATE runtime_deployments SET active_release_version = 0", kCheck});
+        {"active_release_version_zero_refused", "UPDATE runtime_deployments SET active_release_version = 0", kCheck});
     // Endpoints.
     c.push_back({"request_timeout_499_refused", t.keep(endpoint("ea", "499")), kCheck});
     c.push_back({"request_timeout_120001_refused", t.keep(endpoint("ea", "120001")), kCheck});
@@ -236,12 +233,11 @@ const std::vector<ConstraintCase>& cases() {
                  "INSERT INTO agent_endpoints (id, slug, name, profile_id, binding_id) "
                  "VALUES (X'ea', 'helper', 'n', X'b1', X'e1')",
                  kUnique});
-    c.push_back({"binding_named_by_endpoint_cannot_be_deleted",
-                 "DELETE FROM agent_bindings WHERE id = X'e1'", kRestrict});
-    c.push_back({"app_whose_profile_has_an_endpoint_cannot_be_deleted",
-                 "DELETE FROM projects WHERE id = X'a1'", kRestrict});
-    c.push_back({"app_without_endpoints_deleted_with_its_rows",
-                 "DELETE FROM projects WHERE id = X'a2'", kOk,
+    c.push_back(
+        {"binding_named_by_endpoint_cannot_be_deleted", "DELETE FROM agent_bindings WHERE id = X'e1'", kRestrict});
+    c.push_back(
+        {"app_whose_profile_has_an_endpoint_cannot_be_deleted", "DELETE FROM projects WHERE id = X'a1'", kRestrict});
+    c.push_back({"app_without_endpoints_deleted_with_its_rows", "DELETE FROM projects WHERE id = X'a2'", kOk,
                  "SELECT count(*) FROM agent_profiles WHERE id = X'b2'", "0"});
     // Rollouts.
     c.push_back({"weight_0_refused", t.keep(rollout("0")), kCheck});
@@ -293,12 +289,10 @@ const std::vector<ConstraintCase>& cases() {
     c.push_back({"persona_must_be_valid_json",
                  "UPDATE agent_profile_versions SET persona = '{' WHERE id = X'c1'",
                  {Outcome::check, Outcome::invalid_text}});
-    c.push_back({"persona_must_be_an_object",
-                 "UPDATE agent_profile_versions SET persona = '[]' WHERE id = X'c1'",
+    c.push_back({"persona_must_be_an_object", "UPDATE agent_profile_versions SET persona = '[]' WHERE id = X'c1'",
                  kPostgresCheck});
     c.push_back({"version_source_must_be_an_object",
-                 "UPDATE agent_profile_versions SET source = '\"git\"' WHERE id = X'c1'",
-                 kPostgresCheck});
+                 "UPDATE agent_profile_versions SET source = '\"git\"' WHERE id = X'c1'", kPostgresCheck});
     c.push_back({"profile_with_active_version_deleted_by_cascade",
                  "DELETE FROM agent_endpoints; DELETE FROM agent_profiles WHERE id = X'b1'", kOk,
                  "SELECT count(*) FROM agent_profile_versions WHERE profile_id = X'b1'", "0"});
@@ -318,8 +312,7 @@ const std::vector<ConstraintCase>& cases() {
                  "provider_type, provider_key, config) VALUES (X'cc', X'c1', 'chat', 't', 'k', "
                  "'[]')",
                  kPostgresCheck});
-    c.push_back({"binding_config_is_any_json",
-                 "UPDATE agent_bindings SET config = '[1, 2]'", kOk});
+    c.push_back({"binding_config_is_any_json", "UPDATE agent_bindings SET config = '[1, 2]'", kOk});
     // API keys and scopes.
     c.push_back({"scope_with_profile_of_same_app_accepted",
                  "INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) "
@@ -329,27 +322,26 @@ const std::vector<ConstraintCase>& cases() {
                  "INSERT INTO api_key_profile_scopes (api_key_id, project_id, profile_id) "
                  "VALUES (X'f1', X'a1', X'b2')",
                  kForeignKey});
-    c.push_back({"key_digest_unique_across_apps", t.keep(api_key("all", kPermissions, "0f01")),
-                 kUnique});
-    c.push_back({"scope_mode_outside_list_refused", t.keep(api_key("some", kPermissions, "0f03")),
-                 kCheck});
-    c.push_back({"permissions_must_be_valid_json", t.keep(api_key("all", "'none'", "0f03")),
+    c.push_back({"key_digest_unique_across_apps", t.keep(api_key("all", kPermissions, "0f01")), kUnique});
+    c.push_back({"scope_mode_outside_list_refused", t.keep(api_key("some", kPermissions, "0f03")), kCheck});
+    c.push_back({"permissions_must_be_valid_json",
+                 t.keep(api_key("all", "'none'", "0f03")),
                  {Outcome::check, Outcome::invalid_text}});
-    c.push_back({"permissions_with_every_member_accepted",
-                 t.keep(api_key("all", kPermissions, "0f03")), kOk});
+    c.push_back({"permissions_with_every_member_accepted", t.keep(api_key("all", kPermissions, "0f03")), kOk});
     // PostgreSQL supplies the permissions and checks their exact shape; SQLite has no default.
-    c.push_back({"permissions_default_when_left_out", t.keep(api_key("all", nullptr, "0f03")),
+    c.push_back({"permissions_default_when_left_out",
+                 t.keep(api_key("all", nullptr, "0f03")),
                  {Outcome::not_null, Outcome::ok},
                  "SELECT CAST(permissions AS TEXT) FROM api_keys WHERE id = X'f3'",
                  R"({"agents": "none", "speech": "none", "project": "none", "runtime": "none", )"
                  R"("realtime": "none", "embeddings": "access", "transcriptions": "none", )"
                  R"("chatCompletions": "access"})"});
     c.push_back({"permissions_with_a_ninth_member_refused",
-                 t.keep(api_key("all", t.keep(permissions_without("project", R"("project": "write", "game": "none")")), "0f03")),
+                 t.keep(api_key("all", t.keep(permissions_without("project", R"("project": "write", "game": "none")")),
+                                "0f03")),
                  kPostgresCheck});
     c.push_back({"permissions_without_runtime_refused",
-                 t.keep(api_key("all", t.keep(permissions_without("runtime")), "0f03")),
-                 kPostgresCheck});
+                 t.keep(api_key("all", t.keep(permissions_without("runtime")), "0f03")), kPostgresCheck});
     c.push_back({"permissions_misspelled_member_refused",
                  t.keep(api_key("all", t.keep(permissions_without("runtime", R"("Runtime": "none", )")), "0f03")),
                  kPostgresCheck});
@@ -362,8 +354,7 @@ const std::vector<ConstraintCase>& cases() {
     c.push_back({"permissions_member_not_a_string_refused",
                  t.keep(api_key("all", t.keep(permissions_without("speech", R"("speech": ["none"], )")), "0f03")),
                  kPostgresCheck});
-    c.push_back({"permissions_not_an_object_refused", t.keep(api_key("all", "'[]'", "0f03")),
-                 kPostgresCheck});
+    c.push_back({"permissions_not_an_object_refused", t.keep(api_key("all", "'[]'", "0f03")), kPostgresCheck});
     // Provider connections.
     c.push_back({"provider_source_kind_outside_list_refused",
                  "INSERT INTO provider_connections (id, project_id, provider_key, name, "
@@ -419,11 +410,9 @@ const std::vector<ConstraintCase>& cases() {
                  "(X'02', X'a1', 1, 'sha256:b', '{}')",
                  kUnique});
     c.push_back({"claimed_by_without_claimed_at_refused", t.keep(guest("'user'", "NULL")), kCheck});
-    c.push_back({"claimed_at_without_claimed_by_refused",
-                 t.keep(guest("NULL", "'2024-01-01T00:00:00.000Z'")), kCheck});
+    c.push_back({"claimed_at_without_claimed_by_refused", t.keep(guest("NULL", "'2024-01-01T00:00:00.000Z'")), kCheck});
     c.push_back({"unclaimed_guest_accepted", t.keep(guest("NULL", "NULL")), kOk});
-    c.push_back(
-        {"claimed_guest_accepted", t.keep(guest("'user'", "'2024-01-01T00:00:00.000Z'")), kOk});
+    c.push_back({"claimed_guest_accepted", t.keep(guest("'user'", "'2024-01-01T00:00:00.000Z'")), kOk});
     c.push_back({"same_machine_registered_twice_changes_nothing",
                  "INSERT INTO runtime_distribution_gateways (distribution_id, machine_id, "
                  "gateway_id) VALUES (X'71', 'm-1', 'gw-9');"
@@ -437,10 +426,10 @@ const std::vector<ConstraintCase>& cases() {
                  "INSERT INTO runtime_distribution_gateways (distribution_id, machine_id, "
                  "gateway_id) VALUES (X'71', 'm-1', 'gw-9'), (X'72', 'm-2', 'gw-9')",
                  kUnique});
-    c.push_back({"distribution_status_outside_list_refused",
-                 "UPDATE runtime_distributions SET status = 'paused'", kCheck});
-    c.push_back({"distribution_max_gateways_zero_refused",
-                 "UPDATE runtime_distributions SET max_gateways = 0", kCheck});
+    c.push_back(
+        {"distribution_status_outside_list_refused", "UPDATE runtime_distributions SET status = 'paused'", kCheck});
+    c.push_back(
+        {"distribution_max_gateways_zero_refused", "UPDATE runtime_distributions SET max_gateways = 0", kCheck});
     // Agent Gateway tables.
     c.push_back({"second_connected_session_refused",
                  "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status) "
@@ -471,15 +460,13 @@ const std::vector<ConstraintCase>& cases() {
     c.push_back({"revoked_authorization_without_revoked_at_refused",
                  "UPDATE agent_gateway_authorizations SET status = 'revoked'", kCheck});
     c.push_back({"active_authorization_with_revoked_at_refused",
-                 "UPDATE agent_gateway_authorizations SET revoked_at = '2024-01-01T00:00:00.000Z'",
-                 kCheck});
+                 "UPDATE agent_gateway_authorizations SET revoked_at = '2024-01-01T00:00:00.000Z'", kCheck});
     c.push_back({"previous_token_without_expiry_refused",
                  "UPDATE agent_gateway_authorizations SET previous_token_hash = X'0a00'", kCheck});
     c.push_back({"previous_token_with_expiry_accepted",
                  "UPDATE agent_gateway_authorizations SET previous_token_hash = X'0a00', "
                  "previous_token_expires_at = '2030-01-01T00:00:00.000Z'",
-                 kOk, "SELECT status || ' ' || token_generation FROM agent_gateway_authorizations",
-                 "active 1"});
+                 kOk, "SELECT status || ' ' || token_generation FROM agent_gateway_authorizations", "active 1"});
     c.push_back({"second_pending_pairing_request_refused",
                  "INSERT INTO agent_gateway_pairing_requests (id, machine_id, expires_at) "
                  "VALUES (X'62', 'm-1', '2030-01-01T00:00:00.000Z')",
@@ -496,12 +483,9 @@ const std::vector<ConstraintCase>& cases() {
                  "UPDATE agent_gateway_pairing_requests SET resolved_at = "
                  "'2024-01-01T00:00:00.000Z'",
                  kCheck});
-    c.push_back(
-        {"two_machines_with_one_public_key_refused",
-         "INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ('m-2', 'pk-1')",
-         kUnique});
-    c.push_back({"deleting_a_machine_removes_its_authorization_and_requests",
-                 "DELETE FROM agent_gateway_machines", kOk,
+    c.push_back({"two_machines_with_one_public_key_refused",
+                 "INSERT INTO agent_gateway_machines (machine_id, public_key) VALUES ('m-2', 'pk-1')", kUnique});
+    c.push_back({"deleting_a_machine_removes_its_authorization_and_requests", "DELETE FROM agent_gateway_machines", kOk,
                  "SELECT (SELECT count(*) FROM agent_gateway_authorizations) + "
                  "(SELECT count(*) FROM agent_gateway_pairing_requests)",
                  "0"});
@@ -513,8 +497,7 @@ const std::vector<ConstraintCase>& cases() {
     c.push_back({"trace_with_endpoint_and_app_accepted",
                  "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, status, "
                  "request) VALUES (X'82', X'8201', X'e9', X'a1', 'ok', '{}')",
-                 kOk, "SELECT operation FROM endpoint_traces WHERE id = X'82'",
-                 "chat.completions"});
+                 kOk, "SELECT operation FROM endpoint_traces WHERE id = X'82'", "chat.completions"});
     c.push_back({"trace_request_id_unique",
                  "INSERT INTO endpoint_traces (id, request_id, project_id, status, request) "
                  "VALUES (X'82', X'8101', X'a1', 'ok', '{}')",
@@ -530,8 +513,7 @@ const std::vector<ConstraintCase>& cases() {
     c.push_back({"span_observation_type_defaults_to_span",
                  "INSERT INTO trace_spans (id, trace_id, name, kind, status) "
                  "VALUES (X'83', X'81', 's', 'k', 'ok')",
-                 kOk, "SELECT observation_type || CAST(attributes AS TEXT) FROM trace_spans",
-                 "span{}"});
+                 kOk, "SELECT observation_type || CAST(attributes AS TEXT) FROM trace_spans", "span{}"});
     c.push_back({"span_attributes_must_be_an_object",
                  "INSERT INTO trace_spans (id, trace_id, name, kind, status, attributes) "
                  "VALUES (X'83', X'81', 's', 'k', 'ok', '[]')",
@@ -551,8 +533,7 @@ const std::vector<ConstraintCase>& cases() {
     c.push_back({"deleting_a_session_clears_the_trace_reference",
                  "UPDATE endpoint_traces SET gateway_session_id = X'5101'; "
                  "DELETE FROM agent_gateway_sessions",
-                 kOk, "SELECT count(*) FROM endpoint_traces WHERE gateway_session_id IS NULL",
-                 "1"});
+                 kOk, "SELECT count(*) FROM endpoint_traces WHERE gateway_session_id IS NULL", "1"});
     c.push_back({"deleting_a_profile_version_clears_the_trace_reference",
                  "UPDATE endpoint_traces SET profile_id = X'b2', profile_version_id = X'c2'; "
                  "DELETE FROM agent_profile_versions WHERE id = X'c2'",
@@ -561,26 +542,20 @@ const std::vector<ConstraintCase>& cases() {
                  "profile_version_id IS NULL",
                  "1"});
     // Comparisons.
-    c.push_back({"passed_run_with_three_samples_accepted",
-                 t.keep(run("passed", "0", "10, 5, 20, 3", "NULL")), kOk});
-    c.push_back({"passed_run_with_two_samples_refused",
-                 t.keep(run("passed", "0", "10, 5, 20, 2", "NULL")), kCheck});
-    c.push_back({"passed_run_without_samples_refused",
-                 t.keep(run("passed", "0", "NULL, NULL, NULL, NULL", "NULL")), kCheck});
-    c.push_back({"passed_run_with_an_error_refused",
-                 t.keep(run("passed", "0", "10, 5, 20, 3", "'boom'")), kCheck});
+    c.push_back({"passed_run_with_three_samples_accepted", t.keep(run("passed", "0", "10, 5, 20, 3", "NULL")), kOk});
+    c.push_back({"passed_run_with_two_samples_refused", t.keep(run("passed", "0", "10, 5, 20, 2", "NULL")), kCheck});
     c.push_back(
-        {"min_above_median_refused", t.keep(run("failed", "0", "5, 10, 20, 3", "'e'")), kCheck});
+        {"passed_run_without_samples_refused", t.keep(run("passed", "0", "NULL, NULL, NULL, NULL", "NULL")), kCheck});
+    c.push_back({"passed_run_with_an_error_refused", t.keep(run("passed", "0", "10, 5, 20, 3", "'boom'")), kCheck});
+    c.push_back({"min_above_median_refused", t.keep(run("failed", "0", "5, 10, 20, 3", "'e'")), kCheck});
+    c.push_back({"partly_set_group_refused", t.keep(run("failed", "0", "10, NULL, 20, 3", "'e'")), kCheck});
     c.push_back(
-        {"partly_set_group_refused", t.keep(run("failed", "0", "10, NULL, 20, 3", "'e'")), kCheck});
-    c.push_back({"failed_run_without_error_refused",
-                 t.keep(run("failed", "NULL", "NULL, NULL, NULL, NULL", "NULL")), kCheck});
-    c.push_back({"failed_run_with_error_accepted",
-                 t.keep(run("failed", "NULL", "NULL, NULL, NULL, NULL", "'e'")), kOk});
+        {"failed_run_without_error_refused", t.keep(run("failed", "NULL", "NULL, NULL, NULL, NULL", "NULL")), kCheck});
+    c.push_back(
+        {"failed_run_with_error_accepted", t.keep(run("failed", "NULL", "NULL, NULL, NULL, NULL", "'e'")), kOk});
     c.push_back({"comparison_completed_before_start_refused",
                  "UPDATE comparisons SET completed_at = '2023-12-31T23:59:59.999Z'", kCheck});
-    c.push_back(
-        {"comparison_negative_count_refused", "UPDATE comparisons SET tested_models = -1", kCheck});
+    c.push_back({"comparison_negative_count_refused", "UPDATE comparisons SET tested_models = -1", kCheck});
     // Runtime extensions, channels and realtime sessions.
     c.push_back({"extension_id_of_two_characters_refused",
                  "INSERT INTO project_runtime_extensions (project_id, extension_id) "
@@ -593,8 +568,7 @@ const std::vector<ConstraintCase>& cases() {
     c.push_back({"extension_id_with_every_allowed_sign_accepted",
                  "INSERT INTO project_runtime_extensions (project_id, extension_id) "
                  "VALUES (X'a1', 'Vendor.ext_1:v-2')",
-                 kOk,
-                 "SELECT CAST(metadata AS TEXT) FROM project_runtime_extensions", "{}"});
+                 kOk, "SELECT CAST(metadata AS TEXT) FROM project_runtime_extensions", "{}"});
     c.push_back({"extension_id_of_129_characters_refused",
                  t.keep(fmt::format("INSERT INTO project_runtime_extensions (project_id, "
                                     "extension_id) VALUES (X'a1', '{}')",
@@ -613,13 +587,10 @@ const std::vector<ConstraintCase>& cases() {
                  "VALUES (X'a1', 'ext', '[]')",
                  kPostgresCheck});
     c.push_back({"channel_name_of_129_characters_refused",
-                 t.keep(fmt::format("UPDATE project_runtime_channels SET name = '{}'",
-                                    std::string(129, 'n'))),
+                 t.keep(fmt::format("UPDATE project_runtime_channels SET name = '{}'", std::string(129, 'n'))),
                  kCheck});
     c.push_back({"channel_name_of_128_characters_accepted",
-                 t.keep(fmt::format("UPDATE project_runtime_channels SET name = '{}'",
-                                    std::string(128, 'n'))),
-                 kOk});
+                 t.keep(fmt::format("UPDATE project_runtime_channels SET name = '{}'", std::string(128, 'n'))), kOk});
     c.push_back({"launch_key_prefix_of_7_characters_refused",
                  "UPDATE project_runtime_channels SET launch_key_prefix = 'launch1'", kCheck});
     c.push_back({"channel_public_id_unique",
@@ -657,8 +628,7 @@ std::string code_text(std::string code) { return code; }
 
 // Runs one case on a migrated database that holds the fixture.
 template <typename Scratch>
-void verify(const Scratch& db, Dialect dialect, const ConstraintCase& c,
-            std::string (*text_of)(const std::string&)) {
+void verify(const Scratch& db, Dialect dialect, const ConstraintCase& c, std::string (*text_of)(const std::string&)) {
   const Outcome outcome = dialect == Dialect::sqlite ? c.expected.sqlite : c.expected.postgres;
   const std::string code = code_text(db.run(text_of(c.sql)));
   EXPECT_EQ(code, code_of(dialect, outcome)) << db.last_error();

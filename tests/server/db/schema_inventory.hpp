@@ -21,24 +21,18 @@ inline std::vector<std::string> words(std::string_view text) {
 }
 
 inline const std::map<std::string, std::string_view> kColumns{
-    {"projects",
-     "id slug name description gateway_id enabled created_at updated_at owner_user_id app_id"},
+    {"projects", "id slug name description gateway_id enabled created_at updated_at owner_user_id app_id"},
     {"project_bindings", "project_id binding_id created_at"},
     {"runtime_deployments",
      "id project_id name is_primary config_sync_enabled trace_mode remote_invocation_enabled "
      "active_release_version created_at updated_at"},
     {"runtime_deployment_gateways", "deployment_id gateway_id created_at"},
-    {"runtime_deployment_apply_states",
-     "deployment_id gateway_id release_version content_hash applied_at"},
-    {"project_runtime_releases",
-     "id project_id version content_hash manifest created_by created_at"},
-    {"runtime_distributions",
-     "id project_id deployment_id name public_id status max_gateways created_at revoked_at"},
+    {"runtime_deployment_apply_states", "deployment_id gateway_id release_version content_hash applied_at"},
+    {"project_runtime_releases", "id project_id version content_hash manifest created_by created_at"},
+    {"runtime_distributions", "id project_id deployment_id name public_id status max_gateways created_at revoked_at"},
     {"runtime_distribution_gateways", "distribution_id machine_id gateway_id created_at"},
-    {"guest_projects",
-     "project_id gateway_id claim_token_hash expires_at claimed_by claimed_at created_at"},
-    {"agent_profiles",
-     "id project_id slug name description active_version_id archived_at created_at updated_at"},
+    {"guest_projects", "project_id gateway_id claim_token_hash expires_at claimed_by claimed_at created_at"},
+    {"agent_profiles", "id project_id slug name description active_version_id archived_at created_at updated_at"},
     {"agent_profile_versions",
      "id profile_id version_number persona runtime presentation source content_hash "
      "change_summary archived_at created_at"},
@@ -47,10 +41,8 @@ inline const std::map<std::string, std::string_view> kColumns{
      "output_schema created_at"},
     {"agent_profile_rollouts", "profile_id profile_version_id weight_bps created_at updated_at"},
     {"agent_bindings", "id profile_id provider gateway_id agent_id config created_at updated_at"},
-    {"agent_endpoints",
-     "id slug name profile_id binding_id enabled request_timeout_ms created_at updated_at"},
-    {"api_keys",
-     "id project_id name scope_mode permissions key_prefix key_hash created_at revoked_at"},
+    {"agent_endpoints", "id slug name profile_id binding_id enabled request_timeout_ms created_at updated_at"},
+    {"api_keys", "id project_id name scope_mode permissions key_prefix key_hash created_at revoked_at"},
     {"api_key_profile_scopes", "api_key_id project_id profile_id"},
     {"provider_connections",
      "id project_id provider_key name provider_type base_url config encrypted_secret_json "
@@ -72,8 +64,7 @@ inline const std::map<std::string, std::string_view> kColumns{
      "gateway_id machine_id owner_user_id status token_prefix token_hash token_generation "
      "token_expires_at previous_token_hash previous_token_expires_at last_used_at created_at "
      "updated_at revoked_at"},
-    {"agent_gateway_pairing_requests",
-     "id machine_id status owner_user_id expires_at created_at resolved_at"},
+    {"agent_gateway_pairing_requests", "id machine_id status owner_user_id expires_at created_at resolved_at"},
     {"endpoint_traces",
      "id request_id endpoint_id project_id gateway_session_id profile_id profile_version_id "
      "operation provider_key capability_kind selection_key status latency_ms request response "
@@ -95,8 +86,7 @@ inline const std::map<std::string, std::string_view> kColumns{
      "repeat_ttft_min_ms repeat_ttft_max_ms repeat_ttft_samples tokens_per_second "
      "first_process_cpu_percent process_cpu_percent peak_rss_bytes error"},
     {"realtime_sessions", "id project_id profile_id api_key_id token_hash expires_at created_at"},
-    {"project_runtime_extensions",
-     "project_id extension_id enabled active_release_ref metadata created_at updated_at"},
+    {"project_runtime_extensions", "project_id extension_id enabled active_release_ref metadata created_at updated_at"},
     {"project_runtime_channels",
      "id project_id name public_id launch_key_prefix launch_key_hash allowed_origins enabled "
      "created_at updated_at"},

@@ -161,18 +161,15 @@ TEST_F(PostgresSchema, OnlyTheNullableColumnsAdmitNull) {
 
 TEST_F(PostgresSchema, HasEveryNamedIndexAndConstraint) {
   // Indexes created by name, as opposed to those behind a key constraint.
-  auto expected = words(fmt::format(
-      "{} agent_profiles_project_slug_idx agent_gateway_credentials_active_idx", kIndexes));
+  auto expected =
+      words(fmt::format("{} agent_profiles_project_slug_idx agent_gateway_credentials_active_idx", kIndexes));
   expected.erase(std::find(expected.begin(), expected.end(), "projects_app_id_unique"));
   EXPECT_EQ(sorted("SELECT indexname FROM pg_indexes WHERE schemaname = 'public' AND indexname "
                    "NOT IN (SELECT conname FROM pg_constraint) "
                    "AND tablename <> 'wexo_schema_history'"),
             expected);
   for (const auto& name : words(kNamedConstraints)) {
-    EXPECT_EQ(db_->integer(fmt::format("SELECT count(*) FROM pg_constraint WHERE conname = '{}'",
-                                       name)),
-              1)
-        << name;
+    EXPECT_EQ(db_->integer(fmt::format("SELECT count(*) FROM pg_constraint WHERE conname = '{}'", name)), 1) << name;
   }
   EXPECT_EQ(db_->text("SELECT pg_get_constraintdef(oid) FROM pg_constraint "
                       "WHERE conname = 'agent_profiles_active_version_fk'"),
@@ -185,8 +182,9 @@ TEST_F(PostgresSchema, HasEveryNamedIndexAndConstraint) {
 }
 
 TEST_F(PostgresSchema, DefaultTimesAreTheCurrentTime) {
-  db_->exec("INSERT INTO projects (id, slug, name, gateway_id, app_id) VALUES "
-            "(gen_random_uuid(), 's', 'n', '', 'wexo_app_x')");
+  db_->exec(
+      "INSERT INTO projects (id, slug, name, gateway_id, app_id) VALUES "
+      "(gen_random_uuid(), 's', 'n', '', 'wexo_app_x')");
   EXPECT_EQ(db_->text("SELECT (created_at = updated_at AND created_at > NOW() - interval '1 minute' "
                       "AND enabled)::text FROM projects"),
             "true");

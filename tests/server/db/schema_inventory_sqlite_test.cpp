@@ -39,8 +39,7 @@ TEST_F(SqliteSchema, HasTheThirtyFourTablesWithTheirColumns) {
 }
 
 TEST_F(SqliteSchema, HasEveryNamedIndex) {
-  auto got = db_.column(
-      "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+  auto got = db_.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, words(kIndexes));
 }
@@ -48,9 +47,8 @@ TEST_F(SqliteSchema, HasEveryNamedIndex) {
 TEST_F(SqliteSchema, PrimaryKeysRefuseNull) {
   for (const auto& [table, _] : kColumns) {
     SCOPED_TRACE(table);
-    EXPECT_EQ(db_.integer(fmt::format(
-                  "SELECT count(*) FROM pragma_table_info('{}') WHERE pk > 0 AND \"notnull\" = 0",
-                  table)),
+    EXPECT_EQ(db_.integer(
+                  fmt::format("SELECT count(*) FROM pragma_table_info('{}') WHERE pk > 0 AND \"notnull\" = 0", table)),
               0);
   }
 }
@@ -58,8 +56,8 @@ TEST_F(SqliteSchema, PrimaryKeysRefuseNull) {
 TEST_F(SqliteSchema, OnlyTheNullableColumnsAdmitNull) {
   std::vector<std::string> got;
   for (const auto& [table, _] : kColumns) {
-    for (auto& column : db_.column(fmt::format(
-             "SELECT name FROM pragma_table_info('{}') WHERE \"notnull\" = 0 AND pk = 0", table))) {
+    for (auto& column :
+         db_.column(fmt::format("SELECT name FROM pragma_table_info('{}') WHERE \"notnull\" = 0 AND pk = 0", table))) {
       got.push_back(table + "." + column);
     }
   }

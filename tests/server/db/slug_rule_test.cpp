@@ -18,7 +18,9 @@ TEST(Slugify, TurnsNamesIntoSlugCandidates) {
       {"  Hello, World!  ", "hello-world"},
       {"!!!", ""},
       {"", ""},
-      {"\xC3\x9Cn\xC3\xAF" "code Name", "n-code-name"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "code Name",
+       "n-code-name"},
       {"--Already-Slugged--", "already-slugged"},
       {"snake_case and  spaces", "snake-case-and-spaces"},
       {"\xE2\x80\x83Tab\tSeparated\xE2\x80\x83", "tab-separated"},  // Unicode spaces are trimmed
@@ -47,7 +49,10 @@ TEST(Slugify, CollapsesSeparatorsAndMayEndAtSixtyFiveCharacters) {
   const Case cases[] = {
       {"  Hello, World!  ", "hello-world"},
       {"!?.,", ""},
-      {"\xc3\x9c" "n\xc3\xaf" "code Name", "n-code-name"},
+      {"\xc3\x9c"
+       "n\xc3\xaf"
+       "code Name",
+       "n-code-name"},
       {"--a__b--", "a-b"},
       {long_name, sixty_three + "-b"},
   };
@@ -61,8 +66,8 @@ TEST(Slugify, CollapsesSeparatorsAndMayEndAtSixtyFiveCharacters) {
 TEST(ProfileSlugRule, AcceptsOnlyLowercaseWordsWithSingleHyphens) {
   const std::string sixty_four(64, 'a');
   const std::string sixty_five(65, 'a');
-  for (std::string_view good : {std::string_view("abc"), std::string_view("a-b"), std::string_view("0ab"),
-                                std::string_view(sixty_four)}) {
+  for (std::string_view good :
+       {std::string_view("abc"), std::string_view("a-b"), std::string_view("0ab"), std::string_view(sixty_four)}) {
     EXPECT_TRUE(is_valid_profile_slug(good)) << good;
   }
   for (std::string_view bad : {"ab", "-ab", "ab-", "a--b", "aBc", "a_b", "a b", sixty_five.c_str()}) {

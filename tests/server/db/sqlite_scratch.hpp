@@ -88,16 +88,14 @@ inline std::string cell(sqlite3_stmt* statement, int index) {
       }
       return hex;
     }
-    default:
-      return reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+    default: return reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
   }
 }
 
 inline std::vector<std::optional<std::string>> first_column(sqlite3* handle, std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   std::vector<std::optional<std::string>> values;
-  if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
     return values;
   }
@@ -140,8 +138,7 @@ inline int ScratchSqlite::run(std::string_view sql) const {
   const int rc = sqlite3_exec(handle(), text.c_str(), nullptr, nullptr, nullptr);
   const int code = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(handle());
   last_error_ = rc == SQLITE_OK ? "" : sqlite3_errmsg(handle());
-  if (!sqlite3_get_autocommit(handle()))
-    sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(handle())) sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   return code;
 }
 

@@ -42,8 +42,9 @@ TEST(StartupDiagnostics, AnUnreachableServerFailsTheConnectStepWithOneLineAndNoP
   ::unsetenv("WEXO_SERVER_DIAGNOSTICS");
   EXPECT_EQ(error.kind(), ApiError::Kind::Database);
   EXPECT_EQ(error.display(), "database request failed");
-  EXPECT_EQ(written, "wexo server startup failed during connect: Database(PoolTimedOut(\"no connection became "
-                     "available in time\"))\n");
+  EXPECT_EQ(written,
+            "wexo server startup failed during connect: Database(PoolTimedOut(\"no connection became "
+            "available in time\"))\n");
   EXPECT_EQ(written.find("s3cr3t"), std::string::npos);
 }
 

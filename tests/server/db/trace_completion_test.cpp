@@ -28,7 +28,10 @@ class TraceCompletionTest : public testing::MigratedDatabaseTest {
     t.request = Json::object();
     auto trace_id = run(db().insert_endpoint_trace(t));
     EXPECT_TRUE(trace_id) << trace_id.error().debug();
-    NewTraceSpan span{.id = t.request_id, .trace_id = *trace_id, .name = "agent.invoke", .kind = "provider",
+    NewTraceSpan span{.id = t.request_id,
+                      .trace_id = *trace_id,
+                      .name = "agent.invoke",
+                      .kind = "provider",
                       .observation_type = "generation"};
     EXPECT_TRUE(run(db().insert_trace_span(span)));
     trace_ids_[t.request_id] = *trace_id;
@@ -76,8 +79,10 @@ TEST_P(TraceCompletionTest, PendingTracesAndTheirPendingSpansAreFailedAtStart) {
   ASSERT_TRUE(run(db().complete_trace_span(completed, "completed", 5, Json::object(), std::nullopt)));
   ASSERT_TRUE(run(db().complete_endpoint_trace(completed, "completed", 5, Json::object(), std::nullopt)));
   const Uuid timed_out = pending_trace();
-  ASSERT_TRUE(run(db().complete_trace_span(timed_out, "failed", 5, std::nullopt, std::string("agent request timed out"))));
-  ASSERT_TRUE(run(db().complete_endpoint_trace(timed_out, "timed_out", 5, std::nullopt, std::string("agent request timed out"))));
+  ASSERT_TRUE(
+      run(db().complete_trace_span(timed_out, "failed", 5, std::nullopt, std::string("agent request timed out"))));
+  ASSERT_TRUE(run(
+      db().complete_endpoint_trace(timed_out, "timed_out", 5, std::nullopt, std::string("agent request timed out"))));
 
   ASSERT_TRUE(run(db().fail_unfinished_traces()));
   EXPECT_EQ(trace(pending).status, "failed");

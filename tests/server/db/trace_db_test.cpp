@@ -32,10 +32,12 @@ class TraceDbTest : public testing::MigratedDatabaseTest {
   // Writes a trace row with a chosen id and creation time.
   void trace_at(const Uuid& id, const std::string& sqlite_time, const std::string& postgres_time) {
     static constexpr sql::Statement q{
-        .sqlite = "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
-                  "VALUES ($1, $2, $3, 'chat.completions', 'pending', '{}', $4)",
-        .postgres = "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
-                    "VALUES ($1, $2, $3, 'chat.completions', 'pending', '{}', $4::timestamptz)"};
+        .sqlite =
+            "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
+            "VALUES ($1, $2, $3, 'chat.completions', 'pending', '{}', $4)",
+        .postgres =
+            "INSERT INTO endpoint_traces (id, request_id, project_id, operation, status, request, created_at) "
+            "VALUES ($1, $2, $3, 'chat.completions', 'pending', '{}', $4::timestamptz)"};
     exec(q, id, Uuid::new_v4(), app_, GetParam() == sql::Dialect::sqlite ? sqlite_time : postgres_time);
   }
   void score(const Uuid& trace_id, const std::string& name, const std::string& outcome,
@@ -87,9 +89,9 @@ TEST_P(TraceDbTest, TraceInsertRedactsAndRefusesASecondTraceOfTheRequest) {
   EXPECT_FALSE(row.app_outcome);
   EXPECT_FALSE(row.model);
 
-  ASSERT_TRUE(run(db().complete_endpoint_trace(request, "completed", 42, Json::object(),
-                                               std::string("bad\x07 password=x")))
-                  .has_value());
+  ASSERT_TRUE(
+      run(db().complete_endpoint_trace(request, "completed", 42, Json::object(), std::string("bad\x07 password=x")))
+          .has_value());
   row = only(first);
   EXPECT_EQ(row.status, "completed");
   EXPECT_EQ(row.latency_ms, 42);
@@ -163,10 +165,13 @@ TEST_P(TraceDbTest, AppOutcomeFollowsTheApplicationScores) {
     std::optional<std::string> outcome;
   };
   const std::vector<Case> cases = {
-      {"pass pass n/a", {{"OUTPUT_ACCEPTED", "pass"}, {"ACTION_APPLIED", "pass"}, {"FRAME_PRESENTED", "notApplicable"}},
+      {"pass pass n/a",
+       {{"OUTPUT_ACCEPTED", "pass"}, {"ACTION_APPLIED", "pass"}, {"FRAME_PRESENTED", "notApplicable"}},
        "pass"},
       {"three n/a",
-       {{"OUTPUT_ACCEPTED", "notApplicable"}, {"ACTION_APPLIED", "notApplicable"}, {"FRAME_PRESENTED", "notApplicable"}},
+       {{"OUTPUT_ACCEPTED", "notApplicable"},
+        {"ACTION_APPLIED", "notApplicable"},
+        {"FRAME_PRESENTED", "notApplicable"}},
        "notApplicable"},
       {"two pass", {{"OUTPUT_ACCEPTED", "pass"}, {"ACTION_APPLIED", "pass"}}, "unknown"},
       {"fail beats unknown", {{"OUTPUT_ACCEPTED", "unknown"}, {"ACTION_APPLIED", "fail"}}, "fail"},

@@ -69,7 +69,11 @@ TEST_P(TraceObservationTest, AReSentObservationOverwritesItsDetailsAndAnotherIde
       {"name", [](TraceObservation& o, const Uuid&) { o.name = "Prefill"; }},
       {"type", [](TraceObservation& o, const Uuid&) { o.observation_type = "event"; }},
       {"no parent", [](TraceObservation& o, const Uuid&) { o.parent_span_id.reset(); }},
-      {"trace", [](TraceObservation& o, const Uuid& t) { o.trace_id = t; o.parent_span_id.reset(); }},
+      {"trace",
+       [](TraceObservation& o, const Uuid& t) {
+         o.trace_id = t;
+         o.parent_span_id.reset();
+       }},
   };
   for (const Case& c : cases) {
     TraceObservation other = stage_under(trace_id, request, id);
@@ -155,13 +159,16 @@ TEST_P(TraceObservationTest, ProviderUpdatesReachTraceAndRootSpanTogether) {
 
   // A root span write that fails rolls the trace's change back.
   if (dialect() == sql::Dialect::sqlite) {
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
-                              "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
+                             "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
   } else {
-    exec(sql::Statement::both("CREATE FUNCTION refuse_span_updates() RETURNS trigger LANGUAGE plpgsql AS "
-                              "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
-    exec(sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
-                              "FOR EACH ROW EXECUTE FUNCTION refuse_span_updates()"));
+    exec(
+        sql::Statement::both("CREATE FUNCTION refuse_span_updates() RETURNS trigger LANGUAGE plpgsql AS "
+                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
+                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_updates()"));
   }
   auto failed = run(db().update_trace_provider(request, "other-key", "embedding", std::nullopt));
   ASSERT_FALSE(failed.has_value());
@@ -196,8 +203,8 @@ TEST_P(TraceObservationTest, RootUsageKeepsWhatIsNotGiven) {
 TEST_P(TraceObservationTest, RootSummariesMergeTheirFlagsAndAreRedacted) {
   const Uuid request = Uuid::new_v4();
   const Uuid trace_id = traced_request(request);
-  static constexpr sql::Statement seed = sql::Statement::both(
-      "UPDATE trace_spans SET input_summary = $2, attributes = $3 WHERE id = $1");
+  static constexpr sql::Statement seed =
+      sql::Statement::both("UPDATE trace_spans SET input_summary = $2, attributes = $3 WHERE id = $1");
   Json attributes = Json::object();
   attributes["keep"] = "me";
   attributes["_wexoTraceIo"]["inputCanonical"] = false;
@@ -227,8 +234,9 @@ TEST_P(TraceObservationTest, RootSummariesMergeTheirFlagsAndAreRedacted) {
   root = span(trace_id, request);
   ASSERT_TRUE(root->input_summary);
   EXPECT_TRUE(root->input_summary->is_null());
-  EXPECT_EQ(json::write_json(root->attributes["_wexoTraceIo"]),
-            R"({"inputCanonical":true,"inputTruncated":true,"other":1,"outputCanonical":true,"outputTruncated":false})");
+  EXPECT_EQ(
+      json::write_json(root->attributes["_wexoTraceIo"]),
+      R"({"inputCanonical":true,"inputTruncated":true,"other":1,"outputCanonical":true,"outputTruncated":false})");
   EXPECT_TRUE(run(db().update_root_trace_summaries(Uuid::new_v4(), Json(1), Json(2), flags)).has_value());
 }
 

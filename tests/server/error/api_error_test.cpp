@@ -49,8 +49,7 @@ TEST(ApiError, EveryVariantGivesItsStatusCodeAndMessage) {
        "the agent is not assigned to a deployment that allows remote invocation; turn on "
        "Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway",
        "AgentDeploymentUnavailable"},
-      {ApiError::backpressure(), 429, "BACKPRESSURE", "agent gateway is busy", "agent gateway is busy",
-       "Backpressure"},
+      {ApiError::backpressure(), 429, "BACKPRESSURE", "agent gateway is busy", "agent gateway is busy", "Backpressure"},
       {ApiError::timeout(), 504, "REQUEST_TIMEOUT", "agent request timed out", "agent request timed out", "Timeout"},
       {ApiError::runtime_not_published(), 409, "project_runtime_not_published",
        "the project runtime has not been published", "the project runtime has not been published",
@@ -152,7 +151,8 @@ TEST(StartupFailure, WritesOneDiagnosticLineOnlyWhenTheVariableIsPresent) {
   ::setenv("WEXO_SERVER_DIAGNOSTICS", "", 1);
   ::testing::internal::CaptureStderr();
   returned = report_startup_failure("migrate", ApiError::migration("Dirty(3)"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "wexo server startup failed during migrate: Migration(Dirty(3))\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "wexo server startup failed during migrate: Migration(Dirty(3))\n");
   EXPECT_EQ(returned.kind(), ApiError::Kind::Migration);
   ::unsetenv("WEXO_SERVER_DIAGNOSTICS");
 }

@@ -50,15 +50,15 @@ MonitorEventRef telemetry_for(std::string gateway_id, std::string project_slug) 
 class MonitorFilters : public wexo::testing::DatabaseFixture {
  protected:
   db::ProjectRecord app(std::string slug, std::string gateway_id) {
-    db::NewProject project{.id = Uuid::new_v4(), .slug = std::move(slug), .name = "App",
-                           .gateway_id = std::move(gateway_id)};
+    db::NewProject project{
+        .id = Uuid::new_v4(), .slug = std::move(slug), .name = "App", .gateway_id = std::move(gateway_id)};
     auto created = run(db().create_project(std::move(project)));
     EXPECT_TRUE(created.has_value()) << created.error().debug();
     return created ? std::move(created).value() : db::ProjectRecord{};
   }
   // A profile whose first version (then active) has these capabilities and source.
-  Uuid profile(const db::ProjectRecord& app, std::string slug, std::vector<db::ProfileCapabilityDraft> capabilities = {},
-               Json source = Json::object()) {
+  Uuid profile(const db::ProjectRecord& app, std::string slug,
+               std::vector<db::ProfileCapabilityDraft> capabilities = {}, Json source = Json::object()) {
     const Uuid id = Uuid::new_v4();
     auto created = run(db().create_profile(id, app.id, slug, slug, std::nullopt));
     EXPECT_TRUE(created.has_value()) << created.error().debug();
@@ -70,7 +70,9 @@ class MonitorFilters : public wexo::testing::DatabaseFixture {
     return id;
   }
   static db::ProfileCapabilityDraft chat(std::string provider_key, std::optional<std::string> resource_id) {
-    return {.kind = "chat", .provider_type = "openclaw", .provider_key = std::move(provider_key),
+    return {.kind = "chat",
+            .provider_type = "openclaw",
+            .provider_key = std::move(provider_key),
             .resource_id = std::move(resource_id)};
   }
   static MonitorScope scope_of(std::initializer_list<const db::ProjectRecord*> apps) {
@@ -100,10 +102,9 @@ TEST_P(MonitorFilters, AGatewayServingNoneOfTheScopesAppsIsNeverSeen) {
   const MonitorScope scope = scope_of({&alpha});
   const std::vector<AgentDescriptor> agents = {agent("helper")};
 
-  for (const auto& event : {shared(MonitorGatewayConnected{"gw-beta", agents}),
-                            shared(MonitorGatewayEnrolled{"gw-beta", Uuid::new_v4()}),
-                            shared(MonitorGatewayDisconnected{"gw-beta"}),
-                            shared(MonitorGatewayDisconnected{"gw-nobody"})}) {
+  for (const auto& event :
+       {shared(MonitorGatewayConnected{"gw-beta", agents}), shared(MonitorGatewayEnrolled{"gw-beta", Uuid::new_v4()}),
+        shared(MonitorGatewayDisconnected{"gw-beta"}), shared(MonitorGatewayDisconnected{"gw-nobody"})}) {
     EXPECT_EQ(filtered(&scope, event), std::nullopt) << control::encode_server_monitor_event(*event);
   }
   EXPECT_FALSE(run(gateway_in_scope(&scope, db(), "gw-beta")));
@@ -114,8 +115,8 @@ TEST_P(MonitorFilters, AGatewayServingNoneOfTheScopesAppsIsNeverSeen) {
   ASSERT_TRUE(connected.has_value());
   EXPECT_EQ(control::encode_server_monitor_event(**connected),
             R"({"type":"gatewayConnected","gateway_id":"gw-alpha","agents":[]})");
-  for (const auto& event : {shared(MonitorGatewayEnrolled{"gw-alpha", Uuid::new_v4()}),
-                            shared(MonitorGatewayDisconnected{"gw-alpha"})}) {
+  for (const auto& event :
+       {shared(MonitorGatewayEnrolled{"gw-alpha", Uuid::new_v4()}), shared(MonitorGatewayDisconnected{"gw-alpha"})}) {
     const auto passed = filtered(&scope, event);
     ASSERT_TRUE(passed.has_value());
     EXPECT_EQ(passed->get(), event.get()) << "passed unchanged, not copied";
@@ -149,13 +150,13 @@ TEST_P(MonitorFilters, ResourceIdsOfActiveVersionsPickTheAgents) {
   const MonitorScope scope = scope_of({&alpha});
 
   const std::vector<AgentDescriptor> agents = {
-      agent("agent-2", "lab2"),     // matches (resource id and provider key)
-      agent("agent-1"),             // matches: no provider key, any pair with its id
-      agent("agent-1", "other"),    // provider key differs
-      agent("helper"),              // a profile slug, not used when resource ids exist
-      agent("agent-old"),           // archived profile
-      agent("Agent-1"),             // case-sensitive
-      agent("agent-2", "lab"),      // the pair (lab, agent-2) does not exist
+      agent("agent-2", "lab2"),   // matches (resource id and provider key)
+      agent("agent-1"),           // matches: no provider key, any pair with its id
+      agent("agent-1", "other"),  // provider key differs
+      agent("helper"),            // a profile slug, not used when resource ids exist
+      agent("agent-old"),         // archived profile
+      agent("Agent-1"),           // case-sensitive
+      agent("agent-2", "lab"),    // the pair (lab, agent-2) does not exist
   };
   const auto shown = agents_of(&scope, "gw-1", agents);
   ASSERT_TRUE(shown.has_value());
@@ -182,7 +183,8 @@ TEST_P(MonitorFilters, AnAppWithoutResourceIdsShowsTheAgentsNamedLikeItsProfiles
   const Uuid archived = profile(alpha, "old");
   ASSERT_TRUE(run(db().archive_profile(archived)).has_value());
   const MonitorScope scope = scope_of({&alpha});
-  const auto shown = agents_of(&scope, "gw-1", {agent("old"), agent("writer", "anything"), agent("x"), agent("helper")});
+  const auto shown =
+      agents_of(&scope, "gw-1", {agent("old"), agent("writer", "anything"), agent("x"), agent("helper")});
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(ids(*shown), (std::vector<std::string>{"writer", "helper"}));
 
@@ -213,10 +215,10 @@ TEST_P(MonitorFilters, TelemetryPassesBySlugWithoutTheDatabase) {
 TEST_P(MonitorFilters, WithoutAScopeEverythingPassesUnchanged) {
   // Nothing in the database serves these gateways; without a scope that does not matter.
   const std::vector<AgentDescriptor> agents = {agent("a"), agent("b", "k")};
-  for (const auto& event : {shared(MonitorGatewayConnected{"gw-x", agents}),
-                            shared(MonitorGatewayEnrolled{"gw-x", Uuid::new_v4()}),
-                            shared(MonitorGatewayDisconnected{"gw-x"}), telemetry_for("gw-x", "any"),
-                            shared(control::MonitorSnapshot{{{"gw-x", agents}}})}) {
+  for (const auto& event :
+       {shared(MonitorGatewayConnected{"gw-x", agents}), shared(MonitorGatewayEnrolled{"gw-x", Uuid::new_v4()}),
+        shared(MonitorGatewayDisconnected{"gw-x"}), telemetry_for("gw-x", "any"),
+        shared(control::MonitorSnapshot{{{"gw-x", agents}}})}) {
     const auto passed = filtered(nullptr, event);
     ASSERT_TRUE(passed.has_value());
     EXPECT_EQ(passed->get(), event.get());

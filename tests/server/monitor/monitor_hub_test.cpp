@@ -20,7 +20,9 @@ using control::MonitorGatewayEnrolled;
 using control::MonitorRuntimeTelemetry;
 using protocol::AgentDescriptor;
 
-AgentDescriptor agent(std::string id, std::string name = "Main") { return {std::move(id), std::move(name), Json::object()}; }
+AgentDescriptor agent(std::string id, std::string name = "Main") {
+  return {std::move(id), std::move(name), Json::object()};
+}
 
 // The gateway ids of a snapshot, in its order, with each gateway's agent ids.
 std::vector<std::pair<std::string, std::vector<std::string>>> listed(const control::MonitorSnapshot& snapshot) {
@@ -105,8 +107,9 @@ TEST(MonitorEventText, ConnectAndSnapshotAndEnrollment) {
   EXPECT_EQ(control::encode_server_monitor_event(connected),
             R"({"type":"gatewayConnected","gateway_id":"gw-1","agents":[{"id":"main","name":"Main","metadata":{}}]})");
   hub.publish(connected);
-  EXPECT_EQ(control::encode_server_monitor_event(hub.snapshot()),
-            R"({"type":"snapshot","gateways":[{"gatewayId":"gw-1","agents":[{"id":"main","name":"Main","metadata":{}}]}]})");
+  EXPECT_EQ(
+      control::encode_server_monitor_event(hub.snapshot()),
+      R"({"type":"snapshot","gateways":[{"gatewayId":"gw-1","agents":[{"id":"main","name":"Main","metadata":{}}]}]})");
   EXPECT_EQ(control::encode_server_monitor_event(control::MonitorSnapshot{}), R"({"type":"snapshot","gateways":[]})");
 
   const Uuid enrollment = Uuid::parse("6F9619FF-8B86-D011-B42D-00CF4FC964FF").value();

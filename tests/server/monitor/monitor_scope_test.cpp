@@ -42,8 +42,8 @@ class MonitorScopes : public wexo::testing::DatabaseFixture {
   }
 
   db::ProjectRecord app(std::string slug, std::optional<std::string> owner) {
-    db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
-                           .name = "Monitored app"};
+    db::NewProject project{
+        .id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug), .name = "Monitored app"};
     auto created = run(db().create_project(std::move(project)));
     EXPECT_TRUE(created.has_value()) << created.error().debug();
     return created ? std::move(created).value() : db::ProjectRecord{};

@@ -55,20 +55,21 @@ class MonitorStream {
     context.credential.clock = clock;
     context.credential.still_valid = [valid = valid_]() -> asio::awaitable<bool> { co_return valid->load(); };
     auto ended = ended_;
-    server_.emplace(wexo::testing::start_server(io, [context, ended](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
-      co_return net::accept_websocket([context, ended](WebSocket socket) -> asio::awaitable<void> {
-        auto streaming = run_monitor_socket(std::move(socket), context);
-        co_await std::move(streaming);
-        ended->set_value();
-      });
-    }));
+    server_.emplace(
+        wexo::testing::start_server(io, [context, ended](net::HttpRequest) -> asio::awaitable<net::HttpResponse> {
+          co_return net::accept_websocket([context, ended](WebSocket socket) -> asio::awaitable<void> {
+            auto streaming = run_monitor_socket(std::move(socket), context);
+            co_await std::move(streaming);
+            ended->set_value();
+          });
+        }));
   }
 
   WebSocket connect(net::WebSocketOptions options = {}) {
     net::WebSocketClientOptions client;
     client.socket = options;
-    auto connected = io.run(net::connect_websocket("ws://" + server_->server.local_address().to_string() + "/",
-                                                   std::move(client)));
+    auto connected =
+        io.run(net::connect_websocket("ws://" + server_->server.local_address().to_string() + "/", std::move(client)));
     if (!connected) throw std::runtime_error(connected.error().message);
     return *connected;
   }
@@ -84,8 +85,8 @@ class MonitorStream {
   AppState& state() { return state_; }
   void set_valid(bool valid) { valid_->store(valid); }
   db::ProjectRecord add_app(std::string slug, std::string gateway_id) {
-    db::NewProject project{.id = Uuid::new_v4(), .slug = std::move(slug), .name = "App",
-                           .gateway_id = std::move(gateway_id)};
+    db::NewProject project{
+        .id = Uuid::new_v4(), .slug = std::move(slug), .name = "App", .gateway_id = std::move(gateway_id)};
     auto created = io.run(state_.database.create_project(std::move(project)));
     if (!created) throw std::runtime_error(created.error().debug());
     return *created;
@@ -146,8 +147,9 @@ TEST(MonitorSocket, AClientBehindTheHubGetsOneSnapshotThenTheOldestEventsStillHe
   slow.receive_queue = 1;
   WebSocket client = stream.connect(slow);
   // The stream subscribes before it takes this snapshot: whatever is published next reaches it.
-  EXPECT_EQ(stream.next_text(client),
-            R"({"type":"snapshot","gateways":[{"gatewayId":"gw-1","agents":[{"id":"a","name":"Agent","metadata":{}}]}]})");
+  EXPECT_EQ(
+      stream.next_text(client),
+      R"({"type":"snapshot","gateways":[{"gatewayId":"gw-1","agents":[{"id":"a","name":"Agent","metadata":{}}]}]})");
 
   // Far more than the sockets and buffers between the two can hold, then more than the hub keeps:
   // the stream is stuck in a send while the hub moves on.

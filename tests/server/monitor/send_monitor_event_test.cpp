@@ -42,9 +42,10 @@ TEST(SendMonitorEvent, SendsOneTextMessageThenReportsAClosedSocket) {
 
   auto message = io.run(client.receive());
   ASSERT_TRUE(message.has_value()) << message.error().message;
-  EXPECT_EQ(*message,
-            WebSocketMessage::text(
-                R"({"type":"gatewayConnected","gateway_id":"gw-1","agents":[{"id":"main","name":"Main","metadata":{}}]})"));
+  EXPECT_EQ(
+      *message,
+      WebSocketMessage::text(
+          R"({"type":"gatewayConnected","gateway_id":"gw-1","agents":[{"id":"main","name":"Main","metadata":{}}]})"));
   auto sent = first->get_future();
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(sent.get().has_value());

@@ -38,10 +38,10 @@ TEST(PairingLink, PinnedServerAddsCertificateAndFingerprint) {
 TEST(PairingLink, TokensOfTheWrongFormAreRefused) {
   const std::string upper = "wexo_en_" + std::string(64, 'A');
   const std::string refused[] = {
-      "wexo_en_" + std::string(63, 'a'),               // 71 characters
-      "wexo_en_" + std::string(65, 'a'),               // 73 characters
-      "wexo_gc_" + std::string(64, 'a'),               // another kind's prefix
-      "wexo_en_" + std::string(63, 'a') + "g",         // not a hex digit
+      "wexo_en_" + std::string(63, 'a'),        // 71 characters
+      "wexo_en_" + std::string(65, 'a'),        // 73 characters
+      "wexo_gc_" + std::string(64, 'a'),        // another kind's prefix
+      "wexo_en_" + std::string(63, 'a') + "g",  // not a hex digit
       "wexo_en_" + std::string(32, 'a') + " " + std::string(31, 'a'),
       "",
   };

@@ -25,8 +25,8 @@ TEST(PairingQrSvg, ReadsBackAsTheEncodersLevelMMatrixWithQuietZoneAndModuleSize)
   const Case cases[] = {
       {"wexo://gateway", 21},  // version 1: 29 modules with the quiet zone, module size 9
       {"http://127.0.0.1:6790/pair#server=http%3A%2F%2F127.0.0.1%3A6790&token=" + token, 0},
-      {"wexo://gateway/enroll?server=https%3A%2F%2Fwexo.example&token=" + token + "&certificate=" +
-           std::string(700, 'Q') + "&fingerprint=sha256%3A" + std::string(64, 'f'),
+      {"wexo://gateway/enroll?server=https%3A%2F%2Fwexo.example&token=" + token +
+           "&certificate=" + std::string(700, 'Q') + "&fingerprint=sha256%3A" + std::string(64, 'f'),
        0},
   };
   for (const Case& c : cases) {
@@ -57,7 +57,8 @@ TEST(PairingQrSvg, ReadsBackAsTheEncodersLevelMMatrixWithQuietZoneAndModuleSize)
 
 TEST(PairingQrSvg, TheFormatReaderTellsTheLevels) {
   // The reader of the test above against codes of known levels.
-  const std::pair<QRecLevel, int> levels[] = {{QR_ECLEVEL_L, 1}, {QR_ECLEVEL_M, 0}, {QR_ECLEVEL_Q, 3}, {QR_ECLEVEL_H, 2}};
+  const std::pair<QRecLevel, int> levels[] = {
+      {QR_ECLEVEL_L, 1}, {QR_ECLEVEL_M, 0}, {QR_ECLEVEL_Q, 3}, {QR_ECLEVEL_H, 2}};
   for (const auto& [level, bits] : levels) {
     QRcode* code = QRcode_encodeString("wexo://gateway/enroll", 0, level, QR_MODE_8, 1);
     ASSERT_NE(code, nullptr);

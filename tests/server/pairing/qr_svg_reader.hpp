@@ -65,7 +65,8 @@ inline std::optional<ReadSvg> read_qr_svg(const std::string& svg) {
     const std::smatch& r = *it;
     EXPECT_EQ(static_cast<std::size_t>(r.position(0)), consumed) << "text between runs";
     consumed = static_cast<std::size_t>(r.position(0) + r.length(0));
-    const int x = std::stoi(r[1]), y = std::stoi(r[2]), w = std::stoi(r[3]), h = std::stoi(r[4]), back = std::stoi(r[5]);
+    const int x = std::stoi(r[1]), y = std::stoi(r[2]), w = std::stoi(r[3]), h = std::stoi(r[4]),
+              back = std::stoi(r[5]);
     EXPECT_EQ(h, module);
     EXPECT_EQ(back, w);
     EXPECT_TRUE(x % module == 0 && y % module == 0 && w % module == 0 && w > 0) << r.str();

@@ -56,16 +56,15 @@ asio::awaitable<runtime::ProviderOutcome> invoke_holding(std::shared_ptr<Relayed
                                                          runtime::ProviderRequest request,
                                                          runtime::InvocationCancellation cancellation,
                                                          std::optional<runtime::InvocationObserver> observer) {
-  auto call = observer ? provider->invoke_with_observer(std::move(request), std::move(cancellation), std::move(*observer))
-                       : provider->invoke(std::move(request), std::move(cancellation));
+  auto call = observer
+                  ? provider->invoke_with_observer(std::move(request), std::move(cancellation), std::move(*observer))
+                  : provider->invoke(std::move(request), std::move(cancellation));
   co_return co_await std::move(call);
 }
 
-std::future<runtime::ProviderOutcome> spawn_invocation(wexo::testing::TestIo& io,
-                                                       std::shared_ptr<RelayedCapabilityProvider> provider,
-                                                       runtime::ProviderRequest request,
-                                                       runtime::InvocationCancellation cancellation,
-                                                       std::optional<runtime::InvocationObserver> observer = std::nullopt) {
+std::future<runtime::ProviderOutcome> spawn_invocation(
+    wexo::testing::TestIo& io, std::shared_ptr<RelayedCapabilityProvider> provider, runtime::ProviderRequest request,
+    runtime::InvocationCancellation cancellation, std::optional<runtime::InvocationObserver> observer = std::nullopt) {
   auto task = invoke_holding(std::move(provider), std::move(request), std::move(cancellation), std::move(observer));
   return io.spawn(std::move(task));
 }
@@ -104,7 +103,8 @@ std::string error_of(std::future<runtime::ProviderOutcome>& outcome) {
 }
 
 bool has_invokes(ScriptedGatewayClient& gateway, std::size_t count) {
-  return gateway.wait_for([&](const auto& frames) { return wexo::testing::request_frames(frames, "agent.invoke").size() >= count; });
+  return gateway.wait_for(
+      [&](const auto& frames) { return wexo::testing::request_frames(frames, "agent.invoke").size() >= count; });
 }
 
 // Waits (real time) until the clock's earliest sleeper is due at `deadline`.
@@ -175,7 +175,8 @@ TEST(RelayedCapabilityProvider, ASilentGatewayTimesOutGetsOneCancelAndItsLateAns
   ASSERT_TRUE(sleeps_until(clock, clock.steady_now() + 1s));
   clock.advance(1s);
   EXPECT_EQ(error_of(invocation.outcome), "agent invocation was idle for 1000 ms");
-  ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return !wexo::testing::event_frames(frames, "agent.cancel").empty(); }));
+  ASSERT_TRUE(gateway.wait_for(
+      [&](const auto& frames) { return !wexo::testing::event_frames(frames, "agent.cancel").empty(); }));
   const auto cancels = gateway.events("agent.cancel");
   ASSERT_EQ(cancels.size(), 1u);
   const Json invoke = gateway.requests("agent.invoke")[0];
@@ -187,7 +188,8 @@ TEST(RelayedCapabilityProvider, ASilentGatewayTimesOutGetsOneCancelAndItsLateAns
   ASSERT_TRUE(gateway.send_result(invoke, Json("late")));
   ASSERT_TRUE(gateway.send_text(R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":")" +
                                 server.session_id.to_string() + "\"}}"));
-  EXPECT_TRUE(gateway.wait_for([&](const auto& frames) { return wexo::testing::event_frames(frames, "gateway.heartbeatAck").size() == 1; }));
+  EXPECT_TRUE(gateway.wait_for(
+      [&](const auto& frames) { return wexo::testing::event_frames(frames, "gateway.heartbeatAck").size() == 1; }));
   EXPECT_TRUE(server.wait_ended(0).empty());
 }
 
@@ -207,8 +209,9 @@ TEST(RelayedCapabilityProvider, ActivityKeepsARelayAliveOnlyForGatewaysThatRepor
     invocation.request_id = Uuid::new_v4();
     invocation.provider = std::make_shared<RelayedCapabilityProvider>("agent-gateway", "chat", server.registry(),
                                                                       target_of(), invocation.request_id, 30s, &clock);
-    invocation.outcome = spawn_invocation(server.io, invocation.provider, request_of(runtime::InvocationJson{chat_input()}),
-                                          invocation.cancellation, observer);
+    invocation.outcome =
+        spawn_invocation(server.io, invocation.provider, request_of(runtime::InvocationJson{chat_input()}),
+                         invocation.cancellation, observer);
     ASSERT_TRUE(has_invokes(gateway, 1));
     const Json invoke = gateway.requests("agent.invoke")[0];
     ASSERT_TRUE(sleeps_until(clock, clock.steady_now() + 30s));
@@ -257,12 +260,14 @@ TEST(RelayedCapabilityProvider, ADroppedInvocationQueuesItsCancel) {
   // The caller stops waiting (its own deadline wins the race): the relay's coroutine is abandoned.
   auto abandoned = [&]() -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;
-    auto either = provider->invoke(request_of(runtime::InvocationJson{chat_input()}), runtime::InvocationCancellation{}) ||
-                  async::SystemClock::instance().sleep_for(200ms);
+    auto either =
+        provider->invoke(request_of(runtime::InvocationJson{chat_input()}), runtime::InvocationCancellation{}) ||
+        async::SystemClock::instance().sleep_for(200ms);
     (void)co_await std::move(either);
   };
   server.io.run(async::on_own_strand(abandoned()));  // the race's sides take turns, as in a session
-  ASSERT_TRUE(gateway.wait_for([&](const auto& frames) { return wexo::testing::event_frames(frames, "agent.cancel").size() == 1; }));
+  ASSERT_TRUE(gateway.wait_for(
+      [&](const auto& frames) { return wexo::testing::event_frames(frames, "agent.cancel").size() == 1; }));
   const auto invoke = gateway.requests("agent.invoke").at(0);
   EXPECT_EQ(gateway.events("agent.cancel")[0]["payload"]["requestId"], invoke["id"]);
 }
@@ -318,11 +323,11 @@ TEST(RelayedCapabilityProvider, TheBinaryInputLimitIsOnItsBase64Text) {
   Invocation refused =
       start(server, 5s, nullptr, request_of(runtime::InvocationBinary{Bytes(kLargest + 1, 0xAB)}, Json()));
   EXPECT_EQ(error_of(refused.outcome), "invalid runtime definition: agent gateway binary input is too large");
-  Invocation large_metadata = start(server, 5s, nullptr,
-                                    request_of(runtime::InvocationBinary{Bytes{1}}, Json(std::string(65'536, 'm'))));
+  Invocation large_metadata =
+      start(server, 5s, nullptr, request_of(runtime::InvocationBinary{Bytes{1}}, Json(std::string(65'536, 'm'))));
   EXPECT_EQ(error_of(large_metadata.outcome), "invalid runtime definition: input is too large");
-  Invocation too_large_json = start(server, 5s, nullptr,
-                                    request_of(runtime::InvocationJson{Json(std::string(kLimit, 'j'))}));
+  Invocation too_large_json =
+      start(server, 5s, nullptr, request_of(runtime::InvocationJson{Json(std::string(kLimit, 'j'))}));
   EXPECT_EQ(error_of(too_large_json.outcome), "invalid runtime definition: input is too large");
   EXPECT_FALSE(server.io.run(server.registry().is_pending(refused.request_id)));
   EXPECT_TRUE(server.wait_ended(0).empty()) << "the session survives refused invocations";
@@ -347,15 +352,15 @@ TEST(RelayDispatch, AFullQueueIsBusyAndALaterCancelWaitsItsTurn) {
   std::vector<std::future<RelayResult>> waiting;
   for (int i = 0; i < 8; ++i) {
     RelayRequest request{"gw-1", Uuid::new_v4(), {}, 30s};
-    waiting.push_back(io.spawn(relay_invocation(registry, request, cancellations[i], std::nullopt,
-                                                async::SystemClock::instance())));
+    waiting.push_back(
+        io.spawn(relay_invocation(registry, request, cancellations[i], std::nullopt, async::SystemClock::instance())));
   }
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (queue.size() < 8 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(queue.size(), 8u);
 
-  auto busy = std::make_shared<RelayedCapabilityProvider>("agent-gateway", "chat", registry, target_of(),
-                                                          Uuid::new_v4(), 30s);
+  auto busy =
+      std::make_shared<RelayedCapabilityProvider>("agent-gateway", "chat", registry, target_of(), Uuid::new_v4(), 30s);
   auto refused = spawn_invocation(io, busy, request_of(runtime::InvocationJson{chat_input()}), {});
   EXPECT_EQ(error_of(refused), "runtime is busy: agent-gateway");
 

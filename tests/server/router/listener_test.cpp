@@ -50,7 +50,9 @@ router::Router routes_with_socket(AppState state) {
   return r;
 }
 
-SocketAddress loopback(std::uint16_t port) { return SocketAddress{boost::asio::ip::make_address_v4("127.0.0.1"), port}; }
+SocketAddress loopback(std::uint16_t port) {
+  return SocketAddress{boost::asio::ip::make_address_v4("127.0.0.1"), port};
+}
 
 // Captures the events of every target at info and above while alive.
 class CapturedLog {
@@ -85,10 +87,10 @@ class Listener : public ::testing::Test {
     const auto identity = wexo::testing::make_test_identity("127.0.0.1");
     identity_der_ = identity.certificate.certificate_der;
     ServerConfig config;
-    config.generated_tls = GeneratedTlsPaths{folder_.write("cert.pem", identity.certificate.certificate_pem),
-                                             folder_.write("key.pem", identity.certificate.private_key_pem +
-                                                                          std::string(key_pem_suffix)),
-                                             folder_.path() / "cert.der.b64"};
+    config.generated_tls =
+        GeneratedTlsPaths{folder_.write("cert.pem", identity.certificate.certificate_pem),
+                          folder_.write("key.pem", identity.certificate.private_key_pem + std::string(key_pem_suffix)),
+                          folder_.path() / "cert.der.b64"};
     return config;
   }
 
@@ -142,8 +144,9 @@ TEST_F(Listener, PlainShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
   auto served = start(state(), port);
   ASSERT_TRUE(wait_listening(port));
   wexo::testing::RawConnection slow = wexo::testing::RawConnection::connect(port);
-  ASSERT_TRUE(slow.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                            "Content-Length: 10\r\n\r\n{\"na"));
+  ASSERT_TRUE(
+      slow.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 10\r\n\r\n{\"na"));
   std::this_thread::sleep_for(100ms);
   stop_.cancel();
   EXPECT_EQ(served.wait_for(300ms), std::future_status::timeout) << "ended before the open exchange";

@@ -29,9 +29,18 @@ struct Table {
 };
 
 TEST(PathTrie, FixedBeforeParameterBeforeRestWithBacktracking) {
-  Table t{"/", "/apps", "/apps/", "/apps/{*path}", "/v1/models", "/{project_slug}/v1/models",
-          "/v1/apps/{id}", "/v1/apps/{slug}/profiles/{id}", "/v1/apps/{slug}/api-keys",
-          "/api/runtime/{*path}", "/health", "/{project_slug}/v1/traces/{invocation_id}/feedback"};
+  Table t{"/",
+          "/apps",
+          "/apps/",
+          "/apps/{*path}",
+          "/v1/models",
+          "/{project_slug}/v1/models",
+          "/v1/apps/{id}",
+          "/v1/apps/{slug}/profiles/{id}",
+          "/v1/apps/{slug}/api-keys",
+          "/api/runtime/{*path}",
+          "/health",
+          "/{project_slug}/v1/traces/{invocation_id}/feedback"};
   struct Case {
     const char* path;
     const char* expected;
@@ -49,9 +58,10 @@ TEST(PathTrie, FixedBeforeParameterBeforeRestWithBacktracking) {
       {"/v1/apps/abc/profiles/p1", "/v1/apps/{slug}/profiles/{id}|slug=abc|id=p1"},
       {"/v1/apps/abc/api-keys", "/v1/apps/{slug}/api-keys|slug=abc"},
       {"/api/runtime/v1/apps%2Fx", "/api/runtime/{*path}|path=v1/apps%2Fx"},
-      {"/s/v1/traces/i-1/feedback", "/{project_slug}/v1/traces/{invocation_id}/feedback|project_slug=s|invocation_id=i-1"},
+      {"/s/v1/traces/i-1/feedback",
+       "/{project_slug}/v1/traces/{invocation_id}/feedback|project_slug=s|invocation_id=i-1"},
       {"/health/", "-"},
-      {"/v1/apps/", "-"},      // an empty segment is no parameter
+      {"/v1/apps/", "-"},  // an empty segment is no parameter
       {"/v1/apps//api-keys", "-"},
       {"/api/runtime/", "-"},  // the rest must not be empty
       {"/v1/nothing", "-"},

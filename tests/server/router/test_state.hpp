@@ -16,8 +16,8 @@ namespace wexo::testing {
 
 inline server::AppState open_test_state(TestIo& io, const TempDir& folder, server::ServerConfig config = {}) {
   config.database_url = "sqlite://" + (folder.path() / "server.sqlite").string();
-  auto database = io.run(server::db::open_server_database(sql::PoolRuntime{.executor = io.executor()},
-                                                          config.database_url, 5));
+  auto database =
+      io.run(server::db::open_server_database(sql::PoolRuntime{.executor = io.executor()}, config.database_url, 5));
   if (!database) throw std::runtime_error("test database: " + database.error().debug());
   return server::AppState::create(io.executor(), std::move(config), std::move(database).value());
 }

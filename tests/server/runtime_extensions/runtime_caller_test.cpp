@@ -55,14 +55,13 @@ class RuntimeCallers : public wexo::testing::DatabaseFixture {
   }
 
   db::ProjectRecord app(std::string slug, std::optional<std::string> owner = std::nullopt) {
-    db::NewProject project{.id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug),
-                           .name = "Runtime app"};
+    db::NewProject project{
+        .id = Uuid::new_v4(), .owner_user_id = std::move(owner), .slug = std::move(slug), .name = "Runtime app"};
     auto created = run(db().create_project(std::move(project)));
     EXPECT_TRUE(created.has_value()) << created.error().debug();
     return created ? std::move(created).value() : db::ProjectRecord{};
   }
-  void bind(const db::ProjectRecord& project, std::string extension_id, bool enabled,
-            std::optional<std::string> ref) {
+  void bind(const db::ProjectRecord& project, std::string extension_id, bool enabled, std::optional<std::string> ref) {
     auto stored = run(db().upsert_project_runtime_extension(project.id, std::move(extension_id), enabled,
                                                             std::move(ref), Json::object()));
     ASSERT_TRUE(stored.has_value()) << stored.error().debug();
@@ -134,8 +133,8 @@ TEST_P(RuntimeCallers, AuthenticatesTheAdminKeyKeysAndLiveSessionsOnly) {
   const auto& authority = state_->deployment_authority;
   const auto issued = auth::issue_deployment_credential(
       *authority.credential_signer,
-      auth::DeploymentClaims{"owner-1", "issuer",
-                             {auth::DeploymentOperation::deployment_write, auth::DeploymentOperation::project_write}},
+      auth::DeploymentClaims{
+          "owner-1", "issuer", {auth::DeploymentOperation::deployment_write, auth::DeploymentOperation::project_write}},
       std::chrono::system_clock::now());
   ASSERT_TRUE(issued.has_value());
   ASSERT_TRUE(auth::authorize_deployment_credential(issued->credential, authority,
@@ -171,9 +170,7 @@ TEST_P(RuntimeCallers, AuthenticatesTheAdminKeyKeysAndLiveSessionsOnly) {
     }
     ASSERT_TRUE(caller.has_value()) << caller.error().debug();
     switch (*c.caller) {
-      case Expect::operator_caller:
-        EXPECT_TRUE(std::holds_alternative<RuntimeCaller::Operator>(caller->kind));
-        break;
+      case Expect::operator_caller: EXPECT_TRUE(std::holds_alternative<RuntimeCaller::Operator>(caller->kind)); break;
       case Expect::api_key: {
         const auto* held = std::get_if<RuntimeCaller::ApiKey>(&caller->kind);
         ASSERT_NE(held, nullptr);
@@ -231,8 +228,8 @@ TEST_P(RuntimeCallers, ResolvesThePublishedRuntimeOfAnAppTheCallerReaches) {
                                                  .agents = auth::ResourcePermission::write,
                                                  .project = auth::ResourcePermission::write};
   const std::string no_runtime_key = key(alpha, everything_but_runtime);
-  const std::string selected_key = key(alpha, with_runtime(auth::EndpointPermission::access),
-                                       auth::ApiKeyScopeSelected{{add_profile(alpha.id)}});
+  const std::string selected_key =
+      key(alpha, with_runtime(auth::EndpointPermission::access), auth::ApiKeyScopeSelected{{add_profile(alpha.id)}});
   const std::string alpha_session = session(alpha, "+1 minute");
 
   struct Case {

@@ -25,13 +25,16 @@ std::string reply_text(std::string id, std::string_view message) {
 }
 
 TEST(RuntimeRpcError, IsCompactWithItsMembersInKeyOrder) {
-  EXPECT_EQ(json::write_json(runtime_rpc_error(Json(nullptr), -32600, "invalid_request",
-                                               "The JSON-RPC request must be an object.")),
-            R"({"error":{"code":-32600,"data":{"code":"invalid_request"},"message":"The JSON-RPC request must be an object."},"id":null,"jsonrpc":"2.0"})");
-  EXPECT_EQ(json::write_json(runtime_rpc_method_not_found(parsed(R"({"b":[1.5],"a":"x"})"))),
-            R"({"error":{"code":-32601,"data":{"code":"method_not_found"},"message":"The runtime method is not available."},"id":{"a":"x","b":[1.5]},"jsonrpc":"2.0"})");
-  EXPECT_EQ(json::write_json(runtime_rpc_extension_unavailable(Json("7"))),
-            R"({"error":{"code":-32002,"data":{"code":"runtime_extension_unavailable"},"message":"The project runtime is temporarily unavailable."},"id":"7","jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      json::write_json(
+          runtime_rpc_error(Json(nullptr), -32600, "invalid_request", "The JSON-RPC request must be an object.")),
+      R"({"error":{"code":-32600,"data":{"code":"invalid_request"},"message":"The JSON-RPC request must be an object."},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      json::write_json(runtime_rpc_method_not_found(parsed(R"({"b":[1.5],"a":"x"})"))),
+      R"({"error":{"code":-32601,"data":{"code":"method_not_found"},"message":"The runtime method is not available."},"id":{"a":"x","b":[1.5]},"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      json::write_json(runtime_rpc_extension_unavailable(Json("7"))),
+      R"({"error":{"code":-32002,"data":{"code":"runtime_extension_unavailable"},"message":"The project runtime is temporarily unavailable."},"id":"7","jsonrpc":"2.0"})");
 }
 
 TEST(ValidateRuntimeRpcRequest, RefusesWithTheFirstFaultAndTheRequestsId) {

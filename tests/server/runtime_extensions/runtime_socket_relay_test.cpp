@@ -57,7 +57,8 @@ class Relay {
   explicit Relay(RelaySetup setup = {}) {
     net::WebSocketOptions recording;
     recording.report_pings = true;
-    extension_.emplace(io.executor(), wexo::testing::ScriptedPeerOptions{.script = setup.extension_script, .socket = recording});
+    extension_.emplace(io.executor(),
+                       wexo::testing::ScriptedPeerOptions{.script = setup.extension_script, .socket = recording});
     auto valid = valid_;
     auto ended = ended_;
     const std::string upstream_url = extension_->url("/v1/rpc");
@@ -71,17 +72,16 @@ class Relay {
       relay.credential.clock = setup.clock;
       relay.credential.expires_at = setup.expires_at;
       relay.credential.still_valid = [valid]() -> asio::awaitable<bool> { co_return valid->load(); };
-      co_return net::accept_websocket(
-          [relay, ended](WebSocket client) -> asio::awaitable<void> {
-            auto relaying = proxy_runtime_extension_socket(std::move(client), relay);
-            co_await std::move(relaying);
-            ended->set_value();
-          });
+      co_return net::accept_websocket([relay, ended](WebSocket client) -> asio::awaitable<void> {
+        auto relaying = proxy_runtime_extension_socket(std::move(client), relay);
+        co_await std::move(relaying);
+        ended->set_value();
+      });
     }));
     net::WebSocketClientOptions client;
     client.socket.report_pings = true;
-    auto connected = io.run(net::connect_websocket("ws://" + server_->server.local_address().to_string() + "/",
-                                                   std::move(client)));
+    auto connected =
+        io.run(net::connect_websocket("ws://" + server_->server.local_address().to_string() + "/", std::move(client)));
     if (!connected) throw std::runtime_error(connected.error().message);
     client_ = *connected;
   }
@@ -143,7 +143,7 @@ TEST(RuntimeSocketRelay, DeclaredRequestsGoOnRewrittenEverythingElseIsAnsweredHe
   Relay relay;
   struct Case {
     std::string sent;
-    std::string answer;   // what the client gets back: an error, or the extension's echo
+    std::string answer;  // what the client gets back: an error, or the extension's echo
     bool forwarded;
   };
   const std::vector<Case> cases = {
@@ -218,10 +218,10 @@ void expect_both_closed(Relay& relay, std::optional<std::uint16_t> code) {
 
 TEST(RuntimeSocketRelay, ALaunchSessionsExpiryClosesBothSidesWith1008) {
   async::ManualClock clock;
-  Relay relay({.clock = &clock,
-               .expires_at = std::chrono::time_point_cast<Timestamp::duration>(clock.wall_now()) + 45s});
+  Relay relay(
+      {.clock = &clock, .expires_at = std::chrono::time_point_cast<Timestamp::duration>(clock.wall_now()) + 45s});
   ASSERT_TRUE(clock.wait_for_sleepers(1));  // the credential's next check
-  clock.advance(30s);                      // a check that passes changes nothing
+  clock.advance(30s);                       // a check that passes changes nothing
   ASSERT_TRUE(relay.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
   EXPECT_EQ(relay.next(), WebSocketMessage::text(R"({"id":1,"jsonrpc":"2.0","method":"ping"})"));
   ASSERT_TRUE(clock.wait_for_sleepers(1));

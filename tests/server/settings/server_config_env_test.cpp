@@ -122,7 +122,10 @@ TEST(ServerConfigFromEnv, ErrorTable) {
       {{{"WEXO_ADMIN_KEY", tab_key}}, "WEXO_ADMIN_KEY must contain 16-512 printable characters"},
       {{{"WEXO_ADMIN_KEY", "  0123456789abcde  "}}, "WEXO_ADMIN_KEY must contain 16-512 printable characters"},
       {{{"WEXO_ADMIN_KEY", key_171}}, "WEXO_ADMIN_KEY must contain 16-512 printable characters"},
-      {{{"WEXO_ADMIN_KEY", "01234567\xC2\x85" "89abcdef"}}, "WEXO_ADMIN_KEY must contain 16-512 printable characters"},
+      {{{"WEXO_ADMIN_KEY",
+         "01234567\xC2\x85"
+         "89abcdef"}},
+       "WEXO_ADMIN_KEY must contain 16-512 printable characters"},
       {{{"WEXO_REQUEST_TIMEOUT_MS", ""}}, "WEXO_REQUEST_TIMEOUT_MS must be an integer"},
       {{{"WEXO_REQUEST_TIMEOUT_MS", "499"}}, "WEXO_REQUEST_TIMEOUT_MS must be between 500 and 120000"},
       {{{"WEXO_REQUEST_TIMEOUT_MS", "120001"}}, "WEXO_REQUEST_TIMEOUT_MS must be between 500 and 120000"},
@@ -145,8 +148,10 @@ TEST(ServerConfigFromEnv, ErrorTable) {
        "WEXO_DEPLOYMENT_ID must start with dep_ and contain 12-128 ASCII letters, numbers, underscores, or hyphens"},
       {{{"WEXO_PUBLIC_DASHBOARD_URL", "http://dash.example.com"}},
        "public Dashboard URL must be an HTTPS origin without credentials, a path, query, or fragment"},
-      {{{"WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", "yes"}}, "WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES must be true or false"},
-      {{{"WEXO_ADMIN_KEY_FILE", "/nonexistent/admin"}}, "WEXO_ADMIN_KEY_FILE could not be read: No such file or directory"},
+      {{{"WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES", "yes"}},
+       "WEXO_ALLOW_PRIVATE_PROVIDER_ADDRESSES must be true or false"},
+      {{{"WEXO_ADMIN_KEY_FILE", "/nonexistent/admin"}},
+       "WEXO_ADMIN_KEY_FILE could not be read: No such file or directory"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.env), c.error) << c.error;
 }

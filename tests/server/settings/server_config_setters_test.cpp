@@ -143,7 +143,8 @@ TEST(ServerConfigSetters, DatabaseUrlVersionAndAuthority) {
   const AccessTokenAuthoritySettings good{"https://auth.example.com", "dep_abcdefgh"};
   ASSERT_TRUE(config.set_access_token_authority(good).has_value());
   EXPECT_TRUE(config.access_token_authority_configured);
-  auto refused = config.set_access_token_authority(AccessTokenAuthoritySettings{"http://auth.example.com", "dep_abcdefgh"});
+  auto refused =
+      config.set_access_token_authority(AccessTokenAuthoritySettings{"http://auth.example.com", "dep_abcdefgh"});
   EXPECT_EQ(refused.error(), "access-token authority URL must use HTTPS, except on loopback");
   EXPECT_EQ(config.access_token_authority, good);
   ASSERT_TRUE(config.set_access_token_authority(std::nullopt).has_value());
@@ -152,7 +153,8 @@ TEST(ServerConfigSetters, DatabaseUrlVersionAndAuthority) {
 }
 
 TEST(ServerConfigSetters, ApiAddress) {
-  const std::string origin_error = "server API address must be an origin without credentials, a path, query, or fragment";
+  const std::string origin_error =
+      "server API address must be an origin without credentials, a path, query, or fragment";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {" http://127.0.0.1:6790/ ", "http://127.0.0.1:6790"},
       {"http://localhost:6790", "http://localhost:6790"},
@@ -197,11 +199,13 @@ TEST(ServerConfigSetters, DashboardAddress) {
 
 TEST(ServerConfigSetters, RuntimeExtensionIdsAreUnique) {
   const auto extension = [](std::string id, std::string base) {
-    control::RuntimeExtensionManifest manifest{1, std::move(id), "Ext", "wexo.runtime-extension/1", {"runtime.rpc"}, {"a.b.c"}};
+    control::RuntimeExtensionManifest manifest{
+        1, std::move(id), "Ext", "wexo.runtime-extension/1", {"runtime.rpc"}, {"a.b.c"}};
     return gateway::RuntimeExtension::from_config(std::move(manifest), base, "credential-0123456789").value();
   };
   ServerConfig config = base_config(DeploymentMode::local);
-  ASSERT_TRUE(config.set_runtime_extensions({extension("ext.one", "https://a"), extension("Ext.one", "https://b")}).has_value());
+  ASSERT_TRUE(config.set_runtime_extensions({extension("ext.one", "https://a"), extension("Ext.one", "https://b")})
+                  .has_value());
   ASSERT_EQ(config.runtime_extensions.size(), 2u);
   auto refused = config.set_runtime_extensions(
       {extension("ext.two", "https://a"), extension("ext.three", "https://b"), extension("ext.two", "https://c")});
@@ -216,8 +220,9 @@ TEST(ServerCertificateDer, DecodesCanonicalBase64) {
   EXPECT_EQ(decode_server_certificate_der(std::string_view("AQID")).value(), (Bytes{1, 2, 3}));
   EXPECT_EQ(decode_server_certificate_der(std::string_view("AQI")).error(),
             "server certificate DER is invalid: Invalid padding");
-  EXPECT_TRUE(decode_server_certificate_der(std::string_view("A-I=")).error().starts_with(
-      "server certificate DER is invalid: Invalid symbol"));
+  EXPECT_TRUE(decode_server_certificate_der(std::string_view("A-I="))
+                  .error()
+                  .starts_with("server certificate DER is invalid: Invalid symbol"));
 }
 
 }  // namespace server_config_setters_test

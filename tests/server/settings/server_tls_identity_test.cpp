@@ -183,7 +183,8 @@ TEST(ServerTlsIdentity, FailuresNameTheirCause) {
   EXPECT_TRUE(read_error.starts_with("server certificate could not be read: ")) << read_error;
   EXPECT_GT(read_error.size(), std::string_view("server certificate could not be read: ").size());
 
-  write_file_bytes(paths.certificate_pem, "-----BEGIN CERTIFICATE-----\r\nnot base64!\r\n-----END CERTIFICATE-----\r\n");
+  write_file_bytes(paths.certificate_pem,
+                   "-----BEGIN CERTIFICATE-----\r\nnot base64!\r\n-----END CERTIFICATE-----\r\n");
   EXPECT_TRUE(load_error(config).starts_with("server certificate could not be read: "));
 
   // The address is checked only when a certificate has to be made.

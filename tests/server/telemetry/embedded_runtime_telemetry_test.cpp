@@ -38,8 +38,8 @@ class EmbeddedRuntimeTelemetryTest : public server::db::testing::TraceObservatio
     return id;
   }
   void assign(const std::string& gateway, std::optional<Uuid> deployment = std::nullopt) {
-    static constexpr sql::Statement q = sql::Statement::both(
-        "INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id) VALUES ($1, $2)");
+    static constexpr sql::Statement q =
+        sql::Statement::both("INSERT INTO runtime_deployment_gateways (deployment_id, gateway_id) VALUES ($1, $2)");
     exec(q, deployment.value_or(deployment_), gateway);
   }
   Uuid add_session(const std::string& gateway) {

@@ -370,8 +370,8 @@ TEST_P(TraceIngestionTest, AConflictingObservationEndsAnUploadAfterTheWritesBefo
   ingested(request, stage(wire::ProviderStage::decode, wire::TraceStageStatus::started, taken));
 
   TraceObservationUpload observations;
-  observations.events.push_back(wire::TraceInvocationStarted{.provider_key = "gw-key", .capability = "chat",
-                                                             .model = std::string("gw-model")});
+  observations.events.push_back(
+      wire::TraceInvocationStarted{.provider_key = "gw-key", .capability = "chat", .model = std::string("gw-model")});
   auto first_token = stage(wire::ProviderStage::first_token, wire::TraceStageStatus::completed);
   first_token.output_tokens = 3;
   observations.events.push_back(first_token);

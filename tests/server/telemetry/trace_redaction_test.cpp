@@ -41,8 +41,8 @@ TEST(TraceRedaction, SensitiveKeys) {
                                "a-very-long-prefix-far-from-the-end_Refresh_Token", "PASSWORD!!", "db.pass-word"}) {
     EXPECT_TRUE(is_sensitive_key(key)) << key;
   }
-  for (std::string_view key : {"max_tokens", "inputTokens", "tokens", "session_key", "cookies", "tokenCount", "name", "",
-                               "!!!", "authorization_id", "p\xC3\xA4ssword"}) {
+  for (std::string_view key : {"max_tokens", "inputTokens", "tokens", "session_key", "cookies", "tokenCount", "name",
+                               "", "!!!", "authorization_id", "p\xC3\xA4ssword"}) {
     EXPECT_FALSE(is_sensitive_key(key)) << key;
   }
 }

@@ -103,13 +103,14 @@ class TestGateway {
     const std::string nonce = payload.value("nonce", "");
     const std::uint64_t timestamp = payload.value("timestamp", std::uint64_t{0});
     const std::string audience = payload.value("audience", "");
-    const std::uint64_t signed_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(timestamp) + options.signed_offset_ms);
+    const std::uint64_t signed_at =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(timestamp) + options.signed_offset_ms);
     std::optional<std::string_view> followup;
     if (options.followup) followup = *options.followup;
     std::optional<std::string_view> token;
     if (options.device_token) token = *options.device_token;
-    const std::string proof =
-        protocol::build_machine_proof_message(audience, nonce, timestamp, signed_at, identity.machine_id, followup, token);
+    const std::string proof = protocol::build_machine_proof_message(audience, nonce, timestamp, signed_at,
+                                                                    identity.machine_id, followup, token);
     protocol::HelloParams params{.protocol = std::string(protocol::WEXO_AGENT_GATEWAY_PROTOCOL),
                                  .resume_session_id = options.resume,
                                  .agents = options.agents,
@@ -311,8 +312,8 @@ TEST_P(AgentGatewaySession, SilenceAndAFirstMessageOtherThanHelloEndTheSession) 
   }
   TestGateway early(io.executor(), url());
   early.challenge();
-  const std::string heartbeat = R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":")" +
-                                Uuid::new_v4().to_string() + "\"}}";
+  const std::string heartbeat =
+      R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":")" + Uuid::new_v4().to_string() + "\"}}";
   ASSERT_TRUE(early.client.send_text(heartbeat));
   EXPECT_EQ(early.error_message(), "agent gateway must send hello first");
   EXPECT_TRUE(sessions().empty());
@@ -367,8 +368,10 @@ TEST_P(AgentGatewaySession, TheMachineProofWindowAndTheRegisteredKeyAreChecked) 
   TestGateway impostor(io.executor(), url(), identity);
   impostor.hello();
   EXPECT_EQ(impostor.error_message(), "Gateway machine identity does not match its registered public key");
-  const std::string read = "SELECT public_key || ' ' || CAST(last_seen_at AS TEXT) FROM agent_gateway_machines "
-                           "WHERE machine_id = '" + identity.machine_id + "'";
+  const std::string read =
+      "SELECT public_key || ' ' || CAST(last_seen_at AS TEXT) FROM agent_gateway_machines "
+      "WHERE machine_id = '" +
+      identity.machine_id + "'";
   auto row = io.run(database_->pool().fetch_one<std::string>(sql::Statement::both(read)));
   ASSERT_TRUE(row.has_value());
   EXPECT_TRUE(row->starts_with("another-key 2020-01-01")) << *row;
@@ -422,9 +425,11 @@ TEST_P(AgentGatewaySession, AResumedSessionKeepsItsIdAndOthersStartANewRow) {
   const Uuid foreign = Uuid::new_v4();
   exec(sql::Statement{
       .sqlite = "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status) VALUES (randomblob(16), "
-                "'gateway-other', X'" + foreign.to_simple_string() + "', 'disconnected')",
+                "'gateway-other', X'" +
+                foreign.to_simple_string() + "', 'disconnected')",
       .postgres = "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status) VALUES (gen_random_uuid(), "
-                  "'gateway-other', '" + foreign.to_string() + "', 'disconnected')"});
+                  "'gateway-other', '" +
+                  foreign.to_string() + "', 'disconnected')"});
   for (const Uuid& other : {foreign, Uuid::new_v4()}) {
     TestGateway gateway(io.executor(), url());
     gateway.hello({.resume = other});
@@ -455,9 +460,7 @@ TEST_P(AgentGatewaySession, ASecondConnectionReplacesTheFirst) {
   const auto notices = first.client.events("gateway.error");
   ASSERT_EQ(notices.size(), 1u);  // the notice alone, no PROTOCOL_ERROR after it
   EXPECT_EQ(notices[0]["payload"]["code"], "SESSION_REPLACED");
-  ASSERT_TRUE(eventually([&] {
-    return logged().find("agent gateway disconnected") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually([&] { return logged().find("agent gateway disconnected") != std::string::npos; }));
   EXPECT_EQ(io.run(state_->relay.session_for_gateway(std::string(kGateway))),
             Uuid::parse(welcome.value("sessionId", "")).value());
   const auto rows = connected_rows();
@@ -528,7 +531,8 @@ TEST_P(AgentGatewaySession, HeartbeatAcksRefreshTheRowAndADisconnectEndsEverythi
   ASSERT_TRUE(eventually([&] { return state_->monitor.connected_gateway_count() == 1; }));
 
   exec(sql::Statement::both("UPDATE agent_gateway_sessions SET last_seen_at = '2020-01-01T00:00:00.000Z'"));
-  const std::string ack = R"({"type":"event","event":"gateway.heartbeatAck","payload":{"sessionId":")" + session_id + "\"}}";
+  const std::string ack =
+      R"({"type":"event","event":"gateway.heartbeatAck","payload":{"sessionId":")" + session_id + "\"}}";
   ASSERT_TRUE(gateway.client.send_text(ack));
   ASSERT_TRUE(eventually([&] {
     const auto rows = connected_rows();
@@ -537,8 +541,8 @@ TEST_P(AgentGatewaySession, HeartbeatAcksRefreshTheRowAndADisconnectEndsEverythi
   EXPECT_TRUE(gateway.client.events("gateway.heartbeatAck").empty());
 
   // Telemetry with the feature but no store: answered Failed and logged; the session goes on.
-  const auto telemetry = protocol::encode_gateway_message(
-      AgentGatewayMessage(AgentGatewayMessage::RuntimeTelemetry{::wexo::telemetry::testing::valid_runtime_telemetry_batch()}));
+  const auto telemetry = protocol::encode_gateway_message(AgentGatewayMessage(
+      AgentGatewayMessage::RuntimeTelemetry{::wexo::telemetry::testing::valid_runtime_telemetry_batch()}));
   ASSERT_TRUE(telemetry.has_value()) << telemetry.error();
   ASSERT_TRUE(gateway.client.send_text(*telemetry));
   ASSERT_TRUE(eventually([&] {
@@ -573,14 +577,14 @@ TEST_P(AgentGatewaySession, HeartbeatAcksRefreshTheRowAndADisconnectEndsEverythi
 TEST_P(AgentGatewaySession, AFailingProviderSyncEndsTheSessionAndLeavesTheRowDisconnected) {
   db::NewProject app{.id = Uuid::new_v4(), .slug = "lab", .name = "Lab", .gateway_id = std::string(kGateway)};
   ASSERT_TRUE(io.run(database_->create_project(app)).has_value());
-  exec(sql::Statement{
-      .sqlite = "CREATE TRIGGER refuse_connections BEFORE INSERT ON provider_connections BEGIN "
-                "SELECT RAISE(ABORT, 'forced failure'); END",
-      .postgres = "CREATE FUNCTION refuse_connections() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                  "RAISE EXCEPTION 'forced failure'; END $$"});
+  exec(sql::Statement{.sqlite = "CREATE TRIGGER refuse_connections BEFORE INSERT ON provider_connections BEGIN "
+                                "SELECT RAISE(ABORT, 'forced failure'); END",
+                      .postgres = "CREATE FUNCTION refuse_connections() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "RAISE EXCEPTION 'forced failure'; END $$"});
   if (GetParam() == sql::Dialect::postgres) {
-    exec(sql::Statement::both("CREATE TRIGGER refuse_connections BEFORE INSERT ON provider_connections "
-                              "FOR EACH ROW EXECUTE FUNCTION refuse_connections()"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_connections BEFORE INSERT ON provider_connections "
+                             "FOR EACH ROW EXECUTE FUNCTION refuse_connections()"));
   }
   start();
   TestGateway gateway(io.executor(), url());
@@ -603,10 +607,10 @@ TEST_P(AgentGatewaySession, AnEnrollmentTokenIsSpentForADeviceTokenThatAdmitsThe
   const std::string insert =
       "INSERT INTO agent_gateway_enrollments (id, project_id, deployment_id, owner_user_id, token_hash, expires_at) "
       "VALUES ($1, $2, $3, 'owner-1', $4, $5)";
-  auto inserted = io.run(database_->pool().execute(
-      sql::Statement::both(insert), Uuid::new_v4(), app.id, deployment->id,
-      auth::tagged_sha256(auth::kGatewayEnrollmentTag, "session-test-pepper", token),
-      system_now() + 5min));  // the database's clock judges it
+  auto inserted =
+      io.run(database_->pool().execute(sql::Statement::both(insert), Uuid::new_v4(), app.id, deployment->id,
+                                       auth::tagged_sha256(auth::kGatewayEnrollmentTag, "session-test-pepper", token),
+                                       system_now() + 5min));  // the database's clock judges it
   ASSERT_TRUE(inserted.has_value()) << inserted.error().debug();
   start(std::nullopt, false);
   const gateway::MachineIdentity identity = gateway::MachineIdentity::generate().value();
@@ -630,9 +634,12 @@ TEST_P(AgentGatewaySession, AnEnrollmentTokenIsSpentForADeviceTokenThatAdmitsThe
 }
 
 TEST(AgentGatewaySessionHelpers, FeaturesAreExactStringsOfTheFeaturesArray) {
-  EXPECT_TRUE(metadata_has_feature(json_text(R"({"features":["x","embedded-live-monitor-v1"]})"), "embedded-live-monitor-v1"));
-  EXPECT_FALSE(metadata_has_feature(json_text(R"({"features":"embedded-live-monitor-v1"})"), "embedded-live-monitor-v1"));
-  EXPECT_FALSE(metadata_has_feature(json_text(R"({"features":["embedded-live-monitor-v1 "]})"), "embedded-live-monitor-v1"));
+  EXPECT_TRUE(
+      metadata_has_feature(json_text(R"({"features":["x","embedded-live-monitor-v1"]})"), "embedded-live-monitor-v1"));
+  EXPECT_FALSE(
+      metadata_has_feature(json_text(R"({"features":"embedded-live-monitor-v1"})"), "embedded-live-monitor-v1"));
+  EXPECT_FALSE(
+      metadata_has_feature(json_text(R"({"features":["embedded-live-monitor-v1 "]})"), "embedded-live-monitor-v1"));
   EXPECT_FALSE(metadata_has_feature(json_text(R"(["embedded-live-monitor-v1"])"), "embedded-live-monitor-v1"));
 }
 
@@ -676,8 +683,7 @@ TEST_P(AgentGatewaySession, LiveTelemetryIsFiledAndBroadcastAsTheGatewaySentIt) 
   EXPECT_EQ(logged().find("could not persist embedded runtime telemetry"), std::string::npos) << logged();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, AgentGatewaySession,
-                         ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
+INSTANTIATE_TEST_SUITE_P(Dialects, AgentGatewaySession, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          [](const ::testing::TestParamInfo<sql::Dialect>& info) {
                            return info.param == sql::Dialect::sqlite ? "Sqlite" : "Postgres";
                          });

@@ -107,7 +107,8 @@ class GatewayHelloAuthentication : public wexo::testing::GatewayFixture {
   std::optional<Timestamp> consumed_at(const std::string& token) {
     static constexpr sql::Statement q =
         sql::Statement::both("SELECT consumed_at FROM agent_gateway_enrollments WHERE token_hash = $1");
-    return value<std::optional<Timestamp>>(q, auth::tagged_sha256(auth::kGatewayEnrollmentTag, kGatewayTestPepper, token));
+    return value<std::optional<Timestamp>>(q,
+                                           auth::tagged_sha256(auth::kGatewayEnrollmentTag, kGatewayTestPepper, token));
   }
   std::int64_t pending_requests(const std::string& machine) {
     static constexpr sql::Statement q = sql::Statement::both(
@@ -327,38 +328,97 @@ TEST_P(GatewayHelloAuthentication, OutcomeSummaryTable) {
   const auto days = [](int n) { return std::chrono::hours(24 * n); };
 
   const Case cases[] = {
-      {"new machine, enrollment token", false, [&](auto&) { return Hello{{}, enrollment(development_, "en-owner")}; },
+      {"new machine, enrollment token", false,
+       [&](auto&) {
+         return Hello{{}, enrollment(development_, "en-owner")};
+       },
        Expect::created, "en-owner"},
-      {"new machine, App ID", false, [&](auto&) { return Hello{{}, app_.app_id}; }, Expect::created, "app-owner"},
-      {"new machine, distribution id", false, [&](auto&) { return Hello{{}, distribution_id}; }, Expect::created,
-       "app-owner"},
-      {"new machine, pairing id", false,
-       [&](auto& m) { return Hello{{}, approved_request(m).to_string()}; }, Expect::created, "pair-owner"},
-      {"new machine, bootstrap token", false, [&](auto&) { return Hello{{}, std::string(kBootstrap)}; },
+      {"new machine, App ID", false,
+       [&](auto&) {
+         return Hello{{}, app_.app_id};
+       },
        Expect::created, "app-owner"},
-      {"new machine, approved pairing request", false, [&](auto& m) { approved_request(m); return Hello{}; },
+      {"new machine, distribution id", false,
+       [&](auto&) {
+         return Hello{{}, distribution_id};
+       },
+       Expect::created, "app-owner"},
+      {"new machine, pairing id", false,
+       [&](auto& m) {
+         return Hello{{}, approved_request(m).to_string()};
+       },
        Expect::created, "pair-owner"},
-      {"new machine, nothing usable", false, [&](auto&) { return Hello{{}, "nothing"}; }, Expect::pairs, {}},
+      {"new machine, bootstrap token", false,
+       [&](auto&) {
+         return Hello{{}, std::string(kBootstrap)};
+       },
+       Expect::created, "app-owner"},
+      {"new machine, approved pairing request", false,
+       [&](auto& m) {
+         approved_request(m);
+         return Hello{};
+       },
+       Expect::created, "pair-owner"},
+      {"new machine, nothing usable",
+       false,
+       [&](auto&) {
+         return Hello{{}, "nothing"};
+       },
+       Expect::pairs,
+       {}},
       {"new machine, nothing usable, authority", true, [&](auto&) { return Hello{}; }, Expect::created, {}},
-      {"active, token with 31 days left", false, [&](auto& m) { return Hello{authorized(m, days(31), "o"), {}}; },
+      {"active, token with 31 days left", false,
+       [&](auto& m) {
+         return Hello{authorized(m, days(31), "o"), {}};
+       },
        Expect::kept, "o"},
-      {"active, token with 29 days left", false, [&](auto& m) { return Hello{authorized(m, days(29), "o"), {}}; },
+      {"active, token with 29 days left", false,
+       [&](auto& m) {
+         return Hello{authorized(m, days(29), "o"), {}};
+       },
        Expect::rotated, "o"},
       {"active, garbled token", false,
-       [&](auto& m) { authorized(m, days(90), "o"); return Hello{std::string(kGatewayCredentialPrefix) + "x", {}}; },
+       [&](auto& m) {
+         authorized(m, days(90), "o");
+         return Hello{std::string(kGatewayCredentialPrefix) + "x", {}};
+       },
        Expect::pairs, "o"},
-      {"active, no token", false, [&](auto& m) { authorized(m, days(90), "o"); return Hello{}; }, Expect::pairs, "o"},
-      {"active ownerless, no token, authority", true,
-       [&](auto& m) { authorized(m, days(90), std::nullopt); return Hello{}; }, Expect::rotated, {}},
+      {"active, no token", false,
+       [&](auto& m) {
+         authorized(m, days(90), "o");
+         return Hello{};
+       },
+       Expect::pairs, "o"},
+      {"active ownerless, no token, authority",
+       true,
+       [&](auto& m) {
+         authorized(m, days(90), std::nullopt);
+         return Hello{};
+       },
+       Expect::rotated,
+       {}},
       {"active owned, no token, authority", true,
-       [&](auto& m) { authorized(m, days(90), "o"); return Hello{}; }, Expect::pairs, "o"},
+       [&](auto& m) {
+         authorized(m, days(90), "o");
+         return Hello{};
+       },
+       Expect::pairs, "o"},
       {"revoked, valid token", false,
-       [&](auto& m) { return Hello{authorized(m, days(90), "o", true), {}}; }, Expect::pairs, "o"},
+       [&](auto& m) {
+         return Hello{authorized(m, days(90), "o", true), {}};
+       },
+       Expect::pairs, "o"},
       {"revoked, approved pairing", false,
-       [&](auto& m) { authorized(m, days(90), std::nullopt, true); return Hello{{}, approved_request(m).to_string()}; },
+       [&](auto& m) {
+         authorized(m, days(90), std::nullopt, true);
+         return Hello{{}, approved_request(m).to_string()};
+       },
        Expect::rotated, "pair-owner"},
       {"active ownerless, enrollment token", false,
-       [&](auto& m) { authorized(m, days(90), std::nullopt); return Hello{{}, enrollment(development_, "en-owner")}; },
+       [&](auto& m) {
+         authorized(m, days(90), std::nullopt);
+         return Hello{{}, enrollment(development_, "en-owner")};
+       },
        Expect::rotated, "en-owner"},
   };
   int n = 0;
@@ -408,8 +468,7 @@ TEST_P(GatewayHelloAuthentication, OutcomeSummaryTable) {
           EXPECT_TRUE(ok.issued_token.has_value());
           EXPECT_FALSE(after->revoked_at.has_value());
           break;
-        case Expect::pairs:
-          break;
+        case Expect::pairs: break;
       }
     }
     if (after) {

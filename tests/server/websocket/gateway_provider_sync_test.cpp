@@ -174,8 +174,9 @@ TEST_P(GatewayProviderSync, TheNewConnectionIsTheScopedCustomGatewayConnection) 
   app("lab", "gw-1");
   const std::string key12 = "abcdefghijkl";
   const std::string key128(128, 'k');
-  sync_ok("gw-1", {agent("a1", "Helper", R"({"providerKey":")" + key12 + R"(","providerName":"  Lab  "})"),
-                   agent("a2", "Second", R"({"providerKey":")" + key128 + R"(","providerName":"   ","providerType":"xy"})")});
+  sync_ok("gw-1",
+          {agent("a1", "Helper", R"({"providerKey":")" + key12 + R"(","providerName":"  Lab  "})"),
+           agent("a2", "Second", R"({"providerKey":")" + key128 + R"(","providerName":"   ","providerType":"xy"})")});
 
   const std::string scoped12 = db::scoped_provider_key("gw-1", key12);
   ASSERT_EQ(scoped12.size(), 38u);
@@ -195,9 +196,9 @@ TEST_P(GatewayProviderSync, TheNewConnectionIsTheScopedCustomGatewayConnection) 
   EXPECT_TRUE(first.secret_keys.empty());
   EXPECT_FALSE(first.display_secret.has_value());
   EXPECT_EQ(auth::decrypt_provider_secret(first.encrypted_secret_json, kSecret).value(), "{}");
-  EXPECT_EQ(keys_of(first.config), (std::vector<std::string>{"capabilities", "gatewayId", "resources",
-                                                             "runtimeProviderKey", "runtimeProviderType",
-                                                             "settings", "source"}));
+  EXPECT_EQ(keys_of(first.config),
+            (std::vector<std::string>{"capabilities", "gatewayId", "resources", "runtimeProviderKey",
+                                      "runtimeProviderType", "settings", "source"}));
   EXPECT_EQ(first.config, json_text(R"({"capabilities":["chat"],"gatewayId":"gw-1","resources":{},
       "runtimeProviderKey":"abcdefghijkl","runtimeProviderType":"openclaw","settings":{},"source":"agent-gateway"})"));
 
@@ -210,7 +211,7 @@ TEST_P(GatewayProviderSync, TheNewConnectionIsTheScopedCustomGatewayConnection) 
 TEST(GatewayProviderConfig, CapabilitiesSettingsResourcesAndTypes) {
   struct Case {
     std::string metadata;
-    std::string type;  // the agent provider type handed in
+    std::string type;         // the agent provider type handed in
     std::string config_tail;  // capabilities, resources, runtimeProviderType, settings
   };
   const std::vector<Case> cases = {
@@ -404,14 +405,14 @@ TEST_P(GatewayProviderSync, AConnectionWriteToADeletedAppEndsTheSync) {
   app("second", "gw-1");
   // Once an agent is imported into one App, every other App disappears: the next App's connection
   // write finds its App gone.
-  exec(sql::Statement{
-      .sqlite = "CREATE TRIGGER drop_other_apps AFTER INSERT ON agent_profiles BEGIN "
-                "DELETE FROM projects WHERE id <> NEW.project_id; END",
-      .postgres = "CREATE FUNCTION drop_other_apps() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                  "DELETE FROM projects WHERE id <> NEW.project_id; RETURN NEW; END $$"});
+  exec(sql::Statement{.sqlite = "CREATE TRIGGER drop_other_apps AFTER INSERT ON agent_profiles BEGIN "
+                                "DELETE FROM projects WHERE id <> NEW.project_id; END",
+                      .postgres = "CREATE FUNCTION drop_other_apps() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "DELETE FROM projects WHERE id <> NEW.project_id; RETURN NEW; END $$"});
   if (dialect() == sql::Dialect::postgres)
-    exec(sql::Statement::both("CREATE TRIGGER drop_other_apps AFTER INSERT ON agent_profiles FOR EACH ROW "
-                              "EXECUTE FUNCTION drop_other_apps()"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER drop_other_apps AFTER INSERT ON agent_profiles FOR EACH ROW "
+                             "EXECUTE FUNCTION drop_other_apps()"));
   auto done = sync("gw-1", {keyed("a1", "Helper"), keyed("a2", "Later")});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().kind(), ApiError::Kind::NotFound);
@@ -428,13 +429,15 @@ TEST_P(GatewayProviderSync, ProviderConnectionImportTakesTheConnectedAgentsOfIts
   connection.config = json_text(R"({"source":"agent-gateway"})");  // no gatewayId, no runtimeProviderKey
 
   // No connected session: nothing.
-  add_session("gw-1", "disconnected", json_text(R"([{"id":"gone","name":"Gone","metadata":{"providerKey":"lab-key"}}])"), 1'000);
+  add_session("gw-1", "disconnected",
+              json_text(R"([{"id":"gone","name":"Gone","metadata":{"providerKey":"lab-key"}}])"), 1'000);
   EXPECT_EQ(import_agents("lab", connection).value(), 0);
   EXPECT_TRUE(profiles(lab.id).empty());
 
   add_session("gw-1", "connected", json_text(R"([{"id":"a1","name":"One","metadata":{"providerKey":"lab-key"}},
       {"id":"a2","name":"Two","metadata":{"providerKey":"other"}},
-      {"id":"a3","name":"Three","metadata":{"providerKey":"lab-key","providerType":"custom-type"}}])"), 2'000);
+      {"id":"a3","name":"Three","metadata":{"providerKey":"lab-key","providerType":"custom-type"}}])"),
+              2'000);
   EXPECT_EQ(import_agents("lab", connection).value(), 2);
   std::vector<AgentProfileRow> imported = profiles(lab.id);
   ASSERT_EQ(imported.size(), 2u);
@@ -471,7 +474,8 @@ TEST_P(GatewayProviderSync, AnArchivedMatchFollowsTheConfiguredGatewayAndAForeig
                                     .provider_type = "openclaw"};
   ASSERT_TRUE(run(db().import_discovered_agent(lab.id, earlier)).has_value());
   archive(profiles(lab.id)[0].id);
-  add_session("gw-2", "connected", json_text(R"([{"id":"a1","name":"Later","metadata":{"providerKey":"lab-key"}}])"), 1'000);
+  add_session("gw-2", "connected", json_text(R"([{"id":"a1","name":"Later","metadata":{"providerKey":"lab-key"}}])"),
+              1'000);
 
   ProviderConnectionRow connection;
   connection.provider_key = scoped;
@@ -485,7 +489,8 @@ TEST_P(GatewayProviderSync, AnArchivedMatchFollowsTheConfiguredGatewayAndAForeig
   EXPECT_EQ(bindings_of(after[0].id)[0].gateway_id, "gw-2");
 
   const std::vector<std::int64_t> before = written_rows();
-  add_session("gw-foreign", "connected", json_text(R"([{"id":"b1","name":"B","metadata":{"providerKey":"lab-key"}}])"), 2'000);
+  add_session("gw-foreign", "connected", json_text(R"([{"id":"b1","name":"B","metadata":{"providerKey":"lab-key"}}])"),
+              2'000);
   connection.config = json_text(R"({"gatewayId":"gw-foreign"})");
   auto refused = import_agents("lab", connection);
   ASSERT_FALSE(refused.has_value());

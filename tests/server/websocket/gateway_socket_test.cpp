@@ -29,13 +29,10 @@ TEST(GatewayProtocolErrorMessage, CutsReplacesControlsAndNamesBlankTexts) {
   };
   const std::string long_text = std::string(250, 'a') + std::string(50, 'b');
   const std::string accented = std::string(255, 'x') + "\xc3\xa9\xc3\xa9";  // 257 characters, 259 bytes
-  for (const Case& c : {Case{long_text, long_text.substr(0, 256)},
-                        Case{"line one\nline two\r\x7f", "line one line two  "},
-                        Case{accented, std::string(255, 'x') + "\xc3\xa9"},
-                        Case{"\xc2\x85", blank},  // U+0085 is a control character
-                        Case{"", blank},
-                        Case{" \t\n ", blank},
-                        Case{"  kept as it is  ", "  kept as it is  "}}) {
+  for (const Case& c :
+       {Case{long_text, long_text.substr(0, 256)}, Case{"line one\nline two\r\x7f", "line one line two  "},
+        Case{accented, std::string(255, 'x') + "\xc3\xa9"}, Case{"\xc2\x85", blank},  // U+0085 is a control character
+        Case{"", blank}, Case{" \t\n ", blank}, Case{"  kept as it is  ", "  kept as it is  "}}) {
     EXPECT_EQ(gateway_protocol_error_message(c.error), c.expected) << c.error;
   }
 }
@@ -88,7 +85,8 @@ TEST(GatewaySocket, ABinaryFrameEndsTheSessionWithAProtocolErrorAndACloseWithout
   const auto close = gateway.close_frame();
   ASSERT_TRUE(close.has_value());
   EXPECT_FALSE(close->close_code.has_value());
-  EXPECT_EQ(server.wait_ended(), std::vector<std::optional<std::string>>{"binary agent gateway messages are not supported"});
+  EXPECT_EQ(server.wait_ended(),
+            std::vector<std::optional<std::string>>{"binary agent gateway messages are not supported"});
 }
 
 TEST(GatewaySocket, APingIsAnsweredWithItsPayloadAndTheSessionGoesOn) {
@@ -110,7 +108,8 @@ TEST(GatewaySocket, APingIsAnsweredWithItsPayloadAndTheSessionGoesOn) {
 
 // A heartbeat frame padded with white space to exactly `size` bytes.
 std::string heartbeat_of_size(const Uuid& session_id, std::size_t size) {
-  std::string text = R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":")" + session_id.to_string() + "\"}}";
+  std::string text =
+      R"({"type":"event","event":"gateway.heartbeat","payload":{"sessionId":")" + session_id.to_string() + "\"}}";
   text.resize(size, ' ');
   return text;
 }
@@ -231,16 +230,20 @@ TEST(GatewaySessionEvent, TakeQueuedGivesTheBacklogInOrder) {
     return io.run(asio::co_spawn(strand, taking(), asio::use_awaitable));
   };
   constexpr auto never = [](const AgentGatewayMessage&) { return false; };
-  constexpr auto at_m2 = [](const AgentGatewayMessage& m) { return m.get_if<AgentGatewayMessage::Error>()->code == "M2"; };
+  constexpr auto at_m2 = [](const AgentGatewayMessage& m) {
+    return m.get_if<AgentGatewayMessage::Error>()->code == "M2";
+  };
 
   EXPECT_EQ(take(10, at_m2), (std::vector<std::string>{"M1", "M2"}));
   EXPECT_EQ(take(2, never), (std::vector<std::string>{"M3", "M4"}));
   auto last = [&] {
     auto first = next_outbound();
     EXPECT_TRUE(first.has_value());
-    sender.reset();  // the last sender is gone: the queue closes behind M5
+    sender.reset();                                              // the last sender is gone: the queue closes behind M5
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the source sees the close
-    auto taking = [&]() -> asio::awaitable<std::size_t> { co_return sources.take_queued(std::move(*first), 10, never).size(); };
+    auto taking = [&]() -> asio::awaitable<std::size_t> {
+      co_return sources.take_queued(std::move(*first), 10, never).size();
+    };
     return io.run(asio::co_spawn(strand, taking(), asio::use_awaitable));
   };
   EXPECT_EQ(last(), 1u);

@@ -30,10 +30,10 @@ class LiveGatewayServer {
   explicit LiveGatewayServer(LiveGatewayOptions options = {})
       : options_(options), state_(make_state(io, dir_, options.queue_capacity)) {
     server::router::Router router(state_);
-    router.get("/v1/agent-gateway/connect", server::agent_gateway_route(
-                                                [this](net::WebSocket& socket, server::GatewaySocketContext context) {
-                                                  return run_session(socket, std::move(context));
-                                                }));
+    router.get("/v1/agent-gateway/connect",
+               server::agent_gateway_route([this](net::WebSocket& socket, server::GatewaySocketContext context) {
+                 return run_session(socket, std::move(context));
+               }));
     server_.emplace(serve_router(io, std::move(router)));
   }
   ~LiveGatewayServer() {

@@ -106,10 +106,21 @@ struct Snapshot {
 };
 
 Snapshot snapshot(const TuiModel& m) {
-  return {m.screen,           m.search_text,       m.selected_agent,          m.status_line,
-          m.pairing_panel.has_value(), m.confirm_quit, m.search_editing, m.has_selected_invocation,
-          m.selected_invocation, m.agent_scroll,   m.optimize_selection,      m.exclusion_selection,
-          m.detail_scroll,    m.filter,            m.sort};
+  return {m.screen,
+          m.search_text,
+          m.selected_agent,
+          m.status_line,
+          m.pairing_panel.has_value(),
+          m.confirm_quit,
+          m.search_editing,
+          m.has_selected_invocation,
+          m.selected_invocation,
+          m.agent_scroll,
+          m.optimize_selection,
+          m.exclusion_selection,
+          m.detail_scroll,
+          m.filter,
+          m.sort};
 }
 
 const screen::TraceInspector& inspector_of(const TuiModel& model) {
@@ -140,7 +151,9 @@ std::vector<KeyCase> key_cases() {
          on_agents(m);
          with_running(m);
        },
-       {ch(U'/'), ch(U'a'), ctrl(U'c'), alt(U'x')}, TuiAction::None, [](const Snapshot&, const TuiModel& m) {
+       {ch(U'/'), ch(U'a'), ctrl(U'c'), alt(U'x')},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) {
          EXPECT_EQ(m.search_text, "a");
          EXPECT_TRUE(m.search_editing);
          EXPECT_FALSE(m.confirm_quit);
@@ -150,12 +163,17 @@ std::vector<KeyCase> key_cases() {
          on_agents(m);
          m.confirm_quit = true;
        },
-       {ctrl(U'c')}, TuiAction::None, unchanged});
+       {ctrl(U'c')},
+       TuiAction::None,
+       unchanged});
   for (const auto& [name, setup] : screens) {
     add({std::string("Ctrl-Shift-C does nothing on ") + name, setup, {ctrl(U'C')}, TuiAction::None, unchanged});
   }
   add({"Ctrl-C with nothing running quits", on_agents, {ctrl(U'c')}, TuiAction::Quit, nullptr});
-  add({"Ctrl-C with an invocation running asks", with_running, {ctrl(U'c')}, TuiAction::None,
+  add({"Ctrl-C with an invocation running asks",
+       with_running,
+       {ctrl(U'c')},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(m.confirm_quit); }});
   for (const auto& [name, setup] : screens) {
     add({std::string("Q with nothing running quits on ") + name, setup, {ch(U'Q')}, TuiAction::Quit, unchanged});
@@ -165,19 +183,25 @@ std::vector<KeyCase> key_cases() {
          on_agents(m);
          with_running(m);
        },
-       {ch(U'q')}, TuiAction::None, [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(m.confirm_quit); }});
+       {ch(U'q')},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(m.confirm_quit); }});
   add({"q with a comparison running opens the confirmation",
        [](TuiModel& m) {
          on_optimize(m);
          m.optimization_running = true;
        },
-       {ch(U'q')}, TuiAction::None, [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(m.confirm_quit); }});
+       {ch(U'q')},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(m.confirm_quit); }});
   add({"q with a route override opens the confirmation",
        [](TuiModel& m) {
          on_inspector(m);
          m.route_override_active = true;
        },
-       {ch(U'q')}, TuiAction::None, [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(m.confirm_quit); }});
+       {ch(U'q')},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(m.confirm_quit); }});
   add({"Y in the confirmation quits", with_running, {ch(U'Q'), ch(U'Y')}, TuiAction::Quit, nullptr});
   for (const KeyEvent& decline : {ch(U'n'), ch(U'N'), code(KeyCode::Esc)}) {
     add({"N or Esc closes the confirmation and stays on the screen",
@@ -185,33 +209,48 @@ std::vector<KeyCase> key_cases() {
            on_detail(m);
            with_running(m);
          },
-         {ch(U'q'), decline}, TuiAction::None, unchanged});
+         {ch(U'q'), decline},
+         TuiAction::None,
+         unchanged});
   }
   add({"other keys leave the confirmation open",
        [](TuiModel& m) {
          on_agents(m);
          m.confirm_quit = true;
        },
-       {code(KeyCode::Down), ch(U'q'), ch(U'b'), code(KeyCode::Enter)}, TuiAction::None, unchanged});
+       {code(KeyCode::Down), ch(U'q'), ch(U'b'), code(KeyCode::Enter)},
+       TuiAction::None,
+       unchanged});
 
   // Search editing.
-  add({"Backspace removes a whole multi-byte character", on_agents,
+  add({"Backspace removes a whole multi-byte character",
+       on_agents,
        {ch(U'/'), ch(U'a'), ch(U'\u00e9'), ch(U'\u20ac'), ch(U'\U0001F600'), code(KeyCode::Backspace),
         code(KeyCode::Backspace)},
-       TuiAction::None, [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.search_text, "a\xc3\xa9"); }});
-  add({"Backspace on an empty search keeps it empty", on_agents, {ch(U'/'), code(KeyCode::Backspace)}, TuiAction::None,
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.search_text, "a\xc3\xa9"); }});
+  add({"Backspace on an empty search keeps it empty",
+       on_agents,
+       {ch(U'/'), code(KeyCode::Backspace)},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) {
          EXPECT_EQ(m.search_text, "");
          EXPECT_TRUE(m.search_editing);
        }});
-  add({"typing searches at once and Enter keeps the text", on_agents, {ch(U'/'), ch(U'B'), code(KeyCode::Enter)},
-       TuiAction::None, [](const Snapshot&, const TuiModel& m) {
+  add({"typing searches at once and Enter keeps the text",
+       on_agents,
+       {ch(U'/'), ch(U'B'), code(KeyCode::Enter)},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) {
          EXPECT_EQ(m.search_text, "B");
          EXPECT_FALSE(m.search_editing);
          EXPECT_EQ(m.selected_agent, key_of("b"));
        }});
-  add({"letters that are keys elsewhere are text while searching", on_agents, {ch(U'/'), ch(U'q'), ch(U'f')},
-       TuiAction::None, [](const Snapshot& before, const TuiModel& m) {
+  add({"letters that are keys elsewhere are text while searching",
+       on_agents,
+       {ch(U'/'), ch(U'q'), ch(U'f')},
+       TuiAction::None,
+       [](const Snapshot& before, const TuiModel& m) {
          EXPECT_EQ(m.search_text, "qf");
          EXPECT_EQ(m.filter, before.filter);
        }});
@@ -223,14 +262,18 @@ std::vector<KeyCase> key_cases() {
          m.selected_agent = key_of("gone");  // searching again would pick the first listed agent
          m.agent_scroll = 5;
        },
-       {code(KeyCode::Esc)}, TuiAction::None, [](const Snapshot&, const TuiModel& m) {
+       {code(KeyCode::Esc)},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) {
          EXPECT_EQ(m.search_text, "");
          EXPECT_FALSE(m.search_editing);
          EXPECT_EQ(m.selected_agent, key_of("gone"));
          EXPECT_EQ(m.agent_scroll, 5u);
        }});
-  add({"a search in the trace inspector moves to the first match, Esc leaves it there", on_inspector,
-       {ch(U'/'), ch(U'd'), ch(U'e'), ch(U'c'), code(KeyCode::Esc)}, TuiAction::None,
+  add({"a search in the trace inspector moves to the first match, Esc leaves it there",
+       on_inspector,
+       {ch(U'/'), ch(U'd'), ch(U'e'), ch(U'c'), code(KeyCode::Esc)},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) {
          EXPECT_EQ(m.search_text, "");
          EXPECT_EQ(inspector_of(m).selected_item, TraceItem::of(id_of(2, 2)));
@@ -243,22 +286,33 @@ std::vector<KeyCase> key_cases() {
          on_optimize(m);
          m.optimize_selection = 1;
        },
-       {code(KeyCode::PageDown)}, TuiAction::None,
+       {code(KeyCode::PageDown)},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.optimize_selection, 2u); }});
-  add({"Up and PageUp stop at row 0", on_optimize, {code(KeyCode::Down), code(KeyCode::PageUp), code(KeyCode::Up)},
-       TuiAction::None, [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.optimize_selection, 0u); }});
-  add({"[ and ] on an empty exclusion list stay 0", on_optimize, {ch(U'['), ch(U']'), ch(U'[')}, TuiAction::None,
+  add({"Up and PageUp stop at row 0",
+       on_optimize,
+       {code(KeyCode::Down), code(KeyCode::PageUp), code(KeyCode::Up)},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.optimize_selection, 0u); }});
+  add({"[ and ] on an empty exclusion list stay 0",
+       on_optimize,
+       {ch(U'['), ch(U']'), ch(U'[')},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.exclusion_selection, 0u); }});
   add({"] stops at the last excluded row",
        [](TuiModel& m) {
          on_optimize(m);
          m.excluded_candidates.resize(2);
        },
-       {ch(U']'), ch(U']'), ch(U']')}, TuiAction::None,
+       {ch(U']'), ch(U']'), ch(U']')},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.exclusion_selection, 1u); }});
   add({"A activates the plan on the panel", on_optimize, {ch(U'A')}, TuiAction::ActivatePlan, unchanged});
   add({"u undoes the plan on the panel", on_optimize, {ch(U'u')}, TuiAction::UndoPlan, unchanged});
-  add({"Esc leaves the panel", on_optimize, {code(KeyCode::Esc)}, TuiAction::None,
+  add({"Esc leaves the panel",
+       on_optimize,
+       {code(KeyCode::Esc)},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(std::holds_alternative<screen::Agents>(m.screen)); }});
   for (const auto& [name, setup] : screens) {
     if (std::string(name) == "optimize") continue;
@@ -270,10 +324,15 @@ std::vector<KeyCase> key_cases() {
   // The trace inspector and the agent detail.
   add({"J pressed 30,000 times stops at 65535", on_inspector, repeated(ch(U'J'), 30000), TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.detail_scroll, 65535); }});
-  add({"K at 0 stays 0", on_inspector, {ch(U'j'), ch(U'k'), ch(U'K')}, TuiAction::None,
+  add({"K at 0 stays 0",
+       on_inspector,
+       {ch(U'j'), ch(U'k'), ch(U'K')},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.detail_scroll, 0); }});
-  add({"Tab cycles the tabs back to Summary and resets the scroll", on_inspector,
-       {ch(U'j'), code(KeyCode::Tab), code(KeyCode::Tab), code(KeyCode::Tab), code(KeyCode::Tab)}, TuiAction::None,
+  add({"Tab cycles the tabs back to Summary and resets the scroll",
+       on_inspector,
+       {ch(U'j'), code(KeyCode::Tab), code(KeyCode::Tab), code(KeyCode::Tab), code(KeyCode::Tab)},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) {
          EXPECT_EQ(inspector_of(m).tab, 4);
          EXPECT_EQ(m.detail_scroll, 0);
@@ -283,30 +342,49 @@ std::vector<KeyCase> key_cases() {
          on_inspector(m);
          std::get<screen::TraceInspector>(m.screen).tab = 4;
        },
-       {code(KeyCode::Tab)}, TuiAction::None,
-       [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(inspector_of(m).tab, 0); }});
-  add({"PageDown in the inspector moves 8 and stops at the last line", on_inspector, {code(KeyCode::PageDown)},
+       {code(KeyCode::Tab)},
        TuiAction::None,
-       [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(inspector_of(m).selected_item, TraceItem::of(id_of(3, 2))); }});
-  add({"T toggles the timeline", on_inspector, {ch(U'T')}, TuiAction::None,
-       [](const Snapshot&, const TuiModel& m) { EXPECT_TRUE(inspector_of(m).timeline); }});
+       [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(inspector_of(m).tab, 0); }});
+  add({"PageDown in the inspector moves 8 and stops at the last line",
+       on_inspector,
+       {code(KeyCode::PageDown)},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) {
+         EXPECT_EQ(inspector_of(m).selected_item, TraceItem::of(id_of(3, 2)));
+       }});
+  add({"T toggles the timeline", on_inspector, {ch(U'T')}, TuiAction::None, [](const Snapshot&, const TuiModel& m) {
+         EXPECT_TRUE(inspector_of(m).timeline);
+       }});
   add({"E in the inspector opens the editor", on_inspector, {ch(U'e')}, TuiAction::OpenEditor, unchanged});
   add({"E on the agent detail does nothing", on_detail, {ch(U'E')}, TuiAction::None, unchanged});
   add({"E on the agents list does nothing", on_agents, {ch(U'e')}, TuiAction::None, unchanged});
-  add({"Left in the inspector goes back to the agent detail", on_inspector, {code(KeyCode::Left)}, TuiAction::None,
-       [](const Snapshot&, const TuiModel& m) {
-         EXPECT_EQ(m.screen, Screen(screen::AgentDetail{key_of("a")}));
-       }});
-  add({"Enter opens the agent and then its invocation", on_agents, {code(KeyCode::Enter), code(KeyCode::Right)},
-       TuiAction::None, [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(inspector_of(m).invocation_id, id_of(1)); }});
+  add({"Left in the inspector goes back to the agent detail",
+       on_inspector,
+       {code(KeyCode::Left)},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.screen, Screen(screen::AgentDetail{key_of("a")})); }});
+  add({"Enter opens the agent and then its invocation",
+       on_agents,
+       {code(KeyCode::Enter), code(KeyCode::Right)},
+       TuiAction::None,
+       [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(inspector_of(m).invocation_id, id_of(1)); }});
   add({"/ on the agent detail starts no search", on_detail, {ch(U'/'), ch(U'x')}, TuiAction::None, unchanged});
-  add({"Left and Esc do nothing on the agents list", on_agents, {code(KeyCode::Left), code(KeyCode::Esc)},
-       TuiAction::None, unchanged});
+  add({"Left and Esc do nothing on the agents list",
+       on_agents,
+       {code(KeyCode::Left), code(KeyCode::Esc)},
+       TuiAction::None,
+       unchanged});
 
   // The agents list.
-  add({"Down and PageDown move the agent selection", on_agents, {code(KeyCode::PageDown)}, TuiAction::None,
+  add({"Down and PageDown move the agent selection",
+       on_agents,
+       {code(KeyCode::PageDown)},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) { EXPECT_EQ(m.selected_agent, key_of("b")); }});
-  add({"F cycles the filter and S the sort", on_agents, {ch(U'F'), ch(U'f'), ch(U's')}, TuiAction::None,
+  add({"F cycles the filter and S the sort",
+       on_agents,
+       {ch(U'F'), ch(U'f'), ch(U's')},
+       TuiAction::None,
        [](const Snapshot&, const TuiModel& m) {
          EXPECT_EQ(m.filter, AgentFilter::Problems);
          EXPECT_EQ(m.sort, AgentSort::Attention);
@@ -325,7 +403,9 @@ std::vector<KeyCase> key_cases() {
            on_inspector(m);
            m.pairing_panel = PairingPanel{"server", std::nullopt, "soon", std::nullopt};
          },
-         {close}, TuiAction::None, [](const Snapshot& before, const TuiModel& m) {
+         {close},
+         TuiAction::None,
+         [](const Snapshot& before, const TuiModel& m) {
            EXPECT_FALSE(m.pairing_panel);
            EXPECT_EQ(m.screen, before.screen);
          }});
@@ -338,7 +418,9 @@ std::vector<KeyCase> key_cases() {
            with_running(m);
            m.pairing_panel = PairingPanel{"server", std::nullopt, "soon", std::nullopt};
          },
-         {other}, TuiAction::None, unchanged});
+         {other},
+         TuiAction::None,
+         unchanged});
   }
   return cases;
 }

@@ -103,8 +103,8 @@ TEST(TuiModelList, ListedOnlyWithInvocationsOrARenamedId) {
   TuiModel model;
   model.apply_event(MonitorEvent::Agents{{roster_entry("a", "chat")}}, at(0));
   const std::string key = composite_key("a", "chat");
-  for (AgentFilter f : {AgentFilter::Live, AgentFilter::Running, AgentFilter::Problems, AgentFilter::Passed,
-                        AgentFilter::All}) {
+  for (AgentFilter f :
+       {AgentFilter::Live, AgentFilter::Running, AgentFilter::Problems, AgentFilter::Passed, AgentFilter::All}) {
     model.filter = f;
     EXPECT_TRUE(model.visible_agent_keys(at(1)).empty());
   }
@@ -251,9 +251,10 @@ TEST(TuiModelRoster, AgentsEventResetsOptimizationRows) {
     model.excluded_candidates.emplace_back();
     model.comparison_summary.emplace();
     model.optimize_selection = model.excluded_total = model.exclusion_selection = 3;
-    model.apply_event(MonitorEvent::Agents{{roster_entry("a", "chat", true, "p1"), roster_entry("a", "tts", true, "p1"),
-                                            roster_entry("b", "chat", true, "p2"), roster_entry("c", "chat", false, "p3")}},
-                      at(round));
+    model.apply_event(
+        MonitorEvent::Agents{{roster_entry("a", "chat", true, "p1"), roster_entry("a", "tts", true, "p1"),
+                              roster_entry("b", "chat", true, "p2"), roster_entry("c", "chat", false, "p3")}},
+        at(round));
     EXPECT_TRUE(model.measured_combinations.empty());
     EXPECT_TRUE(model.excluded_candidates.empty());
     EXPECT_FALSE(model.comparison_summary);
@@ -416,7 +417,8 @@ TEST(TuiModelObservations, FeedbackAndFinishDecideTheStatus) {
 }
 
 TEST(TuiModelObservations, TimeoutFailsTheOpenObservation) {
-  for (const std::optional<std::string>& error : {std::optional<std::string>(), std::optional<std::string>("token=abc")}) {
+  for (const std::optional<std::string>& error :
+       {std::optional<std::string>(), std::optional<std::string>("token=abc")}) {
     TuiModel model;
     model.apply_event(started("a", 1, 100), at(0));
     model.apply_event(stage(1, 1, 2, cli::observation_status::kPassed, 0), at(1));
@@ -458,8 +460,7 @@ TEST(TuiModelObservations, CurrentStage) {
 TEST(TuiModelStatus, Texts) {
   TuiModel model;
   model.apply_event(MonitorEvent::Dropped{3}, at(0));
-  EXPECT_EQ(model.status_line,
-            "Live TUI buffer dropped 3 event(s); persistent Dashboard traces remain authoritative");
+  EXPECT_EQ(model.status_line, "Live TUI buffer dropped 3 event(s); persistent Dashboard traces remain authoritative");
 
   model.pairing_panel = PairingPanel{"srv", std::nullopt, "soon", id_of(9)};
   model.apply_event(MonitorEvent::DevicePaired{id_of(8)}, at(0));

@@ -178,7 +178,8 @@ TEST(TuiComparisonReport, SelectionsAndLabelsAtTheirEdges) {
     report.runs = {run_of("r0", {{"a", "x"}}), run_of("r1", {{"a", "y"}}), run_of("r2", {{"b", "z"}})};
     report.recommendation = c.recommendation;
     for (std::size_t i = 0; i < c.excluded_rows; ++i) {
-      report.evaluations.push_back(excluded("a", "m" + std::to_string(i), "no", comparison::RunFailureReason::Unavailable));
+      report.evaluations.push_back(
+          excluded("a", "m" + std::to_string(i), "no", comparison::RunFailureReason::Unavailable));
     }
     model.apply_comparison_report(report);
     EXPECT_EQ(model.optimize_selection, c.expected_optimize) << c.name;
@@ -230,8 +231,7 @@ struct TuiRoutePlans : ::testing::Test {
 
     benchmark::ComparisonRecord report;
     report.runs = {run_of("current", {{a, "llm"}}), run_of("fastest", {{a, "llm2"}}),
-                   run_of("broken", {{a, "llm"}}, "timed out"), run_of("gone", {{a, "nowhere"}}),
-                   run_of("empty", {})};
+                   run_of("broken", {{a, "llm"}}, "timed out"), run_of("gone", {{a, "nowhere"}}), run_of("empty", {})};
     model.apply_comparison_report(report);
     model.refresh_route_plan(&handle);
   }

@@ -124,9 +124,9 @@ TEST(TuiToolkitTable, BoldHeaderSpacedColumnsAndRowStyles) {
   table.header = Row{{Line("#"), Line("NAME"), Line("R")}};
   table.widths = {C::length(3), C::min(4), C::length(2)};
   const Style red = Style::colored(Color::Red);
-  table.rows.push_back(Row{{Line({Span{"›", Style::colored(Color::Cyan).with_bold()}, Span{"01", {}}}),
-                            Line("alpha-long-name"), Line("ok")},
-                           red.with_bold()});
+  table.rows.push_back(Row{
+      {Line({Span{"›", Style::colored(Color::Cyan).with_bold()}, Span{"01", {}}}), Line("alpha-long-name"), Line("ok")},
+      red.with_bold()});
   table.rows.push_back(Row{{Line(" 02"), Line("b"), Line("no")}, {}});
   table.rows.push_back(Row{{Line(" 03"), Line("c"), Line("--")}, {}});
   table.render(buffer.area(), buffer);

@@ -15,7 +15,7 @@
 namespace wexo::tui::testing {
 
 inline std::string style_tag(const toolkit::Style& style) {
-  static const char* const kColors[] = {"black", "red", "green", "yellow", "blue",
+  static const char* const kColors[] = {"black",   "red",  "green", "yellow",  "blue",
                                         "magenta", "cyan", "white", "darkgray"};
   std::string tag;
   if (style.fg) tag = kColors[static_cast<int>(*style.fg)];

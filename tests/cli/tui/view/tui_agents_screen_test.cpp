@@ -113,8 +113,13 @@ TEST(TuiAgentsScreen, TableColumnsAndHostLineFollowTheWidth) {
     std::vector<const char*> absent;
     const char* host_line_start;
   } cases[] = {
-      {75, {"#", "AGENT", "REQUEST / TIME", "RESULT"}, {"CAP", "MODEL", "TTFT", "RATE"}, " HOST X86_64 · CPU -- · RSS -- · WEXO MODELS 0"},
-      {76, {"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "RESULT"}, {"TTFT", "RATE"},
+      {75,
+       {"#", "AGENT", "REQUEST / TIME", "RESULT"},
+       {"CAP", "MODEL", "TTFT", "RATE"},
+       " HOST X86_64 · CPU -- · RSS -- · WEXO MODELS 0"},
+      {76,
+       {"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "RESULT"},
+       {"TTFT", "RATE"},
        " TUI HOST X86_64 · BACKEND none configured · TUI PROCESS CPU -- · RSS -- / -"},  // cut at 76
       {111, {"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "RESULT"}, {"TTFT", "RATE"}, " TUI HOST X86_64"},
       {112, {"#", "AGENT", "CAP", "MODEL", "REQUEST / TIME", "TTFT", "RATE", "RESULT"}, {}, " TUI HOST X86_64"},
@@ -148,15 +153,17 @@ TEST(TuiAgentsScreen, HeaderLabelsCountsFilterAndDeviceLine) {
   add(model, make_agent("beta", 0, status::kFailed));
   Buffer screen = draw(model, 120, 20);
   EXPECT_EQ(trimmed(screen.row_text(0)), "proj / dash / dep");
-  EXPECT_EQ(trimmed(screen.row_text(1)),
-            "TUI HOST X86_64 · BACKEND llama + whisper · TUI PROCESS CPU 13% · RSS 512 MiB / -- · WEXO RESIDENT MODELS 2");
+  EXPECT_EQ(
+      trimmed(screen.row_text(1)),
+      "TUI HOST X86_64 · BACKEND llama + whisper · TUI PROCESS CPU 13% · RSS 512 MiB / -- · WEXO RESIDENT MODELS 2");
   EXPECT_EQ(trimmed(screen.row_text(2)), "2 AGENTS   RUNNING 1   PASS 0   FAILED 1   TIMEOUT 0   UNKNOWN 0");
   EXPECT_EQ(trimmed(screen.row_text(3)), "Filter: ALL   Search: al" + std::string(38, ' ') + "Sort: RECENT");
 
   model.selected_agent = cli::composite_key("alpha", "");
   model.agents.at(*model.selected_agent).host_metrics = cli::AgentHostMetrics{3ull << 30, std::nullopt};
   screen = draw(model, 120, 20);
-  EXPECT_EQ(trimmed(screen.row_text(1)), "DEVICE alpha · BACKEND prov · MODEL m-alpha · RUNTIME PROCESS RSS 3.0 GiB / --");
+  EXPECT_EQ(trimmed(screen.row_text(1)),
+            "DEVICE alpha · BACKEND prov · MODEL m-alpha · RUNTIME PROCESS RSS 3.0 GiB / --");
   screen = draw(model, 75, 20);
   EXPECT_EQ(trimmed(screen.row_text(1)), "DEVICE alpha · RSS 3.0 GiB");
 }
@@ -275,7 +282,8 @@ TEST(TuiAgentsScreen, SelectedAgentStripAndHelpLine) {
   EXPECT_EQ(screen.cell(0, block_top)->symbol, U'─');
   EXPECT_EQ(trimmed(screen.row_text(block_top + 1)), label);
   const std::string strip = screen.row_text(block_top + 2);
-  EXPECT_EQ(strip.rfind("Connect ✕  Queue ?  Load ?  Tokenize ?  Prefill ?  First token ?  Decode ●  Validate ?", 0), 0u)
+  EXPECT_EQ(strip.rfind("Connect ✕  Queue ?  Load ?  Tokenize ?  Prefill ?  First token ?  Decode ●  Validate ?", 0),
+            0u)
       << strip;
   EXPECT_EQ(screen.cell(0, block_top + 2)->style.fg, Color::Red);
   EXPECT_EQ(screen.cell(11, block_top + 2)->style.fg, Color::DarkGray);

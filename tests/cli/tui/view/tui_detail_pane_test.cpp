@@ -45,7 +45,7 @@ InvocationMonitor invocation() {
 }
 
 TraceObservation stage(std::uint8_t code, std::uint8_t status, std::uint64_t ms, std::uint8_t id = 0) {
-  static const char* const kNames[] = {"Connect", "Queue",    "Load",     "Tokenize",     "Prefill", "First token",
+  static const char* const kNames[] = {"Connect", "Queue",    "Load",    "Tokenize",     "Prefill", "First token",
                                        "Decode",  "Validate", "Deliver", "App accepted", "Action",  "Frame"};
   TraceObservation o;
   o.name = kNames[code];
@@ -161,12 +161,12 @@ TEST(TuiDetailPane, SummaryShowsTranscriptAboveConversation) {
   inv.capability = "transcription";
   inv.input_summary = json_of(R"({"system":"listen","messages":[{"role":"user","content":"clip"}]})");
   inv.output_summary = json_of(R"({"text":"hello\nthere"})");
-  EXPECT_EQ(lines_of(inv, detail_tab::kSummary),
-            (Lines{"Runtime passed · Application outcome unknown", "<bold>TRANSCRIPTION", "hello¦there", "",
-                   "<bold>CONVERSATION", "<magenta+bold>SYSTEM", "<magenta>  listen", "", "<cyan+bold>USER",
-                   "<cyan>  clip", "Total: 100ms", "Longest observed: unknown",
-                   "Last successful observation: none observed", "First error/timeout: none observed",
-                   "Telemetry: 0 stages reported", "Error: none", ""}));
+  EXPECT_EQ(
+      lines_of(inv, detail_tab::kSummary),
+      (Lines{"Runtime passed · Application outcome unknown", "<bold>TRANSCRIPTION", "hello¦there", "",
+             "<bold>CONVERSATION", "<magenta+bold>SYSTEM", "<magenta>  listen", "", "<cyan+bold>USER", "<cyan>  clip",
+             "Total: 100ms", "Longest observed: unknown", "Last successful observation: none observed",
+             "First error/timeout: none observed", "Telemetry: 0 stages reported", "Error: none", ""}));
   // Not a transcription: no transcript; input then output messages, each after an empty line.
   inv.capability = "chat";
   inv.input_summary = json_of(R"({"messages":[{"role":"user","content":"q"}]})");
@@ -182,9 +182,8 @@ TEST(TuiDetailPane, WholeTraceIoTab) {
   InvocationMonitor inv = finished(status::kPass, end::kDelivered, 100);
   inv.capture_dropped = true;
   inv.capture_truncated = true;
-  EXPECT_EQ(lines_of(inv, detail_tab::kIo),
-            (Lines{"Capture: DROPPED — bounded capture queue was full", "<bold>INPUT · NOT CAPTURED",
-                   "<bold>OUTPUT · NOT CAPTURED", ""}));
+  EXPECT_EQ(lines_of(inv, detail_tab::kIo), (Lines{"Capture: DROPPED — bounded capture queue was full",
+                                                   "<bold>INPUT · NOT CAPTURED", "<bold>OUTPUT · NOT CAPTURED", ""}));
   inv.capture_dropped = false;
   inv.input_summary = json_of(R"({"input":"hi"})");
   inv.output_summary = Json();
@@ -199,12 +198,12 @@ TEST(TuiDetailPane, WholeTraceMetadataTab) {
   InvocationMonitor inv = finished(status::kPass, end::kDelivered, 100);
   inv.model_parameters = json_of(R"({"temperature":0.5,"max_tokens":2})");
   const std::string id = kTrace.to_string();
-  EXPECT_EQ(lines_of(inv, detail_tab::kMetadata),
-            (Lines{"Trace / root observation ID: " + id, "Type: generation", "Name: Agent invocation",
-                   "Agent: route-agent", "Gateway Agent: gateway-agent", "Capability: chat", "Provider: llama",
-                   "Model: qwen", R"(Model parameters: {"max_tokens":2,"temperature":0.5})",
-                   "Started (Unix ms): 1700000000000", "TTFT: --", "Decode rate: --", "I/O capture: bounded/redacted",
-                   "Correlation: trace=" + id + " · root=" + id, ""}));
+  EXPECT_EQ(
+      lines_of(inv, detail_tab::kMetadata),
+      (Lines{"Trace / root observation ID: " + id, "Type: generation", "Name: Agent invocation", "Agent: route-agent",
+             "Gateway Agent: gateway-agent", "Capability: chat", "Provider: llama", "Model: qwen",
+             R"(Model parameters: {"max_tokens":2,"temperature":0.5})", "Started (Unix ms): 1700000000000", "TTFT: --",
+             "Decode rate: --", "I/O capture: bounded/redacted", "Correlation: trace=" + id + " · root=" + id, ""}));
   inv.model_parameters.reset();
   inv.ttft = MonitorDuration::from_millis(250);
   inv.tokens_per_second = 40.0;
@@ -238,8 +237,9 @@ TEST(TuiDetailPane, ScoresTabs) {
   TraceObservation frame = stage(11, obs::kSkipped, 0, 21);
   TraceObservation decode = stage(6, obs::kPassed, 10);
   inv.observations = {frame, decode};
-  EXPECT_EQ(lines_of(inv, detail_tab::kScores, TraceItem::of(frame.observation_id)),
-            (Lines{"<bold>FRAME PRESENTED · N/A", "Whether the resulting frame became visible in the application", ""}));
+  EXPECT_EQ(
+      lines_of(inv, detail_tab::kScores, TraceItem::of(frame.observation_id)),
+      (Lines{"<bold>FRAME PRESENTED · N/A", "Whether the resulting frame became visible in the application", ""}));
   EXPECT_EQ(lines_of(inv, detail_tab::kScores, TraceItem::of(decode.observation_id)),
             (Lines{"No Score is attached to this observation.", ""}));
   FeedbackRecord failed = feedback(cli::feedback_event::kActionApplied, cli::feedback_outcome::kFail);
@@ -291,16 +291,16 @@ TEST(TuiDetailPane, ObservationSummaryIoAndMetadata) {
   EXPECT_EQ(lines_of(inv, detail_tab::kSummary, focus, "deco"),
             (Lines{"Observation: Decode", "Type: generation", "Status: pass", "Elapsed: 2.0s", "Request elapsed: 2.9s",
                    "Error: none", "Search: deco · match"}));
-  EXPECT_EQ(lines_of(inv, detail_tab::kIo, focus),
-            (Lines{"<bold>INPUT · NOT CAPTURED", "<bold>OUTPUT · DATA", "event: OUTPUT_ACCEPTED", "outcome: pass", ""}));
+  EXPECT_EQ(lines_of(inv, detail_tab::kIo, focus), (Lines{"<bold>INPUT · NOT CAPTURED", "<bold>OUTPUT · DATA",
+                                                          "event: OUTPUT_ACCEPTED", "outcome: pass", ""}));
   const std::string trace = kTrace.to_string();
   const std::string id = o.observation_id.to_string();
-  EXPECT_EQ(lines_of(inv, detail_tab::kMetadata, focus),
-            (Lines{"Trace: " + trace, "Observation ID: " + id, "Parent observation ID: " + trace, "Type: generation",
-                   "Name: Decode", "Provider: llama", "Model: not reported", R"(Model parameters: {"seed":7})",
-                   "Capability: not reported", "Request elapsed: 2.9s", "Input / output tokens: 12 / --",
-                   "Resident: no", "Correlation: trace=" + trace + " · observation=" + id,
-                   R"(Attributes: {"stage":"Decode"})", ""}));
+  EXPECT_EQ(
+      lines_of(inv, detail_tab::kMetadata, focus),
+      (Lines{"Trace: " + trace, "Observation ID: " + id, "Parent observation ID: " + trace, "Type: generation",
+             "Name: Decode", "Provider: llama", "Model: not reported", R"(Model parameters: {"seed":7})",
+             "Capability: not reported", "Request elapsed: 2.9s", "Input / output tokens: 12 / --", "Resident: no",
+             "Correlation: trace=" + trace + " · observation=" + id, R"(Attributes: {"stage":"Decode"})", ""}));
   inv.observations[0].parent_id.reset();
   inv.observations[0].resident.reset();
   inv.observations[0].error = "bad";

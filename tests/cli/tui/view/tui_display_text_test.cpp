@@ -18,8 +18,8 @@ TEST(TuiDisplayText, DurationTextSwitchesFormAtOneAndTenSeconds) {
     MonitorDuration duration;
     const char* text;
   } cases[] = {
-      {d(0, 0), "0ms"},           {d(0, 999'999'999), "999ms"}, {d(1, 500'000'000), "1.5s"},
-      {d(9, 960'000'000), "10.0s"}, {d(10, 0), "10s"},            {d(59, 900'000'000), "59s"},
+      {d(0, 0), "0ms"},  {d(0, 999'999'999), "999ms"}, {d(1, 500'000'000), "1.5s"}, {d(9, 960'000'000), "10.0s"},
+      {d(10, 0), "10s"}, {d(59, 900'000'000), "59s"},
   };
   for (const auto& c : cases) EXPECT_EQ(duration_text(c.duration), c.text) << c.text;
   EXPECT_EQ(optional_duration_text(std::nullopt), "--");
@@ -59,9 +59,9 @@ TEST(TuiDisplayText, JsonScalarsAndReportedValues) {
   const struct {
     const char* json;
     const char* text;
-  } cases[] = {{"[]", "0 items"}, {"[1,2]", "2 items"}, {R"({"a":1})", "1 fields"}, {R"("")", ""},
-               {R"("x y")", "x y"}, {"null", "null"},   {"true", "true"},           {"1.5", "1.5"},
-               {"-3", "-3"}};
+  } cases[] = {{"[]", "0 items"}, {"[1,2]", "2 items"}, {R"({"a":1})", "1 fields"},
+               {R"("")", ""},     {R"("x y")", "x y"},  {"null", "null"},
+               {"true", "true"},  {"1.5", "1.5"},       {"-3", "-3"}};
   for (const auto& c : cases) EXPECT_EQ(json_scalar_text(json::read_json(c.json).value()), c.text) << c.json;
   EXPECT_EQ(reported_text(std::nullopt), "not reported");
   EXPECT_EQ(reported_text(json::read_json(R"({"b":[1.0],"a":"x"})").value()), R"({"a":"x","b":[1.0]})");

@@ -12,9 +12,9 @@ namespace wexo::tui::view {
 namespace tui_optimization_panel_test {
 
 using namespace testing;
+using cli::MonitorDuration;
 using toolkit::Buffer;
 using toolkit::Color;
-using cli::MonitorDuration;
 
 MonitorDuration ms(std::uint64_t n) { return MonitorDuration::from_millis(n); }
 
@@ -56,7 +56,8 @@ MeasuredCombination passing_plan() {
   c.ttft = DurationStats{ms(150), ms(100), ms(200), 3};
   c.first_run_cold = true;
   c.repeat_runs_resident = true;
-  c.combination.routes = {{"k1", "prov-a"}, {"k2", "prov-b"}, {"k3-very-long-route", "prov-c"}, {"k4", "p"}, {"k5", "p"}};
+  c.combination.routes = {
+      {"k1", "prov-a"}, {"k2", "prov-b"}, {"k3-very-long-route", "prov-c"}, {"k4", "p"}, {"k5", "p"}};
   c.route_labels = {{"k1", "Chat agent"}, {"k2", "Embedder"}};
   return c;
 }
@@ -76,7 +77,8 @@ TuiModel measured_model() {
   model.screen = screen::Optimize{};
   model.comparison_summary = summary();
   model.measured_combinations = {passing_plan(), failing_plan()};
-  model.excluded_candidates = {ExcludedCandidate{"Very long label", "detail-1", "cand-x", "capability mismatch", "boom"}};
+  model.excluded_candidates = {
+      ExcludedCandidate{"Very long label", "detail-1", "cand-x", "capability mismatch", "boom"}};
   model.excluded_total = 4;
   return model;
 }
@@ -99,8 +101,8 @@ TEST(TuiOptimizationPanel, BeforeAnyComparison) {
   const int message = row_of(screen, "No measured comparison exists yet.");
   ASSERT_GT(message, 5);
   // Centred inside the 118 cells of the box.
-  EXPECT_EQ(row_at(screen, message), "│" + std::string(42, ' ') + "No measured comparison exists yet." +
-                                         std::string(42, ' ') + "│");
+  EXPECT_EQ(row_at(screen, message),
+            "│" + std::string(42, ' ') + "No measured comparison exists yet." + std::string(42, ' ') + "│");
   EXPECT_EQ(trimmed(row_at(screen, message + 1)), "│" + std::string(118, ' ') + "│");
   EXPECT_NE(row_at(screen, message + 2).find("Press O after at least one successful real request."), std::string::npos);
   EXPECT_EQ(row_at(screen, 13).rfind(" Selected ─", 0), 0u);
@@ -127,7 +129,8 @@ TEST(TuiOptimizationPanel, HeaderAfterAComparison) {
   EXPECT_EQ(row_at(screen, 1),
             " Corpus 3 · models 2/4 tested (1 pass) · pairs 10/12 (7 pass, 3 excluded) · COMBINATIONS 2/8");
   EXPECT_EQ(row_at(screen, 2), " NOT EXHAUSTIVE · sequential runtime/contract replay · X86_64 / llama.cpp");
-  EXPECT_EQ(row_at(screen, 3), " REMOTE FALLBACKS 2 · openai (chat) · groq · not measured (local optimization default)");
+  EXPECT_EQ(row_at(screen, 3),
+            " REMOTE FALLBACKS 2 · openai (chat) · groq · not measured (local optimization default)");
   EXPECT_EQ(row_at(screen, 4), " ACTIVE OVERRIDE · 3 routes · generation 7");
   EXPECT_TRUE(contains(screen, "local-a"));
 
@@ -256,8 +259,9 @@ TEST(TuiOptimizationPanel, SelectedBlockGrowsWithTheHeight) {
   TuiModel none = measured_model();
   none.comparison_summary.reset();
   const Buffer screen = draw(none, 220, 18);
-  EXPECT_EQ(row_at(screen, 12), "passed · first run observed model Load · repeats stayed resident · first Wexo "
-                                "OS-process CPU 55%");
+  EXPECT_EQ(row_at(screen, 12),
+            "passed · first run observed model Load · repeats stayed resident · first Wexo "
+            "OS-process CPU 55%");
   EXPECT_FALSE(contains(screen, "Arm capture correlation"));
 }
 
@@ -292,8 +296,9 @@ TEST(TuiOptimizationPanel, SelectedBlockLines) {
   model.measured_combinations[1].repeat_runs_resident.reset();
   model.exclusion_selection = 1;
   screen = draw(model, 220, 18);
-  EXPECT_EQ(row_at(screen, title + 2), "failed · first-run residency unknown (no Load telemetry) · repeat residency "
-                                       "unknown · first Wexo OS-process CPU --");
+  EXPECT_EQ(row_at(screen, title + 2),
+            "failed · first-run residency unknown (no Load telemetry) · repeat residency "
+            "unknown · first Wexo OS-process CPU --");
   EXPECT_EQ(row_at(screen, title + 5), "Excluded candidate pairs: 0");
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cli/tui/toolkit/headless_backend.hpp"
-#include "cli/tui/view/render.hpp"
 #include "cli/tui/toolkit/text.hpp"
+#include "cli/tui/view/render.hpp"
 #include "common/text/unicode.hpp"
 #include "server/pairing/pairing_qr.hpp"
 
@@ -46,7 +46,9 @@ Box find_box(const Buffer& b) {
   return {};
 }
 
-PairingPanel panel_with(std::string qr) { return PairingPanel{"http://192.168.1.20:8787", std::move(qr), "in 10 minutes", {}}; }
+PairingPanel panel_with(std::string qr) {
+  return PairingPanel{"http://192.168.1.20:8787", std::move(qr), "in 10 minutes", {}};
+}
 
 TEST(TuiOverlays, QrBoxIsSizedFromTheQrAndCentred) {
   const std::string qr = qr_of(100);
@@ -113,9 +115,8 @@ TEST(TuiOverlays, SmallestQrKeepsTheWholeHeading) {
   // The resize check uses the same width: an area of 33 columns is one too few.
   toolkit::HeadlessBackend backend({33, 40});
   toolkit::Terminal terminal(backend);
-  ASSERT_TRUE(terminal.draw([&](toolkit::Frame& frame) {
-    render_pairing_panel(frame, frame.area(), *model.pairing_panel);
-  }));
+  ASSERT_TRUE(
+      terminal.draw([&](toolkit::Frame& frame) { render_pairing_panel(frame, frame.area(), *model.pairing_panel); }));
   box = find_box(backend.screen());
   EXPECT_EQ(box.width, 33);
   EXPECT_EQ(box.height, 8);

@@ -13,9 +13,9 @@ namespace wexo::tui::view {
 namespace tui_trace_inspector_screen_test {
 
 using namespace testing;
+using cli::MonitorDuration;
 using toolkit::Buffer;
 using toolkit::Color;
-using cli::MonitorDuration;
 namespace obs = cli::observation_status;
 namespace kind = cli::observation_kind;
 
@@ -68,7 +68,8 @@ TuiModel model_with_trace() {
 
   TuiModel model;
   model.agents.emplace(kKey, std::move(agent));
-  model.screen = screen::TraceInspector{kKey, kInvocation, false, TraceItem::whole_trace(), TraceItem::whole_trace(), 0};
+  model.screen =
+      screen::TraceInspector{kKey, kInvocation, false, TraceItem::whole_trace(), TraceItem::whole_trace(), 0};
   return model;
 }
 
@@ -174,8 +175,7 @@ TEST(TuiTraceInspectorScreen, EventTimeIsRequestElapsedThenEndThenStart) {
   const struct {
     std::optional<int> request_elapsed, end_offset, start_offset;
     const char* text;
-  } cases[] = {
-      {40, 900, 700, "@ 40ms"}, {{}, 900, 700, "@ 900ms"}, {{}, {}, 700, "@ 700ms"}, {{}, {}, {}, "@ --"}};
+  } cases[] = {{40, 900, 700, "@ 40ms"}, {{}, 900, 700, "@ 900ms"}, {{}, {}, 700, "@ 700ms"}, {{}, {}, {}, "@ --"}};
   for (const auto& c : cases) {
     TuiModel model = model_with_trace();
     TraceObservation& frame = invocation_of(model).observations[3];
@@ -221,8 +221,8 @@ TEST(TuiTraceInspectorScreen, SearchTitlesCountTheVisibleItems) {
     const char* title;
   } cases[] = {
       {"zzz", false, "┌ Tree · no matches ─"},  {"zzz", true, "┌ Timeline · no matches ─"},
-      {" QUEUE ", false, "┌ Tree · 1 match ─"},  {"oo", false, "┌ Tree · 2 matches ─"},
-      {"llama", false, "┌ Tree · 1 match ─"},    {"  ", false, "┌ Tree ─"},
+      {" QUEUE ", false, "┌ Tree · 1 match ─"}, {"oo", false, "┌ Tree · 2 matches ─"},
+      {"llama", false, "┌ Tree · 1 match ─"},   {"  ", false, "┌ Tree ─"},
   };
   for (const auto& c : cases) {
     TuiModel model = model_with_trace();

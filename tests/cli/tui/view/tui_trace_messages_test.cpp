@@ -73,8 +73,8 @@ TEST(TuiTraceMessages, SectionsByShape) {
   const std::string sixteen = numbers(16);
   const std::string eight = numbers(8);
   const auto embeddings = [](const std::string& vector) {
-    return R"({"object":"list","data":[{"embedding":)" + vector + R"(},{"embedding":)" + vector +
-           R"(},{"embedding":)" + vector + "}]}";
+    return R"({"object":"list","data":[{"embedding":)" + vector + R"(},{"embedding":)" + vector + R"(},{"embedding":)" +
+           vector + "}]}";
   };
   EXPECT_EQ(section("OUTPUT", json_of(embeddings(sixteen))),
             (Lines{"<bold>OUTPUT · EMBEDDINGS", "3 vectors · 16 captured dimensions (bounded)"}));
@@ -86,13 +86,13 @@ TEST(TuiTraceMessages, SectionsByShape) {
 }
 
 TEST(TuiTraceMessages, ChatRequestWithModelAndRoleColours) {
-  EXPECT_EQ(section(R"({"model":"m1","messages":[{"role":"developer","content":"rules"},{"role":"user","content":"hi"},
+  EXPECT_EQ(
+      section(R"({"model":"m1","messages":[{"role":"developer","content":"rules"},{"role":"user","content":"hi"},
                       {"role":"assistant","content":"yo"},{"role":"tool","content":"42"},{"role":"critic","content":"meh"},
                       {"content":"who"}]})"),
-            (Lines{"<bold>INPUT · CHAT", "MODEL  m1", "<magenta+bold>DEVELOPER", "<magenta>  rules", "",
-                   "<cyan+bold>USER", "<cyan>  hi", "", "<green+bold>ASSISTANT", "<green>  yo", "",
-                   "<yellow+bold>TOOL", "<yellow>  42", "", "<white+bold>CRITIC", "<white>  meh", "",
-                   "<white+bold>MESSAGE", "<white>  who"}));
+      (Lines{"<bold>INPUT · CHAT", "MODEL  m1", "<magenta+bold>DEVELOPER", "<magenta>  rules", "", "<cyan+bold>USER",
+             "<cyan>  hi", "", "<green+bold>ASSISTANT", "<green>  yo", "", "<yellow+bold>TOOL", "<yellow>  42", "",
+             "<white+bold>CRITIC", "<white>  meh", "", "<white+bold>MESSAGE", "<white>  who"}));
   // Without colours the headers stay bold.
   EXPECT_EQ(section("INPUT", json_of(R"({"messages":[{"role":"user","content":"hi"}]})"), true),
             (Lines{"<bold>INPUT · CHAT", "<bold>USER", "  hi"}));
@@ -100,9 +100,9 @@ TEST(TuiTraceMessages, ChatRequestWithModelAndRoleColours) {
 
 TEST(TuiTraceMessages, SystemPromptBlock) {
   // A system message among the messages: no separate block, its own header is SYSTEM in magenta.
-  EXPECT_EQ(section(R"({"system":"top","messages":[{"role":"System","content":"sys"},{"role":"user","content":"hi"}]})"),
-            (Lines{"<bold>INPUT · CHAT", "<magenta+bold>SYSTEM", "<magenta>  sys", "", "<cyan+bold>USER",
-                   "<cyan>  hi"}));
+  EXPECT_EQ(
+      section(R"({"system":"top","messages":[{"role":"System","content":"sys"},{"role":"user","content":"hi"}]})"),
+      (Lines{"<bold>INPUT · CHAT", "<magenta+bold>SYSTEM", "<magenta>  sys", "", "<cyan+bold>USER", "<cyan>  hi"}));
   // Without one: the SYSTEM block, an empty line, then the first message.
   EXPECT_EQ(section(R"({"system":"top\nrules","messages":[{"role":"user","content":"hi"}]})"),
             (Lines{"<bold>INPUT · CHAT", "<magenta+bold>SYSTEM", "<magenta>  top", "<magenta>  rules", "",
@@ -119,7 +119,8 @@ TEST(TuiTraceMessages, ConversationsFoundInResponsesAndItems) {
             (Lines{"<bold>OUTPUT · CHAT", "<green+bold>ASSISTANT", "<green>  done"}));
   EXPECT_EQ(section(R"({"message":{"role":"user","content":"one"}})"),
             (Lines{"<bold>INPUT · CHAT", "<cyan+bold>USER", "<cyan>  one"}));
-  EXPECT_EQ(section(R"([{"role":"user","content":"a"},7])"), (Lines{"<bold>INPUT · CHAT", "<cyan+bold>USER", "<cyan>  a"}));
+  EXPECT_EQ(section(R"([{"role":"user","content":"a"},7])"),
+            (Lines{"<bold>INPUT · CHAT", "<cyan+bold>USER", "<cyan>  a"}));
   EXPECT_TRUE(find_chat_messages(json_of(R"({"messages":[],"input":[{"role":"user"}]})")).empty());
   EXPECT_EQ(find_chat_messages(json_of(R"({"choices":[{}],"input":[{"role":"user"}]})")).size(), 1u);
 }

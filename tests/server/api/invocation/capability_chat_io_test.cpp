@@ -18,14 +18,14 @@ TEST(ChatRequestFromInput, BuildsAChatRequestFromAnyInput) {
     std::string request;
   };
   const std::vector<Case> cases = {
-      {R"("Hello there")",
-       R"({"messages":[{"content":"Hello there","role":"user"}],"model":"helper","stream":false})"},
+      {R"("Hello there")", R"({"messages":[{"content":"Hello there","role":"user"}],"model":"helper","stream":false})"},
       {R"({"messages":"not a list","x":1})",
        R"({"messages":[{"content":"{\"messages\":\"not a list\",\"x\":1}","role":"user"}],"model":"helper","stream":false})"},
       {R"({"messages":[{"role":"user","content":"hi"}],"model":"other","stream":true,"temperature":0.5})",
        R"({"messages":[{"content":"hi","role":"user"}],"model":"helper","stream":false,"temperature":0.5})"},
       {R"(42)", R"({"messages":[{"content":"42","role":"user"}],"model":"helper","stream":false})"},
-      {R"([1, {"a": 2}])", R"({"messages":[{"content":"[1,{\"a\":2}]","role":"user"}],"model":"helper","stream":false})"},
+      {R"([1, {"a": 2}])",
+       R"({"messages":[{"content":"[1,{\"a\":2}]","role":"user"}],"model":"helper","stream":false})"},
       {R"(null)", R"({"messages":[{"content":"null","role":"user"}],"model":"helper","stream":false})"},
   };
   for (const Case& c : cases) {

@@ -115,8 +115,9 @@ TEST_F(ChatAdmission, RefusalsComeInTheRouteOrderAndLeaveNoTrace) {
   EXPECT_EQ(call("demo", scoped, R"({"model":"second","messages":[{"role":"user","content":"x"}]})"), unsupported);
   EXPECT_EQ(call("demo", key, R"({"model":"  helper ","messages":[{"role":"user","content":"x"}]})"), unsupported);
   EXPECT_EQ(call("demo", admin(), std::string(kChat)), unsupported);
-  EXPECT_EQ(call("demo", key, R"({"model":")" + helper_.to_string() + R"(","messages":[{"role":"user","content":"x"}]})"),
-            unsupported);
+  EXPECT_EQ(
+      call("demo", key, R"({"model":")" + helper_.to_string() + R"(","messages":[{"role":"user","content":"x"}]})"),
+      unsupported);
   EXPECT_EQ(traces_of_demo(), 4u);
 }
 

@@ -56,8 +56,9 @@ TEST(ChatCompletionResponse, SynthesizesTheReplyFromEachKindOfOutput) {
 TEST(ChatCompletionResponse, AProviderCompletionPassesThroughWithItsIdentityReplaced) {
   const Json completion = chat_completion_response(
       kId, "helper",
-      json_text(R"({"id":"theirs","object":"x","created":1,"model":"gpt-test","choices":[{"index":0,"message":)"
-                R"({"role":"assistant","content":"hi"},"finish_reason":"length"}],"usage":{"total_tokens":7},"extra":true})"));
+      json_text(
+          R"({"id":"theirs","object":"x","created":1,"model":"gpt-test","choices":[{"index":0,"message":)"
+          R"({"role":"assistant","content":"hi"},"finish_reason":"length"}],"usage":{"total_tokens":7},"extra":true})"));
   EXPECT_EQ(completion["id"], "chatcmpl-0b1c2d3e-4f50-4617-8899-aabbccddeeff");
   EXPECT_EQ(completion["object"], "chat.completion");
   EXPECT_EQ(completion["model"], "helper");

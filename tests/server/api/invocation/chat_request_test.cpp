@@ -51,8 +51,8 @@ TEST(ChatRequestValidation, RefusesInOrderWithTheFirstFault) {
       {"blank role", json_text(R"({"messages":[{"role":"  ","content":"x"}]})"), "each message must include a role"},
       {"numeric role", json_text(R"({"messages":[{"role":1,"content":"x"}]})"), "each message must include a role"},
       {"no content", json_text(R"({"messages":[{"role":"user"}]})"), "each message must include content"},
-      {"first without content decides",
-       json_text(R"({"messages":[{"role":"user"},{"content":"x"}]})"), "each message must include content"},
+      {"first without content decides", json_text(R"({"messages":[{"role":"user"},{"content":"x"}]})"),
+       "each message must include content"},
       {"null content and any role word", json_text(R"({"messages":[{"role":"narrator","content":null}]})"),
        std::nullopt},
       {"16 images", body_with_images(16), std::nullopt},
@@ -100,8 +100,11 @@ TEST(ChatRequestValidation, ModelAndUserAreTrimmedAndOnlyNonBlankStringsCount) {
     std::string_view value;
     std::optional<std::string> read;
   };
-  const Case cases[] = {{R"("  helper ")", "helper"}, {R"("   ")", std::nullopt}, {"42", std::nullopt},
-                        {"null", std::nullopt},       {R"("\u00a0a\u3000")", "a"}};
+  const Case cases[] = {{R"("  helper ")", "helper"},
+                        {R"("   ")", std::nullopt},
+                        {"42", std::nullopt},
+                        {"null", std::nullopt},
+                        {R"("\u00a0a\u3000")", "a"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Json body = json_text(R"({"messages":[]})");

@@ -77,8 +77,8 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
 
   // Places the gateway on the App's primary deployment, with remote invocation on or off.
   void assign_gateway(const std::string& gateway_id, bool remote_invocation) {
-    auto updated = io_.run(db().update_deployment_settings(demo_.id, "development", std::nullopt, std::nullopt,
-                                                           remote_invocation));
+    auto updated = io_.run(
+        db().update_deployment_settings(demo_.id, "development", std::nullopt, std::nullopt, remote_invocation));
     ASSERT_TRUE(updated.has_value()) << updated.error().debug();
     auto assigned = io_.run(db().assign_deployment_gateway(demo_.id, updated->id, gateway_id));
     ASSERT_TRUE(assigned.has_value()) << assigned.error().debug();
@@ -87,7 +87,8 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
   // Stores a request timeout that the schema's check refuses (0, negative): what an older or edited
   // database may hold. PostgreSQL drops the check; SQLite ignores checks on a connection of its own.
   void store_endpoint_timeout(const Uuid& endpoint_id, std::int32_t timeout_ms) {
-    const sql::Statement update = sql::Statement::both("UPDATE agent_endpoints SET request_timeout_ms = $1 WHERE id = $2");
+    const sql::Statement update =
+        sql::Statement::both("UPDATE agent_endpoints SET request_timeout_ms = $1 WHERE id = $2");
     if (GetParam() == sql::Dialect::postgres) {
       auto dropped = io_.run(db().pool().execute(sql::Statement::both(
           "ALTER TABLE agent_endpoints DROP CONSTRAINT IF EXISTS agent_endpoints_request_timeout_ms_check")));
@@ -109,13 +110,15 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
   void refuse_span_updates() {
     std::vector<std::string> statements;
     if (GetParam() == sql::Dialect::sqlite) {
-      statements = {"CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                    "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"};
+      statements = {
+          "CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+          "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"};
     } else {
-      statements = {"CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
-                    "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$",
-                    "CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                    "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"};
+      statements = {
+          "CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$",
+          "CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
+          "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"};
     }
     for (const std::string& text : statements) {
       auto done = io_.run(db().pool().execute(sql::Statement::both(text)));
@@ -147,7 +150,10 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
   // The newest trace of the App, or of the endpoint when given, and its spans.
   server::db::EndpointTraceListRow newest_trace(std::optional<Uuid> endpoint_id = std::nullopt) {
     server::db::EndpointTraceFilter filter;
-    if (endpoint_id) filter.endpoint_id = endpoint_id; else filter.project_id = demo_.id;
+    if (endpoint_id)
+      filter.endpoint_id = endpoint_id;
+    else
+      filter.project_id = demo_.id;
     auto rows = io_.run(db().list_endpoint_traces(filter));
     EXPECT_TRUE(rows.has_value() && !rows->empty()) << (rows ? "no trace" : rows.error().debug());
     return rows && !rows->empty() ? rows->front() : server::db::EndpointTraceListRow{};
@@ -173,7 +179,10 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
   }
   std::size_t trace_count(std::optional<Uuid> endpoint_id = std::nullopt) {
     server::db::EndpointTraceFilter filter;
-    if (endpoint_id) filter.endpoint_id = endpoint_id; else filter.project_id = demo_.id;
+    if (endpoint_id)
+      filter.endpoint_id = endpoint_id;
+    else
+      filter.project_id = demo_.id;
     auto rows = io_.run(db().list_endpoint_traces(filter));
     EXPECT_TRUE(rows.has_value()) << rows.error().debug();
     return rows ? rows->size() : 0;
@@ -196,9 +205,9 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
 
 }  // namespace wexo::testing
 
-#define WEXO_GATEWAY_CHAT_DIALECTS(suite)                                                                  \
-  INSTANTIATE_TEST_SUITE_P(Dialects, suite,                                                                \
+#define WEXO_GATEWAY_CHAT_DIALECTS(suite)                                                                   \
+  INSTANTIATE_TEST_SUITE_P(Dialects, suite,                                                                 \
                            ::testing::Values(::wexo::sql::Dialect::sqlite, ::wexo::sql::Dialect::postgres), \
-                           [](const ::testing::TestParamInfo<::wexo::sql::Dialect>& info) {               \
-                             return info.param == ::wexo::sql::Dialect::sqlite ? "Sqlite" : "Postgres";   \
+                           [](const ::testing::TestParamInfo<::wexo::sql::Dialect>& info) {                 \
+                             return info.param == ::wexo::sql::Dialect::sqlite ? "Sqlite" : "Postgres";     \
                            })

@@ -19,11 +19,14 @@ using wexo::testing::json_text;
 std::string chat_body(std::string_view model) {
   return R"({"model":")" + std::string(model) + R"(","messages":[{"role":"user","content":"Hello"}]})";
 }
-const Json kSentInput = json_text(R"({"messages":[{"content":"Hello","role":"user"}],"model":"runner","stream":false})");
+const Json kSentInput =
+    json_text(R"({"messages":[{"content":"Hello","role":"user"}],"model":"runner","stream":false})");
 
 class GatewayChatTargets : public wexo::testing::GatewayChatFixture {
  protected:
-  Uuid add_profile(ChatProfileSpec spec) { return wexo::testing::add_chat_profile(io_, db(), demo_.id, spec).profile_id; }
+  Uuid add_profile(ChatProfileSpec spec) {
+    return wexo::testing::add_chat_profile(io_, db(), demo_.id, spec).profile_id;
+  }
   static ChatProfileSpec gateway_spec(std::string slug, std::string provider_type, std::string gateway) {
     ChatProfileSpec spec;
     spec.slug = std::move(slug);
@@ -117,10 +120,12 @@ TEST_P(GatewayChatTargets, TheRelayedBindingIsTheProfilesBindingToTheGatewaysAge
     const char* agent;
   } others[] = {{"gw-other", "agent-main"}, {"gw-runtime", "agent-other"}};
   for (const auto& other : others) {
-    auto made = io_.run(db().create_binding(db::NewBinding{Uuid::new_v4(), profile, "wexo-runtime", other.gateway, other.agent}));
+    auto made = io_.run(
+        db().create_binding(db::NewBinding{Uuid::new_v4(), profile, "wexo-runtime", other.gateway, other.agent}));
     ASSERT_TRUE(made.has_value()) << made.error().debug();
   }
-  auto binding = io_.run(db().create_binding(db::NewBinding{Uuid::new_v4(), profile, "wexo-runtime", "gw-runtime", "agent-main"}));
+  auto binding =
+      io_.run(db().create_binding(db::NewBinding{Uuid::new_v4(), profile, "wexo-runtime", "gw-runtime", "agent-main"}));
   ASSERT_TRUE(binding.has_value()) << binding.error().debug();
   ASSERT_EQ(chat("demo", chat_body("bound")).status, 200);
   ASSERT_TRUE(gateway.wait_for_invokes(2));
@@ -159,7 +164,8 @@ TEST_P(GatewayChatTargets, AnOpenClawTargetRelaysToAGatewayOfTheApp) {
     Json expected = kSentInput;
     expected["model"] = c.slug;
     if (c.overlaid) {
-      expected["messages"].insert(expected["messages"].begin(), json_text(R"({"content":"You are terse.","role":"system"})"));
+      expected["messages"].insert(expected["messages"].begin(),
+                                  json_text(R"({"content":"You are terse.","role":"system"})"));
     }
     EXPECT_EQ(json::write_json(input), json::write_json(expected));
     EXPECT_EQ(newest_trace().gateway_session_id, gateway.session_id());
@@ -219,8 +225,8 @@ TEST_P(GatewayChatTargets, AGatewayCapabilityConfigMustBeAnObject) {
   for (const std::string config : {"null", "[1]"}) {
     SCOPED_TRACE(config);
     row.capability_config = json_text(config);
-    auto outcome = io_.run(invoke_chat_capability(std::chrono::seconds(5), kSentInput, state(), "demo", row, demo_.id,
-                                                  Uuid::new_v4()));
+    auto outcome = io_.run(
+        invoke_chat_capability(std::chrono::seconds(5), kSentInput, state(), "demo", row, demo_.id, Uuid::new_v4()));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(failed(outcome.error()).summary(), "400 INVALID_REQUEST Gateway capability config must be an object");
   }
@@ -249,19 +255,28 @@ class AdminEndpointChat : public GatewayChatTargets {
  protected:
   // An endpoint of a profile of the App, bound to `agent` on `gateway` with `config`; its binding is
   // listed for the App unless `listed` is false.
-  db::AgentEndpointRow add_endpoint(std::string slug, std::int32_t timeout_ms, std::string config,
-                                    bool enabled = true, std::string gateway = "gw-endpoint", bool listed = true) {
+  db::AgentEndpointRow add_endpoint(std::string slug, std::int32_t timeout_ms, std::string config, bool enabled = true,
+                                    std::string gateway = "gw-endpoint", bool listed = true) {
     if (!profile_) profile_ = add_profile(gateway_spec("endpoint-profile", "openclaw", gateway));
-    db::NewBinding binding{.id = Uuid::new_v4(), .profile_id = *profile_, .provider = "openclaw",
-                           .gateway_id = std::move(gateway), .agent_id = "agent-" + slug, .config = json_text(config)};
+    db::NewBinding binding{.id = Uuid::new_v4(),
+                           .profile_id = *profile_,
+                           .provider = "openclaw",
+                           .gateway_id = std::move(gateway),
+                           .agent_id = "agent-" + slug,
+                           .config = json_text(config)};
     auto bound = io_.run(db().create_binding(std::move(binding)));
     EXPECT_TRUE(bound) << bound.error().debug();
     if (listed) {
       auto listing = io_.run(db().add_project_binding(demo_.id, bound->id));
       EXPECT_TRUE(listing) << listing.error().debug();
     }
-    db::NewEndpoint endpoint{.id = Uuid::new_v4(), .slug = std::move(slug), .name = "Endpoint", .profile_id = *profile_,
-                             .binding_id = bound->id, .enabled = enabled, .request_timeout_ms = timeout_ms};
+    db::NewEndpoint endpoint{.id = Uuid::new_v4(),
+                             .slug = std::move(slug),
+                             .name = "Endpoint",
+                             .profile_id = *profile_,
+                             .binding_id = bound->id,
+                             .enabled = enabled,
+                             .request_timeout_ms = timeout_ms};
     auto created = io_.run(db().create_endpoint(std::move(endpoint)));
     EXPECT_TRUE(created) << created.error().debug();
     return std::move(created).value();
@@ -270,8 +285,10 @@ class AdminEndpointChat : public GatewayChatTargets {
 };
 
 TEST_P(AdminEndpointChat, TheAdminKeyNamesAnEndpointByIdOrSlugAndIsRelayedToItsAgent) {
-  FakeGatewaySession gateway(io_, state(), "gw-endpoint",
-                             {FakeGatewayReply::output(json_text(R"({"choices":[{"message":{"content":"hi","role":"assistant"}}],"usage":{"total_tokens":3}})"))});
+  FakeGatewaySession gateway(
+      io_, state(), "gw-endpoint",
+      {FakeGatewayReply::output(
+          json_text(R"({"choices":[{"message":{"content":"hi","role":"assistant"}}],"usage":{"total_tokens":3}})"))});
   // Setting keys whose values are null, an object or an array stay out of the span.
   const std::string config =
       R"({"maxTokens":null,"model":" m-support ","resourceId":"r","response_format":{"type":"json"},)"
@@ -345,7 +362,8 @@ TEST_P(AdminEndpointChat, BothRoadsResolveEndpointsWithinTheAppsThatListThem) {
   EXPECT_EQ(trace_count(unlisted.id), 0u);
 
   // The App's route: by the endpoint's slug, id or agent, traced with the App.
-  for (const std::string& model : {std::string("support"), support.id.to_simple_string(), std::string("agent-support")}) {
+  for (const std::string& model :
+       {std::string("support"), support.id.to_simple_string(), std::string("agent-support")}) {
     SCOPED_TRACE(model);
     const std::size_t before = trace_count(support.id);
     const wexo::testing::ChatCall answer = chat("demo", chat_body(model));
@@ -400,7 +418,8 @@ TEST_P(AdminEndpointChat, StoredTimeoutsOfZeroOrBelowMeanTheServersRequestTimeou
 
 TEST_P(AdminEndpointChat, AnEndpointWhoseGatewayIsAbsentIsTracedUnavailable) {
   const auto lonely = add_endpoint("lonely", 2500, R"({"resourceId":"r"})", true, "gw-absent");
-  EXPECT_EQ(chat(std::nullopt, chat_body("lonely")).summary(), "503 AGENT_GATEWAY_UNAVAILABLE agent gateway is not available");
+  EXPECT_EQ(chat(std::nullopt, chat_body("lonely")).summary(),
+            "503 AGENT_GATEWAY_UNAVAILABLE agent gateway is not available");
   const auto trace = newest_trace(lonely.id);
   EXPECT_EQ(trace.status, "unavailable");
   EXPECT_FALSE(trace.gateway_session_id);

@@ -21,13 +21,19 @@ TEST(RequestTimeoutFromSettings, ClampsNonNegativeIntegersAndFallsBackOtherwise)
     milliseconds expected;
   };
   const Case cases[] = {
-      {R"({"requestTimeoutMs":100})", milliseconds(500)},      {R"({"requestTimeoutMs":0})", milliseconds(500)},
-      {R"({"requestTimeoutMs":999999})", milliseconds(120000)}, {R"({"requestTimeoutMs":30000})", milliseconds(30000)},
+      {R"({"requestTimeoutMs":100})", milliseconds(500)},
+      {R"({"requestTimeoutMs":0})", milliseconds(500)},
+      {R"({"requestTimeoutMs":999999})", milliseconds(120000)},
+      {R"({"requestTimeoutMs":30000})", milliseconds(30000)},
       {R"({"requestTimeoutMs":18446744073709551615})", milliseconds(120000)},
-      {R"({"requestTimeoutMs":-5})", fallback},                 {R"({"requestTimeoutMs":2.5})", fallback},
-      {R"({"requestTimeoutMs":1000.0})", fallback},             {R"({"requestTimeoutMs":"1000"})", fallback},
-      {R"({"requestTimeoutMs":null})", fallback},               {R"({})", fallback},
-      {R"([1000])", fallback},                                  {"null", fallback},
+      {R"({"requestTimeoutMs":-5})", fallback},
+      {R"({"requestTimeoutMs":2.5})", fallback},
+      {R"({"requestTimeoutMs":1000.0})", fallback},
+      {R"({"requestTimeoutMs":"1000"})", fallback},
+      {R"({"requestTimeoutMs":null})", fallback},
+      {R"({})", fallback},
+      {R"([1000])", fallback},
+      {"null", fallback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -67,10 +73,14 @@ TEST(ConfigListsTool, NamesAsStringsOrObjectNamesExactly) {
     bool listed;
   };
   const Case cases[] = {
-      {R"({"tools":["search","fetch"]})", true},       {R"({"tools":[{"name":"search"}]})", true},
-      {R"({"tools":[]})", false},                       {R"({"tools":{"name":"search"}})", false},
-      {R"({"tools":["Search"]})", false},               {R"({"tools":[{"name":"SEARCH"},7,null]})", false},
-      {R"({})", false},                                 {"null", false},
+      {R"({"tools":["search","fetch"]})", true},
+      {R"({"tools":[{"name":"search"}]})", true},
+      {R"({"tools":[]})", false},
+      {R"({"tools":{"name":"search"}})", false},
+      {R"({"tools":["Search"]})", false},
+      {R"({"tools":[{"name":"SEARCH"},7,null]})", false},
+      {R"({})", false},
+      {"null", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);

@@ -80,9 +80,10 @@ TEST_P(ProfilePreview, AnotherVersionOfAManagedOpenClawProfileIsTestedWithItsPer
 TEST_P(ProfilePreview, AnUnmanagedOpenClawProfileGetsItsPersonaFromTheTargetAlone) {
   FakeGatewaySession gateway(io_, state(), "gw-claw");
   assign_gateway("gw-claw", false);
-  const auto active = wexo::testing::add_chat_profile(io_, db(), demo_.id, claw_spec("Old persona.", R"({"managed":false})"));
-  const auto draft =
-      wexo::testing::add_profile_version(io_, db(), active.profile_id, claw_spec("New persona.", R"({"managed":false})"));
+  const auto active =
+      wexo::testing::add_chat_profile(io_, db(), demo_.id, claw_spec("Old persona.", R"({"managed":false})"));
+  const auto draft = wexo::testing::add_profile_version(io_, db(), active.profile_id,
+                                                        claw_spec("New persona.", R"({"managed":false})"));
   const wexo::testing::ChatCall answer = test_profile(active.profile_id, hello(draft.id));
   ASSERT_EQ(answer.status, 200) << answer.summary();
   EXPECT_TRUE(answer.body["previewMode"].is_null());

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <memory>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -71,8 +71,12 @@ class RealtimeResponseTest : public wexo::testing::GatewayChatFixture {
   const AppState& rt() { return *realtime_state_; }
 
   db::RealtimeSessionRow session_for(const Uuid& profile_id) {
-    return db::RealtimeSessionRow{.id = Uuid::new_v4(), .project_id = demo_.id, .profile_id = profile_id,
-                                  .api_key_id = std::nullopt, .expires_at = {}, .created_at = {}};
+    return db::RealtimeSessionRow{.id = Uuid::new_v4(),
+                                  .project_id = demo_.id,
+                                  .profile_id = profile_id,
+                                  .api_key_id = std::nullopt,
+                                  .expires_at = {},
+                                  .created_at = {}};
   }
   Result<RealtimeResponse, ApiError> turn(const db::RealtimeSessionRow& session, const std::vector<Json>& items) {
     return io_.run(generate_realtime_response(rt(), session, session.id.to_string(), "demo", items));
@@ -116,7 +120,7 @@ TEST_P(RealtimeResponseTest, AnEmptyConversationFailsBeforeAnythingIsWritten) {
 TEST_P(RealtimeResponseTest, AnHttpTurnRecordsOnlySizesAndTheProvidersUsage) {
   wexo::testing::MockOpenAiServer mock(io_.executor());
   wexo::testing::add_provider_connection(io_, db(), "demo", "mock", "openai-compatible", mock.base_url() + "/v1",
-                                   std::string(kProviderSecret));
+                                         std::string(kProviderSecret));
   ChatProfileSpec spec;
   spec.slug = "voice";
   spec.config = json_text(
@@ -205,12 +209,10 @@ TEST_P(RealtimeResponseTest, TheProfilesRequestTimeoutIsClampedAndAnOddOneIgnore
     std::uint64_t relayed_ms;
   };
   const std::uint64_t server = static_cast<std::uint64_t>(wexo::testing::kGatewayChatServerTimeout.count());
-  const std::vector<Case> cases = {{"short", R"({"requestTimeoutMs":100})", 500},
-                                   {"long", R"({"requestTimeoutMs":200000})", 120000},
-                                   {"plain", R"({"requestTimeoutMs":2500})", 2500},
-                                   {"negative", R"({"requestTimeoutMs":-5})", server},
-                                   {"fraction", R"({"requestTimeoutMs":1.5})", server},
-                                   {"text", R"({"requestTimeoutMs":"900"})", server}};
+  const std::vector<Case> cases = {
+      {"short", R"({"requestTimeoutMs":100})", 500},       {"long", R"({"requestTimeoutMs":200000})", 120000},
+      {"plain", R"({"requestTimeoutMs":2500})", 2500},     {"negative", R"({"requestTimeoutMs":-5})", server},
+      {"fraction", R"({"requestTimeoutMs":1.5})", server}, {"text", R"({"requestTimeoutMs":"900"})", server}};
   std::size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slug);
@@ -231,9 +233,9 @@ TEST_P(RealtimeResponseTest, TheProfilesRequestTimeoutIsClampedAndAnOddOneIgnore
     EXPECT_EQ(invoke.params.profile_id, profile);
     EXPECT_EQ(invoke.params.endpoint_id, invoke.params.binding_id);
     EXPECT_EQ(invoke.params.agent_id, "agent-main");
-    EXPECT_EQ(json::write_json(invoke.params.input),
-              R"({"messages":[{"content":"hi","role":"user"}],"model":")" + c.slug + R"(","stream":false,"user":")" +
-                  session.id.to_string() + R"("})");
+    EXPECT_EQ(json::write_json(invoke.params.input), R"({"messages":[{"content":"hi","role":"user"}],"model":")" +
+                                                         c.slug + R"(","stream":false,"user":")" +
+                                                         session.id.to_string() + R"("})");
     EXPECT_EQ(root_span(trace.id).status, "completed");
   }
 }
@@ -274,7 +276,8 @@ TEST_P(RealtimeResponseTest, EachProviderTypeTakesItsRoadOrIsRefused) {
   EXPECT_TRUE(runtime.invokes().empty());
 
   ChatProfileSpec unknown = gateway_spec("unknown", "llama-cpp", "gw-claw");
-  EXPECT_EQ(failure(session_for(add_realtime_profile(unknown)), items), "provider type llama-cpp does not support chat");
+  EXPECT_EQ(failure(session_for(add_realtime_profile(unknown)), items),
+            "provider type llama-cpp does not support chat");
   {
     const auto trace = unseen_trace(seen);
     EXPECT_EQ(trace.status, "failed");

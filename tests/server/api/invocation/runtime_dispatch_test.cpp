@@ -79,7 +79,8 @@ TEST(EndpointTimeout, WholeMillisecondsClampedToOneAndTheLongestEndpointLimit) {
 
 class RuntimeDispatch : public ::testing::Test {
  protected:
-  Result<DispatchOutput, ApiError> dispatch(std::shared_ptr<ScriptedProvider> provider, std::string agent_name = "Helper") {
+  Result<DispatchOutput, ApiError> dispatch(std::shared_ptr<ScriptedProvider> provider,
+                                            std::string agent_name = "Helper") {
     DispatchRequest request{.runtime_project = "demo",
                             .agent_name = std::move(agent_name),
                             .endpoint_name = "helper",
@@ -121,8 +122,8 @@ TEST_F(RuntimeDispatch, RunsTheProviderOnceUnderTheProfileNames) {
 }
 
 TEST_F(RuntimeDispatch, ProviderAndRegistrationErrorsAreMapped) {
-  auto failing = std::make_shared<ScriptedProvider>(
-      unexpected(RuntimeError(RuntimeError::ProviderFailed("http-provider", "provider chat completion failed: HTTP 500"))));
+  auto failing = std::make_shared<ScriptedProvider>(unexpected(
+      RuntimeError(RuntimeError::ProviderFailed("http-provider", "provider chat completion failed: HTTP 500"))));
   auto failed = dispatch(failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), "PROVIDER_ERROR");

@@ -34,11 +34,12 @@ class RuntimeProfileTool : public wexo::testing::OpenClawConnectionFixture {
     gateway_.rpc().set_methods(methods);
     const Uuid profile = add_profile(app_, "tools");
     db::NewProfileVersion version;
-    version.capabilities.push_back(db::ProfileCapabilityDraft{.kind = "tool",
-                                                              .provider_type = "openclaw",
-                                                              .provider_key = "claw",
-                                                              .resource_id = std::string("main"),
-                                                              .config = json::read_json(R"({"tools":["search"]})").value()});
+    version.capabilities.push_back(
+        db::ProfileCapabilityDraft{.kind = "tool",
+                                   .provider_type = "openclaw",
+                                   .provider_key = "claw",
+                                   .resource_id = std::string("main"),
+                                   .config = json::read_json(R"({"tools":["search"]})").value()});
     auto stored = run(db().create_profile_version(profile, version));
     ASSERT_TRUE(stored) << stored.error().debug();
     invocation_ = RuntimeProfileInvocation{.profileId = profile,
@@ -107,7 +108,8 @@ TEST_P(RuntimeProfileTool, AFailedCloseOutweighsTheToolsOutputButNotItsError) {
   auto closed_late = run(finish_openclaw_tool(*client, std::move(invoked)));
   ASSERT_FALSE(closed_late);
   EXPECT_EQ(closed_late.error().status(), 502u);
-  EXPECT_TRUE(closed_late.error().display().starts_with("OpenClaw Gateway close failed: ")) << closed_late.error().display();
+  EXPECT_TRUE(closed_late.error().display().starts_with("OpenClaw Gateway close failed: "))
+      << closed_late.error().display();
 
   // When the call failed too, its own error is the one reported.
   rpc.script("tools.invoke",

@@ -32,7 +32,8 @@ Json trace_of(const Json& summarized) { return summarized["messages"][0]["conten
 
 TEST(SummarizeChatInput, ADataUrlBecomesThePlaceholderAndItsRecord) {
   const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
-  const Json padded = trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"data:image/png;base64,iVBORw0KGgo="})"))));
+  const Json padded =
+      trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"data:image/png;base64,iVBORw0KGgo="})"))));
   EXPECT_EQ(padded["url"], "[image content omitted]");
   EXPECT_EQ(padded["trace"]["source"], "data");
   EXPECT_EQ(padded["trace"]["mediaType"], "image/png");
@@ -41,32 +42,36 @@ TEST(SummarizeChatInput, ADataUrlBecomesThePlaceholderAndItsRecord) {
   EXPECT_EQ(padded["trace"]["sha256"].get<std::string>().size(), 43u);
   EXPECT_EQ(padded["trace"]["sha256"], digest_of(png_signature));
 
-  const Json unpadded = trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"data:image/png;base64,iVBORw0KGgo"})"))));
+  const Json unpadded =
+      trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"data:image/png;base64,iVBORw0KGgo"})"))));
   EXPECT_TRUE(unpadded["trace"]["decodedBytes"].is_null());
   EXPECT_EQ(unpadded["trace"]["sha256"], digest_of("iVBORw0KGgo"));
 }
 
 TEST(SummarizeChatInput, OtherUrlsAreReferencesAndOddPartsAreLeftAlone) {
   const std::string plain = R"({"sha256":")" + digest_of("data:image/png,abc") + R"(","source":"reference"})";
-  const Json reference =
-      trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"https://example.com/a.png","detail":"low","trace":1})"))));
-  EXPECT_EQ(json::write_json(reference), R"({"detail":"low","trace":{"sha256":")" + digest_of("https://example.com/a.png") +
+  const Json reference = trace_of(summarize_chat_input(
+      body_with_url(json_text(R"({"url":"https://example.com/a.png","detail":"low","trace":1})"))));
+  EXPECT_EQ(json::write_json(reference), R"({"detail":"low","trace":{"sha256":")" +
+                                             digest_of("https://example.com/a.png") +
                                              R"(","source":"reference"},"url":"[image content omitted]"})");
   const Json no_parameter = trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"data:image/png,abc"})"))));
   EXPECT_EQ(json::write_json(no_parameter["trace"]), plain);
-  const Json upper = trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"DATA:image/png;base64,AAAA"})"))));
+  const Json upper =
+      trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"DATA:image/png;base64,AAAA"})"))));
   EXPECT_EQ(upper["trace"]["source"], "reference");
   const Json only_base64 = trace_of(summarize_chat_input(body_with_url(json_text(R"({"url":"data:base64,AAAA"})"))));
   EXPECT_EQ(only_base64["trace"]["mediaType"], "base64");
   const Json no_url = trace_of(summarize_chat_input(body_with_url(json_text("{}"))));
-  EXPECT_EQ(json::write_json(no_url), R"({"trace":{"sha256":")" + digest_of("") +
-                                          R"(","source":"reference"},"url":"[image content omitted]"})");
+  EXPECT_EQ(json::write_json(no_url),
+            R"({"trace":{"sha256":")" + digest_of("") + R"(","source":"reference"},"url":"[image content omitted]"})");
   const Json as_string = body_with_url(json_text(R"("https://example.com/a.png")"));
   EXPECT_EQ(json::write_json(summarize_chat_input(as_string)), json::write_json(as_string));
   EXPECT_EQ(json::write_json(chat_trace_input_summary(as_string, collect_image_url_parts(as_string))),
             R"({"imageCount":1,"mediaBytes":0,"messageCount":1,"model":"helper"})");
 
-  const Json other_type = json_text(R"({"messages":[{"role":"user","content":[{"type":"Image_url","image_url":{"url":"x"}}]}]})");
+  const Json other_type =
+      json_text(R"({"messages":[{"role":"user","content":[{"type":"Image_url","image_url":{"url":"x"}}]}]})");
   EXPECT_EQ(json::write_json(summarize_chat_input(other_type)), json::write_json(other_type));
   for (std::string_view text : {"{}", "[1]", R"({"messages":"x"})"}) {
     EXPECT_EQ(json::write_json(summarize_chat_input(json_text(text))), json::write_json(json_text(text)));

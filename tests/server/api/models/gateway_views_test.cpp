@@ -83,9 +83,15 @@ TEST(RemovedAgentCandidates, OnlyProfilesWhoseKeyALiveCandidateCarries) {
   const Uuid profile = *Uuid::parse("00000000-0000-4000-8000-000000000009");
   const std::string scoped = db::scoped_provider_key("gw-1", "openai");
   std::vector<db::GatewayAgentEntry> live = {
-      {.gateway_id = "gw-1", .id = "a1", .name = "A", .status = "connected",
+      {.gateway_id = "gw-1",
+       .id = "a1",
+       .name = "A",
+       .status = "connected",
        .metadata = *json::read_json(R"({"providerKey":"openai"})")},
-      {.gateway_id = "gw-9", .id = "a9", .name = "Z", .status = "connected",
+      {.gateway_id = "gw-9",
+       .id = "a9",
+       .name = "Z",
+       .status = "connected",
        .metadata = *json::read_json(R"({"providerKey":"other"})")},
       {.gateway_id = "gw-1", .id = "a2", .name = "B", .status = "connected", .metadata = Json::array()}};
   const auto scoped_live = db::scope_gateway_candidates(live, {"gw-1"});
@@ -93,13 +99,12 @@ TEST(RemovedAgentCandidates, OnlyProfilesWhoseKeyALiveCandidateCarries) {
   EXPECT_EQ(scoped_live[0].metadata["providerKey"], scoped);
   EXPECT_TRUE(scoped_live[1].metadata.is_array());
 
-  const std::vector<ArchivedProfileCandidate> archived = {
-      {profile, "Old", "gw-1", "a1", scoped, "openai"},
-      {profile, "Gone", "", "a3", "unmatched", "openai"}};
+  const std::vector<ArchivedProfileCandidate> archived = {{profile, "Old", "gw-1", "a1", scoped, "openai"},
+                                                          {profile, "Gone", "", "a3", "unmatched", "openai"}};
   EXPECT_EQ(json::write_json(removed_agent_candidates_json(archived, scoped_live)),
             R"([{"gatewayId":"gw-1","id":"a1","metadata":{},"name":"Old",)"
-            R"("profileId":"00000000-0000-4000-8000-000000000009","providerKey":")" + scoped +
-                R"(","providerType":"openai","status":"removed"}])");
+            R"("profileId":"00000000-0000-4000-8000-000000000009","providerKey":")" +
+                scoped + R"(","providerType":"openai","status":"removed"}])");
   EXPECT_TRUE(db::scope_gateway_candidates(live, {}).empty());
 
   auto found = db::find_gateway_provider_candidate(live, "gw-1", "a1", scoped);

@@ -51,7 +51,8 @@ TEST(RealtimeSessionRequestDecoding, LifetimeDefaultsAndClamps) {
   EXPECT_EQ(realtime_session_lifetime_seconds(86400), 3600);
   EXPECT_EQ(realtime_session_lifetime_seconds(600), 600);
   EXPECT_FALSE(json::decode_record<RealtimeSessionRequest>(R"({"model":"m","expires_in_seconds":5.0})"));
-  auto too_big = json::decode_record<RealtimeSessionRequest>(R"({"model":"m","expires_in_seconds":9223372036854775808})");
+  auto too_big =
+      json::decode_record<RealtimeSessionRequest>(R"({"model":"m","expires_in_seconds":9223372036854775808})");
   ASSERT_FALSE(too_big);
   EXPECT_NE(too_big.error().text().find("invalid value"), std::string::npos) << too_big.error().text();
 }

@@ -38,8 +38,9 @@ TEST(ListRules, RosterAgentAndModelEntries) {
   profile.slug = "support";
   profile.name = "Support";
   profile.capability_kinds = {"agent", "tool"};
-  EXPECT_EQ(json::write_json(runtime_project_agent_json(profile)),
-            R"({"capabilities":["agent","tool"],"id":"0b0e8f4e-8a53-4a0f-9d0e-3f6a2c1d9e01","name":"Support","slug":"support"})");
+  EXPECT_EQ(
+      json::write_json(runtime_project_agent_json(profile)),
+      R"({"capabilities":["agent","tool"],"id":"0b0e8f4e-8a53-4a0f-9d0e-3f6a2c1d9e01","name":"Support","slug":"support"})");
   EXPECT_EQ(profile_model_json(profile)["id"], "support");
 
   db::AgentEndpointRow endpoint;
@@ -52,8 +53,8 @@ TEST(ListRules, RosterAgentAndModelEntries) {
 
 TEST(ListRules, StampCapabilityGatewayTouchesOnlyTheAgentsRowsThatNeedIt) {
   const std::vector<db::ProfileCapabilityRow> rows = {
-      capability("agent", "openclaw", "oc", "a1", R"({"gatewayId":"gw-new"})"),  // already stamped
-      capability("agent", "openclaw", "oc", "a1", R"({"gatewayId":7})"),         // not a string: differs
+      capability("agent", "openclaw", "oc", "a1", R"({"gatewayId":"gw-new"})"),   // already stamped
+      capability("agent", "openclaw", "oc", "a1", R"({"gatewayId":7})"),          // not a string: differs
       capability("agent", "openclaw", "oc", std::nullopt, R"("not an object")"),  // no resource id: no match
       capability("agent", "openclaw", "other", "a1", R"([])"),                    // another provider key
       capability("tool", "openclaw", "oc", "a1", R"({})"),

@@ -60,7 +60,8 @@ TEST(OpenClawAgentFiles, SizesAndRequiredKeys) {
   expect_error(openclaw_agent_file_from_value(parse(R"({"name":"f"})")), "missing field `missing`");
   expect_error(openclaw_agent_file_from_value(parse(R"({"name":"f","missing":null})")), "invalid type: null");
   expect_error(agent_file_result_from_value(parse(R"({"agentId":"a"})")), "missing field `file`");
-  auto file = agent_file_result_from_value(parse(R"({"agentId":"a","file":{"name":"f","missing":false,"content":"x"}})"));
+  auto file =
+      agent_file_result_from_value(parse(R"({"agentId":"a","file":{"name":"f","missing":false,"content":"x"}})"));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->file.content, "x");
 }

@@ -28,8 +28,10 @@ void expect_invalid(const auto& result, std::string_view message) {
 constexpr std::string_view kManifest = R"({"schemaVersion":1,"projectId":"app"})";
 
 TEST(ImportProjectSettingsDecoding, ManifestIsASecondNameForSettings) {
-  auto settings = json::decode_record<ImportProjectSettings>(std::string(R"({"settings":)") + std::string(kManifest) + "}");
-  auto manifest = json::decode_record<ImportProjectSettings>(std::string(R"({"manifest":)") + std::string(kManifest) + "}");
+  auto settings =
+      json::decode_record<ImportProjectSettings>(std::string(R"({"settings":)") + std::string(kManifest) + "}");
+  auto manifest =
+      json::decode_record<ImportProjectSettings>(std::string(R"({"manifest":)") + std::string(kManifest) + "}");
   ASSERT_TRUE(settings);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(json::write_json(settings->settings), json::write_json(manifest->settings));
@@ -88,16 +90,20 @@ TEST(SetProjectRuntimeExtensionDecoding, DefaultsAndRouteChecks) {
   auto array = json::decode_record<SetProjectRuntimeExtension>(R"(["ext",null,null])");
   ASSERT_TRUE(array);
   EXPECT_EQ(json::write_json(array->metadata), "{}");
-  expect_refused<SetProjectRuntimeExtension>(R"(["ext",null])",
-                                             "invalid length 2, expected struct SetProjectRuntimeExtension with 4 elements");
+  expect_refused<SetProjectRuntimeExtension>(
+      R"(["ext",null])", "invalid length 2, expected struct SetProjectRuntimeExtension with 4 elements");
 
   EXPECT_EQ(*normalize_active_release_ref(std::string("  v1 ")), "v1");
   EXPECT_FALSE(*normalize_active_release_ref(std::nullopt));
   EXPECT_TRUE(normalize_active_release_ref(" " + std::string(512, 'r') + " "));
   expect_invalid(normalize_active_release_ref(std::string("   ")), "activeReleaseRef is invalid");
   expect_invalid(normalize_active_release_ref(std::string(513, 'r')), "activeReleaseRef is invalid");
-  expect_invalid(normalize_active_release_ref(std::string("v\x01" "1")), "activeReleaseRef is invalid");
-  expect_invalid(normalize_active_release_ref(std::string("v\xc2\x85" "1")), "activeReleaseRef is invalid");
+  expect_invalid(normalize_active_release_ref(std::string("v\x01"
+                                                          "1")),
+                 "activeReleaseRef is invalid");
+  expect_invalid(normalize_active_release_ref(std::string("v\xc2\x85"
+                                                          "1")),
+                 "activeReleaseRef is invalid");
 }
 
 TEST(ChannelAndLaunchDecoding, OriginsAndRequiredKeys) {
@@ -112,7 +118,8 @@ TEST(ChannelAndLaunchDecoding, OriginsAndRequiredKeys) {
 TEST(RuntimeProfileInvocationDecoding, InputToolAndNameChecks) {
   const std::string ids =
       R"("profileId":"00000000-0000-4000-8000-000000000001","profileVersionId":"00000000-0000-4000-8000-000000000002",)";
-  auto no_tool = json::decode_record<RuntimeProfileInvocation>("{" + ids + R"("capability":" chat ","operationId":"op-1","input":null})");
+  auto no_tool = json::decode_record<RuntimeProfileInvocation>(
+      "{" + ids + R"("capability":" chat ","operationId":"op-1","input":null})");
   ASSERT_TRUE(no_tool) << no_tool.error().text();
   EXPECT_TRUE(no_tool->input.is_null());
   EXPECT_FALSE(no_tool->tool);
@@ -146,24 +153,38 @@ TEST(RuntimeProfileInvocationDecoding, InputToolAndNameChecks) {
 TEST(RuntimeReleaseViews, KeysSortedAndNoneAsNull) {
   const Timestamp t = *parse_rfc3339_lenient("2030-01-02T03:04:05Z");
   const Uuid id = *Uuid::parse("00000000-0000-4000-8000-000000000001");
-  db::RuntimeChannelRow channel{.id = id, .project_id = id, .name = "web", .public_id = id,
-                                .launch_key_prefix = "wexo_lk_ab", .allowed_origins = {}, .enabled = true,
-                                .created_at = t, .updated_at = t};
+  db::RuntimeChannelRow channel{.id = id,
+                                .project_id = id,
+                                .name = "web",
+                                .public_id = id,
+                                .launch_key_prefix = "wexo_lk_ab",
+                                .allowed_origins = {},
+                                .enabled = true,
+                                .created_at = t,
+                                .updated_at = t};
   EXPECT_EQ(json::write_json(runtime_channel_json(channel)),
             R"({"allowedOrigins":[],"createdAt":"2030-01-02T03:04:05Z","enabled":true,)"
             R"("id":"00000000-0000-4000-8000-000000000001","launchKeyPrefix":"wexo_lk_ab","name":"web",)"
             R"("projectId":"00000000-0000-4000-8000-000000000001","publicId":"00000000-0000-4000-8000-000000000001",)"
             R"("updatedAt":"2030-01-02T03:04:05Z"})");
-  db::RuntimeReleaseRow release{.id = id, .project_id = id, .version = 2, .content_hash = "sha256:h",
-                                .manifest = *json::read_json(R"({"z":1,"a":2})"), .created_by = std::nullopt,
+  db::RuntimeReleaseRow release{.id = id,
+                                .project_id = id,
+                                .version = 2,
+                                .content_hash = "sha256:h",
+                                .manifest = *json::read_json(R"({"z":1,"a":2})"),
+                                .created_by = std::nullopt,
                                 .created_at = t};
   EXPECT_EQ(json::write_json(runtime_release_json(release)),
             R"({"contentHash":"sha256:h","createdAt":"2030-01-02T03:04:05Z","createdBy":null,)"
             R"("id":"00000000-0000-4000-8000-000000000001","manifest":{"a":2,"z":1},)"
             R"("projectId":"00000000-0000-4000-8000-000000000001","version":2})");
-  db::ProjectRuntimeExtensionRow extension{.project_id = id, .extension_id = "ext", .enabled = false,
-                                           .active_release_ref = "v1", .metadata = Json::object(),
-                                           .created_at = t, .updated_at = t};
+  db::ProjectRuntimeExtensionRow extension{.project_id = id,
+                                           .extension_id = "ext",
+                                           .enabled = false,
+                                           .active_release_ref = "v1",
+                                           .metadata = Json::object(),
+                                           .created_at = t,
+                                           .updated_at = t};
   EXPECT_EQ(json::write_json(project_runtime_extension_json(extension)),
             R"({"activeReleaseRef":"v1","createdAt":"2030-01-02T03:04:05Z","enabled":false,"extensionId":"ext",)"
             R"("metadata":{},"projectId":"00000000-0000-4000-8000-000000000001","updatedAt":"2030-01-02T03:04:05Z"})");

@@ -56,7 +56,8 @@ class ManifestAgentRewrite : public ::testing::Test {
     row.provider_key = provider_key;
     return row;
   }
-  static db::ProviderConnectionRow connection(const std::string& key, const std::string& type, const std::string& config) {
+  static db::ProviderConnectionRow connection(const std::string& key, const std::string& type,
+                                              const std::string& config) {
     db::ProviderConnectionRow row;
     row.id = Uuid::new_v4();
     row.provider_key = key;

@@ -43,7 +43,8 @@ TEST(OpenClawProfileSourceCheck, Table) {
   const Case cases[] = {
       {R"({"type":"openclaw","managed":false,"providerKey":"claw","resourceId":"main"})", none,
        "409 profile source is not configured for provider-managed persona files"},
-      {R"({"type":"OpenClaw","providerKey":"claw","resourceId":"main"})", none, "409 profile source is not managed by OpenClaw"},
+      {R"({"type":"OpenClaw","providerKey":"claw","resourceId":"main"})", none,
+       "409 profile source is not managed by OpenClaw"},
       {R"({"providerKey":"claw","resourceId":"main"})", none, "409 profile source is not managed by OpenClaw"},
       {R"(["openclaw"])", none, "409 profile source is not managed by OpenClaw"},
       {R"({"type":"openclaw","managed":"false","providerKey":" claw ","resourceId":" main "})", none, "claw|main"},
@@ -56,7 +57,8 @@ TEST(OpenClawProfileSourceCheck, Table) {
       {R"({"type":"openclaw","resourceId":"main"})", none, "400 OpenClaw profile source is missing providerKey"},
       {R"({"type":"openclaw","providerKey":"  ","resourceId":"main"})", fallback,
        "400 OpenClaw profile source is missing providerKey"},
-      {R"({"type":"openclaw","providerKey":"claw","resourceId":" "})", none, "400 OpenClaw profile source is missing resourceId"},
+      {R"({"type":"openclaw","providerKey":"claw","resourceId":" "})", none,
+       "400 OpenClaw profile source is missing resourceId"},
       {R"({"type":"openclaw","providerKey":" ab ","resourceId":"main"})", none, "400 invalid provider key length"},
       {R"({"type":"openclaw","providerKey":"a b","resourceId":"main"})", none, "400 invalid provider key characters"},
       {R"({"type":"openclaw","providerKey":"claw","resourceId":")" + long_agent + R"("})", none,
@@ -147,8 +149,8 @@ TEST_P(OpenClawPersonaActivation, UnmanagedVersionsMakeNoRequest) {
   }
   EXPECT_TRUE(gateway_.rpc().requests().empty());
   EXPECT_EQ(activate(Uuid::new_v4()).error().kind(), ApiError::Kind::NotFound);
-  const Uuid array_files = add_version(R"({"type":"openclaw","providerKey":"claw","resourceId":"main"})",
-                                       R"({"files":["SOUL.md"]})");
+  const Uuid array_files =
+      add_version(R"({"type":"openclaw","providerKey":"claw","resourceId":"main"})", R"({"files":["SOUL.md"]})");
   EXPECT_EQ(outcome(array_files), "400 persona.files must be an object");
   EXPECT_TRUE(gateway_.rpc().requests().empty());
 }
@@ -174,26 +176,31 @@ TEST_P(OpenClawPersonaActivation, WritesOnlyTheFilesThatDiffer) {
   // Everything matches now: nothing is written and the connection is closed.
   EXPECT_EQ(outcome(version), "ok");
   const auto again = calls();
-  EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const auto& c) { return c.starts_with("agents.files.set"); }), 2);
+  EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const auto& c) { return c.starts_with("agents.files.set"); }),
+            2);
   EXPECT_TRUE(closes_seen(2));
 }
 
 TEST_P(OpenClawPersonaActivation, RefusesBeforeWriting) {
   gateway_.rpc().set_files("main", {{"SOUL.md", "soul"}, {"USER.md", "user text"}});
-  EXPECT_EQ(outcome(managed_version(R"({"SOUL.md":"x","ZED.md":"z"})")), "400 ZED.md is not an editable OpenClaw agent file");
+  EXPECT_EQ(outcome(managed_version(R"({"SOUL.md":"x","ZED.md":"z"})")),
+            "400 ZED.md is not an editable OpenClaw agent file");
   EXPECT_EQ(calls(), (std::vector<std::string>{"connect", "agents.files.list"}));
   EXPECT_EQ(outcome(managed_version(R"({"SOUL.md":"x"})")),
             "409 version does not define USER.md; sync the source before activating it");
-  EXPECT_EQ(outcome(managed_version("{}")), "409 version does not define SOUL.md; sync the source before activating it");
+  EXPECT_EQ(outcome(managed_version("{}")),
+            "409 version does not define SOUL.md; sync the source before activating it");
   for (const auto& call : calls()) EXPECT_FALSE(call.starts_with("agents.files.set")) << call;
 
   gateway_.rpc().set_files("main", {});
   EXPECT_EQ(outcome(managed_version(R"({"SOUL.md":"x"})")), "400 SOUL.md is not an editable OpenClaw agent file");
-  EXPECT_EQ(outcome(add_version(R"({"type":"openclaw","providerKey":"claw","resourceId":"main"})", R"({"name":"x"})")), "ok");
+  EXPECT_EQ(outcome(add_version(R"({"type":"openclaw","providerKey":"claw","resourceId":"main"})", R"({"name":"x"})")),
+            "ok");
 }
 
 TEST_P(OpenClawPersonaActivation, AFailedWriteSetsBackTheEarlierOnes) {
-  gateway_.rpc().set_files("main", {{"A.md", "old a"}, {"B.md", "old b"}, {"C.md", "old c"}, {"0.md", std::nullopt, true}});
+  gateway_.rpc().set_files("main",
+                           {{"A.md", "old a"}, {"B.md", "old b"}, {"C.md", "old c"}, {"0.md", std::nullopt, true}});
   gateway_.rpc().fail_set("B.md", "disk full");
   const Uuid version = managed_version(R"({"0.md":"zero","A.md":"new a","B.md":"new b","C.md":"new c"})");
   EXPECT_EQ(outcome(version), "502 OpenClaw persona activation failed: OpenClaw agents.files.set failed: disk full");
@@ -210,7 +217,8 @@ TEST_P(OpenClawPersonaActivation, AFailedWriteSetsBackTheEarlierOnes) {
 // What a run wrote over is what a caller whose commit failed sets back: the earlier texts, the last
 // written first, over a connection of its own; files that were missing stay written.
 TEST_P(OpenClawPersonaActivation, TheUndoSetsBackWhatTheRunWroteOver) {
-  gateway_.rpc().set_files("main", {{"A.md", "old a"}, {"B.md", "same"}, {"C.md", "old c"}, {"0.md", std::nullopt, true}});
+  gateway_.rpc().set_files("main",
+                           {{"A.md", "old a"}, {"B.md", "same"}, {"C.md", "old c"}, {"0.md", std::nullopt, true}});
   const Uuid version = managed_version(R"({"0.md":"zero","A.md":"new a","B.md":"same","C.md":"new c"})");
   auto done = activate(version);
   ASSERT_TRUE(done.has_value()) << done.error().display();

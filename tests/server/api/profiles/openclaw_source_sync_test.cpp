@@ -46,7 +46,8 @@ class OpenClawSourceSync : public wexo::testing::OpenClawConnectionFixture {
   std::vector<db::ProfileCapabilityRow> capabilities(const Uuid& version) {
     auto rows = run(db().list_version_capabilities(version)).value();
     // Rows stored together share their creation time: order them by what they are.
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.kind + a.provider_key < b.kind + b.provider_key; });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.kind + a.provider_key < b.kind + b.provider_key; });
     return rows;
   }
   std::int64_t versions() { return count("agent_profile_versions"); }
@@ -70,7 +71,8 @@ TEST_P(OpenClawSourceSync, StoresTheAgentsFilesAndToolsAsTheNextVersion) {
   for (int i = 0; i < 150; ++i) tools.push_back({{"id", "a" + std::to_string(i)}});
   Json more = Json::array({{{"id", " "}}});
   for (int i = 0; i < 150; ++i) more.push_back({{"id", "b" + std::to_string(i)}, {"risk", "low"}});
-  gateway_.rpc().set_tools_catalog(json::write_json(Json{{"groups", Json::array({{{"tools", tools}}, {{"tools", more}}})}}));
+  gateway_.rpc().set_tools_catalog(
+      json::write_json(Json{{"groups", Json::array({{{"tools", tools}}, {{"tools", more}}})}}));
 
   auto synced = sync();
   ASSERT_TRUE(synced) << synced.error().debug();
@@ -83,8 +85,8 @@ TEST_P(OpenClawSourceSync, StoresTheAgentsFilesAndToolsAsTheNextVersion) {
   EXPECT_EQ(json::write_json(source),
             R"({"managed":true,"note":"kept","providerKey":"claw","resourceId":"main","type":"openclaw"})");
   EXPECT_TRUE(synced_at.ends_with("+00:00")) << synced_at;
-  EXPECT_EQ(gateway_.rpc().methods_called(),
-            (std::vector<std::string>{"connect", "agents.list", "agents.files.list", "agents.files.get", "tools.catalog"}));
+  EXPECT_EQ(gateway_.rpc().methods_called(), (std::vector<std::string>{"connect", "agents.list", "agents.files.list",
+                                                                       "agents.files.get", "tools.catalog"}));
 
   const auto rows = capabilities(synced->id);
   ASSERT_EQ(rows.size(), 3u);
@@ -112,8 +114,8 @@ TEST_P(OpenClawSourceSync, WithoutAToolsCatalogTheToolsAreGone) {
 
   // A gateway that advertises the catalog and fails it is a failure, whatever its error says.
   gateway_.rpc().set_methods(wexo::testing::ScriptedOpenClawRpc::all_methods());
-  gateway_.rpc().script("tools.catalog",
-                        {OpenClawRpcSend::text(wexo::testing::rpc_error("plugin does not advertise required method x"))});
+  gateway_.rpc().script("tools.catalog", {OpenClawRpcSend::text(
+                                             wexo::testing::rpc_error("plugin does not advertise required method x"))});
   EXPECT_EQ(failure(), "502 OpenClaw tools.catalog failed: plugin does not advertise required method x");
   EXPECT_EQ(versions(), 2);
 }
@@ -122,7 +124,8 @@ TEST_P(OpenClawSourceSync, FileLimits) {
   activate_default();
   std::vector<OpenClawRpcFile> files;
   for (int i = 0; i < 32; ++i) {
-    files.push_back({"F" + std::to_string(i) + ".md", i % 2 == 0 ? std::nullopt : std::optional<std::string>("c"), i % 2 == 0});
+    files.push_back(
+        {"F" + std::to_string(i) + ".md", i % 2 == 0 ? std::nullopt : std::optional<std::string>("c"), i % 2 == 0});
   }
   gateway_.rpc().set_files("main", files);
   EXPECT_EQ(failure(), "stored");
@@ -152,8 +155,9 @@ TEST_P(OpenClawSourceSync, AgentAndFileFailures) {
   EXPECT_EQ(failure(), "404 resource not found");
   gateway_.rpc().set_agents(R"([{"id":"main"}])");
   gateway_.rpc().set_files("main", {{"SOUL.md", std::nullopt}});
-  gateway_.rpc().script("agents.files.get",
-                        {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"file":{"name":"SOUL.md","missing":false}})"))});
+  gateway_.rpc().script(
+      "agents.files.get",
+      {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"file":{"name":"SOUL.md","missing":false}})"))});
   EXPECT_EQ(failure(), "502 OpenClaw did not return content for SOUL.md");
   gateway_.rpc().script("agents.list", {OpenClawRpcSend::text(wexo::testing::rpc_ok(R"({"agents":[{"name":"x"}]})"))});
   EXPECT_EQ(failure().rfind("502 OpenClaw returned an invalid agent list: ", 0), 0u);
@@ -183,8 +187,9 @@ TEST_P(OpenClawSourceSync, RequestFailures) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "provider plain is not an OpenClaw connection");
   EXPECT_EQ(refused.error().status(), 400u);
-  EXPECT_EQ(run(sync_openclaw_profile_source(*state_, "app", Uuid::new_v4(), profile_, SyncProfileSource{})).error().kind(),
-            ApiError::Kind::NotFound);
+  EXPECT_EQ(
+      run(sync_openclaw_profile_source(*state_, "app", Uuid::new_v4(), profile_, SyncProfileSource{})).error().kind(),
+      ApiError::Kind::NotFound);
 }
 
 WEXO_INSTANTIATE_DIALECTS(OpenClawSourceSync);

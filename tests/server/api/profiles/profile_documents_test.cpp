@@ -68,8 +68,8 @@ class ProfileDocumentsTest : public db::testing::MigratedDatabaseTest {
   Uuid add_version_with(const Uuid& profile, const std::vector<std::string>& capability_kinds) {
     db::NewProfileVersion version;
     for (const std::string& kind : capability_kinds) {
-      version.capabilities.push_back(db::ProfileCapabilityDraft{.kind = kind, .provider_type = "openai",
-                                                                .provider_key = "main", .resource_id = kind + "-model"});
+      version.capabilities.push_back(db::ProfileCapabilityDraft{
+          .kind = kind, .provider_type = "openai", .provider_key = "main", .resource_id = kind + "-model"});
     }
     auto created = run(db().create_profile_version(profile, version));
     EXPECT_TRUE(created.has_value()) << created.error().debug();

@@ -34,9 +34,8 @@ TEST_P(ProfileVersionActivation, PublishesTheNextVersionWithTheWholeTraffic) {
   publish(5);
   set_active(2, development_);
   const Profile helper = add_profile_versions("helper", 3, {.capabilities = {chat_on("p")}});
-  auto spread = run(db().set_profile_rollout(helper.id, {{helper.versions[0], 3334},
-                                                         {helper.versions[1], 3333},
-                                                         {helper.versions[2], 3333}}));
+  auto spread = run(db().set_profile_rollout(
+      helper.id, {{helper.versions[0], 3334}, {helper.versions[1], 3333}, {helper.versions[2], 3333}}));
   ASSERT_TRUE(spread.has_value()) << spread.error().debug();
   connect_gateways();
 
@@ -95,8 +94,8 @@ TEST_P(ProfileVersionActivation, RefusalsLeaveEverythingAsItWas) {
   const Profile helper = add_profile_versions("helper", 2);
   const Profile lost = add_profile_versions("lost", 1);
   const Profile other = add_profile_versions("other", 1);
-  static constexpr sql::Statement archive_version = sql::Statement::both(
-      "UPDATE agent_profile_versions SET archived_at = created_at WHERE id = $1");
+  static constexpr sql::Statement archive_version =
+      sql::Statement::both("UPDATE agent_profile_versions SET archived_at = created_at WHERE id = $1");
   exec(archive_version, helper.versions[1]);
 
   const auto unchanged = [&](const std::string& what) {
@@ -187,8 +186,8 @@ TEST_P(ProfileVersionActivation, ThePersonaIsWrittenBetweenTheChecksAndTheCommit
     EXPECT_EQ(rollout(profile.id)[0].profile_version_id, live) << what;
   };
 
-  static constexpr sql::Statement archive_version = sql::Statement::both(
-      "UPDATE agent_profile_versions SET archived_at = created_at WHERE id = $1");
+  static constexpr sql::Statement archive_version =
+      sql::Statement::both("UPDATE agent_profile_versions SET archived_at = created_at WHERE id = $1");
   static constexpr sql::Statement restore_version =
       sql::Statement::both("UPDATE agent_profile_versions SET archived_at = NULL WHERE id = $1");
   exec(archive_version, profile.versions[1]);
@@ -204,13 +203,15 @@ TEST_P(ProfileVersionActivation, ThePersonaIsWrittenBetweenTheChecksAndTheCommit
   // The commit fails after the file was written: the file is set back.
   std::vector<std::string> refuse;
   if (GetParam() == sql::Dialect::sqlite) {
-    refuse = {"CREATE TRIGGER refuse_rollouts BEFORE INSERT ON agent_profile_rollouts "
-              "BEGIN SELECT RAISE(ABORT, 'rollouts refused'); END"};
+    refuse = {
+        "CREATE TRIGGER refuse_rollouts BEFORE INSERT ON agent_profile_rollouts "
+        "BEGIN SELECT RAISE(ABORT, 'rollouts refused'); END"};
   } else {
-    refuse = {"CREATE FUNCTION refuse_rollouts() RETURNS trigger LANGUAGE plpgsql AS "
-              "$$ BEGIN RAISE EXCEPTION 'rollouts refused'; END $$",
-              "CREATE TRIGGER refuse_rollouts BEFORE INSERT ON agent_profile_rollouts "
-              "FOR EACH ROW EXECUTE FUNCTION refuse_rollouts()"};
+    refuse = {
+        "CREATE FUNCTION refuse_rollouts() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE EXCEPTION 'rollouts refused'; END $$",
+        "CREATE TRIGGER refuse_rollouts BEFORE INSERT ON agent_profile_rollouts "
+        "FOR EACH ROW EXECUTE FUNCTION refuse_rollouts()"};
   }
   for (const std::string& text : refuse) exec(sql::Statement::both(text));
   EXPECT_TRUE(outcome(profile.id, profile.versions[1]).starts_with("500 "));
@@ -218,8 +219,9 @@ TEST_P(ProfileVersionActivation, ThePersonaIsWrittenBetweenTheChecksAndTheCommit
   EXPECT_EQ(gateway_.rpc().files("main")[0].content, "old soul");
   const auto methods = gateway_.rpc().methods_called();
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "agents.files.set"), 2) << "written, then set back";
-  exec(sql::Statement::both(GetParam() == sql::Dialect::sqlite ? "DROP TRIGGER refuse_rollouts"
-                                                               : "DROP TRIGGER refuse_rollouts ON agent_profile_rollouts"));
+  exec(sql::Statement::both(GetParam() == sql::Dialect::sqlite
+                                ? "DROP TRIGGER refuse_rollouts"
+                                : "DROP TRIGGER refuse_rollouts ON agent_profile_rollouts"));
 
   EXPECT_EQ(outcome(profile.id, profile.versions[1]), "ok");
   unchanged("live", 2, profile.versions[1]);

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json/reader.hpp"
-#include "tests/support/json_text.hpp"
 #include "common/json/writer.hpp"
 #include "server/api/providers/gateway_provider_catalog.hpp"
 #include "server/api/providers/provider_source.hpp"
 #include "server/auth/provider_secret.hpp"
 #include "tests/server/db/database_fixture.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
 namespace gateway_provider_catalog_test {
@@ -77,7 +77,8 @@ TEST(GatewayProviderCatalog, ARefusedAdvertisementIsSkippedAndTheRestKept) {
   const std::vector<db::GatewaySessionRow> sessions{session(
       "gw-1", "connected",
       R"({"providers":[{"id":" ","key":"from-key"},{"name":"no key"},{"id":"bad/key"},{"id":"bad-type","type":"a b"},
-          {"id":"long-name","name":")" + std::string(129, 'n') + R"("}]})",
+          {"id":"long-name","name":")" +
+          std::string(129, 'n') + R"("}]})",
       R"([{"metadata":{"providerKey":"ab"}},{"metadata":{"providerKey":"good-agent"}}])", 1000, 1000)};
   const auto entries = gateway_provider_entries_of(sessions, std::nullopt);
   std::vector<std::string> keys;
@@ -145,7 +146,8 @@ TEST_P(ProviderSources, RegistryAndCustomSourcesResolve) {
       {"registry", "whisper", std::nullopt, ApiError::Kind::NotFound, "resource not found"},
       {"custom", "abc", "gw-2", ApiError::Kind::NotFound, "resource not found"},
       {"gateway", "abc", std::nullopt, ApiError::Kind::Invalid, "provider source kind must be registry or custom"},
-      {"Registry", "elevenlabs", std::nullopt, ApiError::Kind::Invalid, "provider source kind must be registry or custom"},
+      {"Registry", "elevenlabs", std::nullopt, ApiError::Kind::Invalid,
+       "provider source kind must be registry or custom"},
       {"db", "abc", std::nullopt, ApiError::Kind::Invalid, "invalid provider source kind length"},
       {"registry", "a/b", std::nullopt, ApiError::Kind::Invalid, "invalid provider source key characters"},
   };

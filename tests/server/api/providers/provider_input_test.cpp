@@ -4,12 +4,12 @@
 #include <string>
 
 #include "common/json/reader.hpp"
-#include "tests/support/json_text.hpp"
 #include "common/json/writer.hpp"
 #include "gateway/openclaw/local_endpoint.hpp"
 #include "server/api/providers/provider_input.hpp"
 #include "server/api/providers/provider_settings.hpp"
 #include "server/auth/provider_secret.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
 namespace provider_input_test {
@@ -19,7 +19,8 @@ using wexo::testing::json_text;
 constexpr std::string_view kSecretKey = "provider-secret-key-for-tests";
 
 ResolvedProviderSource registry(std::string type) {
-  return ResolvedProviderSource{.source_kind = "registry", .source_key = type, .name = "Adapter", .provider_type = type};
+  return ResolvedProviderSource{
+      .source_kind = "registry", .source_key = type, .name = "Adapter", .provider_type = type};
 }
 
 // A JSON object of one string member whose compact text has exactly `bytes` bytes.
@@ -31,30 +32,56 @@ struct InputCase {
   std::optional<std::string> base_url;
   std::string config;
   std::string secrets;
-  std::string key;   // empty: "provider-1"
-  std::string name;  // empty: "Provider"
+  std::string key;    // empty: "provider-1"
+  std::string name;   // empty: "Provider"
   std::string error;  // empty: the input passes
 };
 
 TEST(ProviderInput, RefusesEachBadValueWithItsMessage) {
-  const std::string openclaw_refusal =
-      openclaw::validate_local_openclaw_url("http://example.com:18789").error();
+  const std::string openclaw_refusal = openclaw::validate_local_openclaw_url("http://example.com:18789").error();
   const InputCase cases[] = {
-      {"no base URL for a remote type", "openai-compatible", std::nullopt, "{}", "{}", {}, {}, "invalid provider base URL"},
+      {"no base URL for a remote type",
+       "openai-compatible",
+       std::nullopt,
+       "{}",
+       "{}",
+       {},
+       {},
+       "invalid provider base URL"},
       {"a blank base URL counts as none", "openai-compatible", "   ", "{}", "{}", {}, {}, "invalid provider base URL"},
       {"local whisper needs no base URL", "local-whisper", std::nullopt, "{}", "{}"},
       {"llama needs no base URL", "llama", std::nullopt, "{}", "{}"},
       {"base URL of 2048 bytes", "openai-compatible", "https://" + std::string(2040, 'a'), "{}", "{}"},
-      {"base URL of 2049 bytes", "openai-compatible", "https://" + std::string(2041, 'a'), "{}", "{}", {}, {},
+      {"base URL of 2049 bytes",
+       "openai-compatible",
+       "https://" + std::string(2041, 'a'),
+       "{}",
+       "{}",
+       {},
+       {},
        "invalid provider base URL"},
-      {"name of 129 bytes", "llama", std::nullopt, "{}", "{}", "provider-1", std::string(129, 'n'), "invalid provider name"},
+      {"name of 129 bytes", "llama", std::nullopt, "{}", "{}", "provider-1", std::string(129, 'n'),
+       "invalid provider name"},
       {"key of two bytes", "llama", std::nullopt, "{}", "{}", "ab", "Provider", "invalid provider key length"},
-      {"key with an inner space", "llama", std::nullopt, "{}", "{}", "ab cd", "Provider", "invalid provider key characters"},
+      {"key with an inner space", "llama", std::nullopt, "{}", "{}", "ab cd", "Provider",
+       "invalid provider key characters"},
       {"provider type with a slash", "open/ai", "https://x", "{}", "{}", {}, {}, "invalid provider type characters"},
       {"numeric token", "llama", std::nullopt, "{}", R"({"token":12345})", {}, {}, "token must be a string"},
-      {"token of 4097 bytes", "llama", std::nullopt, "{}", R"({"token":")" + std::string(4097, 't') + R"("})", {}, {},
+      {"token of 4097 bytes",
+       "llama",
+       std::nullopt,
+       "{}",
+       R"({"token":")" + std::string(4097, 't') + R"("})",
+       {},
+       {},
        "invalid token"},
-      {"set secret named with two bytes", "llama", std::nullopt, "{}", R"({"ab":"value"})", {}, {},
+      {"set secret named with two bytes",
+       "llama",
+       std::nullopt,
+       "{}",
+       R"({"ab":"value"})",
+       {},
+       {},
        "invalid secret key length"},
       {"unset secret named with two bytes", "llama", std::nullopt, "{}", R"({"ab":null})"},
       {"secrets that are a list", "llama", std::nullopt, "{}", "[]", {}, {}, "secrets must be an object"},
@@ -67,9 +94,9 @@ TEST(ProviderInput, RefusesEachBadValueWithItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto draft = validate_provider_input(kSecretKey, c.key.empty() ? "provider-1" : c.key,
-                                         c.name.empty() ? "Provider" : c.name, registry(c.type), c.base_url, json_text(c.config),
-                                         json_text(c.secrets));
+    auto draft =
+        validate_provider_input(kSecretKey, c.key.empty() ? "provider-1" : c.key, c.name.empty() ? "Provider" : c.name,
+                                registry(c.type), c.base_url, json_text(c.config), json_text(c.secrets));
     if (c.error.empty()) {
       EXPECT_TRUE(draft.has_value()) << draft.error().debug();
     } else {
@@ -91,8 +118,9 @@ TEST(ProviderInput, TheMergedConfigurationIsCheckedButTheRequestsIsStored) {
   EXPECT_EQ(too_large.error().display(), "config is too large");
 
   source.config = json_text(R"({"gatewayId":"gw-1","model":"base"})");
-  auto draft = validate_provider_input(kSecretKey, "  p-1  ", "  ", source, std::nullopt, json_text(R"({"model":"own"})"),
-                                       json_text(R"({"token":"  abcdefgh  ","x":null,"y":" "})"));
+  auto draft =
+      validate_provider_input(kSecretKey, "  p-1  ", "  ", source, std::nullopt, json_text(R"({"model":"own"})"),
+                              json_text(R"({"token":"  abcdefgh  ","x":null,"y":" "})"));
   ASSERT_TRUE(draft.has_value()) << draft.error().debug();
   EXPECT_EQ(draft->provider_key, "p-1");
   EXPECT_EQ(draft->name, "p-1");
@@ -166,7 +194,8 @@ TEST(ProviderSettings, RuntimeProviderSettingsAmendTheRequirement) {
   };
   auto amended = requirement();
   auto ok = validate_runtime_provider_settings(
-      amended, json_text(R"({"runtimeProviderType":"wexo-runtime","settings":{"m":"x"},"resources":{"voice":"res://v"}})"));
+      amended,
+      json_text(R"({"runtimeProviderType":"wexo-runtime","settings":{"m":"x"},"resources":{"voice":"res://v"}})"));
   ASSERT_TRUE(ok.has_value()) << ok.error().debug();
   EXPECT_EQ(json::write_json(amended.settings), R"({"m":"x"})");
   EXPECT_EQ(amended.resources, (std::map<std::string, std::string>{{"voice", "res://v"}}));

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json/reader.hpp"
-#include "tests/support/json_text.hpp"
 #include "common/json/writer.hpp"
 #include "server/api/providers/provider_resolution.hpp"
 #include "server/auth/provider_secret.hpp"
 #include "server/db/provider_connection_rows.hpp"
 #include "tests/server/db/deployment_fixture.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace wexo::server::api {
 namespace provider_resolution_test {
@@ -44,7 +44,8 @@ class ProviderResolution : public wexo::testing::DeploymentFixture {
                                          .provider_type = type,
                                          .base_url = std::move(base_url),
                                          .config = json_text(config),
-                                         .encrypted_secret_json = auth::encrypt_provider_secret(secrets, kSecretKey).value(),
+                                         .encrypted_secret_json =
+                                             auth::encrypt_provider_secret(secrets, kSecretKey).value(),
                                          .secret_keys = {"token"},
                                          .display_secret = std::nullopt,
                                          .status = "configured"};
@@ -83,9 +84,10 @@ TEST_P(ProviderResolution, CustomConnectionsFollowWhatTheirGatewayAdvertises) {
   const Case cases[] = {
       {"spaced-id", R"({"gatewayId":" gw-1 ","model":"m"})", "", "openai-compatible",
        R"({"gatewayId":" gw-1 ","model":"m","source":"agent-gateway"})", ""},
-      {"blank-id", R"({"gatewayId":"  "})", "  ", "local-whisper", R"({"gatewayId":"  ","source":"agent-gateway"})", ""},
-      {"numeric-id", R"({"gatewayId":7})", " http://kept ", "local-whisper", R"({"gatewayId":7,"source":"agent-gateway"})",
-       " http://kept "},
+      {"blank-id", R"({"gatewayId":"  "})", "  ", "local-whisper", R"({"gatewayId":"  ","source":"agent-gateway"})",
+       ""},
+      {"numeric-id", R"({"gatewayId":7})", " http://kept ", "local-whisper",
+       R"({"gatewayId":7,"source":"agent-gateway"})", " http://kept "},
       {"no-id", R"({"source":"mine"})", "", "local-whisper", R"({"gatewayId":"gw-app","source":"mine"})", ""},
       {"foreign-id", R"({"gatewayId":"gw-other"})", "", "", "", "", ApiError::Kind::Forbidden},
       {"not-object", R"([1])", "", "", "", "", ApiError::Kind::Invalid},
@@ -152,7 +154,8 @@ TEST_P(ProviderResolution, ProfilesMayNameOnlyConnectedProviders) {
   }
   // Another App's connection does not count.
   const Uuid other = add_project("other").id;
-  EXPECT_FALSE(run(ensure_capability_providers_assigned(db(), other, {capability("speech")}, Json::object())).has_value());
+  EXPECT_FALSE(
+      run(ensure_capability_providers_assigned(db(), other, {capability("speech")}, Json::object())).has_value());
 }
 
 WEXO_INSTANTIATE_DIALECTS(ProviderResolution);

@@ -97,8 +97,7 @@ TEST_P(RuntimeProviderSync, ARuntimeKeyThatIsNotTextFallsBackToTheRouteKey) {
 
   // A text key names the manifest provider, whatever the route's key.
   EXPECT_EQ(synced_version(kSettingsB, "renamed"), 0);
-  EXPECT_EQ(synced_version(R"({"runtimeProviderKey":"rt","settings":{"generation":{"maxTokens":512}}})", "renamed"),
-            3);
+  EXPECT_EQ(synced_version(R"({"runtimeProviderKey":"rt","settings":{"generation":{"maxTokens":512}}})", "renamed"), 3);
 }
 
 TEST_P(RuntimeProviderSync, SettingsBackToAnOlderReleaseActivateIt) {
