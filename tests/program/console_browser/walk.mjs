@@ -115,8 +115,10 @@ try {
     second.persona.files["SOUL.md"] === "Be kind.", `the new version: ${JSON.stringify(detail.versions)}`);
   check(detail.profile.activeVersionId === firstVersion, "a new version went live by itself");
 
-  // A version the Server refuses: its message is shown and nothing is stored.
+  // A version the Server refuses: its message is shown and nothing is stored. The editor has
+  // loaded again after the create; it fills the textarea once "Advanced" opens.
   await page.click("#advanced-version summary");
+  await page.waitForFunction(() => document.querySelector('#new-version textarea[name="content"]')?.value.trim() !== "", { timeout: 20000 });
   content.runtime = { generation: { maxTokens: 0 } };
   await replaceText(page, '#new-version textarea[name="content"]', JSON.stringify(content));
   await page.click('#new-version button[type="submit"]');
