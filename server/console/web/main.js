@@ -1325,7 +1325,8 @@ async function logsSection(body, app) {
 
   let pages = [];  // the cursors of the pages before the one shown
   const show = (traces, next, note) => {
-    list.replaceChildren(note ? h("p", { class: "muted" }, note) : null, table([
+    // replaceChildren would write a null child out as the text "null": the note goes in only when there is one.
+    list.replaceChildren(...(note ? [h("p", { class: "muted" }, note)] : []), table([
       ["Time", (t) => when(t.createdAt)],
       ["Model asked", (t) => h("code", { class: "trace-profile" }, t.profileSlug || (t.request && t.request.model) || "")],
       ["Upstream model", (t) => h("span", { class: "trace-model" }, t.model || "")],

@@ -173,6 +173,8 @@ try {
   await page.waitForSelector("#newer-traces");
   const older = await page.$$eval("#trace-list tbody tr", (rows) => rows.length);
   check(older === all.length - 100 && !(await page.$("#older-traces")), `the older page holds ${older} of ${all.length} requests`);
+  const listText = await page.$eval("#trace-list", (e) => e.textContent);
+  check(!listText.startsWith("null"), `the request log starts with "null": ${listText.slice(0, 80)}`);
   await shot(page, "logs-older");
   await page.click("#newer-traces");
   await page.waitForFunction(() => document.querySelectorAll("#trace-list tbody tr").length === 100, { timeout: 20000 });
