@@ -3,16 +3,20 @@
 // headers arriving from the peer and fails the read once a data frame exceeds the frame limit.
 // Beast limits whole messages only; this adds the separate per-frame limit.
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/errc.hpp>
 
 #include "common/net/detail/frame_scanner.hpp"
+#include "common/net/detail/linger.hpp"
 
 namespace wexo::net::detail {
 
@@ -22,7 +26,9 @@ class FrameGuard {
   using executor_type = typename Next::executor_type;
   using next_layer_type = Next;
 
-  FrameGuard(Next next, FrameScanner scanner) : next_(std::move(next)), scanner_(scanner) {}
+  // `linger`: how long the teardown reads what the peer still sends (linger.hpp).
+  FrameGuard(Next next, FrameScanner scanner, std::chrono::milliseconds linger)
+      : next_(std::move(next)), scanner_(scanner), linger_(linger) {}
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   Next& next_layer() noexcept { return next_; }
@@ -30,6 +36,7 @@ class FrameGuard {
 
   // Set once a frame was refused: its announced length.
   std::uint64_t refused_frame_length() const { return scanner_.refused_length(); }
+  std::chrono::milliseconds linger() const { return linger_; }
 
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
@@ -86,6 +93,7 @@ class FrameGuard {
 
   Next next_;
   FrameScanner scanner_;
+  std::chrono::milliseconds linger_;
 };
 
 template <class Next>
@@ -98,6 +106,17 @@ template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, FrameGuard<Next>& stream, Handler&& handler) {
   using boost::beast::websocket::async_teardown;
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+// Over plain TCP: the lingering close of linger.hpp (the server shuts its writes first, as Beast's
+// teardown does).
+template <class Handler>
+void async_teardown(boost::beast::role_type role, FrameGuard<boost::beast::tcp_stream>& stream, Handler&& handler) {
+  boost::beast::tcp_stream& tcp = stream.next_layer();
+  boost::asio::co_spawn(tcp.get_executor(),
+                        linger_and_close(tcp, stream.linger(), role == boost::beast::role_type::server),
+                        [handler = std::forward<Handler>(handler)](
+                            std::exception_ptr, boost::system::error_code ec) mutable { std::move(handler)(ec); });
 }
 
 }  // namespace wexo::net::detail

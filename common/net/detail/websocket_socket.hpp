@@ -77,6 +77,9 @@ class SocketImpl final : public WebSocket::Impl, public std::enable_shared_from_
   // with the write lock held: after Beast has failed the stream (the frame guard refused a frame:
   // status 1009), and for a close that waits for no reply.
   boost::asio::awaitable<boost::system::error_code> write_raw_close(std::optional<std::uint16_t> code);
+  // After the close frame of a refused frame: the peer is usually still sending that frame, so the
+  // connection lingers for at most the close timeout before it closes (linger.hpp).
+  boost::asio::awaitable<void> drain_after_close();
   // Cancels a close that could not finish and the read it waits on (see close()).
   void break_close_deadlock();
   bool client_role() const { return client_; }
@@ -115,7 +118,7 @@ extern template class SocketImpl<TlsStream>;
 template <class Stream>
 SocketImpl<Stream>::SocketImpl(Stream stream, bool client, const WebSocketOptions& options)
     : Impl(boost::beast::get_lowest_layer(stream).get_executor(), options),
-      ws_(FrameGuard<Stream>(std::move(stream), FrameScanner(options.max_frame_bytes, client))),
+      ws_(FrameGuard<Stream>(std::move(stream), FrameScanner(options.max_frame_bytes, client), options.close_timeout)),
       client_(client) {
   namespace websocket = boost::beast::websocket;
   ws_.read_message_max(options.max_message_bytes);

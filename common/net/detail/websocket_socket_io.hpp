@@ -14,6 +14,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "common/net/detail/linger.hpp"
 #include "common/net/detail/websocket_socket.hpp"
 
 namespace wexo::net::detail {
@@ -162,7 +163,7 @@ boost::asio::awaitable<void> SocketImpl<Stream>::finish(const boost::system::err
                                                      " bytes exceeds the limit of " +
                                                      std::to_string(options.max_frame_bytes) + " bytes"};
     auto guard = co_await write_lock_.lock();
-    (void)co_await write_raw_close(websocket::close_code::too_big);
+    if (!co_await write_raw_close(websocket::close_code::too_big)) co_await drain_after_close();
   } else if (ec == websocket::error::message_too_big) {
     reader_error_ = NetError{NetErrc::too_large, "a WebSocket message exceeds the limit of " +
                                                      std::to_string(options.max_message_bytes) + " bytes"};
@@ -202,6 +203,11 @@ boost::asio::awaitable<boost::system::error_code> SocketImpl<Stream>::write_raw_
   boost::beast::get_lowest_layer(ws_).expires_after(options.close_timeout);
   auto [ec, written] = co_await asio::async_write(ws_.next_layer().next_layer(), asio::buffer(frame, size), use_tuple);
   co_return ec;
+}
+
+template <class Stream>
+boost::asio::awaitable<void> SocketImpl<Stream>::drain_after_close() {
+  (void)co_await linger_and_close(boost::beast::get_lowest_layer(ws_), options.close_timeout, /*shut_writes=*/true);
 }
 
 template <class Stream>

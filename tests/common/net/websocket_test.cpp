@@ -242,6 +242,41 @@ TEST(WebSocket, AFrameOverTheFrameLimitFailsTheSocket) {
   EXPECT_EQ(close.close_code, 1009);
 }
 
+// The peer of a refused frame or message is usually still sending it. Closing the socket with its
+// bytes unread would reset the connection and could take the close frame with it: the peer reads the
+// 1009 close and then the end of the stream, however much it sends after the frame's head.
+TEST(WebSocket, APeerStillSendingARefusedMessageReadsTheCloseAndTheEnd) {
+  const struct {
+    const char* name;
+    WebSocketOptions options;
+  } cases[] = {{"over the frame limit", {.max_frame_bytes = 1000, .max_message_bytes = 1 << 20}},
+               {"over the message limit", {.max_frame_bytes = 64u << 20, .max_message_bytes = 1000}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestIo io;
+    auto running = start_server(io, [options = c.options](HttpRequest) -> asio::awaitable<HttpResponse> {
+      co_return accept_websocket([](WebSocket socket) -> asio::awaitable<void> { (void)co_await socket.receive(); },
+                                 options);
+    });
+    RawConnection raw = RawConnection::connect(running.port());
+    ASSERT_TRUE(
+        raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    const auto upgraded = raw.read_until("\r\n\r\n");
+    ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
+    // A masked text frame of 8 MiB (mask 0), more than both sockets' buffers hold, sent whole.
+    constexpr std::size_t kPayload = 8u << 20;
+    std::string head("\x81\xFF", 2);
+    for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((kPayload >> shift) & 0xFF));
+    head.append(4, '\0');
+    ASSERT_TRUE(raw.send_all(head));
+    EXPECT_TRUE(raw.send_all(std::string(kPayload, 'x'))) << "the server stopped taking the frame's bytes";
+    std::string rest;
+    ASSERT_TRUE(raw.wait_closed(std::chrono::seconds(10), &rest));
+    EXPECT_EQ(rest, std::string("\x88\x02\x03\xF1", 4)) << "the close frame with 1009, then the end";
+  }
+}
+
 TEST(WebSocket, TheUpgradeCarriesExtraHeadersToTheServerHandler) {
   TestIo io;
   ScriptedWebSocketPeer peer(io.executor(), {.script = {PeerStep::close()}});
