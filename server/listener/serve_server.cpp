@@ -15,12 +15,29 @@
 #include "common/platform/descriptor_limit.hpp"
 #include "server/console/runtime_dispatch.hpp"
 #include "server/router/service.hpp"
+#include "server/settings/bound_port.hpp"
 
 namespace wexo::server {
 
 namespace {
 
 using Served = Result<void, net::NetError>;
+
+struct RouterSlot {
+  net::HttpHandler service;
+  net::HttpHeadCheck head_check;
+};
+
+// A listen address with port 0 was given `port`: the settings and the Server's URL name it from now
+// on, so the links, origin checks and gateway addresses the routes derive reach this listener.
+void bind_state_to_port(AppState& state, std::uint16_t port) {
+  state.config = std::make_shared<const ServerConfig>(with_bound_port(*state.config, port));
+  if (state.tls_identity) {
+    ServerTlsIdentity identity = *state.tls_identity;
+    identity.server_url = address_with_bound_port(identity.server_url, port);
+    state.tls_identity = std::make_shared<const ServerTlsIdentity>(std::move(identity));
+  }
+}
 
 asio::awaitable<void> serve_into(std::shared_ptr<net::HttpServer> server, async::OneShot<Served>::Sender done) {
   Served served = co_await server->serve();
@@ -74,13 +91,25 @@ net::HttpServerOptions http_options(const ListenerOptions& options, const Server
 
 }  // namespace
 
-asio::awaitable<Result<void, std::string>> serve_server(AppState state, SocketAddress address,
-                                                        asio::awaitable<void> shutdown_signal,
-                                                        ListenerOptions options) {
+struct ServerListener::Bound {
+  std::shared_ptr<net::HttpServer> server;
+  std::shared_ptr<RouterSlot> routed;
+  SocketAddress address;  // the port bound
+  bool https = false;
+  bool any_port = false;  // bound for a listen port of 0
+};
+
+ServerListener::ServerListener(std::shared_ptr<Bound> bound) : bound_(std::move(bound)) {}
+
+SocketAddress ServerListener::address() const { return bound_->address; }
+
+asio::awaitable<Result<ServerListener, std::string>> bind_server_listener(const ServerConfig& config,
+                                                                          SocketAddress address,
+                                                                          ListenerOptions options) {
   auto executor = co_await asio::this_coro::executor;
   const std::string addr = address.to_string();
   std::optional<net::ServerTls> tls;
-  if (const auto& files = state.config->generated_tls) {
+  if (const auto& files = config.generated_tls) {
     const std::string certificate = files->certificate_pem.string();
     const std::string key = files->private_key_pem.string();
     auto loaded = co_await async::run_blocking([&] { return net::ServerTls::load_pem_files(certificate, key); });
@@ -88,30 +117,65 @@ asio::awaitable<Result<void, std::string>> serve_server(AppState state, SocketAd
     tls = std::move(loaded).value();
   }
 
+  auto bound = std::make_shared<ServerListener::Bound>();
+  bound->https = tls.has_value();
+  bound->any_port = address.port == 0;
+  bound->routed = std::make_shared<RouterSlot>();
+  const net::SocketAddress listen{address.address.to_string(), address.port};
+  net::HttpServerOptions http = http_options(options, config);
+  // The router is built when serving starts; the server calls no handler before serve().
+  http.head_check = [routed = bound->routed](net::HttpRequest head) { return routed->head_check(std::move(head)); };
+  auto server = net::HttpServer::bind(
+      executor, listen,
+      [routed = bound->routed](net::HttpRequest request) { return routed->service(std::move(request)); },
+      std::move(http), std::move(tls));
+  if (!server) {
+    if (!bound->https) co_return unexpected("could not bind " + addr + ": " + server.error().message);
+    log::server().info("wexo server listening with TLS addr={}", addr);
+    co_return unexpected("HTTPS server failed: " + server.error().message);
+  }
+  bound->address = address;
+  bound->address.port = server->local_address().port;
+  bound->server = std::make_shared<net::HttpServer>(std::move(server).value());
+  co_return ServerListener(std::move(bound));
+}
+
+asio::awaitable<Result<void, std::string>> serve_server_on(AppState state, ServerListener listener,
+                                                           asio::awaitable<void> shutdown_signal,
+                                                           ListenerOptions options) {
+  const ServerListener::Bound& bound = *listener.bound_;
+  if (bound.any_port) bind_state_to_port(state, bound.address.port);
   auto router = std::make_shared<const router::Router>(options.routes(state));
   // The Console's runtime API calls are dispatched to this router in process.
   if (state.runtime_dispatch) state.runtime_dispatch->set_router(router);
-  const bool https = tls.has_value();
-  if (https) log::server().info("wexo server listening with TLS addr={}", addr);
-  const net::SocketAddress listen{address.address.to_string(), address.port};
-  net::HttpServerOptions http = http_options(options, *state.config);
-  http.head_check = router::router_head_check(router);
-  auto bound = net::HttpServer::bind(executor, listen, router::router_service(std::move(router)), std::move(http),
-                                     std::move(tls));
-  if (!bound) {
-    if (https) co_return unexpected("HTTPS server failed: " + bound.error().message);
-    co_return unexpected("could not bind " + addr + ": " + bound.error().message);
+  bound.routed->head_check = router::router_head_check(router);
+  bound.routed->service = router::router_service(std::move(router));
+  const std::string addr = bound.address.to_string();
+  if (bound.https) {
+    log::server().info("wexo server listening with TLS addr={}", addr);
+  } else {
+    log::server().info("wexo server listening addr={}", addr);
   }
-  if (!https) log::server().info("wexo server listening addr={}", addr);
+  if (options.on_bound) options.on_bound(bound.address);
 
-  auto server = std::make_shared<net::HttpServer>(std::move(bound).value());
   bool stopped = false;
-  auto serving = serve_until(server, std::move(shutdown_signal), stopped);
+  auto serving = serve_until(bound.server, std::move(shutdown_signal), stopped);
   Served served = co_await std::move(serving);
   if (served) co_return Result<void, std::string>();
-  if (!https) co_return unexpected("http server failed: " + served.error().message);
+  if (!bound.https) co_return unexpected("http server failed: " + served.error().message);
   if (stopped) co_return unexpected("HTTPS server failed during shutdown: " + served.error().message);
   co_return unexpected("HTTPS server failed: " + served.error().message);
+}
+
+asio::awaitable<Result<void, std::string>> serve_server(AppState state, SocketAddress address,
+                                                        asio::awaitable<void> shutdown_signal,
+                                                        ListenerOptions options) {
+  auto binding = bind_server_listener(*state.config, address, options);
+  auto listener = co_await std::move(binding);
+  if (!listener) co_return unexpected(std::move(listener).error());
+  auto serving =
+      serve_server_on(std::move(state), std::move(listener).value(), std::move(shutdown_signal), std::move(options));
+  co_return co_await std::move(serving);
 }
 
 }  // namespace wexo::server

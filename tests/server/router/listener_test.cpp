@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -14,7 +15,6 @@
 #include "common/net/http_client.hpp"
 #include "common/net/websocket.hpp"
 #include "tests/server/router/test_state.hpp"
-#include "tests/support/free_port.hpp"
 #include "tests/support/http2_test_client.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/tls_fixtures.hpp"
@@ -43,10 +43,17 @@ asio::awaitable<net::HttpResponse> hold(const AppState&) {
   co_return net::HttpResponse::text(200, "late");
 }
 
+// The listen address and the public API address of the settings the routes were built with.
+asio::awaitable<net::HttpResponse> own_addresses(const AppState& state) {
+  co_return net::HttpResponse::text(200, state.config->listen_address.to_string() + " " +
+                                             state.config->server_address.value_or("-"));
+}
+
 router::Router routes_with_socket(AppState state) {
   router::Router r = server::build_router(std::move(state));
   r.get("/test/socket", router::handler(&echo_socket));
   r.get("/test/hold", router::handler(&hold));
+  r.get("/test/addresses", router::handler(&own_addresses));
   return r;
 }
 
@@ -76,10 +83,30 @@ class Listener : public ::testing::Test {
  protected:
   AppState state(ServerConfig config = {}) { return wexo::testing::open_test_state(io_, dir_, std::move(config)); }
 
-  // Runs serve_server until `stop` is cancelled.
+  // Runs serve_server on `port` until `stop` is cancelled.
   std::future<Result<void, std::string>> start(AppState state, std::uint16_t port, ListenerOptions options = {}) {
     options.routes = routes_with_socket;
     return io_.spawn(serve_server(std::move(state), loopback(port), stop_.cancelled(), options));
+  }
+
+  struct Started {
+    std::future<Result<void, std::string>> served;
+    std::uint16_t port = 0;  // 0: the listener ended before it was bound
+  };
+  // Runs serve_server on port 0 until `stop` is cancelled, and waits for the port it was bound to.
+  Started start_on_any_port(AppState state, ListenerOptions options = {},
+                            const async::CancellationToken* stop = nullptr) {
+    auto bound = std::make_shared<std::promise<std::uint16_t>>();
+    options.routes = routes_with_socket;
+    options.on_bound = [bound](const SocketAddress& address) { bound->set_value(address.port); };
+    const async::CancellationToken& until = stop ? *stop : stop_;
+    Started started{io_.spawn(serve_server(std::move(state), loopback(0), until.cancelled(), std::move(options)))};
+    auto port = bound->get_future();
+    while (port.wait_for(10ms) != std::future_status::ready) {
+      if (started.served.wait_for(0s) == std::future_status::ready) return started;
+    }
+    started.port = port.get();
+    return started;
   }
 
   // Writes the certificate and key of a fresh identity and points the settings at them.
@@ -101,27 +128,12 @@ class Listener : public ::testing::Test {
   std::string identity_der_;
 };
 
-bool wait_listening(std::uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
-    try {
-      wexo::testing::RawConnection::connect(port);
-      return true;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(25ms);
-    }
-  }
-  return false;
-}
-
 TEST_F(Listener, PlainServesHttp1AndHttp2AndStopsOnTheSignal) {
   CapturedLog log;
-  const std::uint16_t port = wexo::testing::free_loopback_port();
-  auto served = start(state(), port);
-  ASSERT_TRUE(wait_listening(port));
-  // The socket accepts as soon as it is bound, a moment before the line is written.
-  const std::string line = "wexo server listening addr=127.0.0.1:" + std::to_string(port);
-  for (int i = 0; i < 400 && log.text().find(line) == std::string::npos; ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+  auto [served, port] = start_on_any_port(state());
+  ASSERT_NE(port, 0) << served.get().error();
+  EXPECT_NE(log.text().find("wexo server listening addr=127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos)
+      << log.text();
   EXPECT_EQ(log.text().find("with TLS"), std::string::npos);
 
   net::HttpClient client(io_.executor());
@@ -140,9 +152,8 @@ TEST_F(Listener, PlainServesHttp1AndHttp2AndStopsOnTheSignal) {
 }
 
 TEST_F(Listener, PlainShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
-  const std::uint16_t port = wexo::testing::free_loopback_port();
-  auto served = start(state(), port);
-  ASSERT_TRUE(wait_listening(port));
+  auto [served, port] = start_on_any_port(state());
+  ASSERT_NE(port, 0) << served.get().error();
   wexo::testing::RawConnection slow = wexo::testing::RawConnection::connect(port);
   ASSERT_TRUE(
       slow.send_all("POST /v1/apps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -171,7 +182,7 @@ TEST_F(Listener, AnAddressInUseIsABindFailureWithoutTheLogLine) {
 
 TEST_F(Listener, TlsCertificateFailuresNameTheReason) {
   const wexo::testing::TestIdentity other = wexo::testing::make_test_identity("127.0.0.1");
-  auto served = start(state(tls_config(other.certificate.private_key_pem)), wexo::testing::free_loopback_port());
+  auto served = start_on_any_port(state(tls_config(other.certificate.private_key_pem))).served;
   ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
   auto two_keys = served.get();
   ASSERT_FALSE(two_keys);
@@ -183,8 +194,8 @@ TEST_F(Listener, TlsCertificateFailuresNameTheReason) {
   missing.generated_tls = GeneratedTlsPaths{folder_.path() / "absent-cert.pem", folder_.path() / "absent-key.pem",
                                             folder_.path() / "absent.b64"};
   wexo::testing::TempDir other_dir;
-  auto second = io_.spawn(serve_server(wexo::testing::open_test_state(io_, other_dir, missing),
-                                       loopback(wexo::testing::free_loopback_port()), stop_.cancelled()));
+  auto second =
+      io_.spawn(serve_server(wexo::testing::open_test_state(io_, other_dir, missing), loopback(0), stop_.cancelled()));
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   auto absent = second.get();
   ASSERT_FALSE(absent);
@@ -207,9 +218,8 @@ TEST_F(Listener, TlsBindFailureComesAfterTheLogLine) {
 
 TEST_F(Listener, TlsClosesAConnectionStillOpenAfterTheGraceAndSucceeds) {
   async::ManualClock clock;
-  const std::uint16_t port = wexo::testing::free_loopback_port();
-  auto served = start(state(tls_config()), port, ListenerOptions{.clock = &clock});
-  ASSERT_TRUE(wait_listening(port));
+  auto [served, port] = start_on_any_port(state(tls_config()), ListenerOptions{.clock = &clock});
+  ASSERT_NE(port, 0) << served.get().error();
 
   const auto pinned = net::PinnedCertificate::from_der(identity_der_).value();
   net::HttpClient client(io_.executor(), net::HttpClientOptions{.pinned_certificate = pinned});
@@ -236,13 +246,10 @@ TEST_F(Listener, TlsClosesAConnectionStillOpenAfterTheGraceAndSucceeds) {
 TEST_F(Listener, WebSocketUpgradesReachTheirRouteInBothModes) {
   for (const bool tls : {false, true}) {
     wexo::testing::TempDir dir;
-    const std::uint16_t port = wexo::testing::free_loopback_port();
     async::CancellationToken stop;
-    ListenerOptions options;
-    options.routes = routes_with_socket;
-    auto served = io_.spawn(serve_server(wexo::testing::open_test_state(io_, dir, tls ? tls_config() : ServerConfig{}),
-                                         loopback(port), stop.cancelled(), options));
-    ASSERT_TRUE(wait_listening(port));
+    auto [served, port] =
+        start_on_any_port(wexo::testing::open_test_state(io_, dir, tls ? tls_config() : ServerConfig{}), {}, &stop);
+    ASSERT_NE(port, 0) << served.get().error();
     net::WebSocketClientOptions socket_options;
     if (tls) socket_options.pinned_certificate = net::PinnedCertificate::from_der(identity_der_).value();
     const std::string url = std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port) + "/test/socket";
@@ -252,6 +259,35 @@ TEST_F(Listener, WebSocketUpgradesReachTheirRouteInBothModes) {
     auto answer = io_.run(socket->receive());
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->data, "echo hi") << (tls ? "TLS" : "plain");
+    stop.cancel();
+    ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(served.get());
+  }
+}
+
+TEST_F(Listener, PortZeroBindsAFreePortThatTheLogLineAndTheSettingsName) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    CapturedLog log;
+    wexo::testing::TempDir dir;
+    async::CancellationToken stop;
+    ServerConfig config = tls ? tls_config() : ServerConfig{};
+    config.listen_address = loopback(0);
+    config.server_address = std::string(tls ? "https" : "http") + "://127.0.0.1:0";
+    auto [served, port] = start_on_any_port(wexo::testing::open_test_state(io_, dir, std::move(config)), {}, &stop);
+    ASSERT_NE(port, 0) << served.get().error();
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    EXPECT_NE(log.text().find(std::string("wexo server listening ") + (tls ? "with TLS " : "") + "addr=" + addr + "\n"),
+              std::string::npos)
+        << log.text();
+
+    net::HttpClientOptions client_options;
+    if (tls) client_options.pinned_certificate = net::PinnedCertificate::from_der(identity_der_).value();
+    net::HttpClient client(io_.executor(), client_options);
+    const std::string origin = std::string(tls ? "https" : "http") + "://" + addr;
+    auto seen = io_.run(client.send({.url = origin + "/test/addresses"}));
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(seen->body, addr + " " + origin);
     stop.cancel();
     ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(served.get());
