@@ -13,6 +13,7 @@
 #include "cli/launcher/monitor_credentials.hpp"
 #include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/server_status_probe.hpp"
+#include "server/settings/bound_port.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -36,10 +37,15 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   auto executor = co_await asio::this_coro::executor;
   auto settings = server_settings(loaded);
   if (!settings) co_return unexpected(std::move(settings).error());
-  const std::string console = console_url(*settings);
-  const SocketAddress listen = settings->listen_address;
   auto gateway = gateway_settings(loaded);
   if (!gateway) co_return unexpected(std::move(gateway).error());
+  auto binding = bind_any_port(*settings);
+  auto bound = co_await std::move(binding);
+  if (!bound) co_return unexpected(std::move(bound).error());
+  const std::string console = console_url(*settings);
+  const SocketAddress listen = settings->listen_address;
+  // The local gateway reaches this Server on the port bound.
+  if (*bound) gateway->server_address = server::address_with_bound_port(gateway->server_address, listen.port);
   async::Watch<bool> shutdown(false);
   auto [screen, screen_rx] = MonitorEventQueue::create();
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
@@ -57,7 +63,8 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   GatewaySharedState shared = GatewaySharedState::create();
   ConsoleLinkSigner sign_in = console_link_signer(state.console_sign_in);
   auto [server_tx, server_rx] = TaskEnd::make();
-  spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(server_tx));
+  spawn_server_task(executor, std::move(state), listen, std::move(bound).value(), shutdown.subscribe(),
+                    std::move(server_tx));
   auto [gateway_tx, gateway_rx] = TaskEnd::make();
   spawn_task(executor,
              parts.agent_gateway(std::move(gateway).value(), shutdown.subscribe(), std::move(gateway_events), shared),

@@ -16,6 +16,7 @@
 #include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/server_status_probe.hpp"
 #include "common/async/race.hpp"
+#include "server/settings/bound_port.hpp"
 #include "server/state/prepare_server.hpp"
 
 namespace wexo::cli {
@@ -38,10 +39,15 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway(LoadedConfig l
   auto executor = co_await asio::this_coro::executor;
   auto settings = server_settings(loaded);
   if (!settings) co_return unexpected(std::move(settings).error());
-  const std::string console = console_url(*settings);
-  const SocketAddress listen = settings->listen_address;
   auto gateway = gateway_settings(loaded);
   if (!gateway) co_return unexpected(std::move(gateway).error());
+  auto binding = bind_any_port(*settings);
+  auto bound = co_await std::move(binding);
+  if (!bound) co_return unexpected(std::move(bound).error());
+  const std::string console = console_url(*settings);
+  const SocketAddress listen = settings->listen_address;
+  // The local gateway reaches this Server on the port bound.
+  if (*bound) gateway->server_address = server::address_with_bound_port(gateway->server_address, listen.port);
   async::Watch<bool> shutdown(false);
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
 
@@ -52,7 +58,8 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway(LoadedConfig l
 
   auto [server_tx, server_rx] = TaskEnd::make();
   const auto sign_in = state.console_sign_in;
-  spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(server_tx));
+  spawn_server_task(executor, std::move(state), listen, std::move(bound).value(), shutdown.subscribe(),
+                    std::move(server_tx));
   const ConsoleBrowser browser = parts.console_browser(executor);
   announce_console_url(console, out, open_browser ? &browser : nullptr, sign_in.get());
   auto [gateway_tx, gateway_rx] = TaskEnd::make();

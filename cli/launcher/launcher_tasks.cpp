@@ -7,8 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/async/blocking.hpp"
 #include "common/async/race.hpp"
-#include "server/listener/serve_server.hpp"
+#include "server/settings/bound_port.hpp"
+#include "server/settings/server_tls_identity.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -46,10 +48,36 @@ void spawn_task(const asio::any_io_executor& executor, asio::awaitable<Result<vo
   });
 }
 
+asio::awaitable<Result<std::optional<server::ServerListener>, std::string>> bind_any_port(
+    server::ServerConfig& settings) {
+  if (settings.listen_address.port != 0) co_return std::optional<server::ServerListener>();
+  if (settings.generated_tls) {
+    // The listener loads the Server's certificate files: they are made now (preparing the Server
+    // reuses them).
+    auto identity =
+        co_await async::run_blocking([&settings] { return server::load_or_generate_server_certificate(settings); });
+    if (!identity) co_return unexpected(identity.error().display());
+  }
+  auto binding = server::bind_server_listener(settings, settings.listen_address);
+  auto bound = co_await std::move(binding);
+  if (!bound) {
+    co_return unexpected(
+        describe_task_exit("Wexo Server", TaskJoinOutcome{TaskJoinOutcome::Kind::failed, bound.error()}));
+  }
+  settings = server::with_bound_port(std::move(settings), bound->address().port);
+  co_return std::optional<server::ServerListener>(std::move(bound).value());
+}
+
 void spawn_server_task(const asio::any_io_executor& executor, server::AppState state, SocketAddress address,
-                       async::Watch<bool>::Receiver flag, TaskEnd::Sender end) {
-  spawn_task(executor, server::serve_server(std::move(state), address, launcher_shutdown_signal(std::move(flag))),
-             std::move(end));
+                       std::optional<server::ServerListener> bound, async::Watch<bool>::Receiver flag,
+                       TaskEnd::Sender end) {
+  auto shutdown = launcher_shutdown_signal(std::move(flag));
+  if (bound) {
+    spawn_task(executor, server::serve_server_on(std::move(state), std::move(*bound), std::move(shutdown)),
+               std::move(end));
+    return;
+  }
+  spawn_task(executor, server::serve_server(std::move(state), address, std::move(shutdown)), std::move(end));
 }
 
 asio::awaitable<void> await_task_end(TaskEnd::Receiver& end, std::optional<TaskJoinOutcome>& outcome) {

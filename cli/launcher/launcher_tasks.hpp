@@ -20,6 +20,7 @@
 #include "common/async/watch.hpp"
 #include "common/platform/local_address.hpp"
 #include "common/result.hpp"
+#include "server/listener/serve_server.hpp"
 #include "server/state/app_state.hpp"
 
 namespace wexo::cli {
@@ -30,9 +31,18 @@ using TaskEnd = async::OneShot<TaskJoinOutcome>;
 void spawn_task(const asio::any_io_executor& executor, asio::awaitable<Result<void, std::string>> task,
                 TaskEnd::Sender end);
 
-// The Server task: serve_server on `address` until launcher_shutdown_signal of `flag`.
+// A listen port of 0 asks for any free port, bound here before the run prepares anything: the
+// listener is returned and `settings` name the bound port, so every address derived from them (the
+// Console's, the local gateway's Server) reaches it. A fixed port gives none: the Server task binds
+// it when it starts. The error is the Server task's failure text.
+asio::awaitable<Result<std::optional<server::ServerListener>, std::string>> bind_any_port(
+    server::ServerConfig& settings);
+
+// The Server task: serve_server on `address` until launcher_shutdown_signal of `flag`, or on the
+// listener bind_any_port returned.
 void spawn_server_task(const asio::any_io_executor& executor, server::AppState state, SocketAddress address,
-                       async::Watch<bool>::Receiver flag, TaskEnd::Sender end);
+                       std::optional<server::ServerListener> bound, async::Watch<bool>::Receiver flag,
+                       TaskEnd::Sender end);
 
 // Waits for the task's end report into `outcome` (a dropped report counts as an aborted task); at
 // once when `outcome` already holds it. Honours cancellation and may be awaited again afterwards.

@@ -22,6 +22,9 @@ asio::awaitable<Result<void, std::string>> run_server_only_interactive(LoadedCon
                                                                        server::ServerConfig settings,
                                                                        LauncherParts parts) {
   auto executor = co_await asio::this_coro::executor;
+  auto binding = bind_any_port(settings);
+  auto bound = co_await std::move(binding);
+  if (!bound) co_return unexpected(std::move(bound).error());
   const std::string console = console_url(settings);
   const SocketAddress listen = settings.listen_address;
   async::Watch<bool> shutdown(false);
@@ -50,7 +53,8 @@ asio::awaitable<Result<void, std::string>> run_server_only_interactive(LoadedCon
   screen = MonitorEventQueue::Sender(nullptr);
   ConsoleLinkSigner sign_in = console_link_signer(state.console_sign_in);
   auto [end_tx, end_rx] = TaskEnd::make();
-  spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(end_tx));
+  spawn_server_task(executor, std::move(state), listen, std::move(bound).value(), shutdown.subscribe(),
+                    std::move(end_tx));
 
   TerminalUiBranch ui{parts.terminal_ui, console, std::move(screen_rx), std::nullopt, std::nullopt, std::move(sign_in)};
   InteractiveRace race{.interrupt = &interrupt, .ui = &ui, .server = &end_rx};
@@ -73,6 +77,9 @@ asio::awaitable<Result<void, std::string>> run_server_only(LoadedConfig loaded, 
     auto running = run_server_only_interactive(std::move(loaded), std::move(settings).value(), std::move(parts));
     co_return co_await std::move(running);
   }
+  auto binding = bind_any_port(*settings);
+  auto bound = co_await std::move(binding);
+  if (!bound) co_return unexpected(std::move(bound).error());
   const std::string console = console_url(*settings);
   const SocketAddress listen = settings->listen_address;
   async::Watch<bool> shutdown(false);
@@ -93,7 +100,8 @@ asio::awaitable<Result<void, std::string>> run_server_only(LoadedConfig loaded, 
 
   auto [end_tx, end_rx] = TaskEnd::make();
   const auto sign_in = state.console_sign_in;
-  spawn_server_task(executor, std::move(state), listen, shutdown.subscribe(), std::move(end_tx));
+  spawn_server_task(executor, std::move(state), listen, std::move(bound).value(), shutdown.subscribe(),
+                    std::move(end_tx));
   const ConsoleBrowser browser = parts.console_browser(executor);
   announce_console_url(console, out, open_browser ? &browser : nullptr, sign_in.get());
 

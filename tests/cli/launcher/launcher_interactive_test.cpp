@@ -20,7 +20,6 @@
 #include "common/net/http_client.hpp"
 #include "tests/cli/launcher/test_interrupts.hpp"
 #include "tests/support/config_file_state.hpp"
-#include "tests/support/free_port.hpp"
 #include "tests/support/silent_server.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/test_io.hpp"
@@ -130,13 +129,12 @@ AgentGatewayRunner test_gateway(std::shared_ptr<GatewayTask> task) {
 
 class LauncherInteractive : public ::testing::Test {
  protected:
-  LauncherInteractive() : port_(wexo::testing::free_loopback_port()) {}
-
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The Server on port 0: it binds a free port, which the Console address given to the UI names.
   LoadedConfig load(bool with_gateway) {
     std::filesystem::create_directories(home_.wexo());
-    std::string text = "[server]\naddress = \"" + origin() + "\"\n";
-    if (with_gateway) text += "\n[gateway]\naddress = \"http://127.0.0.1:" + std::to_string(port_) + "\"\n";
+    std::string text = "[server]\naddress = \"http://127.0.0.1:0\"\n";
+    if (with_gateway) text += "\n[gateway]\naddress = \"http://127.0.0.1:0\"\n";
     test::write_text(home_.wexo() / "config.toml", text);
     return RuntimeConfig::load(std::nullopt, {}).value();
   }
@@ -162,13 +160,22 @@ class LauncherInteractive : public ::testing::Test {
     }
     return running.get();
   }
+  // Takes the port the Server was bound to from the Console address the UI was given (0 without one).
+  void read_bound_port() {
+    std::lock_guard lock(ui_->mutex);
+    std::smatch match;
+    const std::string console = ui_->console.value_or("");
+    port_ = std::regex_match(console, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))
+                ? static_cast<std::uint16_t>(std::stoi(match[1]))
+                : 0;
+  }
   int health_status() {
     auto response = io_.run(client_.send({.url = origin() + "/health"}));
     return response ? response->status : -1;
   }
 
   wexo::testing::TempHome home_;
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;  // 0 until a run's Console address names the port bound
   std::shared_ptr<FakeUi> ui_ = std::make_shared<FakeUi>();
   std::shared_ptr<GatewayTask> gateway_ = std::make_shared<GatewayTask>();
   std::ostringstream out_;
@@ -182,9 +189,10 @@ TEST_F(LauncherInteractive, QuittingTheUiStopsBothTasksAndSucceeds) {
   ui_->done = has_notice;
   const auto result = run(load(true), parts());
   ASSERT_TRUE(result.has_value()) << result.error();
+  read_bound_port();
+  ASSERT_NE(port_, 0);
   std::lock_guard lock(ui_->mutex);
   EXPECT_TRUE(ui_->called);
-  EXPECT_EQ(ui_->console, origin());
   ASSERT_TRUE(ui_->signed_link);
   EXPECT_TRUE(std::regex_match(*ui_->signed_link, std::regex(origin() + "#console_token=[0-9a-f]{64}")))
       << *ui_->signed_link;
@@ -208,6 +216,8 @@ TEST_F(LauncherInteractive, AFailingUiEndsTheRunAfterBothTasksStopped) {
   const auto result = run(load(true), parts());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Wexo TUI failed: the terminal went away");
+  read_bound_port();
+  ASSERT_NE(port_, 0);
   std::lock_guard gateway_lock(gateway_->mutex);
   EXPECT_TRUE(gateway_->stopped);
   EXPECT_EQ(health_status(), -1);
@@ -236,6 +246,8 @@ TEST_F(LauncherInteractive, TheRealGatewayInScreenModeTurnsTheScreenConnectedAnd
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(printed, "") << "screen mode prints nothing";
   EXPECT_EQ(printed_err, "");
+  read_bound_port();
+  ASSERT_NE(port_, 0);
   std::lock_guard lock(ui_->mutex);
   ASSERT_FALSE(ui_->events.empty());
   const auto& first = std::get<MonitorEvent::Connection>(ui_->events[0].payload);
@@ -256,6 +268,8 @@ TEST_F(LauncherInteractive, AServerSlowInPreparationStillTurnsTheScreenToConnect
   const auto result = run(load(false), std::move(with));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 8s);
+  read_bound_port();
+  ASSERT_NE(port_, 0);
   std::lock_guard lock(ui_->mutex);
   ASSERT_GE(ui_->events.size(), 3u);
   const auto& first = std::get<MonitorEvent::Connection>(ui_->events[0].payload);
@@ -263,7 +277,6 @@ TEST_F(LauncherInteractive, AServerSlowInPreparationStillTurnsTheScreenToConnect
   EXPECT_EQ(std::get<MonitorEvent::ResidentModelCount>(ui_->events[1].payload).count, 0u);
   EXPECT_TRUE(has_connected(ui_->events)) << "the readiness report came after the preparation";
   EXPECT_FALSE(ui_->gateway_state);
-  EXPECT_EQ(ui_->console, origin());
   ASSERT_TRUE(ui_->signed_link);
   EXPECT_TRUE(std::regex_match(*ui_->signed_link, std::regex(origin() + "#console_token=[0-9a-f]{64}")))
       << *ui_->signed_link;

@@ -23,7 +23,7 @@
 #include "server/settings/server_certificate.hpp"
 #include "tests/cli/launcher/test_interrupts.hpp"
 #include "tests/support/config_file_state.hpp"
-#include "tests/support/free_port.hpp"
+#include "tests/support/listening_port.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_process.hpp"
 #include "tests/support/temp_home.hpp"
@@ -98,7 +98,7 @@ asio::awaitable<Result<void, std::string>> test_gateway(std::shared_ptr<GatewayS
 
 class LauncherRun : public ::testing::Test {
  protected:
-  LauncherRun() : port_(wexo::testing::free_loopback_port()) { home_.env().set("NO_COLOR", "1"); }
+  LauncherRun() { home_.env().set("NO_COLOR", "1"); }
 
   LoadedConfig load(std::string server_address) {
     std::filesystem::create_directories(home_.wexo());
@@ -108,6 +108,14 @@ class LauncherRun : public ::testing::Test {
     return RuntimeConfig::load(std::nullopt, {}).value();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Takes the port the Server was bound to from the Console line the run printed (0 without one).
+  void read_bound_port() {
+    std::smatch match;
+    const std::string out = out_.str();
+    port_ = std::regex_search(out, match, std::regex("Wexo Console: https?://127\\.0\\.0\\.1:([0-9]+)/"))
+                ? static_cast<std::uint16_t>(std::stoi(match[1]))
+                : 0;
+  }
 
   LauncherParts parts() {
     LauncherParts parts;
@@ -137,7 +145,7 @@ class LauncherRun : public ::testing::Test {
   }
 
   wexo::testing::TempHome home_;
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;  // 0 until a run tells the port it was bound to
   std::shared_ptr<GatewaySeen> seen_ = std::make_shared<GatewaySeen>();
   std::ostringstream out_;
   std::ostringstream err_;
@@ -147,8 +155,11 @@ class LauncherRun : public ::testing::Test {
 };
 
 TEST_F(LauncherRun, BothRolesHeadlessAnnounceTheConsoleJoinTheLocalAppAndStopTogetherOnInterrupt) {
-  auto run = launch(load(origin()));
+  auto run = launch(load("http://127.0.0.1:0"));
   ASSERT_TRUE(gateway_started());
+  // Port 0 binds a free port; the Console line, the gateway and the Server all name that one.
+  read_bound_port();
+  ASSERT_NE(port_, 0) << out_.str();
   // The printed link carries a one-time sign-in token of 64 hex digits in its fragment.
   EXPECT_TRUE(std::regex_match(out_.str(), std::regex("Wexo Console: " + origin() + "/#console_token=[0-9a-f]{64}\n")))
       << out_.str();
@@ -189,11 +200,14 @@ TEST_F(LauncherRun, AGatewayTaskThatEndsByItselfEndsTheRunAfterTheServerStopped)
   for (const auto& [ending, expected] : cases) {
     seen_ = std::make_shared<GatewaySeen>();
     seen_->ending = ending;
-    auto run = launch(load(origin()));
+    out_.str("");
+    auto run = launch(load("http://127.0.0.1:0"));
     ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
     const auto result = run.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), expected);
+    read_bound_port();
+    ASSERT_NE(port_, 0) << out_.str();
     EXPECT_EQ(health_status(origin()), -1) << "the Server was stopped and awaited";
   }
 }
@@ -215,12 +229,14 @@ TEST_F(LauncherRun, AServerThatCannotBindEndsTheRunAfterTheGatewayStopped) {
 
 TEST_F(LauncherRun, AnHttpsServerMakesTheGatewayPinItsOwnCertificate) {
   seen_->try_relay = true;
-  const std::string address = "https://127.0.0.1:" + std::to_string(port_);
-  auto run = launch(load(address));
+  auto run = launch(load("https://127.0.0.1:0"));
   ASSERT_TRUE(gateway_started());
+  read_bound_port();
+  ASSERT_NE(port_, 0) << out_.str();
   {
     std::lock_guard lock(seen_->mutex);
     ASSERT_TRUE(seen_->settings && seen_->settings->server_certificate);
+    EXPECT_EQ(seen_->settings->server_address, "https://127.0.0.1:" + std::to_string(port_));
     // Exactly the certificate the Server generated for itself.
     std::optional<std::string> generated;
     for (const auto& entry : std::filesystem::directory_iterator(home_.wexo())) {
@@ -258,10 +274,12 @@ TEST_F(LauncherRun, ARemoteMonitorNeedsAServer) {
 // The built program with both roles, headless because CI is set.
 TEST_F(LauncherRun, TheProgramRunsBothRolesHeadlessAndEndsWithStatusZeroOnSigint) {
   home_.env().set("CI", "true");
-  load(origin());
+  load("http://127.0.0.1:0");
   wexo::testing::RunningProcess wexo(WEXO_BINARY_PATH, {});
+  const auto port = wexo::testing::wait_for_listening_port(wexo);
+  ASSERT_TRUE(port) << wexo.out() << wexo.err();
+  port_ = *port;
   ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "/#console_token=")) << wexo.out() << wexo.err();
-  ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=127.0.0.1:" + std::to_string(port_))) << wexo.out();
   EXPECT_EQ(health_status(origin()), 200);
   wexo.signal(SIGINT);
   EXPECT_EQ(wexo.wait(), 0) << wexo.err();
