@@ -4,7 +4,6 @@
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -16,17 +15,6 @@ const puppeteer = require("puppeteer-core");
 export const DESKTOP = { width: 1280, height: 800 };
 // The phone size changes only the viewport: emulating touch would make Chromium reload the page.
 export const PHONE = { width: 390, height: 844 };
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 export function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -70,21 +58,26 @@ export async function clickText(page, selector, text) {
 // The built program, Server only, on a home of its own, with the admin key the checks use.
 export async function startWexo() {
   const home = mkdtempSync(join(tmpdir(), "wexo-console-browser-"));
-  const port = await freePort();
-  const origin = `http://127.0.0.1:${port}`;
   const adminKey = `console-browser-admin-${randomUUID()}`;
   mkdirSync(join(home, ".wexo"));
-  writeFileSync(join(home, ".wexo", "config.toml"), `[server]\naddress = "${origin}"\n`);
-  const run = { home, origin, adminKey, out: "", err: "" };
+  // Port 0: the Server binds a free port and names it in its listening line.
+  writeFileSync(join(home, ".wexo", "config.toml"), `[server]\naddress = "http://127.0.0.1:0"\n`);
+  const run = { home, adminKey, out: "", err: "" };
   run.process = spawn(wexoPath, ["--server-only"], {
     env: { ...process.env, HOME: home, NO_COLOR: "1", CI: "true", WEXO_ADMIN_KEY: adminKey },
     stdio: ["ignore", "pipe", "pipe"],
   });
   run.process.stdout.on("data", (chunk) => { run.out += chunk; });
   run.process.stderr.on("data", (chunk) => { run.err += chunk; });
+  const port = await waitFor("the listening line", () => {
+    const match = /wexo server listening addr=127\.0\.0\.1:([0-9]+)\n/.exec(run.out);
+    return match ? match[1] : null;
+  });
+  const origin = `http://127.0.0.1:${port}`;
+  run.origin = origin;
   run.link = await waitFor("the Console link", () => {
     const match = /Wexo Console: (\S+#console_token=[0-9a-f]{64})\n/.exec(run.out);
-    return match && /wexo server listening/.test(run.out + run.err) ? match[1] : null;
+    return match ? match[1] : null;
   });
   // The Server's own API with the admin key: what the page did is checked here.
   run.api = async (method, path, body) => {

@@ -20,7 +20,7 @@
 #include "server/auth/deployment_credential.hpp"
 #include "server/auth/token_digest.hpp"
 #include "tests/program/support/program_call.hpp"
-#include "tests/support/free_port.hpp"
+#include "tests/support/listening_port.hpp"
 #include "tests/support/running_process.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/test_io.hpp"
@@ -84,14 +84,17 @@ class DatabaseFile {
 class ApiKeyRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = wexo::testing::free_loopback_port();
     home_.env().set("NO_COLOR", "1");
     home_.env().set("WEXO_ADMIN_KEY", std::string(kAdminKey));
     home_.env().set("WEXO_API_KEY_PEPPER", std::string(kPepper));
     home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", "http://127.0.0.1:9/authorize");
     home_.env().set("WEXO_DEPLOYMENT_ID", std::string(kDeploymentId));
-    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"-c", "server.address=" + origin(), "--server-only"});
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+    // Port 0: the Server binds a free port and names it in its listening line.
+    wexo_.emplace(WEXO_BINARY_PATH,
+                  std::vector<std::string>{"-c", "server.address=http://127.0.0.1:0", "--server-only"});
+    const auto port = wexo::testing::wait_for_listening_port(*wexo_);
+    ASSERT_TRUE(port) << wexo_->out() << wexo_->err();
+    port_ = *port;
     db_.emplace(home_.wexo() / "wexo.sqlite");
     demo_ = add_app("demo");
     other_ = add_app("other");

@@ -260,9 +260,7 @@ TEST_P(ChatCompletions, AnAnsweredCallsTraceIsStoredCompletedWhenTheProgramIsKil
     const auto root = spans(trace->id);
     ASSERT_EQ(root.size(), 1u);
     EXPECT_EQ(root[0].status, "completed");
-    move_to_a_free_port();
-    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+    ASSERT_TRUE(start_program({WEXO_BINARY_PATH, "--server-only"}));
   }
   EXPECT_EQ(traces().size(), static_cast<std::size_t>(kRounds));
 }

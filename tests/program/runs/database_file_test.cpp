@@ -22,9 +22,9 @@ class DatabaseFile : public wexo::testing::ServerProgramTest {
   void restart() {
     wexo_->signal(SIGTERM);
     ASSERT_EQ(wexo_->wait(), 0) << wexo_->err();
-    move_to_a_free_port();
-    wexo_.emplace(WEXO_BINARY_PATH, program_args());
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+    std::vector<std::string> command{WEXO_BINARY_PATH};
+    for (std::string& arg : program_args()) command.push_back(std::move(arg));
+    ASSERT_TRUE(start_program(command));
   }
   void expect_writes_refused(const std::string& what) {
     SCOPED_TRACE(what);

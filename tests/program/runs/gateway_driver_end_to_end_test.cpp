@@ -47,9 +47,10 @@ class GatewayDriverEndToEnd : public wexo::testing::LocalAppGatewayTest {
                     std::vector<std::string>{origin(), mock_.base_url() + "/v1", std::string(kBootstrapToken)});
     ASSERT_TRUE(driver_->wait_for_out("gateway driver ready")) << driver_->err();
   }
+  // Starts the Server again on the port the driver connects to.
   void start_server() {
-    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+    keep_the_port();
+    ASSERT_TRUE(start_program({WEXO_BINARY_PATH, "--server-only"}));
   }
 
   // How many sessions the driver has had accepted.

@@ -11,7 +11,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/net/http_client.hpp"
-#include "tests/support/free_port.hpp"
+#include "tests/support/listening_port.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_process.hpp"
 #include "tests/support/temp_home.hpp"
@@ -45,7 +45,7 @@ std::string app_rows(const std::filesystem::path& database) {
 
 class ServerRun : public ::testing::TestWithParam<bool> {
  protected:
-  ServerRun() : port_(wexo::testing::free_loopback_port()) { home_.env().set("NO_COLOR", "1"); }
+  ServerRun() { home_.env().set("NO_COLOR", "1"); }
 
   std::vector<std::string> args() const {
     std::vector<std::string> out{"-c", "server.address=http://127.0.0.1:" + std::to_string(port_)};
@@ -53,6 +53,13 @@ class ServerRun : public ::testing::TestWithParam<bool> {
     return out;
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Takes the port the program's Server was bound to (for port 0) from its listening line.
+  ::testing::AssertionResult read_port(wexo::testing::RunningProcess& wexo) {
+    const auto port = wexo::testing::wait_for_listening_port(wexo);
+    if (!port) return ::testing::AssertionFailure() << wexo.out() << wexo.err();
+    port_ = *port;
+    return ::testing::AssertionSuccess();
+  }
 
   net::HttpResponse get(const std::string& path) {
     auto response = io_.run(client_.send({.url = origin() + path}));
@@ -61,15 +68,15 @@ class ServerRun : public ::testing::TestWithParam<bool> {
   }
 
   wexo::testing::TempHome home_;
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;  // 0: the program picks a free port
   wexo::testing::TestIo io_;
   net::HttpClient client_{io_.executor()};
 };
 
 TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
   wexo::testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
+  ASSERT_TRUE(read_port(wexo));
   ASSERT_TRUE(wexo.wait_for_out("Wexo Console: " + origin() + "/#console_token=")) << wexo.out() << wexo.err();
-  ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=127.0.0.1:" + std::to_string(port_))) << wexo.out();
 
   EXPECT_EQ(app_rows(home_.wexo() / "wexo.sqlite"), "local-app|Local app\n");
 
@@ -118,7 +125,7 @@ TEST_P(ServerRun, ServesHealthAndStatusAndEndsCleanlyOnSigint) {
 
 TEST_P(ServerRun, SigtermEndsTheRunLikeCtrlC) {
   wexo::testing::RunningProcess wexo(WEXO_BINARY_PATH, args());
-  ASSERT_TRUE(wexo.wait_for_out("wexo server listening addr=")) << wexo.out() << wexo.err();
+  ASSERT_TRUE(read_port(wexo));
   EXPECT_EQ(get("/health").status, 200);
   wexo.signal(SIGTERM);
   EXPECT_EQ(wexo.wait(), 0) << wexo.err();

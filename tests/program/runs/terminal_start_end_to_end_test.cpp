@@ -12,7 +12,6 @@
 #include "cli/launcher/logging.hpp"
 #include "tests/program/support/server_program.hpp"
 #include "tests/program/support/tmux_pane.hpp"
-#include "tests/support/free_port.hpp"
 #include "tests/support/silent_server.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -39,13 +38,11 @@ class TerminalStart : public ::testing::Test {
     home_.env().set("WEXO_ADMIN_KEY", "terminal-start-admin-key-0123456789");
     home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", std::nullopt);
     home_.env().set("WEXO_DEPLOYMENT_ID", std::nullopt);
-    port_ = wexo::testing::free_loopback_port();
-    wexo::testing::write_text_file(home_.wexo() / "config.toml",
-                                   "[server]\naddress = \"http://127.0.0.1:" + std::to_string(port_) + "\"\n");
+    // Port 0: the Server binds any free port.
+    wexo::testing::write_text_file(home_.wexo() / "config.toml", "[server]\naddress = \"http://127.0.0.1:0\"\n");
   }
 
   wexo::testing::TempHome home_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(TerminalStart, ATerminalTypeWithoutAnEntryRunsHeadlessAfterOneWarning) {
@@ -67,9 +64,9 @@ TEST_F(TerminalStart, ATerminalTypeWithoutAnEntryRunsHeadlessAfterOneWarning) {
 // after 30 s).
 TEST_F(TerminalStart, TheFirstFrameDoesNotWaitForASilentProvider) {
   wexo::testing::SilentServer silent;
-  wexo::testing::write_text_file(home_.wexo() / "config.toml",
-                                 "[server]\naddress = \"http://127.0.0.1:" + std::to_string(port_) +
-                                     "\"\n\n[gateway]\naddress = \"http://127.0.0.1:" + std::to_string(port_) + "\"\n");
+  wexo::testing::write_text_file(
+      home_.wexo() / "config.toml",
+      "[server]\naddress = \"http://127.0.0.1:0\"\n\n[gateway]\naddress = \"http://127.0.0.1:0\"\n");
   wexo::testing::write_text_file(
       home_.wexo() / "providers.json",
       R"({"providers":[{"key":"silent","type":"openai-compatible","url":"http://127.0.0.1:)" +

@@ -95,9 +95,7 @@ class ChatProgramTest : public wexo::testing::ServerProgramTest {
   void restart() {
     wexo_->signal(SIGTERM);
     ASSERT_EQ(wexo_->wait(), 0) << wexo_->err();
-    move_to_a_free_port();
-    wexo_.emplace(WEXO_BINARY_PATH, std::vector<std::string>{"--server-only"});
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+    ASSERT_TRUE(start_program({WEXO_BINARY_PATH, "--server-only"}));
   }
 
   wexo::testing::MockOpenAiServer mock_{io_.executor()};

@@ -40,11 +40,13 @@ class LocalAppGatewayTest : public ServerProgramTest {
     if (!bootstrap_token_.empty()) home_.env().set("WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN", bootstrap_token_);
   }
 
-  // Starts the program again on the same home, once the one before has ended.
+  // Starts the program again on the same home and port, once the one before has ended.
   void restart_program() {
     wexo_.reset();
-    wexo_.emplace(WEXO_BINARY_PATH, program_args());
-    ASSERT_TRUE(wexo_->wait_for_out("wexo server listening addr=")) << wexo_->out() << wexo_->err();
+    keep_the_port();
+    std::vector<std::string> command{WEXO_BINARY_PATH};
+    for (std::string& arg : program_args()) command.push_back(std::move(arg));
+    ASSERT_TRUE(start_program(command));
   }
 
   // The local App's gateways as listed: gateway id and status.

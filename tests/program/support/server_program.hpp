@@ -1,6 +1,6 @@
 #pragma once
 // The built program as a Server for route tests: `wexo --server-only` in a fresh HOME on a loopback
-// port, on SQLite or on a scratch PostgreSQL database, with a database handle of the test's own on
+// port it picks itself (port 0), on SQLite or on a scratch PostgreSQL database, with a database handle of the test's own on
 // the same store (Apps are made through it) and one call per request over loopback HTTP.
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "server/db/database.hpp"
 #include "server/db/project_rows.hpp"
 #include "tests/program/support/program_call.hpp"
-#include "tests/support/free_port.hpp"
+#include "tests/support/listening_port.hpp"
 #include "tests/support/postgres.hpp"
 #include "tests/support/running_process.hpp"
 #include "tests/support/temp_home.hpp"
@@ -58,43 +58,40 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
       scratch_.emplace(server_url);
       database_line_ = "database_url = \"" + scratch_->url() + "\"\n";
     }
-    port_ = free_loopback_port();
     home_.env().set("NO_COLOR", "1");
     home_.env().set("WEXO_ADMIN_KEY", admin_key_);
     home_.env().set("WEXO_ACCESS_TOKEN_AUTHORITY_URL", "http://127.0.0.1:9/authorize");
     home_.env().set("WEXO_DEPLOYMENT_ID", deployment_id_);
     prepare_home();
     write_config();
-    for (int attempt = 1;; ++attempt) {
-      std::vector<std::string> command = program_wrapper();
-      command.push_back(WEXO_BINARY_PATH);
-      for (std::string& arg : program_args()) command.push_back(std::move(arg));
-      const std::string program = command.front();
-      wexo_.emplace(program, std::vector<std::string>(command.begin() + 1, command.end()));
-      if (wexo_->wait_for_out("wexo server listening addr=")) break;
-      // A test running beside this one may have bound the port between its pick and the program's
-      // own bind: the program ends at once, and starts again on another port.
-      if (attempt < 3 && wexo_->err().find("Address already in use") != std::string::npos) {
-        wexo_->wait();
-        move_to_a_free_port();
-        continue;
-      }
-      FAIL() << wexo_->out() << wexo_->err();
-    }
+    std::vector<std::string> command = program_wrapper();
+    command.push_back(WEXO_BINARY_PATH);
+    for (std::string& arg : program_args()) command.push_back(std::move(arg));
+    ASSERT_TRUE(start_program(command));
 
     const std::string url = scratch_ ? scratch_->url() : "sqlite://" + (home_.wexo() / "wexo.sqlite").string();
     auto database = io_.run(server::db::Database::connect(sql::PoolRuntime{.executor = io_.executor()}, url, 1));
     ASSERT_TRUE(database.has_value()) << database.error().debug();
     db_.emplace(std::move(database).value());
   }
+  // Before the first start the address has port 0: the Server binds a free port and names it in its
+  // listening line.
   void write_config() {
     write_text_file(home_.wexo() / "config.toml",
                     "[server]\naddress = \"" + origin() + "\"\n" + database_line_ + extra_config());
   }
-  // For a program started again: the port it had may have been taken by another test meanwhile.
-  void move_to_a_free_port() {
-    port_ = free_loopback_port();
-    write_config();
+  // For a restart that keeps the address (a gateway keeps its session per Server address): the
+  // configuration names the port the program was bound to, and the program binds it again.
+  void keep_the_port() { write_config(); }
+  // Runs `command` (the program, or a wrapper of it, and the arguments) and takes the port the
+  // Server was bound to from its listening line. A test that stopped the program starts it again
+  // with this, on a new port.
+  ::testing::AssertionResult start_program(const std::vector<std::string>& command) {
+    wexo_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+    const auto port = wait_for_listening_port(*wexo_);
+    if (!port) return ::testing::AssertionFailure() << wexo_->out() << wexo_->err();
+    port_ = *port;
+    return ::testing::AssertionSuccess();
   }
 
   void TearDown() override {
@@ -140,7 +137,7 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
   std::string deployment_id_;
   std::optional<ScratchPostgresDatabase> scratch_;
   TempHome home_;
-  std::uint16_t port_ = 0;
+  std::uint16_t port_ = 0;  // the port the running program was bound to; 0 before it started
   std::string database_line_;
   std::optional<RunningProcess> wexo_;
   TestIo io_;
