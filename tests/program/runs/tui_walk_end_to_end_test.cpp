@@ -22,7 +22,6 @@
 #include "tests/program/support/program_call.hpp"
 #include "tests/program/support/server_program.hpp"
 #include "tests/program/support/tmux_pane.hpp"
-#include "tests/support/free_port.hpp"
 #include "tests/support/mock_openai_server.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/temp_home.hpp"
@@ -60,7 +59,6 @@ class TuiWalk : public ::testing::Test {
     if (!std::filesystem::exists(kTmux)) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
     slow_.set_default(MockRoute::chat_completions, MockReply{.body = chat_reply("Hello from slow"), .delay = 300ms});
     fast_.set_default(MockRoute::chat_completions, MockReply{.body = chat_reply("Hello from fast")});
-    port_ = wexo::testing::free_loopback_port();
     home_.env().set("CI", std::nullopt);
     home_.env().set("NO_COLOR", std::nullopt);
     home_.env().set("VISUAL", std::nullopt);
@@ -73,9 +71,10 @@ class TuiWalk : public ::testing::Test {
     wexo::testing::write_text_file(editor_, "#!/bin/sh\ncp \"$1\" '" + copy_.string() + "'\n");
     std::filesystem::permissions(editor_, std::filesystem::perms::owner_all);
     home_.env().set("EDITOR", editor_.string());
-    wexo::testing::write_text_file(home_.wexo() / "config.toml", "[server]\naddress = \"" + origin() +
-                                                                     "\"\n\n[gateway]\naddress = \"" + origin() +
-                                                                     "\"\n");
+    // Port 0: the Server binds a free port, which the header's Console address names.
+    wexo::testing::write_text_file(
+        home_.wexo() / "config.toml",
+        "[server]\naddress = \"http://127.0.0.1:0\"\n\n[gateway]\naddress = \"http://127.0.0.1:0\"\n");
     wexo::testing::write_text_file(
         home_.wexo() / "providers.json",
         R"({"providers":[{"key":"slow","type":"openai-compatible","url":")" + slow_.base_url() +
@@ -157,7 +156,7 @@ class TuiWalk : public ::testing::Test {
   wexo::testing::MockOpenAiServer fast_{io_.executor()};
   net::HttpClient client_{io_.executor()};
   wexo::testing::TempHome home_;
-  std::uint16_t port_ = 0;
+  std::uint16_t port_ = 0;  // read from the screen once the program runs
   std::filesystem::path editor_;
   std::filesystem::path copy_;
   std::string app_key_;
@@ -169,6 +168,12 @@ TEST_F(TuiWalk, ChatInspectExportMeasureActivateUndoAndQuit) {
   const std::filesystem::path err = home_.home() / "wexo-err.log";
   pane.type(std::string(WEXO_BINARY_PATH) + " 2>" + err.string() + "; echo wexo-exit-$?; stty -a");
   ASSERT_FALSE(pane.wait_for_text(" AGENTS ").empty()) << pane.last();
+  const std::regex bound_origin("http://127\\.0\\.0\\.1:([1-9][0-9]*)");
+  std::smatch match;
+  const std::string header =
+      pane.wait_for([&](const std::string& text) { return std::regex_search(text, bound_origin); });
+  ASSERT_TRUE(std::regex_search(header, match, bound_origin)) << pane.last();
+  port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
   ASSERT_TRUE(eventually([&] { return gateway_connected(); })) << pane.capture();
   const std::string profile = import_slow_agent();
   ASSERT_FALSE(HasFailure());
