@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -12,7 +15,6 @@
 #include "server/console/console_sign_in.hpp"
 #include "server/listener/serve_server.hpp"
 #include "tests/server/router/test_state.hpp"
-#include "tests/support/free_port.hpp"
 #include "tests/support/raw_http.hpp"
 
 namespace wexo::server::console {
@@ -173,24 +175,19 @@ TEST(RuntimeProxy, ForwardsOnlyToThisServerNeverToServerAddress) {
     connection.read_until("\r\n\r\n");
     connection.send_all("HTTP/1.1 200 OK\r\ncontent-length: 2\r\nconnection: close\r\n\r\n{}");
   });
-  const std::uint16_t port = wexo::testing::free_loopback_port();
-  ServerConfig config =
-      config_with("http://127.0.0.1:" + std::to_string(mock.port()), "127.0.0.1:" + std::to_string(port));
+  // Port 0: the settings the routes see name the port bound.
+  ServerConfig config = config_with("http://127.0.0.1:" + std::to_string(mock.port()), "127.0.0.1:0");
   AppState state = wexo::testing::open_test_state(io, dir, std::move(config));
   const std::string cookie = *state.console_sign_in->redeem(state.console_sign_in->issue_token().value()).value();
   async::CancellationToken stop;
+  auto bound = std::make_shared<std::promise<std::uint16_t>>();
+  ListenerOptions options;
+  options.on_bound = [bound](const SocketAddress& address) { bound->set_value(address.port); };
   auto served =
-      io.spawn(serve_server(state, *parse_socket_address("127.0.0.1:" + std::to_string(port)), stop.cancelled()));
-  bool listening = false;
-  for (int i = 0; i < 200 && !listening; ++i) {
-    try {
-      wexo::testing::RawConnection::connect(port);
-      listening = true;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(25ms);
-    }
-  }
-  ASSERT_TRUE(listening);
+      io.spawn(serve_server(state, *parse_socket_address("127.0.0.1:0"), stop.cancelled(), std::move(options)));
+  auto told = bound->get_future();
+  ASSERT_EQ(told.wait_for(10s), std::future_status::ready);
+  const std::uint16_t port = told.get();
 
   const std::string session = std::string(kConsoleSessionCookie) + "=" + cookie;
   for (const std::string& host : {"127.0.0.1:" + std::to_string(port), "127.0.0.1:" + std::to_string(mock.port())}) {
