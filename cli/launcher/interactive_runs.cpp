@@ -39,6 +39,9 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   if (!settings) co_return unexpected(std::move(settings).error());
   auto gateway = gateway_settings(loaded);
   if (!gateway) co_return unexpected(std::move(gateway).error());
+  async::Watch<bool> shutdown(false);
+  auto [screen, screen_rx] = MonitorEventQueue::create();
+  const InterruptListener interrupt(executor, std::move(parts.interrupts));
   auto binding = bind_any_port(*settings);
   auto bound = co_await std::move(binding);
   if (!bound) co_return unexpected(std::move(bound).error());
@@ -46,9 +49,6 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   const SocketAddress listen = settings->listen_address;
   // The local gateway reaches this Server on the port bound.
   if (*bound) gateway->server_address = server::address_with_bound_port(gateway->server_address, listen.port);
-  async::Watch<bool> shutdown(false);
-  auto [screen, screen_rx] = MonitorEventQueue::create();
-  const InterruptListener interrupt(executor, std::move(parts.interrupts));
 
   auto preparing = prepare_server_with_gateway(loaded, parts, std::move(settings).value(), *gateway);
   auto prepared = co_await std::move(preparing);

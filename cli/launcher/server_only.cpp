@@ -22,13 +22,13 @@ asio::awaitable<Result<void, std::string>> run_server_only_interactive(LoadedCon
                                                                        server::ServerConfig settings,
                                                                        LauncherParts parts) {
   auto executor = co_await asio::this_coro::executor;
+  async::Watch<bool> shutdown(false);
+  const InterruptListener interrupt(executor, std::move(parts.interrupts));
   auto binding = bind_any_port(settings);
   auto bound = co_await std::move(binding);
   if (!bound) co_return unexpected(std::move(bound).error());
   const std::string console = console_url(settings);
   const SocketAddress listen = settings.listen_address;
-  async::Watch<bool> shutdown(false);
-  const InterruptListener interrupt(executor, std::move(parts.interrupts));
   auto [screen, screen_rx] = MonitorEventQueue::create();
   (void)screen.push(MonitorEvent::Connection{std::nullopt, MonitorLinkState::Waiting});
   (void)screen.push(MonitorEvent::ResidentModelCount{0});
@@ -77,13 +77,13 @@ asio::awaitable<Result<void, std::string>> run_server_only(LoadedConfig loaded, 
     auto running = run_server_only_interactive(std::move(loaded), std::move(settings).value(), std::move(parts));
     co_return co_await std::move(running);
   }
+  async::Watch<bool> shutdown(false);
+  const InterruptListener interrupt(executor, std::move(parts.interrupts));
   auto binding = bind_any_port(*settings);
   auto bound = co_await std::move(binding);
   if (!bound) co_return unexpected(std::move(bound).error());
   const std::string console = console_url(*settings);
   const SocketAddress listen = settings->listen_address;
-  async::Watch<bool> shutdown(false);
-  const InterruptListener interrupt(executor, std::move(parts.interrupts));
 
   auto preparing = parts.prepare_server(std::move(settings).value());
   auto prepared = co_await std::move(preparing);
