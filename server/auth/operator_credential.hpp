@@ -31,9 +31,14 @@ struct AuthorizedOperator {
 // empty token or an empty admin key never matches.
 bool is_admin_key(std::string_view token, std::string_view admin_key);
 
-// Admin when the token is the admin key (whatever the operation). Otherwise, without a credential
-// signer: Unauthorized; else the error of verify_deployment_credential at `now` unchanged, or
-// Forbidden when the credential grants neither `required` nor the write operation that covers it.
+// Who the token is, before any operation is asked for: admin when it is the admin key; otherwise,
+// without a credential signer, Unauthorized; else the claims of verify_deployment_credential at
+// `now`, or its error unchanged.
+Result<AuthorizedOperator, ApiError> identify_operator(std::string_view token, const DeploymentAuthority& authority,
+                                                       std::chrono::system_clock::time_point now);
+
+// identify_operator, then for a credential holder Forbidden when the credential grants neither
+// `required` nor the write operation that covers it.
 Result<AuthorizedOperator, ApiError> authorize_deployment_credential(std::string_view token,
                                                                      const DeploymentAuthority& authority,
                                                                      DeploymentOperation required,

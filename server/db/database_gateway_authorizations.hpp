@@ -21,6 +21,10 @@ Awaitable<Result<std::optional<GatewayAuthorizationRow>, ApiError>> assign_gatew
 // the gateway id; none otherwise, with nothing written.
 Awaitable<Result<std::optional<std::string>, ApiError>> touch_gateway_credential(
     const crypto::Sha256Digest& digest) const;
+// The gateway id touch_gateway_credential would return for this digest, with nothing written: for
+// a check made before a request's body is read, which the route's own check follows.
+Awaitable<Result<std::optional<std::string>, ApiError>> find_gateway_credential_holder(
+    const crypto::Sha256Digest& digest) const;
 // Makes the credential current, generation + 1, status "active". An active row keeps its old
 // token as the previous one until the earlier of its expiry and ten minutes from now; a revoked
 // row keeps no previous token. None when there is no such gateway.

@@ -1,6 +1,7 @@
 // The authorization records of admitted Agent Gateways: creation, owner assignment, the device token
-// check and its rotation, and the two lookups. Every write is one statement; "now" is the
-// database's clock (SQLite: millisecond text compared as text; PostgreSQL: NOW()).
+// check (and the same check with nothing written) and its rotation, and the two lookups. Every write
+// is one statement; "now" is the database's clock (SQLite: millisecond text compared as text;
+// PostgreSQL: NOW()).
 #include "server/db/database.hpp"
 #include "server/db/gateway_credential_sql.hpp"
 #include "server/db/gateway_rows.hpp"
@@ -53,6 +54,15 @@ Awaitable<Result<std::optional<std::string>, ApiError>> Database::touch_gateway_
 #define WEXO_TOUCH(NOW) WEXO_TOUCH_GATEWAY_CREDENTIAL(NOW) " RETURNING gateway_id"
   static constexpr sql::Statement q{WEXO_TOUCH(WEXO_SQLITE_NOW), WEXO_TOUCH("NOW()")};
 #undef WEXO_TOUCH
+  co_return co_await fetch_optional<std::string>(pool(), q, digest);
+}
+
+Awaitable<Result<std::optional<std::string>, ApiError>> Database::find_gateway_credential_holder(
+    const crypto::Sha256Digest& digest) const {
+#define WEXO_FIND(NOW) \
+  "SELECT gateway_id FROM agent_gateway_authorizations WHERE " WEXO_GATEWAY_CREDENTIAL_HOLDS("", "$1", NOW)
+  static constexpr sql::Statement q{WEXO_FIND(WEXO_SQLITE_NOW), WEXO_FIND("NOW()")};
+#undef WEXO_FIND
   co_return co_await fetch_optional<std::string>(pool(), q, digest);
 }
 
