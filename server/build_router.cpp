@@ -86,6 +86,12 @@ using router::RouteHandler;
 using router::RouteOptions;
 using router::Router;
 
+// A route whose handler checks its callers with `guard` first: a large body's token meets the guard's
+// refusal from the request's head (router::check_credential_from_head). The routes left at
+// Credential::bearer read their tokens in ways of their own (after other lookups, or as something
+// other than a guard's credential), so only a request without any token is refused early there.
+RouteOptions guarded_by(Credential guard) { return RouteOptions{.credential = guard}; }
+
 void console_routes(Router& r) {
   // The Console's pages and calls carry its session cookie or sign-in token, not a bearer token.
   const RouteOptions cookie{.credential = Credential::none};
@@ -105,93 +111,105 @@ void console_routes(Router& r) {
 }
 
 void api_key_routes(Router& r) {
-  r.get("/v1/apps/{slug}/api-keys", handler(&api::list_app_api_keys));
-  r.post("/v1/apps/{slug}/api-keys", handler(&api::create_app_api_key));
-  r.patch("/v1/apps/{slug}/api-keys/{id}", handler(&api::update_app_api_key));
-  r.del("/v1/apps/{slug}/api-keys/{id}", handler(&api::delete_app_api_key));
-  r.post("/v1/apps/{slug}/api-keys/{id}/revoke", handler(&api::revoke_app_api_key));
-  r.get("/v1/api-keys", handler(&api::list_operator_api_keys));
-  r.post("/v1/api-keys", handler(&api::create_operator_api_key));
-  r.patch("/v1/api-keys/{id}", handler(&api::update_operator_api_key));
-  r.del("/v1/api-keys/{id}", handler(&api::delete_operator_api_key));
-  r.post("/v1/api-keys/{id}/revoke", handler(&api::revoke_operator_api_key));
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  r.get("/v1/apps/{slug}/api-keys", handler(&api::list_app_api_keys), app);
+  r.post("/v1/apps/{slug}/api-keys", handler(&api::create_app_api_key), app);
+  r.patch("/v1/apps/{slug}/api-keys/{id}", handler(&api::update_app_api_key), app);
+  r.del("/v1/apps/{slug}/api-keys/{id}", handler(&api::delete_app_api_key), app);
+  r.post("/v1/apps/{slug}/api-keys/{id}/revoke", handler(&api::revoke_app_api_key), app);
+  r.get("/v1/api-keys", handler(&api::list_operator_api_keys), operator_token);
+  r.post("/v1/api-keys", handler(&api::create_operator_api_key), operator_token);
+  r.patch("/v1/api-keys/{id}", handler(&api::update_operator_api_key), operator_token);
+  r.del("/v1/api-keys/{id}", handler(&api::delete_operator_api_key), operator_token);
+  r.post("/v1/api-keys/{id}/revoke", handler(&api::revoke_operator_api_key), operator_token);
 }
 
 void app_routes(Router& r) {
-  r.get("/v1/apps", handler(&api::list_apps));
-  r.post("/v1/apps", handler(&api::create_app));
-  r.get("/v1/apps/{id}", handler(&api::get_app));
-  r.patch("/v1/apps/{id}", handler(&api::update_app));
-  r.del("/v1/apps/{id}", handler(&api::delete_app));
-  r.get("/v1/apps/{slug}/deployments", handler(&api::list_runtime_deployments));
-  r.post("/v1/apps/{slug}/deployments", handler(&api::create_runtime_deployment));
-  r.patch("/v1/apps/{slug}/deployments/{deployment}", handler(&api::update_runtime_deployment));
-  r.del("/v1/apps/{slug}/deployments/{deployment}", handler(&api::delete_runtime_deployment));
-  r.post("/v1/apps/{slug}/deployments/{deployment}/promote", handler(&api::promote_runtime_deployment));
-  r.get("/v1/apps/{slug}/runtime-releases", handler(&api::list_runtime_releases));
-  r.post("/v1/apps/{slug}/runtime-releases", handler(&api::publish_runtime_release));
-  r.get("/v1/apps/{slug}/runtime-releases/{version}", handler(&api::get_runtime_release));
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  const RouteOptions app_by_id = guarded_by(Credential::app_operator_by_id);
+  r.get("/v1/apps", handler(&api::list_apps), operator_token);
+  r.post("/v1/apps", handler(&api::create_app), operator_token);
+  r.get("/v1/apps/{id}", handler(&api::get_app), app_by_id);
+  r.patch("/v1/apps/{id}", handler(&api::update_app), app_by_id);
+  r.del("/v1/apps/{id}", handler(&api::delete_app), app_by_id);
+  r.get("/v1/apps/{slug}/deployments", handler(&api::list_runtime_deployments), app);
+  r.post("/v1/apps/{slug}/deployments", handler(&api::create_runtime_deployment), app);
+  r.patch("/v1/apps/{slug}/deployments/{deployment}", handler(&api::update_runtime_deployment), app);
+  r.del("/v1/apps/{slug}/deployments/{deployment}", handler(&api::delete_runtime_deployment), app);
+  r.post("/v1/apps/{slug}/deployments/{deployment}/promote", handler(&api::promote_runtime_deployment), app);
+  r.get("/v1/apps/{slug}/runtime-releases", handler(&api::list_runtime_releases), app);
+  r.post("/v1/apps/{slug}/runtime-releases", handler(&api::publish_runtime_release), app);
+  r.get("/v1/apps/{slug}/runtime-releases/{version}", handler(&api::get_runtime_release), app);
   r.post("/v1/apps/{slug}/deployments/{deployment}/runtime-releases/{version}/activate",
-         handler(&api::activate_deployment_release));
+         handler(&api::activate_deployment_release), app);
 }
 
 void profile_routes(Router& r) {
-  r.get("/v1/apps/{slug}/agent-candidates", handler(&api::list_agent_candidates));
-  r.post("/v1/apps/{slug}/agents/import", handler(&api::import_project_agent));
-  r.post("/v1/apps/{slug}/agents/{profile_id}/restore", handler(&api::restore_app_profile));
-  r.get("/v1/profiles", handler(&api::list_all_profiles));
-  r.post("/v1/profiles", handler(&api::create_any_profile));
-  r.get("/v1/profiles/{id}", handler(&api::get_any_profile));
-  r.patch("/v1/profiles/{id}", handler(&api::update_any_profile));
-  r.del("/v1/profiles/{id}", handler(&api::archive_any_profile));
-  r.get("/v1/apps/{slug}/profiles", handler(&api::list_app_profiles));
-  r.post("/v1/apps/{slug}/profiles", handler(&api::create_app_profile));
-  r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile));
-  r.patch("/v1/apps/{slug}/profiles/{id}", handler(&api::update_app_profile));
-  r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile));
-  r.post("/v1/apps/{slug}/profiles/import", handler(&api::import_app_profile));
-  r.post("/v1/apps/{slug}/profiles/{id}/versions", handler(&api::create_app_profile_version));
-  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source));
-  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", handler(&api::activate_profile_version));
-  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", handler(&api::archive_app_profile_version));
-  r.put("/v1/apps/{slug}/profiles/{id}/rollout", handler(&api::set_app_profile_rollout));
-  r.post("/v1/apps/{slug}/profiles/{id}/test", handler(&api::post_app_profile_test));
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  r.get("/v1/apps/{slug}/agent-candidates", handler(&api::list_agent_candidates), app);
+  r.post("/v1/apps/{slug}/agents/import", handler(&api::import_project_agent), app);
+  r.post("/v1/apps/{slug}/agents/{profile_id}/restore", handler(&api::restore_app_profile), app);
+  r.get("/v1/profiles", handler(&api::list_all_profiles), operator_token);
+  r.post("/v1/profiles", handler(&api::create_any_profile), operator_token);
+  r.get("/v1/profiles/{id}", handler(&api::get_any_profile), operator_token);
+  r.patch("/v1/profiles/{id}", handler(&api::update_any_profile), operator_token);
+  r.del("/v1/profiles/{id}", handler(&api::archive_any_profile), operator_token);
+  r.get("/v1/apps/{slug}/profiles", handler(&api::list_app_profiles), app);
+  r.post("/v1/apps/{slug}/profiles", handler(&api::create_app_profile), app);
+  r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile), app);
+  r.patch("/v1/apps/{slug}/profiles/{id}", handler(&api::update_app_profile), app);
+  r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile), app);
+  r.post("/v1/apps/{slug}/profiles/import", handler(&api::import_app_profile), app);
+  r.post("/v1/apps/{slug}/profiles/{id}/versions", handler(&api::create_app_profile_version), app);
+  r.post("/v1/apps/{slug}/profiles/{id}/source/sync", handler(&api::sync_app_profile_source), app);
+  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/activate", handler(&api::activate_profile_version), app);
+  r.post("/v1/apps/{slug}/profiles/{id}/versions/{version_id}/archive", handler(&api::archive_app_profile_version),
+         app);
+  r.put("/v1/apps/{slug}/profiles/{id}/rollout", handler(&api::set_app_profile_rollout), app);
+  r.post("/v1/apps/{slug}/profiles/{id}/test", handler(&api::post_app_profile_test), app);
 }
 
 void binding_and_endpoint_routes(Router& r) {
-  r.get("/v1/apps/{slug}/bindings", handler(&api::list_app_bindings));
-  r.post("/v1/apps/{slug}/bindings", handler(&api::create_app_binding));
-  r.get("/v1/apps/{slug}/bindings/{id}", handler(&api::get_app_binding));
-  r.patch("/v1/apps/{slug}/bindings/{id}", handler(&api::update_app_binding));
-  r.del("/v1/apps/{slug}/bindings/{id}", handler(&api::delete_app_binding));
-  r.get("/v1/apps/{slug}/endpoints", handler(&api::list_app_endpoints));
-  r.post("/v1/apps/{slug}/endpoints", handler(&api::create_app_endpoint));
-  r.get("/v1/apps/{slug}/endpoints/{id}", handler(&api::get_app_endpoint));
-  r.patch("/v1/apps/{slug}/endpoints/{id}", handler(&api::update_app_endpoint));
-  r.del("/v1/apps/{slug}/endpoints/{id}", handler(&api::delete_app_endpoint));
-  r.get("/v1/bindings", handler(&api::list_all_bindings));
-  r.post("/v1/bindings", handler(&api::create_any_binding));
-  r.get("/v1/bindings/{id}", handler(&api::get_any_binding));
-  r.patch("/v1/bindings/{id}", handler(&api::update_any_binding));
-  r.del("/v1/bindings/{id}", handler(&api::delete_any_binding));
-  r.get("/v1/endpoints", handler(&api::list_all_endpoints));
-  r.post("/v1/endpoints", handler(&api::create_any_endpoint));
-  r.get("/v1/endpoints/{id}", handler(&api::get_any_endpoint));
-  r.patch("/v1/endpoints/{id}", handler(&api::update_any_endpoint));
-  r.del("/v1/endpoints/{id}", handler(&api::delete_any_endpoint));
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  r.get("/v1/apps/{slug}/bindings", handler(&api::list_app_bindings), app);
+  r.post("/v1/apps/{slug}/bindings", handler(&api::create_app_binding), app);
+  r.get("/v1/apps/{slug}/bindings/{id}", handler(&api::get_app_binding), app);
+  r.patch("/v1/apps/{slug}/bindings/{id}", handler(&api::update_app_binding), app);
+  r.del("/v1/apps/{slug}/bindings/{id}", handler(&api::delete_app_binding), app);
+  r.get("/v1/apps/{slug}/endpoints", handler(&api::list_app_endpoints), app);
+  r.post("/v1/apps/{slug}/endpoints", handler(&api::create_app_endpoint), app);
+  r.get("/v1/apps/{slug}/endpoints/{id}", handler(&api::get_app_endpoint), app);
+  r.patch("/v1/apps/{slug}/endpoints/{id}", handler(&api::update_app_endpoint), app);
+  r.del("/v1/apps/{slug}/endpoints/{id}", handler(&api::delete_app_endpoint), app);
+  r.get("/v1/bindings", handler(&api::list_all_bindings), operator_token);
+  r.post("/v1/bindings", handler(&api::create_any_binding), operator_token);
+  r.get("/v1/bindings/{id}", handler(&api::get_any_binding), operator_token);
+  r.patch("/v1/bindings/{id}", handler(&api::update_any_binding), operator_token);
+  r.del("/v1/bindings/{id}", handler(&api::delete_any_binding), operator_token);
+  r.get("/v1/endpoints", handler(&api::list_all_endpoints), operator_token);
+  r.post("/v1/endpoints", handler(&api::create_any_endpoint), operator_token);
+  r.get("/v1/endpoints/{id}", handler(&api::get_any_endpoint), operator_token);
+  r.patch("/v1/endpoints/{id}", handler(&api::update_any_endpoint), operator_token);
+  r.del("/v1/endpoints/{id}", handler(&api::delete_any_endpoint), operator_token);
 }
 
 void provider_routes(Router& r) {
-  r.get("/v1/provider-adapters", handler(&api::list_provider_adapters));
-  r.get("/v1/provider-catalog", handler(&api::get_provider_catalog));
-  r.get("/v1/apps/{slug}/provider-catalog", handler(&api::get_project_provider_catalog));
-  r.get("/v1/apps/{slug}/provider-adapters", handler(&api::list_project_provider_adapters));
-  r.get("/v1/apps/{slug}/providers", handler(&api::list_project_providers));
-  r.post("/v1/apps/{slug}/providers", handler(&api::create_project_provider));
-  r.post("/v1/apps/{slug}/providers/import", handler(&api::import_project_provider));
-  r.patch("/v1/apps/{slug}/providers/{provider_key}", handler(&api::update_project_provider));
-  r.del("/v1/apps/{slug}/providers/{provider_key}", handler(&api::delete_project_provider));
-  r.post("/v1/apps/{slug}/providers/{provider_key}/test", handler(&api::test_project_provider));
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  r.get("/v1/provider-adapters", handler(&api::list_provider_adapters), operator_token);
+  r.get("/v1/provider-catalog", handler(&api::get_provider_catalog), operator_token);
+  r.get("/v1/apps/{slug}/provider-catalog", handler(&api::get_project_provider_catalog), app);
+  r.get("/v1/apps/{slug}/provider-adapters", handler(&api::list_project_provider_adapters), app);
+  r.get("/v1/apps/{slug}/providers", handler(&api::list_project_providers), app);
+  r.post("/v1/apps/{slug}/providers", handler(&api::create_project_provider), app);
+  r.post("/v1/apps/{slug}/providers/import", handler(&api::import_project_provider), app);
+  r.patch("/v1/apps/{slug}/providers/{provider_key}", handler(&api::update_project_provider), app);
+  r.del("/v1/apps/{slug}/providers/{provider_key}", handler(&api::delete_project_provider), app);
+  r.post("/v1/apps/{slug}/providers/{provider_key}/test", handler(&api::test_project_provider), app);
 }
 
 void relay_routes(Router& r) {
@@ -199,6 +217,9 @@ void relay_routes(Router& r) {
 }
 
 void access_routes(Router& r) {
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  const RouteOptions gateway = guarded_by(Credential::gateway_credential);
   r.get("/health", handler(&api::server_health), {.credential = Credential::none});
   r.get("/v1/status", handler(&api::server_status), {.credential = Credential::none});
   r.post("/v1/local/apps/open", handler(&api::open_local_app), {.credential = Credential::none});
@@ -207,73 +228,80 @@ void access_routes(Router& r) {
   r.post("/v1/guest/agent-gateway-enrollments", handler(&api::create_guest_gateway_enrollment));
   r.post("/v1/guest/claim", handler(&api::claim_guest_project));
   r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments",
-         handler(&api::create_gateway_deployment_enrollment));
-  r.get("/v1/admin/verify", handler(&api::verify_admin));
-  r.get("/v1/admin/app-ownership", handler(&api::list_app_ownership));
-  r.patch("/v1/admin/app-ownership/{project_id}", handler(&api::assign_app_owner));
+         handler(&api::create_gateway_deployment_enrollment), gateway);
+  r.get("/v1/admin/verify", handler(&api::verify_admin), operator_token);
+  r.get("/v1/admin/app-ownership", handler(&api::list_app_ownership), operator_token);
+  r.patch("/v1/admin/app-ownership/{project_id}", handler(&api::assign_app_owner), operator_token);
   r.post("/v1/apps/{slug}/agent-gateway-enrollments", handler(&api::create_app_gateway_enrollment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateway-enrollments",
          handler(&api::create_deployment_gateway_enrollment));
   r.post("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
-         handler(&api::assign_gateway_to_deployment));
+         handler(&api::assign_gateway_to_deployment), app);
   r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
-        handler(&api::delete_deployment_gateway));
-  r.get("/v1/apps/{slug}/agent-gateways", handler(&api::list_app_agent_gateways));
-  r.get("/v1/apps/{slug}/agents", handler(&api::list_app_agents));
-  r.get("/v1/agents", handler(&api::list_gateway_agents));
-  r.get("/v1/agent-gateways", handler(&api::list_agent_gateways));
-  r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings));
-  r.get("/v1/agent-gateway-pairings/{id}", handler(&api::get_gateway_pairing));
-  r.post("/v1/agent-gateway-pairings/{id}/approve", handler(&api::approve_pairing_request));
-  r.post("/v1/agent-gateway-pairings/{id}/reject", handler(&api::reject_pairing_request));
-  r.get("/v1/agent-gateway/runtime-config", handler(&api::get_gateway_runtime_configuration));
-  r.get("/v1/agent-gateway/runtime-agents", handler(&api::get_gateway_runtime_agents));
-  r.post("/v1/agent-gateway/runtime-releases/bootstrap", handler(&api::bootstrap_gateway_runtime_release));
-  r.post("/v1/agent-gateway/runtime-releases/applied", handler(&api::report_runtime_release_applied));
-  r.get("/v1/apps/{slug}/runtime-distributions", handler(&api::list_project_runtime_distributions));
-  r.post("/v1/apps/{slug}/runtime-distributions", handler(&api::create_runtime_distribution));
-  r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke", handler(&api::revoke_runtime_distribution));
-  r.post("/v1/agent-gateways/{gateway_id}/revoke", handler(&api::revoke_gateway));
+        handler(&api::delete_deployment_gateway), app);
+  r.get("/v1/apps/{slug}/agent-gateways", handler(&api::list_app_agent_gateways), app);
+  r.get("/v1/apps/{slug}/agents", handler(&api::list_app_agents), app);
+  r.get("/v1/agents", handler(&api::list_gateway_agents), operator_token);
+  r.get("/v1/agent-gateways", handler(&api::list_agent_gateways), operator_token);
+  r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings), operator_token);
+  r.get("/v1/agent-gateway-pairings/{id}", handler(&api::get_gateway_pairing), operator_token);
+  r.post("/v1/agent-gateway-pairings/{id}/approve", handler(&api::approve_pairing_request), operator_token);
+  r.post("/v1/agent-gateway-pairings/{id}/reject", handler(&api::reject_pairing_request), operator_token);
+  r.get("/v1/agent-gateway/runtime-config", handler(&api::get_gateway_runtime_configuration), gateway);
+  r.get("/v1/agent-gateway/runtime-agents", handler(&api::get_gateway_runtime_agents), gateway);
+  r.post("/v1/agent-gateway/runtime-releases/bootstrap", handler(&api::bootstrap_gateway_runtime_release), gateway);
+  r.post("/v1/agent-gateway/runtime-releases/applied", handler(&api::report_runtime_release_applied), gateway);
+  r.get("/v1/apps/{slug}/runtime-distributions", handler(&api::list_project_runtime_distributions), app);
+  r.post("/v1/apps/{slug}/runtime-distributions", handler(&api::create_runtime_distribution), app);
+  r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke", handler(&api::revoke_runtime_distribution),
+         app);
+  r.post("/v1/agent-gateways/{gateway_id}/revoke", handler(&api::revoke_gateway), operator_token);
 }
 
 void invocation_routes(Router& r) {
-  r.get("/{project_slug}/v1/models", handler(&api::list_project_models));
-  r.get("/{project_slug}/v1/agents", handler(&api::list_invocation_agents));
-  r.post("/{project_slug}/v1/chat/completions", handler(&api::post_project_chat_completion));
-  r.post("/{project_slug}/v1/embeddings", handler(&api::create_embeddings));
-  r.post("/{project_slug}/v1/audio/speech", handler(&api::create_speech));
+  const RouteOptions project_key = guarded_by(Credential::project_key);
+  r.get("/{project_slug}/v1/models", handler(&api::list_project_models), project_key);
+  r.get("/{project_slug}/v1/agents", handler(&api::list_invocation_agents), project_key);
+  r.post("/{project_slug}/v1/chat/completions", handler(&api::post_project_chat_completion), project_key);
+  r.post("/{project_slug}/v1/embeddings", handler(&api::create_embeddings), project_key);
+  r.post("/{project_slug}/v1/audio/speech", handler(&api::create_speech), project_key);
   r.post("/{project_slug}/v1/audio/transcriptions", handler(&api::create_transcription),
          {.head_check = &api::check_transcription_head});
-  r.post("/{project_slug}/v1/realtime/sessions", handler(&api::create_realtime_session));
+  r.post("/{project_slug}/v1/realtime/sessions", handler(&api::create_realtime_session), project_key);
   r.get("/{project_slug}/v1/realtime", handler(&connect_realtime_socket));  // WebSocket
-  r.get("/v1/models", handler(&api::list_models));
-  r.post("/v1/chat/completions", handler(&api::post_chat_completion));
+  r.get("/v1/models", handler(&api::list_models), project_key);
+  r.post("/v1/chat/completions", handler(&api::post_chat_completion), project_key);
 }
 
 void trace_routes(Router& r) {
-  r.get("/v1/apps/{slug}/traces", handler(&api::list_app_traces));
-  r.get("/v1/apps/{slug}/traces/{id}/spans", handler(&api::list_app_trace_spans));
-  r.get("/v1/apps/{slug}/traces/{id}/scores", handler(&api::list_app_trace_scores));
-  r.get("/v1/traces", handler(&api::list_all_traces));
-  r.get("/v1/traces/{id}/spans", handler(&api::list_any_trace_spans));
-  r.get("/v1/traces/{id}/scores", handler(&api::list_any_trace_scores));
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions trace_reader = guarded_by(Credential::trace_reader);
+  const RouteOptions gateway = guarded_by(Credential::gateway_credential);
+  r.get("/v1/apps/{slug}/traces", handler(&api::list_app_traces), trace_reader);
+  r.get("/v1/apps/{slug}/traces/{id}/spans", handler(&api::list_app_trace_spans), trace_reader);
+  r.get("/v1/apps/{slug}/traces/{id}/scores", handler(&api::list_app_trace_scores), trace_reader);
+  r.get("/v1/traces", handler(&api::list_all_traces), operator_token);
+  r.get("/v1/traces/{id}/spans", handler(&api::list_any_trace_spans), operator_token);
+  r.get("/v1/traces/{id}/scores", handler(&api::list_any_trace_scores), operator_token);
   r.post("/{project_slug}/v1/traces/{invocation_id}/feedback", handler(&api::submit_trace_feedback),
-         {.body_limit = kFeedbackBodyLimit});
-  r.post("/v1/agent-gateway/runtime-traces", handler(&api::upload_runtime_traces));
+         {.body_limit = kFeedbackBodyLimit, .credential = Credential::project_key_or_operator});
+  r.post("/v1/agent-gateway/runtime-traces", handler(&api::upload_runtime_traces), gateway);
   r.post("/v1/agent-gateway/runtime-trace-observations", handler(&api::upload_runtime_trace_observations),
-         {.body_limit = kTraceObservationsBodyLimit});
+         {.body_limit = kTraceObservationsBodyLimit, .credential = Credential::gateway_credential});
 }
 
 void runtime_extension_routes(Router& r) {
-  r.get("/v1/runtime-extensions", handler(&runtime_extensions::list_runtime_extensions));
+  const RouteOptions operator_token = guarded_by(Credential::operator_token);
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  r.get("/v1/runtime-extensions", handler(&runtime_extensions::list_runtime_extensions), operator_token);
   r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke",
          handler(&runtime_extensions::invoke_runtime_extension_effect));
-  r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension));
-  r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension));
-  r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension));
-  r.get("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::list_runtime_channels));
-  r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel));
-  r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel));
+  r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension), app);
+  r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension), app);
+  r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension), app);
+  r.get("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::list_runtime_channels), app);
+  r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel), app);
+  r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel), app);
   r.get("/{project_slug}/v1/rpc", handler(&runtime_extensions::open_runtime_rpc_socket));  // WebSocket
   r.post("/{project_slug}/v1/rpc", handler(&runtime_extensions::call_runtime_rpc));
   // The launch key comes in the body.
@@ -282,9 +310,10 @@ void runtime_extension_routes(Router& r) {
 }
 
 void monitor_routes(Router& r) {
-  r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons));
+  const RouteOptions app = guarded_by(Credential::app_operator);
+  r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons), app);
   r.post("/v1/agent-gateway/runtime-comparisons", handler(&comparisons::upload_runtime_comparison),
-         {.body_limit = kComparisonBodyLimit});
+         {.body_limit = kComparisonBodyLimit, .credential = Credential::gateway_credential});
   r.get("/v1/runtime-monitor/connect", handler(&connect_runtime_monitor));  // WebSocket
 }
 

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "server/auth/token_digest.hpp"
-
 namespace wexo::server::router {
 
 namespace {
@@ -125,11 +123,9 @@ asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRe
       auto checking = route.options.head_check(context);
       co_return co_await std::move(checking);
     }
-    if (route.options.credential == Credential::bearer && may_exceed(context.request.headers, kUncheckedBodyBytes) &&
-        !auth::authorization_token(context.request.headers)) {
-      co_return into_http_response(ApiError::unauthorized());
-    }
-    co_return std::nullopt;
+    if (!may_exceed(context.request.headers, kUncheckedBodyBytes)) co_return std::nullopt;
+    auto checking = check_credential_from_head(route.options.credential, context);
+    co_return co_await std::move(checking);
   }
   co_return std::nullopt;
 }

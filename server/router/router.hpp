@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/async/awaitable.hpp"
+#include "server/router/credential_head_check.hpp"
 #include "server/router/handler.hpp"
 #include "server/router/path_trie.hpp"
 
@@ -28,18 +29,17 @@ namespace wexo::server::router {
 // lets it go on. The context holds the head only (an empty body).
 using HeadCheck = std::function<asio::awaitable<std::optional<net::HttpResponse>>(RequestContext&)>;
 
-// Whether a route's callers present an "Authorization" bearer token. A request to a route that
-// needs one, without it and with a body that may be longer than kUncheckedBodyBytes, is answered 401
-// before its body is read, so no memory is committed to a caller that cannot be authenticated.
+// A request to a route whose callers present a bearer token (its Credential), with a body that may
+// be longer than kUncheckedBodyBytes, has its token checked from its head the way the route's guard
+// checks it (check_credential_from_head), so no memory is committed to a caller the guard refuses.
 // Smaller bodies are read first, so their faults are still answered before the route's guard, which
-// checks the token itself.
-enum class Credential { bearer, none };
+// checks the token itself in every case.
 inline constexpr std::size_t kUncheckedBodyBytes = 64 * 1024;
 
 struct RouteOptions {
   std::size_t body_limit = kDefaultBodyLimit;  // for the route's body extractors
   HeadCheck head_check;                        // none: the route sees whole requests only
-  Credential credential = Credential::bearer;
+  Credential credential = Credential::bearer;  // the guard the handler meets its callers with first
 };
 
 class Router {
@@ -59,9 +59,9 @@ class Router {
 
   // Routes `request`; `request_id` is the id the request id layer gave it.
   asio::awaitable<net::HttpResponse> dispatch(net::HttpRequest request, std::string request_id) const;
-  // For a request whose body is not read yet: the route's own head check when it has one; else 401
-  // when its route needs a credential, it carries none and its body may be longer than
-  // kUncheckedBodyBytes; none otherwise.
+  // For a request whose body is not read yet: the route's own head check when it has one; else,
+  // when its body may be longer than kUncheckedBodyBytes, the refusal of its route's guard for its
+  // token (check_credential_from_head); none otherwise.
   asio::awaitable<std::optional<net::HttpResponse>> check_head(net::HttpRequest head, std::string request_id) const;
 
   const AppState& state() const { return state_; }

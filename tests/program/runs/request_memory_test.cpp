@@ -74,7 +74,8 @@ class RequestMemory : public MemoryProgramTest {
 };
 
 TEST_P(RequestMemory, BodiesBeingReadShareOneBudget) {
-  const std::size_t growth = peak_growth(Framing::length, std::string("Bearer not-a-key"), 96 * kMiB);
+  // The admin key: a token the route's guard refuses would not have its body read at all.
+  const std::size_t growth = peak_growth(Framing::length, admin(), 96 * kMiB);
   RecordProperty("peak_growth_mib", std::to_string(growth / kMiB));
   EXPECT_LT(growth, 96 * kMiB) << growth / kMiB << " MiB";
   // Once the callers are gone the budget is whole again.
@@ -143,7 +144,8 @@ TEST_P(CredentialBeforeBody, ALargeBodyWithACredentialIsRead) {
   const std::string answer = caller.read_until("chunked-body-app");
   EXPECT_EQ(answer.rfind("HTTP/1.1 201 ", 0), 0u) << answer.substr(0, 200);
 
-  // A credential that is no key is read, then refused by the route's guard.
+  // A credential that is no key is refused from the head with the answer the route's guard gives a
+  // small body.
   const Answer refused = call("POST", "/v1/apps", R"({"name":"Refused app"})" + padding, "Bearer not-a-key");
   const Answer refused_small = call("POST", "/v1/apps", R"({"name":"Refused app"})", "Bearer not-a-key");
   EXPECT_EQ(refused.status, refused_small.status) << refused.body;

@@ -1,0 +1,105 @@
+#include "server/router/credential_head_check.hpp"
+
+#include <string>
+#include <utility>
+
+#include "common/uuid.hpp"
+#include "server/api/project_request_auth.hpp"
+#include "server/auth/gateway_credential.hpp"
+#include "server/auth/operator_credential.hpp"
+#include "server/auth/operator_guards.hpp"
+#include "server/auth/token_digest.hpp"
+#include "server/router/extractors.hpp"
+#include "server/router/reply.hpp"
+
+namespace wexo::server::router {
+
+namespace {
+
+using Refusal = std::optional<net::HttpResponse>;
+
+// The guard's own answer when it refuses; a database fault is left to the route, which meets it
+// again or not (the early check never answers what it could not decide).
+template <class T>
+Refusal refusal_of(const Result<T, ApiError>& checked) {
+  if (checked || checked.error().kind() == ApiError::Kind::Database) return std::nullopt;
+  return into_http_response(checked.error());
+}
+
+// Whether the token is the admin key or a deployment credential the authority signed and that has
+// not expired: what every operator guard asks before the operation and the App's owner.
+bool is_operator(const AppState& state, const std::string& token) {
+  const auth::DeploymentAuthority& authority = state.deployment_authority;
+  return auth::identify_operator(token, authority, authority.now()).has_value();
+}
+
+asio::awaitable<Refusal> check_app_operator(RequestContext& context) {
+  // The guard looks the App up before it looks at the token, so an unknown slug is its NotFound.
+  auto slug = Param<"slug">::extract(context);
+  if (!slug) co_return std::nullopt;  // the route's path rejection
+  auto guarding = auth::authorize_project_by_slug(slug->value, context.state, context.request.headers, true);
+  co_return refusal_of(co_await std::move(guarding));
+}
+
+asio::awaitable<Refusal> check_app_operator_by_id(RequestContext& context) {
+  auto id = Param<"id", Uuid>::extract(context);
+  if (!id) co_return std::nullopt;
+  auto guarding = auth::authorize_project_by_id(id->value, context.state, context.request.headers,
+                                                auth::DeploymentOperation::project_read);
+  co_return refusal_of(co_await std::move(guarding));
+}
+
+asio::awaitable<Refusal> check_trace_reader(RequestContext& context) {
+  auto slug = Param<"slug">::extract(context);
+  if (!slug) co_return std::nullopt;
+  auto guarding = api::authorize_trace_access(slug->value, context.state, context.request.headers);
+  co_return refusal_of(co_await std::move(guarding));
+}
+
+asio::awaitable<Refusal> check_project_key(RequestContext& context) {
+  auto authenticating = api::authenticate_project_request(context.state, context.request.headers);
+  co_return refusal_of(co_await std::move(authenticating));
+}
+
+asio::awaitable<Refusal> check_gateway_credential(RequestContext& context) {
+  const auto digest = auth::presented_gateway_credential_digest(context.state, context.request.headers);
+  if (!digest) co_return refusal_of(digest);
+  auto finding = context.state.database.find_gateway_credential_holder(*digest);
+  const auto holder = co_await std::move(finding);
+  if (holder && !*holder) co_return into_http_response(ApiError::forbidden());
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<net::HttpResponse>> check_credential_from_head(Credential credential,
+                                                                             RequestContext& context) {
+  if (credential == Credential::none) co_return std::nullopt;
+  const std::optional<std::string> token = auth::authorization_token(context.request.headers);
+  if (!token) co_return into_http_response(ApiError::unauthorized());
+  switch (credential) {
+    case Credential::none:
+    case Credential::bearer: co_return std::nullopt;
+    case Credential::operator_token: {
+      // require_operator and require_admin_operator refuse a token that is neither the admin key nor
+      // a valid credential with exactly this error, whatever the operation.
+      const auth::DeploymentAuthority& authority = context.state.deployment_authority;
+      co_return refusal_of(auth::identify_operator(*token, authority, authority.now()));
+    }
+    case Credential::app_operator:
+      if (is_operator(context.state, *token)) co_return std::nullopt;
+      co_return co_await check_app_operator(context);
+    case Credential::app_operator_by_id:
+      if (is_operator(context.state, *token)) co_return std::nullopt;
+      co_return co_await check_app_operator_by_id(context);
+    case Credential::project_key: co_return co_await check_project_key(context);
+    case Credential::project_key_or_operator:
+      if (is_operator(context.state, *token)) co_return std::nullopt;
+      co_return co_await check_project_key(context);
+    case Credential::trace_reader: co_return co_await check_trace_reader(context);
+    case Credential::gateway_credential: co_return co_await check_gateway_credential(context);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace wexo::server::router
