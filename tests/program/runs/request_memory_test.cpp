@@ -1,7 +1,7 @@
 // The built program's memory under request bodies it should not hold: a large body without a
-// credential is refused from its head, the bodies being read at once share one budget (here 32 MiB),
-// and nothing is reserved from a declared length. The peak resident memory of the program is read
-// from /proc.
+// credential, or with one the route's guard refuses, is refused from its head, the bodies being read
+// at once share one budget (here 32 MiB), and nothing is reserved from a declared length. The peak
+// resident memory of the program is read from /proc.
 
 #include <gtest/gtest.h>
 
@@ -99,6 +99,18 @@ TEST_P(CredentialBeforeBody, LargeBodiesWithoutACredentialAreNotRead) {
     RecordProperty(framing == Framing::length ? "peak_growth_mib" : "peak_growth_chunked_mib",
                    std::to_string(growth / kMiB));
     // Holding them would take kConnections * 6 MiB = 240 MiB.
+    EXPECT_LT(growth, 48 * kMiB) << growth / kMiB << " MiB";
+  }
+  const Answer health = call("GET", "/health", std::nullopt, std::nullopt);
+  EXPECT_EQ(health.status, 200);
+}
+
+TEST_P(CredentialBeforeBody, LargeBodiesWithATokenTheGuardRefusesAreNotRead) {
+  for (const Framing framing : {Framing::length, Framing::chunked}) {
+    SCOPED_TRACE(framing == Framing::length ? "Content-Length" : "chunked");
+    const std::size_t growth = peak_growth(framing, std::string("Bearer junk"), 48 * kMiB);
+    RecordProperty(framing == Framing::length ? "peak_growth_mib" : "peak_growth_chunked_mib",
+                   std::to_string(growth / kMiB));
     EXPECT_LT(growth, 48 * kMiB) << growth / kMiB << " MiB";
   }
   const Answer health = call("GET", "/health", std::nullopt, std::nullopt);
