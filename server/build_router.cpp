@@ -88,8 +88,8 @@ using router::Router;
 
 // A route whose handler checks its callers with `guard` first: a large body's token meets the guard's
 // refusal from the request's head (router::check_credential_from_head). The routes left at
-// Credential::bearer read their tokens in ways of their own (after other lookups, or as something
-// other than a guard's credential), so only a request without any token is refused early there.
+// Credential::bearer read their tokens in ways of their own (after other lookups, or against a
+// remote authority), so only a request without any token is refused early there.
 RouteOptions guarded_by(Credential guard) { return RouteOptions{.credential = guard}; }
 
 void console_routes(Router& r) {
@@ -226,7 +226,7 @@ void access_routes(Router& r) {
   r.post("/v1/auth/exchange", handler(&api::exchange_access_token));
   r.post("/v1/guest/bootstrap", handler(&api::bootstrap_guest_project));
   r.post("/v1/guest/agent-gateway-enrollments", handler(&api::create_guest_gateway_enrollment));
-  r.post("/v1/guest/claim", handler(&api::claim_guest_project));
+  r.post("/v1/guest/claim", handler(&api::claim_guest_project), operator_token);
   r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments",
          handler(&api::create_gateway_deployment_enrollment), gateway);
   r.get("/v1/admin/verify", handler(&api::verify_admin), operator_token);
@@ -295,7 +295,7 @@ void runtime_extension_routes(Router& r) {
   const RouteOptions app = guarded_by(Credential::app_operator);
   r.get("/v1/runtime-extensions", handler(&runtime_extensions::list_runtime_extensions), operator_token);
   r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke",
-         handler(&runtime_extensions::invoke_runtime_extension_effect));
+         handler(&runtime_extensions::invoke_runtime_extension_effect), guarded_by(Credential::runtime_extension));
   r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension), app);
   r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension), app);
   r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension), app);
@@ -303,7 +303,8 @@ void runtime_extension_routes(Router& r) {
   r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel), app);
   r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel), app);
   r.get("/{project_slug}/v1/rpc", handler(&runtime_extensions::open_runtime_rpc_socket));  // WebSocket
-  r.post("/{project_slug}/v1/rpc", handler(&runtime_extensions::call_runtime_rpc));
+  r.post("/{project_slug}/v1/rpc", handler(&runtime_extensions::call_runtime_rpc),
+         guarded_by(Credential::runtime_caller));
   // The launch key comes in the body.
   r.post("/{project_slug}/v1/runtime/launch", handler(&runtime_extensions::create_runtime_launch_session),
          {.credential = Credential::none});

@@ -11,6 +11,8 @@
 #include "server/auth/token_digest.hpp"
 #include "server/router/extractors.hpp"
 #include "server/router/reply.hpp"
+#include "server/runtime_extensions/extension_invoke_route.hpp"
+#include "server/runtime_extensions/runtime_caller.hpp"
 
 namespace wexo::server::router {
 
@@ -70,6 +72,19 @@ asio::awaitable<Refusal> check_gateway_credential(RequestContext& context) {
   co_return std::nullopt;
 }
 
+asio::awaitable<Refusal> check_runtime_caller(RequestContext& context) {
+  auto authenticating = runtime_extensions::authenticate_runtime_request(
+      context.state, auth::authorization_token(context.request.headers));
+  co_return refusal_of(co_await std::move(authenticating));
+}
+
+Refusal check_runtime_extension(RequestContext& context) {
+  auto extension_id = Param<"extension_id">::extract(context);
+  if (!extension_id) return std::nullopt;
+  return refusal_of(
+      runtime_extensions::authenticate_extension(context.state, extension_id->value, context.request.headers));
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<net::HttpResponse>> check_credential_from_head(Credential credential,
@@ -98,6 +113,8 @@ asio::awaitable<std::optional<net::HttpResponse>> check_credential_from_head(Cre
       co_return co_await check_project_key(context);
     case Credential::trace_reader: co_return co_await check_trace_reader(context);
     case Credential::gateway_credential: co_return co_await check_gateway_credential(context);
+    case Credential::runtime_caller: co_return co_await check_runtime_caller(context);
+    case Credential::runtime_extension: co_return check_runtime_extension(context);
   }
   co_return std::nullopt;
 }

@@ -25,6 +25,8 @@ enum class Credential {
   project_key_or_operator,  // a deployment credential, else api::authenticate_project_request
   trace_reader,             // api::authorize_trace_access, the App of the path's {slug}
   gateway_credential,       // auth::authenticate_gateway_credential: an Agent Gateway's device token
+  runtime_caller,           // runtime_extensions::authenticate_runtime_request: a key or launch token
+  runtime_extension,        // runtime_extensions::authenticate_extension, of the path's {extension_id}
 };
 
 // The guard's refusal of the request's token, or none to let the request go on. Every guard but

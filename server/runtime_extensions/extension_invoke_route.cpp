@@ -19,19 +19,6 @@ namespace {
 
 constexpr std::string_view kEffectOperation = "runtime.extension.effect";
 
-// The extension whose credential the request presents, or Unauthorized.
-Result<const gateway::RuntimeExtension*, ApiError> authenticate_extension(const AppState& state,
-                                                                          std::string_view extension_id,
-                                                                          const net::HttpHeaders& headers) {
-  // "Bearer " only: the Server's own scheme word is not an extension's.
-  const auto presented = auth::project_api_key_token(headers);
-  if (!presented) return unexpected(ApiError::unauthorized());
-  const gateway::RuntimeExtension* extension =
-      gateway::find_runtime_extension(state.config->runtime_extensions, extension_id);
-  if (extension == nullptr || !extension->credential_matches(*presented)) return unexpected(ApiError::unauthorized());
-  return extension;
-}
-
 // What the trace and the span keep of the request: never its input or tool.
 Json request_summary(const std::string& extension_id, const api::RuntimeProfileInvocation& invocation) {
   Json summary = Json::object();
@@ -44,6 +31,18 @@ Json request_summary(const std::string& extension_id, const api::RuntimeProfileI
 }
 
 }  // namespace
+
+Result<const gateway::RuntimeExtension*, ApiError> authenticate_extension(const AppState& state,
+                                                                          std::string_view extension_id,
+                                                                          const net::HttpHeaders& headers) {
+  // "Bearer " only: the Server's own scheme word is not an extension's.
+  const auto presented = auth::project_api_key_token(headers);
+  if (!presented) return unexpected(ApiError::unauthorized());
+  const gateway::RuntimeExtension* extension =
+      gateway::find_runtime_extension(state.config->runtime_extensions, extension_id);
+  if (extension == nullptr || !extension->credential_matches(*presented)) return unexpected(ApiError::unauthorized());
+  return extension;
+}
 
 asio::awaitable<Result<Json, ApiError>> invoke_runtime_extension_effect(
     const AppState& state, EffectExtension extension_id, EffectProject project_id, const net::HttpHeaders& headers,

@@ -3,6 +3,8 @@
 // extension has one of its App's profiles run a chat or tool capability (an effect), recorded as one
 // endpoint trace "runtime.extension.effect" with one span.
 
+#include <string_view>
+
 #include "common/async/awaitable.hpp"
 #include "common/json/value.hpp"
 #include "common/net/http_headers.hpp"
@@ -13,10 +15,20 @@
 #include "server/router/extractors.hpp"
 #include "server/state/app_state.hpp"
 
+namespace wexo::gateway {
+class RuntimeExtension;
+}
+
 namespace wexo::server::runtime_extensions {
 
 using EffectExtension = router::Param<"extension_id">;
 using EffectProject = router::Param<"project_id", Uuid>;
+
+// The configured extension of `extension_id` when the request's "Bearer " credential is its own,
+// compared in constant time; Unauthorized otherwise. Step 1 of the route below.
+Result<const gateway::RuntimeExtension*, ApiError> authenticate_extension(const AppState& state,
+                                                                          std::string_view extension_id,
+                                                                          const net::HttpHeaders& headers);
 
 // In order:
 // 1. Unauthorized unless `Authorization` is "Bearer " and a credential (visible ASCII and tabs, the

@@ -26,6 +26,7 @@ using DeploymentOperation = server::auth::DeploymentOperation;
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kDeclared = 30 * 1024 * kKiB;  // what the refused callers declare
 constexpr const char* kOwner = "head-owner";
+constexpr const char* kExtensionCredential = "ext-head-credential-0123456789abcdef";
 
 // One route of a guard, with a small body its handler reads without fault, so that the guard
 // answers first; the large body is the same text padded with white space.
@@ -54,9 +55,25 @@ class GuardBeforeBody : public wexo::testing::GatewayProgramTest {
  protected:
   GuardBeforeBody() : GatewayProgramTest("credential-head-admin-key-0123456789", "dep_credential_head") {}
 
+  void prepare_home() override {
+    GatewayProgramTest::prepare_home();
+    wexo::testing::write_text_file(
+        home_.wexo() / "extensions" / "ext-head.json",
+        R"({"schemaVersion":1,"id":"ext-head","name":"Extension","protocol":"wexo.runtime-extension/1",)"
+        R"("capabilities":["runtime.rpc"],"rpcMethods":["ping"]})");
+  }
+  std::string extra_config() override {
+    return fmt::format(
+        "\n[[server.runtime_extensions]]\nmanifest = \"extensions/ext-head.json\"\nbase_url = "
+        "\"http://127.0.0.1:9/\"\ncredential = \"{}\"\n",
+        kExtensionCredential);
+  }
+
   std::vector<Case> cases() {
     const auto app = add_app("head-app", kOwner);
     const std::string device = device_token("gw-head", kOwner);
+    const Answer bound = call("PUT", "/v1/apps/head-app/extensions/runtime", R"({"extensionId":"ext-head"})");
+    if (bound.status != 200) throw std::runtime_error("PUT extensions/runtime: " + bound.body);
     const Answer made = call("POST", "/v1/api-keys",
                              R"({"projectId":")" + app.id.to_string() +
                                  R"(","permissions":{"chatCompletions":"access","embeddings":"none","speech":"none",)"
@@ -76,6 +93,9 @@ class GuardBeforeBody : public wexo::testing::GatewayProgramTest {
     const std::string unknown_key = "Bearer wexo_pk_" + std::string(64, 'a');
     const std::string unknown_device = "Bearer wexo_gc_" + std::string(64, 'b');
     const std::string trace = Uuid::new_v4().to_string();
+    const std::string effect = R"({"profileId":")" + Uuid::new_v4().to_string() + R"(","profileVersionId":")" +
+                               Uuid::new_v4().to_string() +
+                               R"(","capability":"chat","operationId":"op-1","input":null})";
     return {
         {"operator", "GET", "/v1/apps", "{}", {junk, forged, unknown_key}, admin(), 200},
         {"App operator", "POST", "/v1/apps/head-app/runtime-releases", "{}", {junk, forged}, owner, 400},
@@ -90,6 +110,15 @@ class GuardBeforeBody : public wexo::testing::GatewayProgramTest {
          {junk, unknown_key, forged},
          owner,
          413},  // over the route's 16 KiB, once read
+        {"operator (guest claim)", "POST", "/v1/guest/claim", R"({"claimToken":"x"})", {junk, forged}, "", 0},
+        {"runtime caller", "POST", "/head-app/v1/rpc", "{}", {junk, unknown_key, forged}, admin(), 409},
+        {"runtime extension",
+         "POST",
+         "/v1/runtime-extensions/ext-head/projects/" + app.id.to_string() + "/invoke",
+         effect,
+         {junk, unknown_key, "Bearer ext-head-credential-0123456789abcdeX"},
+         std::string("Bearer ") + kExtensionCredential,
+         400},  // the effect's profile is no profile of the App
         {"gateway credential",
          "GET",
          "/v1/agent-gateway/runtime-config",
