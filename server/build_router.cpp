@@ -225,7 +225,9 @@ void access_routes(Router& r) {
   r.post("/v1/local/apps/open", handler(&api::open_local_app), {.credential = Credential::none});
   r.post("/v1/auth/exchange", handler(&api::exchange_access_token));
   r.post("/v1/guest/bootstrap", handler(&api::bootstrap_guest_project));
-  r.post("/v1/guest/agent-gateway-enrollments", handler(&api::create_guest_gateway_enrollment));
+  // A project key by digest: every refusal of a key nobody holds is the one of the invocation routes.
+  r.post("/v1/guest/agent-gateway-enrollments", handler(&api::create_guest_gateway_enrollment),
+         guarded_by(Credential::project_key));
   r.post("/v1/guest/claim", handler(&api::claim_guest_project), operator_token);
   r.post("/v1/agent-gateway/deployments/{deployment_id}/enrollments",
          handler(&api::create_gateway_deployment_enrollment), gateway);

@@ -111,6 +111,13 @@ class GuardBeforeBody : public wexo::testing::GatewayProgramTest {
          owner,
          413},  // over the route's 16 KiB, once read
         {"operator (guest claim)", "POST", "/v1/guest/claim", R"({"claimToken":"x"})", {junk, forged}, "", 0},
+        {"project key (guest enrollment)",
+         "POST",
+         "/v1/guest/agent-gateway-enrollments",
+         "{}",
+         {junk, unknown_key, forged},
+         "",
+         0},
         {"runtime caller", "POST", "/head-app/v1/rpc", "{}", {junk, unknown_key, forged}, admin(), 409},
         {"runtime extension",
          "POST",
