@@ -50,6 +50,7 @@
 #include "server/console/console_fallback.hpp"
 #include "server/console/console_session_route.hpp"
 #include "server/console/runtime_api_proxy.hpp"
+#include "server/credential_head_check.hpp"
 #include "server/monitor/monitor_connect_route.hpp"
 #include "server/runtime_extensions/extension_invoke_route.hpp"
 #include "server/runtime_extensions/extension_settings_routes.hpp"
@@ -87,7 +88,7 @@ using router::RouteOptions;
 using router::Router;
 
 // A route whose handler checks its callers with `guard` first: a large body's token meets the guard's
-// refusal from the request's head (router::check_credential_from_head). The routes left at
+// refusal from the request's head (check_credential_from_head). The routes left at
 // Credential::bearer read their tokens in ways of their own (after other lookups, or against a
 // remote authority), so only a request without any token is refused early there.
 RouteOptions guarded_by(Credential guard) { return RouteOptions{.credential = guard}; }
@@ -324,6 +325,7 @@ void monitor_routes(Router& r) {
 
 Router build_router(AppState state) {
   Router r(std::move(state));
+  r.credential_check(&check_credential_from_head);
   console_routes(r);
   api_key_routes(r);
   app_routes(r);

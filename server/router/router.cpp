@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "server/auth/token_digest.hpp"
+
 namespace wexo::server::router {
 
 namespace {
@@ -80,6 +82,11 @@ Router& Router::fallback(RouteHandler handler) {
   return *this;
 }
 
+Router& Router::credential_check(CredentialCheck check) {
+  credential_check_ = std::move(check);
+  return *this;
+}
+
 std::size_t Router::method_route_count() const {
   std::size_t count = 0;
   for (const PathRoutes& routes : paths_) count += routes.methods.size();
@@ -124,7 +131,13 @@ asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRe
       co_return co_await std::move(checking);
     }
     if (!may_exceed(context.request.headers, kUncheckedBodyBytes)) co_return std::nullopt;
-    auto checking = check_credential_from_head(route.options.credential, context);
+    if (!credential_check_) {
+      if (route.options.credential != Credential::none && !auth::authorization_token(context.request.headers)) {
+        co_return into_http_response(ApiError::unauthorized());
+      }
+      co_return std::nullopt;
+    }
+    auto checking = credential_check_(route.options.credential, context);
     co_return co_await std::move(checking);
   }
   co_return std::nullopt;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/async/awaitable.hpp"
-#include "server/router/credential_head_check.hpp"
+#include "server/router/credential.hpp"
 #include "server/router/handler.hpp"
 #include "server/router/path_trie.hpp"
 
@@ -31,7 +31,7 @@ using HeadCheck = std::function<asio::awaitable<std::optional<net::HttpResponse>
 
 // A request to a route whose callers present a bearer token (its Credential), with a body that may
 // be longer than kUncheckedBodyBytes, has its token checked from its head the way the route's guard
-// checks it (check_credential_from_head), so no memory is committed to a caller the guard refuses.
+// checks it (the router's credential check), so no memory is committed to a caller the guard refuses.
 // Smaller bodies are read first, so their faults are still answered before the route's guard, which
 // checks the token itself in every case.
 inline constexpr std::size_t kUncheckedBodyBytes = 64 * 1024;
@@ -56,12 +56,15 @@ class Router {
   Router& del(std::string_view path, RouteHandler handler, RouteOptions options = {});
   // Answers every request whose path matches no route.
   Router& fallback(RouteHandler handler);
+  // Checks a large body's token from the head against its route's Credential (check_head). Without
+  // one, only a request without any token is refused there.
+  Router& credential_check(CredentialCheck check);
 
   // Routes `request`; `request_id` is the id the request id layer gave it.
   asio::awaitable<net::HttpResponse> dispatch(net::HttpRequest request, std::string request_id) const;
   // For a request whose body is not read yet: the route's own head check when it has one; else,
   // when its body may be longer than kUncheckedBodyBytes, the refusal of its route's guard for its
-  // token (check_credential_from_head); none otherwise.
+  // token (the credential check); none otherwise.
   asio::awaitable<std::optional<net::HttpResponse>> check_head(net::HttpRequest head, std::string request_id) const;
 
   const AppState& state() const { return state_; }
@@ -86,6 +89,7 @@ class Router {
   PathTrie trie_;
   std::vector<PathRoutes> paths_;  // by trie index
   RouteHandler fallback_;
+  CredentialCheck credential_check_;
 };
 
 }  // namespace wexo::server::router

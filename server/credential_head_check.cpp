@@ -1,4 +1,4 @@
-#include "server/router/credential_head_check.hpp"
+#include "server/credential_head_check.hpp"
 
 #include <string>
 #include <utility>
@@ -14,7 +14,12 @@
 #include "server/runtime_extensions/extension_invoke_route.hpp"
 #include "server/runtime_extensions/runtime_caller.hpp"
 
-namespace wexo::server::router {
+namespace wexo::server {
+
+using router::Credential;
+using router::into_http_response;
+using router::Param;
+using router::RequestContext;
 
 namespace {
 
@@ -119,4 +124,4 @@ asio::awaitable<std::optional<net::HttpResponse>> check_credential_from_head(Cre
   co_return std::nullopt;
 }
 
-}  // namespace wexo::server::router
+}  // namespace wexo::server

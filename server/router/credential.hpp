@@ -1,11 +1,10 @@
 #pragma once
-// A route's credential checked from the request's head, before its body is read, the way the
-// route's own guard checks it once the body is in: a caller the guard would refuse for its token
-// gets that refusal (the same status, code and message) while the Server holds none of its body.
-// Only the token's own refusals are answered early; a token the guard may admit, a check that
-// needs more than the head (the operation a credential must grant, the App's owner, a key's
-// permissions) and a database fault go on to the route, whose guard still runs.
+// The guard a route's callers meet, as a label on the route (RouteOptions::credential), and the hook
+// that checks a request's token against it from the request's head (Router::credential_check). The
+// router only carries the label; the checks themselves live above the route folders
+// (server/credential_head_check.hpp), since they call the routes' own guards.
 
+#include <functional>
 #include <optional>
 
 #include "common/async/awaitable.hpp"
@@ -29,9 +28,8 @@ enum class Credential {
   runtime_extension,        // runtime_extensions::authenticate_extension, of the path's {extension_id}
 };
 
-// The guard's refusal of the request's token, or none to let the request go on. Every guard but
-// `none` refuses a request without a bearer token: 401 UNAUTHORIZED "authentication required".
-asio::awaitable<std::optional<net::HttpResponse>> check_credential_from_head(Credential credential,
-                                                                             RequestContext& context);
+// The refusal of `credential`'s guard for the request's token, or none to let the request go on.
+using CredentialCheck =
+    std::function<asio::awaitable<std::optional<net::HttpResponse>>(Credential credential, RequestContext& context)>;
 
 }  // namespace wexo::server::router
