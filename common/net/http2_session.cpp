@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/net/content_length.hpp"
 #include "common/net/detail/server_core.hpp"
 #include "common/net/detail/streams.hpp"
 
@@ -363,9 +363,8 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
       return;
     }
     if (auto declared = stream.request.headers.get("content-length")) {
-      std::uint64_t length = 0;
-      const auto [end, error] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
-      if (error == std::errc() && end == declared->data() + declared->size() && length > options().body_limit) {
+      const std::optional<std::uint64_t> length = parse_content_length(*declared);
+      if (length && *length > options().body_limit) {
         answer_early(id, stream, HttpResponse::text(413, "length limit exceeded"));
       }
     }

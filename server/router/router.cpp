@@ -1,10 +1,10 @@
 #include "server/router/router.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 
+#include "common/net/content_length.hpp"
 #include "server/auth/token_digest.hpp"
 
 namespace wexo::server::router {
@@ -13,14 +13,14 @@ namespace {
 
 asio::awaitable<net::HttpResponse> not_found(RequestContext&) { co_return net::HttpResponse::text(404, "Not Found"); }
 
-// Whether a request's body may be longer than `bytes`: chunked, or declared longer.
+// Whether a request's body may be longer than `bytes`: chunked, declared longer, or of a length
+// that cannot be read.
 bool may_exceed(const net::HttpHeaders& headers, std::size_t bytes) {
   if (headers.contains("transfer-encoding")) return true;
   const auto length = headers.get("content-length");
   if (!length) return false;
-  std::uint64_t declared = 0;
-  const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-  return error != std::errc() || end != length->data() + length->size() || declared > bytes;
+  const std::optional<std::uint64_t> declared = net::parse_content_length(*length);
+  return !declared || *declared > bytes;
 }
 
 net::HttpResponse method_not_allowed(const std::string& allow) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
+#include "common/net/content_length.hpp"
 #include "common/net/http_message.hpp"
 #include "common/net/multipart.hpp"
 #include "common/net/socket_address.hpp"
@@ -45,6 +49,24 @@ TEST(HttpHeaders, FindsInvalidNamesAndValues) {
     HttpHeaders headers{{c.name, c.value}};
     EXPECT_EQ(headers.first_invalid() == nullptr, c.valid);
   }
+}
+
+TEST(HttpHeaders, ReadsAContentLengthOfDigitsOnly) {
+  const struct {
+    const char* value;
+    std::optional<std::uint64_t> length;
+  } cases[] = {{"0", 0},
+               {"65536", 65536},
+               {"18446744073709551615", UINT64_MAX},
+               {"18446744073709551616", std::nullopt},
+               {"", std::nullopt},
+               {"-1", std::nullopt},
+               {"+1", std::nullopt},
+               {" 1", std::nullopt},
+               {"1 ", std::nullopt},
+               {"1,1", std::nullopt},
+               {"0x10", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << '"' << c.value << '"';
 }
 
 TEST(SocketAddress, ParsesAndPrintsBothFamilies) {
