@@ -13,7 +13,6 @@
 #include "cli/launcher/monitor_credentials.hpp"
 #include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/server_status_probe.hpp"
-#include "server/settings/bound_port.hpp"
 
 namespace wexo::cli {
 namespace {
@@ -42,13 +41,11 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   async::Watch<bool> shutdown(false);
   auto [screen, screen_rx] = MonitorEventQueue::create();
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
-  auto binding = bind_any_port(*settings);
+  auto binding = bind_any_port(*settings, &gateway->server_address);  // the local gateway reaches the port bound
   auto bound = co_await std::move(binding);
   if (!bound) co_return unexpected(std::move(bound).error());
   const std::string console = console_url(*settings);
   const SocketAddress listen = settings->listen_address;
-  // The local gateway reaches this Server on the port bound.
-  if (*bound) gateway->server_address = server::address_with_bound_port(gateway->server_address, listen.port);
 
   auto preparing = prepare_server_with_gateway(loaded, parts, std::move(settings).value(), *gateway);
   auto prepared = co_await std::move(preparing);

@@ -16,7 +16,6 @@
 #include "cli/launcher/server_preparation.hpp"
 #include "cli/launcher/server_status_probe.hpp"
 #include "common/async/race.hpp"
-#include "server/settings/bound_port.hpp"
 #include "server/state/prepare_server.hpp"
 
 namespace wexo::cli {
@@ -43,13 +42,11 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway(LoadedConfig l
   if (!gateway) co_return unexpected(std::move(gateway).error());
   async::Watch<bool> shutdown(false);
   const InterruptListener interrupt(executor, std::move(parts.interrupts));
-  auto binding = bind_any_port(*settings);
+  auto binding = bind_any_port(*settings, &gateway->server_address);  // the local gateway reaches the port bound
   auto bound = co_await std::move(binding);
   if (!bound) co_return unexpected(std::move(bound).error());
   const std::string console = console_url(*settings);
   const SocketAddress listen = settings->listen_address;
-  // The local gateway reaches this Server on the port bound.
-  if (*bound) gateway->server_address = server::address_with_bound_port(gateway->server_address, listen.port);
 
   auto preparing = prepare_server_with_gateway(loaded, parts, std::move(settings).value(), *gateway);
   auto prepared = co_await std::move(preparing);

@@ -49,7 +49,7 @@ void spawn_task(const asio::any_io_executor& executor, asio::awaitable<Result<vo
 }
 
 asio::awaitable<Result<std::optional<server::ServerListener>, std::string>> bind_any_port(
-    server::ServerConfig& settings) {
+    server::ServerConfig& settings, std::string* gateway_server_address) {
   if (settings.listen_address.port != 0) co_return std::optional<server::ServerListener>();
   if (settings.generated_tls) {
     // The listener loads the Server's certificate files: they are made now (preparing the Server
@@ -65,6 +65,9 @@ asio::awaitable<Result<std::optional<server::ServerListener>, std::string>> bind
         describe_task_exit("Wexo Server", TaskJoinOutcome{TaskJoinOutcome::Kind::failed, bound.error()}));
   }
   settings = server::with_bound_port(std::move(settings), bound->address().port);
+  if (gateway_server_address) {
+    *gateway_server_address = server::address_with_bound_port(*gateway_server_address, bound->address().port);
+  }
   co_return std::optional<server::ServerListener>(std::move(bound).value());
 }
 

@@ -34,9 +34,10 @@ void spawn_task(const asio::any_io_executor& executor, asio::awaitable<Result<vo
 // A listen port of 0 asks for any free port, bound here before the run prepares anything: the
 // listener is returned and `settings` name the bound port, so every address derived from them (the
 // Console's, the local gateway's Server) reaches it. A fixed port gives none: the Server task binds
-// it when it starts. The error is the Server task's failure text.
+// it when it starts. The error is the Server task's failure text. With `gateway_server_address`
+// (the local Agent Gateway's Server address), that address is given the bound port too.
 asio::awaitable<Result<std::optional<server::ServerListener>, std::string>> bind_any_port(
-    server::ServerConfig& settings);
+    server::ServerConfig& settings, std::string* gateway_server_address = nullptr);
 
 // The Server task: serve_server on `address` until launcher_shutdown_signal of `flag`, or on the
 // listener bind_any_port returned.

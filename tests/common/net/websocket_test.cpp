@@ -8,6 +8,8 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,6 +49,18 @@ WebSocketMessage receive(TestIo& io, WebSocket& socket) {
   auto message = io.run(socket.receive());
   if (!message) throw std::runtime_error("receive failed: " + message.error().message);
   return *message;
+}
+
+// A connection upgraded to a WebSocket by hand, through the server's 101 answer, for a test that
+// writes its frames as raw bytes.
+RawConnection upgraded_by_hand(std::uint16_t port) {
+  RawConnection raw = RawConnection::connect(port);
+  const bool sent = raw.send_all(
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  const std::string upgraded = sent ? raw.read_until("\r\n\r\n") : std::string();
+  if (!upgraded.starts_with("HTTP/1.1 101 ")) throw std::runtime_error("the upgrade failed: " + upgraded);
+  return raw;
 }
 
 TEST(WebSocket, EchoesTextAndBinaryBothWays) {
@@ -110,13 +124,8 @@ TEST(WebSocket, MessagesSentTogetherLeaveInOneTransmission) {
       (void)co_await socket.receive();
     });
   });
-  std::optional<RawConnection> peer(RawConnection::connect(running.port()));
+  std::optional<RawConnection> peer(upgraded_by_hand(running.port()));
   RawConnection& raw = *peer;
-  ASSERT_TRUE(
-      raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-  const auto upgraded = raw.read_until("\r\n\r\n");
-  ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
   // A masked text frame "go" (mask 0).
   ASSERT_TRUE(raw.send_all(std::string("\x81\x82\x00\x00\x00\x00go", 8)));
   char buffer[256];
@@ -258,12 +267,7 @@ TEST(WebSocket, APeerStillSendingARefusedMessageReadsTheCloseAndTheEnd) {
       co_return accept_websocket([](WebSocket socket) -> asio::awaitable<void> { (void)co_await socket.receive(); },
                                  options);
     });
-    RawConnection raw = RawConnection::connect(running.port());
-    ASSERT_TRUE(
-        raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-    const auto upgraded = raw.read_until("\r\n\r\n");
-    ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
+    RawConnection raw = upgraded_by_hand(running.port());
     // A masked text frame of 8 MiB (mask 0), more than both sockets' buffers hold, sent whole.
     constexpr std::size_t kPayload = 8u << 20;
     std::string head("\x81\xFF", 2);
@@ -475,12 +479,7 @@ TEST(WebSocket, APeerThatClosesButKeepsTheConnectionIsCutOffAfterTheCloseTimeout
         },
         WebSocketOptions{.close_timeout = 200ms});
   });
-  auto raw = RawConnection::connect(running.port());
-  ASSERT_TRUE(
-      raw.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-  const auto upgraded = raw.read_until("\r\n\r\n");
-  ASSERT_TRUE(upgraded.starts_with("HTTP/1.1 101 ")) << upgraded;
+  auto raw = upgraded_by_hand(running.port());
   // A masked close frame without a status.
   ASSERT_TRUE(raw.send_all(std::string("\x88\x80\x01\x02\x03\x04", 6)));
 
