@@ -5,8 +5,8 @@
 // SQLite checkpoints at the end of the commit that grows the log past its limit (1000 pages): that
 // writer, and every write queued behind it, then waits for the copy and the file sync. The
 // connections of a pool that has a checkpointer leave that to it: each commit reports the log's
-// length, and while it is past 1000 pages with some not yet copied, one checkpoint at a time runs
-// on a connection of the checkpointer's own, passively (it takes no lock that writers wait for).
+// length, and while it is past kCheckpointPages with some not yet copied, one checkpoint at a time
+// runs on a connection of the checkpointer's own, passively (it takes no lock that writers wait for).
 // One that copies the log to its end lets the next write start it over. Writes that go on meanwhile
 // can keep a checkpoint from ever reaching the end; once the log has grown to kRestartPages, the
 // checkpoint copies what is left while holding the pool's write gate (a short pause for writers).
@@ -26,10 +26,13 @@ class SqliteConnection;  // common/sql/sqlite_connection.hpp
 
 class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointer> {
  public:
-  // A log this long is checkpointed (SQLite's own limit of its automatic checkpoints).
-  static constexpr int kCheckpointPages = 1000;
-  // A log this long (about 40 MB) is copied to its end, so that it starts over.
-  static constexpr int kRestartPages = 10'000;
+  // A log this long (32 MiB of 4 KiB pages) is checkpointed. A checkpoint copies each page once,
+  // however often the log holds it, and syncs the log and the file: the chat road's commits rewrite
+  // the same few pages of each table and index (its last leaves, their parents), so a longer log
+  // copies fewer pages per commit and syncs less often than SQLite's limit of 1000 pages would.
+  static constexpr int kCheckpointPages = 8'000;
+  // A log this long (about 64 MiB) is copied to its end, so that it starts over.
+  static constexpr int kRestartPages = 16'000;
 
   // `options` open the checkpointer's own connection to the same file; `blocking` runs the checkpoints.
   SqliteCheckpointer(SqliteOptions options, async::BlockingPool& blocking);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "common/async/blocking.hpp"
@@ -38,9 +39,11 @@ TEST(SqliteCheckpointer, ACommitMadeDuringACheckpointIsCopiedByTheNextOneRightAw
   auto& connection = **opened;
   ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
 
-  // One commit of about 1,100 pages starts a checkpoint; a small one follows while it copies them
-  // (the copy and its two file syncs take milliseconds).
-  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(4400000))", {}).has_value());
+  // One commit of about 1.1 times kCheckpointPages pages starts a checkpoint; a small one follows
+  // while it copies them (the copy and its two file syncs take milliseconds).
+  const std::string large =
+      "INSERT INTO t VALUES (randomblob(" + std::to_string(SqliteCheckpointer::kCheckpointPages * 4400) + "))";
+  ASSERT_TRUE(connection.query(large, {}).has_value());
   std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
   // Until the checkpoints the two commits asked for are over.

@@ -299,8 +299,8 @@ TEST(SqlitePool, TheLogIsCheckpointedIntoTheFileWhileThePoolStaysOpen) {
   std::shared_ptr<SqlitePool> pool = *opened;
   ASSERT_TRUE(run_on(io, pool->execute("CREATE TABLE t (x BLOB)")).has_value());
   const auto before = std::filesystem::file_size(file);
-  // About 1,500 pages of 4 KiB, in commits of 40 pages each.
-  for (int i = 0; i < 150; ++i) {
+  // About 1.5 times kCheckpointPages pages of 4 KiB, in commits of 10 pages each.
+  for (int i = 0; i < SqliteCheckpointer::kCheckpointPages * 3 / 20; ++i) {
     std::vector<BatchStatement> batch;
     batch.push_back({"INSERT INTO t VALUES (randomblob(40000))", {}});
     auto outcomes = run_on(io, pool->write_batch(std::move(batch)));
@@ -313,11 +313,12 @@ TEST(SqlitePool, TheLogIsCheckpointedIntoTheFileWhileThePoolStaysOpen) {
   EXPECT_GE(std::filesystem::file_size(file), before + 2'000'000);
   auto count = run_on(io, pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
   ASSERT_TRUE(count.has_value()) << count.error().message;
-  EXPECT_EQ(*count, 150);
+  EXPECT_EQ(*count, SqliteCheckpointer::kCheckpointPages * 3 / 20);
 
   // Past kRestartPages the log is copied to its end, so a later write starts it over instead of
   // growing it for good.
-  for (int i = 0; i < 30; ++i) {
+  // About 1.2 times kRestartPages pages, in commits of 390 pages each.
+  for (int i = 0; i < SqliteCheckpointer::kRestartPages * 3 / 1000; ++i) {
     std::vector<BatchStatement> batch;
     batch.push_back({"INSERT INTO t VALUES (randomblob(1600000))", {}});
     auto outcomes = run_on(io, pool->write_batch(std::move(batch)));
