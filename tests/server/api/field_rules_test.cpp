@@ -60,18 +60,10 @@ TEST(ValidateRequiredText, TrimsAndCountsBytesAndRefusesControlCharacters) {
             "a b\xC2\xA0"
             "c");
 
+  // An escape followed by a letter ends its own string, so the letter is not read as a hex digit.
   const std::vector<std::string> refused = {
-      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so that the escape ends before the letter
-      "",
-      " \t\n\xE3\x80\x80",
-      euros + "\xE2\x82\xAC",
-      "a\tb",
-      "a\nb",
-      std::string("a\0b", 3),
-      "a\x7F"
-      "b",
-      "a\xC2\x85"
-      "b",
+      "",        " \t\n\xE3\x80\x80",    euros + "\xE2\x82\xAC",     "a\tb",
+      "a\nb",    std::string("a\0b", 3), std::string("a\x7F") + "b", std::string("a\xC2\x85") + "b",
       "\xC3\x28"};
   for (const auto& text : refused) {
     auto r = validate_required_text("channel name", text, 128);
