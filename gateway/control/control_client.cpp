@@ -144,7 +144,7 @@ asio::awaitable<Result<void, std::string>> ControlClient::upload_runtime_compari
 }
 
 asio::awaitable<ObservationUploadResult> ControlClient::upload_runtime_trace_observations(
-    UploadRuntimeTraceObservations upload) const {
+    const UploadRuntimeTraceObservations& upload) const {
   if (auto valid = telemetry::validate_trace_telemetry_upload(upload.events, upload.dropped_events,
                                                               upload.root_input_summary, upload.root_output_summary);
       !valid) {

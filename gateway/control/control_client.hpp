@@ -107,8 +107,9 @@ class ControlClient {
   // sending): permanent with the validation text. Transport failure: transient, "runtime trace
   // observation upload failed: ...". Refused: "server rejected runtime trace observation upload
   // (HTTP n)", transient for 408, 429, 5xx, else permanent. Unreadable or foreign reply: permanent.
+  // The record is read, not copied: it must outlive the upload (the caller keeps it for a retry).
   boost::asio::awaitable<ObservationUploadResult> upload_runtime_trace_observations(
-      UploadRuntimeTraceObservations upload) const;
+      const UploadRuntimeTraceObservations& upload) const;
 
   // A reply checked and decoded: a status outside 200-299 is "server rejected <label> (HTTP n)"
   // (the body is not looked at); a body that is not the record T is "server returned invalid

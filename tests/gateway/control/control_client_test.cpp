@@ -372,7 +372,8 @@ TEST(ControlClientDeadlines, ASilentServerCannotHangARequest) {
   EXPECT_TRUE(fetched.error().starts_with("runtime configuration request failed: ")) << fetched.error();
 
   // The observation upload has its own, shorter limit: well before the 30 s of other requests.
-  auto upload = io.spawn(client->upload_runtime_trace_observations(observation_upload()));
+  const UploadRuntimeTraceObservations record = observation_upload();  // outlives the upload
+  auto upload = io.spawn(client->upload_runtime_trace_observations(record));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   for (int step = 0; step < 3 && upload.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready; ++step) {
     clock.advance(TRACE_OBSERVATION_UPLOAD_TIMEOUT);
