@@ -131,11 +131,26 @@ constexpr sql::Statement kUpsertObservation{
 constexpr std::string_view kSqliteUnchangedGuard = "SELECT json('') WHERE changes() = 0";
 constexpr sql::Statement kCredentialUse{WEXO_TOUCH_GATEWAY_CREDENTIAL(WEXO_GATEWAY_SQLITE_NOW),
                                         WEXO_TOUCH_GATEWAY_CREDENTIAL("NOW()")};
-constexpr sql::Statement kTraceProvider =
-    sql::Statement::both("UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1");
-constexpr sql::Statement kRootProvider = sql::Statement::both(
-    "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
-    "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST);
+// A row that holds these values already is left as it is: the relayed road opens its trace with
+// the provider the upload names again, and rewriting the row cost a page (a new row version on
+// PostgreSQL) for nothing.
+constexpr sql::Statement kTraceProvider{
+    .sqlite =
+        "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1 "
+        "AND (provider_key IS NOT $2 OR capability_kind IS NOT $3)",
+    .postgres =
+        "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1 "
+        "AND (provider_key IS DISTINCT FROM $2 OR capability_kind IS DISTINCT FROM $3)"};
+constexpr sql::Statement kRootProvider{
+    .sqlite =
+        "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
+        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST
+        " AND (provider_key IS NOT $2 OR capability_kind IS NOT $3 OR model IS NOT COALESCE($4, model))",
+    .postgres =
+        "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
+        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST
+        " AND (provider_key IS DISTINCT FROM $2 OR capability_kind IS DISTINCT FROM $3 "
+        "OR model IS DISTINCT FROM COALESCE($4, model))"};
 constexpr sql::Statement kRootUsage{
     .sqlite =
         "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE "
