@@ -119,7 +119,13 @@ void ServerCore::start_drain() {
   if (open.empty()) drained_.cancel();
 }
 
-asio::any_io_executor ServerCore::connection_strand() const { return async::new_strand(executor); }
+asio::any_io_executor ServerCore::connection_strand() {
+  const auto& executors = options.connection_executors;
+  if (executors.empty()) return async::new_strand(executor);
+  const auto& next = executors[next_executor_ % executors.size()];
+  ++next_executor_;
+  return async::new_strand(next);
+}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -70,6 +71,10 @@ struct HttpServerOptions {
   std::chrono::milliseconds tls_shutdown_grace{5'000};
   async::Clock* clock = nullptr;  // times the grace period; the system clock when null
   HttpHeadCheck head_check;       // none: every request is read whole before the handler runs
+  // Where accepted connections are served, taken in turn (each connection on a strand of its own
+  // over one of them, for as long as it lives); none: the executor the server was bound on. With
+  // an io_context per io thread, one executor of each spreads the connections over the threads.
+  std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
 class HttpServer {

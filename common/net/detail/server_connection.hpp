@@ -67,13 +67,15 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         watchdog_(lowest().get_executor()),
         watch_step_(std::max(shortest_timeout(core_->options), std::chrono::milliseconds(1))) {}
 
+  // Unregistered when the connection goes, whether its task ran or not.
+  ~Connection() override {
+    if (id_ != 0) core_->remove_connection(id_);
+  }
+  // Called once, by the accept loop, as soon as the connection exists: the connection cap counts it
+  // from the accept on, not from when its task first runs on its (maybe another) io thread.
+  void registered(std::uint64_t id) { id_ = id; }
+
   asio::awaitable<void> run() {
-    const auto id = core_->add_connection(this->weak_from_this());
-    struct Unregister {
-      ServerCore& core;
-      std::uint64_t id;
-      ~Unregister() { core.remove_connection(id); }
-    } unregister{*core_, id};
     if (core_->draining()) co_return;
     if constexpr (is_tls_stream<Stream>) {
       set_deadline(core_->options.io_timeout);
@@ -533,6 +535,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   }
 
   std::shared_ptr<ServerCore> core_;
+  std::uint64_t id_ = 0;  // in the core's registry
   Stream stream_;
   SocketAddress peer_;
   beast::flat_buffer buffer_;
@@ -562,6 +565,7 @@ void spawn(const std::shared_ptr<ServerCore>& core, Stream stream) {
   SocketAddress peer{ec ? std::string() : remote.address().to_string(), ec ? std::uint16_t(0) : remote.port()};
   auto executor = beast::get_lowest_layer(stream).get_executor();
   auto connection = std::make_shared<Connection<Stream>>(core, std::move(stream), std::move(peer));
+  connection->registered(core->add_connection(connection));
   auto slot = connection->cancellation_slot();
   asio::co_spawn(
       executor, [connection]() { return connection->run(); }, asio::bind_cancellation_slot(slot, asio::detached));

@@ -57,8 +57,8 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   // false when none is idle (the new connection is then closed at once).
   bool make_room();
 
-  // A new strand for one accepted connection.
-  boost::asio::any_io_executor connection_strand() const;
+  // A new strand for one accepted connection, over the next of the connection executors.
+  boost::asio::any_io_executor connection_strand();
 
   void request_shutdown();
   boost::asio::awaitable<Result<void, NetError>> run();
@@ -70,6 +70,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   bool draining_ = false;
   bool running_ = false;
   std::uint64_t next_id_ = 0;
+  std::size_t next_executor_ = 0;  // the accept loop's turn among options.connection_executors
   std::unordered_map<std::uint64_t, std::weak_ptr<ConnectionControl>> connections_;
   boost::asio::steady_timer drained_;  // an event, cancelled once a drain has no connection left
   std::unique_ptr<Deadline> grace_;    // TLS: closes what is still open when it passes

@@ -12,10 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "common/async/io_runtime.hpp"
 
 #include "common/net/http_client.hpp"
 #include "common/net/http_server.hpp"
@@ -75,6 +80,40 @@ TEST(HttpServer, KeepsConnectionsAliveAndGivesThePeerAddress) {
     EXPECT_NE(reply.find(expected_peer), std::string::npos) << reply;
   }
   EXPECT_EQ(running.server.open_connections(), 1u);
+}
+
+// Accepted connections go to the connection executors in turn and stay there: each request's
+// handler runs on its connection's context.
+TEST(HttpServer, SpreadsConnectionsOverItsConnectionExecutorsInTurn) {
+  async::IoRuntime io(2, async::IoModel::context_per_thread);
+  io.start();
+  const std::vector<asio::any_io_executor> executors = io.executors();
+  auto handler = [executors](HttpRequest) -> asio::awaitable<HttpResponse> {
+    std::string where = "none";
+    for (std::size_t i = 0; i < executors.size(); ++i) {
+      if (executors[i].target<asio::io_context::executor_type>()->running_in_this_thread()) where = std::to_string(i);
+    }
+    co_return HttpResponse::text(200, "context=" + where + ";");
+  };
+  HttpServerOptions options;
+  options.connection_executors = executors;
+  auto bound = HttpServer::bind(io.executor(), SocketAddress{"127.0.0.1", 0}, handler, options);
+  ASSERT_TRUE(bound) << bound.error().message;
+  auto server = std::make_shared<HttpServer>(std::move(bound).value());
+  auto served = asio::co_spawn(io.executor(), server->serve(), asio::use_future);
+  std::vector<RawConnection> connections;
+  for (int i = 0; i < 4; ++i) connections.push_back(RawConnection::connect(server->local_address().port));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      ASSERT_TRUE(connections[i].send_all("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+      const auto reply = connections[i].read_until(";");
+      EXPECT_NE(reply.find("context=" + std::to_string(i % 2) + ";"), std::string::npos) << i << ": " << reply;
+    }
+  }
+  connections.clear();
+  server->shutdown();
+  ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(served.get());
 }
 
 TEST(HttpServer, AnswersTransportFaultsItself) {
