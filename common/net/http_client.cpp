@@ -8,8 +8,11 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/async/own_strand.hpp"
@@ -38,40 +41,52 @@ bool looks_alive(AnyStream& stream) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// The io_context an executor runs on, strands or not.
+const asio::execution_context* context_of(const asio::any_io_executor& executor) {
+  return &asio::query(executor, asio::execution::context);
+}
+
 }  // namespace
 
 struct HttpClient::Pool {
+  // A connection's socket is served by the io_context it was opened on: it is reused only by
+  // exchanges on that same context, so none of its reads and writes completes on another thread.
   struct Idle {
     std::unique_ptr<AnyStream> stream;
     std::chrono::steady_clock::time_point since;
+    const asio::execution_context* home = nullptr;
   };
 
   Pool(asio::any_io_executor e, HttpClientOptions o) : executor(std::move(e)), options(std::move(o)) {}
 
-  std::unique_ptr<AnyStream> take(const std::string& origin) {
+  // The newest live idle connection to `origin` opened on `home`. Those found expired or closed on
+  // the way are dropped.
+  std::unique_ptr<AnyStream> take(const std::string& origin, const asio::execution_context* home) {
     std::lock_guard lock(mutex);
     auto found = idle.find(origin);
     if (found == idle.end()) return nullptr;
     auto& queue = found->second;
     const auto oldest_allowed = std::chrono::steady_clock::now() - options.idle_timeout;
-    while (!queue.empty()) {
-      Idle entry = std::move(queue.back());
-      queue.pop_back();
+    for (auto it = queue.end(); it != queue.begin();) {
+      --it;
+      if (it->home != home) continue;
+      Idle entry = std::move(*it);
+      it = queue.erase(it);
       if (entry.since >= oldest_allowed && looks_alive(*entry.stream)) return std::move(entry.stream);
     }
     return nullptr;
   }
 
-  void give_back(const std::string& origin, std::unique_ptr<AnyStream> stream) {
+  void give_back(const std::string& origin, std::unique_ptr<AnyStream> stream, const asio::execution_context* home) {
     std::lock_guard lock(mutex);
     auto& queue = idle[origin];
-    queue.push_back(Idle{std::move(stream), std::chrono::steady_clock::now()});
+    queue.push_back(Idle{std::move(stream), std::chrono::steady_clock::now(), home});
     while (queue.size() > options.max_idle_per_origin) queue.pop_front();
   }
 
   asio::awaitable<Result<HttpResponse, NetError>> exchange(HttpClientRequest request, detail::ClientEndpoint endpoint);
 
-  asio::any_io_executor executor;
+  asio::any_io_executor executor;  // the one the client was made on; each exchange runs on its caller's
   HttpClientOptions options;
   mutable std::mutex mutex;
   std::map<std::string, std::deque<Idle>> idle;
@@ -95,6 +110,7 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
   const auto body_cap = request.max_response_body.value_or(options.max_response_body);
   auto& clock = detail::clock_or_system(options.clock);
   const auto strand = co_await asio::this_coro::executor;
+  const asio::execution_context* home = context_of(strand);
   detail::Deadline total(strand, clock, total_timeout);
   const NetError timed_out{NetErrc::timed_out,
                            "the request timed out after " + std::to_string(total_timeout.count()) + " ms"};
@@ -123,7 +139,7 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
   }
   for (int attempt = 0;; ++attempt) {
     if (interrupt->cancelled) co_return unexpected(cancelled);
-    auto stream = take(endpoint.origin);
+    auto stream = take(endpoint.origin, home);
     const bool reused = stream != nullptr;
     if (!stream) {
       const ProviderAddressPolicy* policy = options.address_policy ? &*options.address_policy : nullptr;
@@ -144,7 +160,7 @@ asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpC
     if (interrupt->cancelled) co_return unexpected(cancelled);
     if (total.expired()) co_return unexpected(timed_out);
     if (!outcome.result && outcome.retryable && attempt == 0) continue;
-    if (outcome.reusable) give_back(endpoint.origin, std::move(stream));
+    if (outcome.reusable) give_back(endpoint.origin, std::move(stream), home);
     co_return std::move(outcome.result);
   }
 }
@@ -240,7 +256,11 @@ asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClie
   // just completing). An abandoned exchange ends on its own deadline instead. Each exchange has a
   // strand of its own, not nested in the one the client was made on: a client made on a session's
   // strand would otherwise write, read and parse every exchange there, in turn with the session.
-  co_return co_await asio::co_spawn(async::new_strand(pool->executor),
+  // The strand is over the caller's io_context (with an io_context per io thread, the caller's
+  // thread), not the one the client was made on: the exchange's reads and writes then complete
+  // where the caller waits for them.
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(async::new_strand(caller),
                                     pool->exchange(std::move(request), std::move(endpoint).value()),
                                     asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }

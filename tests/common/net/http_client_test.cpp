@@ -8,7 +8,11 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "common/async/clock.hpp"
+#include "common/async/io_runtime.hpp"
 #include "common/async/own_strand.hpp"
 #include "common/json/reader.hpp"
 #include "common/net/detail/tls_context.hpp"
@@ -243,6 +247,42 @@ TEST(HttpClient, ExchangesRunBesideTheStrandTheClientWasMadeOn) {
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 200);
   EXPECT_TRUE(busy.released_in_time()) << "the exchange waited for the strand";
+}
+
+// An exchange runs on its caller's io_context, and a pooled connection is reused only by exchanges
+// on the context that opened it: its reads and writes never complete on another io thread.
+TEST(HttpClient, ReusesAPooledConnectionOnlyOnTheContextThatOpenedIt) {
+  TestIo server_io;
+  auto running = start_server(server_io, [](HttpRequest request) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::text(200, request.peer.to_string());
+  });
+  async::IoRuntime io(2, async::IoModel::context_per_thread);
+  io.start();
+  const std::vector<asio::any_io_executor> executors = io.executors();
+  HttpClient client(executors[0]);
+  // The connection the exchange went over (the peer the server saw), sent from `executor`.
+  auto peer_from = [&](const asio::any_io_executor& executor) {
+    auto sending = asio::co_spawn(
+        executor,
+        [&client, &executors, url = running.url("/")]() -> asio::awaitable<std::string> {
+          auto response = co_await client.send(get(url));
+          if (!response) co_return "failed: " + response.error().message;
+          // Resumed where it was called: still on the caller's context.
+          co_return response->body +
+              (executors[1].target<asio::io_context::executor_type>()->running_in_this_thread() ? " on 1" : " on 0");
+        },
+        asio::use_future);
+    return sending.get();
+  };
+  const std::string first = peer_from(executors[0]);
+  ASSERT_TRUE(first.ends_with(" on 0")) << first;
+  EXPECT_EQ(peer_from(executors[0]), first);
+  const std::string second = peer_from(executors[1]);
+  ASSERT_TRUE(second.ends_with(" on 1")) << second;
+  EXPECT_NE(second.substr(0, second.size() - 5), first.substr(0, first.size() - 5)) << "reused across contexts";
+  EXPECT_EQ(peer_from(executors[1]), second);
+  EXPECT_EQ(peer_from(executors[0]), first);
+  EXPECT_EQ(client.idle_connections(), 2u);
 }
 
 TEST(HttpClient, ReplacesAPooledConnectionTheServerHasClosed) {
