@@ -12,10 +12,12 @@
 namespace wexo::cli {
 namespace {
 
-// The launcher or a report, on the program's one multi-threaded runtime, until it ends.
+// The launcher or a report, on the program's io runtime, until it ends: an io_context per io
+// thread, the first one running the launcher and whatever it starts; the Server's connections are
+// spread over all of them.
 Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, bool interactive, std::ostream& out,
                                      std::ostream& err) {
-  async::IoRuntime io;
+  async::IoRuntime io(async::IoRuntime::default_threads_per_context(), async::IoModel::context_per_thread);
   io.start();
   Result<void, std::string> result;
   switch (cli.command) {

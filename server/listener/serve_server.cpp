@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/async/blocking.hpp"
+#include "common/async/io_runtime.hpp"
 #include "common/async/oneshot.hpp"
 #include "common/log/log.hpp"
 #include "common/net/http_server.hpp"
@@ -125,6 +126,8 @@ asio::awaitable<Result<ServerListener, std::string>> bind_server_listener(const 
   net::HttpServerOptions http = http_options(options, config);
   // The router is built when serving starts; the server calls no handler before serve().
   http.head_check = [routed = bound->routed](net::HttpRequest head) { return routed->head_check(std::move(head)); };
+  // With an io_context per io thread, the connections are spread over all of them.
+  http.connection_executors = async::io_thread_executors(executor);
   auto server = net::HttpServer::bind(
       executor, listen,
       [routed = bound->routed](net::HttpRequest request) { return routed->service(std::move(request)); },
