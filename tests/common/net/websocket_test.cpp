@@ -263,9 +263,14 @@ TEST(WebSocket, APeerStillSendingARefusedMessageReadsTheCloseAndTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestIo io;
-    auto running = start_server(io, [options = c.options](HttpRequest) -> asio::awaitable<HttpResponse> {
-      co_return accept_websocket([](WebSocket socket) -> asio::awaitable<void> { (void)co_await socket.receive(); },
-                                 options);
+    std::promise<void> ended;
+    auto running = start_server(io, [&ended, options = c.options](HttpRequest) -> asio::awaitable<HttpResponse> {
+      co_return accept_websocket(
+          [&ended](WebSocket socket) -> asio::awaitable<void> {
+            (void)co_await socket.receive();
+            ended.set_value();
+          },
+          options);
     });
     RawConnection raw = upgraded_by_hand(running.port());
     // A masked text frame of 8 MiB (mask 0), more than both sockets' buffers hold, sent whole.
@@ -278,6 +283,10 @@ TEST(WebSocket, APeerStillSendingARefusedMessageReadsTheCloseAndTheEnd) {
     std::string rest;
     ASSERT_TRUE(raw.wait_closed(std::chrono::seconds(10), &rest));
     EXPECT_EQ(rest, std::string("\x88\x02\x03\xF1", 4)) << "the close frame with 1009, then the end";
+    // The session ends on the Server too before the io threads stop.
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    running.server.shutdown();
+    ASSERT_EQ(running.served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
 }
 
