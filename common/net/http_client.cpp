@@ -57,7 +57,7 @@ struct HttpClient::Pool {
     const asio::execution_context* home = nullptr;
   };
 
-  Pool(asio::any_io_executor e, HttpClientOptions o) : executor(std::move(e)), options(std::move(o)) {}
+  explicit Pool(HttpClientOptions o) : options(std::move(o)) {}
 
   // The newest live idle connection to `origin` opened on `home`. Those found expired or closed on
   // the way are dropped.
@@ -86,7 +86,6 @@ struct HttpClient::Pool {
 
   asio::awaitable<Result<HttpResponse, NetError>> exchange(HttpClientRequest request, detail::ClientEndpoint endpoint);
 
-  asio::any_io_executor executor;  // the one the client was made on; each exchange runs on its caller's
   HttpClientOptions options;
   mutable std::mutex mutex;
   std::map<std::string, std::deque<Idle>> idle;
@@ -223,8 +222,9 @@ Result<HttpClientRequest, NetError> HttpClientRequest::multipart(std::string met
   return request;
 }
 
-HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
-    : pool_(std::make_shared<Pool>(std::move(executor), std::move(options))) {}
+// The client keeps no executor of its own: each exchange runs on a strand over its caller's io_context.
+HttpClient::HttpClient(asio::any_io_executor /*executor*/, HttpClientOptions options)
+    : pool_(std::make_shared<Pool>(std::move(options))) {}
 
 namespace {
 asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClient::Pool> pool,
