@@ -85,6 +85,7 @@ struct NewProfileVersion;             // server/db/profile_rows.hpp
 struct ProfileCapabilityRow;          // server/db/profile_rows.hpp
 struct ProfileRolloutAllocation;      // server/db/profile_rows.hpp
 struct ProfileRolloutRow;             // server/db/profile_rows.hpp
+struct ProfileVersionChoices;         // server/db/profile_rows.hpp
 struct ProfileVersionRow;             // server/db/profile_rows.hpp
 struct ResolvedProfileCapabilityRow;  // server/db/profile_rows.hpp
 struct GatewayAuthorizationRow;       // server/db/gateway_rows.hpp

@@ -77,6 +77,14 @@ Awaitable<Result<ProfileVersionRow, ApiError>> create_profile_version(const Uuid
 Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> resolve_invocation_profile(
     const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
     const std::string& capability_kind, const std::optional<std::string>& caller_id) const;
+// resolve_invocation_profile's two reads, for callers that keep what they read: the unarchived
+// profile the selector names with its active version and rollout rows (NotFound when there is
+// none), and the capability a version of the profile resolves to (NotFound as there). Neither
+// depends on the caller: choose_profile_version (profile_resolution.hpp) picks the version.
+Awaitable<Result<ProfileVersionChoices, ApiError>> find_invocation_profile_versions(
+    const Uuid& project_id, const std::string& profile_selector) const;
+Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> resolve_profile_version_capability(
+    const Uuid& profile_id, const Uuid& version_id, const std::string& capability_kind) const;
 // resolve_invocation_profile of every unarchived profile of the App by its id, unpinned, in two
 // statements: one row per profile that resolves, in no particular order.
 Awaitable<Result<std::vector<ResolvedProfileCapabilityRow>, ApiError>> resolve_app_invocation_profiles(

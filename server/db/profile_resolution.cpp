@@ -30,31 +30,34 @@ const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>
   return rows.back();
 }
 
+std::optional<Uuid> choose_profile_version(const ProfileVersionChoices& choices,
+                                           const std::optional<std::string>& caller_id) {
+  if (choices.rollout.empty()) return choices.active_version_id;
+  return choose_rollout_row(choices.rollout, profile_rollout_bucket(choices.profile_id, caller_id)).profile_version_id;
+}
+
 namespace {
 
 // A profile with its active version and one rollout row (null rollout columns when it has none).
 using ProfileWithRollout = std::tuple<Uuid, std::optional<Uuid>, std::optional<Uuid>, std::optional<std::int32_t>>;
 
-// The version an unpinned invocation of the caller uses: the rollout row of the caller's bucket, else
-// the active version; none when the profile has neither. `rows` are one profile's, in rollout order.
-std::optional<Uuid> unpinned_version(std::span<const ProfileWithRollout> rows,
-                                     const std::optional<std::string>& caller_id) {
-  const Uuid& profile_id = std::get<0>(rows.front());
-  if (!std::get<2>(rows.front())) return std::get<1>(rows.front());
-  std::vector<ProfileRolloutRow> rollout;
-  rollout.reserve(rows.size());
+// One profile's rows, in rollout order, as the choices of its version.
+ProfileVersionChoices version_choices(std::span<const ProfileWithRollout> rows) {
+  ProfileVersionChoices choices{.profile_id = std::get<0>(rows.front()),
+                                .active_version_id = std::get<1>(rows.front())};
+  if (!std::get<2>(rows.front())) return choices;
+  choices.rollout.reserve(rows.size());
   for (const auto& [id, active, rollout_version, weight] : rows) {
-    rollout.push_back(ProfileRolloutRow{
+    choices.rollout.push_back(ProfileRolloutRow{
         .profile_id = id, .profile_version_id = rollout_version.value_or(Uuid()), .weight_bps = weight.value_or(0)});
   }
-  return choose_rollout_row(rollout, profile_rollout_bucket(profile_id, caller_id)).profile_version_id;
+  return choices;
 }
 
 }  // namespace
 
-Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invocation_profile(
-    const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
-    const std::string& capability_kind, const std::optional<std::string>& caller_id) const {
+Awaitable<Result<ProfileVersionChoices, ApiError>> Database::find_invocation_profile_versions(
+    const Uuid& project_id, const std::string& profile_selector) const {
   // The profile with its active version and its rollout rows (one row with null rollout columns
   // when it has none), in the order the bucket walks them: rows written by one replacement share
   // created_at, and the version id completes the order so every request walks them alike.
@@ -71,6 +74,19 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
       "WHERE profile.project_id = $1 AND profile.slug = $2 AND profile.archived_at IS NULL" WEXO_PROFILE_ROLLOUT_ORDER);
 #undef WEXO_PROFILE_ROLLOUT_ORDER
 #undef WEXO_PROFILE_WITH_ROLLOUT_SELECT
+  // A selector that reads as a UUID is only ever an id, never a slug.
+  std::vector<ProfileWithRollout> rows;
+  if (auto parsed = Uuid::parse(profile_selector)) {
+    WEXO_CO_TRY(rows, co_await fetch_all<ProfileWithRollout>(pool(), by_id, *parsed, project_id));
+  } else {
+    WEXO_CO_TRY(rows, co_await fetch_all<ProfileWithRollout>(pool(), by_slug, project_id, profile_selector));
+  }
+  if (rows.empty()) co_return unexpected(ApiError::not_found());
+  co_return version_choices(rows);
+}
+
+Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_profile_version_capability(
+    const Uuid& profile_id, const Uuid& version_id, const std::string& capability_kind) const {
   // Capabilities of one creation can share created_at (in PostgreSQL always): the id completes the
   // order, so a version always resolves to the same capability.
   static constexpr sql::Statement resolved = sql::Statement::both(
@@ -85,28 +101,20 @@ Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invo
       "JOIN agent_profile_capabilities AS capability ON capability.profile_version_id = version.id "
       "AND capability.kind = $3 "
       "WHERE profile.id = $1 ORDER BY capability.created_at ASC, capability.id ASC LIMIT 1");
-
-  // A selector that reads as a UUID is only ever an id, never a slug.
-  std::vector<ProfileWithRollout> rows;
-  if (auto parsed = Uuid::parse(profile_selector)) {
-    WEXO_CO_TRY(rows, co_await fetch_all<ProfileWithRollout>(pool(), by_id, *parsed, project_id));
-  } else {
-    WEXO_CO_TRY(rows, co_await fetch_all<ProfileWithRollout>(pool(), by_slug, project_id, profile_selector));
-  }
-  if (rows.empty()) co_return unexpected(ApiError::not_found());
-  const Uuid profile_id = std::get<0>(rows.front());
-
-  Uuid version_id;
-  if (pinned_version_id) {
-    // The final query joins the version to this profile: one of another profile, or an archived
-    // one, resolves to nothing there.
-    version_id = *pinned_version_id;
-  } else {
-    const std::optional<Uuid> chosen = unpinned_version(rows, caller_id);
-    if (!chosen) co_return unexpected(ApiError::not_found());
-    version_id = *chosen;
-  }
   co_return co_await fetch_one<ResolvedProfileCapabilityRow>(pool(), resolved, profile_id, version_id, capability_kind);
+}
+
+Awaitable<Result<ResolvedProfileCapabilityRow, ApiError>> Database::resolve_invocation_profile(
+    const Uuid& project_id, const std::string& profile_selector, const std::optional<Uuid>& pinned_version_id,
+    const std::string& capability_kind, const std::optional<std::string>& caller_id) const {
+  WEXO_CO_TRY(const ProfileVersionChoices choices,
+              co_await find_invocation_profile_versions(project_id, profile_selector));
+  // A pinned version is joined to this profile by the final query: one of another profile, or an
+  // archived one, resolves to nothing there.
+  const std::optional<Uuid> version_id =
+      pinned_version_id ? pinned_version_id : choose_profile_version(choices, caller_id);
+  if (!version_id) co_return unexpected(ApiError::not_found());
+  co_return co_await resolve_profile_version_capability(choices.profile_id, *version_id, capability_kind);
 }
 
 Awaitable<Result<std::vector<ResolvedProfileCapabilityRow>, ApiError>> Database::resolve_app_invocation_profiles(
@@ -147,7 +155,7 @@ Awaitable<Result<std::vector<ResolvedProfileCapabilityRow>, ApiError>> Database:
     while (end < rows.size() && std::get<0>(rows[end]) == std::get<0>(rows[begin])) ++end;
     const std::span<const ProfileWithRollout> profile_rows(rows.data() + begin, end - begin);
     begin = end;
-    const std::optional<Uuid> version_id = unpinned_version(profile_rows, caller_id);
+    const std::optional<Uuid> version_id = choose_profile_version(version_choices(profile_rows), caller_id);
     if (!version_id) continue;
     // The version must be this profile's own, as the single resolution's join requires.
     const auto found = first_of_version.find(*version_id);

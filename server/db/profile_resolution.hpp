@@ -21,4 +21,9 @@ std::int32_t profile_rollout_bucket(const Uuid& profile_id, const std::optional<
 // bucket, else the last row. `rows` must not be empty.
 const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>& rows, std::int32_t bucket);
 
+// The version an unpinned invocation of the caller uses: the rollout row of the caller's bucket,
+// else, with no rollout rows, the active version; none when the profile has neither.
+std::optional<Uuid> choose_profile_version(const ProfileVersionChoices& choices,
+                                           const std::optional<std::string>& caller_id);
+
 }  // namespace wexo::server::db

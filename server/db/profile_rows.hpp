@@ -69,6 +69,14 @@ struct ProfileRolloutRow {
 
 // One row of the profile resolution join: a capability of a profile version, with the profile and
 // the version it belongs to.
+// What an unpinned invocation of a profile chooses its version from: the active version and the
+// rollout rows, in the order the rollout bucket walks them (their created_at is not read).
+struct ProfileVersionChoices {
+  Uuid profile_id;
+  std::optional<Uuid> active_version_id;
+  std::vector<ProfileRolloutRow> rollout;
+};
+
 struct ResolvedProfileCapabilityRow {
   Uuid profile_id;
   std::string profile_slug;
