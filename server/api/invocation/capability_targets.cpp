@@ -11,6 +11,7 @@
 #include "server/api/gateway_membership.hpp"
 #include "server/api/invocation/chat_invocation.hpp"
 #include "server/api/invocation/invocation_admission.hpp"
+#include "server/api/invocation/invocation_reads.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/providers/provider_resolution.hpp"
 #include "server/db/binding_rows.hpp"
@@ -66,8 +67,8 @@ net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
 asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(
     const AppState& state, std::string project_slug, const Uuid& project_id,
     const db::ResolvedProfileCapabilityRow& profile, const HttpTargetRules& rules) {
-  auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key,
-                                               std::move(project_slug), profile.provider_key, project_id);
+  auto resolving =
+      read_invocation_provider_connection(state, std::move(project_slug), project_id, profile.provider_key);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
   if (connection.provider_type != rules.connection_type) co_return unexpected(ApiError::invalid(rules.mismatch));
   if (!profile.resource_id) co_return unexpected(ApiError::invalid(rules.missing_resource));

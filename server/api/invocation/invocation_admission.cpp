@@ -8,6 +8,7 @@
 #include "common/json/member.hpp"
 #include "common/text/unicode.hpp"
 #include "server/api/invocation/invocation_read_cache.hpp"
+#include "server/api/invocation/invocation_reads.hpp"
 
 namespace wexo::server::api {
 
@@ -89,10 +90,8 @@ Result<Row, ApiError> admit_resolved(const AuthenticatedCaller& caller, Result<R
 asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_caller_profile(
     const AppState& state, const AuthenticatedCaller& caller, const db::ProjectRow& project, std::string model,
     std::string capability_kind, std::optional<std::string> selection_key) {
-  // The database method takes its arguments by reference: every one is a named local here.
-  const std::optional<Uuid> pinned_version;
-  auto resolving =
-      state.database.resolve_invocation_profile(project.id, model, pinned_version, capability_kind, selection_key);
+  // The reader takes its arguments by reference: every one is a named local here.
+  auto resolving = read_invocation_profile(state, project.id, model, capability_kind, selection_key);
   co_return admit_resolved(caller, co_await std::move(resolving));
 }
 
@@ -101,10 +100,8 @@ asio::awaitable<Result<ChatTarget, ApiError>> resolve_caller_chat_target(const A
                                                                          const db::ProjectRow& project,
                                                                          std::string model,
                                                                          std::optional<std::string> selection_key) {
-  const std::optional<Uuid> pinned_version;
   const std::string capability_kind = "chat";
-  auto resolving =
-      state.database.resolve_invocation_profile(project.id, model, pinned_version, capability_kind, selection_key);
+  auto resolving = read_invocation_profile(state, project.id, model, capability_kind, selection_key);
   auto profile = co_await std::move(resolving);
   if (profile || profile.error().kind() != ApiError::Kind::NotFound) {
     WEXO_CO_TRY(db::ResolvedProfileCapabilityRow row, admit_resolved(caller, std::move(profile)));

@@ -1,6 +1,8 @@
 #pragma once
 // What nearly every invocation reads before it runs, kept for a moment: the active API key of a key
-// digest, the App of a slug or id, and the profile version and capability a model resolves to.
+// digest, the App of a slug or id, the profile and version choices a model names, the capability a
+// version resolves to, and the provider connection it runs on with its secret deciphered (only in
+// this memory; see invocation_reads.hpp for which connections).
 //
 // An entry is served only while two things hold:
 // - no write of this process has finished on the database since the read that made it began
@@ -16,10 +18,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "server/api/providers/provider_resolution.hpp"
 #include "server/auth/api_key.hpp"
 #include "server/db/profile_rows.hpp"
 #include "server/db/project_rows.hpp"
@@ -63,17 +67,35 @@ class FreshReads {
 };
 
 struct InvocationReadCache {
-  FreshReads<auth::ApiKeyRecord> api_keys;                // by key digest
-  FreshReads<db::ProjectRow> apps;                        // by "slug:" or "id:" and the value
-  FreshReads<db::ResolvedProfileCapabilityRow> profiles;  // by App, model, kind and caller
+  FreshReads<auth::ApiKeyRecord> api_keys;                            // by key digest
+  FreshReads<db::ProjectRow> apps;                                    // by "slug:" or "id:" and the value
+  FreshReads<db::ProfileVersionChoices> profile_versions;             // by App and model
+  FreshReads<db::ResolvedProfileCapabilityRow> profile_capabilities;  // by profile, version and kind
+  FreshReads<ResolvedProviderConnection> provider_connections;        // by App and provider key
+};
+
+// Appends a length-prefixed part to a cache key, so that no two different lists of parts make the
+// same key.
+inline void append_key_part(std::string& key, std::string_view part) {
+  key += std::to_string(part.size());
+  key += ':';
+  key += part;
+}
+
+// Every value read is kept.
+struct KeepAll {
+  template <typename V>
+  bool operator()(const V&) const {
+    return true;
+  }
 };
 
 // What `read()` (an awaitable of Result<V, ApiError>) finds, taken from the state's invocation read
-// cache `reads` under `key` while fresh there, else read and kept when it succeeds.
-template <typename V, typename Read>
+// cache `reads` under `key` while fresh there, else read and kept when it succeeds and `keeps` it.
+template <typename V, typename Read, typename Keeps = KeepAll>
 boost::asio::awaitable<Result<V, ApiError>> read_through(const AppState& state,
                                                          FreshReads<V> InvocationReadCache::*reads, std::string key,
-                                                         Read read) {
+                                                         Read read, Keeps keeps = {}) {
   if (!state.invocation_reads) {
     auto reading = read();
     co_return co_await std::move(reading);
@@ -85,7 +107,7 @@ boost::asio::awaitable<Result<V, ApiError>> read_through(const AppState& state,
   if (auto kept = cache.find(key, writes, now)) co_return std::move(*kept);
   auto reading = read();
   Result<V, ApiError> value = co_await std::move(reading);
-  if (value) cache.keep(std::move(key), writes, now, *value);
+  if (value && keeps(*value)) cache.keep(std::move(key), writes, now, *value);
   co_return value;
 }
 

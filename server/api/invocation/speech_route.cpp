@@ -12,6 +12,7 @@
 #include "server/api/invocation/chat_completion_response.hpp"
 #include "server/api/invocation/chat_invocation.hpp"
 #include "server/api/invocation/invocation_admission.hpp"
+#include "server/api/invocation/invocation_reads.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/models/view_values.hpp"
@@ -111,8 +112,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
   if (profile.provider_type != kElevenLabs) {
     co_return unexpected(ApiError::invalid("provider type " + profile.provider_type + " does not support speech"));
   }
-  auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key, admitted.project.slug,
-                                               profile.provider_key, admitted.project.id);
+  auto resolving =
+      read_invocation_provider_connection(state, admitted.project.slug, admitted.project.id, profile.provider_key);
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
   if (connection.provider_type != kElevenLabs) {
     co_return unexpected(ApiError::invalid("speech capability does not match its configured provider"));

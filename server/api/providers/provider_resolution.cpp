@@ -38,7 +38,8 @@ sql::Awaitable<Result<ResolvedProviderConnection, ApiError>> resolve_provider_co
 
   if (row->source_kind != "custom") {
     WEXO_CO_TRY(std::optional<std::string> token, optional_token_setting(secrets));
-    co_return ResolvedProviderConnection{.provider_type = std::move(row->provider_type),
+    co_return ResolvedProviderConnection{.source_kind = std::move(row->source_kind),
+                                         .provider_type = std::move(row->provider_type),
                                          .base_url = std::move(row->base_url),
                                          .token = std::move(token),
                                          .config = std::move(row->config)};
@@ -64,7 +65,8 @@ sql::Awaitable<Result<ResolvedProviderConnection, ApiError>> resolve_provider_co
       trim_whitespace(row->base_url).empty() ? std::move(source->base_url) : std::move(row->base_url);
   WEXO_CO_TRY(Json config, provider_config_object(source->config, row->config));
   WEXO_CO_TRY(std::optional<std::string> token, optional_token_setting(secrets));
-  co_return ResolvedProviderConnection{.provider_type = std::move(source->provider_type),
+  co_return ResolvedProviderConnection{.source_kind = "custom",
+                                       .provider_type = std::move(source->provider_type),
                                        .base_url = std::move(base_url),
                                        .token = std::move(token),
                                        .config = std::move(config)};

@@ -17,6 +17,7 @@
 namespace wexo::server::api {
 
 struct ResolvedProviderConnection {
+  std::string source_kind;  // the row's: "registry" or "custom"
   std::string provider_type;
   std::string base_url;  // may be empty
   std::optional<std::string> token;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -326,6 +327,77 @@ TEST_P(ChatCompletions, AKeyRevokedHereIsRefusedAtOnceAndOneRevokedByAnotherProc
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const Answer refused = chat(kHello);
   EXPECT_EQ(refused.status, 403) << refused.body;
+}
+
+TEST_P(ChatCompletions, AProviderConnectionChangedHereIsSeenByTheNextCallAndOneChangedElsewhereWithinASecond) {
+  // Each step changes the App's connection (or the App, or its profile), then one call shows what
+  // the Server used: the answer's status, the upstream reached and the token it was sent. A change
+  // through the Server's routes counts from the very next call; one by another process (this
+  // test's own connection) within a second.
+  wexo::testing::MockOpenAiServer other(io_.executor());
+  const std::string app_path = "/v1/apps/" + demo_.id.to_string();
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    bool elsewhere;
+    int status;
+    wexo::testing::MockOpenAiServer* reached;  // none: no upstream is called
+    std::string token;
+  };
+  const auto patch = [&](const std::string& path, const std::string& body) {
+    const Answer answer = call("PATCH", path, body);
+    ASSERT_EQ(answer.status, 200) << path << " " << answer.body;
+  };
+  const auto store_elsewhere = [&](const std::string& base_url, const std::string& token) {
+    wexo::testing::add_provider_connection(io_, *db_, "demo", "mock", "openai-compatible", base_url,
+                                           std::string(kProviderSecret), token);
+  };
+  const std::string profile_path = "/v1/apps/demo/profiles/" + helper_.profile_id.to_string();
+  const auto reslug = [&](const std::string& slug) { patch(profile_path, R"({"slug":")" + slug + R"("})"); };
+  const std::vector<Step> steps = {
+      {"as seeded", [] {}, false, 200, &mock_, "sk-mock-token"},
+      {"secret rotated here", [&] { patch("/v1/apps/demo/providers/mock", R"({"secrets":{"token":"sk-rotated"}})"); },
+       false, 200, &mock_, "sk-rotated"},
+      {"base URL changed here",
+       [&] { patch("/v1/apps/demo/providers/mock", R"({"baseUrl":")" + other.base_url() + R"(/v1"})"); }, false, 200,
+       &other, "sk-rotated"},
+      {"App disabled here", [&] { patch(app_path, R"({"enabled":false})"); }, false, 403, nullptr, ""},
+      {"App enabled again here", [&] { patch(app_path, R"({"enabled":true})"); }, false, 200, &other, "sk-rotated"},
+      {"profile renamed here", [&] { reslug("renamed"); }, false, 403, nullptr, ""},
+      {"profile named back here", [&] { reslug("helper"); }, false, 200, &other, "sk-rotated"},
+      {"connection and secret rewritten elsewhere", [&] { store_elsewhere(mock_.base_url() + "/v1", "sk-elsewhere"); },
+       true, 200, &mock_, "sk-elsewhere"},
+      {"secret rotated elsewhere", [&] { store_elsewhere(mock_.base_url() + "/v1", "sk-again"); }, true, 200, &mock_,
+       "sk-again"},
+      {"connection deleted elsewhere",
+       [&] { exec(sql::Statement::both("DELETE FROM provider_connections WHERE provider_key = 'mock'")); }, true, 404,
+       nullptr, ""},
+      {"profile archived here", [&] { ASSERT_EQ(call("DELETE", profile_path).status, 204); }, false, 403, nullptr, ""},
+  };
+  bool answered = true;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    // Used first while it answers, so that the Server holds what it read before the change.
+    if (answered) {
+      ASSERT_EQ(chat(kHello).status, 200);
+    }
+    step.change();
+    if (step.elsewhere) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::size_t at_mock = mock_.requests_to(MockRoute::chat_completions).size();
+    const std::size_t at_other = other.requests_to(MockRoute::chat_completions).size();
+    const Answer answer = chat(kHello);
+    EXPECT_EQ(answer.status, step.status) << answer.body;
+    const auto to_mock = mock_.requests_to(MockRoute::chat_completions);
+    const auto to_other = other.requests_to(MockRoute::chat_completions);
+    EXPECT_EQ(to_mock.size(), at_mock + (step.reached == &mock_ ? 1 : 0));
+    EXPECT_EQ(to_other.size(), at_other + (step.reached == &other ? 1 : 0));
+    if (step.reached != nullptr) {
+      const auto& seen = step.reached == &mock_ ? to_mock : to_other;
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().headers.get("authorization"), "Bearer " + step.token);
+    }
+    answered = step.status == 200;
+  }
 }
 
 TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreamingRefusal) {

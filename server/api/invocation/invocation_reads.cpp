@@ -1,0 +1,47 @@
+#include "server/api/invocation/invocation_reads.hpp"
+
+#include "server/api/invocation/invocation_read_cache.hpp"
+#include "server/db/database.hpp"
+#include "server/db/profile_resolution.hpp"
+
+namespace wexo::server::api {
+
+asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> read_invocation_profile(
+    const AppState& state, const Uuid& project_id, const std::string& profile_selector,
+    const std::string& capability_kind, const std::optional<std::string>& caller_id) {
+  std::string versions_key;
+  append_key_part(versions_key, project_id.to_string());
+  append_key_part(versions_key, profile_selector);
+  auto finding = read_through(state, &InvocationReadCache::profile_versions, std::move(versions_key), [&] {
+    return state.database.find_invocation_profile_versions(project_id, profile_selector);
+  });
+  WEXO_CO_TRY(const db::ProfileVersionChoices choices, co_await std::move(finding));
+  const std::optional<Uuid> version_id = db::choose_profile_version(choices, caller_id);
+  if (!version_id) co_return unexpected(ApiError::not_found());
+
+  std::string capability_key;
+  append_key_part(capability_key, choices.profile_id.to_string());
+  append_key_part(capability_key, version_id->to_string());
+  append_key_part(capability_key, capability_kind);
+  auto resolving = read_through(state, &InvocationReadCache::profile_capabilities, std::move(capability_key), [&] {
+    return state.database.resolve_profile_version_capability(choices.profile_id, *version_id, capability_kind);
+  });
+  co_return co_await std::move(resolving);
+}
+
+asio::awaitable<Result<ResolvedProviderConnection, ApiError>> read_invocation_provider_connection(
+    const AppState& state, std::string slug, const Uuid& project_id, std::string provider_key) {
+  std::string key;
+  append_key_part(key, project_id.to_string());
+  append_key_part(key, provider_key);
+  auto resolving = read_through(
+      state, &InvocationReadCache::provider_connections, std::move(key),
+      [&] {
+        return resolve_provider_connection(state.database, state.config->provider_secret_key, std::move(slug),
+                                           std::move(provider_key), project_id);
+      },
+      [](const ResolvedProviderConnection& connection) { return connection.source_kind == "registry"; });
+  co_return co_await std::move(resolving);
+}
+
+}  // namespace wexo::server::api

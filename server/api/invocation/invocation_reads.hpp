@@ -1,0 +1,32 @@
+#pragma once
+// The reads of an invocation that go through the invocation read cache (invocation_read_cache.hpp)
+// besides the API key and the App: the profile resolution and the provider connection.
+
+#include <optional>
+#include <string>
+
+#include "common/async/awaitable.hpp"
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+#include "server/api/providers/provider_resolution.hpp"
+#include "server/db/profile_rows.hpp"
+#include "server/error/api_error.hpp"
+#include "server/state/app_state.hpp"
+
+namespace wexo::server::api {
+
+// Database::resolve_invocation_profile unpinned, with both of its reads (the profile's version
+// choices, the capability of the chosen version) kept apart from the caller: the caller's rollout
+// bucket is chosen anew on every call.
+asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> read_invocation_profile(
+    const AppState& state, const Uuid& project_id, const std::string& profile_selector,
+    const std::string& capability_kind, const std::optional<std::string>& caller_id);
+
+// resolve_provider_connection of the App `project_id` (whose slug is `slug`) under the Server's
+// provider secret key. Only a "registry" connection is kept: it is its row as stored. A "custom"
+// one is what its gateway advertises now and whether that gateway still serves the App, read from
+// the gateway's sessions and the App's deployments on every call.
+asio::awaitable<Result<ResolvedProviderConnection, ApiError>> read_invocation_provider_connection(
+    const AppState& state, std::string slug, const Uuid& project_id, std::string provider_key);
+
+}  // namespace wexo::server::api
