@@ -1,7 +1,7 @@
 #pragma once
 // One open database connection, used by one thread at a time. Every call blocks: the pools run
-// them on the blocking thread pool, except where the driver offers one of the two forms that never
-// wait (query_now, query_async).
+// them on the blocking thread pool, except where the driver offers the form that never waits
+// (query_async).
 
 #include <optional>
 #include <string_view>
@@ -32,11 +32,6 @@ class Connection {
   // The pool hands out only connections it gave back outside a transaction, so the rollback is a
   // fallback; otherwise the check does not wait (no lock, no round trip).
   virtual bool healthy() = 0;
-
-  // Runs the statement on the calling thread when it cannot wait: a read that gives up at once on a
-  // lock and within a short time budget. nullopt when it was not run (or was abandoned with nothing
-  // changed): then it goes through `query` on the blocking pool.
-  virtual std::optional<Result<ResultSet, SqlError>> query_now(std::string_view sql, const Params& params);
 
   // True when query_async serves statements: the driver sends them and waits for the answer on the
   // calling coroutine's executor, without blocking a thread.

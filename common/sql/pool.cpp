@@ -95,12 +95,11 @@ Awaitable<Result<ResultSet, SqlError>> PooledConnection::query(std::string_view 
 
 Awaitable<Result<ResultSet, SqlError>> PooledConnection::run_statement(std::string_view sql, Params params) {
   Connection* connection = connection_.get();
-  // A statement runs on the io thread only in a form that cannot wait (see Connection); all else
-  // goes to the blocking pool.
-  if (auto settled = connection->query_now(sql, params)) {
-    if (!*settled) note(settled->error());
-    co_return std::move(*settled);
-  }
+  // A statement runs on the io thread only in the form that cannot wait (see Connection): a
+  // PostgreSQL statement sent and answered on the socket. All else goes to the blocking pool, SQLite
+  // reads included: any read may meet the disk (a page not in the connection's cache, which a commit
+  // of the writer empties), and a read the kernel holds up there would hold up every request served
+  // by the io thread, not only the ones that need the database.
   if (connection->queries_async()) {
     auto result = co_await connection->query_async(sql, params);
     if (!result) note(result.error());

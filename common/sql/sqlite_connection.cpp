@@ -1,7 +1,6 @@
 #include "common/sql/sqlite_connection.hpp"
 
 #include <sqlite3.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -410,74 +409,7 @@ bool is_lone_transaction_control(std::string_view sql) {
          sql.find("/*") == std::string_view::npos;
 }
 
-// The error codes of a statement that gave up instead of waiting or running long.
-bool gave_up(const SqlError& error) {
-  const int primary = std::atoi(error.code.c_str()) & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
-}
-
-// The CPU time of the calling thread: time the thread was preempted is not the statement's.
-std::chrono::nanoseconds thread_cpu_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// The budget of one statement, counted from the first check (short statements never pay for the
-// clock).
-struct Budget {
-  std::chrono::nanoseconds deadline{0};
-};
-
-int over_budget(void* state) {
-  auto* budget = static_cast<Budget*>(state);
-  const auto now = thread_cpu_now();
-  if (budget->deadline.count() == 0) {
-    budget->deadline = now + SqliteConnection::kQueryNowBudget;
-    return 0;
-  }
-  return now >= budget->deadline ? 1 : 0;
-}
-
-// About every thousand virtual machine steps the budget is checked.
-constexpr int kBudgetCheckSteps = 1000;
-
 }  // namespace
-
-std::optional<Result<ResultSet, SqlError>> SqliteConnection::query_now(std::string_view sql, const Params& params) {
-  if (cache_.capacity() == 0 || !starts_as_read(sql) || (!slow_.empty() && slow_.contains(sql))) {
-    return std::nullopt;
-  }
-  // No wait for a lock, and a bounded run; both are put back whatever happens.
-  Budget budget;
-  sqlite3_busy_timeout(db_, 0);
-  sqlite3_progress_handler(db_, kBudgetCheckSteps, over_budget, &budget);
-  struct Restore {
-    sqlite3* db;
-    int busy_timeout_ms;
-    ~Restore() {
-      sqlite3_progress_handler(db, 0, nullptr, nullptr);
-      sqlite3_busy_timeout(db, busy_timeout_ms);
-    }
-  } restore{db_, busy_timeout_ms_};
-
-  auto prepared = prepare(sql);
-  if (!prepared) {
-    if (gave_up(prepared.error())) return std::nullopt;
-    return Result<ResultSet, SqlError>(unexpected(std::move(prepared).error()));
-  }
-  // A statement that writes, or ends a transaction, may wait on the disk: never here.
-  if (!sqlite3_stmt_readonly(*prepared) || sqlite3_column_count(*prepared) == 0) return std::nullopt;
-  auto result = run(*prepared, params);
-  if (!result && gave_up(result.error())) {
-    if (std::atoi(result.error().code.c_str()) == SQLITE_INTERRUPT) {
-      if (slow_.size() >= std::max<std::size_t>(cache_.capacity(), 16)) slow_.clear();
-      slow_.emplace(sql);
-    }
-    return std::nullopt;
-  }
-  return result;
-}
 
 Result<void, SqlError> SqliteConnection::execute_script(std::string_view sql) {
   if (script_may_write(sql)) hold_write_gate();

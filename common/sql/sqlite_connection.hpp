@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "common/sql/connection.hpp"
 #include "common/sql/sqlite_options.hpp"
@@ -29,19 +28,12 @@ class SqliteConnection final : public Connection {
 
   Dialect dialect() const override { return Dialect::sqlite; }
   Result<ResultSet, SqlError> query(std::string_view sql, const Params& params) override;
-  // A SELECT (or WITH ... SELECT) that reads only, run with no wait for a lock and a budget of
-  // kQueryNowBudget of the thread's CPU time (time it was preempted does not count): a lock held by
-  // a writer, or the budget running out, abandons it (nullopt) and a statement that ran out of
-  // budget once is not tried here again.
-  std::optional<Result<ResultSet, SqlError>> query_now(std::string_view sql, const Params& params) override;
   Result<void, SqlError> execute_script(std::string_view sql) override;
   bool in_transaction() const override;
   bool healthy() override;
 
   // The raw handle, for work the wrapper does not cover (backups, pragmas with results).
   sqlite3* handle() const { return db_; }
-
-  static constexpr std::chrono::microseconds kQueryNowBudget{200};
 
  private:
   SqliteConnection(sqlite3* db, std::size_t cache_capacity, int busy_timeout_ms)
@@ -58,11 +50,6 @@ class SqliteConnection final : public Connection {
   // renamed over its path. Writes to the unlinked file would be lost when the Server stops.
   Result<void, SqlError> check_file_in_place();
 
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   sqlite3* db_;
   StatementCache<sqlite3_stmt*> cache_;
   int busy_timeout_ms_;
@@ -72,8 +59,6 @@ class SqliteConnection final : public Connection {
   bool reported_moved_ = false;
   // The file was found in place by a write of the transaction still open.
   bool file_checked_in_transaction_ = false;
-  // Reads that once ran out of query_now's budget (bounded: emptied when it grows past the cache).
-  std::unordered_set<std::string, Hash, std::equal_to<>> slow_;
 };
 
 // True when the text starts, after white space and comments, with SELECT or WITH.

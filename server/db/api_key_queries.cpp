@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxScopeProfiles = 256;
   "FROM api_keys key LEFT JOIN api_key_profile_scopes scope ON scope.api_key_id = key.id "
 
 // SQLite: the key's columns beside each of its scope rows' profile id, ordered by profile id (one
-// row with a NULL profile id when it has none), in one read that runs at once on the io thread when
-// it can (PooledConnection::query): this is the lookup of every authenticated request.
+// row with a NULL profile id when it has none), in one read: this is the lookup of every
+// authenticated request whose key is not in the invocation read cache.
 #define WEXO_SQLITE_API_KEY_WITH_SCOPE_ROWS                                                                    \
   "SELECT key.id, key.project_id, key.name, key.scope_mode, key.permissions, key.key_prefix, key.created_at, " \
   "key.revoked_at, scope.profile_id FROM api_keys key "                                                        \

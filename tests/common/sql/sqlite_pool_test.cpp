@@ -120,8 +120,7 @@ TEST(SqlitePool, ImmediateWriteTransactionsWaitForEachOtherInsteadOfFailing) {
   close_and_remove(io, pool, opened, folder);
 }
 
-// A read first tries to run at once on the io thread, where it must never wait for a lock: held by
-// a writer, the lock sends it to the blocking pool, which waits the busy timeout out.
+// A read meets a writer's lock on the blocking pool, which waits the busy timeout out.
 TEST(SqlitePool, AReadWaitsOutAWritersLockInsteadOfFailing) {
   const auto folder = std::filesystem::temp_directory_path() / ("wexo-sql-" + Uuid::new_v4().to_simple_string());
   std::filesystem::create_directories(folder);
@@ -158,7 +157,7 @@ TEST(SqlitePool, AReadWaitsOutAWritersLockInsteadOfFailing) {
   close_and_remove(io, pool, opened, folder);
 }
 
-// A read longer than the io thread's budget is abandoned there and run again on the blocking pool.
+// A long read runs to its end (on the blocking pool), again and again.
 TEST(SqlitePool, AReadLongerThanTheInlineBudgetStillCompletes) {
   boost::asio::io_context io;
   auto pool = run_on(io, open_sqlite(io, "sqlite::memory:"));
