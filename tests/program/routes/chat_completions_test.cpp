@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/db/query.hpp"
 #include "tests/program/support/chat_program.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace wexo::cli {
 namespace chat_completions_test {
@@ -398,6 +400,48 @@ TEST_P(ChatCompletions, AProviderConnectionChangedHereIsSeenByTheNextCallAndOneC
     }
     answered = step.status == 200;
   }
+}
+
+TEST_P(ChatCompletions, AConnectionToWhatAGatewayAdvertisesIsReadAgainOnEveryCall) {
+  // A "custom" connection is what the App's gateway advertises now: once the gateway's session ends
+  // (recorded by another process here), the very next call no longer finds the provider.
+  exec(sql::Statement::both("UPDATE projects SET gateway_id = 'gw-demo' WHERE slug = 'demo'"));
+  static constexpr sql::Statement add_session = sql::Statement::both(
+      "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, agents, metadata, connected_at, "
+      "last_seen_at) VALUES ($1, 'gw-demo', $2, 'connected', $3, $4, $5, $5)");
+  const Uuid session = Uuid::new_v4();
+  auto added = io_.run(
+      server::db::execute(db_->pool(), add_session, session, Uuid::new_v4(), wexo::testing::json_text("[]"),
+                          wexo::testing::json_text(R"({"providers":[{"id":"lms","type":"openai-compatible"}]})"),
+                          from_unix_ms(1'700'000'000'000)));
+  ASSERT_TRUE(added) << added.error().debug();
+  auto secret = server::auth::encrypt_provider_secret(R"({"token":"sk-local"})", std::string(kProviderSecret));
+  ASSERT_TRUE(secret);
+  server::api::ProviderConnectionDraft draft{.provider_key = "lms",
+                                             .name = "LM Studio",
+                                             .provider_type = "openai-compatible",
+                                             .base_url = mock_.base_url() + "/v1",
+                                             .encrypted_secret_json = std::move(secret).value(),
+                                             .secret_keys = {"token"},
+                                             .display_secret = std::nullopt,
+                                             .config = Json::object()};
+  auto stored = io_.run(server::api::store_provider_connection(*db_, "demo", "custom", "lms", std::move(draft)));
+  ASSERT_TRUE(stored) << stored.error().debug();
+  wexo::testing::ChatProfileSpec local;
+  local.slug = "local";
+  local.provider_key = "lms";
+  wexo::testing::add_chat_profile(io_, *db_, demo_.id, local);
+
+  for (int round = 0; round < 2; ++round) {
+    const Answer answered = chat(chat_body("local"));
+    ASSERT_EQ(answered.status, 200) << answered.body;
+  }
+  EXPECT_EQ(mock_.requests_to(MockRoute::chat_completions).back().headers.get("authorization"), "Bearer sk-local");
+  exec(sql::Statement::both("UPDATE agent_gateway_sessions SET status = 'disconnected' WHERE gateway_id = 'gw-demo'"));
+  const std::size_t sent = mock_.requests_to(MockRoute::chat_completions).size();
+  const Answer gone = chat(chat_body("local"));
+  EXPECT_EQ(gone.status, 404) << gone.body;
+  EXPECT_EQ(mock_.requests_to(MockRoute::chat_completions).size(), sent);
 }
 
 TEST_P(ChatCompletions, TheUnmodifiedOpenAiClientGetsTheMocksAnswerAndTheStreamingRefusal) {
