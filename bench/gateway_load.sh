@@ -9,7 +9,7 @@
 #   c16, c64        closed loop, wrk with 16 and 64 connections, DURATION seconds each;
 #   200/s ...       open loop at each of RATES requests/s for DURATION seconds (http_load_generator,
 #                   64 connections, latency counted from each request's scheduled send time);
-#   sustained       wexo only: SUSTAINED_REQUESTS requests closed loop on 16 connections, with the
+#   sustained       wexo only: SUSTAINED_REQUESTS requests (0 for none) closed loop on 16 connections, with the
 #                   rate of the last 100,000 against the first 100,000, the process's RSS before
 #                   and after, and database bytes written per request.
 # One table: requests/s; CPU ms per request of the proxy under test (wexo's process, or nginx's
@@ -236,6 +236,11 @@ measure_wexo() {  # dialect
   measure_target "wexo-$dialect" "$wexo_port" /bench/v1/chat/completions "Bearer $key" "$wexo_body" "$wexo_pid"
 
   local rss_before bytes_before ticks_before
+  if [ "$sustained" = 0 ]; then
+    stop_pid "$wexo_pid"
+    stop_postgres
+    return
+  fi
   rss_before=$(rss_mb "$wexo_pid")
   bytes_before=$(database_bytes "$dialect" "$home")
   ticks_before=$(cpu_ticks "$wexo_pid")
@@ -247,6 +252,9 @@ measure_wexo() {  # dialect
   result["wexo-$dialect sustained"]+=" db_bytes=$(( ($(database_bytes "$dialect" "$home") - bytes_before) / sustained ))"
   echo "  wexo-$dialect sustained: ${result["wexo-$dialect sustained"]}" >&2
   stop_pid "$wexo_pid"
+  stop_postgres
+}
+stop_postgres() {
   if [ -n "$pg_dir" ]; then
     bash scripts/test-postgres stop "$pg_dir"
     pg_dir=""
