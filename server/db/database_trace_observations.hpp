@@ -36,7 +36,8 @@ Awaitable<Result<void, ApiError>> update_root_trace_summaries(const Uuid& reques
 // The writes of one upload of gateway telemetry on the request's trace, in order, in one
 // transaction (on SQLite one batch of the writer), stopping at the first observation whose id
 // conflicts (Invalid kObservationIdConflict, the writes before it kept). A failed statement is
-// Database: on SQLite the writes before it are kept, on PostgreSQL none is.
+// Database: on SQLite the writes before it are kept, on PostgreSQL none is. On SQLite the batch
+// leaves the pool's write count as it was.
 Awaitable<Result<void, ApiError>> write_trace_telemetry(const Uuid& request_id,
                                                         const std::vector<TraceTelemetryWrite>& writes) const;
 // For an observation upload with device token digest `digest`: the token's gateway (as

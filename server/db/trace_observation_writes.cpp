@@ -231,10 +231,12 @@ Awaitable<Result<void, ApiError>> write_sqlite_batch(sql::Pool& pool, std::vecto
   std::vector<sql::BatchStatement> batch;
   std::vector<const BoundWrite*> sources;  // per batch statement; none for a guard
   for (BoundWrite& write : writes) {
-    batch.push_back({write.statement->text(sql::Dialect::sqlite), std::move(write.params), !batch.empty()});
+    // Trace rows and a credential's last use are no cached read's business: the batch leaves the
+    // pool's write count alone, so the invocations' cached reads stay fresh across the uploads.
+    batch.push_back({write.statement->text(sql::Dialect::sqlite), std::move(write.params), !batch.empty(), false});
     sources.push_back(&write);
     if (write.observation) {
-      batch.push_back({kSqliteUnchangedGuard, {}, true});
+      batch.push_back({kSqliteUnchangedGuard, {}, true, false});
       sources.push_back(nullptr);
     }
   }

@@ -403,6 +403,32 @@ TEST_P(TraceIngestionTest, AConflictingObservationEndsAnUploadAfterTheWritesBefo
   EXPECT_EQ(spans(trace_id).size(), 3u);
 }
 
+// The invocations' cached reads (API keys, Apps, profiles) stay fresh while every relayed call
+// uploads its observations: on SQLite an upload, whatever it writes, leaves the pool's write count
+// as it was.
+TEST_P(TraceIngestionTest, AnUploadLeavesTheWriteCountOfCachedReadsAlone) {
+  if (db().dialect() != sql::Dialect::sqlite) GTEST_SKIP() << "PostgreSQL's uploads commit a transaction of their own";
+  const Uuid request = Uuid::new_v4();
+  const Uuid trace_id = traced_request(request);
+  TraceObservationUpload observations;
+  observations.events.push_back(
+      wire::TraceInvocationStarted{.provider_key = "gw-key", .capability = "chat", .model = std::string("gw-model")});
+  auto first_token = stage(wire::ProviderStage::first_token, wire::TraceStageStatus::completed);
+  first_token.output_tokens = 3;
+  observations.events.push_back(first_token);
+  const wire::TraceDelivery delivered = delivery(1, 2);
+  observations.events.push_back(delivered);
+  observations.root_output_summary = wire::TraceIoSummary{Json("out"), false};
+  observations.dropped_events = 1;
+
+  const std::uint64_t before = db().pool().writes_finished();
+  auto stored = upload(request, observations);
+  ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+  EXPECT_EQ(db().pool().writes_finished(), before);
+  EXPECT_EQ(spans(trace_id).size(), 4u);  // root, stage, delivery, gap
+  EXPECT_EQ(root(trace_id, request).model, "gw-model");
+}
+
 WEXO_INSTANTIATE_DIALECTS(TraceIngestionTest);
 
 }  // namespace trace_ingestion_test
