@@ -33,12 +33,13 @@ Awaitable<Result<void, ApiError>> update_root_trace_summaries(const Uuid& reques
                                                               const std::optional<Json>& input_summary,
                                                               const std::optional<Json>& output_summary,
                                                               const Json& io_flags) const;
-// The writes of one upload of gateway telemetry on the request's trace, in order, in one
-// transaction (on SQLite one batch of the writer), stopping at the first observation whose id
-// conflicts (Invalid kObservationIdConflict, the writes before it kept). A failed statement is
-// Database: on SQLite the writes before it are kept, on PostgreSQL none is. On SQLite the batch
-// leaves the pool's write count as it was.
-Awaitable<Result<void, ApiError>> write_trace_telemetry(const Uuid& request_id,
+// The writes of one upload of gateway telemetry on the trace and root span `root` names (as
+// find_trace_root_span found them; a root without span id leaves the root span's writes without
+// effect), in order, in one transaction (on SQLite one batch of the writer), stopping at the first
+// observation whose id conflicts (Invalid kObservationIdConflict, the writes before it kept). A
+// failed statement is Database: on SQLite the writes before it are kept, on PostgreSQL none is.
+// On SQLite the batch leaves the pool's write count as it was.
+Awaitable<Result<void, ApiError>> write_trace_telemetry(const TraceRootSpanRow& root,
                                                         const std::vector<TraceTelemetryWrite>& writes) const;
 // For an observation upload with device token digest `digest`: the token's gateway (as
 // touch_gateway_credential checks it, nothing written), the gateway that served the request's

@@ -131,53 +131,69 @@ constexpr sql::Statement kUpsertObservation{
 constexpr std::string_view kSqliteUnchangedGuard = "SELECT json('') WHERE changes() = 0";
 constexpr sql::Statement kCredentialUse{WEXO_TOUCH_GATEWAY_CREDENTIAL(WEXO_GATEWAY_SQLITE_NOW),
                                         WEXO_TOUCH_GATEWAY_CREDENTIAL("NOW()")};
-// A row that holds these values already is left as it is: the relayed road opens its trace with
-// the provider the upload names again, and rewriting the row cost a page (a new row version on
-// PostgreSQL) for nothing.
-constexpr sql::Statement kTraceProvider{
-    .sqlite =
-        "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1 "
-        "AND (provider_key IS NOT $2 OR capability_kind IS NOT $3)",
-    .postgres =
-        "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE request_id = $1 "
-        "AND (provider_key IS DISTINCT FROM $2 OR capability_kind IS DISTINCT FROM $3)"};
-constexpr sql::Statement kRootProvider{
-    .sqlite =
-        "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
-        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST
-        " AND (provider_key IS NOT $2 OR capability_kind IS NOT $3 OR model IS NOT COALESCE($4, model))",
-    .postgres =
-        "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "
-        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST
-        " AND (provider_key IS DISTINCT FROM $2 OR capability_kind IS DISTINCT FROM $3 "
-        "OR model IS DISTINCT FROM COALESCE($4, model))"};
-constexpr sql::Statement kRootUsage{
-    .sqlite =
-        "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE "
-        "WHEN $3 IS NULL AND $4 IS NULL THEN usage "
-        "WHEN $4 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.inputTokens', $3) "
-        "WHEN $3 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.outputTokens', $4) "
-        "ELSE json_set(COALESCE(usage, '{}'), '$.inputTokens', $3, '$.outputTokens', $4) END "
-        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
-    .postgres =
-        "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
-        "usage = COALESCE(usage, '{}'::jsonb) || jsonb_strip_nulls(jsonb_build_object("
-        "'inputTokens', $3::bigint, 'outputTokens', $4::bigint)) "
-        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+#define WEXO_TRACE_PROVIDER(WHERE, DIFFERS)                                                                       \
+  "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE " WHERE " AND (provider_key " DIFFERS \
+  " $2 OR capability_kind " DIFFERS " $3)"
+#define WEXO_ROOT_PROVIDER(ROOT, DIFFERS)                                                                    \
+  "UPDATE trace_spans SET provider_key = $2, capability_kind = $3, model = COALESCE($4, model) "             \
+  "WHERE id = " ROOT " AND (provider_key " DIFFERS " $2 OR capability_kind " DIFFERS " $3 OR model " DIFFERS \
+  " COALESCE($4, model))"
+#define WEXO_ROOT_USAGE_SQLITE(ROOT)                                                              \
+  "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), usage = CASE " \
+  "WHEN $3 IS NULL AND $4 IS NULL THEN usage "                                                    \
+  "WHEN $4 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.inputTokens', $3) "                    \
+  "WHEN $3 IS NULL THEN json_set(COALESCE(usage, '{}'), '$.outputTokens', $4) "                   \
+  "ELSE json_set(COALESCE(usage, '{}'), '$.inputTokens', $3, '$.outputTokens', $4) END WHERE id = " ROOT
+#define WEXO_ROOT_USAGE_POSTGRES(ROOT)                                               \
+  "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), " \
+  "usage = COALESCE(usage, '{}'::jsonb) || jsonb_strip_nulls(jsonb_build_object("    \
+  "'inputTokens', $3::bigint, 'outputTokens', $4::bigint)) WHERE id = " ROOT
+#define WEXO_ROOT_SUMMARIES_SQLITE(ROOT)                                 \
+  "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), " \
+  "output_summary = COALESCE($3, output_summary), "                      \
+  "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) WHERE id = " ROOT
+#define WEXO_ROOT_SUMMARIES_POSTGRES(ROOT)                                                         \
+  "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "                           \
+  "output_summary = COALESCE($3, output_summary), "                                                \
+  "attributes = jsonb_set(COALESCE(attributes, '{}'::jsonb), '{_wexoTraceIo}', "                   \
+  "CASE WHEN jsonb_typeof(attributes->'_wexoTraceIo') = 'object' THEN attributes->'_wexoTraceIo' " \
+  "ELSE '{}'::jsonb END || $4::jsonb) WHERE id = " ROOT
+#define WEXO_SQLITE_DIFFERS "IS NOT"
+#define WEXO_POSTGRES_DIFFERS "IS DISTINCT FROM"
+
+// The single-row methods find the trace by its request id ($1) and the root span by the request
+// too. A row that holds the provider values already is left as it is: the relayed road opens its
+// trace with the provider the upload names again, and rewriting the row cost a page (a new row
+// version on PostgreSQL) for nothing.
+constexpr sql::Statement kTraceProvider{.sqlite = WEXO_TRACE_PROVIDER("request_id = $1", WEXO_SQLITE_DIFFERS),
+                                        .postgres = WEXO_TRACE_PROVIDER("request_id = $1", WEXO_POSTGRES_DIFFERS)};
+constexpr sql::Statement kRootProvider{.sqlite = WEXO_ROOT_PROVIDER(WEXO_ROOT_SPAN_OF_REQUEST, WEXO_SQLITE_DIFFERS),
+                                       .postgres =
+                                           WEXO_ROOT_PROVIDER(WEXO_ROOT_SPAN_OF_REQUEST, WEXO_POSTGRES_DIFFERS)};
+constexpr sql::Statement kRootUsage{.sqlite = WEXO_ROOT_USAGE_SQLITE(WEXO_ROOT_SPAN_OF_REQUEST),
+                                    .postgres = WEXO_ROOT_USAGE_POSTGRES(WEXO_ROOT_SPAN_OF_REQUEST)};
 // A summary that is present binds as JSON text (JSON null included), an absent one as NULL.
-constexpr sql::Statement kRootSummaries{
-    .sqlite =
-        "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
-        "output_summary = COALESCE($3, output_summary), "
-        "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) "
-        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST,
-    .postgres =
-        "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "
-        "output_summary = COALESCE($3, output_summary), "
-        "attributes = jsonb_set(COALESCE(attributes, '{}'::jsonb), '{_wexoTraceIo}', "
-        "CASE WHEN jsonb_typeof(attributes->'_wexoTraceIo') = 'object' THEN attributes->'_wexoTraceIo' "
-        "ELSE '{}'::jsonb END || $4::jsonb) "
-        "WHERE id = " WEXO_ROOT_SPAN_OF_REQUEST};
+constexpr sql::Statement kRootSummaries{.sqlite = WEXO_ROOT_SUMMARIES_SQLITE(WEXO_ROOT_SPAN_OF_REQUEST),
+                                        .postgres = WEXO_ROOT_SUMMARIES_POSTGRES(WEXO_ROOT_SPAN_OF_REQUEST)};
+// The writes of one upload find both rows by the ids its read gave: the trace's ($1) and the root
+// span's ($1; NULL without root span, which then changes no row), each a primary key lookup instead
+// of the request's trace and a walk over the trace's spans per statement.
+constexpr sql::Statement kTraceProviderById{.sqlite = WEXO_TRACE_PROVIDER("id = $1", WEXO_SQLITE_DIFFERS),
+                                            .postgres = WEXO_TRACE_PROVIDER("id = $1", WEXO_POSTGRES_DIFFERS)};
+constexpr sql::Statement kRootProviderById{.sqlite = WEXO_ROOT_PROVIDER("$1", WEXO_SQLITE_DIFFERS),
+                                           .postgres = WEXO_ROOT_PROVIDER("$1", WEXO_POSTGRES_DIFFERS)};
+constexpr sql::Statement kRootUsageById{.sqlite = WEXO_ROOT_USAGE_SQLITE("$1"),
+                                        .postgres = WEXO_ROOT_USAGE_POSTGRES("$1")};
+constexpr sql::Statement kRootSummariesById{.sqlite = WEXO_ROOT_SUMMARIES_SQLITE("$1"),
+                                            .postgres = WEXO_ROOT_SUMMARIES_POSTGRES("$1")};
+#undef WEXO_TRACE_PROVIDER
+#undef WEXO_ROOT_PROVIDER
+#undef WEXO_ROOT_USAGE_SQLITE
+#undef WEXO_ROOT_USAGE_POSTGRES
+#undef WEXO_ROOT_SUMMARIES_SQLITE
+#undef WEXO_ROOT_SUMMARIES_POSTGRES
+#undef WEXO_SQLITE_DIFFERS
+#undef WEXO_POSTGRES_DIFFERS
 
 std::optional<Json> redacted_summary(const std::optional<Json>& value) {
   if (!value) return std::nullopt;
@@ -200,27 +216,29 @@ sql::Params observation_params(const TraceObservation& o) {
 }
 
 // The statements of one write, in order, appended to `out`.
-void bind_write(const Uuid& request_id, const TraceTelemetryWrite& write, std::vector<BoundWrite>& out) {
+void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, std::vector<BoundWrite>& out) {
+  const std::optional<Uuid>& root_span = root.parent_span_id;
   if (const auto* p = std::get_if<TraceProviderChange>(&write.change)) {
-    out.push_back({&kTraceProvider, sql::make_params(request_id, p->provider_key, p->capability_kind)});
-    out.push_back({&kRootProvider, sql::make_params(request_id, p->provider_key, p->capability_kind, p->model)});
+    out.push_back({&kTraceProviderById, sql::make_params(root.trace_id, p->provider_key, p->capability_kind)});
+    out.push_back({&kRootProviderById, sql::make_params(root_span, p->provider_key, p->capability_kind, p->model)});
   } else if (const auto* u = std::get_if<RootSpanUsageChange>(&write.change)) {
     out.push_back(
-        {&kRootUsage, sql::make_params(request_id, u->completion_start_ms, u->input_tokens, u->output_tokens)});
+        {&kRootUsageById, sql::make_params(root_span, u->completion_start_ms, u->input_tokens, u->output_tokens)});
   } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {
     out.push_back({&kUpsertObservation, observation_params(*o), true});
   } else if (const auto* used = std::get_if<GatewayCredentialUse>(&write.change)) {
     out.push_back({&kCredentialUse, sql::make_params(used->digest)});
   } else {
     const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
-    out.push_back({&kRootSummaries, sql::make_params(request_id, redacted_summary(summaries.input_summary),
-                                                     redacted_summary(summaries.output_summary), summaries.io_flags)});
+    out.push_back(
+        {&kRootSummariesById, sql::make_params(root_span, redacted_summary(summaries.input_summary),
+                                               redacted_summary(summaries.output_summary), summaries.io_flags)});
   }
 }
 
-std::vector<BoundWrite> bind_writes(const Uuid& request_id, const std::vector<TraceTelemetryWrite>& writes) {
+std::vector<BoundWrite> bind_writes(const TraceRootSpanRow& root, const std::vector<TraceTelemetryWrite>& writes) {
   std::vector<BoundWrite> bound;
-  for (const TraceTelemetryWrite& write : writes) bind_write(request_id, write, bound);
+  for (const TraceTelemetryWrite& write : writes) bind_write(root, write, bound);
   return bound;
 }
 
@@ -295,8 +313,8 @@ Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uu
 }
 
 Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(
-    const Uuid& request_id, const std::vector<TraceTelemetryWrite>& writes) const {
-  std::vector<BoundWrite> bound = bind_writes(request_id, writes);
+    const TraceRootSpanRow& root, const std::vector<TraceTelemetryWrite>& writes) const {
+  std::vector<BoundWrite> bound = bind_writes(root, writes);
   if (bound.empty()) co_return Result<void, ApiError>();
   if (dialect() == sql::Dialect::sqlite) {
     auto writing = write_sqlite_batch(pool(), std::move(bound));

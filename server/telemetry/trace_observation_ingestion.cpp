@@ -96,7 +96,7 @@ asio::awaitable<Result<void, ApiError>> store_trace_observations(const db::Datab
   }
   if (planned && upload.dropped_events > 0)
     writes.push_back({telemetry_gap(*found, request_id, upload.dropped_events)});
-  auto writing = database.write_trace_telemetry(request_id, writes);
+  auto writing = database.write_trace_telemetry(root, writes);
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return planned;
 }

@@ -177,7 +177,8 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Databas
   WEXO_CO_TRY(std::optional<db::TraceRootSpanRow> root, co_await database.find_trace_root_span(request_id));
   std::vector<db::TraceTelemetryWrite> writes;
   WEXO_CO_CHECK(plan_trace_telemetry(root, event, writes));
-  auto writing = database.write_trace_telemetry(request_id, writes);
+  if (!root) co_return Result<void, ApiError>();  // without trace the event writes nothing
+  auto writing = database.write_trace_telemetry(*root, writes);
   co_return co_await std::move(writing);
 }
 
