@@ -37,7 +37,7 @@ Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Poo
   // drain of its own, which no caller's cancellation can end.
   bool more = false;
   try {
-    auto running = run_group(pool);
+    auto running = run_group(pool, false);
     more = co_await std::move(running);
   } catch (...) {
     boost::asio::co_spawn(pool->runtime().executor, drain(pool), boost::asio::detached);
@@ -47,41 +47,75 @@ Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Poo
   co_return std::move(job->outcomes);
 }
 
-Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool) {
+std::vector<std::shared_ptr<SqliteWriteQueue::Job>> SqliteWriteQueue::take_group() {
   std::vector<std::shared_ptr<Job>> group;
+  std::lock_guard lock(mutex_);
+  while (!queued_.empty() && group.size() < kMaxGroup) {
+    group.push_back(std::move(queued_.front()));
+    queued_.pop_front();
+  }
+  return group;
+}
+
+void SqliteWriteQueue::run_taken_group(Connection& c, std::vector<std::shared_ptr<Job>>& group) {
+  std::vector<SqliteBatch> batches;
+  batches.reserve(group.size());
+  for (auto& job : group) batches.push_back(SqliteBatch{&job->statements, &job->outcomes});
+  try {
+    run_sqlite_batches(c, batches);
+  } catch (const std::exception& e) {
+    // Whatever did not get its outcome fails; the queue goes on for the others.
+    const SqlError error = SqlError::make(ErrorKind::usage, std::string("the write failed: ") + e.what());
+    for (const SqliteBatch& batch : batches) {
+      for (auto& outcome : *batch.outcomes) {
+        if (!outcome) outcome = Result<std::int64_t, SqlError>(unexpected(error));
+      }
+    }
+  }
+}
+
+bool SqliteWriteQueue::settle_or_stop() {
+  std::lock_guard lock(mutex_);
+  if (queued_.empty()) {
+    draining_ = false;
+    return false;
+  }
+  return true;
+}
+
+Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool keep_going) {
+  std::vector<std::shared_ptr<Job>> group;
+  bool more = false;
   try {
     auto acquiring = pool->acquire();
     auto connection = co_await std::move(acquiring);
-    {
-      std::lock_guard lock(mutex_);
-      while (!queued_.empty() && group.size() < kMaxGroup) {
-        group.push_back(std::move(queued_.front()));
-        queued_.pop_front();
-      }
-    }
+    group = take_group();
     if (!connection) {
       for (auto& job : group) {
         for (auto& outcome : job->outcomes) outcome = Result<std::int64_t, SqlError>(unexpected(connection.error()));
       }
-    } else {
-      std::vector<SqliteBatch> batches;
-      batches.reserve(group.size());
-      for (auto& job : group) batches.push_back(SqliteBatch{&job->statements, &job->outcomes});
-      auto running = connection->run([&batches](Connection& c) {
-        try {
-          run_sqlite_batches(c, batches);
-        } catch (const std::exception& e) {
-          // Whatever did not get its outcome fails; the queue goes on for the others.
-          const SqlError error = SqlError::make(ErrorKind::usage, std::string("the write failed: ") + e.what());
-          for (const SqliteBatch& batch : batches) {
-            for (auto& outcome : *batch.outcomes) {
-              if (!outcome) outcome = Result<std::int64_t, SqlError>(unexpected(error));
-            }
-          }
-        }
+    } else if (!keep_going) {
+      auto running = connection->run([this, &group](Connection& c) {
+        run_taken_group(c, group);
         return true;
       });
       (void)co_await std::move(running);
+    } else {
+      // A drain stays on the writer's thread from one group to the next, each group's callers
+      // told as soon as it is committed: going back to an io thread between groups left the
+      // writer idle for as long as that thread took to come round. The connection goes back
+      // when the queue is empty, or when another caller waits for it (it then gets its turn).
+      auto running = connection->run([this, &group, &pool](Connection& c) {
+        for (;;) {
+          run_taken_group(c, group);
+          for (auto& job : group) (void)job->done.try_send(true);
+          group.clear();
+          if (!settle_or_stop()) return false;
+          if (pool->status().waiting > 0) return true;
+          group = take_group();
+        }
+      });
+      more = co_await std::move(running);
     }
   } catch (...) {
     // Only a cancellation of the caller running the group gets here, before the group ran: it goes
@@ -90,19 +124,15 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool) {
     for (auto it = group.rbegin(); it != group.rend(); ++it) queued_.push_front(std::move(*it));
     throw;
   }
+  if (keep_going && group.empty()) co_return more;
   // The connection went back first: callers waiting for it go next in arrival order.
   for (auto& job : group) (void)job->done.try_send(true);
-  std::lock_guard lock(mutex_);
-  if (queued_.empty()) {
-    draining_ = false;
-    co_return false;
-  }
-  co_return true;
+  co_return settle_or_stop();
 }
 
 Awaitable<void> SqliteWriteQueue::drain(std::shared_ptr<Pool> pool) {
   for (;;) {
-    auto running = run_group(pool);
+    auto running = run_group(pool, true);
     if (!co_await std::move(running)) co_return;
   }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/sql/connection.hpp"
 #include "common/sql/pool.hpp"
 
 namespace wexo::sql {
@@ -28,10 +29,18 @@ class SqliteWriteQueue {
   struct Job;
   // Runs the oldest queued batches (at most kMaxGroup) in one trip on a connection of `pool`; true
   // when more are queued (the caller then drains them), false when the queue is left empty and idle.
-  // The queue (owned by the pool) lives as long as `pool`.
-  Awaitable<bool> run_group(std::shared_ptr<Pool> pool);
+  // With `keep_going`, the same trip goes on with the next groups, each committed alone, until the
+  // queue is empty or another caller waits for the connection. The queue (owned by the pool)
+  // lives as long as `pool`.
+  Awaitable<bool> run_group(std::shared_ptr<Pool> pool, bool keep_going);
   // Runs groups until none is left.
   Awaitable<void> drain(std::shared_ptr<Pool> pool);
+  // The oldest queued batches, at most kMaxGroup, taken off the queue.
+  std::vector<std::shared_ptr<Job>> take_group();
+  // Runs the group's batches in one transaction on `c` (see run_sqlite_batches).
+  static void run_taken_group(Connection& c, std::vector<std::shared_ptr<Job>>& group);
+  // False, with the queue marked idle in the same step, when nothing is queued.
+  bool settle_or_stop();
 
   std::mutex mutex_;
   std::deque<std::shared_ptr<Job>> queued_;
