@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -283,6 +284,70 @@ TEST(SqlitePool, QueuedBatchesCommittedTogetherEachEndAsAlone) {
     auto later = run_on(io, pool->execute("INSERT INTO t VALUES (5)"));
     ASSERT_TRUE(later.has_value()) << later.error().message;
   }
+}
+
+// A drain that goes on from group to group on the writer's thread still lets another caller of the
+// writer's connection in between two groups: batches keep coming (each one done queues two more) for
+// as long as a write waiting for the connection has not run, and that write still gets its turn.
+TEST(SqlitePool, AWriteWaitingForTheWriterGetsInBetweenTheGroupsOfAQueue) {
+  boost::asio::io_context io;
+  auto opened = run_on(io, open_sqlite(io, "sqlite::memory:"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<SqlitePool> pool = *opened;
+  ASSERT_TRUE(run_on(io, pool->execute("CREATE TABLE t (x INTEGER)")).has_value());
+  constexpr std::size_t kMostBatches = 200'000;
+  struct Feed {
+    std::size_t queued = 0;
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    bool write_started = false;
+    std::optional<Result<std::int64_t, SqlError>> write;
+  } feed;
+  std::function<void()> queue_one = [&] {
+    ++feed.queued;
+    std::vector<BatchStatement> batch;
+    // Each batch takes the writer a while (a count to 500), so the callers queue faster than it drains.
+    batch.push_back(
+        {"INSERT INTO t SELECT $1 FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+         "WHERE n < 500) SELECT MAX(n) FROM c)",
+         make_params(static_cast<std::int64_t>(feed.queued))});
+    boost::asio::co_spawn(
+        io,
+        [](std::shared_ptr<SqlitePool> pool, std::vector<BatchStatement> batch, Feed& feed,
+           std::function<void()>& queue_one) -> Awaitable<void> {
+          auto writing = pool->write_batch(std::move(batch));
+          const std::vector<BatchOutcome> outcomes = co_await std::move(writing);
+          ++feed.done;
+          if (!outcomes[0] || !*outcomes[0]) ++feed.failed;
+          // Two for one: the queue grows faster than the writer empties it.
+          for (int i = 0; i < 2 && !feed.write && feed.queued < kMostBatches; ++i) queue_one();
+        }(pool, std::move(batch), feed, queue_one),
+        boost::asio::detached);
+  };
+  for (int i = 0; i < 200; ++i) queue_one();
+  io.restart();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (feed.done < feed.queued && std::chrono::steady_clock::now() < deadline) {
+    io.run_one_for(100ms);
+    if (!feed.write_started && feed.done >= 200) {
+      // The queue is being drained: this write waits for the writer's connection.
+      feed.write_started = true;
+      boost::asio::co_spawn(
+          io,
+          [](std::shared_ptr<SqlitePool> pool, Feed& feed) -> Awaitable<void> {
+            feed.write = co_await pool->execute("INSERT INTO t VALUES (-1)");
+          }(pool, feed),
+          boost::asio::detached);
+    }
+  }
+  ASSERT_TRUE(feed.write.has_value()) << "the write never ran";
+  ASSERT_TRUE(feed.write->has_value()) << feed.write->error().message;
+  EXPECT_LT(feed.queued, kMostBatches);
+  EXPECT_EQ(feed.done, feed.queued);
+  EXPECT_EQ(feed.failed, 0u);
+  auto stored = run_on(io, pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(*stored, static_cast<std::int64_t>(feed.queued) + 1);
 }
 
 // A read-only database has no writer: a write fails as SQLite refuses it.
