@@ -186,6 +186,9 @@ class RuntimeApplication {
   // or poisoned slot the event is dropped.
   void emit_trace_event(RuntimeTraceEvent event) const;
   void emit_activity_event(InvocationActivityEvent event) const;
+  // Whether the activity slot holds a callback now: an invocation builds its activity events (and
+  // their data summaries) only for a runtime someone watches.
+  bool observes_activity() const;
 
   // The observer of one provider call. On each event, in order: bumps `activity`; appends an output
   // delta to the event log of the tracked invocation with this id (the one in the table when the

@@ -116,9 +116,11 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_session_part(Runtime
                                                                    resolved.endpoint.capability,
                                                                    ids.started_at_ms};
   runtime.emit_trace_event(std::move(started));
-  InvocationActivityEvent input_seen =
-      InvocationActivityEvent::Started{{ids.trace_id, ids.invocation_id, summarize_invocation_data(input.data)}};
-  runtime.emit_activity_event(std::move(input_seen));
+  if (runtime.observes_activity()) {
+    InvocationActivityEvent input_seen =
+        InvocationActivityEvent::Started{{ids.trace_id, ids.invocation_id, summarize_invocation_data(input.data)}};
+    runtime.emit_activity_event(std::move(input_seen));
+  }
 
   asio::awaitable<Result<RuntimeSnapshot, RuntimeError>> loading = runtime.session_state(input.session_id);
   Result<RuntimeSnapshot, RuntimeError> loaded = co_await std::move(loading);
@@ -220,7 +222,7 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_invocation(RuntimeAp
   auto queued = co_await std::move(appending);
   (void)queued;  // a lost trace record never changes the outcome
 
-  if (outcome) {
+  if (outcome && runtime.observes_activity()) {
     InvocationActivityEvent output_seen =
         InvocationActivityEvent::Completed{{ids.trace_id, ids.invocation_id, summarize_invocation_data(outcome->data)}};
     runtime.emit_activity_event(std::move(output_seen));

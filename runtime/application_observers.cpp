@@ -119,6 +119,12 @@ void RuntimeApplication::emit_activity_event(InvocationActivityEvent event) cons
   emit(state_->activity_observer, std::move(event));
 }
 
+bool RuntimeApplication::observes_activity() const {
+  auto callback = state_->activity_observer.read(
+      [](const std::shared_ptr<const ActivityObserver>& current) { return current != nullptr; });
+  return callback.has_value() && *callback;
+}
+
 InvocationObserver RuntimeApplication::invocation_observer(std::string invocation_id, std::string trace_id,
                                                            std::chrono::steady_clock::time_point provider_start,
                                                            ActivitySender activity, InvocationObserver caller,
