@@ -9,9 +9,14 @@ namespace wexo::server::db {
 
 namespace {
 
-std::optional<Json> redacted(const std::optional<Json>& value) {
-  if (!value) return std::nullopt;
-  return telemetry::redact_json_value(*value, 0);
+// The document bound as it is stored, redacted: without a copy when redaction leaves it as it is.
+sql::Param redacted(const Json& value) {
+  if (!telemetry::redaction_changes(value, 0)) return sql::to_param(value);
+  return sql::to_param(telemetry::redact_json_value(value, 0));
+}
+sql::Param redacted(const std::optional<Json>& value) {
+  if (!value) return sql::to_param(std::optional<Json>());
+  return redacted(*value);
 }
 std::optional<std::string> redacted_error(const std::optional<std::string>& error) {
   if (!error) return std::nullopt;
@@ -51,24 +56,19 @@ constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
 
 // The bound values of each statement above, redacted where the statement stores redacted values.
 sql::Params insert_trace_params(const Uuid& id, const NewEndpointTrace& trace) {
-  const Json request = telemetry::redact_json_value(trace.request, 0);
   return sql::make_params(id, trace.request_id, trace.endpoint_id, trace.project_id, trace.gateway_session_id,
                           trace.profile_id, trace.profile_version_id, trace.operation, trace.provider_key,
-                          trace.capability_kind, trace.selection_key, request);
+                          trace.capability_kind, trace.selection_key, redacted(trace.request));
 }
 sql::Params insert_span_params(const NewTraceSpan& span) {
-  const std::optional<Json> model_parameters = redacted(span.model_parameters);
-  const std::optional<Json> input_summary = redacted(span.input_summary);
-  const Json attributes = telemetry::redact_json_value(span.attributes, 0);
   return sql::make_params(span.id, span.trace_id, span.parent_span_id, span.name, span.kind, span.observation_type,
-                          span.provider_key, span.capability_kind, span.model, model_parameters, input_summary,
-                          attributes);
+                          span.provider_key, span.capability_kind, span.model, redacted(span.model_parameters),
+                          redacted(span.input_summary), redacted(span.attributes));
 }
 // `response` may be null: none.
 sql::Params complete_trace_params(const Uuid& request_id, const std::string& status, std::int64_t latency_ms,
                                   const Json* response, const std::optional<std::string>& error) {
-  std::optional<Json> stored_response;
-  if (response != nullptr) stored_response = telemetry::redact_json_value(*response, 0);
+  const sql::Param stored_response = response != nullptr ? redacted(*response) : redacted(std::optional<Json>());
   return sql::make_params(request_id, status, latency_ms, stored_response, redacted_error(error));
 }
 sql::Params complete_span_params(const Uuid& span_id, const std::string& status, std::int64_t duration_ms,

@@ -85,6 +85,23 @@ Json redact_json_value(const Json& value, std::size_t depth) {
   return value;
 }
 
+bool redaction_changes(const Json& value, std::size_t depth) {
+  if (depth >= kRedactionDepthLimit) return true;
+  if (value.is_string()) return is_sensitive_text(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (const Json& element : value) {
+      if (redaction_changes(element, depth + 1)) return true;
+    }
+    return false;
+  }
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      if (is_sensitive_key(key) || redaction_changes(member, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
 std::string redact_trace_error(std::string_view error) {
   if (is_sensitive_text(error)) return std::string(kSensitiveErrorText);
   std::string out;

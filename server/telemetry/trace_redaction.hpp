@@ -32,6 +32,10 @@ bool is_sensitive_key(std::string_view key);
 // "[REDACTED]" and every value 32 or more levels below the root replaced. Callers pass depth 0.
 Json redact_json_value(const Json& value, std::size_t depth = 0);
 
+// False only when redact_json_value(value, depth) would equal the value: the writers then store the
+// value itself instead of a copy.
+bool redaction_changes(const Json& value, std::size_t depth = 0);
+
 // "[REDACTED sensitive trace error]" for a sensitive text; otherwise the text without control
 // characters (tab and line feed stay), cut to 512 characters.
 std::string redact_trace_error(std::string_view error);

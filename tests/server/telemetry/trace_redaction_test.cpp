@@ -75,6 +75,38 @@ TEST(TraceRedaction, ValuesThirtyTwoLevelsDownAreReplaced) {
   EXPECT_EQ(*at, Json("[REDACTED deep value]"));
 }
 
+TEST(TraceRedaction, RedactionChangesWheneverTheRedactedCopyDiffers) {
+  Json deep = json::json_integer(7);
+  for (int i = 0; i < 32; ++i) deep = Json::array({deep});
+  Json shallow = json::json_integer(7);
+  for (int i = 0; i < 31; ++i) shallow = Json::array({shallow});
+  struct Case {
+    Json document;
+    bool changes;
+  };
+  const Case cases[] = {
+      {*json::read_json(R"({"messages":[{"role":"user","content":"Hello"}],"model":"helper"})"), false},
+      {*json::read_json(R"({"usage":{"max_tokens":5,"inputTokens":1},"list":[1,true,null,"fine"]})"), false},
+      {*json::read_json(R"({"choices":[{"message":{"content":"Bearer abc"}}]})"), true},
+      {*json::read_json(R"({"nested":{"deeper":{"client_secret":null}}})"), true},
+      {*json::read_json(R"(["plain",["data:image/png;base64,AAAA"]])"), true},
+      {*json::read_json(R"({"apiKey":"[REDACTED]"})"), true},  // the same after all: a copy is made anyway
+      {Json("password=x"), true},
+      {Json("plain"), false},
+      {json::json_integer(3), false},
+      {Json(), false},
+      {deep, true},
+      {shallow, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json::write_json(c.document));
+    EXPECT_EQ(redaction_changes(c.document), c.changes);
+    if (!c.changes) {
+      EXPECT_EQ(redact_json_value(c.document), c.document);
+    }
+  }
+}
+
 TEST(TraceRedaction, ErrorTexts) {
   EXPECT_EQ(redact_trace_error("line one\r\nline two\a"), "line one\nline two");
   EXPECT_EQ(redact_trace_error("a\tb"), "a\tb");
