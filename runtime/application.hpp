@@ -186,8 +186,9 @@ class RuntimeApplication {
   // or poisoned slot the event is dropped.
   void emit_trace_event(RuntimeTraceEvent event) const;
   void emit_activity_event(InvocationActivityEvent event) const;
-  // Whether the activity slot holds a callback now: an invocation builds its activity events (and
-  // their data summaries) only for a runtime someone watches.
+  // Whether the trace / activity slot holds a callback now: an invocation builds those events (and
+  // the activity events' data summaries) only for a runtime someone watches.
+  bool observes_traces() const;
   bool observes_activity() const;
 
   // The observer of one provider call. On each event, in order: bumps `activity`; appends an output

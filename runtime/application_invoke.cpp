@@ -107,15 +107,17 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_session_part(Runtime
   WEXO_CO_CHECK(check_capability(resolved));
   if (cancellation.is_cancelled()) co_return unexpected(RuntimeError::Cancelled());
 
-  RuntimeTraceEvent started = RuntimeTraceEvent::InvocationStarted{ids.trace_id,
-                                                                   ids.invocation_id,
-                                                                   state.project_id,
-                                                                   resolved.endpoint.name,
-                                                                   resolved.agent.id,
-                                                                   resolved.agent.provider,
-                                                                   resolved.endpoint.capability,
-                                                                   ids.started_at_ms};
-  runtime.emit_trace_event(std::move(started));
+  if (runtime.observes_traces()) {
+    RuntimeTraceEvent started = RuntimeTraceEvent::InvocationStarted{ids.trace_id,
+                                                                     ids.invocation_id,
+                                                                     state.project_id,
+                                                                     resolved.endpoint.name,
+                                                                     resolved.agent.id,
+                                                                     resolved.agent.provider,
+                                                                     resolved.endpoint.capability,
+                                                                     ids.started_at_ms};
+    runtime.emit_trace_event(std::move(started));
+  }
   if (runtime.observes_activity()) {
     InvocationActivityEvent input_seen =
         InvocationActivityEvent::Started{{ids.trace_id, ids.invocation_id, summarize_invocation_data(input.data)}};
@@ -227,14 +229,16 @@ asio::awaitable<Result<InvocationOutput, RuntimeError>> run_invocation(RuntimeAp
         InvocationActivityEvent::Completed{{ids.trace_id, ids.invocation_id, summarize_invocation_data(outcome->data)}};
     runtime.emit_activity_event(std::move(output_seen));
   }
-  RuntimeTraceEvent finished = RuntimeTraceEvent::InvocationFinished{
-      ids.trace_id,
-      ids.invocation_id,
-      finish_status(outcome),
-      outcome ? std::nullopt : std::optional<std::string>(outcome.error().public_message()),
-      duration,
-      saturating_add(ids.started_at_ms, duration)};
-  runtime.emit_trace_event(std::move(finished));
+  if (runtime.observes_traces()) {
+    RuntimeTraceEvent finished = RuntimeTraceEvent::InvocationFinished{
+        ids.trace_id,
+        ids.invocation_id,
+        finish_status(outcome),
+        outcome ? std::nullopt : std::optional<std::string>(outcome.error().public_message()),
+        duration,
+        saturating_add(ids.started_at_ms, duration)};
+    runtime.emit_trace_event(std::move(finished));
+  }
   co_return outcome;
 }
 

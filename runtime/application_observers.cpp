@@ -21,6 +21,12 @@ void emit(const Poisonable<std::shared_ptr<const Callback>>& slot, Event event) 
   (**callback)(std::move(event));
 }
 
+template <class Callback>
+bool filled(const Poisonable<std::shared_ptr<const Callback>>& slot) {
+  auto callback = slot.read([](const std::shared_ptr<const Callback>& current) { return current != nullptr; });
+  return callback.has_value() && *callback;
+}
+
 // A member of the stage metadata that is a non-negative integer.
 std::optional<std::uint64_t> token_count(const Json& metadata, const char* key) {
   if (!metadata.is_object()) return std::nullopt;
@@ -86,6 +92,7 @@ struct PerCallObserver {
 
   void emit_stage(ProviderStage stage, ProviderStageStatus status, std::optional<std::uint64_t> elapsed,
                   const Json& metadata, std::optional<std::string> error) const {
+    if (!runtime.observes_traces()) return;
     RuntimeTraceEvent::ProviderStage trace{trace_id,
                                            invocation_id,
                                            stage,
@@ -119,11 +126,9 @@ void RuntimeApplication::emit_activity_event(InvocationActivityEvent event) cons
   emit(state_->activity_observer, std::move(event));
 }
 
-bool RuntimeApplication::observes_activity() const {
-  auto callback = state_->activity_observer.read(
-      [](const std::shared_ptr<const ActivityObserver>& current) { return current != nullptr; });
-  return callback.has_value() && *callback;
-}
+bool RuntimeApplication::observes_traces() const { return filled(state_->trace_observer); }
+
+bool RuntimeApplication::observes_activity() const { return filled(state_->activity_observer); }
 
 InvocationObserver RuntimeApplication::invocation_observer(std::string invocation_id, std::string trace_id,
                                                            std::chrono::steady_clock::time_point provider_start,
