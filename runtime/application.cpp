@@ -1,41 +1,15 @@
 #include "runtime/application.hpp"
 
-#include "common/text/unicode.hpp"
+#include "runtime/definition_checks.hpp"
 #include "runtime/detail/locked.hpp"
 #include "runtime/in_memory_persistence.hpp"
-#include "runtime/manifest/limits.hpp"
 #include "runtime/manifest/validation.hpp"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 
 namespace wexo::runtime {
 
 using detail::locked_write;
-
-namespace {
-
-// Trimmed of Unicode white space at both ends, ASCII letters lower-cased.
-std::string normalize_capability(std::string_view capability) {
-  std::string out(trim_whitespace(capability));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-Result<void, RuntimeError> normalize_capabilities(std::vector<std::string>& capabilities) {
-  for (std::string& capability : capabilities) {
-    capability = normalize_capability(capability);
-    WEXO_CHECK(validate_portable_identifier("capability", capability));
-  }
-  std::sort(capabilities.begin(), capabilities.end());
-  capabilities.erase(std::unique(capabilities.begin(), capabilities.end()), capabilities.end());
-  return {};
-}
-
-}  // namespace
 
 Result<RuntimeApplication, RuntimeError> RuntimeApplication::create(std::string_view project_id) {
   return create(project_id, InMemoryRuntimePersistence::create());
@@ -64,12 +38,7 @@ Result<void, RuntimeError> RuntimeApplication::register_provider(std::string_vie
 }
 
 Result<void, RuntimeError> RuntimeApplication::register_agent(AgentDefinition agent) const {
-  WEXO_CHECK(validate_portable_identifier("agent", agent.id));
-  WEXO_CHECK(validate_portable_identifier("provider", agent.provider));
-  if (trim_whitespace(agent.name).empty() || agent.capabilities.empty()) {
-    return unexpected(invalid_definition("agent name and at least one capability are required"));
-  }
-  WEXO_CHECK(normalize_capabilities(agent.capabilities));
+  WEXO_CHECK(check_agent_definition(agent));
   return locked_write(state_->registry, [&](RuntimeRegistry& registry) -> Result<void, RuntimeError> {
     if (!registry.providers.contains(agent.provider)) {
       return unexpected(RuntimeError::ProviderNotRegistered(agent.provider));
@@ -81,14 +50,7 @@ Result<void, RuntimeError> RuntimeApplication::register_agent(AgentDefinition ag
 }
 
 Result<void, RuntimeError> RuntimeApplication::register_endpoint(EndpointDefinition endpoint) const {
-  WEXO_CHECK(validate_portable_identifier("endpoint", endpoint.name));
-  WEXO_CHECK(validate_portable_identifier("agent", endpoint.agent));
-  endpoint.capability = normalize_capability(endpoint.capability);
-  WEXO_CHECK(validate_portable_identifier("capability", endpoint.capability));
-  if (endpoint.timeout_ms < 1 || endpoint.timeout_ms > MAX_ENDPOINT_TIMEOUT_MS) {
-    return unexpected(
-        invalid_definition(fmt::format("endpoint timeout must be between 1 and {} ms", MAX_ENDPOINT_TIMEOUT_MS)));
-  }
+  WEXO_CHECK(check_endpoint_definition(endpoint));
   return locked_write(state_->registry, [&](RuntimeRegistry& registry) -> Result<void, RuntimeError> {
     auto agent = registry.agents.find(endpoint.agent);
     if (agent == registry.agents.end()) return unexpected(RuntimeError::AgentNotRegistered(endpoint.agent));

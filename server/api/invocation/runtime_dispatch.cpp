@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "runtime/application.hpp"
+#include "runtime/single_call.hpp"
 
 namespace wexo::server::api {
 
@@ -51,31 +51,25 @@ ApiError api_error_from_provider_error(const runtime::RuntimeError& error) {
 }
 
 asio::awaitable<Result<DispatchOutput, ApiError>> dispatch_invocation(DispatchRequest request) {
-  auto created = runtime::RuntimeApplication::create(request.runtime_project);
-  if (!created) co_return unexpected(api_error_from_provider_error(created.error()));
-  const runtime::RuntimeApplication app = std::move(created).value();
-  const std::string agent_id = request.agent_id.to_string();
-  const std::string session_id = request.invocation_id.to_string();
-  if (auto registered = app.register_provider(kServerProviderId, std::move(request.provider)); !registered) {
-    co_return unexpected(api_error_from_provider_error(registered.error()));
-  }
-  runtime::AgentDefinition agent{
-      agent_id, std::move(request.agent_name), std::string(kServerProviderId), {request.capability}, Json::object()};
-  if (auto registered = app.register_agent(std::move(agent)); !registered) {
-    co_return unexpected(api_error_from_provider_error(registered.error()));
-  }
-  runtime::EndpointDefinition endpoint{request.endpoint_name, agent_id, request.capability,
-                                       endpoint_timeout_ms(request.timeout)};
-  if (auto registered = app.register_endpoint(std::move(endpoint)); !registered) {
-    co_return unexpected(api_error_from_provider_error(registered.error()));
-  }
+  std::string agent_id = request.agent_id.to_string();
+  std::string session_id = request.invocation_id.to_string();
   Json metadata = Json::object();
   metadata["requestId"] = session_id;
-  runtime::InvocationInput input{std::move(request.endpoint_name), session_id, std::move(request.input),
-                                 std::move(metadata)};
+  runtime::SingleCall call{.project_id = std::move(request.runtime_project),
+                           .provider_id = std::string(kServerProviderId),
+                           .provider = std::move(request.provider),
+                           .agent = {agent_id,
+                                     std::move(request.agent_name),
+                                     std::string(kServerProviderId),
+                                     {request.capability},
+                                     Json::object()},
+                           .endpoint = {std::move(request.endpoint_name), std::move(agent_id),
+                                        std::move(request.capability), endpoint_timeout_ms(request.timeout)},
+                           .session_id = std::move(session_id),
+                           .input = std::move(request.input),
+                           .metadata = std::move(metadata)};
   // Built in a statement of its own: g++ 12 may destroy temporaries of a co_await operand twice.
-  auto invocation =
-      app.invoke(std::move(input), runtime::InvocationCancellation(), runtime::noop_invocation_observer());
+  auto invocation = runtime::invoke_single_call(std::move(call));
   auto outcome = co_await std::move(invocation);
   if (!outcome) co_return unexpected(api_error_from_provider_error(outcome.error()));
   co_return DispatchOutput{std::move(outcome->data), std::move(outcome->metadata)};

@@ -1,7 +1,7 @@
 #pragma once
-// The one road of every provider-backed invocation: a runtime that lives for one call, holding the
-// provider "server-provider", one agent and one endpoint, invoked once; and the mapping of the
-// runtime's errors to the API errors clients see.
+// The one road of every provider-backed invocation: the provider "server-provider", one agent and
+// one endpoint, invoked once as a single call; and the mapping of the runtime's errors to the API
+// errors clients see.
 
 #include <chrono>
 #include <cstdint>
@@ -48,9 +48,9 @@ std::uint64_t endpoint_timeout_ms(std::chrono::milliseconds timeout);
 // Internal for store, effect-limit, lookup and internal errors.
 ApiError api_error_from_provider_error(const runtime::RuntimeError& error);
 
-// Registers the provider, the agent (id = the agent id's text) and the endpoint in a new runtime and
-// invokes it once (session = the invocation id's text, metadata {"requestId": same}). The runtime is
-// dropped afterwards.
+// The provider, the agent (id = the agent id's text) and the endpoint invoked once as a single call
+// (runtime::invoke_single_call: what a runtime made for the call answers, with no runtime built;
+// session = the invocation id's text, metadata {"requestId": same}).
 asio::awaitable<Result<DispatchOutput, ApiError>> dispatch_invocation(DispatchRequest request);
 
 }  // namespace wexo::server::api

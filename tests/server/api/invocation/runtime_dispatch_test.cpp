@@ -1,4 +1,4 @@
-// The per-call runtime of every provider-backed invocation and the mapping of its errors.
+// The single provider call of every provider-backed invocation and the mapping of its errors.
 
 #include "server/api/invocation/runtime_dispatch.hpp"
 
