@@ -3,8 +3,10 @@
 // them on the blocking thread pool, except where the driver offers the form that never waits
 // (query_async).
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +17,20 @@
 #include "common/sql/value.hpp"
 
 namespace wexo::sql {
+
+// One statement of Connection::transaction_async.
+struct PipelinedStatement {
+  std::string_view sql;
+  const Params* params = nullptr;
+};
+
+// Why a transaction of Connection::transaction_async did not commit.
+struct PipelineFailure {
+  SqlError error;
+  // The connection broke before the answer came and no statement had failed: the transaction may
+  // have committed all the same.
+  bool maybe_committed = false;
+};
 
 class Connection {
  public:
@@ -37,6 +53,15 @@ class Connection {
   // calling coroutine's executor, without blocking a thread.
   virtual bool queries_async() const { return false; }
   virtual boost::asio::awaitable<Result<ResultSet, SqlError>> query_async(std::string_view sql, const Params& params);
+
+  // True when transaction_async serves: the driver sends a whole transaction at once and reads all
+  // its answers after (one round trip), on the calling coroutine's executor.
+  virtual bool pipelines_transactions() const { return false; }
+  // Runs the statements in order inside one transaction (BEGIN, the statements, COMMIT): the rows
+  // each one changed once it committed; else nothing of it is kept (unless the failure says it may
+  // have committed) and the failure holds the first error.
+  virtual boost::asio::awaitable<Result<std::vector<std::int64_t>, PipelineFailure>> transaction_async(
+      const std::vector<PipelinedStatement>& statements);
 };
 
 }  // namespace wexo::sql

@@ -399,13 +399,18 @@ asio::awaitable<void> PgConnection::deallocate_async(SocketWatch& watch, const s
   PQclear(co_await std::move(deallocating));
 }
 
+asio::awaitable<SocketWatch*> PgConnection::watch_here() {
+  const auto executor = co_await asio::this_coro::executor;
+  if (!watch_ || !watch_->serves(executor)) watch_ = std::make_unique<SocketWatch>(executor, PQsocket(conn_));
+  co_return watch_.get();
+}
+
 asio::awaitable<Result<ResultSet, SqlError>> PgConnection::query_async(std::string_view sql, const Params& params) {
   auto encoded = encode(params);
   if (!encoded) co_return unexpected(std::move(encoded).error());
   const Encoded& e = *encoded;
-  const auto executor = co_await asio::this_coro::executor;
-  if (!watch_ || !watch_->serves(executor)) watch_ = std::make_unique<SocketWatch>(executor, PQsocket(conn_));
-  SocketWatch& watch = *watch_;
+  asio::awaitable<SocketWatch*> watching = watch_here();
+  SocketWatch& watch = *co_await std::move(watching);
   std::function<int(PGconn*)> send;
   std::string name;
   std::string text;  // the statement's text, only when it goes unprepared
@@ -437,6 +442,211 @@ asio::awaitable<Result<ResultSet, SqlError>> PgConnection::query_async(std::stri
   co_return result_set(result);
 }
 
+asio::awaitable<PGresult*> PgConnection::next_answer(SocketWatch& watch) {
+  PGresult* result = nullptr;
+  for (;;) {
+    // A read that fails leaves the connection broken: libpq then hands out what it has and
+    // reports the loss itself.
+    while (PQisBusy(conn_) && PQstatus(conn_) == CONNECTION_OK) {
+      if (co_await watch.readable()) {
+        PQclear(result);
+        co_return nullptr;
+      }
+      if (PQconsumeInput(conn_) == 0) break;
+    }
+    PGresult* next = PQgetResult(conn_);
+    if (result == nullptr) {
+      if (next == nullptr || PQresultStatus(next) == PGRES_PIPELINE_SYNC) co_return next;
+      result = next;  // then the null that ends the command's results
+      continue;
+    }
+    if (next != nullptr) {
+      // More than one result for one command: nothing sent in a pipeline here does that.
+      PQclear(next);
+      PQclear(result);
+      co_return nullptr;
+    }
+    co_return result;
+  }
+}
+
+asio::awaitable<Result<std::vector<std::int64_t>, PipelineFailure>> PgConnection::transaction_async(
+    const std::vector<PipelinedStatement>& statements) {
+  const std::size_t n = statements.size();
+  std::vector<Encoded> encoded;
+  encoded.reserve(n);
+  for (const PipelinedStatement& statement : statements) {
+    auto e = encode(*statement.params);
+    if (!e) co_return unexpected(PipelineFailure{std::move(e).error()});
+    encoded.push_back(std::move(e).value());
+  }
+  // Each statement runs prepared under the name the cache holds for it, or one it is prepared under
+  // in the same pipeline (once for statements alike), and cached once that preparation succeeded.
+  struct Plan {
+    std::string key;
+    std::string name;
+    std::string text;
+    bool prepares = false;
+  };
+  const bool cached = cache_.capacity() > 0;
+  std::vector<Plan> plans(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Plan& plan = plans[i];
+    if (!cached) {
+      plan.text.assign(statements[i].sql);
+      continue;
+    }
+    plan.key = statement_key(statements[i].sql, encoded[i].types);
+    if (const std::string* name = cache_.find(plan.key)) {
+      plan.name = *name;
+      continue;
+    }
+    const auto earlier = std::find_if(plans.begin(), plans.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [&](const Plan& p) { return p.prepares && p.key == plan.key; });
+    if (earlier != plans.begin() + static_cast<std::ptrdiff_t>(i)) {
+      plan.name = earlier->name;
+      continue;
+    }
+    plan.name = fmt::format("wexo_{}", ++name_counter_);
+    plan.text.assign(statements[i].sql);
+    plan.prepares = true;
+  }
+  asio::awaitable<SocketWatch*> watching = watch_here();
+  SocketWatch& watch = *co_await std::move(watching);
+  if (PQsetnonblocking(conn_, 1) != 0 || PQenterPipelineMode(conn_) == 0) {
+    PQsetnonblocking(conn_, 0);
+    co_return unexpected(PipelineFailure{result_error(conn_, nullptr)});
+  }
+  // From here on the connection serves again only once every answer was read.
+  abandoned_ = true;
+  auto lost = [&](bool maybe_committed) {
+    return unexpected(PipelineFailure{result_error(conn_, nullptr), maybe_committed});
+  };
+  auto send_plain = [&](const char* text) {
+    return PQsendQueryParams(conn_, text, 0, nullptr, nullptr, nullptr, nullptr, 1) != 0;
+  };
+  bool sent = send_plain("BEGIN");
+  for (std::size_t i = 0; i < n && sent; ++i) {
+    const Plan& plan = plans[i];
+    const Encoded& e = encoded[i];
+    if (plan.prepares) {
+      sent = PQsendPrepare(conn_, plan.name.c_str(), plan.text.c_str(), e.count(),
+                           reinterpret_cast<const Oid*>(e.types.data())) != 0;
+    }
+    if (!sent) break;
+    sent = cached ? PQsendQueryPrepared(conn_, plan.name.c_str(), e.count(), e.values.data(), e.lengths.data(),
+                                        e.formats.data(), 1) != 0
+                  : PQsendQueryParams(conn_, plan.text.c_str(), e.count(), reinterpret_cast<const Oid*>(e.types.data()),
+                                      e.values.data(), e.lengths.data(), e.formats.data(), 1) != 0;
+  }
+  // Nothing runs without its COMMIT; once that is queued it may reach the server.
+  if (!sent || !send_plain("COMMIT")) co_return lost(false);
+  if (PQpipelineSync(conn_) == 0) co_return lost(true);
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) break;
+    if (flushed < 0) co_return lost(true);
+    if (co_await watch.writable()) co_return lost(true);
+    if (PQconsumeInput(conn_) == 0) co_return lost(true);
+  }
+
+  // The answers come in the order sent, one result and a null for each: BEGIN, each statement (its
+  // preparation first), COMMIT; then the sync. An error the server reports before COMMIT's answer
+  // ended the transaction (the statements after it are reported as not run); an error libpq makes
+  // up for a lost connection leaves open whether the server committed.
+  std::vector<std::int64_t> rows(n, 0);
+  std::optional<SqlError> failed;
+  std::vector<std::string> evicted;
+  // BEGIN, then each statement (its preparation first), then COMMIT.
+  struct Command {
+    std::size_t statement;  // n for BEGIN and COMMIT
+    bool prepares;
+  };
+  std::vector<Command> commands;
+  commands.push_back({n, false});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (plans[i].prepares) commands.push_back({i, true});
+    commands.push_back({i, false});
+  }
+  for (const Command& command : commands) {
+    asio::awaitable<PGresult*> answering = next_answer(watch);
+    PGresult* result = co_await std::move(answering);
+    if (result == nullptr) co_return lost(!failed);
+    const std::size_t i = command.statement;
+    if (PQresultStatus(result) == PGRES_PIPELINE_ABORTED) {
+      PQclear(result);
+      continue;
+    }
+    if (!succeeded(result)) {
+      if (PQresultErrorField(result, PG_DIAG_SQLSTATE) == nullptr) {
+        PQclear(result);
+        co_return lost(!failed);
+      }
+      SqlError error = result_error(conn_, result);
+      if (i < n && !command.prepares && stale_plan(error)) {
+        if (auto stale = cache_.erase(plans[i].key)) evicted.push_back(std::move(*stale));
+      }
+      if (!failed) failed = std::move(error);
+      continue;
+    }
+    if (i < n && command.prepares) {
+      if (auto out = cache_.insert(plans[i].key, plans[i].name)) evicted.push_back(std::move(*out));
+    } else if (i < n) {
+      const char* tuples = PQcmdTuples(result);
+      rows[i] = tuples && *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
+    }
+    PQclear(result);
+  }
+  // COMMIT's own answer: a refusal from a connection that still stands undid the transaction.
+  asio::awaitable<PGresult*> committing = next_answer(watch);
+  PGresult* commit = co_await std::move(committing);
+  if (commit == nullptr) co_return lost(!failed);
+  bool committed = false;
+  if (PQresultStatus(commit) == PGRES_PIPELINE_ABORTED) {
+    PQclear(commit);
+  } else if (succeeded(commit)) {
+    committed = !failed && std::strcmp(PQcmdStatus(commit), "COMMIT") == 0;
+    PQclear(commit);
+  } else {
+    const bool server_said = PQresultErrorField(commit, PG_DIAG_SQLSTATE) != nullptr;
+    SqlError error = result_error(conn_, commit);
+    if (!server_said || PQstatus(conn_) != CONNECTION_OK) {
+      co_return unexpected(PipelineFailure{std::move(error), !failed});
+    }
+    if (!failed) failed = std::move(error);
+  }
+  asio::awaitable<PGresult*> syncing = next_answer(watch);
+  PGresult* sync = co_await std::move(syncing);
+  const bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  PQclear(sync);
+  if (synced && PQexitPipelineMode(conn_) == 1) {
+    PQsetnonblocking(conn_, 0);
+    // A failure leaves the transaction open (and aborted): it ends here.
+    bool ended = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    if (!ended) {
+      const std::function<int(PGconn*)> send = [](PGconn* conn) { return PQsendQuery(conn, "ROLLBACK"); };
+      asio::awaitable<PGresult*> rolling_back = exchange(watch, send);
+      PGresult* rolled_back = co_await std::move(rolling_back);
+      ended = rolled_back != nullptr && succeeded(rolled_back) && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+      PQclear(rolled_back);
+    }
+    abandoned_ = !ended;
+    if (ended) {
+      for (const std::string& name : evicted) {
+        asio::awaitable<void> deallocating = deallocate_async(watch, name);
+        co_await std::move(deallocating);
+      }
+    }
+  }
+  if (committed) co_return rows;
+  if (failed) {
+    // The error may have come just before the connection went (a server shutting the session).
+    if (abandoned_ || PQstatus(conn_) != CONNECTION_OK) failed->kind = ErrorKind::connection;
+    co_return unexpected(PipelineFailure{std::move(*failed)});
+  }
+  co_return lost(false);
+}
+
 Result<void, SqlError> PgConnection::execute_script(std::string_view sql) {
   const std::string text(sql);
   PGresult* result = PQexec(conn_, text.c_str());
@@ -448,7 +658,7 @@ Result<void, SqlError> PgConnection::execute_script(std::string_view sql) {
 bool PgConnection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 bool PgConnection::healthy() {
-  if (PQstatus(conn_) != CONNECTION_OK) return false;
+  if (abandoned_ || PQstatus(conn_) != CONNECTION_OK) return false;
   // Anything the server sent while the connection sat idle: a notice, or the end of the session
   // (a last message, then end of file on a later read).
   for (int reads = 0; reads < 8; ++reads) {

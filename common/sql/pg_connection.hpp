@@ -49,6 +49,10 @@ class PgConnection final : public Connection {
   // The same exchange with the server, waited for on the io context.
   bool queries_async() const override { return true; }
   boost::asio::awaitable<Result<ResultSet, SqlError>> query_async(std::string_view sql, const Params& params) override;
+  // BEGIN, the statements and COMMIT go out in one pipeline and are answered together.
+  bool pipelines_transactions() const override { return true; }
+  boost::asio::awaitable<Result<std::vector<std::int64_t>, PipelineFailure>> transaction_async(
+      const std::vector<PipelinedStatement>& statements) override;
   Result<void, SqlError> execute_script(std::string_view sql) override;
   bool in_transaction() const override;
   bool healthy() override;
@@ -65,11 +69,18 @@ class PgConnection final : public Connection {
   boost::asio::awaitable<Result<std::string, SqlError>> prepare_async(SocketWatch& watch, std::string_view sql,
                                                                       const std::vector<unsigned>& types);
   boost::asio::awaitable<void> deallocate_async(SocketWatch& watch, const std::string& name);
+  // The watch for the calling coroutine's io context.
+  boost::asio::awaitable<SocketWatch*> watch_here();
+  // The next command's result in a pipeline (the sync's included), once it and the null after it
+  // are in; null when the connection was lost.
+  boost::asio::awaitable<pg_result*> next_answer(SocketWatch& watch);
 
   pg_conn* conn_;
   StatementCache<std::string> cache_;  // statement text and parameter types -> prepared name
   std::uint64_t name_counter_ = 0;
   std::unique_ptr<SocketWatch> watch_;  // made on the first query_async, for that io context
+  // A pipeline was left unfinished (answers still due): the connection cannot serve again.
+  bool abandoned_ = false;
 };
 
 }  // namespace wexo::sql

@@ -464,8 +464,40 @@ Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatemen
     for (auto& outcome : outcomes) outcome.emplace(unexpected(connection.error()));
     co_return outcomes;
   }
-  // One statement after another: SqlitePool overrides this and runs its batches through its write
-  // queue, so only PostgreSQL's come here.
+  const bool counts_any = std::any_of(statements.begin(), statements.end(),
+                                      [](const BatchStatement& statement) { return statement.counts_as_write; });
+  // SqlitePool overrides this and runs its batches through its write queue, so only PostgreSQL's
+  // come here. First all of them in one transaction sent at once (one round trip, one commit);
+  // when any of them fails, that is undone and they run again one after another, outside a
+  // transaction, each with its own outcome.
+  if (statements.size() > 1 && connection->connection().pipelines_transactions()) {
+    std::vector<PipelinedStatement> pipelined;
+    pipelined.reserve(statements.size());
+    for (const BatchStatement& statement : statements) pipelined.push_back({statement.sql, &statement.params});
+    auto trying = connection->connection().transaction_async(pipelined);
+    auto tried = co_await std::move(trying);
+    if (tried) {
+      for (std::size_t i = 0; i < statements.size(); ++i) outcomes[i].emplace((*tried)[i]);
+      if (counts_any) note_write();
+      co_return outcomes;
+    }
+    connection->note(tried.error().error);
+    if (tried.error().maybe_committed) {
+      // The connection broke before the answer came: nobody can say what was stored.
+      for (auto& outcome : outcomes) outcome.emplace(unexpected(tried.error().error));
+      if (counts_any) note_write();
+      co_return outcomes;
+    }
+    if (connection->broken_) {
+      // Nothing was kept: the statements go again on another connection.
+      { PooledConnection gone = std::move(connection).value(); }
+      connection = co_await acquire();
+      if (!connection) {
+        for (auto& outcome : outcomes) outcome.emplace(unexpected(connection.error()));
+        co_return outcomes;
+      }
+    }
+  }
   bool counts = false;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (!batch_statement_may_run(statements, outcomes, i)) continue;

@@ -167,8 +167,11 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   // statement changes nothing and the next ones still run (unless marked after_success). SQLite
   // runs them in one trip to the blocking pool inside one write transaction, so they cost one
   // commit (a failed statement is undone by itself); when the transaction as a whole fails (BEGIN,
-  // COMMIT, or an error that ends it) every statement it held reports that error. PostgreSQL runs
-  // them one after another, outside a transaction, which a failure there would end.
+  // COMMIT, or an error that ends it) every statement it held reports that error. PostgreSQL sends
+  // them in one transaction at once (one round trip, one commit); when any of them fails that
+  // keeps nothing, and they run again one after another outside a transaction. A connection lost
+  // before the transaction's answer came leaves open what was stored: every statement reports the
+  // loss.
   virtual Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements);
 
   struct Status {

@@ -107,6 +107,115 @@ TEST_P(PgPoolTest, RefusesANewConnectionToTheDatabaseCreatedAgainUnderItsName) {
   EXPECT_NE(replaced.error().message.find("dropped and created again"), std::string::npos);
 }
 
+// A batch goes as one transaction when every statement of it succeeds, and otherwise ends as its
+// statements would one after another: a failure changes nothing else and a statement marked
+// after_success runs only after its predecessor succeeded.
+TEST_P(PgPoolTest, WriteBatchesKeepEachStatementsOutcome) {
+  constexpr std::string_view insert = "INSERT INTO t VALUES ($1)";
+  enum class Ends { changed_one, failed, not_run };
+  struct Step {
+    std::string_view sql;
+    std::int64_t value;  // bound to $1 when the statement has it
+    bool after_success;
+    Ends ends;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::int64_t> stored;
+    bool one_transaction = false;  // the rows it wrote came in one commit
+  };
+  const std::vector<Case> cases = {
+      {"every statement succeeds",
+       {{insert, 2, false, Ends::changed_one},
+        {insert, 3, true, Ends::changed_one},
+        {"UPDATE t SET x = 30 WHERE x = $1", 3, true, Ends::changed_one}},
+       {1, 2, 30},
+       true},
+      {"a failed statement in the middle",
+       {{insert, 2, false, Ends::changed_one}, {insert, 1, false, Ends::failed}, {insert, 3, false, Ends::changed_one}},
+       {1, 2, 3}},
+      {"after_success after a failure",
+       {{insert, 1, false, Ends::failed}, {insert, 4, true, Ends::not_run}, {insert, 5, false, Ends::changed_one}},
+       {1, 5}},
+      {"a statement the server cannot prepare",
+       {{insert, 2, false, Ends::changed_one},
+        {"INSERT INTO missing VALUES ($1)", 2, false, Ends::failed},
+        {insert, 3, true, Ends::not_run},
+        {insert, 4, false, Ends::changed_one}},
+       {1, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pool_ = open_pool(PoolSettings{.max_connections = 2});
+    ASSERT_TRUE(pool_);
+    ASSERT_TRUE(
+        run(pool_->execute_script("DROP TABLE IF EXISTS t; CREATE TABLE t (x BIGINT PRIMARY KEY); "
+                                  "INSERT INTO t VALUES (1)")));
+    std::vector<BatchStatement> batch;
+    for (const Step& step : c.steps) {
+      batch.push_back({step.sql, make_params(step.value), step.after_success});
+    }
+    const std::vector<BatchOutcome> outcomes = run(pool_->write_batch(std::move(batch)));
+    ASSERT_EQ(outcomes.size(), c.steps.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      SCOPED_TRACE(i);
+      switch (c.steps[i].ends) {
+        case Ends::changed_one:
+          ASSERT_TRUE(outcomes[i].has_value());
+          ASSERT_TRUE(outcomes[i]->has_value()) << outcomes[i]->error().debug();
+          EXPECT_EQ(**outcomes[i], 1);
+          break;
+        case Ends::failed:
+          ASSERT_TRUE(outcomes[i].has_value());
+          EXPECT_FALSE(outcomes[i]->has_value());
+          break;
+        case Ends::not_run: EXPECT_FALSE(outcomes[i].has_value()); break;
+      }
+    }
+    // Whatever happened, the pool serves the next caller on a connection outside any transaction.
+    auto stored = run(pool_->fetch_all<std::int64_t>("SELECT x FROM t ORDER BY x"));
+    ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+    EXPECT_EQ(*stored, c.stored);
+    auto commits = run(pool_->fetch_one<std::int64_t>("SELECT count(DISTINCT xmin::text) FROM t WHERE x <> 1"));
+    ASSERT_TRUE(commits.has_value()) << commits.error().debug();
+    if (c.one_transaction) EXPECT_EQ(*commits, 1);
+    auto open = run(pool_->fetch_one<std::int64_t>(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in%'"));
+    ASSERT_TRUE(open.has_value()) << open.error().debug();
+    EXPECT_EQ(*open, 0);
+    pool_->close();
+    pool_.reset();
+  }
+}
+
+// A connection lost in the middle of a batch: when the server's own error came first, nothing was
+// kept and the statements run again as they would alone on another connection; when only the loss
+// came, nothing tells what was stored and every statement reports it. Either way what a statement
+// reports as done is stored, nothing else of the batch is, and the pool serves the next caller.
+TEST_P(PgPoolTest, AWriteBatchWhoseConnectionIsLostReportsNothingItDidNotStore) {
+  pool_ = open_pool(PoolSettings{.max_connections = 2});
+  ASSERT_TRUE(pool_);
+  ASSERT_TRUE(run(pool_->execute_script("CREATE TABLE t (x BIGINT PRIMARY KEY); INSERT INTO t VALUES (1)")));
+  constexpr std::string_view insert = "INSERT INTO t VALUES ($1)";
+  std::vector<BatchStatement> batch;
+  batch.push_back({insert, make_params(2)});
+  batch.push_back({"SELECT pg_terminate_backend(pg_backend_pid())", {}});
+  batch.push_back({insert, make_params(3)});
+  batch.push_back({insert, make_params(4), true});
+  const std::vector<BatchOutcome> outcomes = run(pool_->write_batch(std::move(batch)));
+  ASSERT_EQ(outcomes.size(), 4u);
+  ASSERT_TRUE(outcomes[2].has_value());
+  ASSERT_FALSE(outcomes[2]->has_value());
+  EXPECT_EQ(outcomes[2]->error().kind, ErrorKind::connection) << outcomes[2]->error().debug();
+  EXPECT_FALSE(outcomes[3] && *outcomes[3]);
+  std::vector<std::int64_t> reported = {1};
+  if (outcomes[0] && *outcomes[0]) reported.push_back(2);
+  auto stored = run(pool_->fetch_all<std::int64_t>("SELECT x FROM t ORDER BY x"));
+  ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+  EXPECT_EQ(*stored, reported);
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, PgPoolTest, ::testing::Values(Dialect::postgres), dialect_name);
 
 }  // namespace pg_pool_test
