@@ -1,6 +1,9 @@
 #include "common/sql/pg_pool.hpp"
 
+#include <algorithm>
+
 #include "common/sql/pg_database_identity.hpp"
+#include "common/sql/pg_write_queue.hpp"
 #include "common/sql/storage_fault_log.hpp"
 
 namespace wexo::sql {
@@ -17,7 +20,19 @@ PgPool::PgPool(PoolRuntime runtime, PgConnectOptions options, PoolSettings setti
              }
              WEXO_CHECK(identity->check(**connecting));
              return std::unique_ptr<Connection>(std::move(connecting).value());
-           }) {}
+           }),
+      write_queue_(std::make_unique<PgWriteQueue>()) {}
+
+PgPool::~PgPool() = default;
+
+Awaitable<std::vector<BatchOutcome>> PgPool::write_batch(std::vector<BatchStatement> statements) {
+  const bool counts = std::any_of(statements.begin(), statements.end(),
+                                  [](const BatchStatement& statement) { return statement.counts_as_write; });
+  auto writing = write_queue_->write(std::static_pointer_cast<PgPool>(shared_from_this()), std::move(statements));
+  std::vector<BatchOutcome> outcomes = co_await std::move(writing);
+  if (counts) note_write();
+  co_return outcomes;
+}
 
 Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> PgPool::open(PoolRuntime runtime, PgConnectOptions options,
                                                                   PoolSettings settings) {

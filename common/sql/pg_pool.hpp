@@ -9,8 +9,11 @@
 
 namespace wexo::sql {
 
+class PgWriteQueue;
+
 class PgPool final : public Pool {
  public:
+  ~PgPool() override;
   // Opens the pool and its first connection with exactly the options given (nothing is added).
   // Errors never carry the URL or the password.
   static Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> open(PoolRuntime runtime, PgConnectOptions options,
@@ -19,8 +22,14 @@ class PgPool final : public Pool {
   static Awaitable<Result<std::shared_ptr<PgPool>, SqlError>> connect(PoolRuntime runtime, std::string_view url,
                                                                       PoolSettings settings);
 
+  // Through the write queue: batches that come while its lanes are busy go together.
+  Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements) override;
+
  private:
+  friend class PgWriteQueue;
   PgPool(PoolRuntime runtime, PgConnectOptions options, PoolSettings settings);
+
+  std::unique_ptr<PgWriteQueue> write_queue_;
 };
 
 }  // namespace wexo::sql

@@ -452,11 +452,29 @@ Awaitable<Result<Transaction, SqlError>> Pool::begin(TransactionMode mode) {
 }
 
 Awaitable<std::vector<BatchOutcome>> Pool::write_batch(std::vector<BatchStatement> statements) {
-  using Outcome = Result<std::int64_t, SqlError>;
   if (writer_) {
     auto writing = writer_->write_batch(std::move(statements));
     co_return co_await std::move(writing);
   }
+  auto writing = write_alone(std::move(statements));
+  co_return co_await std::move(writing);
+}
+
+Awaitable<Result<std::vector<std::int64_t>, PipelineFailure>> Pool::write_together(
+    const std::vector<PipelinedStatement>& statements) {
+  auto connection = co_await acquire();
+  if (!connection) co_return unexpected(PipelineFailure{std::move(connection).error()});
+  if (!connection->connection().pipelines_transactions()) {
+    co_return unexpected(PipelineFailure{SqlError::make(ErrorKind::usage, "this driver does not pipeline")});
+  }
+  auto trying = connection->connection().transaction_async(statements);
+  auto tried = co_await std::move(trying);
+  if (!tried) connection->note(tried.error().error);
+  co_return tried;
+}
+
+Awaitable<std::vector<BatchOutcome>> Pool::write_alone(std::vector<BatchStatement> statements) {
+  using Outcome = Result<std::int64_t, SqlError>;
   std::vector<BatchOutcome> outcomes(statements.size());
   if (statements.empty()) co_return outcomes;
   auto connection = co_await acquire();

@@ -207,6 +207,13 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   // connection attempt of it is running any more.
   Awaitable<Result<void, SqlError>> open_first();
 
+  // write_batch on this pool's own connections (no writer).
+  Awaitable<std::vector<BatchOutcome>> write_alone(std::vector<BatchStatement> statements);
+  // The statements in one transaction of Connection::transaction_async, on a connection of this
+  // pool (a driver without it fails with a usage error).
+  Awaitable<Result<std::vector<std::int64_t>, PipelineFailure>> write_together(
+      const std::vector<PipelinedStatement>& statements);
+
   // A pool of its own that write_batch (and whatever a subclass sends there) runs on instead of
   // this one; closed with this pool. None: this pool writes too.
   std::shared_ptr<Pool> writer_;

@@ -4,6 +4,12 @@
 
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "tests/common/sql/pool_fixture.hpp"
 #include "tests/support/silent_server.hpp"
 
@@ -179,7 +185,9 @@ TEST_P(PgPoolTest, WriteBatchesKeepEachStatementsOutcome) {
     EXPECT_EQ(*stored, c.stored);
     auto commits = run(pool_->fetch_one<std::int64_t>("SELECT count(DISTINCT xmin::text) FROM t WHERE x <> 1"));
     ASSERT_TRUE(commits.has_value()) << commits.error().debug();
-    if (c.one_transaction) EXPECT_EQ(*commits, 1);
+    if (c.one_transaction) {
+      EXPECT_EQ(*commits, 1);
+    }
     auto open = run(pool_->fetch_one<std::int64_t>(
         "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in%'"));
     ASSERT_TRUE(open.has_value()) << open.error().debug();
@@ -187,6 +195,71 @@ TEST_P(PgPoolTest, WriteBatchesKeepEachStatementsOutcome) {
     pool_->close();
     pool_.reset();
   }
+}
+
+// Batches that come while the writes are busy go together in one transaction; when one of them
+// fails, each ends as it would alone.
+TEST_P(PgPoolTest, BatchesWrittenAtOnceShareACommitAndEachEndAsAlone) {
+  pool_ = open_pool(PoolSettings{.max_connections = 4});
+  ASSERT_TRUE(pool_);
+  ASSERT_TRUE(run(pool_->execute_script("CREATE TABLE t (x BIGINT PRIMARY KEY); INSERT INTO t VALUES (1)")));
+  static constexpr std::string_view insert = "INSERT INTO t VALUES ($1)";
+  constexpr std::int64_t kBatches = 24;
+  // Batch k writes 100k and 100k + 1; with `failing`, every third one first repeats row 1.
+  const auto write_all = [&](std::int64_t base, bool failing) {
+    return run([](std::shared_ptr<Pool> pool, std::int64_t base,
+                  bool failing) -> Awaitable<std::vector<std::vector<BatchOutcome>>> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      std::vector<std::vector<BatchOutcome>> outcomes(kBatches);
+      int finished = 0;
+      for (std::int64_t k = 0; k < kBatches; ++k) {
+        boost::asio::co_spawn(
+            executor,
+            [pool, base, failing, k, &outcomes, &finished]() -> Awaitable<void> {
+              std::vector<BatchStatement> batch;
+              const std::int64_t row = base + 100 * k;
+              batch.push_back({insert, make_params(failing && k % 3 == 0 ? 1 : row)});
+              batch.push_back({insert, make_params(row + 1), true});
+              auto writing = pool->write_batch(std::move(batch));
+              outcomes[static_cast<std::size_t>(k)] = co_await std::move(writing);
+              ++finished;
+            },
+            boost::asio::detached);
+      }
+      while (finished < kBatches) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      co_return outcomes;
+    }(pool_, base, failing));
+  };
+  const auto outcomes = write_all(10000, false);
+  for (const auto& batch : outcomes) {
+    ASSERT_EQ(batch.size(), 2u);
+    for (const auto& outcome : batch) EXPECT_TRUE(outcome && *outcome && **outcome == 1);
+  }
+  auto commits = run(pool_->fetch_one<std::int64_t>("SELECT count(DISTINCT xmin::text) FROM t WHERE x >= 10000"));
+  ASSERT_TRUE(commits.has_value()) << commits.error().debug();
+  EXPECT_LT(*commits, kBatches);
+
+  const auto mixed = write_all(20000, true);
+  std::vector<std::int64_t> expected;
+  for (std::int64_t k = 0; k < kBatches; ++k) {
+    SCOPED_TRACE(k);
+    const auto& batch = mixed[static_cast<std::size_t>(k)];
+    ASSERT_EQ(batch.size(), 2u);
+    if (k % 3 == 0) {
+      ASSERT_TRUE(batch[0].has_value());
+      ASSERT_FALSE(batch[0]->has_value());
+      EXPECT_EQ(batch[0]->error().constraint, Constraint::unique);
+      EXPECT_FALSE(batch[1].has_value());
+    } else {
+      EXPECT_TRUE(batch[0] && *batch[0]);
+      EXPECT_TRUE(batch[1] && *batch[1]);
+      expected.push_back(20000 + 100 * k);
+      expected.push_back(20000 + 100 * k + 1);
+    }
+  }
+  auto stored = run(pool_->fetch_all<std::int64_t>("SELECT x FROM t WHERE x >= 20000 ORDER BY x"));
+  ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+  EXPECT_EQ(*stored, expected);
 }
 
 // A connection lost in the middle of a batch: when the server's own error came first, nothing was
