@@ -72,6 +72,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     connection_ = std::move(other.connection_);
     created_ = other.created_;
     broken_ = other.broken_;
+    counts_writes_ = other.counts_writes_;
   }
   return *this;
 }
@@ -89,7 +90,7 @@ void PooledConnection::note(const SqlError& error) {
 Awaitable<Result<ResultSet, SqlError>> PooledConnection::query(std::string_view sql, Params params) {
   auto running = run_statement(sql, std::move(params));
   auto result = co_await std::move(running);
-  if (!is_select(sql)) pool_->note_write();
+  if (counts_writes_ && !is_select(sql)) pool_->note_write();
   co_return result;
 }
 
@@ -114,7 +115,7 @@ Awaitable<Result<void, SqlError>> PooledConnection::execute_script(std::string_v
   Connection* connection = connection_.get();
   auto result = co_await async::run_blocking(*runtime().blocking, [&] { return connection->execute_script(sql); });
   if (!result) note(result.error());
-  pool_->note_write();
+  if (counts_writes_) pool_->note_write();
   co_return result;
 }
 
@@ -446,8 +447,11 @@ Awaitable<Result<Transaction, SqlError>> Pool::begin(TransactionMode mode) {
   auto connection = co_await acquire();
   if (!connection) co_return unexpected(std::move(connection).error());
   const bool immediate = mode == TransactionMode::immediate && dialect_ == Dialect::sqlite;
+  // BEGIN changes nothing: what the transaction writes is counted by its statements and its end.
+  connection->counts_writes_ = false;
   auto begun = co_await connection->execute_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!begun) co_return unexpected(std::move(begun).error());
+  connection->counts_writes_ = true;
   co_return Transaction(std::move(connection).value());
 }
 

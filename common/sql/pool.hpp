@@ -96,6 +96,7 @@ class PooledConnection final : public Executor {
 
  private:
   friend class Pool;
+  friend class Transaction;
   PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
                    std::chrono::steady_clock::time_point created);
   // query() without counting the statement as a write.
@@ -107,6 +108,8 @@ class PooledConnection final : public Executor {
   std::unique_ptr<Connection> connection_;
   std::chrono::steady_clock::time_point created_;
   bool broken_ = false;
+  // False once its transaction said it writes only rows no cached read depends on.
+  bool counts_writes_ = true;
 };
 
 // A transaction on one pooled connection. Ends with commit() or rollback(); dropped while open, it is
@@ -124,6 +127,9 @@ class Transaction final : public Executor {
   Awaitable<Result<void, SqlError>> commit();
   Awaitable<Result<void, SqlError>> rollback();
   PooledConnection& connection() { return connection_; }
+  // For a transaction that writes only rows no cached read depends on (trace rows), as
+  // BatchStatement::counts_as_write: its statements and its end leave Pool::writes_finished() alone.
+  void leave_write_count() { connection_.counts_writes_ = false; }
 
  private:
   friend class Pool;

@@ -38,7 +38,7 @@ Awaitable<Result<void, ApiError>> update_root_trace_summaries(const Uuid& reques
 // effect), in order, in one transaction (on SQLite one batch of the writer), stopping at the first
 // observation whose id conflicts (Invalid kObservationIdConflict, the writes before it kept). A
 // failed statement is Database: on SQLite the writes before it are kept, on PostgreSQL none is.
-// On SQLite the batch leaves the pool's write count as it was.
+// The writes leave the pool's write count as it was (no cached read depends on their rows).
 Awaitable<Result<void, ApiError>> write_trace_telemetry(const TraceRootSpanRow& root,
                                                         const std::vector<TraceTelemetryWrite>& writes) const;
 // For an observation upload with device token digest `digest`: the token's gateway (as

@@ -323,6 +323,8 @@ Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(
   // PostgreSQL: one transaction, committed up to a conflicting observation.
   bool conflicted = false;
   auto writing = transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
+    // As on SQLite: trace rows and a credential's last use are no cached read's business.
+    tx.leave_write_count();
     for (BoundWrite& write : bound) {
       auto executing = tx.execute(write.statement->postgres, std::move(write.params));
       auto changed = co_await std::move(executing);

@@ -407,7 +407,6 @@ TEST_P(TraceIngestionTest, AConflictingObservationEndsAnUploadAfterTheWritesBefo
 // uploads its observations: on SQLite an upload, whatever it writes, leaves the pool's write count
 // as it was.
 TEST_P(TraceIngestionTest, AnUploadLeavesTheWriteCountOfCachedReadsAlone) {
-  if (db().dialect() != sql::Dialect::sqlite) GTEST_SKIP() << "PostgreSQL's uploads commit a transaction of their own";
   const Uuid request = Uuid::new_v4();
   const Uuid trace_id = traced_request(request);
   TraceObservationUpload observations;
