@@ -95,7 +95,7 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool kee
         for (auto& outcome : job->outcomes) outcome = Result<std::int64_t, SqlError>(unexpected(connection.error()));
       }
     } else if (!keep_going) {
-      auto running = connection->run([this, &group](Connection& c) {
+      auto running = connection->run([&group](Connection& c) {
         run_taken_group(c, group);
         return true;
       });
