@@ -267,6 +267,9 @@ TEST_F(MonitorClient, AMalformedFrameEndsTheConnectionAfterTheEventsBeforeIt) {
   expect_next(State::Attention, kConnecting);
   expect_next(State::Connected, std::nullopt);
   expect_next(State::Attention, "runtime monitor event could not be decoded: missing field `gateway_id`");
+  // The forwarder drains the broadcast on its own task: the events before the bad frame may reach
+  // it just after the state does.
+  ASSERT_TRUE(eventually([&] { return forwarder.seen().size() >= 2; }));
   const std::vector<control::ServerMonitorEvent> seen = forwarder.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<control::MonitorSnapshot>(seen[0]));
