@@ -54,8 +54,7 @@ Result<void, RuntimeError> RuntimeApplication::register_endpoint(EndpointDefinit
   return locked_write(state_->registry, [&](RuntimeRegistry& registry) -> Result<void, RuntimeError> {
     auto agent = registry.agents.find(endpoint.agent);
     if (agent == registry.agents.end()) return unexpected(RuntimeError::AgentNotRegistered(endpoint.agent));
-    const auto& capabilities = agent->second.capabilities;
-    if (std::find(capabilities.begin(), capabilities.end(), endpoint.capability) == capabilities.end()) {
+    if (!lists_capability(agent->second, endpoint.capability)) {
       return unexpected(RuntimeError::CapabilityNotSupported(agent->second.provider, endpoint.capability));
     }
     const std::string name = endpoint.name;

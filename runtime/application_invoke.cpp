@@ -4,6 +4,7 @@
 #include "runtime/application.hpp"
 
 #include "common/async/blocking.hpp"
+#include "runtime/definition_checks.hpp"
 #include "runtime/detail/locked.hpp"
 #include "runtime/detail/provider_call.hpp"
 #include "runtime/manifest/validation.hpp"
@@ -65,10 +66,8 @@ Result<Resolved, RuntimeError> resolve(const RuntimeState& state, const std::str
 
 // The agent must list the capability, and only then is the provider asked.
 Result<void, RuntimeError> check_capability(const Resolved& resolved) {
-  const auto& listed = resolved.agent.capabilities;
   const std::string& capability = resolved.endpoint.capability;
-  if (std::find(listed.begin(), listed.end(), capability) == listed.end() ||
-      !resolved.provider->supports_capability(capability)) {
+  if (!lists_capability(resolved.agent, capability) || !resolved.provider->supports_capability(capability)) {
     return unexpected(RuntimeError::CapabilityNotSupported(resolved.agent.provider, capability));
   }
   return {};

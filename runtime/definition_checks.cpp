@@ -45,4 +45,8 @@ Result<void, RuntimeError> check_endpoint_definition(EndpointDefinition& endpoin
   return {};
 }
 
+bool lists_capability(const AgentDefinition& agent, const std::string& capability) {
+  return std::find(agent.capabilities.begin(), agent.capabilities.end(), capability) != agent.capabilities.end();
+}
+
 }  // namespace wexo::runtime

@@ -24,4 +24,7 @@ Result<void, RuntimeError> check_agent_definition(AgentDefinition& agent);
 // is within 1..MAX_ENDPOINT_TIMEOUT_MS.
 Result<void, RuntimeError> check_endpoint_definition(EndpointDefinition& endpoint);
 
+// True when the agent lists the capability (both as the checks above normalized them).
+bool lists_capability(const AgentDefinition& agent, const std::string& capability);
+
 }  // namespace wexo::runtime

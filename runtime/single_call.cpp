@@ -8,7 +8,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <algorithm>
 #include <utility>
 
 namespace wexo::runtime {
@@ -16,10 +15,6 @@ namespace wexo::runtime {
 namespace asio = boost::asio;
 
 namespace {
-
-bool lists(const AgentDefinition& agent, const std::string& capability) {
-  return std::find(agent.capabilities.begin(), agent.capabilities.end(), capability) != agent.capabilities.end();
-}
 
 // Everything checked before the provider is called, in the order a runtime checks it.
 Result<void, RuntimeError> check_call(SingleCall& call) {
@@ -31,7 +26,7 @@ Result<void, RuntimeError> check_call(SingleCall& call) {
   }
   WEXO_CHECK(check_endpoint_definition(call.endpoint));
   if (call.endpoint.agent != call.agent.id) return unexpected(RuntimeError::AgentNotRegistered(call.endpoint.agent));
-  if (!lists(call.agent, call.endpoint.capability)) {
+  if (!lists_capability(call.agent, call.endpoint.capability)) {
     return unexpected(RuntimeError::CapabilityNotSupported(call.agent.provider, call.endpoint.capability));
   }
   WEXO_CHECK(validate_portable_identifier("endpoint", call.endpoint.name));
