@@ -50,6 +50,18 @@ constexpr sql::Statement kCompleteSpan{
         "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
         "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
         "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1"};
+// kCompleteSpan and kUpdateSpanCompletion in one statement ($6 and $7 as the latter's $2 and $3).
+constexpr sql::Statement kCompleteSpanWithCompletion{
+    .sqlite =
+        "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+        "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
+        "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+        "completion_start_ms = COALESCE($6, completion_start_ms), usage = COALESCE($7, usage) WHERE id = $1",
+    .postgres =
+        "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+        "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
+        "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW(), "
+        "completion_start_ms = COALESCE($6, completion_start_ms), usage = COALESCE($7, usage) WHERE id = $1"};
 constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
     "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
     "usage = COALESCE($3, usage) WHERE id = $1");
@@ -74,6 +86,13 @@ sql::Params complete_trace_params(const Uuid& request_id, const std::string& sta
 sql::Params complete_span_params(const Uuid& span_id, const std::string& status, std::int64_t duration_ms,
                                  const std::optional<Json>& output_summary, const std::optional<std::string>& error) {
   return sql::make_params(span_id, status, duration_ms, redacted(output_summary), redacted_error(error));
+}
+sql::Params complete_span_with_completion_params(const EndpointTraceOutcome& outcome) {
+  sql::Params params = complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
+                                            outcome.output_summary, outcome.span_error);
+  params.push_back(sql::to_param(outcome.completion_start_ms));
+  params.push_back(sql::to_param(outcome.usage));
+  return params;
 }
 sql::Params span_completion_params(const Uuid& span_id, const std::optional<std::int64_t>& completion_start_ms,
                                    const std::optional<Json>& usage) {
@@ -155,6 +174,29 @@ Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpoin
 
 Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTraceOutcome& outcome) const {
   const bool sets_completion = outcome.completion_start_ms || outcome.usage;
+  EndpointTraceWrites writes;
+  bool trace_written = false;
+  if (sets_completion) {
+    // The span's completion and its outcome in one statement: one row version and one statement
+    // fewer for the store on every call that reports usage. Should that statement fail, the two
+    // writes go again apart below, so that a completion the store refuses (a usage document it
+    // cannot hold) still leaves the span's outcome stored, as it would alone.
+    std::vector<sql::BatchStatement> together;
+    together.push_back(
+        {kCompleteSpanWithCompletion.text(dialect()), complete_span_with_completion_params(outcome), false, false});
+    together.push_back({kCompleteTrace.text(dialect()),
+                        complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
+                                              outcome.response, outcome.trace_error),
+                        outcome.trace_after_span, false});
+    auto writing = pool().write_batch(std::move(together));
+    std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+    writes.trace = mapped_outcome(kCompleteTrace, std::move(outcomes[1]));
+    if (outcomes[0] && *outcomes[0]) {
+      writes.span = Result<void, ApiError>();
+      co_return writes;
+    }
+    trace_written = writes.trace.has_value();
+  }
   std::vector<sql::BatchStatement> batch;
   if (sets_completion) {
     batch.push_back({kUpdateSpanCompletion.text(dialect()),
@@ -165,17 +207,18 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
                    complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
                                         outcome.output_summary, outcome.span_error),
                    false, false});
-  batch.push_back({kCompleteTrace.text(dialect()),
-                   complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms, outcome.response,
-                                         outcome.trace_error),
-                   outcome.trace_after_span, false});
+  if (!trace_written) {
+    batch.push_back({kCompleteTrace.text(dialect()),
+                     complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
+                                           outcome.response, outcome.trace_error),
+                     outcome.trace_after_span, false});
+  }
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
   std::size_t next = 0;
-  EndpointTraceWrites writes;
   if (sets_completion) writes.span_completion = *mapped_outcome(kUpdateSpanCompletion, std::move(outcomes[next++]));
   writes.span = *mapped_outcome(kCompleteSpan, std::move(outcomes[next++]));
-  writes.trace = mapped_outcome(kCompleteTrace, std::move(outcomes[next]));
+  if (!trace_written) writes.trace = mapped_outcome(kCompleteTrace, std::move(outcomes[next]));
   co_return writes;
 }
 

@@ -50,6 +50,11 @@ class TraceCompletionTest : public testing::MigratedDatabaseTest {
     return rows && !rows->empty() ? (*rows)[0] : EndpointTraceListRow{};
   }
 
+  void exec(const std::string& text) {
+    auto done = run(db().pool().execute(sql::Statement::both(text)));
+    ASSERT_TRUE(done.has_value()) << done.error().debug();
+  }
+
   Uuid app_;
   std::unordered_map<Uuid, Uuid> trace_ids_;
 };
@@ -71,6 +76,90 @@ TEST_P(TraceCompletionTest, SpanCompletionSetsOnlyWhatIsGiven) {
   EXPECT_EQ(json::write_json(*span(request).usage), R"({"authorization":"Bearer kept-as-given","total_tokens":7})");
   // An unknown span changes nothing and is no error.
   EXPECT_TRUE(run(db().update_span_completion(Uuid::new_v4(), 1, usage)));
+}
+
+// How an invocation's trace closes when the store refuses some of its writes: a usage it cannot
+// hold still leaves the span's outcome stored, a refused span leaves the trace pending only when the
+// trace waits for it, and every write reports what happened to it.
+TEST_P(TraceCompletionTest, FinishingATraceStoresEachWriteTheStoreTakes) {
+  const bool sqlite = GetParam() == sql::Dialect::sqlite;
+  if (!sqlite) {
+    exec(
+        "CREATE FUNCTION refuse_span_write() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE EXCEPTION 'span write refused'; END $$");
+  }
+  // A trigger that refuses updates of trace_spans: of every column, or of those that set the usage.
+  const auto refuse = [&](bool usage_only) {
+    const std::string of = usage_only ? " OF usage" : "";
+    exec(sqlite ? "CREATE TRIGGER refuse_span BEFORE UPDATE" + of +
+                      " ON trace_spans BEGIN SELECT RAISE(ABORT, 'span write refused'); END"
+                : "CREATE TRIGGER refuse_span BEFORE UPDATE" + of +
+                      " ON trace_spans FOR EACH ROW EXECUTE FUNCTION refuse_span_write()");
+  };
+  enum class Refused { nothing, usage, span };
+  struct Case {
+    const char* name;
+    Refused refused;
+    bool trace_after_span;
+    const char* span_status;  // as stored afterwards
+    bool completion_stored;   // the usage and the completion start
+    bool completion_ok, span_ok;
+    std::optional<bool> trace_ok;  // none: the trace was not written
+  };
+  const Case cases[] = {
+      {"all taken", Refused::nothing, false, "completed", true, true, true, true},
+      {"all taken, trace after span", Refused::nothing, true, "completed", true, true, true, true},
+      {"usage refused", Refused::usage, false, "completed", false, false, true, true},
+      {"usage refused, trace after span", Refused::usage, true, "completed", false, false, true, true},
+      {"span refused", Refused::span, false, "pending", false, false, false, true},
+      {"span refused, trace after span", Refused::span, true, "pending", false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Uuid request = pending_trace();
+    if (c.refused != Refused::nothing) refuse(c.refused == Refused::usage);
+    Json usage = Json::object();
+    usage["total_tokens"] = json::json_unsigned(5);
+    Json summary = Json::object();
+    summary["choiceCount"] = json::json_unsigned(1);
+    Json response = Json::object();
+    response["id"] = "chatcmpl-1";
+    const EndpointTraceOutcome outcome{.request_id = request,
+                                       .completion_start_ms = 12,
+                                       .usage = usage,
+                                       .span_status = "completed",
+                                       .duration_ms = 30,
+                                       .output_summary = summary,
+                                       .span_error = std::nullopt,
+                                       .trace_status = "completed",
+                                       .latency_ms = 31,
+                                       .response = &response,
+                                       .trace_error = std::nullopt,
+                                       .trace_after_span = c.trace_after_span};
+    const EndpointTraceWrites writes = run(db().finish_endpoint_trace(outcome));
+    if (c.refused != Refused::nothing)
+      exec(sqlite ? "DROP TRIGGER refuse_span" : "DROP TRIGGER refuse_span ON trace_spans");
+    EXPECT_EQ(writes.span_completion.has_value(), c.completion_ok);
+    EXPECT_EQ(writes.span.has_value(), c.span_ok);
+    ASSERT_EQ(writes.trace.has_value(), c.trace_ok.has_value());
+    if (c.trace_ok) {
+      EXPECT_EQ(writes.trace->has_value(), *c.trace_ok);
+    }
+    const TraceSpanRow stored = span(request);
+    EXPECT_EQ(stored.status, c.span_status);
+    EXPECT_EQ(stored.completion_start_ms.has_value(), c.completion_stored);
+    ASSERT_EQ(stored.usage.has_value(), c.completion_stored);
+    if (c.completion_stored) {
+      EXPECT_EQ(json::write_json(*stored.usage), R"({"total_tokens":5})");
+    }
+    if (c.span_ok) {
+      EXPECT_EQ(stored.duration_ms, 30);
+      ASSERT_TRUE(stored.output_summary);
+      EXPECT_EQ(json::write_json(*stored.output_summary), R"({"choiceCount":1})");
+      EXPECT_TRUE(stored.completed_at);
+    }
+    EXPECT_EQ(trace(request).status, c.trace_ok.value_or(false) ? "completed" : "pending");
+  }
 }
 
 TEST_P(TraceCompletionTest, PendingTracesAndTheirPendingSpansAreFailedAtStart) {
