@@ -36,7 +36,7 @@ asio::awaitable<Result<bool, ApiError>> gateway_may_serve(const AppState& state,
                                                           const db::ResolvedProfileCapabilityRow& profile,
                                                           const Uuid& project_id, const std::string& gateway_id) {
   if (profile.provider_type == kWexoRuntime) {
-    auto asking = state.database.gateway_allows_remote_invocation(project_id, gateway_id);
+    auto asking = read_gateway_allows_remote_invocation(state, project_id, gateway_id);
     co_return co_await std::move(asking);
   }
   auto loading = state.database.get_project(project_id);
@@ -97,7 +97,7 @@ asio::awaitable<Result<SharedProvider, ApiError>> gateway_capability_provider(
   // The relay addresses the agent by the capability, whose id stands in the endpoint slot; the binding
   // slot names the App's binding of the profile to this gateway's agent, so the gateway's routes and
   // comparisons are keyed by App bindings. A profile without one is addressed by the capability there too.
-  auto finding = state.database.find_profile_binding_id(profile.profile_id, *gateway_id, *profile.resource_id);
+  auto finding = read_profile_binding_id(state, profile.profile_id, *gateway_id, *profile.resource_id);
   WEXO_CO_TRY(const std::optional<Uuid> binding_id, co_await std::move(finding));
   db::EndpointTargetRow target{.endpoint_id = profile.capability_id,
                                .endpoint_slug = profile.profile_slug,

@@ -1,8 +1,11 @@
 #pragma once
 // What nearly every invocation reads before it runs, kept for a moment: the active API key of a key
 // digest, the App of a slug or id, the profile and version choices a model names, the capability a
-// version resolves to, and the provider connection it runs on with its secret deciphered (only in
-// this memory; see invocation_reads.hpp for which connections).
+// version resolves to, the provider connection it runs on with its secret deciphered (only in
+// this memory; see invocation_reads.hpp for which connections), and on the relayed road whether the
+// App's deployments let the gateway invoke remotely and the App's binding of the profile to the
+// gateway's agent. None of these reads a gateway's session: whether the gateway is connected is
+// the relay registry's answer, asked on every call.
 //
 // An entry is served only while two things hold:
 // - no write of this process has finished on the database since the read that made it began
@@ -72,6 +75,8 @@ struct InvocationReadCache {
   FreshReads<db::ProfileVersionChoices> profile_versions;             // by App and model
   FreshReads<db::ResolvedProfileCapabilityRow> profile_capabilities;  // by profile, version and kind
   FreshReads<ResolvedProviderConnection> provider_connections;        // by App and provider key
+  FreshReads<bool> remote_invocation_gateways;                        // by App and gateway
+  FreshReads<std::optional<Uuid>> profile_bindings;                   // by profile, gateway and agent
 };
 
 // Appends a length-prefixed part to a cache key, so that no two different lists of parts make the

@@ -44,4 +44,28 @@ asio::awaitable<Result<ResolvedProviderConnection, ApiError>> read_invocation_pr
   co_return co_await std::move(resolving);
 }
 
+asio::awaitable<Result<bool, ApiError>> read_gateway_allows_remote_invocation(const AppState& state,
+                                                                              const Uuid& project_id,
+                                                                              const std::string& gateway_id) {
+  std::string key;
+  append_key_part(key, project_id.to_string());
+  append_key_part(key, gateway_id);
+  auto asking = read_through(state, &InvocationReadCache::remote_invocation_gateways, std::move(key),
+                             [&] { return state.database.gateway_allows_remote_invocation(project_id, gateway_id); });
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Result<std::optional<Uuid>, ApiError>> read_profile_binding_id(const AppState& state,
+                                                                               const Uuid& profile_id,
+                                                                               const std::string& gateway_id,
+                                                                               const std::string& agent_id) {
+  std::string key;
+  append_key_part(key, profile_id.to_string());
+  append_key_part(key, gateway_id);
+  append_key_part(key, agent_id);
+  auto finding = read_through(state, &InvocationReadCache::profile_bindings, std::move(key),
+                              [&] { return state.database.find_profile_binding_id(profile_id, gateway_id, agent_id); });
+  co_return co_await std::move(finding);
+}
+
 }  // namespace wexo::server::api

@@ -1,6 +1,7 @@
 #pragma once
 // The reads of an invocation that go through the invocation read cache (invocation_read_cache.hpp)
-// besides the API key and the App: the profile resolution and the provider connection.
+// besides the API key and the App: the profile resolution, the provider connection, and the two
+// reads of the relayed road (remote invocation of a gateway, the profile's binding).
 
 #include <optional>
 #include <string>
@@ -28,5 +29,17 @@ asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> read_invocat
 // the gateway's sessions and the App's deployments on every call.
 asio::awaitable<Result<ResolvedProviderConnection, ApiError>> read_invocation_provider_connection(
     const AppState& state, std::string slug, const Uuid& project_id, std::string provider_key);
+
+// Database::gateway_allows_remote_invocation: whether a deployment of the App that lets its
+// gateways invoke remotely holds the gateway.
+asio::awaitable<Result<bool, ApiError>> read_gateway_allows_remote_invocation(const AppState& state,
+                                                                              const Uuid& project_id,
+                                                                              const std::string& gateway_id);
+
+// Database::find_profile_binding_id: the App's binding of the profile to the gateway's agent.
+asio::awaitable<Result<std::optional<Uuid>, ApiError>> read_profile_binding_id(const AppState& state,
+                                                                               const Uuid& profile_id,
+                                                                               const std::string& gateway_id,
+                                                                               const std::string& agent_id);
 
 }  // namespace wexo::server::api

@@ -134,6 +134,57 @@ TEST_P(GatewayChatTargets, TheRelayedBindingIsTheProfilesBindingToTheGatewaysAge
   EXPECT_EQ(bound.endpoint_id, unbound.endpoint_id) << "the capability still stands in the endpoint slot";
 }
 
+// What the relayed road reads of the App's deployments and bindings is kept between calls, and a
+// change made through this Server is seen by the very next call: taking remote invocation or the
+// gateway off the deployment stops the relay at once, and a binding removed is no longer sent.
+TEST_P(GatewayChatTargets, ChangesToTheDeploymentAndBindingAreSeenByTheNextRelayedCall) {
+  const std::string unavailable =
+      "503 AGENT_DEPLOYMENT_UNAVAILABLE the agent is not assigned to a deployment that allows remote invocation; "
+      "turn on Allow remote invocation (remoteInvocationEnabled) in the settings of the deployment that holds its gateway";
+  const struct {
+    const char* name;
+    bool remove_gateway;  // else remote invocation is turned off
+  } changes[] = {{"remote invocation turned off", false}, {"gateway taken off the deployment", true}};
+  FakeGatewaySession gateway(io_, state(), "gw-runtime");
+  add_profile(gateway_spec("runner", "wexo-runtime", "gw-runtime"));
+  std::size_t relayed = 0;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    assign_gateway("gw-runtime", true);
+    for (int call = 0; call < 2; ++call) ASSERT_EQ(chat("demo", chat_body("runner")).status, 200);
+    relayed += 2;
+    ASSERT_TRUE(gateway.wait_for_invokes(relayed));
+    if (change.remove_gateway) {
+      auto deployment =
+          io_.run(db().update_deployment_settings(demo_.id, "development", std::nullopt, std::nullopt, std::nullopt));
+      ASSERT_TRUE(deployment.has_value()) << deployment.error().debug();
+      auto removed = io_.run(db().remove_deployment_gateway(deployment->id, demo_.id, "gw-runtime"));
+      ASSERT_TRUE(removed.has_value()) << removed.error().debug();
+      ASSERT_EQ(*removed, 1);
+    } else {
+      assign_gateway("gw-runtime", false);
+    }
+    EXPECT_EQ(chat("demo", chat_body("runner")).summary(), unavailable);
+    EXPECT_EQ(gateway.invokes().size(), relayed) << "nothing more is relayed";
+  }
+
+  assign_gateway("gw-runtime", true);
+  const Uuid profile = add_profile(gateway_spec("bound", "wexo-runtime", "gw-runtime"));
+  auto binding =
+      io_.run(db().create_binding(db::NewBinding{Uuid::new_v4(), profile, "wexo-runtime", "gw-runtime", "agent-main"}));
+  ASSERT_TRUE(binding.has_value()) << binding.error().debug();
+  for (int call = 0; call < 2; ++call) ASSERT_EQ(chat("demo", chat_body("bound")).status, 200);
+  relayed += 2;
+  ASSERT_TRUE(gateway.wait_for_invokes(relayed));
+  EXPECT_EQ(gateway.invokes()[relayed - 1].params.binding_id, binding->id);
+  auto deleted = io_.run(db().delete_binding(binding->id));
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().debug();
+  ASSERT_EQ(chat("demo", chat_body("bound")).status, 200);
+  ASSERT_TRUE(gateway.wait_for_invokes(relayed + 1));
+  const protocol::InvokeParams unbound = gateway.invokes()[relayed].params;
+  EXPECT_EQ(unbound.binding_id, unbound.endpoint_id) << "the binding removed: the capability stands in";
+}
+
 TEST_P(GatewayChatTargets, AnOpenClawTargetRelaysToAGatewayOfTheApp) {
   FakeGatewaySession gateway(io_, state(), "gw-claw");
   FakeGatewaySession foreign(io_, state(), "gw-foreign");
