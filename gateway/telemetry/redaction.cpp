@@ -232,6 +232,67 @@ class Redactor {
   bool& changed_;
 };
 
+// Whether Redactor(again = true) gives a value back equal to itself, found without building the
+// copy: each step below is the Redactor's, stopping at the first thing it would replace, cut or
+// drop. What the Redactor keeps as it is (a placeholder string, a container of exactly the bound)
+// is kept here too.
+class AgainKeeps {
+ public:
+  bool walk(const Json& value, std::size_t depth, const Context& context) const {
+    if ((value.is_array() || value.is_object()) && depth > MAX_REDACTION_DEPTH && !context.walks_deep(depth)) {
+      return false;
+    }
+    switch (value.type()) {
+      case Json::value_t::string: return keeps_string(value.get_ref<const std::string&>(), context);
+      case Json::value_t::array: {
+        const auto& elements = value.get_ref<const Json::array_t&>();
+        if (elements.size() > MAX_REDACTED_ELEMENTS) return false;
+        for (const Json& element : elements) {
+          if (!walk(element, depth + 1, context)) return false;
+        }
+        return true;
+      }
+      case Json::value_t::object: return keeps_object(value.get_ref<const Json::object_t&>(), depth);
+      default: return true;
+    }
+  }
+
+ private:
+  static bool keeps_string(const std::string& text, const Context& context) {
+    // JSON text there is opened up: a container (or its placeholder) in place of the string.
+    if (context.arguments && parse_arguments_text(text)) return false;
+    if (is_redaction_placeholder(text)) return true;
+    const std::size_t length = utf8_length(text);
+    std::string_view searched = text;
+    if (auto kept = kept_text_of_cut_string(text, length)) searched = *kept;
+    if (kTelemetryValueMarkers.found_in(trim_whitespace(searched))) return false;
+    if (context.media || starts_with_data_url(text) || looks_like_base64(text)) return false;
+    return length <= MAX_REDACTED_STRING_CHARS;
+  }
+
+  bool keeps_object(const Json::object_t& members, std::size_t depth) const {
+    const auto binary = members.find(kBinaryMember);
+    if (binary != members.end() && !binary->second.is_null()) return false;
+    auto marker = members.find(MORE_FIELDS_KEY);
+    if (marker != members.end() &&
+        !(marker->second.is_string() && marker->second.get_ref<const std::string&>() == MORE_FIELDS_PLACEHOLDER)) {
+      marker = members.end();
+    }
+    // More members than the bound: some are dropped.
+    if (members.size() - (marker != members.end() ? 1 : 0) > MAX_REDACTED_MEMBERS) return false;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      if (it == marker) continue;
+      const auto& [name, member] = *it;
+      if (is_sensitive_name(name)) {
+        if (!(member.is_string() && member.get_ref<const std::string&>() == REDACTED_PLACEHOLDER)) return false;
+      } else if (!walk(member, depth + 1, Context::of(name))) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 Json redact_trace_io_value(const Json& value, std::size_t depth, std::optional<std::string_view> context,
@@ -242,6 +303,8 @@ Json redact_trace_io_value(const Json& value, std::size_t depth, std::optional<s
 Json redact_trace_io_value_again(const Json& redacted, bool& changed) {
   return Redactor(true, changed).walk(redacted, 0, Context{});
 }
+
+bool redaction_again_keeps(const Json& redacted) { return AgainKeeps().walk(redacted, 0, Context{}); }
 
 bool is_redaction_placeholder(std::string_view text) {
   if (text == REDACTED_PLACEHOLDER || text == MORE_FIELDS_PLACEHOLDER || text == SENSITIVE_VALUE_PLACEHOLDER ||

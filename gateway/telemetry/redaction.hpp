@@ -52,6 +52,10 @@ Json redact_trace_io_value(const Json& value, std::size_t depth, std::optional<s
 //   the cut was not at the end of the original text).
 Json redact_trace_io_value_again(const Json& redacted, bool& changed);
 
+// Whether redact_trace_io_value_again gives `redacted` back equal to itself, found by the same
+// rules without building the copy.
+bool redaction_again_keeps(const Json& redacted);
+
 // True for a text that an earlier redaction produced: "[REDACTED]", "<more fields>",
 // "[REDACTED sensitive value]", "<_wexoBinary object omitted>", any "<... omitted>" of at least 9
 // bytes and any "<media/binary omitted: ... chars>" of at least 23 bytes.

@@ -65,10 +65,10 @@ TraceIoSummary bounded_trace_io_summary(const Json& value) {
 }
 
 bool is_canonical_trace_summary_value(const Json& value) {
-  bool changed = false;
-  Json again = redact_trace_io_value_again(value, changed);
-  bound_size(value, again, changed);
-  return json::json_equal(again, value);
+  // Bounding gives the value back only when the redaction does and the size bound keeps it (the
+  // kind object that replaces a value over the bound is itself within it).
+  return redaction_again_keeps(value) && json::compact_json_size(value, MAX_TRACE_SUMMARY_BYTES) &&
+         texts_are_utf8(value);
 }
 
 bool json_value_shows_truncation(const Json& value) {

@@ -4,6 +4,7 @@
 #include "common/json/compact_size.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/text/unicode.hpp"
 #include "gateway/telemetry/redaction.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
 
@@ -257,6 +258,88 @@ TEST(TraceIoSummary, EverySummaryPassesTheRootSummaryCheck) {
   }
   // The values do reach the cases that a plain second pass gets wrong.
   EXPECT_GT(plain_second_pass_differs, 0);
+}
+
+// What the canonical check answers, worked out the long way: the second redaction and the size
+// bound applied to a copy, compared with the value.
+bool texts_are_utf8(const Json& value) {
+  if (value.is_string()) return is_valid_utf8(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (const Json& element : value) {
+      if (!texts_are_utf8(element)) return false;
+    }
+  }
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (!is_valid_utf8(name) || !texts_are_utf8(member)) return false;
+    }
+  }
+  return true;
+}
+bool canonical_the_long_way(const Json& value) {
+  bool changed = false;
+  Json again = redact_trace_io_value_again(value, changed);
+  if (!json::compact_json_size(again, MAX_TRACE_SUMMARY_BYTES) || !texts_are_utf8(again)) {
+    const char* kind = value.is_object()   ? "object"
+                       : value.is_array()  ? "array"
+                       : value.is_string() ? "string"
+                                           : "null";
+    again = Json::object({{"summary", kind}, {"truncated", true}});
+  }
+  return json::json_equal(again, value);
+}
+
+TEST(TraceIoSummary, TheCanonicalCheckAnswersAsTheSecondRedactionWould) {
+  Json members = Json::object();
+  for (int i = 0; i < 128; ++i) members["m" + std::to_string(1000 + i)] = json::json_unsigned(1);
+  Json too_many_members = members;
+  too_many_members["m2000"] = json::json_unsigned(1);
+  Json elements = Json::array();
+  for (int i = 0; i < 128; ++i) elements.push_back(json::json_unsigned(1));
+  Json too_many_elements = elements;
+  too_many_elements.push_back(json::json_unsigned(1));
+  const struct {
+    const char* name;
+    Json value;
+    bool canonical;
+  } cases[] = {
+      {"plain object", parsed(R"({"messages":[{"role":"user","content":"Hello"}],"n":1.5,"ok":true,"x":null})"), true},
+      {"the kind object", parsed(R"({"summary":"object","truncated":true})"), true},
+      {"containers down to depth 4", parsed(R"({"a":{"b":{"c":{"d":[]}}}})"), true},
+      {"a container below depth 4", parsed(R"({"a":{"b":{"c":{"d":{"e":[]}}}}})"), false},
+      {"arguments as JSON text", parsed(R"({"arguments":"{\"x\":1}"})"), false},
+      {"arguments as other text", parsed(R"({"arguments":"x = 1"})"), true},
+      {"a placeholder", Json("[REDACTED sensitive value]"), true},
+      {"a credential in a text", Json("password=hunter2"), false},
+      {"text under a media name", parsed(R"({"image":"abc"})"), false},
+      {"a data URL", Json("data:image/png;base64,AAAA"), false},
+      {"base64 text", Json(repeated("QUJD", 32)), false},
+      {"text of the longest length", Json(repeated("hello world ", MAX_REDACTED_STRING_CHARS / 12)), true},
+      {"text past the longest length", Json(repeated("hello world ", MAX_REDACTED_STRING_CHARS / 12) + "!"), false},
+      {"128 elements", elements, true},
+      {"129 elements", too_many_elements, false},
+      {"128 members", members, true},
+      {"129 members", too_many_members, false},
+      {"a credential name redacted", parsed(R"({"api_key":"[REDACTED]"})"), true},
+      {"a credential name in the clear", parsed(R"({"api_key":"k"})"), false},
+      {"a credential name holding a number", parsed(R"({"api_key":1})"), false},
+      {"a binary object", parsed(R"({"_wexoBinary":true,"data":"x"})"), false},
+      {"a null binary member", parsed(R"({"_wexoBinary":null})"), true},
+      {"text that is not UTF-8", Json(std::string("a\xff")), false},
+      {"over the size bound", Json(repeated("\u00e9", MAX_REDACTED_STRING_CHARS)), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_canonical_trace_summary_value(c.value), c.canonical) << c.name;
+    EXPECT_EQ(canonical_the_long_way(c.value), c.canonical) << c.name;
+  }
+  // Random values, as they come and as summaries: the same answer both ways.
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    RandomTraceValue random(seed);
+    const Json input = random.root();
+    EXPECT_EQ(is_canonical_trace_summary_value(input), canonical_the_long_way(input)) << "seed " << seed;
+    const Json summary = bounded_trace_io_summary(input).value;
+    EXPECT_EQ(is_canonical_trace_summary_value(summary), canonical_the_long_way(summary)) << "seed " << seed;
+  }
 }
 
 }  // namespace trace_io_summary_test
