@@ -1,6 +1,5 @@
 #include "runtime/detail/provider_call.hpp"
 
-#include "common/async/first_of.hpp"
 #include "common/async/own_strand.hpp"
 #include "common/log/log.hpp"
 #include "runtime/detail/wait_queue.hpp"
@@ -14,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -32,14 +32,18 @@ struct ProviderCall::State {
   mutable std::mutex mutex;
   std::optional<ProviderOutcome> outcome;
   bool finished = false;
+  std::optional<InvocationCancellation> woken_at_finish;
 
   void finish(std::optional<ProviderOutcome> result) {
+    std::optional<InvocationCancellation> woken;
     {
       std::lock_guard lock(mutex);
       outcome = std::move(result);
       finished = true;
+      woken = std::move(woken_at_finish);
     }
     done->wake_all();
+    if (woken) woken->wake();
   }
   bool is_finished() const {
     std::lock_guard lock(mutex);
@@ -92,6 +96,13 @@ ProviderOutcome ProviderCall::take() {
   return std::move(*state_->outcome);
 }
 
+void ProviderCall::wake_on_finish(const InvocationCancellation& cancellation) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->finished) state_->woken_at_finish = cancellation;
+}
+
+const asio::any_io_executor& ProviderCall::strand() const { return state_->strand; }
+
 void ProviderCall::drop() {
   if (!state_ || state_->is_finished()) return;
   asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
@@ -99,14 +110,37 @@ void ProviderCall::drop() {
 
 namespace {
 
-// One branch of the race: its wait ends quietly (false, not an exception) when the race cancels
-// it, and nothing in the branch throws on the way out either. Every losing branch is cancelled on
-// every pass, so this keeps exceptions off the normal path.
-template <class T>
-asio::awaitable<void> quietly(asio::awaitable<T> wait) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  (void)co_await std::move(wait);
-}
+// The idle limit's timer: wakes the invocation's cancellation waiters once `deadline` is reached,
+// unless it is stopped first (a terminal cancellation of `signal`, on `strand`: the provider task's,
+// which it shares without ever holding it for long).
+struct IdleWatch {
+  explicit IdleWatch(asio::any_io_executor on) : strand(std::move(on)) {}
+
+  asio::any_io_executor strand;
+  asio::cancellation_signal signal;  // used on the strand only
+  std::atomic<bool> reached{false};
+
+  static std::shared_ptr<IdleWatch> start(const asio::any_io_executor& strand, async::Clock& clock,
+                                          async::Clock::steady_time deadline, InvocationCancellation cancellation) {
+    auto watch = std::make_shared<IdleWatch>(strand);
+    asio::co_spawn(watch->strand, watch_until(watch, clock, deadline, std::move(cancellation)),
+                   asio::bind_cancellation_slot(watch->signal.slot(), [watch](std::exception_ptr) {}));
+    return watch;
+  }
+
+  static void stop(const std::shared_ptr<IdleWatch>& watch) {
+    asio::post(watch->strand, [watch] { watch->signal.emit(asio::cancellation_type::terminal); });
+  }
+
+ private:
+  static asio::awaitable<void> watch_until(std::shared_ptr<IdleWatch> watch, async::Clock& clock,
+                                           async::Clock::steady_time deadline, InvocationCancellation cancellation) {
+    asio::awaitable<bool> sleeping = clock.try_sleep_until(deadline);
+    if (!co_await std::move(sleeping)) co_return;
+    watch->reached.store(true, std::memory_order_release);
+    cancellation.wake();
+  }
+};
 
 }  // namespace
 
@@ -116,8 +150,8 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
   const async::Clock::duration idle_limit = std::chrono::milliseconds(timeout_ms);
   const async::Clock::steady_time start = clock.steady_now();
   // The idle wait restarts at each event of the provider: it ends the limit after the latest one
-  // (after the start while there is none). Events only move the deadline; the one wait that
-  // reaches it looks again.
+  // (after the start while there is none). Events only move the deadline; the watch that reaches
+  // it wakes the wait, which looks again.
   const auto idle_deadline = [&] {
     const std::optional<async::Clock::steady_time> last = activity.last_bump();
     const async::Clock::steady_time from = last && *last > start ? *last : start;
@@ -130,19 +164,24 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
     co_return unexpected(RuntimeError::Cancelled());
   }
   if (call.finished()) co_return call.take();
+  // One wait watches all three: the cancellation's own waiters are woken by a cancel, by the end of
+  // the task and by the idle watch.
+  call.wake_on_finish(cancellation);
+  std::shared_ptr<IdleWatch> watch = IdleWatch::start(call.strand(), clock, idle_deadline(), cancellation);
+  struct Stop {
+    std::shared_ptr<IdleWatch>& watch;
+    ~Stop() { IdleWatch::stop(watch); }
+  } stop_watch{watch};
   for (;;) {
-    asio::awaitable<void> idle = quietly(clock.try_sleep_until(idle_deadline()));
-    asio::awaitable<void> cancelled = quietly(cancellation.cancelled_quietly());
-    asio::awaitable<void> finished = quietly(call.wait_finished());
-    // One group of three: a pass of the wait loop spawns three branches, not nested pairs. The
-    // branches end quietly; should every one of them fail, the first failure goes on.
-    auto woken = async::first_of(std::move(cancelled), std::move(finished), std::move(idle));
-    (void)co_await std::move(woken);
+    IdleWatch* const current = watch.get();
+    asio::awaitable<bool> woken = cancellation.cancelled_or(
+        [&call, current] { return call.finished() || current->reached.load(std::memory_order_acquire); });
+    const bool ended = co_await std::move(woken);
     // The waiting coroutine itself was cancelled: it ends like any cancelled Asio wait.
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    if (!ended || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
-    // Whichever branch woke us, the three conditions are tested in this fixed order.
+    // Whichever woke us, the three conditions are tested in this fixed order.
     if (cancellation.is_cancelled()) {
       call.drop();
       co_return unexpected(RuntimeError::Cancelled());
@@ -153,6 +192,9 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
       call.drop();
       co_return unexpected(RuntimeError::IdleTimeout(timeout_ms));
     }
+    // An event of the provider moved the deadline after the watch was set: watch the new one.
+    IdleWatch::stop(watch);
+    watch = IdleWatch::start(call.strand(), clock, idle_deadline(), cancellation);
   }
 }
 

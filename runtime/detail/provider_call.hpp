@@ -37,6 +37,11 @@ class ProviderCall {
   ProviderOutcome take();
   // Drops the task when it is still running.
   void drop();
+  // Wakes the waiters of `cancellation` (InvocationCancellation::wake) when the task finishes, so
+  // that one wait of cancelled_or() watches both; nothing when it finished already.
+  void wake_on_finish(const InvocationCancellation& cancellation);
+  // The strand the task runs on.
+  const boost::asio::any_io_executor& strand() const;
 
   struct State;
 

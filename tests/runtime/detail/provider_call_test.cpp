@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/async/clock.hpp"
 #include "common/async/own_strand.hpp"
 #include "tests/support/busy_strand.hpp"
+#include "tests/support/io_pump.hpp"
+#include "tests/support/run_async.hpp"
 #include "tests/support/test_io.hpp"
+
+#include <chrono>
 
 namespace wexo::runtime::detail {
 namespace provider_call_test {
@@ -30,6 +35,53 @@ TEST(ProviderCall, ATaskStartedFromAStrandRunsWhileThatStrandIsBusy) {
   auto outcome = call.take();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->data.get_if<InvocationData::Json>()->value, Json("done"));
+}
+
+// Sleeps `for_ms` on `clock`, then answers or fails as told.
+asio::awaitable<ProviderOutcome> answer_after(async::ManualClock* clock, std::chrono::milliseconds for_ms, bool fails) {
+  co_await clock->sleep_for(for_ms);
+  if (fails) co_return unexpected(RuntimeError::Internal());
+  co_return ProviderResponse{InvocationData::Json{Json("late")}, Json::object(), std::nullopt};
+}
+
+// However the wait ends, the idle limit's timer goes with it: a call that answered or failed before
+// its limit, one cancelled while it ran, and one that timed out leave no sleeper on the clock (each
+// one left behind would hold a timer until its limit, on every call).
+TEST(ProviderCall, TheIdleLimitsTimerEndsWithTheWait) {
+  struct Case {
+    const char* name;
+    bool fails;
+    bool cancel;
+    std::chrono::milliseconds answer_after;
+    bool answered;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"answered", false, false, milliseconds(10), true},
+      {"failed", true, false, milliseconds(10), false},
+      {"cancelled", false, true, milliseconds(10), false},
+      {"timed out", false, false, milliseconds(5000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    async::ManualClock clock;
+    wexo::testing::IoPump io;
+    InvocationCancellation cancellation;
+    auto [sender, receiver] = make_activity_counter(clock);
+    ProviderCall call = ProviderCall::start(io.executor(), nullptr, answer_after(&clock, c.answer_after, c.fails));
+    auto task = io.spawn(await_provider(call, receiver, cancellation, clock, 1000));
+    ASSERT_TRUE(wexo::testing::settle(io, [&] { return clock.sleepers() == 2; }));  // the task's and the limit's
+    if (c.cancel) {
+      cancellation.cancel();
+    } else {
+      io.advance(clock, std::min(c.answer_after, milliseconds(1000)));
+    }
+    ASSERT_TRUE(wexo::testing::settle(io, [&] { return task->done(); }));
+    const ProviderOutcome outcome = task->get();
+    EXPECT_EQ(outcome.has_value(), c.answered);
+    // The dropped task's own sleep ends with it too: nothing is left asleep.
+    EXPECT_TRUE(wexo::testing::settle(io, [&] { return clock.sleepers() == 0; })) << clock.sleepers() << " asleep";
+  }
 }
 
 }  // namespace provider_call_test
