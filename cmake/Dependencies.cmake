@@ -12,6 +12,11 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(tomlplusplus 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
+# The `wexo` program's allocator (cli/CMakeLists.txt): Debian ships tcmalloc's runtime library
+# without a development link, so the library is found by its versioned name.
+if(NOT WEXO_SANITIZE AND NOT WEXO_FUZZ)
+  find_library(WEXO_TCMALLOC NAMES tcmalloc_minimal libtcmalloc_minimal.so.4 REQUIRED)
+endif()
 if(WEXO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
