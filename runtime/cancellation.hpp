@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,8 @@ class WaitQueue;
 }
 
 class InvocationCancellation {
+  struct State;
+
  public:
   InvocationCancellation();
 
@@ -43,8 +46,30 @@ class InvocationCancellation {
   // reads. Callable from any thread.
   void wake() const;
 
+  // Runs `callback` once, on the thread that cancels (at once, on this one, when the handle is
+  // cancelled already), unless the returned registration is dropped first. A callback that the
+  // cancellation has begun may still be running when its registration goes, so it owns what it
+  // uses. For work that needs no coroutine of its own, such as closing a connection.
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&& other) noexcept;
+    Registration& operator=(Registration&& other) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration();
+
+   private:
+    friend class InvocationCancellation;
+    Registration(std::shared_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    void release();
+
+    std::shared_ptr<State> state_;
+    std::uint64_t id_ = 0;
+  };
+  [[nodiscard]] Registration on_cancel(std::function<void()> callback) const;
+
  private:
-  struct State;
   static boost::asio::awaitable<void> wait(std::shared_ptr<State> state);
 
   std::shared_ptr<State> state_;

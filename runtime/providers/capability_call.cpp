@@ -11,12 +11,9 @@
 #include "runtime/providers/provider_json.hpp"
 #include "runtime/providers/response_checks.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -124,16 +121,6 @@ RequestOrFailure transcription_request(const HttpModelProvider& provider,
   return std::move(request).value();
 }
 
-// Cancels `cancel` once the invocation is cancelled; ends quietly once `finished` is set (and the
-// cancellation woken).
-asio::awaitable<void> cancel_on_cancellation(InvocationCancellation cancellation,
-                                             std::shared_ptr<net::ExchangeCancel> cancel,
-                                             std::shared_ptr<std::atomic<bool>> finished) {
-  auto waiting = cancellation.cancelled_or([finished] { return finished->load(std::memory_order_acquire); });
-  (void)co_await std::move(waiting);
-  if (cancellation.is_cancelled() && !finished->load(std::memory_order_acquire)) cancel->cancel();
-}
-
 // Sends `request` on the io context's shared provider client (connections kept alive per origin);
 // the failure text is the one the caller shows.
 // Under a self-hosted address policy the body of a non-2xx answer is dropped before anything reads
@@ -150,12 +137,9 @@ asio::awaitable<Result<net::HttpResponse, std::string>> send(const HttpModelProv
   if (!client) co_return Failure(std::move(client).error());
   auto cancel = std::make_shared<net::ExchangeCancel>();
   request.cancel = cancel;
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(executor, cancel_on_cancellation(cancellation, cancel, finished), asio::detached);
+  const InvocationCancellation::Registration closing = cancellation.on_cancel([cancel] { cancel->cancel(); });
   auto sending = client->send(std::move(request));
   auto response = co_await std::move(sending);
-  finished->store(true, std::memory_order_release);
-  cancellation.wake();
   if (!response && response.error().code == net::NetErrc::cancelled)
     co_return Failure(std::string("provider call cancelled"));
   if (!response) co_return Failure(provider_send_failure(send_failure, response.error()));
