@@ -52,9 +52,12 @@ bool is_sensitive_key(std::string_view key) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (alnum) tail[tail.size() - 1 - kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  if (kept == 0) return false;
   const std::string_view normalized(tail.data() + tail.size() - kept, kept);
+  // Most keys end with a letter no word ends with: one comparison each settles them.
+  const char last = normalized.back();
   for (std::string_view word : kSensitiveKeyWords) {
-    if (normalized.ends_with(word)) return true;
+    if (word.back() == last && normalized.ends_with(word)) return true;
   }
   return false;
 }
