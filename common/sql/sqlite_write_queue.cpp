@@ -86,6 +86,7 @@ bool SqliteWriteQueue::settle_or_stop() {
 Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool keep_going) {
   std::vector<std::shared_ptr<Job>> group;
   bool more = false;
+  bool ran_dry = false;  // a drain found the queue empty after its last group and stopped
   try {
     auto acquiring = pool->acquire();
     auto connection = co_await std::move(acquiring);
@@ -105,12 +106,17 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool kee
       // told as soon as it is committed: going back to an io thread between groups left the
       // writer idle for as long as that thread took to come round. The connection goes back
       // when the queue is empty, or when another caller waits for it (it then gets its turn).
-      auto running = connection->run([this, &group, &pool](Connection& c) {
+      // The last group's callers are told from the io thread, once this job is done: told here,
+      // the last of them could end the io context before the job has posted its completion there.
+      auto running = connection->run([this, &group, &pool, &ran_dry](Connection& c) {
         for (;;) {
           run_taken_group(c, group);
+          if (!settle_or_stop()) {
+            ran_dry = true;
+            return false;
+          }
           for (auto& job : group) (void)job->done.try_send(true);
           group.clear();
-          if (!settle_or_stop()) return false;
           if (pool->status().waiting > 0) return true;
           group = take_group();
         }
@@ -127,6 +133,7 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool kee
   if (keep_going && group.empty()) co_return more;
   // The connection went back first: callers waiting for it go next in arrival order.
   for (auto& job : group) (void)job->done.try_send(true);
+  if (ran_dry) co_return false;
   co_return settle_or_stop();
 }
 
