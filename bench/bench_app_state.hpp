@@ -17,7 +17,7 @@ inline server::AppState bench_app_state(const server::db::Database& database, st
   config.admin_key = kBenchAdminKey;
   config.api_key_pepper = std::move(api_key_pepper);
   server::auth::DeploymentAuthority authority;
-  authority.admin_key = std::make_shared<const std::string>(config.admin_key);
+  authority.admin_key = std::make_shared<const server::auth::AdminKey>(config.admin_key);
   return server::AppState::from_parts(std::move(config), database, std::move(authority));
 }
 

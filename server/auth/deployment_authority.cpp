@@ -12,10 +12,10 @@ DeploymentAuthority build_access_token_authority(boost::asio::any_io_executor ex
                                                  const std::optional<AccessTokenAuthoritySettings>& settings,
                                                  std::chrono::milliseconds request_timeout) {
   DeploymentAuthority authority;
-  authority.admin_key = std::make_shared<const std::string>(std::move(admin_key));
+  authority.admin_key = std::make_shared<const AdminKey>(admin_key);
   if (settings) {
     authority.credential_signer = std::make_shared<const DeploymentCredentialSigner>(
-        derive_credential_signing_key(*authority.admin_key, settings->deployment_id));
+        derive_credential_signing_key(admin_key, settings->deployment_id));
     authority.access_token_authority = std::make_shared<const RemoteAccessTokenAuthority>(
         std::move(executor), settings->url, settings->deployment_id, request_timeout);
   } else {

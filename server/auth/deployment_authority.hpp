@@ -10,6 +10,7 @@
 
 #include "common/async/clock.hpp"
 #include "server/auth/access_token_authority.hpp"
+#include "server/auth/admin_key.hpp"
 #include "server/auth/deployment_credential.hpp"
 
 namespace wexo::server::auth {
@@ -21,7 +22,7 @@ struct AccessTokenAuthoritySettings {
 };
 
 struct DeploymentAuthority {
-  std::shared_ptr<const std::string> admin_key;
+  std::shared_ptr<const AdminKey> admin_key;
   std::shared_ptr<const AccessTokenAuthority> access_token_authority;
   std::shared_ptr<const DeploymentCredentialSigner> credential_signer;  // null without an authority
   // The clock credentials are checked against; the system clock when null. Tests point it at a

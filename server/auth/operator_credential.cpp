@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-#include "common/crypto/sha.hpp"
-#include "server/auth/token_digest.hpp"
-
 namespace wexo::server::auth {
 
-bool is_admin_key(std::string_view token, std::string_view admin_key) {
-  const auto presented = crypto::sha256(as_bytes(token));
-  const auto expected = crypto::sha256(as_bytes(admin_key));
-  const bool equal = constant_time_eq(ByteView(presented), ByteView(expected));
-  return equal && !token.empty() && !admin_key.empty();
-}
+bool is_admin_key(std::string_view token, const AdminKey& admin_key) { return admin_key.matches(token); }
+
+bool is_admin_key(std::string_view token, std::string_view admin_key) { return AdminKey(admin_key).matches(token); }
 
 Result<AuthorizedOperator, ApiError> identify_operator(std::string_view token, const DeploymentAuthority& authority,
                                                        std::chrono::system_clock::time_point now) {

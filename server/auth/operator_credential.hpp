@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "server/auth/admin_key.hpp"
 #include "server/auth/deployment_authority.hpp"
 #include "server/auth/deployment_operation.hpp"
 #include "server/error/api_error.hpp"
@@ -26,9 +27,9 @@ struct AuthorizedOperator {
   bool is_admin() const { return !claims.has_value(); }
 };
 
-// True when `token` is the admin key. Both are reduced to SHA-256 digests first, which are compared
-// in constant time, so the time taken reveals neither where they differ nor the key's length. An
-// empty token or an empty admin key never matches.
+// True when `token` is the admin key: AdminKey::matches, which compares SHA-256 digests in constant
+// time. An empty token or an empty admin key never matches. The second form hashes the key first.
+bool is_admin_key(std::string_view token, const AdminKey& admin_key);
 bool is_admin_key(std::string_view token, std::string_view admin_key);
 
 // Who the token is, before any operation is asked for: admin when it is the admin key; otherwise,

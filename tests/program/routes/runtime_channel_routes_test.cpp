@@ -83,7 +83,7 @@ class RuntimeChannelRoutes : public wexo::testing::ServerProgramTest {
     config.admin_key = std::string(kAdminKey);
     config.api_key_pepper = std::string(kPepper);
     server::auth::DeploymentAuthority authority;
-    authority.admin_key = std::make_shared<const std::string>(kAdminKey);
+    authority.admin_key = std::make_shared<const server::auth::AdminKey>(kAdminKey);
     const auto state = server::AppState::from_parts(std::move(config), *db_, std::move(authority));
     return io_.run(server::runtime_extensions::authenticate_runtime_request(state, token));
   }

@@ -30,7 +30,7 @@ class ReleaseChangeFixture : public OpenClawConnectionFixture {
   void SetUp() override {
     OpenClawConnectionFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    state_->deployment_authority.admin_key = std::make_shared<const std::string>(kAdminKey);
+    state_->deployment_authority.admin_key = std::make_shared<const server::auth::AdminKey>(kAdminKey);
     headers_.add("Authorization", "Wexo " + std::string(kAdminKey));
     development_ = deployment(app_, "development").id;
     staging_ = add_deployment(app_, "staging", from_unix_ms(2'000'000));

@@ -188,7 +188,9 @@ TEST(RemoteAccessTokenAuthority, TransportFailuresMeanUnavailable) {
 TEST(DeploymentAuthority, WithoutSettingsEverythingIsForbidden) {
   TestIo io;
   const auto built = build_access_token_authority(io.executor(), "admin-key", std::nullopt, kTimeout);
-  EXPECT_EQ(*built.admin_key, "admin-key");
+  ASSERT_NE(built.admin_key, nullptr);
+  EXPECT_TRUE(built.admin_key->matches("admin-key"));
+  EXPECT_FALSE(built.admin_key->matches("admin-kez"));
   EXPECT_EQ(built.credential_signer, nullptr);
   ASSERT_NE(built.access_token_authority, nullptr);
   expect_error(authorize(io, *built.access_token_authority, "token", Op::project_read), ApiError::Kind::Forbidden);

@@ -18,7 +18,7 @@ constexpr std::string_view kAdminKey = "wexo-admin-key-0123456789";
 
 DeploymentAuthority authority(bool with_signer, std::string admin_key = std::string(kAdminKey)) {
   DeploymentAuthority out;
-  out.admin_key = std::make_shared<const std::string>(admin_key);
+  out.admin_key = std::make_shared<const AdminKey>(admin_key);
   if (with_signer) {
     out.credential_signer =
         std::make_shared<const DeploymentCredentialSigner>(derive_credential_signing_key(admin_key, "dep_operator"));
@@ -40,17 +40,34 @@ void expect_error(const Result<AuthorizedOperator, ApiError>& result, ApiError::
 }
 
 TEST(IsAdminKey, ComparesWholeKeysAndNeverMatchesEmpty) {
-  EXPECT_TRUE(is_admin_key(kAdminKey, kAdminKey));
   std::string last_changed(kAdminKey);
   last_changed.back() ^= 1;
-  EXPECT_FALSE(is_admin_key(last_changed, kAdminKey));
-  EXPECT_FALSE(is_admin_key(kAdminKey.substr(0, kAdminKey.size() - 1), kAdminKey));
-  std::string longer(kAdminKey);
-  longer.push_back('x');
-  EXPECT_FALSE(is_admin_key(longer, kAdminKey));
-  EXPECT_FALSE(is_admin_key("", kAdminKey));
-  EXPECT_FALSE(is_admin_key("", ""));
-  EXPECT_FALSE(is_admin_key("x", ""));
+  std::string first_changed(kAdminKey);
+  first_changed.front() ^= 1;
+  const std::string longer = std::string(kAdminKey) + "x";
+  struct Case {
+    std::string_view token;
+    std::string_view key;
+    bool matches;
+  };
+  const Case cases[] = {
+      {kAdminKey, kAdminKey, true},
+      {last_changed, kAdminKey, false},
+      {first_changed, kAdminKey, false},
+      {kAdminKey.substr(0, kAdminKey.size() - 1), kAdminKey, false},
+      {longer, kAdminKey, false},
+      {"", kAdminKey, false},
+      {"", "", false},
+      {"x", "", false},
+  };
+  for (const auto& c : cases) {
+    // The key hashed per check, and the key hashed once and kept for many checks.
+    EXPECT_EQ(is_admin_key(c.token, c.key), c.matches) << c.token << " against " << c.key;
+    const AdminKey kept(c.key);
+    EXPECT_EQ(kept.matches(c.token), c.matches) << c.token << " against " << c.key;
+    EXPECT_EQ(is_admin_key(c.token, kept), c.matches) << c.token << " against " << c.key;
+    EXPECT_EQ(kept.matches(c.token), c.matches) << "a second check of " << c.token;
+  }
 }
 
 TEST(AuthorizeDeploymentCredential, TheAdminKeyIsAdminForEveryOperation) {

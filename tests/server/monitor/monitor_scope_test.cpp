@@ -35,7 +35,7 @@ class MonitorScopes : public wexo::testing::DatabaseFixture {
     config.admin_key = std::string(kAdminKey);
     config.api_key_pepper = std::string(kPepper);
     auth::DeploymentAuthority authority;
-    authority.admin_key = std::make_shared<const std::string>(kAdminKey);
+    authority.admin_key = std::make_shared<const auth::AdminKey>(kAdminKey);
     authority.credential_signer = std::make_shared<const auth::DeploymentCredentialSigner>(
         auth::derive_credential_signing_key(kAdminKey, std::string(kDeploymentId)));
     state_.emplace(AppState::from_parts(std::move(config), db(), std::move(authority)));
