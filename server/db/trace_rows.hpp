@@ -85,6 +85,9 @@ struct EndpointTraceOutcome {
   std::string trace_status;
   std::int64_t latency_ms = 0;
   const Json* response = nullptr;  // none when null; not owned
+  // `response` as json::write_json writes it, when the caller has that text (not owned): stored as
+  // it is when redaction leaves the response unchanged, instead of writing the document again.
+  const std::string* response_text = nullptr;
   std::optional<std::string> trace_error;
   // The trace is written only when the span's outcome was.
   bool trace_after_span = false;

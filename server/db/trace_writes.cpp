@@ -14,6 +14,12 @@ sql::Param redacted(const Json& value) {
   if (!telemetry::redaction_changes(value, 0)) return sql::to_param(value);
   return sql::to_param(telemetry::redact_json_value(value, 0));
 }
+// The same, with `written` the text of `value` as json::write_json writes it (null: none yet).
+sql::Param redacted(const Json& value, const std::string* written) {
+  if (written == nullptr) return redacted(value);
+  if (!telemetry::redaction_changes(value, 0)) return sql::Param::json_text(*written);
+  return sql::to_param(telemetry::redact_json_value(value, 0));
+}
 sql::Param redacted(const std::optional<Json>& value) {
   if (!value) return sql::to_param(std::optional<Json>());
   return redacted(*value);
@@ -77,10 +83,12 @@ sql::Params insert_span_params(const NewTraceSpan& span) {
                           span.provider_key, span.capability_kind, span.model, redacted(span.model_parameters),
                           redacted(span.input_summary), redacted(span.attributes));
 }
-// `response` may be null: none.
+// `response` may be null: none. `response_text`, when not null, is the response as written.
 sql::Params complete_trace_params(const Uuid& request_id, const std::string& status, std::int64_t latency_ms,
-                                  const Json* response, const std::optional<std::string>& error) {
-  const sql::Param stored_response = response != nullptr ? redacted(*response) : redacted(std::optional<Json>());
+                                  const Json* response, const std::string* response_text,
+                                  const std::optional<std::string>& error) {
+  const sql::Param stored_response =
+      response != nullptr ? redacted(*response, response_text) : redacted(std::optional<Json>());
   return sql::make_params(request_id, status, latency_ms, stored_response, redacted_error(error));
 }
 sql::Params complete_span_params(const Uuid& span_id, const std::string& status, std::int64_t duration_ms,
@@ -135,7 +143,7 @@ Awaitable<Result<void, ApiError>> Database::complete_endpoint_trace(const Uuid& 
                                                                     const std::optional<std::string>& error) const {
   const Json* stored = response ? &*response : nullptr;
   auto writing =
-      write_one(pool(), kCompleteTrace, complete_trace_params(request_id, status, latency_ms, stored, error));
+      write_one(pool(), kCompleteTrace, complete_trace_params(request_id, status, latency_ms, stored, nullptr, error));
   co_return co_await std::move(writing);
 }
 
@@ -186,7 +194,7 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
         {kCompleteSpanWithCompletion.text(dialect()), complete_span_with_completion_params(outcome), false, false});
     together.push_back({kCompleteTrace.text(dialect()),
                         complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
-                                              outcome.response, outcome.trace_error),
+                                              outcome.response, outcome.response_text, outcome.trace_error),
                         outcome.trace_after_span, false});
     auto writing = pool().write_batch(std::move(together));
     std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
@@ -210,7 +218,7 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
   if (!trace_written) {
     batch.push_back({kCompleteTrace.text(dialect()),
                      complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
-                                           outcome.response, outcome.trace_error),
+                                           outcome.response, outcome.response_text, outcome.trace_error),
                      outcome.trace_after_span, false});
   }
   auto writing = pool().write_batch(std::move(batch));

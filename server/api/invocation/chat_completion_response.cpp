@@ -59,7 +59,11 @@ Json chat_completion_response(const Uuid& invocation_id, const std::string& mode
 }
 
 Result<net::HttpResponse, ApiError> with_invocation_id_header(const Uuid& invocation_id, const Json& body) {
-  net::HttpResponse response = net::HttpResponse::json(200, body);
+  return with_invocation_id_header(invocation_id, json::write_json(body));
+}
+
+Result<net::HttpResponse, ApiError> with_invocation_id_header(const Uuid& invocation_id, std::string json_text) {
+  net::HttpResponse response = net::HttpResponse::json(200, std::move(json_text));
   const std::string id = invocation_id.to_string();
   if (id.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return unexpected(ApiError::internal());
   response.headers.set(std::string(kInvocationIdHeader), id);

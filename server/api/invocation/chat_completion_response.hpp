@@ -23,7 +23,8 @@ Json chat_completion_json(const Uuid& invocation_id, const std::string& model, s
 // member, when that member is a string, else the object's compact JSON. Anything else: its compact JSON.
 Json chat_completion_response(const Uuid& invocation_id, const std::string& model, Json output);
 
-// 200 with the body as JSON and the invocation id header.
+// 200 with the body as JSON and the invocation id header; the second form takes the body as written.
 Result<net::HttpResponse, ApiError> with_invocation_id_header(const Uuid& invocation_id, const Json& body);
+Result<net::HttpResponse, ApiError> with_invocation_id_header(const Uuid& invocation_id, std::string json_text);
 
 }  // namespace wexo::server::api

@@ -76,8 +76,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
   }
   auto finishing = finish_chat_success(state.database, recorded, profile.profile_slug, std::move(outcome->output),
                                        completion_start_of(outcome->metadata));
-  const ChatSuccess done = co_await std::move(finishing);
-  co_return with_invocation_id_header(invocation_id, done.completion);
+  ChatSuccess done = co_await std::move(finishing);
+  co_return with_invocation_id_header(invocation_id, std::move(done.body));
 }
 
 // The binding configuration's `model`, else its `resourceId`, when that member is a non-blank string.
@@ -161,8 +161,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_endpoint_invocation(con
     co_return unexpected(co_await std::move(failing));
   }
   auto finishing = finish_chat_success(state.database, recorded, endpoint_slug, std::move(*output), std::nullopt);
-  const ChatSuccess done = co_await std::move(finishing);
-  co_return with_invocation_id_header(invocation_id, done.completion);
+  ChatSuccess done = co_await std::move(finishing);
+  co_return with_invocation_id_header(invocation_id, std::move(done.body));
 }
 
 }  // namespace

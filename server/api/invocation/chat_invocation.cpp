@@ -10,6 +10,7 @@
 #include "common/async/channel.hpp"
 
 #include "common/json/member.hpp"
+#include "common/json/writer.hpp"
 #include "server/api/invocation/chat_completion_response.hpp"
 
 namespace wexo::server::api {
@@ -107,10 +108,12 @@ asio::awaitable<ChatSuccess> finish_chat_success(const db::Database& database, c
   Json completion = chat_completion_response(trace.request_id, model, std::move(output));
   std::optional<Json> usage;
   if (const Json* member = json::find_member(completion, "usage")) usage = *member;
+  // Written once: the caller's body, and the trace's response when redaction leaves it as it is.
+  std::string body = json::write_json(completion);
   auto finishing = finish_invocation_success(database, trace, completion, completion_start_ms, std::move(usage),
-                                             choice_count_summary(completion));
+                                             choice_count_summary(completion), &body);
   const std::int64_t elapsed = co_await std::move(finishing);
-  co_return ChatSuccess{std::move(completion), elapsed};
+  co_return ChatSuccess{std::move(completion), elapsed, std::move(body)};
 }
 
 }  // namespace wexo::server::api

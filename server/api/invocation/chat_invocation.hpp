@@ -64,6 +64,7 @@ class TraceOpening {
 struct ChatSuccess {
   Json completion;
   std::int64_t elapsed_ms = 0;  // as stored on the span
+  std::string body;             // `completion` as json::write_json writes it: the caller's answer
 };
 
 // chat_completion_response of the output under `model`, then finish_invocation_success with the

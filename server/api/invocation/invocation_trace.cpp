@@ -49,7 +49,8 @@ asio::awaitable<void> complete_endpoint_trace(const db::Database& database, cons
 asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
                                                         const Json& response,
                                                         std::optional<std::int64_t> completion_start_ms,
-                                                        std::optional<Json> usage, Json output_summary) {
+                                                        std::optional<Json> usage, Json output_summary,
+                                                        const std::string* response_text) {
   const std::int64_t elapsed = elapsed_ms_since(trace.started);
   const db::EndpointTraceOutcome outcome{.request_id = trace.request_id,
                                          .completion_start_ms = completion_start_ms,
@@ -61,6 +62,7 @@ asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& data
                                          .trace_status = "completed",
                                          .latency_ms = elapsed_ms_since(trace.started),
                                          .response = &response,
+                                         .response_text = response_text,
                                          .trace_error = std::nullopt,
                                          .trace_after_span = false};
   auto finishing = database.finish_endpoint_trace(outcome);
@@ -97,6 +99,7 @@ asio::awaitable<ApiError> finish_invocation_failure(const db::Database& database
                                          .trace_status = std::move(status),
                                          .latency_ms = elapsed_ms_since(trace.started),
                                          .response = nullptr,
+                                         .response_text = nullptr,
                                          .trace_error = text,
                                          .trace_after_span = true};
   auto finishing = database.finish_endpoint_trace(outcome);

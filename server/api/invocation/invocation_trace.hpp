@@ -48,7 +48,8 @@ struct InvocationTrace {
 asio::awaitable<std::int64_t> finish_invocation_success(const db::Database& database, const InvocationTrace& trace,
                                                         const Json& response,
                                                         std::optional<std::int64_t> completion_start_ms,
-                                                        std::optional<Json> usage, Json output_summary);
+                                                        std::optional<Json> usage, Json output_summary,
+                                                        const std::string* response_text = nullptr);
 
 // After a failed run: the span "failed" with the error's display text, then the trace with
 // `trace_status` when given, else trace_status_for_error. Returns `error`, or the span write's

@@ -84,6 +84,7 @@ asio::awaitable<void> retry_until_written(db::Database database, db::EndpointTra
                                           CompletionSlot slot) {
   (void)slot;
   outcome.response = response.is_null() ? nullptr : &response;
+  outcome.response_text = nullptr;  // the caller's text is gone by now
   std::chrono::seconds wait = kFirstCompletionRetryWait;
   for (;;) {
     auto sleeping = async::SystemClock::instance().sleep_for(wait);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/db/query.hpp"
+#include "server/telemetry/trace_redaction.hpp"
 #include "tests/program/support/chat_program.hpp"
 #include "tests/support/json_text.hpp"
 
@@ -94,6 +95,40 @@ TEST_P(ChatCompletions, AChatCompletionReachesTheProviderAndLeavesOneTrace) {
   EXPECT_EQ(streaming.message(), "streaming chat completions are not supported yet");
   EXPECT_EQ(traces().size(), 2u);
   EXPECT_EQ(mock_.requests_to(MockRoute::chat_completions).size(), 2u);
+}
+
+TEST_P(ChatCompletions, TheCallerGetsTheProvidersAnswerAndTheTraceItsRedactedForm) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool redacted;
+  };
+  const Case cases[] = {
+      {"nothing to redact", R"({"choices":[{"index":0,"message":{"role":"assistant","content":"plain"}}]})", false},
+      {"secrets in the answer",
+       R"({"api_key":"sk-upstream-secret-0123","choices":[{"index":0,"message":{"role":"assistant",)"
+       R"("content":"hi"}}],"usage":{"authorization":"Bearer nested-secret-4567","total_tokens":2}})",
+       true},
+  };
+  std::set<Uuid> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock_.script(MockRoute::chat_completions, MockReply{200, c.reply});
+    const Answer answer = chat(kHello);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    // The caller's answer is the completion as it is, written once.
+    EXPECT_EQ(answer.body, json::write_json(answer.json));
+    EXPECT_EQ(answer.body.find("sk-upstream-secret-0123") != std::string::npos, c.redacted);
+    EXPECT_EQ(answer.body.find("Bearer nested-secret-4567") != std::string::npos, c.redacted);
+    const auto trace = unseen_trace(seen);
+    EXPECT_EQ(trace.status, "completed");
+    ASSERT_TRUE(trace.response);
+    const std::string stored = json::write_json(*trace.response);
+    EXPECT_EQ(stored, json::write_json(server::telemetry::redact_json_value(answer.json, 0)));
+    EXPECT_EQ(stored == answer.body, !c.redacted);
+    EXPECT_EQ(stored.find("upstream-secret"), std::string::npos);
+    EXPECT_EQ(stored.find("nested-secret"), std::string::npos);
+  }
 }
 
 TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {

@@ -6,6 +6,7 @@
 
 #include "common/json/writer.hpp"
 #include "server/db/trace_rows.hpp"
+#include "server/telemetry/trace_redaction.hpp"
 #include "tests/server/db/migrated_database.hpp"
 
 namespace wexo::server::db {
@@ -159,6 +160,45 @@ TEST_P(TraceCompletionTest, FinishingATraceStoresEachWriteTheStoreTakes) {
       EXPECT_TRUE(stored.completed_at);
     }
     EXPECT_EQ(trace(request).status, c.trace_ok.value_or(false) ? "completed" : "pending");
+  }
+}
+
+TEST_P(TraceCompletionTest, TheResponseAsWrittenIsStoredOnlyWhenRedactionLeavesItAsItIs) {
+  Json plain = Json::object();
+  plain["id"] = "chatcmpl-1";
+  plain["usage"] = Json::object();
+  plain["usage"]["total_tokens"] = json::json_unsigned(5);
+  Json sensitive = plain;
+  sensitive["api_key"] = "sk-upstream-secret-0123";
+  sensitive["usage"]["authorization"] = "Bearer nested-secret-4567";
+  struct Case {
+    const char* name;
+    const Json* response;
+    bool redaction_changes;
+  };
+  const Case cases[] = {{"nothing to redact", &plain, false}, {"secrets in the response", &sensitive, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(telemetry::redaction_changes(*c.response, 0), c.redaction_changes);
+    const Uuid request = pending_trace();
+    // The text the caller is answered with, secrets and all.
+    const std::string written = json::write_json(*c.response);
+    const EndpointTraceOutcome outcome{.request_id = request,
+                                       .span_status = "completed",
+                                       .duration_ms = 3,
+                                       .trace_status = "completed",
+                                       .latency_ms = 4,
+                                       .response = c.response,
+                                       .response_text = &written};
+    const EndpointTraceWrites writes = run(db().finish_endpoint_trace(outcome));
+    ASSERT_TRUE(writes.trace && *writes.trace);
+    const auto stored = trace(request).response;
+    ASSERT_TRUE(stored);
+    const std::string stored_text = json::write_json(*stored);
+    EXPECT_EQ(stored_text, json::write_json(telemetry::redact_json_value(*c.response, 0)));
+    EXPECT_EQ(stored_text == written, !c.redaction_changes);
+    EXPECT_EQ(stored_text.find("upstream-secret"), std::string::npos);
+    EXPECT_EQ(stored_text.find("nested-secret"), std::string::npos);
   }
 }
 
