@@ -180,6 +180,16 @@ Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpoin
   co_return id;
 }
 
+namespace {
+// The trace's own completion, run after the span's when the outcome says so.
+sql::BatchStatement complete_trace_statement(const EndpointTraceOutcome& outcome, sql::Dialect dialect) {
+  return {kCompleteTrace.text(dialect),
+          complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms, outcome.response,
+                                outcome.response_text, outcome.trace_error),
+          outcome.trace_after_span, false};
+}
+}  // namespace
+
 Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTraceOutcome& outcome) const {
   const bool sets_completion = outcome.completion_start_ms || outcome.usage;
   EndpointTraceWrites writes;
@@ -192,10 +202,7 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
     std::vector<sql::BatchStatement> together;
     together.push_back(
         {kCompleteSpanWithCompletion.text(dialect()), complete_span_with_completion_params(outcome), false, false});
-    together.push_back({kCompleteTrace.text(dialect()),
-                        complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
-                                              outcome.response, outcome.response_text, outcome.trace_error),
-                        outcome.trace_after_span, false});
+    together.push_back(complete_trace_statement(outcome, dialect()));
     auto writing = pool().write_batch(std::move(together));
     std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
     writes.trace = mapped_outcome(kCompleteTrace, std::move(outcomes[1]));
@@ -216,10 +223,7 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
                                         outcome.output_summary, outcome.span_error),
                    false, false});
   if (!trace_written) {
-    batch.push_back({kCompleteTrace.text(dialect()),
-                     complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
-                                           outcome.response, outcome.response_text, outcome.trace_error),
-                     outcome.trace_after_span, false});
+    batch.push_back(complete_trace_statement(outcome, dialect()));
   }
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
