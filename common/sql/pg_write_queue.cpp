@@ -5,17 +5,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "common/async/channel.hpp"
 #include "common/sql/pg_pool.hpp"
+#include "common/sql/write_job.hpp"
 
 namespace wexo::sql {
 
-struct PgWriteQueue::Job {
-  explicit Job(std::vector<BatchStatement> s) : statements(std::move(s)), outcomes(statements.size()) {}
-  std::vector<BatchStatement> statements;
-  std::vector<BatchOutcome> outcomes;
-  bool finished = false;         // the outcomes are in (guarded by the queue's mutex)
-  async::Channel<bool> done{1};  // signalled once the outcomes are in
+struct PgWriteQueue::Job : WriteJob {
+  using WriteJob::WriteJob;
+  bool finished = false;  // the outcomes are in (guarded by the queue's mutex)
 };
 
 Awaitable<std::vector<BatchOutcome>> PgWriteQueue::write(std::shared_ptr<PgPool> pool,

@@ -3,16 +3,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "common/async/channel.hpp"
 #include "common/sql/sqlite_batch.hpp"
+#include "common/sql/write_job.hpp"
 
 namespace wexo::sql {
 
-struct SqliteWriteQueue::Job {
-  explicit Job(std::vector<BatchStatement> s) : statements(std::move(s)), outcomes(statements.size()) {}
-  std::vector<BatchStatement> statements;
-  std::vector<BatchOutcome> outcomes;
-  async::Channel<bool> done{1};  // signalled once the outcomes are in
+struct SqliteWriteQueue::Job : WriteJob {
+  using WriteJob::WriteJob;
 };
 
 Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Pool> pool,
