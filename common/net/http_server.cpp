@@ -1,6 +1,7 @@
 #include "common/net/http_server.hpp"
 
 #include <limits>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -64,10 +65,15 @@ bool ServerCore::crowded() const {
 
 bool ServerCore::make_room() {
   if (options.max_connections == 0) return true;
-  std::shared_ptr<ConnectionControl> oldest;
+  // Every connection looked at is kept alive until the lock is released: one that ends meanwhile on
+  // another thread may leave this scan holding its last reference, and its destructor takes the
+  // lock again (remove_connection).
+  std::vector<std::shared_ptr<ConnectionControl>> looked_at;
+  ConnectionControl* oldest = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (connections_.size() < options.max_connections) return true;
+    looked_at.reserve(connections_.size());
     std::int64_t oldest_since = std::numeric_limits<std::int64_t>::max();
     for (const auto& [id, weak] : connections_) {
       auto connection = weak.lock();
@@ -75,8 +81,9 @@ bool ServerCore::make_room() {
       const std::int64_t since = connection->idle_since.load(std::memory_order_relaxed);
       if (since != 0 && since < oldest_since) {
         oldest_since = since;
-        oldest = std::move(connection);
+        oldest = connection.get();
       }
+      looked_at.push_back(std::move(connection));
     }
     // Taken off the idle ones at once, so the next accept picks another.
     if (oldest) oldest->idle_since.store(0, std::memory_order_relaxed);
