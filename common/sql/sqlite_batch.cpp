@@ -1,5 +1,8 @@
 #include "common/sql/sqlite_batch.hpp"
 
+#include <exception>
+#include <utility>
+
 namespace wexo::sql {
 
 namespace {
@@ -10,11 +13,21 @@ using Outcome = Result<std::int64_t, SqlError>;
 void run_each_alone(Connection& c, const std::vector<SqliteBatch>& batches) {
   for (const SqliteBatch& batch : batches) {
     for (auto& outcome : *batch.outcomes) outcome.reset();
-    run_sqlite_batch(c, *batch.statements, *batch.outcomes);
+    run_sqlite_batch(c, batch);
   }
 }
 
 }  // namespace
+
+void plan_sqlite_batch(const SqliteBatch& batch, Result<ResultSet, SqlError> found) {
+  batch.statements->clear();
+  try {
+    *batch.statements = batch.plan->plan(std::move(found));
+  } catch (const std::exception&) {
+    batch.statements->clear();
+  }
+  batch.outcomes->assign(batch.statements->size(), BatchOutcome());
+}
 
 bool batch_statement_may_run(const std::vector<BatchStatement>& statements, const std::vector<BatchOutcome>& outcomes,
                              std::size_t i) {
@@ -22,18 +35,23 @@ bool batch_statement_may_run(const std::vector<BatchStatement>& statements, cons
   return i > 0 && outcomes[i - 1] && outcomes[i - 1]->has_value();
 }
 
-void run_sqlite_batch(Connection& c, std::vector<BatchStatement>& statements, std::vector<BatchOutcome>& outcomes) {
+void run_sqlite_batch(Connection& c, const SqliteBatch& batch) {
+  std::vector<BatchStatement>& statements = *batch.statements;
+  std::vector<BatchOutcome>& outcomes = *batch.outcomes;
   if (auto begun = c.execute_script("BEGIN IMMEDIATE"); !begun) {
+    if (batch.plan) plan_sqlite_batch(batch, unexpected(begun.error()));
     for (auto& outcome : outcomes) outcome = Outcome(unexpected(begun.error()));
     return;
   }
+  if (batch.plan) plan_sqlite_batch(batch, c.query(batch.plan->sql, batch.plan->params));
   // The statements that succeeded inside the transaction: its failure undoes them.
   std::vector<std::size_t> held;
   auto undo_held = [&](const SqlError& error) {
     for (std::size_t j : held) outcomes[j] = Outcome(unexpected(error));
     held.clear();
   };
-  bool in_transaction = true;
+  // A read whose error ended the transaction leaves the planned statements to run on their own.
+  bool in_transaction = c.in_transaction();
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (!batch_statement_may_run(statements, outcomes, i)) continue;
     auto rows = c.query(statements[i].sql, statements[i].params);
@@ -58,16 +76,26 @@ void run_sqlite_batch(Connection& c, std::vector<BatchStatement>& statements, st
 
 void run_sqlite_batches(Connection& c, const std::vector<SqliteBatch>& batches) {
   if (batches.size() == 1) {
-    run_sqlite_batch(c, *batches.front().statements, *batches.front().outcomes);
+    run_sqlite_batch(c, batches.front());
     return;
   }
   if (auto begun = c.execute_script("BEGIN IMMEDIATE"); !begun) {
     for (const SqliteBatch& batch : batches) {
+      if (batch.plan) plan_sqlite_batch(batch, unexpected(begun.error()));
       for (auto& outcome : *batch.outcomes) outcome = Outcome(unexpected(begun.error()));
     }
     return;
   }
   for (const SqliteBatch& batch : batches) {
+    if (batch.plan) {
+      auto found = c.query(batch.plan->sql, batch.plan->params);
+      if (!found && !c.in_transaction()) {
+        // The read's error ended the shared transaction and undid every batch in it.
+        run_each_alone(c, batches);
+        return;
+      }
+      plan_sqlite_batch(batch, std::move(found));
+    }
     std::vector<BatchStatement>& statements = *batch.statements;
     std::vector<BatchOutcome>& outcomes = *batch.outcomes;
     for (std::size_t i = 0; i < statements.size(); ++i) {

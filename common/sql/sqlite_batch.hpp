@@ -3,6 +3,8 @@
 // transaction of its own, or several queued batches in one shared transaction (one commit for all
 // of them) where each still ends exactly as it would have alone.
 
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "common/sql/connection.hpp"
@@ -10,18 +12,36 @@
 
 namespace wexo::sql {
 
-// One batch and where its outcomes go (one per statement, all none when it starts).
+// A batch whose statements depend on a read (SqlitePool::write_planned): the read runs inside the
+// batch's write transaction, on the connection its statements then run on, and `plan` turns what it
+// found (its rows, or its error) into those statements. Each time the batch runs (again, when a
+// shared transaction failed), so do the read and the plan; a failed BEGIN is the read's error.
+// `plan` runs on the writer's thread and may outlive its caller (see SqliteWriteQueue::write): it
+// owns what it uses. When it throws, the batch runs no statement.
+struct SqliteBatchPlan {
+  std::string_view sql;  // alive until the batch completes
+  Params params;
+  std::function<std::vector<BatchStatement>(Result<ResultSet, SqlError> found)> plan;
+};
+
+// One batch and where its outcomes go (one per statement, all none when it starts). A planned batch
+// gets its statements, and an outcome each, from its plan.
 struct SqliteBatch {
   std::vector<BatchStatement>* statements;
   std::vector<BatchOutcome>* outcomes;
+  const SqliteBatchPlan* plan = nullptr;
 };
+
+// A planned batch's statements from what its read found (or the error that kept it from running),
+// each with an outcome still to come.
+void plan_sqlite_batch(const SqliteBatch& batch, Result<ResultSet, SqlError> found);
 
 // Whether statement `i` of a batch runs, given the outcomes so far (see BatchStatement::after_success).
 bool batch_statement_may_run(const std::vector<BatchStatement>& statements, const std::vector<BatchOutcome>& outcomes,
                              std::size_t i);
 
 // Runs one batch inside a write transaction of its own (see Pool::write_batch).
-void run_sqlite_batch(Connection& c, std::vector<BatchStatement>& statements, std::vector<BatchOutcome>& outcomes);
+void run_sqlite_batch(Connection& c, const SqliteBatch& batch);
 
 // Runs the batches in order inside one write transaction. A failed statement is undone by itself
 // and changes nothing for the other batches. When the shared transaction fails as a whole (an error

@@ -99,6 +99,17 @@ Awaitable<std::vector<BatchOutcome>> SqlitePool::write_batch(std::vector<BatchSt
   co_return outcomes;
 }
 
+Awaitable<std::vector<BatchOutcome>> SqlitePool::write_planned(SqliteBatchPlan plan) {
+  if (writer_) {
+    auto writing = static_cast<SqlitePool&>(*writer_).write_planned(std::move(plan));
+    co_return co_await std::move(writing);
+  }
+  auto writing = write_queue_->write_planned(shared_from_this(), std::move(plan));
+  SqliteWriteQueue::PlannedOutcome written = co_await std::move(writing);
+  if (written.counts_as_write) note_write();
+  co_return std::move(written.outcomes);
+}
+
 Awaitable<Result<std::shared_ptr<SqlitePool>, SqlError>> SqlitePool::connect(PoolRuntime runtime, std::string_view url,
                                                                              PoolSettings settings) {
   auto options = parse_sqlite_url(url);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/sql/pool.hpp"
+#include "common/sql/sqlite_batch.hpp"
 #include "common/sql/sqlite_connection.hpp"
 #include "common/sql/sqlite_options.hpp"
 
@@ -35,6 +36,10 @@ class SqlitePool final : public Pool {
   // Batches go to the writer's queue: while its connection is busy they wait there and are then
   // committed together (see SqliteWriteQueue).
   Awaitable<std::vector<BatchOutcome>> write_batch(std::vector<BatchStatement> statements) override;
+  // A batch whose statements depend on what a read finds, in one step on the writer's connection:
+  // the read, the plan and the statements in one write transaction (SqliteBatchPlan), queued and
+  // committed like write_batch's batches. The outcomes are those of the planned statements.
+  Awaitable<std::vector<BatchOutcome>> write_planned(SqliteBatchPlan plan);
 
  private:
   SqlitePool(PoolRuntime runtime, SqliteOptions options, PoolSettings settings);

@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
+#include <optional>
+
 #include "common/sql/sqlite_batch.hpp"
 #include "common/sql/write_job.hpp"
 
@@ -10,12 +13,30 @@ namespace wexo::sql {
 
 struct SqliteWriteQueue::Job : WriteJob {
   using WriteJob::WriteJob;
+  std::optional<SqliteBatchPlan> plan;
 };
 
 Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Pool> pool,
                                                              std::vector<BatchStatement> statements) {
   if (statements.empty()) co_return std::vector<BatchOutcome>();
   auto job = std::make_shared<Job>(std::move(statements));
+  auto running = run(std::move(pool), job);
+  co_await std::move(running);
+  co_return std::move(job->outcomes);
+}
+
+Awaitable<SqliteWriteQueue::PlannedOutcome> SqliteWriteQueue::write_planned(std::shared_ptr<Pool> pool,
+                                                                            SqliteBatchPlan plan) {
+  auto job = std::make_shared<Job>(std::vector<BatchStatement>());
+  job->plan = std::move(plan);
+  auto running = run(std::move(pool), job);
+  co_await std::move(running);
+  const bool counts = std::any_of(job->statements.begin(), job->statements.end(),
+                                  [](const BatchStatement& statement) { return statement.counts_as_write; });
+  co_return PlannedOutcome{std::move(job->outcomes), counts};
+}
+
+Awaitable<void> SqliteWriteQueue::run(std::shared_ptr<Pool> pool, std::shared_ptr<Job> job) {
   bool lead = false;
   {
     std::lock_guard lock(mutex_);
@@ -27,7 +48,7 @@ Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Poo
     // A drain is running: it takes this batch with the next group.
     auto waiting = job->done.receive();
     (void)co_await std::move(waiting);
-    co_return std::move(job->outcomes);
+    co_return;
   }
   // The queue was empty, so this batch is first in the group this caller runs itself: an idle
   // writer costs a lone batch no more than its own trip. Whatever queued meanwhile is left to a
@@ -41,7 +62,6 @@ Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Poo
     throw;
   }
   if (more) boost::asio::co_spawn(pool->runtime().executor, drain(pool), boost::asio::detached);
-  co_return std::move(job->outcomes);
 }
 
 std::vector<std::shared_ptr<SqliteWriteQueue::Job>> SqliteWriteQueue::take_group() {
@@ -57,7 +77,9 @@ std::vector<std::shared_ptr<SqliteWriteQueue::Job>> SqliteWriteQueue::take_group
 void SqliteWriteQueue::run_taken_group(Connection& c, std::vector<std::shared_ptr<Job>>& group) {
   std::vector<SqliteBatch> batches;
   batches.reserve(group.size());
-  for (auto& job : group) batches.push_back(SqliteBatch{&job->statements, &job->outcomes});
+  for (auto& job : group) {
+    batches.push_back(SqliteBatch{&job->statements, &job->outcomes, job->plan ? &*job->plan : nullptr});
+  }
   try {
     run_sqlite_batches(c, batches);
   } catch (const std::exception& e) {
@@ -90,6 +112,9 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool kee
     group = take_group();
     if (!connection) {
       for (auto& job : group) {
+        if (job->plan) {
+          plan_sqlite_batch(SqliteBatch{&job->statements, &job->outcomes, &*job->plan}, unexpected(connection.error()));
+        }
         for (auto& outcome : job->outcomes) outcome = Result<std::int64_t, SqlError>(unexpected(connection.error()));
       }
     } else if (!keep_going) {

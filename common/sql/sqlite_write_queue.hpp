@@ -12,6 +12,7 @@
 
 #include "common/sql/connection.hpp"
 #include "common/sql/pool.hpp"
+#include "common/sql/sqlite_batch.hpp"
 
 namespace wexo::sql {
 
@@ -25,8 +26,19 @@ class SqliteWriteQueue {
   // before its batch ran leaves it queued: it still runs, and its texts must stay alive until then.
   Awaitable<std::vector<BatchOutcome>> write(std::shared_ptr<Pool> pool, std::vector<BatchStatement> statements);
 
+  // What a planned batch did: its plan's statements' outcomes, and whether any of those statements
+  // counts as a write (BatchStatement::counts_as_write).
+  struct PlannedOutcome {
+    std::vector<BatchOutcome> outcomes;
+    bool counts_as_write = false;
+  };
+  // The same for a batch whose statements its plan makes on the connection (SqliteBatchPlan).
+  Awaitable<PlannedOutcome> write_planned(std::shared_ptr<Pool> pool, SqliteBatchPlan plan);
+
  private:
   struct Job;
+  // Queues the job and waits until it ran (see write).
+  Awaitable<void> run(std::shared_ptr<Pool> pool, std::shared_ptr<Job> job);
   // Runs the oldest queued batches (at most kMaxGroup) in one trip on a connection of `pool`; true
   // when more are queued (the caller then drains them), false when the queue is left empty and idle.
   // With `keep_going`, the same trip goes on with the next groups, each committed alone, until the

@@ -16,7 +16,8 @@ namespace wexo::server::api {
 
 // 200 {"acceptedRequestId"}. Forbidden unless the request's trace was served through a session of
 // the calling gateway (any of its sessions whose row remains); then the upload is ingested
-// (telemetry::ingest_trace_observations) and its failures are answered as they are.
+// (telemetry::TraceObservationUploadPlan, in one step with its read:
+// Database::write_trace_observation_upload) and its failures are answered as they are.
 asio::awaitable<Result<Json, ApiError>> upload_runtime_trace_observations(
     const AppState& state, const net::HttpHeaders& headers,
     router::JsonBody<control::UploadRuntimeTraceObservations> body);

@@ -19,6 +19,7 @@
 // the class body below includes. A new method goes into its area's header.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,10 @@ struct TraceObservationTarget;        // server/db/trace_rows.hpp
 struct TraceScoreRow;                 // server/db/trace_rows.hpp
 struct TraceSpanRow;                  // server/db/trace_rows.hpp
 struct TraceTelemetryWrite;           // server/db/trace_rows.hpp
+
+// The writes of an observation upload, from what its read found (Database::write_trace_observation_upload).
+using TraceObservationPlan =
+    std::function<std::vector<TraceTelemetryWrite>(const std::optional<TraceObservationTarget>& target)>;
 
 // "database URL must use postgres://, postgresql://, or sqlite:" unless the URL starts, byte for
 // byte, with one of those (no trimming, no case folding).

@@ -41,12 +41,19 @@ Awaitable<Result<void, ApiError>> update_root_trace_summaries(const Uuid& reques
 // The writes leave the pool's write count as it was (no cached read depends on their rows).
 Awaitable<Result<void, ApiError>> write_trace_telemetry(const TraceRootSpanRow& root,
                                                         const std::vector<TraceTelemetryWrite>& writes) const;
-// For an observation upload with device token digest `digest`: the token's gateway (as
-// touch_gateway_credential checks it, nothing written), the gateway that served the request's
-// trace and the trace's root span (as find_trace_root_span), in one read; none when no active
-// authorization holds the token.
-Awaitable<Result<std::optional<TraceObservationTarget>, ApiError>> find_trace_observation_target(
-    const crypto::Sha256Digest& digest, const Uuid& request_id) const;
+// The writes of an observation upload with device token digest `digest` for request
+// `request_id`, decided from what one read finds: the token's gateway (as touch_gateway_credential
+// checks it, nothing written), the gateway that served the request's trace and the trace's root
+// span (as find_trace_root_span); no target when no active authorization holds the token. `plan`
+// gets the target and gives the writes, on its root span, as write_trace_telemetry takes them (none:
+// nothing is written). The read, the plan and the writes are one step: on SQLite one batch of the
+// writer (the read on its connection, in the writes' transaction, `plan` on its thread, again for
+// each attempt and possibly after the caller has gone, so it owns what it uses); on PostgreSQL one
+// transaction. The writes end as write_trace_telemetry's; a failed read is Database, nothing
+// written.
+Awaitable<Result<void, ApiError>> write_trace_observation_upload(const crypto::Sha256Digest& digest,
+                                                                 const Uuid& request_id,
+                                                                 TraceObservationPlan plan) const;
 // The gateway id of the session that served the request's trace; none without trace, without
 // recorded session or when the session row is gone.
 Awaitable<Result<std::optional<std::string>, ApiError>> get_trace_serving_gateway(const Uuid& request_id) const;

@@ -1,9 +1,13 @@
 // Database methods behind gateway telemetry and trace observation uploads: the root span of a
 // request, observation upserts, and the provider, usage and summary updates of the root span.
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/sql/sqlite_pool.hpp"
 #include "server/db/database.hpp"
 #include "server/db/gateway_credential_sql.hpp"
 #include "server/db/query.hpp"
@@ -69,8 +73,10 @@ struct wexo::sql::RowTraits<wexo::server::db::TargetRow> {
 
 namespace wexo::server::db {
 
-Awaitable<Result<std::optional<TraceObservationTarget>, ApiError>> Database::find_trace_observation_target(
-    const crypto::Sha256Digest& digest, const Uuid& request_id) const {
+namespace {
+
+// The read of an observation upload: the credential's gateway, the gateway that served the trace of
+// request $2 and the trace's root span.
 #define WEXO_TARGET_FROM(NOW)                                                                              \
   "SELECT auth.gateway_id AS gateway_id, session.gateway_id AS serving_gateway_id, trace.id AS trace_id, " \
   "span.id AS parent_span_id, COALESCE(span.provider_key, trace.provider_key) AS provider_key, "           \
@@ -78,28 +84,27 @@ Awaitable<Result<std::optional<TraceObservationTarget>, ApiError>> Database::fin
   "FROM agent_gateway_authorizations auth LEFT JOIN endpoint_traces trace ON trace.request_id = $2 "       \
   "LEFT JOIN agent_gateway_sessions session ON session.session_id = trace.gateway_session_id "
 #define WEXO_TARGET_WHERE(NOW) " WHERE " WEXO_GATEWAY_CREDENTIAL_HOLDS("auth.", "$1", NOW) " LIMIT 1"
-  static constexpr sql::Statement q{
-      .sqlite = WEXO_TARGET_FROM(WEXO_GATEWAY_SQLITE_NOW)
-      "LEFT JOIN trace_spans span ON span.id = (SELECT root.id FROM trace_spans root WHERE root.trace_id = trace.id "
-      "AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC LIMIT 1)"
-      WEXO_TARGET_WHERE(WEXO_GATEWAY_SQLITE_NOW),
-      .postgres = WEXO_TARGET_FROM("NOW()")
-      "LEFT JOIN LATERAL (SELECT root.id, root.provider_key, root.capability_kind, root.model FROM trace_spans root "
-      "WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC "
-      "LIMIT 1) span ON TRUE" WEXO_TARGET_WHERE("NOW()")};
+constexpr sql::Statement kObservationTarget{
+    .sqlite = WEXO_TARGET_FROM(WEXO_GATEWAY_SQLITE_NOW)
+    "LEFT JOIN trace_spans span ON span.id = (SELECT root.id FROM trace_spans root WHERE root.trace_id = trace.id "
+    "AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC LIMIT 1)"
+    WEXO_TARGET_WHERE(WEXO_GATEWAY_SQLITE_NOW),
+    .postgres = WEXO_TARGET_FROM("NOW()")
+    "LEFT JOIN LATERAL (SELECT root.id, root.provider_key, root.capability_kind, root.model FROM trace_spans root "
+    "WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC "
+    "LIMIT 1) span ON TRUE" WEXO_TARGET_WHERE("NOW()")};
 #undef WEXO_TARGET_FROM
 #undef WEXO_TARGET_WHERE
-  WEXO_CO_TRY(std::optional<TargetRow> row, co_await fetch_optional<TargetRow>(pool(), q, digest, request_id));
-  if (!row) co_return std::optional<TraceObservationTarget>();
+
+std::optional<TraceObservationTarget> target_of(std::optional<TargetRow> row) {
+  if (!row) return std::nullopt;
   TraceObservationTarget target{std::move(row->gateway_id), std::move(row->serving_gateway_id), std::nullopt};
   if (row->trace_id) {
     target.root = TraceRootSpanRow{*row->trace_id, row->parent_span_id, std::move(row->provider_key),
                                    std::move(row->capability_kind), std::move(row->model)};
   }
-  co_return target;
+  return target;
 }
-
-namespace {
 
 // The update runs only when the stored row is the same observation; otherwise no row changes.
 constexpr sql::Statement kUpsertObservation{
@@ -244,29 +249,113 @@ std::vector<BoundWrite> bind_writes(const TraceRootSpanRow& root, const std::vec
 
 ApiError observation_conflict() { return ApiError::invalid(std::string(kObservationIdConflict)); }
 
-// The writes in one SQLite batch of the writer, each running only when the one before succeeded.
-Awaitable<Result<void, ApiError>> write_sqlite_batch(sql::Pool& pool, std::vector<BoundWrite> writes) {
+// Each statement's origin in a SQLite batch of bound writes: none for a guard.
+using BatchSources = std::vector<const sql::Statement*>;
+
+// The writes as one SQLite batch, each running only when the one before succeeded.
+std::vector<sql::BatchStatement> sqlite_batch_of(std::vector<BoundWrite> writes, BatchSources& sources) {
   std::vector<sql::BatchStatement> batch;
-  std::vector<const BoundWrite*> sources;  // per batch statement; none for a guard
   for (BoundWrite& write : writes) {
     // Trace rows and a credential's last use are no cached read's business: the batch leaves the
     // pool's write count alone, so the invocations' cached reads stay fresh across the uploads.
     batch.push_back({write.statement->text(sql::Dialect::sqlite), std::move(write.params), !batch.empty(), false});
-    sources.push_back(&write);
+    sources.push_back(write.statement);
     if (write.observation) {
       batch.push_back({kSqliteUnchangedGuard, {}, true, false});
       sources.push_back(nullptr);
     }
   }
-  auto writing = pool.write_batch(std::move(batch));
-  std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+  return batch;
+}
+
+// The first failure among a batch's outcomes.
+Result<void, ApiError> sqlite_batch_result(std::vector<sql::BatchOutcome> outcomes, const BatchSources& sources) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (!outcomes[i]) break;
     if (*outcomes[i]) continue;
     // A guard fails only for the conflict; when the whole transaction failed, its error is every
     // statement's, the first one included.
-    if (!sources[i]) co_return unexpected(observation_conflict());
-    co_return unexpected(to_api_error(*sources[i]->statement, std::move(*outcomes[i]).error()));
+    if (!sources[i]) return unexpected(observation_conflict());
+    return unexpected(to_api_error(*sources[i], std::move(*outcomes[i]).error()));
+  }
+  return Result<void, ApiError>();
+}
+
+// The writes in one SQLite batch of the writer.
+Awaitable<Result<void, ApiError>> write_sqlite_batch(sql::Pool& pool, std::vector<BoundWrite> writes) {
+  BatchSources sources;
+  auto writing = pool.write_batch(sqlite_batch_of(std::move(writes), sources));
+  std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+  co_return sqlite_batch_result(std::move(outcomes), sources);
+}
+
+// The writes `plan` makes of the target found, bound on its root span.
+std::vector<BoundWrite> bind_planned(const std::optional<TraceObservationTarget>& target,
+                                     const TraceObservationPlan& plan) {
+  const std::vector<TraceTelemetryWrite> writes = plan(target);
+  if (target && target->root) return bind_writes(*target->root, writes);
+  return bind_writes(TraceRootSpanRow{}, writes);  // then a credential's use at most
+}
+
+// An observation upload as one planned batch of the writer: the target read on the writer's
+// connection, the plan's writes bound there and run in the same transaction.
+Awaitable<Result<void, ApiError>> write_planned_sqlite_upload(sql::SqlitePool& pool, const crypto::Sha256Digest& digest,
+                                                              const Uuid& request_id, TraceObservationPlan plan) {
+  // What the plan leaves for this caller; shared, as the batch may run after the caller has gone.
+  struct Planned {
+    TraceObservationPlan plan;
+    bool done = false;  // the last attempt planned its statements
+    std::optional<sql::SqlError> read_error;
+    BatchSources sources;
+  };
+  auto planned = std::make_shared<Planned>();
+  planned->plan = std::move(plan);
+  sql::SqliteBatchPlan batch{
+      kObservationTarget.sqlite, sql::make_params(digest, request_id),
+      [planned](Result<sql::ResultSet, sql::SqlError> found) -> std::vector<sql::BatchStatement> {
+        planned->done = false;
+        planned->read_error.reset();
+        planned->sources.clear();
+        std::optional<TargetRow> row;
+        if (found && !found->empty()) {
+          auto decoded = sql::decode_row<TargetRow>(found->row(0));
+          if (decoded)
+            row = std::move(decoded).value();
+          else
+            found = unexpected(std::move(decoded).error());
+        }
+        if (!found) {
+          planned->read_error = std::move(found).error();
+          planned->done = true;
+          return {};
+        }
+        std::vector<sql::BatchStatement> statements =
+            sqlite_batch_of(bind_planned(target_of(std::move(row)), planned->plan), planned->sources);
+        planned->done = true;
+        return statements;
+      }};
+  auto writing = pool.write_planned(std::move(batch));
+  std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+  if (!planned->done) {
+    co_return unexpected(ApiError::database(sql::SqlError::make(sql::ErrorKind::usage, "the upload was not planned")));
+  }
+  if (planned->read_error) co_return unexpected(to_api_error(kObservationTarget, std::move(*planned->read_error)));
+  co_return sqlite_batch_result(std::move(outcomes), planned->sources);
+}
+
+// The bound writes on a PostgreSQL transaction, stopping at a conflicting observation (`conflicted`).
+Awaitable<Result<void, ApiError>> write_postgres_writes(sql::Transaction& tx, std::vector<BoundWrite>& bound,
+                                                        bool& conflicted) {
+  // As on SQLite: trace rows and a credential's last use are no cached read's business.
+  tx.leave_write_count();
+  for (BoundWrite& write : bound) {
+    auto executing = tx.execute(write.statement->postgres, std::move(write.params));
+    auto changed = co_await std::move(executing);
+    if (!changed) co_return unexpected(to_api_error(*write.statement, std::move(changed).error()));
+    if (write.observation && *changed == 0) {
+      conflicted = true;
+      break;
+    }
   }
   co_return Result<void, ApiError>();
 }
@@ -323,18 +412,29 @@ Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(
   // PostgreSQL: one transaction, committed up to a conflicting observation.
   bool conflicted = false;
   auto writing = transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
-    // As on SQLite: trace rows and a credential's last use are no cached read's business.
-    tx.leave_write_count();
-    for (BoundWrite& write : bound) {
-      auto executing = tx.execute(write.statement->postgres, std::move(write.params));
-      auto changed = co_await std::move(executing);
-      if (!changed) co_return unexpected(to_api_error(*write.statement, std::move(changed).error()));
-      if (write.observation && *changed == 0) {
-        conflicted = true;
-        break;
-      }
-    }
-    co_return Result<void, ApiError>();
+    co_return co_await write_postgres_writes(tx, bound, conflicted);
+  });
+  WEXO_CO_CHECK(co_await std::move(writing));
+  if (conflicted) co_return unexpected(observation_conflict());
+  co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<void, ApiError>> Database::write_trace_observation_upload(const crypto::Sha256Digest& digest,
+                                                                           const Uuid& request_id,
+                                                                           TraceObservationPlan plan) const {
+  if (dialect() == sql::Dialect::sqlite) {
+    auto writing = write_planned_sqlite_upload(*std::get<std::shared_ptr<sql::SqlitePool>>(pools_), digest, request_id,
+                                               std::move(plan));
+    co_return co_await std::move(writing);
+  }
+  // PostgreSQL: the read and the writes in one transaction, committed up to a conflicting observation.
+  bool conflicted = false;
+  auto writing = transaction([&](sql::Transaction& tx) -> Awaitable<Result<void, ApiError>> {
+    auto reading = fetch_optional<TargetRow>(tx, kObservationTarget, digest, request_id);
+    WEXO_CO_TRY(std::optional<TargetRow> row, co_await std::move(reading));
+    const std::optional<TraceObservationTarget> target = target_of(std::move(row));
+    std::vector<BoundWrite> bound = bind_planned(target, plan);
+    co_return co_await write_postgres_writes(tx, bound, conflicted);
   });
   WEXO_CO_CHECK(co_await std::move(writing));
   if (conflicted) co_return unexpected(observation_conflict());

@@ -78,24 +78,28 @@ Result<void, ApiError> prepare_trace_observations(std::string_view gateway_id, T
   return {};
 }
 
+Result<void, ApiError> plan_trace_observations(const Uuid& request_id, const TraceObservationUpload& upload,
+                                               const db::TraceRootSpanRow& root,
+                                               std::vector<db::TraceTelemetryWrite>& writes) {
+  std::optional<db::TraceRootSpanRow> found(root);  // as the events before change it
+  for (const wire::TraceTelemetry& event : upload.events) {
+    WEXO_CHECK(plan_trace_telemetry(found, event, writes));
+  }
+  if (upload.root_input_summary || upload.root_output_summary) {
+    // The flags come from the summaries as reported; the stored values are redacted on the way in.
+    writes.push_back({db::RootTraceSummariesChange{summary_value(upload.root_input_summary),
+                                                   summary_value(upload.root_output_summary), trace_io_flags(upload)}});
+  }
+  if (upload.dropped_events > 0) writes.push_back({telemetry_gap(*found, request_id, upload.dropped_events)});
+  return {};
+}
+
 asio::awaitable<Result<void, ApiError>> store_trace_observations(const db::Database& database, const Uuid& request_id,
                                                                  const TraceObservationUpload& upload,
                                                                  const db::TraceRootSpanRow& root,
                                                                  std::vector<db::TraceTelemetryWrite> writes) {
   // The writes of every event, then one transaction for them all.
-  std::optional<db::TraceRootSpanRow> found(root);  // as the events before change it
-  Result<void, ApiError> planned;
-  for (const wire::TraceTelemetry& event : upload.events) {
-    planned = plan_trace_telemetry(found, event, writes);
-    if (!planned) break;
-  }
-  if (planned && (upload.root_input_summary || upload.root_output_summary)) {
-    // The flags come from the summaries as reported; the stored values are redacted on the way in.
-    writes.push_back({db::RootTraceSummariesChange{summary_value(upload.root_input_summary),
-                                                   summary_value(upload.root_output_summary), trace_io_flags(upload)}});
-  }
-  if (planned && upload.dropped_events > 0)
-    writes.push_back({telemetry_gap(*found, request_id, upload.dropped_events)});
+  Result<void, ApiError> planned = plan_trace_observations(request_id, upload, root, writes);
   auto writing = database.write_trace_telemetry(root, writes);
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return planned;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -283,6 +284,97 @@ TEST(SqlitePool, QueuedBatchesCommittedTogetherEachEndAsAlone) {
     // Nothing was left open: the next write goes through on its own.
     auto later = run_on(io, pool->execute("INSERT INTO t VALUES (5)"));
     ASSERT_TRUE(later.has_value()) << later.error().message;
+  }
+}
+
+// A planned batch reads on the writer's connection inside the transaction its statements run in:
+// it sees what the batches before it in the same group wrote, and when that shared transaction is
+// undone (a trigger's RAISE(ROLLBACK) in a later batch) it reads and plans again before it runs
+// alone. A plan that throws runs no statement and leaves the other batches as they were.
+TEST(SqlitePool, APlannedBatchReadsWhereItWritesAndPlansAgainWhenItsGroupIsUndone) {
+  for (const bool with_rollback : {false, true}) {
+    SCOPED_TRACE(with_rollback ? "the group undone" : "the group committed");
+    boost::asio::io_context io;
+    auto opened = run_on(io, open_sqlite(io, "sqlite::memory:"));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    std::shared_ptr<SqlitePool> pool = *opened;
+    ASSERT_TRUE(run_on(io, pool->execute_script("CREATE TABLE t (x INTEGER PRIMARY KEY);"
+                                                "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.x = 666 "
+                                                "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"))
+                    .has_value());
+    constexpr std::string_view insert = "INSERT INTO t VALUES ($1)";
+    struct Plans {
+      std::vector<std::int64_t> seen;  // the largest x each run of the plan read
+      std::optional<std::vector<BatchOutcome>> next, throwing, first, last;
+    };
+    auto plans = std::make_shared<Plans>();
+    auto batch_of = [&](std::int64_t value) {
+      std::vector<BatchStatement> batch;
+      batch.push_back({insert, make_params(value)});
+      return batch;
+    };
+    // Each queued before the io context runs: the writer takes them as one group.
+    auto write = [&](std::vector<BatchStatement> batch, std::optional<std::vector<BatchOutcome>>& into) {
+      boost::asio::co_spawn(
+          io,
+          [](std::shared_ptr<SqlitePool> pool, std::vector<BatchStatement> batch,
+             std::optional<std::vector<BatchOutcome>>& into) -> Awaitable<void> {
+            auto writing = pool->write_batch(std::move(batch));
+            into = co_await std::move(writing);
+          }(pool, std::move(batch), into),
+          boost::asio::detached);
+    };
+    auto write_planned = [&](SqliteBatchPlan plan, std::optional<std::vector<BatchOutcome>>& into) {
+      boost::asio::co_spawn(
+          io,
+          [](std::shared_ptr<SqlitePool> pool, SqliteBatchPlan plan,
+             std::optional<std::vector<BatchOutcome>>& into) -> Awaitable<void> {
+            auto writing = pool->write_planned(std::move(plan));
+            into = co_await std::move(writing);
+          }(pool, std::move(plan), into),
+          boost::asio::detached);
+    };
+    write(batch_of(10), plans->first);
+    write_planned({"SELECT COALESCE(MAX(x), 0) FROM t",
+                   {},
+                   [plans](Result<ResultSet, SqlError> found) {
+                     std::vector<BatchStatement> statements;
+                     if (!found || found->empty()) return statements;
+                     const std::int64_t largest = found->row(0).at<std::int64_t>(0).value();
+                     plans->seen.push_back(largest);
+                     statements.push_back({"INSERT INTO t VALUES ($1)", make_params(largest + 1)});
+                     return statements;
+                   }},
+                  plans->next);
+    write_planned(
+        {"SELECT 1",
+         {},
+         [](Result<ResultSet, SqlError>) -> std::vector<BatchStatement> { throw std::runtime_error("no plan"); }},
+        plans->throwing);
+    write(batch_of(with_rollback ? 666 : 20), plans->last);
+    io.restart();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(plans->first && plans->next && plans->throwing && plans->last) &&
+           std::chrono::steady_clock::now() < deadline) {
+      io.run_one_for(100ms);
+    }
+    ASSERT_TRUE(plans->first && plans->next && plans->throwing && plans->last);
+    // Alone again after the rollback, the planned batch reads what the first batch wrote alone.
+    const std::vector<std::int64_t> seen =
+        with_rollback ? std::vector<std::int64_t>{10, 10} : std::vector<std::int64_t>{10};
+    EXPECT_EQ(plans->seen, seen);
+    ASSERT_EQ(plans->next->size(), 1u);
+    ASSERT_TRUE((*plans->next)[0] && (*plans->next)[0]->has_value());
+    EXPECT_EQ(*(*plans->next)[0].value(), 1);
+    EXPECT_TRUE(plans->throwing->empty());
+    ASSERT_EQ(plans->last->size(), 1u);
+    ASSERT_TRUE((*plans->last)[0].has_value());
+    EXPECT_EQ((*plans->last)[0]->has_value(), !with_rollback);
+    auto stored = run_on(io, pool->fetch_all<std::int64_t>("SELECT x FROM t ORDER BY x"));
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    const std::vector<std::int64_t> kept =
+        with_rollback ? std::vector<std::int64_t>{10, 11} : std::vector<std::int64_t>{10, 11, 20};
+    EXPECT_EQ(*stored, kept);
   }
 }
 

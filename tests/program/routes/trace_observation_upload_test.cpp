@@ -193,6 +193,52 @@ TEST_P(TraceObservationUpload, EveryUploadWithAnActiveTokenRecordsItsUseAndNoOth
   EXPECT_EQ(spans(own).size(), 2u);
 }
 
+// The writes that the upload's read calls for run in the read's transaction and end as the events
+// do: an event whose observation id another span holds (here the root span's) ends the upload with
+// the conflict, the events before it stored and the credential's use recorded; the next upload
+// reads what those writes left.
+TEST_P(TraceObservationUpload, AConflictingEventEndsTheUploadWithTheWritesBeforeItKept) {
+  static constexpr sql::Statement forget =
+      sql::Statement::both("UPDATE agent_gateway_authorizations SET last_used_at = NULL WHERE gateway_id = $1");
+  static constexpr sql::Statement last_used = sql::Statement::both(
+      "SELECT COUNT(*) FROM agent_gateway_authorizations WHERE gateway_id = $1 AND last_used_at IS NOT NULL");
+  const std::string token = device_token("gw-1");
+  const Uuid request = traced(session("gw-1", "connected"));
+  exec(forget, std::string("gw-1"));
+  const Uuid first = Uuid::new_v4();
+  const Uuid later = Uuid::new_v4();
+  auto delivery = [](const Uuid& id) {
+    return R"({"type":"delivery","observation_id":")" + id.to_string() +
+           R"(","status":"delivered","start_offset_ms":5,"end_offset_ms":9,"elapsed_ms":4})";
+  };
+  const std::string events = "[" + delivery(first) + "," + delivery(request) + "," + delivery(later) + "]";
+  const Answer refused =
+      upload(body(request, events, R"(,"rootOutputSummary":{"value":"done","truncated":false})"), token);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.message(), std::string(server::db::kObservationIdConflict));
+  EXPECT_EQ(value<std::int64_t>(last_used, std::string("gw-1")), 1);
+  auto rows = spans(request);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& root = rows[0].id == request ? rows[0] : rows[1];
+  const auto& stored = rows[0].id == request ? rows[1] : rows[0];
+  EXPECT_EQ(stored.id, first);
+  EXPECT_EQ(root.name, "agent.invoke");
+  EXPECT_FALSE(root.output_summary);  // the summaries come after the events
+
+  // Again without the conflicting event: the first delivery is updated in place, the rest written.
+  const std::string again = "[" + delivery(first) + "," + delivery(later) + "]";
+  const Answer accepted =
+      upload(body(request, again, R"(,"rootOutputSummary":{"value":"done","truncated":false})"), token);
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  rows = spans(request);
+  EXPECT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    if (row.id == request) {
+      EXPECT_TRUE(row.output_summary);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDialects, TraceObservationUpload,
                          ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);

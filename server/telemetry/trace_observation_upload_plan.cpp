@@ -1,0 +1,57 @@
+#include "server/telemetry/trace_observation_upload_plan.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace wexo::server::telemetry {
+
+namespace wire = ::wexo::telemetry;
+
+TraceObservationUploadPlan::TraceObservationUploadPlan(const crypto::Sha256Digest& digest, const Uuid& request_id,
+                                                       TraceObservationUpload upload)
+    : digest_(digest), request_id_(request_id), upload_(std::move(upload)) {}
+
+Result<void, ApiError> TraceObservationUploadPlan::prepared_for(const std::string& gateway_id) {
+  if (scoped_for_ == gateway_id) return validity_;
+  std::size_t k = 0;
+  for (wire::TraceTelemetry& event : upload_.events) {
+    auto* started = std::get_if<wire::TraceInvocationStarted>(&event);
+    if (!started) continue;
+    if (scoped_for_) {
+      started->provider_key = received_keys_[k++];
+    } else {
+      received_keys_.push_back(started->provider_key);
+    }
+  }
+  validity_ = prepare_trace_observations(gateway_id, upload_);
+  scoped_for_ = gateway_id;
+  return validity_;
+}
+
+std::vector<db::TraceTelemetryWrite> TraceObservationUploadPlan::writes_for(
+    const std::optional<db::TraceObservationTarget>& target) {
+  answer_.reset();
+  std::vector<db::TraceTelemetryWrite> writes;
+  if (!target) {
+    answer_ = unexpected(ApiError::forbidden());
+    return writes;
+  }
+  // The credential's last use, with whatever else the upload writes.
+  writes.push_back({db::GatewayCredentialUse{digest_}});
+  if (target->serving_gateway_id != target->gateway_id) {
+    answer_ = unexpected(ApiError::forbidden());
+    return writes;
+  }
+  if (auto valid = prepared_for(target->gateway_id); !valid) {
+    answer_ = std::move(valid);
+    return writes;
+  }
+  if (!target->root) {
+    answer_.emplace();
+    return writes;
+  }
+  answer_ = plan_trace_observations(request_id_, upload_, *target->root, writes);
+  return writes;
+}
+
+}  // namespace wexo::server::telemetry

@@ -1,0 +1,105 @@
+// The decisions of a gateway's observation upload from what its read found: refusals, the
+// credential's use, and a read that runs again deciding again from the upload as received.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/db/gateway_names.hpp"
+#include "server/telemetry/trace_observation_upload_plan.hpp"
+
+namespace wexo::server::telemetry {
+namespace trace_observation_upload_plan_test {
+
+namespace wire = ::wexo::telemetry;
+
+const crypto::Sha256Digest kDigest{1, 2, 3};
+
+TraceObservationUpload started_then_delivered() {
+  TraceObservationUpload upload;
+  upload.events.push_back(wire::TraceInvocationStarted{.provider_key = "fixed", .capability = "chat", .model = {}});
+  wire::TraceDelivery delivery;
+  delivery.observation_id = Uuid::new_v4();
+  delivery.start_offset_ms = 1;
+  delivery.end_offset_ms = 3;
+  delivery.elapsed_ms = 2;
+  upload.events.push_back(delivery);
+  return upload;
+}
+
+db::TraceObservationTarget target_of(std::string gateway, std::optional<std::string> serving, bool rooted = true) {
+  db::TraceObservationTarget target{std::move(gateway), std::move(serving), std::nullopt};
+  if (rooted) target.root = db::TraceRootSpanRow{Uuid::new_v4(), Uuid::new_v4(), "p", "chat", std::nullopt};
+  return target;
+}
+
+// The provider keys of the writes' provider changes, and whether the first write is the credential's use.
+std::vector<std::string> provider_keys(const std::vector<db::TraceTelemetryWrite>& writes) {
+  std::vector<std::string> keys;
+  for (const auto& write : writes) {
+    if (const auto* p = std::get_if<db::TraceProviderChange>(&write.change)) keys.push_back(p->provider_key);
+  }
+  return keys;
+}
+bool starts_with_use(const std::vector<db::TraceTelemetryWrite>& writes) {
+  return !writes.empty() && std::holds_alternative<db::GatewayCredentialUse>(writes.front().change) &&
+         std::get<db::GatewayCredentialUse>(writes.front().change).digest == kDigest;
+}
+
+TEST(TraceObservationUploadPlan, RefusalsWriteOnlyTheUseOfAnActiveToken) {
+  struct Case {
+    const char* name;
+    std::optional<db::TraceObservationTarget> target;
+    std::size_t writes;  // 0, or 1: the credential's use alone
+    std::optional<ApiError::Kind> refused;
+  };
+  const Case cases[] = {
+      {"no active token", std::nullopt, 0, ApiError::Kind::Forbidden},
+      {"another gateway's trace", target_of("gw-1", "gw-2"), 1, ApiError::Kind::Forbidden},
+      {"a trace without session", target_of("gw-1", std::nullopt), 1, ApiError::Kind::Forbidden},
+      {"no trace", target_of("gw-1", std::nullopt, false), 1, ApiError::Kind::Forbidden},
+      {"own trace without root span", target_of("gw-1", "gw-1", false), 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceObservationUploadPlan plan(kDigest, Uuid::new_v4(), started_then_delivered());
+    const auto writes = plan.writes_for(c.target);
+    EXPECT_EQ(writes.size(), c.writes);
+    if (c.writes > 0) {
+      EXPECT_TRUE(starts_with_use(writes));
+    }
+    ASSERT_TRUE(plan.answer().has_value());
+    EXPECT_EQ(plan.answer()->has_value(), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(plan.answer()->error().kind(), *c.refused);
+    }
+  }
+  TraceObservationUploadPlan invalid(kDigest, Uuid::new_v4(), TraceObservationUpload{});
+  EXPECT_EQ(invalid.writes_for(target_of("gw-1", "gw-1")).size(), 1u);
+  ASSERT_TRUE(invalid.answer() && !invalid.answer()->has_value());
+  EXPECT_EQ(invalid.answer()->error().display(), "trace telemetry batch size is out of range");
+}
+
+TEST(TraceObservationUploadPlan, AReadThatRunsAgainPlansTheSameWritesFromTheUploadAsReceived) {
+  TraceObservationUploadPlan plan(kDigest, Uuid::new_v4(), started_then_delivered());
+  const auto own = target_of("gw-1", "gw-1");
+  const auto first = plan.writes_for(own);
+  const auto again = plan.writes_for(own);
+  ASSERT_TRUE(starts_with_use(first));
+  EXPECT_EQ(first.size(), again.size());
+  // Scoped once, not once per run.
+  EXPECT_EQ(provider_keys(first), std::vector<std::string>{db::scoped_provider_key("gw-1", "fixed")});
+  EXPECT_EQ(provider_keys(again), provider_keys(first));
+  ASSERT_TRUE(plan.answer() && plan.answer()->has_value());
+  // A read that finds another gateway scopes the keys as received for that one.
+  const auto other = plan.writes_for(target_of("gw-2", "gw-2"));
+  EXPECT_EQ(provider_keys(other), std::vector<std::string>{db::scoped_provider_key("gw-2", "fixed")});
+  // The answer is the last run's.
+  (void)plan.writes_for(std::nullopt);
+  ASSERT_TRUE(plan.answer() && !plan.answer()->has_value());
+}
+
+}  // namespace trace_observation_upload_plan_test
+}  // namespace wexo::server::telemetry
