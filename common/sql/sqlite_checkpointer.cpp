@@ -23,6 +23,7 @@ void SqliteCheckpointer::watch(sqlite3* db) { sqlite3_wal_hook(db, &SqliteCheckp
 
 int SqliteCheckpointer::on_commit(void* self, sqlite3*, const char*, int log_pages) {
   auto* checkpointer = static_cast<SqliteCheckpointer*>(self);
+  checkpointer->log_pages_ = log_pages;
   int copied = checkpointer->copied_.load();
   if (log_pages < copied) {
     // The log started over since the last checkpoint: nothing of it is copied yet.
@@ -55,6 +56,15 @@ void SqliteCheckpointer::run() {
   });
 }
 
+void SqliteCheckpointer::sync_database_file() {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(connection_->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return;  // the checkpoint under the gate syncs it, as before
+  }
+  (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
+
 void SqliteCheckpointer::checkpoint(bool to_the_end) {
   std::lock_guard lock(mutex_);
   if (!connection_) {
@@ -73,6 +83,18 @@ void SqliteCheckpointer::checkpoint(bool to_the_end) {
   };
   passive();  // the bulk of it, while writes go on
   if (to_the_end && write_gate_) {
+    // A checkpoint that stops short of the end syncs only the log, so the database file still holds
+    // unsynced every page copied since the log last started over, and the one that reaches the end
+    // syncs them all. Under the gate writers wait for that, so it happens here outside it: the
+    // file's sync, then another pass for what was written meanwhile (which syncs the log up to
+    // there), until little is left. Under the gate writers then wait only while the pages of the
+    // last few commits are copied and synced, not for the disk to take the whole cycle's.
+    for (int pass = 0; pass < kPassesBeforeTheGate; ++pass) {
+      sync_database_file();
+      passive();
+      if (log_pages_.load() - copied <= kPagesLeftForTheGate) break;
+    }
+    sync_database_file();
     // The few pages written meanwhile, with no writer adding more.
     const bool held = write_gate_->enter(options_.busy_timeout);
     passive();

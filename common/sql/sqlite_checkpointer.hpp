@@ -9,7 +9,8 @@
 // runs on a connection of the checkpointer's own, passively (it takes no lock that writers wait for).
 // One that copies the log to its end lets the next write start it over. Writes that go on meanwhile
 // can keep a checkpoint from ever reaching the end; once the log has grown to kRestartPages, the
-// checkpoint copies what is left while holding the pool's write gate (a short pause for writers).
+// checkpoint copies what is left while holding the pool's write gate (a short pause for writers),
+// after syncing outside the gate what it copied before (see checkpoint).
 
 #include <atomic>
 #include <memory>
@@ -33,6 +34,10 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   static constexpr int kCheckpointPages = 8'000;
   // A log this long (about 64 MiB) is copied to its end, so that it starts over.
   static constexpr int kRestartPages = 16'000;
+  // Before the end is copied under the write gate, passes outside it (at most this many) copy what
+  // was written meanwhile, until at most this many pages of the log are left for the gate.
+  static constexpr int kPassesBeforeTheGate = 4;
+  static constexpr int kPagesLeftForTheGate = 256;
 
   // `options` open the checkpointer's own connection to the same file; `blocking` runs the checkpoints.
   SqliteCheckpointer(SqliteOptions options, async::BlockingPool& blocking);
@@ -54,6 +59,9 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   void start(bool to_the_end);
   void run();
   void checkpoint(bool to_the_end);
+  // Syncs the database file through the checkpointer's own connection (what its passive
+  // checkpoints copied into it).
+  void sync_database_file();
 
   SqliteOptions options_;
   std::shared_ptr<SqliteWriteGate> write_gate_;  // the pool's; none: the end is copied without a pause
@@ -62,6 +70,7 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   std::atomic<bool> again_{false};              // a commit asked for a checkpoint since the last one began
   std::atomic<bool> to_the_end_wanted_{false};  // and one of them for a copy to the end
   std::atomic<int> copied_{0};                  // pages of the log copied by the last checkpoint
+  std::atomic<int> log_pages_{0};               // the log's length at the last commit
   std::atomic<std::size_t> runs_{0};
   std::mutex mutex_;  // guards connection_ (one checkpoint runs at a time; this is for the destructor)
   std::unique_ptr<SqliteConnection> connection_;

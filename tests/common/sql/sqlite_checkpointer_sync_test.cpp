@@ -1,0 +1,248 @@
+// The copy of a long log to its end, which holds the pool's write gate, leaves the syncs of what
+// the checkpoints copied before it outside the gate: writers wait only for the last few commits'
+// pages. The files come from a VFS over the default one that counts the pages written to each
+// database file since its last sync, notes at each sync whether the gate is held, and can hold the
+// log's next sync until the test lets it go.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/async/blocking.hpp"
+#include "common/sql/sqlite_checkpointer.hpp"
+#include "common/sql/sqlite_connection.hpp"
+#include "common/sql/sqlite_write_gate.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace wexo::sql::testing {
+namespace sqlite_checkpointer_sync_test {
+
+using namespace std::chrono_literals;
+
+// What the files of the VFS "wexo-sync-watch" did.
+class SyncWatch {
+ public:
+  struct DatabaseSync {
+    bool gate_held;
+    std::int64_t pages_written;  // to the database file since its sync before
+  };
+
+  static SyncWatch& instance() {
+    static SyncWatch watch;
+    return watch;
+  }
+  // Forgets what happened so far; `gate_held` tells at each sync whether the gate is held.
+  void reset(std::function<bool()> gate_held) {
+    std::lock_guard lock(mutex_);
+    gate_held_ = std::move(gate_held);
+    syncs_.clear();
+    pending_pages_ = 0;
+  }
+  // The next sync of a log waits until release() (or, so that a failing test still ends, 20 s).
+  void hold_next_log_sync() {
+    std::lock_guard lock(mutex_);
+    hold_armed_ = true;
+    holding_ = false;
+    released_ = false;
+  }
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<DatabaseSync> database_syncs() {
+    std::lock_guard lock(mutex_);
+    return syncs_;
+  }
+
+  void on_database_write(int amount) {
+    std::lock_guard lock(mutex_);
+    pending_pages_ += (amount + 4095) / 4096;
+  }
+  void on_database_sync() {
+    std::lock_guard lock(mutex_);
+    syncs_.push_back({gate_held_ && gate_held_(), pending_pages_});
+    pending_pages_ = 0;
+  }
+  void on_log_sync() {
+    std::unique_lock lock(mutex_);
+    if (!hold_armed_) return;
+    hold_armed_ = false;
+    holding_ = true;
+    changed_.wait_for(lock, 20s, [&] { return released_; });
+    holding_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<bool()> gate_held_;
+  std::vector<DatabaseSync> syncs_;
+  std::int64_t pending_pages_ = 0;
+  bool hold_armed_ = false;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+enum class FileKind { database, log, other };
+
+// A file of the VFS: what it is, then the default VFS's file, to which every method is passed on.
+struct WatchedFile {
+  sqlite3_file base;
+  FileKind kind;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+WatchedFile* watched(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>(file); }
+sqlite3_file* real_of(sqlite3_file* file) { return watched(file)->real(); }
+
+sqlite3_vfs* default_vfs() {
+  static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+  return vfs;
+}
+
+const sqlite3_io_methods kWatchedMethods = {
+    3,
+    [](sqlite3_file* f) {
+      sqlite3_file* real = real_of(f);
+      return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
+    },
+    [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+      return real_of(f)->pMethods->xRead(real_of(f), out, amount, offset);
+    },
+    [](sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
+      if (watched(f)->kind == FileKind::database) SyncWatch::instance().on_database_write(amount);
+      return real_of(f)->pMethods->xWrite(real_of(f), in, amount, offset);
+    },
+    [](sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); },
+    [](sqlite3_file* f, int flags) {
+      if (watched(f)->kind == FileKind::log) SyncWatch::instance().on_log_sync();
+      const int rc = real_of(f)->pMethods->xSync(real_of(f), flags);
+      if (watched(f)->kind == FileKind::database) SyncWatch::instance().on_database_sync();
+      return rc;
+    },
+    [](sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); },
+    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xLock(real_of(f), lock); },
+    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xUnlock(real_of(f), lock); },
+    [](sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); },
+    [](sqlite3_file* f, int op, void* arg) { return real_of(f)->pMethods->xFileControl(real_of(f), op, arg); },
+    [](sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); },
+    [](sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); },
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+      return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) {
+      return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+    },
+    [](sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); },
+    [](sqlite3_file* f, int remove) { return real_of(f)->pMethods->xShmUnmap(real_of(f), remove); },
+    // No memory-mapped pages: every write comes through xWrite.
+    [](sqlite3_file*, sqlite3_int64, int, void** out) {
+      *out = nullptr;
+      return SQLITE_OK;
+    },
+    [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; },
+};
+
+int watch_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  WatchedFile* w = watched(file);
+  w->kind = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? FileKind::database
+            : (flags & SQLITE_OPEN_WAL) != 0   ? FileKind::log
+                                               : FileKind::other;
+  sqlite3_file* real = w->real();
+  real->pMethods = nullptr;
+  const int rc = default_vfs()->xOpen(default_vfs(), name, real, flags, out_flags);
+  file->pMethods = real->pMethods != nullptr ? &kWatchedMethods : nullptr;
+  return rc;
+}
+
+// Registers the VFS once (not as the default).
+void register_watch_vfs() {
+  static const bool registered = [] {
+    static sqlite3_vfs vfs = *default_vfs();
+    vfs.szOsFile = static_cast<int>(sizeof(WatchedFile)) + default_vfs()->szOsFile;
+    vfs.zName = "wexo-sync-watch";
+    vfs.pNext = nullptr;
+    vfs.xOpen = watch_open;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }();
+  ASSERT_TRUE(registered);
+}
+
+// The length of the log in pages, as a passive checkpoint (which copies nothing new here) reports it.
+std::int64_t log_pages(SqliteConnection& connection) {
+  auto rows = connection.query("PRAGMA wal_checkpoint(PASSIVE)", {});
+  EXPECT_TRUE(rows.has_value()) << rows.error().message;
+  return rows ? rows->row(0).cell(1).integer : -1;
+}
+
+// A commit lands while the first checkpoint of a log past kRestartPages copies, so that checkpoint
+// stops short of the end and the rest is copied under the gate. The tens of thousands of pages it
+// copied are synced before the gate is taken; under the gate only the last commit's few are.
+TEST(SqliteCheckpointerSync, TheCopyUnderTheGateSyncsOnlyThePagesOfTheLastCommits) {
+  register_watch_vfs();
+  wexo::testing::TempDir folder;
+  SqliteOptions options;
+  options.filename = (folder.path() / "c.sqlite").string();
+  options.vfs = "wexo-sync-watch";
+  auto gate = std::make_shared<SqliteWriteGate>();
+  options.write_gate = gate;
+  async::BlockingPool blocking(2);
+  auto checkpointer = std::make_shared<SqliteCheckpointer>(options, blocking);
+  options.checkpointer = checkpointer;
+  auto opened = SqliteConnection::open(options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  auto& connection = **opened;
+  ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
+
+  SyncWatch& watch = SyncWatch::instance();
+  watch.reset([&gate] {
+    if (!gate->enter(0ms)) return true;
+    gate->leave();
+    return false;
+  });
+  // A commit of about 1.1 times kRestartPages pages starts a checkpoint that copies to the end; the
+  // log's sync before its first pass is held until a small commit has landed behind it.
+  watch.hold_next_log_sync();
+  const std::string large =
+      "INSERT INTO t VALUES (randomblob(" + std::to_string(SqliteCheckpointer::kRestartPages * 4400) + "))";
+  ASSERT_TRUE(connection.query(large, {}).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!watch.holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(watch.holding()) << "no checkpoint started";
+  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
+  watch.release();
+  while ((checkpointer->checkpoints_run() == 0 || checkpointer->checkpoint_running()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(checkpointer->checkpoint_running());
+
+  const auto syncs = watch.database_syncs();
+  std::int64_t synced = 0;
+  for (const auto& sync : syncs) {
+    synced += sync.pages_written;
+    if (sync.gate_held) {
+      EXPECT_LT(sync.pages_written, 100) << "the sync under the gate wrote out pages copied before it";
+    }
+  }
+  // The large commit's pages were copied and synced.
+  EXPECT_GT(synced, SqliteCheckpointer::kRestartPages);
+  // Everything is copied, so this write starts the log over.
+  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
+  EXPECT_LT(log_pages(connection), 10);
+}
+
+}  // namespace sqlite_checkpointer_sync_test
+}  // namespace wexo::sql::testing
