@@ -3,8 +3,6 @@
 // pages. The files come from a VFS over the default one that counts the pages written to each
 // database file since its last sync, notes at each sync whether the gate is held, and can hold the
 // log's next sync until the test lets it go.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "common/sql/sqlite_checkpointer.hpp"
 #include "common/sql/sqlite_connection.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
+#include "tests/support/sqlite_hook_vfs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql::testing {
@@ -96,88 +95,24 @@ class SyncWatch {
   bool released_ = false;
 };
 
-enum class FileKind { database, log, other };
-
-// A file of the VFS: what it is, then the default VFS's file, to which every method is passed on.
-struct WatchedFile {
-  sqlite3_file base;
-  FileKind kind;
-  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-};
-WatchedFile* watched(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>(file); }
-sqlite3_file* real_of(sqlite3_file* file) { return watched(file)->real(); }
-
-sqlite3_vfs* default_vfs() {
-  static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
-  return vfs;
-}
-
-const sqlite3_io_methods kWatchedMethods = {
-    3,
-    [](sqlite3_file* f) {
-      sqlite3_file* real = real_of(f);
-      return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
-    },
-    [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-      return real_of(f)->pMethods->xRead(real_of(f), out, amount, offset);
-    },
-    [](sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
-      if (watched(f)->kind == FileKind::database) SyncWatch::instance().on_database_write(amount);
-      return real_of(f)->pMethods->xWrite(real_of(f), in, amount, offset);
-    },
-    [](sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); },
-    [](sqlite3_file* f, int flags) {
-      if (watched(f)->kind == FileKind::log) SyncWatch::instance().on_log_sync();
-      const int rc = real_of(f)->pMethods->xSync(real_of(f), flags);
-      if (watched(f)->kind == FileKind::database) SyncWatch::instance().on_database_sync();
-      return rc;
-    },
-    [](sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); },
-    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xLock(real_of(f), lock); },
-    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xUnlock(real_of(f), lock); },
-    [](sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); },
-    [](sqlite3_file* f, int op, void* arg) { return real_of(f)->pMethods->xFileControl(real_of(f), op, arg); },
-    [](sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); },
-    [](sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); },
-    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-      return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, out);
-    },
-    [](sqlite3_file* f, int offset, int n, int flags) {
-      return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
-    },
-    [](sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); },
-    [](sqlite3_file* f, int remove) { return real_of(f)->pMethods->xShmUnmap(real_of(f), remove); },
-    // No memory-mapped pages: every write comes through xWrite.
-    [](sqlite3_file*, sqlite3_int64, int, void** out) {
-      *out = nullptr;
-      return SQLITE_OK;
-    },
-    [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; },
-};
-
-int watch_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  WatchedFile* w = watched(file);
-  w->kind = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? FileKind::database
-            : (flags & SQLITE_OPEN_WAL) != 0   ? FileKind::log
-                                               : FileKind::other;
-  sqlite3_file* real = w->real();
-  real->pMethods = nullptr;
-  const int rc = default_vfs()->xOpen(default_vfs(), name, real, flags, out_flags);
-  file->pMethods = real->pMethods != nullptr ? &kWatchedMethods : nullptr;
-  return rc;
-}
-
 // Registers the VFS once (not as the default).
 void register_watch_vfs() {
-  static const bool registered = [] {
-    static sqlite3_vfs vfs = *default_vfs();
-    vfs.szOsFile = static_cast<int>(sizeof(WatchedFile)) + default_vfs()->szOsFile;
-    vfs.zName = "wexo-sync-watch";
-    vfs.pNext = nullptr;
-    vfs.xOpen = watch_open;
-    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
-  }();
-  ASSERT_TRUE(registered);
+  using wexo::testing::SqliteFileKind;
+  static const wexo::testing::SqliteFileHooks hooks{
+      .on_write =
+          [](SqliteFileKind kind, int amount) {
+            if (kind == SqliteFileKind::database) SyncWatch::instance().on_database_write(amount);
+          },
+      .before_sync =
+          [](SqliteFileKind kind) {
+            if (kind == SqliteFileKind::log) SyncWatch::instance().on_log_sync();
+          },
+      .after_sync =
+          [](SqliteFileKind kind) {
+            if (kind == SqliteFileKind::database) SyncWatch::instance().on_database_sync();
+          },
+  };
+  ASSERT_TRUE(wexo::testing::register_hook_vfs("wexo-sync-watch", &hooks));
 }
 
 // The length of the log in pages, as a passive checkpoint (which copies nothing new here) reports it.

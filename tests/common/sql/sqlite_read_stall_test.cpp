@@ -2,8 +2,6 @@
 // disk stalls) holds up only the caller that waits for it: the io thread that asked keeps serving
 // everything else. The stall comes from a VFS over the default one whose reads, once armed, wait
 // until the test lets them go.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +19,7 @@
 #include "common/sql/sqlite_pool.hpp"
 #include "common/uuid.hpp"
 #include "tests/support/run_async.hpp"
+#include "tests/support/sqlite_hook_vfs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql::testing {
@@ -70,75 +69,11 @@ class ReadStall {
   bool released_ = false;
 };
 
-// A file of the VFS: the default VFS's file right behind it, to which every method is passed on.
-struct StallFile {
-  sqlite3_file base;
-  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-};
-sqlite3_file* real_of(sqlite3_file* file) { return reinterpret_cast<StallFile*>(file)->real(); }
-
-sqlite3_vfs* default_vfs() {
-  static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
-  return vfs;
-}
-
-const sqlite3_io_methods kStallMethods = {
-    3,
-    [](sqlite3_file* f) {
-      sqlite3_file* real = real_of(f);
-      return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
-    },
-    [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-      ReadStall::instance().on_read();
-      return real_of(f)->pMethods->xRead(real_of(f), out, amount, offset);
-    },
-    [](sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
-      return real_of(f)->pMethods->xWrite(real_of(f), in, amount, offset);
-    },
-    [](sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); },
-    [](sqlite3_file* f, int flags) { return real_of(f)->pMethods->xSync(real_of(f), flags); },
-    [](sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); },
-    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xLock(real_of(f), lock); },
-    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xUnlock(real_of(f), lock); },
-    [](sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); },
-    [](sqlite3_file* f, int op, void* arg) { return real_of(f)->pMethods->xFileControl(real_of(f), op, arg); },
-    [](sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); },
-    [](sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); },
-    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-      return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, out);
-    },
-    [](sqlite3_file* f, int offset, int n, int flags) {
-      return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
-    },
-    [](sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); },
-    [](sqlite3_file* f, int remove) { return real_of(f)->pMethods->xShmUnmap(real_of(f), remove); },
-    // No memory-mapped pages: every page comes through xRead.
-    [](sqlite3_file*, sqlite3_int64, int, void** out) {
-      *out = nullptr;
-      return SQLITE_OK;
-    },
-    [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; },
-};
-
-int stall_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  sqlite3_file* real = reinterpret_cast<StallFile*>(file)->real();
-  real->pMethods = nullptr;
-  const int rc = default_vfs()->xOpen(default_vfs(), name, real, flags, out_flags);
-  file->pMethods = real->pMethods != nullptr ? &kStallMethods : nullptr;
-  return rc;
-}
-
 // Registers the VFS once (not as the default).
 void register_stall_vfs() {
-  static const bool registered = [] {
-    static sqlite3_vfs vfs = *default_vfs();
-    vfs.szOsFile = static_cast<int>(sizeof(StallFile)) + default_vfs()->szOsFile;
-    vfs.zName = "wexo-read-stall";
-    vfs.pNext = nullptr;
-    vfs.xOpen = stall_open;
-    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
-  }();
-  ASSERT_TRUE(registered);
+  static const wexo::testing::SqliteFileHooks hooks{
+      .on_read = [](wexo::testing::SqliteFileKind) { ReadStall::instance().on_read(); }};
+  ASSERT_TRUE(wexo::testing::register_hook_vfs("wexo-read-stall", &hooks));
 }
 
 TEST(SqliteReadStall, AReadHeldUpInTheFileHoldsUpNothingElseOnItsIoThread) {
