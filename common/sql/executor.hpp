@@ -103,10 +103,7 @@ class Executor {
   Awaitable<Result<std::optional<T>, SqlError>> fetch_optional_impl(std::string_view sql, Params params) {
     auto rows = co_await query(sql, std::move(params));
     if (!rows) co_return unexpected(std::move(rows).error());
-    if (rows->empty()) co_return std::optional<T>();
-    auto decoded = decode_row<T>(rows->row(0));
-    if (!decoded) co_return unexpected(std::move(decoded).error());
-    co_return std::optional<T>(std::move(decoded).value());
+    co_return decode_first_row<T>(*rows);
   }
   template <typename T>
   Awaitable<Result<std::vector<T>, SqlError>> fetch_all_impl(std::string_view sql, Params params) {

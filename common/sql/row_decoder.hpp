@@ -12,6 +12,7 @@
 // more than a column table. Without RowTraits, a std::tuple / std::pair is read by position and a
 // single value type (std::int64_t, std::string, ...) from the first column.
 
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -107,6 +108,15 @@ Result<T, SqlError> decode_row(const Row& row) {
     static_assert(detail::ReadsFromCell<T>, "give the row type a RowTraits (columns or decode)");
     return row.at<T>(0);
   }
+}
+
+// The first row of `rows` decoded; none when there is no row.
+template <typename T>
+Result<std::optional<T>, SqlError> decode_first_row(const ResultSet& rows) {
+  if (rows.empty()) return std::optional<T>();
+  auto decoded = decode_row<T>(rows.row(0));
+  if (!decoded) return unexpected(std::move(decoded).error());
+  return std::optional<T>(std::move(decoded).value());
 }
 
 }  // namespace wexo::sql

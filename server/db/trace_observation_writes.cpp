@@ -316,21 +316,15 @@ Awaitable<Result<void, ApiError>> write_planned_sqlite_upload(sql::SqlitePool& p
         planned->done = false;
         planned->read_error.reset();
         planned->sources.clear();
-        std::optional<TargetRow> row;
-        if (found && !found->empty()) {
-          auto decoded = sql::decode_row<TargetRow>(found->row(0));
-          if (decoded)
-            row = std::move(decoded).value();
-          else
-            found = unexpected(std::move(decoded).error());
-        }
-        if (!found) {
-          planned->read_error = std::move(found).error();
+        auto row = found ? sql::decode_first_row<TargetRow>(*found)
+                         : Result<std::optional<TargetRow>, sql::SqlError>(unexpected(std::move(found).error()));
+        if (!row) {
+          planned->read_error = std::move(row).error();
           planned->done = true;
           return {};
         }
         std::vector<sql::BatchStatement> statements =
-            sqlite_batch_of(bind_planned(target_of(std::move(row)), planned->plan), planned->sources);
+            sqlite_batch_of(bind_planned(target_of(std::move(*row)), planned->plan), planned->sources);
         planned->done = true;
         return statements;
       }};
