@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,6 +31,45 @@ using detail::AnyStream;
 
 bool is_client_managed(std::string_view name) {
   return equals_ignore_case(name, "host") || detail::is_framing_header(name);
+}
+
+// The value of a field as it is sent: without the blanks around it.
+std::string_view field_value(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+void append_field(std::string& head, std::string_view name, std::string_view value) {
+  // A field's name and value are each held in at most 64 KiB on the wire.
+  if (name.size() + 2 > 0xFFFF) throw std::length_error("field name too large");
+  if (value.size() + 2 > 0xFFFF) throw std::length_error("field value too large");
+  value = field_value(value);
+  head.append(name).append(": ").append(value).append("\r\n");
+}
+
+// The request line and fields of `request` in HTTP/1.1, ending with the empty line: Host first,
+// then the caller's fields in their order (those the transport sets itself left out), then
+// Content-Length when there is a body or the method expects one. TRACE takes no body. The method
+// and body are moved out of `request`.
+detail::OutgoingRequest outgoing(HttpClientRequest& request, const detail::ClientEndpoint& endpoint) {
+  const std::string_view method = request.method;
+  if (method == "TRACE" && !request.body.empty()) throw std::invalid_argument("invalid request body");
+  detail::OutgoingRequest out;
+  std::string& head = out.head;
+  head.reserve(256);
+  head.append(method).append(" ").append(endpoint.target).append(" HTTP/1.1\r\n");
+  append_field(head, "Host", request.host ? *request.host : endpoint.host_header);
+  for (const auto& [name, value] : request.headers) {
+    if (!is_client_managed(name)) append_field(head, name, value);
+  }
+  if (!request.body.empty() || method == "POST" || method == "PUT" || method == "OPTIONS") {
+    head.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
+  }
+  head.append("\r\n");
+  out.method = std::move(request.method);
+  out.body = std::move(request.body);
+  return out;
 }
 
 // A pooled connection the server has closed (or sent unexpected bytes on) is not reused.
@@ -93,17 +133,7 @@ struct HttpClient::Pool {
 
 asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpClientRequest request,
                                                                            detail::ClientEndpoint endpoint) {
-  detail::BeastRequest message;
-  message.method_string(request.method);
-  message.target(endpoint.target);
-  message.version(11);
-  message.set(http::field::host, request.host ? *request.host : endpoint.host_header);
-  for (const auto& [name, value] : request.headers) {
-    if (!is_client_managed(name)) message.insert(name, value);
-  }
-  message.body() = std::move(request.body);
-  message.keep_alive(true);
-  message.prepare_payload();
+  detail::OutgoingRequest message = outgoing(request, endpoint);
 
   const auto total_timeout = request.total_timeout.value_or(options.total_timeout);
   const auto body_cap = request.max_response_body.value_or(options.max_response_body);

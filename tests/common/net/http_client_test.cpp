@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <openssl/ssl.h>
@@ -336,6 +337,106 @@ TEST(HttpClient, SendsJsonAndMultipartBodies) {
   ASSERT_EQ(uploads[0].multipart.size(), 2u);
   EXPECT_EQ(uploads[0].multipart[1].filename, "a.wav");
   EXPECT_EQ(uploads[0].multipart[1].data, "RIFFdata");
+}
+
+// The bytes of each request as they reach the server: the request line, Host first (the URL's or
+// the caller's), the caller's fields in order with the blanks around their values dropped and the
+// framing fields left to the client, Content-Length when there is a body or the method expects one,
+// then the body. The answer comes in pieces and chunked, and every request reuses one connection.
+TEST(HttpClient, SendsEachRequestAsWrittenAndReadsAnAnswerInPieces) {
+  TestIo io;
+  std::mutex mutex;
+  std::vector<std::string> received;
+  RawServer server([&](RawConnection& connection) {
+    for (;;) {
+      std::string bytes = connection.read_until("\r\n\r\n");
+      const auto end_of_head = bytes.find("\r\n\r\n");
+      if (end_of_head == std::string::npos) return;
+      std::size_t length = 0;
+      if (const auto at = bytes.find("Content-Length: "); at != std::string::npos && at < end_of_head) {
+        length = std::stoul(bytes.substr(at + 16));
+      }
+      // The rest of the body, if it came apart from the head ("\x01" is never sent).
+      for (int tries = 0; bytes.size() < end_of_head + 4 + length && tries < 100; ++tries) {
+        bytes += connection.read_until("\x01", std::chrono::milliseconds(20));
+      }
+      {
+        std::lock_guard lock(mutex);
+        received.push_back(bytes);
+      }
+      for (const std::string_view piece :
+           {"HTTP/1.1 200 OK\r\nTransfer-Enc", "oding: chunked\r\nX-Answer: yes\r\n\r", "\n2\r\nok\r", "\n0\r\n\r\n"}) {
+        if (!connection.send_all(piece)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string path;
+    HttpHeaders headers;
+    std::optional<std::string> host;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"GET without a body",
+       "GET",
+       "/v1/models?limit=2",
+       {{"X-One", "  spaced\t"}, {"accept", "*/*"}},
+       std::nullopt,
+       "",
+       "GET /v1/models?limit=2 HTTP/1.1\r\nHost: " + host + "\r\nX-One: spaced\r\naccept: */*\r\n\r\n"},
+      {"framing fields left out",
+       "GET",
+       "/",
+       {{"Content-Length", "99"}, {"connection", "close"}, {"Transfer-Encoding", "chunked"}, {"X-Two", "2"}},
+       std::nullopt,
+       "",
+       "GET / HTTP/1.1\r\nHost: " + host + "\r\nX-Two: 2\r\n\r\n"},
+      {"POST without a body",
+       "POST",
+       "/a",
+       {},
+       std::nullopt,
+       "",
+       "POST /a HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n"},
+      {"PUT with a body for another host",
+       "PUT",
+       "/b",
+       {{"content-type", "text/plain"}},
+       "example.test",
+       "abc",
+       "PUT /b HTTP/1.1\r\nHost: example.test\r\ncontent-type: text/plain\r\nContent-Length: 3\r\n\r\nabc"},
+      {"DELETE with a body",
+       "DELETE",
+       "/c",
+       {},
+       std::nullopt,
+       "xy",
+       "DELETE /c HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 2\r\n\r\nxy"},
+  };
+  HttpClient client(io.executor());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientRequest request;
+    request.method = c.method;
+    request.url = "http://" + host + c.path;
+    request.headers = c.headers;
+    request.host = c.host;
+    request.body = c.body;
+    auto response = io.run(client.send(request));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "ok");
+    EXPECT_EQ(response->headers.get("x-answer"), "yes");
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back(), c.expected);
+  }
+  EXPECT_EQ(server.accepted(), 1u);
 }
 
 TEST(HttpClient, RefusesBadHeadersAndUrlsBeforeConnecting) {
