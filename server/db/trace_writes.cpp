@@ -78,8 +78,9 @@ sql::Params insert_trace_params(const Uuid& id, const NewEndpointTrace& trace) {
                           trace.profile_id, trace.profile_version_id, trace.operation, trace.provider_key,
                           trace.capability_kind, trace.selection_key, redacted(trace.request));
 }
-sql::Params insert_span_params(const NewTraceSpan& span) {
-  return sql::make_params(span.id, span.trace_id, span.parent_span_id, span.name, span.kind, span.observation_type,
+// `trace_id` is the span's trace (span.trace_id, or the trace written beside it).
+sql::Params insert_span_params(const NewTraceSpan& span, const Uuid& trace_id) {
+  return sql::make_params(span.id, trace_id, span.parent_span_id, span.name, span.kind, span.observation_type,
                           span.provider_key, span.capability_kind, span.model, redacted(span.model_parameters),
                           redacted(span.input_summary), redacted(span.attributes));
 }
@@ -132,7 +133,7 @@ Awaitable<Result<Uuid, ApiError>> Database::insert_endpoint_trace(const NewEndpo
 }
 
 Awaitable<Result<Uuid, ApiError>> Database::insert_trace_span(const NewTraceSpan& span) const {
-  auto writing = write_one(pool(), kInsertSpan, insert_span_params(span));
+  auto writing = write_one(pool(), kInsertSpan, insert_span_params(span, span.trace_id));
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return span.id;
 }
@@ -167,12 +168,10 @@ Awaitable<Result<void, ApiError>> Database::update_span_completion(
 Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpointTrace& trace,
                                                                 const NewTraceSpan& span) const {
   const Uuid id = Uuid::new_v4();
-  NewTraceSpan root = span;
-  root.trace_id = id;
   std::vector<sql::BatchStatement> batch;
   // Trace rows are no cached read's business: these writes leave the pool's write count alone.
   batch.push_back({kInsertTrace.text(dialect()), insert_trace_params(id, trace), false, false});
-  batch.push_back({kInsertSpan.text(dialect()), insert_span_params(root), true, false});
+  batch.push_back({kInsertSpan.text(dialect()), insert_span_params(span, id), true, false});
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
   WEXO_CO_CHECK(*mapped_outcome(kInsertTrace, std::move(outcomes[0])));
