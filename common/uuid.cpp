@@ -189,15 +189,25 @@ std::string Uuid::to_simple_string() const { return hex_encode(view()); }
 
 std::string Uuid::to_string() const {
   static constexpr char digits[] = "0123456789abcdef";
-  // The groups of 8, 4, 4, 4 and 12 digits, written in place.
-  std::string out(36, '-');
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < octets_.size(); ++i) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
-    out[at++] = digits[octets_[i] >> 4];
-    out[at++] = digits[octets_[i] & 0x0f];
-  }
-  return out;
+  // The groups of 8, 4, 4, 4 and 12 digits, written out before the string is made.
+  char text[36];
+  char* at = text;
+  const auto group = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      *at++ = digits[octets_[i] >> 4];
+      *at++ = digits[octets_[i] & 0x0f];
+    }
+  };
+  group(0, 4);
+  *at++ = '-';
+  group(4, 6);
+  *at++ = '-';
+  group(6, 8);
+  *at++ = '-';
+  group(8, 10);
+  *at++ = '-';
+  group(10, 16);
+  return std::string(text, sizeof text);
 }
 
 }  // namespace wexo
