@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -124,11 +125,33 @@ struct HttpClient::Pool {
     while (queue.size() > options.max_idle_per_origin) queue.pop_front();
   }
 
+  // What `url` names, parsed once for the URLs asked for lately: every call to a provider sends to
+  // the same few. Only URLs that parse and are at most kMaxKeptUrl bytes long are kept, at most
+  // kMaxKeptEndpoints of them (all are dropped when one more comes).
+  Result<detail::ClientEndpoint, NetError> endpoint_of(const std::string& url) {
+    {
+      std::lock_guard lock(endpoints_mutex);
+      if (const auto found = endpoints.find(url); found != endpoints.end()) return found->second;
+    }
+    auto parsed = detail::parse_client_url(url, false);
+    if (parsed && url.size() <= kMaxKeptUrl) {
+      std::lock_guard lock(endpoints_mutex);
+      if (endpoints.size() >= kMaxKeptEndpoints) endpoints.clear();
+      endpoints.emplace(url, *parsed);
+    }
+    return parsed;
+  }
+
   asio::awaitable<Result<HttpResponse, NetError>> exchange(HttpClientRequest request, detail::ClientEndpoint endpoint);
+
+  static constexpr std::size_t kMaxKeptUrl = 2048;
+  static constexpr std::size_t kMaxKeptEndpoints = 64;
 
   HttpClientOptions options;
   mutable std::mutex mutex;
   std::map<std::string, std::deque<Idle>> idle;
+  std::mutex endpoints_mutex;
+  std::unordered_map<std::string, detail::ClientEndpoint> endpoints;
 };
 
 asio::awaitable<Result<HttpResponse, NetError>> HttpClient::Pool::exchange(HttpClientRequest request,
@@ -278,7 +301,7 @@ asio::awaitable<Result<HttpResponse, NetError>> send_on(std::shared_ptr<HttpClie
   if (request.host && (request.host->empty() || !is_valid_header_value(*request.host))) {
     co_return unexpected(NetError{NetErrc::invalid_argument, "invalid host"});
   }
-  auto endpoint = detail::parse_client_url(request.url, false);
+  auto endpoint = pool->endpoint_of(request.url);
   if (!endpoint) co_return unexpected(std::move(endpoint).error());
   // The exchange is not handed the caller's cancellation slot: Asio 1.81's co_spawn forwards a
   // cancellation by dispatching a raw pointer to its signal onto the exchange's strand, which is
