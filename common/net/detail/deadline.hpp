@@ -32,6 +32,7 @@ class Deadline {
 
  private:
   struct State;
+  void stop_waiting();
   std::shared_ptr<State> state_;
 };
 

@@ -188,6 +188,36 @@ TEST(HttpClient, ASilentServerTripsTheTotalDeadline) {
   }
 }
 
+// On the system clock the total deadline is a plain timer: it still ends an exchange that gets no
+// answer, and exchanges answered in time keep their connection for the next one past their deadline.
+TEST(HttpClient, TheSystemClocksDeadlineTripsAndIsDisarmedByAnAnswer) {
+  TestIo io;
+  RawServer silent([](RawConnection& connection) {
+    connection.read_until("\r\n\r\n");
+    connection.wait_closed(std::chrono::seconds(20));
+  });
+  HttpClient client(io.executor());
+  auto request = get(silent.url());
+  request.total_timeout = std::chrono::milliseconds(200);
+  auto response = io.spawn(client.send(request));
+  ASSERT_EQ(response.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto result = response.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, NetErrc::timed_out);
+  EXPECT_EQ(result.error().message, "the request timed out after 200 ms");
+
+  auto running = start_server(io, ok);
+  auto answered = get("http://127.0.0.1:" + std::to_string(running.port()) + "/");
+  answered.total_timeout = std::chrono::milliseconds(300);
+  for (int i = 0; i < 2; ++i) {
+    auto first = io.run(client.send(answered));
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->body, "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the first exchange's deadline
+  }
+  EXPECT_EQ(client.idle_connections(), 1u);
+}
+
 // Sends an announced (or chunked) body of 100 MiB in 64 KiB pieces for as long as the client reads.
 void endless_body(RawServer& server, RawConnection& connection, bool chunked) {
   connection.read_until("\r\n\r\n");
