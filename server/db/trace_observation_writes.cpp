@@ -85,9 +85,14 @@ namespace {
   "LEFT JOIN agent_gateway_sessions session ON session.session_id = trace.gateway_session_id "
 #define WEXO_TARGET_WHERE(NOW) " WHERE " WEXO_GATEWAY_CREDENTIAL_HOLDS("auth.", "$1", NOW) " LIMIT 1"
 constexpr sql::Statement kObservationTarget{
+    // The root span is the first parentless span by creation time and then id, found as two minimums
+    // on the trace's spans: the same span as ORDER BY created_at, id LIMIT 1, which had SQLite build
+    // a temporary B-tree for the id on every upload, on the writer's connection.
     .sqlite = WEXO_TARGET_FROM(WEXO_GATEWAY_SQLITE_NOW)
-    "LEFT JOIN trace_spans span ON span.id = (SELECT root.id FROM trace_spans root WHERE root.trace_id = trace.id "
-    "AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC LIMIT 1)"
+    "LEFT JOIN trace_spans span ON span.id = (SELECT MIN(root.id) FROM trace_spans root "
+    "WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL AND root.created_at = "
+    "(SELECT MIN(first.created_at) FROM trace_spans first WHERE first.trace_id = trace.id "
+    "AND first.parent_span_id IS NULL))"
     WEXO_TARGET_WHERE(WEXO_GATEWAY_SQLITE_NOW),
     .postgres = WEXO_TARGET_FROM("NOW()")
     "LEFT JOIN LATERAL (SELECT root.id, root.provider_key, root.capability_kind, root.model FROM trace_spans root "
@@ -134,8 +139,14 @@ constexpr sql::Statement kUpsertObservation{
 // Fails (malformed JSON) exactly when the statement before it changed no row: it follows each
 // observation upsert in a SQLite batch, so that a conflicting observation ends the batch there.
 constexpr std::string_view kSqliteUnchangedGuard = "SELECT json('') WHERE changes() = 0";
-constexpr sql::Statement kCredentialUse{WEXO_TOUCH_GATEWAY_CREDENTIAL(WEXO_GATEWAY_SQLITE_NOW),
-                                        WEXO_TOUCH_GATEWAY_CREDENTIAL("NOW()")};
+// The last use of credential $1, on the row of gateway $2 that the upload's read found holding it:
+// a primary key lookup, where the credential alone is an OR of two unique indexes that SQLite
+// walks through a temporary table before it updates.
+#define WEXO_CREDENTIAL_USE(NOW)                                \
+  "UPDATE agent_gateway_authorizations SET last_used_at = " NOW \
+  " WHERE gateway_id = $2 AND " WEXO_GATEWAY_CREDENTIAL_HOLDS("", "$1", NOW)
+constexpr sql::Statement kCredentialUse{WEXO_CREDENTIAL_USE(WEXO_GATEWAY_SQLITE_NOW), WEXO_CREDENTIAL_USE("NOW()")};
+#undef WEXO_CREDENTIAL_USE
 #define WEXO_TRACE_PROVIDER(WHERE, DIFFERS)                                                                       \
   "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE " WHERE " AND (provider_key " DIFFERS \
   " $2 OR capability_kind " DIFFERS " $3)"
@@ -232,7 +243,7 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
   } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {
     out.push_back({&kUpsertObservation, observation_params(*o), true});
   } else if (const auto* used = std::get_if<GatewayCredentialUse>(&write.change)) {
-    out.push_back({&kCredentialUse, sql::make_params(used->digest)});
+    out.push_back({&kCredentialUse, sql::make_params(used->digest, used->gateway_id)});
   } else {
     const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
     out.push_back(

@@ -154,9 +154,11 @@ struct RootTraceSummariesChange {
   Json io_flags = Json::object();
 };
 // The last use of a gateway credential, recorded with the writes it came with (as
-// Database::touch_gateway_credential records it).
+// Database::touch_gateway_credential records it) on the authorization of `gateway_id`, the
+// gateway found holding it; no row changes when that authorization no longer holds it.
 struct GatewayCredentialUse {
   crypto::Sha256Digest digest;
+  std::string gateway_id;
 };
 // One write of Database::write_trace_telemetry.
 struct TraceTelemetryWrite {

@@ -37,7 +37,7 @@ std::vector<db::TraceTelemetryWrite> TraceObservationUploadPlan::writes_for(
     return writes;
   }
   // The credential's last use, with whatever else the upload writes.
-  writes.push_back({db::GatewayCredentialUse{digest_}});
+  writes.push_back({db::GatewayCredentialUse{digest_, target->gateway_id}});
   if (target->serving_gateway_id != target->gateway_id) {
     answer_ = unexpected(ApiError::forbidden());
     return writes;

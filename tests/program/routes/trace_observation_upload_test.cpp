@@ -8,6 +8,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/time/timestamp.hpp"
 #include "server/db/database.hpp"
 #include "server/db/trace_rows.hpp"
 #include "tests/program/support/gateway_program.hpp"
@@ -237,6 +238,44 @@ TEST_P(TraceObservationUpload, AConflictingEventEndsTheUploadWithTheWritesBefore
       EXPECT_TRUE(row.output_summary);
     }
   }
+}
+
+// The root span of a trace is its first parentless span by creation time, and by id among those
+// made at the same time: the upload's observations go under it and its summaries onto it.
+TEST_P(TraceObservationUpload, TheRootSpanIsTheFirstParentlessSpanByTimeThenId) {
+  static constexpr sql::Statement root_span = sql::Statement::both(
+      "INSERT INTO trace_spans (id, trace_id, name, kind, status, created_at) "
+      "VALUES ($1, $2, 'agent.invoke', 'provider', 'pending', $3)");
+  const auto id_from = [](std::uint8_t first) {
+    Uuid::Octets bytes{};
+    bytes.fill(0x11);
+    bytes[0] = first;
+    return Uuid(bytes);
+  };
+  const std::string token = device_token("gw-1");
+  const Uuid request = traced(session("gw-1", "connected"));  // its root span made now
+  const Uuid trace = trace_ids_.at(request);
+  const Uuid tied_higher = id_from(0x02);
+  const Uuid tied_lower = id_from(0x01);
+  const Uuid later_lowest = id_from(0x00);
+  exec(root_span, tied_higher, trace, from_unix_ms(1'000'000'000'000));
+  exec(root_span, later_lowest, trace, from_unix_ms(1'000'000'500'000));
+  exec(root_span, tied_lower, trace, from_unix_ms(1'000'000'000'000));
+
+  const Uuid delivery = Uuid::new_v4();
+  const Answer accepted = upload(
+      body(request, delivery_event(delivery), R"(,"rootOutputSummary":{"value":"done","truncated":false})"), token);
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  bool found = false;
+  for (const auto& row : spans(request)) {
+    if (row.id == delivery) {
+      found = true;
+      EXPECT_EQ(row.parent_span_id, std::optional<Uuid>(tied_lower));
+    } else {
+      EXPECT_EQ(row.output_summary.has_value(), row.id == tied_lower) << row.id.to_string();
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, TraceObservationUpload,
