@@ -211,9 +211,14 @@ constexpr sql::Statement kRootSummariesById{.sqlite = WEXO_ROOT_SUMMARIES_SQLITE
 #undef WEXO_SQLITE_DIFFERS
 #undef WEXO_POSTGRES_DIFFERS
 
-std::optional<Json> redacted_summary(const std::optional<Json>& value) {
-  if (!value) return std::nullopt;
-  return telemetry::redact_json_value(*value, 0);
+// A document bound as it is stored, redacted: without a copy when redaction leaves it as it is.
+sql::Param redacted_param(const Json& value) {
+  if (!telemetry::redaction_changes(value, 0)) return sql::to_param(value);
+  return sql::to_param(telemetry::redact_json_value(value, 0));
+}
+sql::Param redacted_summary(const std::optional<Json>& value) {
+  if (!value) return sql::to_param(std::optional<Json>());
+  return redacted_param(*value);
 }
 
 // One statement of a telemetry write and its values (attributes, errors and summaries redacted).
@@ -224,7 +229,7 @@ struct BoundWrite {
 };
 
 sql::Params observation_params(const TraceObservation& o) {
-  const Json attributes = telemetry::redact_json_value(o.attributes, 0);
+  sql::Param attributes = redacted_param(o.attributes);
   std::optional<std::string> error;
   if (o.error) error = telemetry::redact_trace_error(*o.error);
   return sql::make_params(o.id, o.trace_id, o.parent_span_id, o.name, o.kind, o.observation_type, o.status,
