@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "common/sql/sqlite_connection.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
 
@@ -25,14 +27,32 @@ int SqliteCheckpointer::on_commit(void* self, sqlite3*, const char*, int log_pag
   auto* checkpointer = static_cast<SqliteCheckpointer*>(self);
   checkpointer->log_pages_ = log_pages;
   int copied = checkpointer->copied_.load();
-  if (log_pages < copied) {
+  int asked = checkpointer->asked_.load();
+  if (log_pages < copied || log_pages < asked) {
     // The log started over since the last checkpoint: nothing of it is copied yet.
     checkpointer->copied_ = 0;
+    checkpointer->asked_ = 0;
     copied = 0;
+    asked = 0;
   }
-  // Past the limit every commit asks for a checkpoint (as SQLite's own do), so one that finds the
-  // log copied to its end lets the next write start it over.
-  if (log_pages >= kCheckpointPages && log_pages > copied) checkpointer->start(log_pages >= kRestartPages);
+  if (log_pages >= kRestartPages) {
+    // Past the limit every commit asks for the copy to the end (as SQLite's own checkpoints do),
+    // so one that finds the log copied to its end lets the next write start it over.
+    if (log_pages > copied) checkpointer->start(true);
+  } else if (log_pages >= kCheckpointPages && log_pages > copied) {
+    // Below it, a checkpoint starts once kPagesPerCheckpoint pages were written that none ran or
+    // was asked for over, and each may be followed by one more for the commits that landed while
+    // it ran (when writes pause, that one copies the log to its end and the next write starts it
+    // over). Under steady writes a checkpoint for every commit would sync the log each time, only
+    // to copy again the few pages that every commit rewrites.
+    if (log_pages - std::max(copied, asked) >= kPagesPerCheckpoint) {
+      checkpointer->asked_ = log_pages;
+      checkpointer->followed_ = false;
+      checkpointer->start(false);
+    } else if (!checkpointer->followed_.exchange(true)) {
+      checkpointer->start(false);
+    }
+  }
   return SQLITE_OK;
 }
 
@@ -82,7 +102,8 @@ void SqliteCheckpointer::checkpoint(bool to_the_end) {
     }
   };
   passive();  // the bulk of it, while writes go on
-  if (to_the_end && write_gate_) {
+  // A write may have started the log over since this copy to the end was asked for.
+  if (to_the_end && write_gate_ && log_pages_.load() >= kRestartPages) {
     // A checkpoint that stops short of the end syncs only the log, so the database file still holds
     // unsynced every page copied since the log last started over, and the one that reaches the end
     // syncs them all. Under the gate writers wait for that, so it happens here outside it: the

@@ -5,8 +5,9 @@
 // SQLite checkpoints at the end of the commit that grows the log past its limit (1000 pages): that
 // writer, and every write queued behind it, then waits for the copy and the file sync. The
 // connections of a pool that has a checkpointer leave that to it: each commit reports the log's
-// length, and while it is past kCheckpointPages with some not yet copied, one checkpoint at a time
-// runs on a connection of the checkpointer's own, passively (it takes no lock that writers wait for).
+// length, and once it is past kCheckpointPages, one checkpoint at a time runs on a connection of the
+// checkpointer's own, passively (it takes no lock that writers wait for), each time another
+// kPagesPerCheckpoint pages were written, and once more after each for what landed while it ran.
 // One that copies the log to its end lets the next write start it over. Writes that go on meanwhile
 // can keep a checkpoint from ever reaching the end; once the log has grown to kRestartPages, the
 // checkpoint copies what is left while holding the pool's write gate (a short pause for writers),
@@ -34,6 +35,8 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   static constexpr int kCheckpointPages = 8'000;
   // A log this long (about 64 MiB) is copied to its end, so that it starts over.
   static constexpr int kRestartPages = 16'000;
+  // Between the two, a checkpoint runs each time this many more pages were written to the log.
+  static constexpr int kPagesPerCheckpoint = 2'000;
   // Before the end is copied under the write gate, passes outside it (at most this many) copy what
   // was written meanwhile, until at most this many pages of the log are left for the gate.
   static constexpr int kPassesBeforeTheGate = 4;
@@ -71,6 +74,8 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   std::atomic<bool> to_the_end_wanted_{false};  // and one of them for a copy to the end
   std::atomic<int> copied_{0};                  // pages of the log copied by the last checkpoint
   std::atomic<int> log_pages_{0};               // the log's length at the last commit
+  std::atomic<int> asked_{0};                   // the log's length when a checkpoint was last asked for
+  std::atomic<bool> followed_{false};           // and one more was asked for after it
   std::atomic<std::size_t> runs_{0};
   std::mutex mutex_;  // guards connection_ (one checkpoint runs at a time; this is for the destructor)
   std::unique_ptr<SqliteConnection> connection_;

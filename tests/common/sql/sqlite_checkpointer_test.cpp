@@ -60,5 +60,48 @@ TEST(SqliteCheckpointer, ACommitMadeDuringACheckpointIsCopiedByTheNextOneRightAw
   EXPECT_LT(log_pages(connection), 10);
 }
 
+// Waits until the checkpoints asked for so far are over (or, so that a failing test still ends, 20 s).
+void settle(const SqliteCheckpointer& checkpointer) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (checkpointer.checkpoint_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Past kCheckpointPages, a log that cannot be copied to its end (here a reader keeps an old
+// snapshot) is checkpointed again once kPagesPerCheckpoint more pages were written, not at every
+// commit: each of those checkpoints synced the log only to copy again the pages every commit writes.
+TEST(SqliteCheckpointer, SmallCommitsPastTheLimitDoNotEachStartACheckpoint) {
+  wexo::testing::TempDir folder;
+  SqliteOptions options;
+  options.filename = (folder.path() / "s.sqlite").string();
+  async::BlockingPool blocking(2);
+  auto checkpointer = std::make_shared<SqliteCheckpointer>(options, blocking);
+  SqliteOptions reader_options = options;
+  options.checkpointer = checkpointer;
+  auto opened = SqliteConnection::open(options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  auto& connection = **opened;
+  ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
+  auto reader = SqliteConnection::open(reader_options);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  ASSERT_TRUE((*reader)->execute_script("BEGIN").has_value());
+  ASSERT_TRUE((*reader)->query("SELECT COUNT(*) FROM t", {}).has_value());
+
+  const std::string large =
+      "INSERT INTO t VALUES (randomblob(" + std::to_string(SqliteCheckpointer::kCheckpointPages * 4400) + "))";
+  ASSERT_TRUE(connection.query(large, {}).has_value());
+  ASSERT_GT(log_pages(connection), SqliteCheckpointer::kCheckpointPages);
+  settle(*checkpointer);
+  const std::size_t before = checkpointer->checkpoints_run();
+  // Each small commit lands while no checkpoint runs.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(100))", {}).has_value());
+    settle(*checkpointer);
+  }
+  EXPECT_LE(checkpointer->checkpoints_run() - before, 1u);
+  ASSERT_TRUE((*reader)->execute_script("COMMIT").has_value());
+}
+
 }  // namespace
 }  // namespace wexo::sql::testing
