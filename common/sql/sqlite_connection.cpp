@@ -13,6 +13,7 @@
 
 #include "common/sql/placeholders.hpp"
 #include "common/sql/sqlite_checkpointer.hpp"
+#include "common/sql/sqlite_log_write_vfs.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
 #include "common/sql/storage_fault_log.hpp"
 #include "common/sql/text_list.hpp"
@@ -143,7 +144,8 @@ Result<std::unique_ptr<SqliteConnection>, SqlError> SqliteConnection::open(const
   configure_sqlite_once();
   int flags = SQLITE_OPEN_NOMUTEX;
   std::string name = options.filename;
-  const char* vfs = options.vfs.empty() ? nullptr : options.vfs.c_str();
+  // The default VFS's files, with each frame of the log written in one call.
+  const char* vfs = options.vfs.empty() ? sqlite_log_write_vfs() : options.vfs.c_str();
   if (options.in_memory) {
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     vfs = "memdb";

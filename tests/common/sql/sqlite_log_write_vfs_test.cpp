@@ -1,0 +1,160 @@
+// The log of a connection opened through the log-write VFS: each frame reaches the file below in one
+// write, what is read back is what was written, and a commit is in the file when it returns.
+#include "common/sql/sqlite_log_write_vfs.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/sql/sqlite_connection.hpp"
+#include "tests/support/sqlite_hook_vfs.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace wexo::sql::testing {
+namespace sqlite_log_write_vfs_test {
+
+constexpr int kPageSize = 4096;
+constexpr int kFrameHeaderSize = 24;
+constexpr int kLogHeaderSize = 32;
+
+// The sizes of the writes that reach the log files of the VFS "wexo-log-write-sizes".
+struct LogWrites {
+  std::mutex mutex;
+  std::vector<int> sizes;
+};
+LogWrites& log_writes() {
+  static LogWrites writes;
+  return writes;
+}
+
+// The log-write VFS over one that notes the size of every write it is handed for a log.
+const char* counted_vfs() {
+  static const wexo::testing::SqliteFileHooks hooks{
+      .on_write =
+          [](wexo::testing::SqliteFileKind kind, int amount) {
+            if (kind != wexo::testing::SqliteFileKind::log) return;
+            std::lock_guard lock(log_writes().mutex);
+            log_writes().sizes.push_back(amount);
+          },
+  };
+  if (!wexo::testing::register_hook_vfs("wexo-log-write-sizes", &hooks)) return nullptr;
+  return register_sqlite_log_write_vfs("wexo-log-writes-counted", "wexo-log-write-sizes");
+}
+
+std::int64_t count_rows(const std::string& file) {
+  SqliteOptions options;
+  options.filename = file;
+  options.vfs = "unix";
+  auto opened = SqliteConnection::open(options);
+  EXPECT_TRUE(opened.has_value()) << opened.error().message;
+  if (!opened) return -1;
+  auto rows = (*opened)->query("SELECT COUNT(*) FROM t", {});
+  EXPECT_TRUE(rows.has_value()) << rows.error().message;
+  return rows ? rows->row(0).cell(0).integer : -1;
+}
+
+TEST(SqliteLogWriteVfs, EachFrameOfTheLogReachesTheFileInOneWrite) {
+  const char* vfs = counted_vfs();
+  ASSERT_NE(vfs, nullptr);
+  wexo::testing::TempDir folder;
+  SqliteOptions options;
+  options.filename = (folder.path() / "w.sqlite").string();
+  options.vfs = vfs;
+  auto opened = SqliteConnection::open(options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  auto& connection = **opened;
+  ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
+  // Small commits, then one of many pages, then the log starts over and is written from its header.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(100))", {}));
+  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(200000))", {}));
+  ASSERT_TRUE(connection.query("PRAGMA wal_checkpoint(TRUNCATE)", {}));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(100))", {}));
+
+  std::vector<int> sizes;
+  {
+    std::lock_guard lock(log_writes().mutex);
+    sizes = log_writes().sizes;
+  }
+  // Each frame goes with its header; the log's own header, which SQLite may sync alone before the
+  // first frame, goes alone or with that frame.
+  int frames = 0;
+  for (int size : sizes) {
+    if (size == kLogHeaderSize) continue;
+    if (size == kLogHeaderSize + kFrameHeaderSize + kPageSize || size == kFrameHeaderSize + kPageSize) {
+      ++frames;
+      continue;
+    }
+    ADD_FAILURE() << "a write of " << size << " bytes reached the log";
+  }
+  EXPECT_GE(frames, 26 + 200000 / kPageSize);
+  EXPECT_EQ(count_rows(options.filename), 26);
+}
+
+// A process killed right after its commits returned finds each of them in the file when the
+// database is opened again: nothing of a commit is held back past its return.
+TEST(SqliteLogWriteVfs, ACommitIsInTheFileWhenItReturns) {
+  wexo::testing::TempDir folder;
+  const std::string file = (folder.path() / "k.sqlite").string();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    SqliteOptions options;
+    options.filename = file;
+    options.vfs = sqlite_log_write_vfs() != nullptr ? sqlite_log_write_vfs() : "";
+    auto opened = SqliteConnection::open(options);
+    if (!opened) _exit(2);
+    auto& connection = **opened;
+    if (!connection.execute_script("CREATE TABLE t (x BLOB)")) _exit(3);
+    for (int i = 0; i < 40; ++i) {
+      if (!connection.query("INSERT INTO t VALUES (randomblob(3000))", {})) _exit(4);
+    }
+    kill(getpid(), SIGKILL);
+    _exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writing process ended with " << status;
+  EXPECT_EQ(count_rows(file), 40);
+}
+
+// The same for a commit that rewrites pages it had already spilled to the log: SQLite then writes
+// the headers of those frames again, the commit's own last, and nothing after them.
+TEST(SqliteLogWriteVfs, ACommitThatRewritesItsSpilledFramesIsInTheFileWhenItReturns) {
+  wexo::testing::TempDir folder;
+  const std::string file = (folder.path() / "s.sqlite").string();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    SqliteOptions options;
+    options.filename = file;
+    options.vfs = sqlite_log_write_vfs() != nullptr ? sqlite_log_write_vfs() : "";
+    auto opened = SqliteConnection::open(options);
+    if (!opened) _exit(2);
+    auto& connection = **opened;
+    if (!connection.execute_script("CREATE TABLE t (x BLOB)")) _exit(3);
+    // A page cache of a few pages spills the transaction to the log before it commits.
+    if (!connection.execute_script("PRAGMA cache_size = 4")) _exit(4);
+    if (!connection.execute_script("BEGIN; "
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                                   "INSERT INTO t SELECT randomblob(3000) FROM n; "
+                                   "UPDATE t SET x = randomblob(3000); "
+                                   "COMMIT")) {
+      _exit(5);
+    }
+    kill(getpid(), SIGKILL);
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writing process ended with " << status;
+  EXPECT_EQ(count_rows(file), 200);
+}
+
+}  // namespace sqlite_log_write_vfs_test
+}  // namespace wexo::sql::testing
