@@ -770,7 +770,29 @@ constexpr char kSqlite0045[] =
     "CREATE INDEX agent_profile_capabilities_version_kind_created_idx\r\n"
     "  ON agent_profile_capabilities (profile_version_id, kind, created_at, id);\r\n";
 
-constexpr std::array<Migration, 16> kSqliteMigrations{{
+// 0046_trace_span_type_check.sql
+constexpr char kSqlite0046[] =
+    "-- A span's observation type is checked with three comparisons instead of an IN list: SQLite\r\n"
+    "-- builds a temporary table of the list's values for every insert that checks it, and every call\r\n"
+    "-- inserts a span. The constraint accepts exactly what it did, so only its text in the schema\r\n"
+    "-- changes; the rows and the table are as they were. The connection reads its schema again, and\r\n"
+    "-- the table made and dropped after that moves the schema's version on, so that every connection\r\n"
+    "-- already open reads it again too.\r\n"
+    "PRAGMA writable_schema = ON;\r\n"
+    "\r\n"
+    "UPDATE sqlite_schema\r\n"
+    "  SET sql = replace(sql,\r\n"
+    "    'CHECK (observation_type IN (''span'', ''generation'', ''event''))',\r\n"
+    "    'CHECK (observation_type = ''span'' OR observation_type = ''generation''' ||\r\n"
+    "      ' OR observation_type = ''event'')')\r\n"
+    "  WHERE type = 'table' AND name = 'trace_spans';\r\n"
+    "\r\n"
+    "PRAGMA writable_schema = RESET;\r\n"
+    "\r\n"
+    "CREATE TABLE wexo_schema_reread (x INTEGER);\r\n"
+    "DROP TABLE wexo_schema_reread;\r\n";
+
+constexpr std::array<Migration, 17> kSqliteMigrations{{
     {1, "runtime", std::string_view(kSqlite0001, sizeof(kSqlite0001) - 1)},
     {2, "project ownership", std::string_view(kSqlite0002, sizeof(kSqlite0002) - 1)},
     {3, "agent gateway enrollments", std::string_view(kSqlite0003, sizeof(kSqlite0003) - 1)},
@@ -787,6 +809,7 @@ constexpr std::array<Migration, 16> kSqliteMigrations{{
     {43, "endpoint resolution indexes", std::string_view(kSqlite0043, sizeof(kSqlite0043) - 1)},
     {44, "endpoint resolution ordered indexes", std::string_view(kSqlite0044, sizeof(kSqlite0044) - 1)},
     {45, "profile resolution ordered indexes", std::string_view(kSqlite0045, sizeof(kSqlite0045) - 1)},
+    {46, "trace span type check", std::string_view(kSqlite0046, sizeof(kSqlite0046) - 1)},
 }};
 
 }  // namespace

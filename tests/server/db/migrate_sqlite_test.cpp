@@ -18,14 +18,14 @@ Result<void, MigrateError> migrate(const ScratchSqlite& db, std::span<const Migr
   return run_migrations(db.connection(), set);
 }
 
-TEST(SqliteMigrations, FreshDatabaseRecordsSixteenSuccessfulMeasuredRows) {
+TEST(SqliteMigrations, FreshDatabaseRecordsSeventeenSuccessfulMeasuredRows) {
   ScratchSqlite db;
   auto result = migrate(db, sqlite_migrations());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
 
   EXPECT_EQ(db.column("SELECT version FROM wexo_schema_history ORDER BY version"),
             (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41", "42", "43", "44",
-                                      "45"}));
+                                      "45", "46"}));
   for (const auto& migration : sqlite_migrations()) {
     SCOPED_TRACE(migration.version);
     const auto where = fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
@@ -64,7 +64,7 @@ TEST(SqliteMigrations, LaterRunAppliesOnlyTheNewMigrations) {
   db.migrate_through(5);
   const auto early = db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5");
   ASSERT_TRUE(migrate(db, sqlite_migrations()).has_value());
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 16);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 17);
   EXPECT_EQ(db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5"), early);
 }
 
@@ -98,6 +98,57 @@ TEST(SqliteMigrations, DirtyRowStopsTheRunBeforeAnythingIsApplied) {
   EXPECT_EQ(result.error().version, 2);
   EXPECT_EQ(sqlite3_total_changes64(db.handle()), changes);
   EXPECT_FALSE(db.text("SELECT name FROM sqlite_master WHERE name = 'agent_gateway_enrollments'"));
+}
+
+// Whether SQLite's program for `sql` on `db` builds a temporary table.
+bool builds_a_temporary_table(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN " + sql).c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  bool found = false;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* opcode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    if (opcode != nullptr && std::string_view(opcode) == "OpenEphemeral") found = true;
+  }
+  sqlite3_finalize(statement);
+  return found;
+}
+
+// A span's insert checks its observation type without building a temporary table of the allowed
+// values (as SQLite does for an IN list), on the migrating connection and on one that was open
+// before, and accepts and refuses the same types as before.
+TEST(SqliteMigrations, ASpansObservationTypeIsCheckedWithoutATemporaryTable) {
+  ScratchSqlite db;
+  db.migrate_through(45);
+  auto other = db.open_other();
+  ASSERT_TRUE(other);
+  const std::string insert =
+      "INSERT INTO trace_spans (id, trace_id, name, kind, status, observation_type) "
+      "VALUES (randomblob(16), randomblob(16), 'n', 'internal', 'completed', ?1)";
+  ASSERT_TRUE(builds_a_temporary_table(other->handle(), insert));  // the schema as it was, read
+
+  ASSERT_TRUE(migrate(db, sqlite_migrations()).has_value());
+  EXPECT_FALSE(builds_a_temporary_table(db.handle(), insert));
+  // The other connection reads the schema again at its next statement, as it would at its next insert.
+  ASSERT_EQ(sqlite3_exec(other->handle(), "SELECT count(*) FROM trace_spans", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(builds_a_temporary_table(other->handle(), insert));
+
+  db.exec("PRAGMA foreign_keys = OFF");  // the spans' traces are left out here
+  for (const std::string type : {"span", "generation", "event"}) {
+    EXPECT_EQ(db.run("INSERT INTO trace_spans (id, trace_id, name, kind, status, observation_type) "
+                     "VALUES (randomblob(16), randomblob(16), 'n', 'internal', 'completed', '" +
+                     type + "')"),
+              SQLITE_OK)
+        << type << ": " << db.last_error();
+  }
+  for (const std::string type : {"Span", "other", ""}) {
+    EXPECT_EQ(db.run("INSERT INTO trace_spans (id, trace_id, name, kind, status, observation_type) "
+                     "VALUES (randomblob(16), randomblob(16), 'n', 'internal', 'completed', '" +
+                     type + "')"),
+              SQLITE_CONSTRAINT_CHECK)
+        << type;
+  }
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
 // Another process applies the whole set between this run's read of the history and its first
@@ -148,7 +199,7 @@ TEST(SqliteMigrations, ConcurrentRunFindsTheVersionsAlreadyApplied) {
   auto result = run_migrations(racing, sqlite_migrations());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(racing.scripts, 0);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 16);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 17);
 }
 
 }  // namespace migrate_sqlite_test

@@ -646,7 +646,7 @@ TEST_P(SchemaConstraint, Holds) {
   const auto& [dialect, c] = GetParam();
   if (dialect == Dialect::sqlite) {
     ScratchSqlite db;
-    db.migrate_through(45);
+    db.migrate_through(46);
     db.exec(fixture());
     verify(db, dialect, c, as_written);
   } else {
