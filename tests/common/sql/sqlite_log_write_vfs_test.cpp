@@ -96,64 +96,59 @@ TEST(SqliteLogWriteVfs, EachFrameOfTheLogReachesTheFileInOneWrite) {
   EXPECT_EQ(count_rows(options.filename), 26);
 }
 
-// A process killed right after its commits returned finds each of them in the file when the
-// database is opened again: nothing of a commit is held back past its return.
-TEST(SqliteLogWriteVfs, ACommitIsInTheFileWhenItReturns) {
-  wexo::testing::TempDir folder;
-  const std::string file = (folder.path() / "k.sqlite").string();
+// Runs `commits` in a child process on a new database through the log-write VFS, kills the child
+// with SIGKILL as soon as they have returned, and counts the rows of t that the file then holds.
+std::int64_t rows_kept_after_a_kill(const std::string& file, bool (*commits)(SqliteConnection&)) {
   const pid_t child = fork();
-  ASSERT_NE(child, -1);
+  EXPECT_NE(child, -1);
+  if (child == -1) return -1;
   if (child == 0) {
     SqliteOptions options;
     options.filename = file;
     options.vfs = sqlite_log_write_vfs() != nullptr ? sqlite_log_write_vfs() : "";
     auto opened = SqliteConnection::open(options);
     if (!opened) _exit(2);
-    auto& connection = **opened;
-    if (!connection.execute_script("CREATE TABLE t (x BLOB)")) _exit(3);
-    for (int i = 0; i < 40; ++i) {
-      if (!connection.query("INSERT INTO t VALUES (randomblob(3000))", {})) _exit(4);
-    }
+    if (!(*opened)->execute_script("CREATE TABLE t (x BLOB)")) _exit(3);
+    if (!commits(**opened)) _exit(4);
     kill(getpid(), SIGKILL);
     _exit(5);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writing process ended with " << status;
-  EXPECT_EQ(count_rows(file), 40);
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writing process ended with " << status;
+  return count_rows(file);
+}
+
+// A process killed right after its commits returned finds each of them in the file when the
+// database is opened again: nothing of a commit is held back past its return.
+TEST(SqliteLogWriteVfs, ACommitIsInTheFileWhenItReturns) {
+  wexo::testing::TempDir folder;
+  const auto forty_commits = [](SqliteConnection& connection) {
+    for (int i = 0; i < 40; ++i) {
+      if (!connection.query("INSERT INTO t VALUES (randomblob(3000))", {})) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(rows_kept_after_a_kill((folder.path() / "k.sqlite").string(), forty_commits), 40);
 }
 
 // The same for a commit that rewrites pages it had already spilled to the log: SQLite then writes
 // the headers of those frames again, the commit's own last, and nothing after them.
 TEST(SqliteLogWriteVfs, ACommitThatRewritesItsSpilledFramesIsInTheFileWhenItReturns) {
   wexo::testing::TempDir folder;
-  const std::string file = (folder.path() / "s.sqlite").string();
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    SqliteOptions options;
-    options.filename = file;
-    options.vfs = sqlite_log_write_vfs() != nullptr ? sqlite_log_write_vfs() : "";
-    auto opened = SqliteConnection::open(options);
-    if (!opened) _exit(2);
-    auto& connection = **opened;
-    if (!connection.execute_script("CREATE TABLE t (x BLOB)")) _exit(3);
+  const auto spilling_commit = [](SqliteConnection& connection) {
     // A page cache of a few pages spills the transaction to the log before it commits.
-    if (!connection.execute_script("PRAGMA cache_size = 4")) _exit(4);
-    if (!connection.execute_script("BEGIN; "
-                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-                                   "INSERT INTO t SELECT randomblob(3000) FROM n; "
-                                   "UPDATE t SET x = randomblob(3000); "
-                                   "COMMIT")) {
-      _exit(5);
-    }
-    kill(getpid(), SIGKILL);
-    _exit(6);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writing process ended with " << status;
-  EXPECT_EQ(count_rows(file), 200);
+    return connection.execute_script("PRAGMA cache_size = 4").has_value() &&
+           connection
+               .execute_script(
+                   "BEGIN; "
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                   "INSERT INTO t SELECT randomblob(3000) FROM n; "
+                   "UPDATE t SET x = randomblob(3000); "
+                   "COMMIT")
+               .has_value();
+  };
+  EXPECT_EQ(rows_kept_after_a_kill((folder.path() / "s.sqlite").string(), spilling_commit), 200);
 }
 
 }  // namespace sqlite_log_write_vfs_test
