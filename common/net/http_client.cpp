@@ -26,8 +26,6 @@ namespace wexo::net {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using detail::AnyStream;
 
 bool is_client_managed(std::string_view name) {
