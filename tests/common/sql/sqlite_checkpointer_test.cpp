@@ -91,8 +91,10 @@ TEST(SqliteCheckpointer, SmallCommitsPastTheLimitDoNotEachStartACheckpoint) {
   const std::string large =
       "INSERT INTO t VALUES (randomblob(" + std::to_string(SqliteCheckpointer::kCheckpointPages * 4400) + "))";
   ASSERT_TRUE(connection.query(large, {}).has_value());
-  ASSERT_GT(log_pages(connection), SqliteCheckpointer::kCheckpointPages);
+  // The log's length once the checkpoint that commit started is over (a passive checkpoint run
+  // meanwhile finds it busy and reports no length).
   settle(*checkpointer);
+  ASSERT_GT(log_pages(connection), SqliteCheckpointer::kCheckpointPages);
   const std::size_t before = checkpointer->checkpoints_run();
   // Each small commit lands while no checkpoint runs.
   for (int i = 0; i < 40; ++i) {
