@@ -20,13 +20,17 @@ void run_each_alone(Connection& c, const std::vector<SqliteBatch>& batches) {
 }  // namespace
 
 void plan_sqlite_batch(const SqliteBatch& batch, Result<ResultSet, SqlError> found) {
-  batch.statements->clear();
   try {
     *batch.statements = batch.plan->plan(std::move(found));
   } catch (const std::exception&) {
     batch.statements->clear();
   }
   batch.outcomes->assign(batch.statements->size(), BatchOutcome());
+}
+
+void fail_sqlite_batch(const SqliteBatch& batch, const SqlError& error) {
+  if (batch.plan) plan_sqlite_batch(batch, unexpected(error));
+  for (auto& outcome : *batch.outcomes) outcome = Outcome(unexpected(error));
 }
 
 bool batch_statement_may_run(const std::vector<BatchStatement>& statements, const std::vector<BatchOutcome>& outcomes,
@@ -39,8 +43,7 @@ void run_sqlite_batch(Connection& c, const SqliteBatch& batch) {
   std::vector<BatchStatement>& statements = *batch.statements;
   std::vector<BatchOutcome>& outcomes = *batch.outcomes;
   if (auto begun = c.execute_script("BEGIN IMMEDIATE"); !begun) {
-    if (batch.plan) plan_sqlite_batch(batch, unexpected(begun.error()));
-    for (auto& outcome : outcomes) outcome = Outcome(unexpected(begun.error()));
+    fail_sqlite_batch(batch, begun.error());
     return;
   }
   if (batch.plan) plan_sqlite_batch(batch, c.query(batch.plan->sql, batch.plan->params));
@@ -80,10 +83,7 @@ void run_sqlite_batches(Connection& c, const std::vector<SqliteBatch>& batches) 
     return;
   }
   if (auto begun = c.execute_script("BEGIN IMMEDIATE"); !begun) {
-    for (const SqliteBatch& batch : batches) {
-      if (batch.plan) plan_sqlite_batch(batch, unexpected(begun.error()));
-      for (auto& outcome : *batch.outcomes) outcome = Outcome(unexpected(begun.error()));
-    }
+    for (const SqliteBatch& batch : batches) fail_sqlite_batch(batch, begun.error());
     return;
   }
   for (const SqliteBatch& batch : batches) {

@@ -36,6 +36,10 @@ struct SqliteBatch {
 // each with an outcome still to come.
 void plan_sqlite_batch(const SqliteBatch& batch, Result<ResultSet, SqlError> found);
 
+// Ends a batch that could not run with `error` as every statement's outcome (a planned batch's
+// plan is first told of it, so that its answer says why).
+void fail_sqlite_batch(const SqliteBatch& batch, const SqlError& error);
+
 // Whether statement `i` of a batch runs, given the outcomes so far (see BatchStatement::after_success).
 bool batch_statement_may_run(const std::vector<BatchStatement>& statements, const std::vector<BatchOutcome>& outcomes,
                              std::size_t i);

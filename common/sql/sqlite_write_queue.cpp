@@ -14,6 +14,7 @@ namespace wexo::sql {
 struct SqliteWriteQueue::Job : WriteJob {
   using WriteJob::WriteJob;
   std::optional<SqliteBatchPlan> plan;
+  SqliteBatch batch() { return SqliteBatch{&statements, &outcomes, plan ? &*plan : nullptr}; }
 };
 
 Awaitable<std::vector<BatchOutcome>> SqliteWriteQueue::write(std::shared_ptr<Pool> pool,
@@ -77,9 +78,7 @@ std::vector<std::shared_ptr<SqliteWriteQueue::Job>> SqliteWriteQueue::take_group
 void SqliteWriteQueue::run_taken_group(Connection& c, std::vector<std::shared_ptr<Job>>& group) {
   std::vector<SqliteBatch> batches;
   batches.reserve(group.size());
-  for (auto& job : group) {
-    batches.push_back(SqliteBatch{&job->statements, &job->outcomes, job->plan ? &*job->plan : nullptr});
-  }
+  for (auto& job : group) batches.push_back(job->batch());
   try {
     run_sqlite_batches(c, batches);
   } catch (const std::exception& e) {
@@ -111,12 +110,7 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool kee
     auto connection = co_await std::move(acquiring);
     group = take_group();
     if (!connection) {
-      for (auto& job : group) {
-        if (job->plan) {
-          plan_sqlite_batch(SqliteBatch{&job->statements, &job->outcomes, &*job->plan}, unexpected(connection.error()));
-        }
-        for (auto& outcome : job->outcomes) outcome = Result<std::int64_t, SqlError>(unexpected(connection.error()));
-      }
+      for (auto& job : group) fail_sqlite_batch(job->batch(), connection.error());
     } else if (!keep_going) {
       auto running = connection->run([&group](Connection& c) {
         run_taken_group(c, group);
