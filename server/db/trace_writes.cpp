@@ -1,5 +1,7 @@
 // Database methods that write endpoint traces and their spans. Every JSON document and error text
 // is redacted here, whatever the caller did before.
+#include <iterator>
+
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
 #include "server/db/trace_rows.hpp"
@@ -68,6 +70,32 @@ constexpr sql::Statement kCompleteSpanWithCompletion{
         "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
         "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW(), "
         "completion_start_ms = COALESCE($6, completion_start_ms), usage = COALESCE($7, usage) WHERE id = $1"};
+// PostgreSQL: a trace and its root span in one statement (kInsertTrace's $1-$12, then kInsertSpan's
+// as $13-$24), and a span's completion and its trace's in one (kCompleteSpan's or
+// kCompleteSpanWithCompletion's, then kCompleteTrace's after them). A single statement needs no
+// transaction block of its own, and each of these takes the server one statement's work (its
+// executor, its protocol messages and the BEGIN and COMMIT around a pair) instead of four.
+constexpr std::string_view kInsertTraceWithSpanPostgres =
+    "WITH trace AS (INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, "
+    "profile_id, profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)) "
+    "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
+    "capability_kind, model, model_parameters, input_summary, attributes) "
+    "VALUES ($13, $14, $15, $16, $17, $18, 'pending', $19, $20, $21, $22, $23, $24)";
+constexpr std::string_view kCompleteSpanAndTracePostgres =
+    "WITH span AS (UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+    "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
+    "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1) "
+    "UPDATE endpoint_traces SET status = $7, latency_ms = $8, response = $9, error = $10, "
+    "completed_at = NOW() WHERE request_id = $6";
+constexpr std::string_view kCompleteSpanWithCompletionAndTracePostgres =
+    "WITH span AS (UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+    "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
+    "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW(), "
+    "completion_start_ms = COALESCE($6, completion_start_ms), usage = COALESCE($7, usage) WHERE id = $1) "
+    "UPDATE endpoint_traces SET status = $9, latency_ms = $10, response = $11, error = $12, "
+    "completed_at = NOW() WHERE request_id = $8";
+
 constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
     "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
     "usage = COALESCE($3, usage) WHERE id = $1");
@@ -106,6 +134,12 @@ sql::Params complete_span_with_completion_params(const EndpointTraceOutcome& out
 sql::Params span_completion_params(const Uuid& span_id, const std::optional<std::int64_t>& completion_start_ms,
                                    const std::optional<Json>& usage) {
   return sql::make_params(span_id, completion_start_ms, usage);
+}
+
+// The bound values of two statements run as one, the first's before the second's.
+sql::Params joined_params(sql::Params first, sql::Params second) {
+  first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+  return first;
 }
 
 // One statement on the pool, its failure mapped as the statement says.
@@ -168,6 +202,20 @@ Awaitable<Result<void, ApiError>> Database::update_span_completion(
 Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpointTrace& trace,
                                                                 const NewTraceSpan& span) const {
   const Uuid id = Uuid::new_v4();
+  if (dialect() == sql::Dialect::postgres) {
+    // One statement for the pair. The server refusing it stored neither row: the two then go again
+    // apart below, so that each refusal is reported as its own statement's. Any other failure
+    // (a broken connection) leaves open what was stored, and is the answer.
+    std::vector<sql::BatchStatement> together;
+    together.push_back({kInsertTraceWithSpanPostgres,
+                        joined_params(insert_trace_params(id, trace), insert_span_params(span, id)), false, false});
+    auto writing = pool().write_batch(std::move(together));
+    std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+    if (*outcomes[0]) co_return id;
+    if (outcomes[0]->error().kind != sql::ErrorKind::statement) {
+      co_return unexpected(to_api_error(kInsertTrace, std::move(*outcomes[0]).error()));
+    }
+  }
   std::vector<sql::BatchStatement> batch;
   // Trace rows are no cached read's business: these writes leave the pool's write count alone.
   batch.push_back({kInsertTrace.text(dialect()), insert_trace_params(id, trace), false, false});
@@ -192,6 +240,27 @@ sql::BatchStatement complete_trace_statement(const EndpointTraceOutcome& outcome
 Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTraceOutcome& outcome) const {
   const bool sets_completion = outcome.completion_start_ms || outcome.usage;
   EndpointTraceWrites writes;
+  if (dialect() == sql::Dialect::postgres) {
+    // The span's outcome (with its completion) and the trace's in one statement. Should it fail,
+    // the writes go again as below, each with its own outcome: updates that set the same values
+    // again, whatever of them a broken connection may have stored.
+    std::vector<sql::BatchStatement> together;
+    together.push_back(
+        {sets_completion ? kCompleteSpanWithCompletionAndTracePostgres : kCompleteSpanAndTracePostgres,
+         joined_params(sets_completion
+                           ? complete_span_with_completion_params(outcome)
+                           : complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
+                                                  outcome.output_summary, outcome.span_error),
+                       complete_trace_statement(outcome, dialect()).params),
+         false, false});
+    auto writing = pool().write_batch(std::move(together));
+    std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
+    if (*outcomes[0]) {
+      writes.span = Result<void, ApiError>();
+      writes.trace = Result<void, ApiError>();
+      co_return writes;
+    }
+  }
   bool trace_written = false;
   if (sets_completion) {
     // The span's completion and its outcome in one statement: one row version and one statement

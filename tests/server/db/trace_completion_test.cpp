@@ -202,6 +202,61 @@ TEST_P(TraceCompletionTest, TheResponseAsWrittenIsStoredOnlyWhenRedactionLeavesI
   }
 }
 
+// Opening an invocation's trace stores the trace and its root span together; when the store refuses
+// one of them, the error is that row's own: a trace whose App does not exist is an invalid reference
+// and stores nothing, a refused span is a database error and leaves its trace stored.
+TEST_P(TraceCompletionTest, OpeningATraceReportsTheRowTheStoreRefused) {
+  enum class Refused { nothing, trace, span_parent, span_type };
+  struct Case {
+    const char* name;
+    Refused refused;
+    std::optional<ApiError::Kind> error;  // none: opened
+    bool trace_stored;
+  };
+  const Case cases[] = {
+      {"both taken", Refused::nothing, std::nullopt, true},
+      {"unknown App", Refused::trace, ApiError::Kind::Invalid, false},
+      {"unknown parent span", Refused::span_parent, ApiError::Kind::Database, true},
+      {"unknown observation type", Refused::span_type, ApiError::Kind::Database, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewEndpointTrace t;
+    t.request_id = Uuid::new_v4();
+    t.project_id = c.refused == Refused::trace ? Uuid::new_v4() : app_;
+    t.operation = "chat.completions";
+    t.request = Json::object();
+    t.request["model"] = "helper";
+    NewTraceSpan root{.id = t.request_id,
+                      .name = "agent.invoke",
+                      .kind = "provider",
+                      .observation_type = c.refused == Refused::span_type ? "bogus" : "generation"};
+    if (c.refused == Refused::span_parent) root.parent_span_id = Uuid::new_v4();
+    root.attributes["version"] = json::json_unsigned(1);
+    const auto opened = run(db().open_endpoint_trace(t, root));
+    ASSERT_EQ(opened.has_value(), !c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(opened.error().kind(), *c.error) << opened.error().debug();
+    }
+    EndpointTraceFilter filter;
+    filter.request_id = t.request_id;
+    auto traces = run(db().list_endpoint_traces(filter));
+    ASSERT_TRUE(traces);
+    ASSERT_EQ(traces->size(), c.trace_stored ? 1u : 0u);
+    if (!c.trace_stored) continue;
+    EXPECT_EQ((*traces)[0].status, "pending");
+    auto spans = run(db().list_trace_spans((*traces)[0].id));
+    ASSERT_TRUE(spans);
+    ASSERT_EQ(spans->size(), c.error ? 0u : 1u);
+    if (c.error) continue;
+    EXPECT_EQ((*traces)[0].id, *opened);
+    EXPECT_EQ((*spans)[0].id, t.request_id);
+    EXPECT_EQ((*spans)[0].status, "pending");
+    EXPECT_EQ((*spans)[0].observation_type, "generation");
+    EXPECT_EQ(json::write_json((*spans)[0].attributes), R"({"version":1})");
+  }
+}
+
 TEST_P(TraceCompletionTest, PendingTracesAndTheirPendingSpansAreFailedAtStart) {
   const Uuid pending = pending_trace();
   const Uuid completed = pending_trace();
