@@ -85,6 +85,15 @@ void SqliteCheckpointer::sync_database_file() {
   (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
 }
 
+void SqliteCheckpointer::sync_log_file() {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(connection_->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return;  // the checkpoint under the gate syncs it, as before
+  }
+  (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
+
 void SqliteCheckpointer::checkpoint(bool to_the_end) {
   std::lock_guard lock(mutex_);
   if (!connection_) {
@@ -102,20 +111,26 @@ void SqliteCheckpointer::checkpoint(bool to_the_end) {
     }
   };
   passive();  // the bulk of it, while writes go on
-  // A write may have started the log over since this copy to the end was asked for.
-  if (to_the_end && write_gate_ && log_pages_.load() >= kRestartPages) {
+  // A write may have started the log over since this copy to the end was asked for, or the log is
+  // copied up to the last commit already: the copy was asked for by commits that the checkpoint
+  // before this one copied to the end, and the next write starts the log over. (The length that
+  // SQLite reports beside the copied pages is that of the log as this pass began.)
+  const int last_commit = log_pages_.load();
+  if (to_the_end && write_gate_ && last_commit >= kRestartPages && copied < last_commit) {
     // A checkpoint that stops short of the end syncs only the log, so the database file still holds
     // unsynced every page copied since the log last started over, and the one that reaches the end
     // syncs them all. Under the gate writers wait for that, so it happens here outside it: the
     // file's sync, then another pass for what was written meanwhile (which syncs the log up to
     // there), until little is left. Under the gate writers then wait only while the pages of the
     // last few commits are copied and synced, not for the disk to take the whole cycle's.
-    for (int pass = 0; pass < kPassesBeforeTheGate; ++pass) {
+    for (int pass = 0;; ++pass) {
       sync_database_file();
+      if (pass == kPassesBeforeTheGate || log_pages_.load() - copied <= kPagesLeftForTheGate) break;
       passive();
-      if (log_pages_.load() - copied <= kPagesLeftForTheGate) break;
     }
-    sync_database_file();
+    // The log's frames written since the last pass, so that the pass under the gate syncs only
+    // those of the commits that land from here to the gate.
+    sync_log_file();
     // The few pages written meanwhile, with no writer adding more.
     const bool held = write_gate_->enter(options_.busy_timeout);
     passive();

@@ -65,6 +65,8 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   // Syncs the database file through the checkpointer's own connection (what its passive
   // checkpoints copied into it).
   void sync_database_file();
+  // Syncs the log through the same connection.
+  void sync_log_file();
 
   SqliteOptions options_;
   std::shared_ptr<SqliteWriteGate> write_gate_;  // the pool's; none: the end is copied without a pause

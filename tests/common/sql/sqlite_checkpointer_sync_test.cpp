@@ -33,6 +33,10 @@ class SyncWatch {
     bool gate_held;
     std::int64_t pages_written;  // to the database file since its sync before
   };
+  struct LogSync {
+    bool gate_held;
+    std::int64_t frames_written;  // pages written to the log since its sync before
+  };
 
   static SyncWatch& instance() {
     static SyncWatch watch;
@@ -44,6 +48,14 @@ class SyncWatch {
     gate_held_ = std::move(gate_held);
     syncs_.clear();
     pending_pages_ = 0;
+    log_syncs_.clear();
+    pending_frames_ = 0;
+    before_sync_outside_.reset();
+  }
+  // Runs before each sync of either file made while the gate is free, on the syncing thread.
+  void before_sync_outside_the_gate(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    before_sync_outside_ = std::make_shared<std::function<void()>>(std::move(action));
   }
   // The next sync of a log waits until release() (or, so that a failing test still ends, 20 s).
   void hold_next_log_sync() {
@@ -65,6 +77,10 @@ class SyncWatch {
     std::lock_guard lock(mutex_);
     return syncs_;
   }
+  std::vector<LogSync> log_syncs() {
+    std::lock_guard lock(mutex_);
+    return log_syncs_;
+  }
 
   void on_database_write(int amount) {
     std::lock_guard lock(mutex_);
@@ -74,6 +90,23 @@ class SyncWatch {
     std::lock_guard lock(mutex_);
     syncs_.push_back({gate_held_ && gate_held_(), pending_pages_});
     pending_pages_ = 0;
+  }
+  void on_log_write(int amount) {
+    std::lock_guard lock(mutex_);
+    if (amount >= 4096) ++pending_frames_;  // a frame's page (its header is written apart)
+  }
+  void before_any_sync() {
+    std::shared_ptr<std::function<void()>> action;
+    {
+      std::lock_guard lock(mutex_);
+      if (!(gate_held_ && gate_held_())) action = before_sync_outside_;
+    }
+    if (action) (*action)();
+  }
+  void after_log_sync() {
+    std::lock_guard lock(mutex_);
+    log_syncs_.push_back({gate_held_ && gate_held_(), pending_frames_});
+    pending_frames_ = 0;
   }
   void on_log_sync() {
     std::unique_lock lock(mutex_);
@@ -90,6 +123,9 @@ class SyncWatch {
   std::function<bool()> gate_held_;
   std::vector<DatabaseSync> syncs_;
   std::int64_t pending_pages_ = 0;
+  std::vector<LogSync> log_syncs_;
+  std::int64_t pending_frames_ = 0;
+  std::shared_ptr<std::function<void()>> before_sync_outside_;
   bool hold_armed_ = false;
   bool holding_ = false;
   bool released_ = false;
@@ -102,14 +138,17 @@ void register_watch_vfs() {
       .on_write =
           [](SqliteFileKind kind, int amount) {
             if (kind == SqliteFileKind::database) SyncWatch::instance().on_database_write(amount);
+            if (kind == SqliteFileKind::log) SyncWatch::instance().on_log_write(amount);
           },
       .before_sync =
           [](SqliteFileKind kind) {
+            SyncWatch::instance().before_any_sync();
             if (kind == SqliteFileKind::log) SyncWatch::instance().on_log_sync();
           },
       .after_sync =
           [](SqliteFileKind kind) {
             if (kind == SqliteFileKind::database) SyncWatch::instance().on_database_sync();
+            if (kind == SqliteFileKind::log) SyncWatch::instance().after_log_sync();
           },
   };
   ASSERT_TRUE(wexo::testing::register_hook_vfs("wexo-sync-watch", &hooks));
@@ -175,6 +214,85 @@ TEST(SqliteCheckpointerSync, TheCopyUnderTheGateSyncsOnlyThePagesOfTheLastCommit
   // The large commit's pages were copied and synced.
   EXPECT_GT(synced, SqliteCheckpointer::kRestartPages);
   // Everything is copied, so this write starts the log over.
+  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
+  EXPECT_LT(log_pages(connection), 10);
+}
+
+// Commits land behind every sync the checkpoints make outside the gate, as they do under steady
+// writes. The log's frames written before the gate is taken are synced outside it, so the pass under
+// the gate syncs none of them; and once that pass has copied the log to its end, the copy to the end
+// that those commits asked for finds nothing left and syncs nothing more.
+TEST(SqliteCheckpointerSync, TheLogIsSyncedBeforeTheGateAndACopiedLogTakesNoFurtherPass) {
+  register_watch_vfs();
+  wexo::testing::TempDir folder;
+  SqliteOptions options;
+  options.filename = (folder.path() / "c.sqlite").string();
+  options.vfs = "wexo-sync-watch";
+  auto gate = std::make_shared<SqliteWriteGate>();
+  options.write_gate = gate;
+  // The watch is the process's: it sees this test's gate from the first sync on, and lets go of
+  // this test's objects however the test ends.
+  SyncWatch& watch = SyncWatch::instance();
+  watch.reset([&gate] {
+    if (!gate->enter(0ms)) return true;
+    gate->leave();
+    return false;
+  });
+  struct Forget {
+    ~Forget() { SyncWatch::instance().reset({}); }
+  } forget;
+  async::BlockingPool blocking(2);
+  auto checkpointer = std::make_shared<SqliteCheckpointer>(options, blocking);
+  options.checkpointer = checkpointer;
+  auto opened = SqliteConnection::open(options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  auto& connection = **opened;
+  ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
+  auto other = SqliteConnection::open(options);
+  ASSERT_TRUE(other.has_value()) << other.error().message;
+
+  // What the set-up synced is not counted.
+  watch.reset([&gate] {
+    if (!gate->enter(0ms)) return true;
+    gate->leave();
+    return false;
+  });
+  // Each of the first few syncs outside the gate has a commit of 40 pages land before it.
+  int commits_left = 6;
+  watch.before_sync_outside_the_gate([&] {
+    if (commits_left == 0) return;
+    --commits_left;
+    auto inserted = (*other)->query("INSERT INTO t VALUES (randomblob(160000))", {});
+    EXPECT_TRUE(inserted.has_value()) << inserted.error().message;
+  });
+  const std::string large =
+      "INSERT INTO t VALUES (randomblob(" + std::to_string(SqliteCheckpointer::kRestartPages * 4400) + "))";
+  ASSERT_TRUE(connection.query(large, {}).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((checkpointer->checkpoints_run() == 0 || checkpointer->checkpoint_running()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(checkpointer->checkpoint_running());
+  watch.before_sync_outside_the_gate([] {});
+
+  std::size_t under_the_gate = 0;
+  for (const auto& sync : watch.log_syncs()) {
+    if (!sync.gate_held) continue;
+    ++under_the_gate;
+    EXPECT_EQ(sync.frames_written, 0) << "the log's sync under the gate wrote out frames written before it";
+  }
+  EXPECT_EQ(under_the_gate, 1u);
+  // The database file is synced under the gate once, by the pass that reached the end, and not
+  // again: nothing was left to copy.
+  const auto syncs = watch.database_syncs();
+  ASSERT_FALSE(syncs.empty());
+  std::size_t last_under_the_gate = syncs.size();
+  for (std::size_t i = 0; i < syncs.size(); ++i) {
+    if (syncs[i].gate_held) last_under_the_gate = i;
+  }
+  ASSERT_LT(last_under_the_gate, syncs.size()) << "nothing was synced under the gate";
+  EXPECT_EQ(last_under_the_gate, syncs.size() - 1) << "a pass after the copy to the end synced the file again";
   ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
   EXPECT_LT(log_pages(connection), 10);
 }
