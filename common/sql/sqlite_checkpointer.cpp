@@ -76,19 +76,10 @@ void SqliteCheckpointer::run() {
   });
 }
 
-void SqliteCheckpointer::sync_database_file() {
+void SqliteCheckpointer::sync_file(int pointer_op) {
   sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(connection_->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
-    return;  // the checkpoint under the gate syncs it, as before
-  }
-  (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
-}
-
-void SqliteCheckpointer::sync_log_file() {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(connection_->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
+  if (sqlite3_file_control(connection_->handle(), "main", pointer_op, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
     return;  // the checkpoint under the gate syncs it, as before
   }
   (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
@@ -124,13 +115,13 @@ void SqliteCheckpointer::checkpoint(bool to_the_end) {
     // there), until little is left. Under the gate writers then wait only while the pages of the
     // last few commits are copied and synced, not for the disk to take the whole cycle's.
     for (int pass = 0;; ++pass) {
-      sync_database_file();
+      sync_file(SQLITE_FCNTL_FILE_POINTER);
       if (pass == kPassesBeforeTheGate || log_pages_.load() - copied <= kPagesLeftForTheGate) break;
       passive();
     }
     // The log's frames written since the last pass, so that the pass under the gate syncs only
     // those of the commits that land from here to the gate.
-    sync_log_file();
+    sync_file(SQLITE_FCNTL_JOURNAL_POINTER);
     // The few pages written meanwhile, with no writer adding more.
     const bool held = write_gate_->enter(options_.busy_timeout);
     passive();

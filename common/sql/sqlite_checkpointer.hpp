@@ -62,11 +62,10 @@ class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointe
   void start(bool to_the_end);
   void run();
   void checkpoint(bool to_the_end);
-  // Syncs the database file through the checkpointer's own connection (what its passive
-  // checkpoints copied into it).
-  void sync_database_file();
-  // Syncs the log through the same connection.
-  void sync_log_file();
+  // Syncs the file that SQLite's file control `pointer_op` (SQLITE_FCNTL_FILE_POINTER: the
+  // database file, what its passive checkpoints copied into it; SQLITE_FCNTL_JOURNAL_POINTER: the
+  // log) gives for the checkpointer's own connection.
+  void sync_file(int pointer_op);
 
   SqliteOptions options_;
   std::shared_ptr<SqliteWriteGate> write_gate_;  // the pool's; none: the end is copied without a pause

@@ -154,6 +154,41 @@ void register_watch_vfs() {
   ASSERT_TRUE(wexo::testing::register_hook_vfs("wexo-sync-watch", &hooks));
 }
 
+// A database on the watched VFS with a write gate and a checkpointer, and the watch told whether
+// that gate is held. The watch is the process's: it lets go of this gate when the test ends, however
+// it ends, so that no later test's sync asks a gate that is gone.
+struct WatchedDatabase {
+  WatchedDatabase() {
+    register_watch_vfs();
+    options.filename = (folder.path() / "c.sqlite").string();
+    options.vfs = "wexo-sync-watch";
+    options.write_gate = gate;
+    watch_the_gate();
+    checkpointer = std::make_shared<SqliteCheckpointer>(options, blocking);
+    options.checkpointer = checkpointer;
+  }
+  ~WatchedDatabase() { SyncWatch::instance().reset({}); }
+  // Forgets what the watch saw so far.
+  void watch_the_gate() {
+    SyncWatch::instance().reset([gate = gate] {
+      if (!gate->enter(0ms)) return true;
+      gate->leave();
+      return false;
+    });
+  }
+  std::unique_ptr<SqliteConnection> open() {
+    auto opened = SqliteConnection::open(options);
+    EXPECT_TRUE(opened.has_value()) << opened.error().message;
+    return opened ? std::move(*opened) : nullptr;
+  }
+
+  wexo::testing::TempDir folder;
+  SqliteOptions options;
+  std::shared_ptr<SqliteWriteGate> gate = std::make_shared<SqliteWriteGate>();
+  async::BlockingPool blocking{2};
+  std::shared_ptr<SqliteCheckpointer> checkpointer;
+};
+
 // The length of the log in pages, as a passive checkpoint (which copies nothing new here) reports it.
 std::int64_t log_pages(SqliteConnection& connection) {
   auto rows = connection.query("PRAGMA wal_checkpoint(PASSIVE)", {});
@@ -165,27 +200,15 @@ std::int64_t log_pages(SqliteConnection& connection) {
 // stops short of the end and the rest is copied under the gate. The tens of thousands of pages it
 // copied are synced before the gate is taken; under the gate only the last commit's few are.
 TEST(SqliteCheckpointerSync, TheCopyUnderTheGateSyncsOnlyThePagesOfTheLastCommits) {
-  register_watch_vfs();
-  wexo::testing::TempDir folder;
-  SqliteOptions options;
-  options.filename = (folder.path() / "c.sqlite").string();
-  options.vfs = "wexo-sync-watch";
-  auto gate = std::make_shared<SqliteWriteGate>();
-  options.write_gate = gate;
-  async::BlockingPool blocking(2);
-  auto checkpointer = std::make_shared<SqliteCheckpointer>(options, blocking);
-  options.checkpointer = checkpointer;
-  auto opened = SqliteConnection::open(options);
-  ASSERT_TRUE(opened.has_value()) << opened.error().message;
-  auto& connection = **opened;
+  WatchedDatabase database;
+  const auto& checkpointer = database.checkpointer;
+  auto opened = database.open();
+  ASSERT_TRUE(opened);
+  auto& connection = *opened;
   ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
 
   SyncWatch& watch = SyncWatch::instance();
-  watch.reset([&gate] {
-    if (!gate->enter(0ms)) return true;
-    gate->leave();
-    return false;
-  });
+  database.watch_the_gate();  // what the set-up synced is not counted
   // A commit of about 1.1 times kRestartPages pages starts a checkpoint that copies to the end; the
   // log's sync before its first pass is held until a small commit has landed behind it.
   watch.hold_next_log_sync();
@@ -223,46 +246,23 @@ TEST(SqliteCheckpointerSync, TheCopyUnderTheGateSyncsOnlyThePagesOfTheLastCommit
 // the gate syncs none of them; and once that pass has copied the log to its end, the copy to the end
 // that those commits asked for finds nothing left and syncs nothing more.
 TEST(SqliteCheckpointerSync, TheLogIsSyncedBeforeTheGateAndACopiedLogTakesNoFurtherPass) {
-  register_watch_vfs();
-  wexo::testing::TempDir folder;
-  SqliteOptions options;
-  options.filename = (folder.path() / "c.sqlite").string();
-  options.vfs = "wexo-sync-watch";
-  auto gate = std::make_shared<SqliteWriteGate>();
-  options.write_gate = gate;
-  // The watch is the process's: it sees this test's gate from the first sync on, and lets go of
-  // this test's objects however the test ends.
-  SyncWatch& watch = SyncWatch::instance();
-  watch.reset([&gate] {
-    if (!gate->enter(0ms)) return true;
-    gate->leave();
-    return false;
-  });
-  struct Forget {
-    ~Forget() { SyncWatch::instance().reset({}); }
-  } forget;
-  async::BlockingPool blocking(2);
-  auto checkpointer = std::make_shared<SqliteCheckpointer>(options, blocking);
-  options.checkpointer = checkpointer;
-  auto opened = SqliteConnection::open(options);
-  ASSERT_TRUE(opened.has_value()) << opened.error().message;
-  auto& connection = **opened;
+  WatchedDatabase database;
+  const auto& checkpointer = database.checkpointer;
+  auto opened = database.open();
+  ASSERT_TRUE(opened);
+  auto& connection = *opened;
   ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
-  auto other = SqliteConnection::open(options);
-  ASSERT_TRUE(other.has_value()) << other.error().message;
+  auto other = database.open();
+  ASSERT_TRUE(other);
 
-  // What the set-up synced is not counted.
-  watch.reset([&gate] {
-    if (!gate->enter(0ms)) return true;
-    gate->leave();
-    return false;
-  });
+  SyncWatch& watch = SyncWatch::instance();
+  database.watch_the_gate();  // what the set-up synced is not counted
   // Each of the first few syncs outside the gate has a commit of 40 pages land before it.
   int commits_left = 6;
   watch.before_sync_outside_the_gate([&] {
     if (commits_left == 0) return;
     --commits_left;
-    auto inserted = (*other)->query("INSERT INTO t VALUES (randomblob(160000))", {});
+    auto inserted = other->query("INSERT INTO t VALUES (randomblob(160000))", {});
     EXPECT_TRUE(inserted.has_value()) << inserted.error().message;
   });
   const std::string large =
