@@ -1,16 +1,21 @@
 #pragma once
 // Internal to common/net: a pass-through stream layer under a WebSocket that watches the frame
 // headers arriving from the peer and fails the read once a data frame exceeds the frame limit.
-// Beast limits whole messages only; this adds the separate per-frame limit.
+// Beast limits whole messages only; this adds the separate per-frame limit. Once a close frame has
+// gone out past the WebSocket (a close that waits for no reply), it also keeps Beast from writing
+// after it.
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <utility>
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/errc.hpp>
@@ -44,9 +49,20 @@ class FrameGuard {
         ReadOp<MutableBuffers>{this, buffers, false}, handler, next_);
   }
 
+  // From here on Beast's own writes (the reply to the peer's close, a pong) are taken as written
+  // and not sent: a close frame written past the WebSocket is the last frame, and its write must
+  // not have another beside it on the stream.
+  void drop_later_writes() noexcept { writes_dropped_ = true; }
+
   template <class ConstBuffers, class Handler>
-  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    if (writes_dropped_) {
+      const auto executor = boost::asio::get_associated_executor(handler, next_.get_executor());
+      boost::asio::post(executor, boost::asio::append(std::forward<Handler>(handler), boost::system::error_code{},
+                                                      boost::asio::buffer_size(buffers)));
+      return;
+    }
+    next_.async_write_some(buffers, std::forward<Handler>(handler));
   }
 
  private:
@@ -94,6 +110,7 @@ class FrameGuard {
   Next next_;
   FrameScanner scanner_;
   std::chrono::milliseconds linger_;
+  bool writes_dropped_ = false;
 };
 
 template <class Next>

@@ -216,6 +216,9 @@ boost::asio::awaitable<Result<void, NetError>> SocketImpl<Stream>::close_without
   auto guard = co_await write_lock_.lock();
   if (!open) co_return unexpected(websocket_closed_error());
   open = false;
+  // The reader's Beast operation would answer the peer's reply to this close while its write
+  // still runs.
+  ws_.next_layer().drop_later_writes();
   const boost::system::error_code ec = co_await write_raw_close(std::nullopt);
   abort();
   if (ec) co_return unexpected(NetError{NetErrc::io, "closing the WebSocket failed: " + ec.message()});
