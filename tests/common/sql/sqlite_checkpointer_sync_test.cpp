@@ -18,6 +18,7 @@
 #include "common/sql/sqlite_checkpointer.hpp"
 #include "common/sql/sqlite_connection.hpp"
 #include "common/sql/sqlite_write_gate.hpp"
+#include "tests/support/sqlite_checkpoints.hpp"
 #include "tests/support/sqlite_hook_vfs.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -25,6 +26,8 @@ namespace wexo::sql::testing {
 namespace sqlite_checkpointer_sync_test {
 
 using namespace std::chrono_literals;
+using wexo::testing::log_pages;
+using wexo::testing::wait_for_checkpoints;
 
 // What the files of the VFS "wexo-sync-watch" did.
 class SyncWatch {
@@ -189,13 +192,6 @@ struct WatchedDatabase {
   std::shared_ptr<SqliteCheckpointer> checkpointer;
 };
 
-// The length of the log in pages, as a passive checkpoint (which copies nothing new here) reports it.
-std::int64_t log_pages(SqliteConnection& connection) {
-  auto rows = connection.query("PRAGMA wal_checkpoint(PASSIVE)", {});
-  EXPECT_TRUE(rows.has_value()) << rows.error().message;
-  return rows ? rows->row(0).cell(1).integer : -1;
-}
-
 // A commit lands while the first checkpoint of a log past kRestartPages copies, so that checkpoint
 // stops short of the end and the rest is copied under the gate. The tens of thousands of pages it
 // copied are synced before the gate is taken; under the gate only the last commit's few are.
@@ -220,10 +216,7 @@ TEST(SqliteCheckpointerSync, TheCopyUnderTheGateSyncsOnlyThePagesOfTheLastCommit
   ASSERT_TRUE(watch.holding()) << "no checkpoint started";
   ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
   watch.release();
-  while ((checkpointer->checkpoints_run() == 0 || checkpointer->checkpoint_running()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_for_checkpoints(*checkpointer);
   ASSERT_FALSE(checkpointer->checkpoint_running());
 
   const auto syncs = watch.database_syncs();
@@ -268,11 +261,7 @@ TEST(SqliteCheckpointerSync, TheLogIsSyncedBeforeTheGateAndACopiedLogTakesNoFurt
   const std::string large =
       "INSERT INTO t VALUES (randomblob(" + std::to_string(SqliteCheckpointer::kRestartPages * 4400) + "))";
   ASSERT_TRUE(connection.query(large, {}).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((checkpointer->checkpoints_run() == 0 || checkpointer->checkpoint_running()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_for_checkpoints(*checkpointer);
   ASSERT_FALSE(checkpointer->checkpoint_running());
   watch.before_sync_outside_the_gate([] {});
 

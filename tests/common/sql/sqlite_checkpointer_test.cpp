@@ -9,19 +9,15 @@
 
 #include "common/async/blocking.hpp"
 #include "common/sql/sqlite_connection.hpp"
+#include "tests/support/sqlite_checkpoints.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The length of the log in pages, as a passive checkpoint (which copies nothing new here) reports it.
-std::int64_t log_pages(SqliteConnection& connection) {
-  auto rows = connection.query("PRAGMA wal_checkpoint(PASSIVE)", {});
-  EXPECT_TRUE(rows.has_value()) << rows.error().message;
-  return rows ? rows->row(0).cell(1).integer : -1;
-}
+using wexo::testing::log_pages;
+using wexo::testing::wait_for_checkpoints;
 
 // A commit that lands while a checkpoint runs is copied by another that starts as soon as the
 // first ends, not left until some later commit: the write after it then starts the log over.
@@ -47,11 +43,7 @@ TEST(SqliteCheckpointer, ACommitMadeDuringACheckpointIsCopiedByTheNextOneRightAw
   std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(10))", {}).has_value());
   // Until the checkpoints the two commits asked for are over.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((checkpointer->checkpoints_run() == 0 || checkpointer->checkpoint_running()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_for_checkpoints(*checkpointer);
   ASSERT_GE(checkpointer->checkpoints_run(), 1u);
   ASSERT_FALSE(checkpointer->checkpoint_running());
 
