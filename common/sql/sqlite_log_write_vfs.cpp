@@ -13,68 +13,98 @@
 namespace wexo::sql {
 namespace {
 
-// The longest write held back: the log's header and the first frame's header behind it.
-constexpr int kHeld = 64;
+// The most a log file holds back: a commit's frames up to this size go out in one write. SQLite's unix
+// VFS writes at most 128 KiB - 1 bytes per system call (it masks the length), and a write of a whole
+// multiple of 128 KiB would end in one of none, which it reports as a full disk.
+constexpr std::size_t kMaxHeld = 0x1ffff;
+// The header of a frame; its bytes 4 to 7 (the database's size in pages after the commit) are zero
+// but for a commit's last frame.
+constexpr int kFrameHeaderSize = 24;
+// The log's own header, at its start.
+constexpr int kLogHeaderSize = 32;
+
+bool is_commit_header(const void* header) {
+  const auto* bytes = static_cast<const unsigned char*>(header);
+  return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+}
 
 // A log file: what is held back, then the default VFS's file right behind it.
 struct LogFile {
   sqlite3_file base;
-  unsigned char held[kHeld];
-  int held_size;
+  // Appended bytes not yet written, from held_offset on: the frames of the transaction being written.
+  std::vector<unsigned char> held;
   sqlite3_int64 held_offset;
   // The end of the furthest write since the log was last written from its start: SQLite appends a
   // new frame there, and rewrites a frame's header below it.
   sqlite3_int64 frontier;
-  std::vector<unsigned char> joined;  // a held write and the one that continues it, as one
+  // The last write held was the header of a commit's last frame: its page ends the commit.
+  bool commit_page_next;
+  // The headers at the end of what is held (the log's, a frame's), whose page has not come yet.
+  std::size_t trailing_headers;
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 LogFile* log_file(sqlite3_file* file) { return reinterpret_cast<LogFile*>(file); }
 sqlite3_file* real_of(sqlite3_file* file) { return log_file(file)->real(); }
 
-// Writes out what is held back.
-int write_held(sqlite3_file* f) {
+int write_through(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
+  return real_of(f)->pMethods->xWrite(real_of(f), in, amount, offset);
+}
+
+// Writes out what is held back, but for its last `keep` bytes.
+int write_held(sqlite3_file* f, std::size_t keep = 0) {
   LogFile* file = log_file(f);
-  if (file->held_size == 0) return SQLITE_OK;
-  const int rc = real_of(f)->pMethods->xWrite(real_of(f), file->held, file->held_size, file->held_offset);
-  if (rc == SQLITE_OK) file->held_size = 0;  // else kept, for the next call to write again
-  return rc;
+  if (file->held.size() <= keep) return SQLITE_OK;
+  const std::size_t size = file->held.size() - keep;
+  const int rc = write_through(f, file->held.data(), static_cast<int>(size), file->held_offset);
+  if (rc != SQLITE_OK) return rc;  // kept, for the next call to write again
+  file->held.erase(file->held.begin(), file->held.begin() + static_cast<std::ptrdiff_t>(size));
+  file->held_offset += static_cast<sqlite3_int64>(size);
+  if (keep == 0) file->trailing_headers = 0;
+  return SQLITE_OK;
 }
 
 int log_write(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
   LogFile* file = log_file(f);
-  // Only the header of a new frame (or the log's own) is held: the page follows it at once. A header
-  // SQLite writes again below the frontier, to mend the checksums of frames a transaction wrote over,
-  // may be the last write of a commit, with nothing after it on this file before the commit is seen
-  // and the process may end: it goes out as it comes.
+  // What SQLite appends (the log's header, each frame's header and page) is held until the commit's
+  // last page: a transaction's frames then reach the file in one write. A header SQLite writes again
+  // below the frontier, to mend the checksums of frames a transaction wrote over, may be the last
+  // write of a commit, with nothing after it on this file before the commit is seen and the process
+  // may end: it goes out as it comes, after what is held.
   const bool appends = offset == 0 || offset >= file->frontier;
   file->frontier = offset == 0 ? amount : std::max(file->frontier, offset + amount);
-  const bool continues = file->held_size > 0 && offset == file->held_offset + file->held_size;
-  if (continues && file->held_size + amount <= kHeld) {
-    std::memcpy(file->held + file->held_size, in, static_cast<std::size_t>(amount));
-    file->held_size += amount;
-    return SQLITE_OK;
+  if (!appends) {
+    file->commit_page_next = false;
+    if (const int rc = write_held(f); rc != SQLITE_OK) return rc;
+    return write_through(f, in, amount, offset);
   }
-  if (continues) {
+  const auto size = static_cast<std::size_t>(amount);
+  const bool continues =
+      !file->held.empty() && offset == file->held_offset + static_cast<sqlite3_int64>(file->held.size());
+  if (!file->held.empty() && !continues) {
+    if (const int rc = write_held(f); rc != SQLITE_OK) return rc;
+  } else if (file->held.size() + size > kMaxHeld) {
+    // The headers of the frame this page belongs to stay, to go out with it.
+    if (const int rc = write_held(f, file->trailing_headers); rc != SQLITE_OK) return rc;
+  }
+  const bool ends_commit = file->commit_page_next && amount != kFrameHeaderSize;
+  file->commit_page_next = amount == kFrameHeaderSize && is_commit_header(in);
+  bool held = false;
+  if (size <= kMaxHeld) {
     try {
-      file->joined.resize(static_cast<std::size_t>(file->held_size + amount));
+      if (file->held.empty()) file->held_offset = offset;
+      const auto* bytes = static_cast<const unsigned char*>(in);
+      file->held.insert(file->held.end(), bytes, bytes + size);
+      held = true;
+      file->trailing_headers = amount <= kLogHeaderSize ? file->trailing_headers + size : 0;
     } catch (const std::bad_alloc&) {
-      if (const int rc = write_held(f); rc != SQLITE_OK) return rc;
-      return real_of(f)->pMethods->xWrite(real_of(f), in, amount, offset);
+      // Nothing was added: what is held goes out first, then this write as it comes.
     }
-    std::memcpy(file->joined.data(), file->held, static_cast<std::size_t>(file->held_size));
-    std::memcpy(file->joined.data() + file->held_size, in, static_cast<std::size_t>(amount));
-    const sqlite3_int64 start = file->held_offset;
-    file->held_size = 0;
-    return real_of(f)->pMethods->xWrite(real_of(f), file->joined.data(), static_cast<int>(file->joined.size()), start);
   }
-  if (const int rc = write_held(f); rc != SQLITE_OK) return rc;
-  if (appends && amount <= kHeld) {
-    std::memcpy(file->held, in, static_cast<std::size_t>(amount));
-    file->held_size = amount;
-    file->held_offset = offset;
-    return SQLITE_OK;
+  if (!held) {
+    if (const int rc = write_held(f); rc != SQLITE_OK) return rc;
+    return write_through(f, in, amount, offset);
   }
-  return real_of(f)->pMethods->xWrite(real_of(f), in, amount, offset);
+  return ends_commit ? write_held(f) : SQLITE_OK;
 }
 
 // Every call but a write first writes out what is held back, so none sees the file without it.

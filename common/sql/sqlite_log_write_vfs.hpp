@@ -1,13 +1,16 @@
 #pragma once
-// A SQLite VFS over the default one that writes each frame of a write-ahead log in one write call.
+// A SQLite VFS over the default one that writes the frames a transaction appends to a write-ahead
+// log in one write call.
 //
 // SQLite appends a frame to the log as two writes: the frame's 24-byte header, then its page right
-// behind it (and the log's own 32-byte header before the first frame). Every write is a system
-// call that walks the file system's write path whatever its size, so the header cost as much as the
-// page. A log file opened through this VFS holds a short write back until the next call on the file:
-// a write that continues it goes out together with it as one, anything else writes it out first.
-// Nothing stays held once a frame is written, so every commit is in the file (the operating
-// system's) when it returns, as before. Every other file is the default VFS's own.
+// behind it (and the log's own 32-byte header before the first frame); a commit of a dozen pages is
+// two dozen writes. Every write is a system call that walks the file system's write path whatever its
+// size, so a commit's writes cost several times what one write of all its frames does. A log file
+// opened through this VFS holds what SQLite appends back until the page of the commit's last frame
+// (the frame whose header gives the database's size) arrives, or until the next call on the file
+// that is not such a write, or until it would pass 128 KiB; it then goes out in one write. Nothing stays held
+// once a commit's last frame is written, so every commit is in the file (the operating system's) when
+// it returns, as before. Every other file is the default VFS's own.
 
 namespace wexo::sql {
 

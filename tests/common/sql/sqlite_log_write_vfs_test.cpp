@@ -1,5 +1,6 @@
-// The log of a connection opened through the log-write VFS: each frame reaches the file below in one
-// write, what is read back is what was written, and a commit is in the file when it returns.
+// The log of a connection opened through the log-write VFS: the frames of each commit reach the file
+// below in one write, what is read back is what was written, and a commit is in the file when it
+// returns.
 #include "common/sql/sqlite_log_write_vfs.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,40 @@ std::int64_t count_rows(const std::string& file) {
   return rows ? rows->row(0).cell(0).integer : -1;
 }
 
-TEST(SqliteLogWriteVfs, EachFrameOfTheLogReachesTheFileInOneWrite) {
+// The sizes of the log writes made since `first` (an index into log_writes().sizes).
+std::vector<int> log_writes_since(std::size_t first) {
+  std::lock_guard lock(log_writes().mutex);
+  return std::vector<int>(log_writes().sizes.begin() + static_cast<std::ptrdiff_t>(first), log_writes().sizes.end());
+}
+std::size_t log_writes_made() {
+  std::lock_guard lock(log_writes().mutex);
+  return log_writes().sizes.size();
+}
+
+// What a run of log writes held: whole frames each time, the log's own header before the first one
+// after the log started over (SQLite may sync it alone first), never more than the unix VFS writes
+// in one call.
+struct Framed {
+  int writes = 0;
+  int frames = 0;
+};
+Framed framed(const std::vector<int>& sizes) {
+  constexpr int kFrameSize = kFrameHeaderSize + kPageSize;
+  Framed out;
+  for (int size : sizes) {
+    if (size == kLogHeaderSize) continue;
+    const int frames_size = size % kFrameSize == kLogHeaderSize ? size - kLogHeaderSize : size;
+    if (frames_size == 0 || frames_size % kFrameSize != 0 || size > 0x1ffff) {
+      ADD_FAILURE() << "a write of " << size << " bytes reached the log";
+      continue;
+    }
+    out.frames += frames_size / kFrameSize;
+    ++out.writes;
+  }
+  return out;
+}
+
+TEST(SqliteLogWriteVfs, EachCommitReachesTheLogInOneWrite) {
   const char* vfs = counted_vfs();
   ASSERT_NE(vfs, nullptr);
   wexo::testing::TempDir folder;
@@ -70,30 +104,68 @@ TEST(SqliteLogWriteVfs, EachFrameOfTheLogReachesTheFileInOneWrite) {
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   auto& connection = **opened;
   ASSERT_TRUE(connection.execute_script("CREATE TABLE t (x BLOB)").has_value());
-  // Small commits, then one of many pages, then the log starts over and is written from its header.
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(100))", {}));
-  ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(200000))", {}));
-  ASSERT_TRUE(connection.query("PRAGMA wal_checkpoint(TRUNCATE)", {}));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(100))", {}));
+  // An index gives every insert a second page to write.
+  ASSERT_TRUE(connection.execute_script("CREATE INDEX t_x ON t (x)").has_value());
 
-  std::vector<int> sizes;
+  // Small commits: one write each.
+  std::size_t first = log_writes_made();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(100))", {}));
+  Framed small = framed(log_writes_since(first));
+  EXPECT_EQ(small.writes, 20);
+  EXPECT_GE(small.frames, 40);
+
+  // A commit of many pages: as few writes as the unix VFS's longest write allows.
+  first = log_writes_made();
   {
-    std::lock_guard lock(log_writes().mutex);
-    sizes = log_writes().sizes;
+    auto big = connection.query("INSERT INTO t VALUES (randomblob(200000))", {});
+    ASSERT_TRUE(big.has_value()) << big.error().message;
   }
-  // Each frame goes with its header; the log's own header, which SQLite may sync alone before the
-  // first frame, goes alone or with that frame.
-  int frames = 0;
-  for (int size : sizes) {
-    if (size == kLogHeaderSize) continue;
-    if (size == kLogHeaderSize + kFrameHeaderSize + kPageSize || size == kFrameHeaderSize + kPageSize) {
-      ++frames;
-      continue;
-    }
-    ADD_FAILURE() << "a write of " << size << " bytes reached the log";
-  }
-  EXPECT_GE(frames, 26 + 200000 / kPageSize);
+  Framed large = framed(log_writes_since(first));
+  EXPECT_GE(large.frames, 200000 / kPageSize);
+  EXPECT_LE(large.writes, large.frames / (0x1ffff / (kFrameHeaderSize + kPageSize)) + 1);
+
+  // The log starts over and is written from its header.
+  ASSERT_TRUE(connection.query("PRAGMA wal_checkpoint(TRUNCATE)", {}));
+  first = log_writes_made();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(connection.query("INSERT INTO t VALUES (randomblob(100))", {}));
+  Framed again = framed(log_writes_since(first));
+  EXPECT_EQ(again.writes, 5);
+  EXPECT_GE(again.frames, 10);
+
   EXPECT_EQ(count_rows(options.filename), 26);
+}
+
+// A transaction that spills pages to the log before its commit reads them back as written, and
+// its frames, spilled or not, are all in the log once it commits: whether what it reads back was
+// still held or had gone out already (transactions of a few frames to some hundreds).
+TEST(SqliteLogWriteVfs, ATransactionReadsBackWhatItSpilledToTheLog) {
+  const char* vfs = counted_vfs();
+  ASSERT_NE(vfs, nullptr);
+  for (const int rows : {30, 60, 120, 300}) {
+    SCOPED_TRACE(rows);
+    wexo::testing::TempDir folder;
+    SqliteOptions options;
+    options.filename = (folder.path() / "r.sqlite").string();
+    options.vfs = vfs;
+    auto opened = SqliteConnection::open(options);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    auto& connection = **opened;
+    // A page cache of a few pages spills the transaction to the log before it commits.
+    const std::string script =
+        "PRAGMA cache_size = 4; CREATE TABLE t (i INTEGER, x BLOB); BEGIN; "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows) +
+        ") INSERT INTO t SELECT i, zeroblob(1000) FROM n; "
+        "UPDATE t SET x = CAST(printf('%03d', i) AS BLOB) || zeroblob(1000);";
+    auto written = connection.execute_script(script);
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    auto inside =
+        connection.query("SELECT COUNT(*) FROM t WHERE substr(CAST(x AS TEXT), 1, 3) = printf('%03d', i)", {});
+    ASSERT_TRUE(inside.has_value()) << inside.error().message;
+    EXPECT_EQ(inside->row(0).cell(0).integer, rows);
+    ASSERT_TRUE(connection.execute_script("COMMIT").has_value());
+    EXPECT_EQ(count_rows(options.filename), rows);
+  }
 }
 
 // Runs `commits` in a child process on a new database through the log-write VFS, kills the child
