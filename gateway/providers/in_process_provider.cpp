@@ -118,8 +118,12 @@ ProviderCall InProcessProvider::run_with_limit(std::string agent_id, SharedJson 
   auto call = SpawnedCall<ProviderCallResult>::start(
       executor, call_provider(provider_, std::move(request), own, std::move(observer)), self);
   const auto deadline = clock_.deadline_after(timeout);
-  auto race = call.ended_or(caller) || clock_.sleep_until(deadline);
+  // The sleep that loses the race is cancelled on nearly every call: it ends quietly (false)
+  // instead of with an exception, which would cost more than the rest of the race together.
+  auto race = call.ended_or(caller) || clock_.try_sleep_until(deadline);
   auto first = co_await std::move(race);
+  // A sleep ended by this call's own cancellation: the call is being dropped.
+  if (first.index() == 1 && !std::get<1>(first)) async::detail::throw_aborted();
   if (first.index() == 0 && std::get<0>(first)) {
     if (auto outcome = call.try_result()) co_return std::move(*outcome);
     co_return failed("in-process provider call ended unexpectedly");
