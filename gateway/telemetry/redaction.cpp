@@ -47,20 +47,37 @@ bool iequals(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// Only the ASCII letters and digits, letters lowercased.
-std::string fold_name(std::string_view name) {
-  std::string folded;
-  folded.reserve(name.size());
-  for (const char c : name) {
-    if (ascii_alnum(c)) folded.push_back(ascii_lower(c));
+// A name with only its ASCII letters and digits, letters lowercased: folded once for every check
+// of it, in place when it is short (as member names are).
+class FoldedName {
+ public:
+  explicit FoldedName(std::string_view name) {
+    char* out = inline_.data();
+    if (name.size() > inline_.size()) {
+      long_.resize(name.size());
+      out = long_.data();
+    }
+    std::size_t length = 0;
+    for (const char c : name) {
+      if (ascii_alnum(c)) out[length++] = ascii_lower(c);
+    }
+    text_ = std::string_view(out, length);
   }
-  return folded;
-}
+  FoldedName(const FoldedName&) = delete;
+  FoldedName& operator=(const FoldedName&) = delete;
 
-bool is_sensitive_name(std::string_view name) {
-  const std::string folded = fold_name(name);
+  std::string_view text() const { return text_; }
+
+ private:
+  std::array<char, 64> inline_;
+  std::string long_;
+  std::string_view text_;
+};
+
+bool is_sensitive_name(const FoldedName& name) {
+  const std::string_view folded = name.text();
   for (const auto ending : kSensitiveEndings) {
-    if (std::string_view(folded).ends_with(ending)) return true;
+    if (folded.ends_with(ending)) return true;
   }
   return false;
 }
@@ -74,16 +91,21 @@ struct Context {
   bool media = false;       // strings are media
 
   static Context of(std::optional<std::string_view> name) {
+    if (!name) return Context{};
+    return of(*name, FoldedName(*name));
+  }
+
+  // `folded` is `name` folded.
+  static Context of(std::string_view name, const FoldedName& folded) {
     Context context;
-    if (!name) return context;
     context.present = true;
-    context.arguments = iequals(*name, "args") || iequals(*name, "arguments");
-    context.function = iequals(*name, "function");
-    context.tool_calls = iequals(*name, "tool_calls") || iequals(*name, "toolcalls");
-    const std::string folded = fold_name(*name);
-    context.media = folded == "data";
+    context.arguments = iequals(name, "args") || iequals(name, "arguments");
+    context.function = iequals(name, "function");
+    context.tool_calls = iequals(name, "tool_calls") || iequals(name, "toolcalls");
+    const std::string_view text = folded.text();
+    context.media = text == "data";
     for (const auto word : kMediaWords) {
-      context.media = context.media || folded.find(word) != std::string::npos;
+      context.media = context.media || text.find(word) != std::string_view::npos;
     }
     return context;
   }
@@ -214,11 +236,12 @@ class Redactor {
       }
       ++visited;
       const auto& [name, member] = *it;
-      if (is_sensitive_name(name)) {
+      const FoldedName folded(name);
+      if (is_sensitive_name(folded)) {
         changed_ = true;
         out.insert_or_assign(out.end(), name, Json(REDACTED_PLACEHOLDER));
       } else {
-        out.insert_or_assign(out.end(), name, walk(member, depth + 1, Context::of(name)));
+        out.insert_or_assign(out.end(), name, walk(member, depth + 1, Context::of(name, folded)));
       }
     }
     if (marker != members.end()) {
@@ -283,9 +306,10 @@ class AgainKeeps {
     for (auto it = members.begin(); it != members.end(); ++it) {
       if (it == marker) continue;
       const auto& [name, member] = *it;
-      if (is_sensitive_name(name)) {
+      const FoldedName folded(name);
+      if (is_sensitive_name(folded)) {
         if (!(member.is_string() && member.get_ref<const std::string&>() == REDACTED_PLACEHOLDER)) return false;
-      } else if (!walk(member, depth + 1, Context::of(name))) {
+      } else if (!walk(member, depth + 1, Context::of(name, folded))) {
         return false;
       }
     }

@@ -77,11 +77,14 @@ Result<void, ProtocolError> check_events(const std::vector<TraceTelemetry>& even
 // `name` is "input" or "output".
 Result<void, ProtocolError> check_root_summary(const std::optional<TraceIoSummary>& summary, std::string_view name) {
   if (!summary) return {};
-  const std::string label = "root " + std::string(name) + " summary";
-  if (!json::compact_json_size(summary->value, MAX_TRACE_SUMMARY_BYTES)) return unexpected(label + " is too large");
-  if (!is_canonical_trace_summary_value(summary->value)) return unexpected("trace " + label + " is not canonical");
+  const auto label = [&] { return "root " + std::string(name) + " summary"; };
+  // A canonical value is within the size bound: its size is measured again only to name a failure.
+  if (!is_canonical_trace_summary_value(summary->value)) {
+    if (!json::compact_json_size(summary->value, MAX_TRACE_SUMMARY_BYTES)) return unexpected(label() + " is too large");
+    return unexpected("trace " + label() + " is not canonical");
+  }
   if (!summary->truncated && json_value_shows_truncation(summary->value)) {
-    return unexpected("trace " + label + " under-reports truncation");
+    return unexpected("trace " + label() + " under-reports truncation");
   }
   return {};
 }

@@ -92,6 +92,32 @@ TEST(TraceRedaction, SensitiveMemberNames) {
     EXPECT_EQ(r.value, Json(5)) << name;
     EXPECT_FALSE(r.changed) << name;
   }
+  // Names around and past 64 bytes (short names are folded in place, longer ones are not): the
+  // whole name is folded, its ending included, and a second pass keeps what the first one made.
+  const std::string x58(58, 'x');
+  const struct {
+    std::string name;
+    bool sensitive;
+  } long_names[] = {
+      {std::string(59, 'x') + "token", true},
+      {std::string(60, 'x') + "Token", true},
+      {x58 + "_api_key", true},
+      {x58 + x58 + "-Refresh-Token", true},
+      {std::string(64, '-') + "secret", true},
+      {x58 + x58 + "_tokens", false},
+      {std::string(59, 'x') + "tokex", false},
+      {x58 + "token" + x58, false},
+  };
+  for (const auto& c : long_names) {
+    const Redacted r = redact_member(c.name, Json(5));
+    EXPECT_EQ(r.value, c.sensitive ? Json("[REDACTED]") : Json(5)) << c.name;
+    EXPECT_EQ(r.changed, c.sensitive) << c.name;
+    Json object = Json::object();
+    object[c.name] = r.value;
+    EXPECT_TRUE(redaction_again_keeps(object)) << c.name;
+    object[c.name] = Json(6);
+    EXPECT_EQ(redaction_again_keeps(object), !c.sensitive) << c.name;
+  }
   // Every kind of value under a sensitive name, null included, and the content is not visited.
   for (const char* value : {"null", "1", "[1,2]", R"({"deep":{"x":"bearer y"}})", R"("x")"}) {
     EXPECT_EQ(redact_member("token", parsed(value)).value, Json("[REDACTED]")) << value;
@@ -121,12 +147,17 @@ TEST(TraceRedaction, CredentialMarkersInStrings) {
 
 TEST(TraceRedaction, MediaByNameAndContent) {
   struct Case {
-    const char* name;
+    std::string name;
     std::string text;
     bool media;
   };
   const std::string b64_128 = repeated("QUJD", 32);
+  const std::string long_name(70, '_');
   const Case cases[] = {
+      {long_name + "Image" + long_name, "x", true},
+      {long_name + "meta-data", "x", false},
+      {long_name + "d.a.t.a", "x", true},  // folds to "data"
+      {std::string(70, 'x') + "data", "x", false},
       {"data", "abc", true},
       {"Data", "abc", true},
       {"image_url", "https://a.b/c.d", true},
