@@ -9,7 +9,35 @@
 namespace wexo::server {
 namespace {
 
+// Wakes the dispatch's wait when the pending relay goes, after its reply and activity have closed
+// (the members declared after it go first). A moved-from one wakes nobody.
+class EndNotice {
+ public:
+  explicit EndNotice(std::shared_ptr<RelayWake> wake) : wake_(std::move(wake)) {}
+  EndNotice(EndNotice&& other) noexcept = default;
+  EndNotice& operator=(EndNotice&& other) noexcept {
+    if (this != &other) {
+      send();
+      wake_ = std::move(other.wake_);
+    }
+    return *this;
+  }
+  ~EndNotice() { send(); }
+
+  const std::shared_ptr<RelayWake>& wake() const { return wake_; }
+
+ private:
+  void send() {
+    if (const auto wake = std::move(wake_)) {
+      wake->ended.store(true, std::memory_order_release);
+      wake->notify.notify();
+    }
+  }
+  std::shared_ptr<RelayWake> wake_;
+};
+
 struct PendingRelay {
+  EndNotice end;
   async::Watch<std::uint64_t> activity{0};
   Uuid connection_id;
   std::uint64_t channel_id = 0;
@@ -176,13 +204,18 @@ asio::awaitable<bool> RelayRegistry::send_application_feedback(Uuid session_id,
 asio::awaitable<void> RelayRegistry::record_activity(Uuid connection_id, Uuid request_id,
                                                      std::uint64_t channel_id) const {
   auto shared = shared_;
-  auto guard = co_await shared->mutex.lock();
-  auto found = shared->pending.find(request_id);
-  if (found == shared->pending.end()) co_return;
-  PendingRelay& relay = found->second;
-  if (relay.connection_id != connection_id || relay.channel_id != channel_id) co_return;
-  const std::uint64_t count = relay.activity.get();
-  relay.activity.set(count == std::numeric_limits<std::uint64_t>::max() ? count : count + 1);
+  std::shared_ptr<RelayWake> wake;  // notified after the lock is released
+  {
+    auto guard = co_await shared->mutex.lock();
+    auto found = shared->pending.find(request_id);
+    if (found == shared->pending.end()) co_return;
+    PendingRelay& relay = found->second;
+    if (relay.connection_id != connection_id || relay.channel_id != channel_id) co_return;
+    const std::uint64_t count = relay.activity.get();
+    relay.activity.set(count == std::numeric_limits<std::uint64_t>::max() ? count : count + 1);
+    wake = relay.end.wake();
+  }
+  if (wake) wake->notify.notify();
 }
 
 asio::awaitable<void> RelayRegistry::remove_pending(Uuid request_id) const {
@@ -202,7 +235,8 @@ asio::awaitable<Result<OpenedRelay, RelayFailure>> RelayRegistry::open_relay(std
   auto shared = shared_;
   std::optional<PendingRelay> replaced;  // dropped after the lock is released
   auto [reply_tx, reply_rx] = async::OneShot<RelayResult>::make();
-  PendingRelay relay{async::Watch<std::uint64_t>(0), Uuid{}, 0, std::move(reply_tx)};
+  auto wake = std::make_shared<RelayWake>();
+  PendingRelay relay{EndNotice(wake), async::Watch<std::uint64_t>(0), Uuid{}, 0, std::move(reply_tx)};
   auto activity = relay.activity.subscribe();
   std::optional<RelaySession> session;
   std::uint64_t channel_id = 0;
@@ -222,7 +256,7 @@ asio::awaitable<Result<OpenedRelay, RelayFailure>> RelayRegistry::open_relay(std
     }
   }
   if (!session) co_return unexpected(RelayFailure::unavailable());
-  co_return OpenedRelay{std::move(*session), channel_id, std::move(reply_rx), std::move(activity)};
+  co_return OpenedRelay{std::move(*session), channel_id, std::move(reply_rx), std::move(activity), std::move(wake)};
 }
 
 asio::awaitable<bool> RelayRegistry::complete(Uuid request_id, Uuid connection_id, std::uint64_t channel_id,

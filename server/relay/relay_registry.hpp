@@ -8,6 +8,7 @@
 //   co_await registry.complete(request_id, connection_id, channel_id, output);   // the loop, on an answer
 //   co_await registry.unregister_session("gw-1", connection_id);  // fails this connection's relays
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/async/awaitable.hpp"
+#include "common/async/notify.hpp"
 #include "common/async/oneshot.hpp"
 #include "common/async/watch.hpp"
 #include "common/result.hpp"
@@ -31,12 +33,21 @@ inline constexpr const char* SESSION_REPLACED_MESSAGE = "A newer connection repl
 // The message of the notice a revoked session writes before it closes.
 inline constexpr const char* CREDENTIAL_INACTIVE_MESSAGE = "The agent gateway credential is no longer active.";
 
+// What a relay's dispatch waits on, beside its own sources: notified after each raise of the
+// activity and once the pending relay is gone (answered, failed, removed or replaced), by when its
+// reply is ready and its activity closed, so that one wait watches both.
+struct RelayWake {
+  async::Notify notify;
+  std::atomic<bool> ended{false};  // the pending relay is gone: set before the notify
+};
+
 // A relay opened in the registry: what the dispatch keeps while it waits.
 struct OpenedRelay {
   RelaySession session;  // a copy of the gateway's entry
   std::uint64_t channel_id = 0;
   async::OneShot<RelayResult>::Receiver reply;
   async::Watch<std::uint64_t>::Receiver activity;  // raised by the gateway's activity events
+  std::shared_ptr<RelayWake> wake;
 };
 
 class RelayRegistry {

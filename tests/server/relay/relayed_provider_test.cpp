@@ -233,6 +233,36 @@ TEST(RelayedCapabilityProvider, ActivityKeepsARelayAliveOnlyForGatewaysThatRepor
   }
 }
 
+// The idle deadline's sleep follows the latest activity and goes with the relay, whichever way
+// the relay ends: answered after activity, or cancelled while it waits.
+TEST(RelayedCapabilityProvider, ARelayLeavesNoSleepBehindOnItsClock) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "answered" : "cancelled");
+    LiveGatewayServer server({.features = {.invocation_activity = true}});
+    async::ManualClock clock;
+    ScriptedGatewayClient gateway(server.io.executor(), server.url());
+    ASSERT_TRUE(server.wait_live());
+    Invocation invocation = start(server, 30s, &clock);
+    ASSERT_TRUE(has_invokes(gateway, 1));
+    const Json invoke = gateway.requests("agent.invoke")[0];
+    ASSERT_TRUE(sleeps_until(clock, clock.steady_now() + 30s));
+    clock.advance(10s);
+    ASSERT_TRUE(gateway.send_activity(invoke));
+    ASSERT_TRUE(sleeps_until(clock, clock.steady_now() + 30s));
+    EXPECT_EQ(clock.sleepers(), 1u) << "one sleep, until the latest deadline";
+    if (answers) {
+      ASSERT_TRUE(gateway.send_result(invoke, Json("done")));
+      EXPECT_EQ(error_of(invocation.outcome), "<succeeded>");
+    } else {
+      invocation.cancellation.cancel();
+      EXPECT_EQ(error_of(invocation.outcome), "agent invocation was cancelled");
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (clock.sleepers() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(clock.sleepers(), 0u);
+  }
+}
+
 TEST(RelayedCapabilityProvider, ACancelledInvocationStillQueuesTheInvokeThenItsCancel) {
   LiveGatewayServer server;
   ScriptedGatewayClient gateway(server.io.executor(), server.url());
