@@ -5,6 +5,14 @@
 //   BareRuntimeTraceRows    the same 4 single-row statements a record, 100 times, with fixed values
 //   ObservationUpload       one upload of 32 delivery events through ingest_trace_observations
 //   BareObservationRows     the same 2 single-row statements an event (root span read, span insert), 32 times
+//   RelayedCallUpload       the upload a relayed chat call's gateway makes (POST
+//                           /v1/agent-gateway/runtime-trace-observations: invocationStarted, a stage
+//                           started and completed, a delivery, both root summaries), its body read and
+//                           handled as the route does, on a trace opened as the relayed road opens it;
+//                           ms per upload
+//   RelayedCallTraces       the same traces opened, no upload: under callgrind (--separate-threads=yes)
+//                           a thread's counts in RelayedCallUpload less those here are its share of the
+//                           uploads (on the SQLite writer's thread: the read, the plan, the statements)
 // Target: each upload at most 1.5x its bare statements (compare the medians, ms per batch).
 #include <benchmark/benchmark.h>
 
@@ -15,9 +23,12 @@
 
 #include "bench/bench_app_state.hpp"
 #include "bench/bench_database.hpp"
+#include "common/json/rejection.hpp"
 #include "gateway/control/upload_records.hpp"
 #include "server/api/runtime_trace_upload_route.hpp"
+#include "server/api/trace_observation_route.hpp"
 #include "server/auth/gateway_credential.hpp"
+#include "server/db/gateway_names.hpp"
 #include "server/db/query.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/telemetry/trace_observation_ingestion.hpp"
@@ -220,10 +231,114 @@ void bare_observation_rows(benchmark::State& state, sql::Dialect dialect) {
   state.counters["events"] = kEvents;
 }
 
+constexpr std::size_t kRelayedUploads = 200;
+
+// The body a relayed chat call's gateway uploads, with its request and observation ids.
+std::string relayed_upload_body(const Uuid& request) {
+  const std::string stage = Uuid::new_v4().to_string();
+  return R"({"requestId":")" + request.to_string() +
+         R"(","events":[{"type":"invocationStarted","provider_key":"fixed","capability":"chat","model":"gpt-test"},)"
+         R"({"type":"providerStage","observation_id":")" +
+         stage +
+         R"(","stage":"validate","status":"started","start_offset_ms":1},)"
+         R"({"type":"providerStage","observation_id":")" +
+         stage +
+         R"(","stage":"validate","status":"completed","start_offset_ms":1,"end_offset_ms":1,"elapsed_ms":0},)"
+         R"({"type":"delivery","observation_id":")" +
+         Uuid::new_v4().to_string() +
+         R"(","status":"delivered","start_offset_ms":1,"end_offset_ms":5,"elapsed_ms":3}],"droppedEvents":0,)"
+         R"("rootInputSummary":{"value":{"messages":[{"content":"Hello","role":"user"}],"model":"fixed",)"
+         R"("stream":false},"truncated":false},"rootOutputSummary":{"value":{"choices":[{"finish_reason":"stop",)"
+         R"("index":0,"message":{"content":"Hello from the upstream.","role":"assistant"}}],"created":1700000000,)"
+         R"("id":"chatcmpl-bench","model":"gpt-test","object":"chat.completion","usage":{"completion_tokens":4,)"
+         R"("prompt_tokens":1,"total_tokens":5}},"truncated":false}})";
+}
+
+// The trace of a relayed call as the Server opens it: served by the gateway's session, the root
+// span's id the request's, the provider key scoped to the gateway.
+bool open_relayed_trace(UploadFixture& fixture, const Uuid& session, const Uuid& request) {
+  const std::string provider = server::db::scoped_provider_key(kGateway, "fixed");
+  Json input = Json::object();
+  input["model"] = "fixed";
+  input["stream"] = false;
+  Json message = Json::object();
+  message["content"] = "Hello";
+  message["role"] = "user";
+  input["messages"] = Json::array({message});
+  server::db::NewEndpointTrace t;
+  t.request_id = request;
+  t.project_id = fixture.app;
+  t.gateway_session_id = session;
+  t.operation = "chat.completions";
+  t.provider_key = provider;
+  t.capability_kind = "chat";
+  t.request = input;
+  server::db::NewTraceSpan root{.id = request,
+                                .name = "agent.invoke",
+                                .kind = "provider",
+                                .observation_type = "generation",
+                                .provider_key = provider,
+                                .capability_kind = "chat",
+                                .model = "gpt-test",
+                                .input_summary = input};
+  root.attributes["profileId"] = Uuid::new_v4().to_string();
+  root.attributes["version"] = 1;
+  return fixture.run(fixture.database->open_endpoint_trace(t, root)).has_value();
+}
+
+void relayed_call_upload(benchmark::State& state, sql::Dialect dialect, bool uploading = true) {
+  auto fixture = open_fixture(state, dialect);
+  if (!fixture) return;
+  static constexpr sql::Statement add_session = sql::Statement::both(
+      "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status) VALUES ($1, $2, $3, 'connected')");
+  const Uuid session = Uuid::new_v4();
+  if (!fixture->run(server::db::execute(fixture->database->pool(), add_session, Uuid::new_v4(), std::string(kGateway),
+                                        session))) {
+    state.SkipWithError("session insert failed");
+    return;
+  }
+  const server::AppState app_state = wexo::bench::bench_app_state(*fixture->database, kPepper);
+  const net::HttpHeaders headers{{"authorization", fixture->authorization}};
+  // The traces are open before the uploads begin.
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < kRelayedUploads; ++i) {
+    const Uuid request = Uuid::new_v4();
+    if (!open_relayed_trace(*fixture, session, request)) {
+      state.SkipWithError("trace opening failed");
+      return;
+    }
+    bodies.push_back(relayed_upload_body(request));
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (next == bodies.size()) {
+      state.SkipWithError("more iterations than open traces");
+      break;
+    }
+    if (!uploading) continue;
+    auto body = json::decode_json_body<control::UploadRuntimeTraceObservations>("application/json", bodies[next++]);
+    if (!body) {
+      state.SkipWithError("body refused");
+      break;
+    }
+    server::router::JsonBody<control::UploadRuntimeTraceObservations> upload{std::move(body).value()};
+    auto reply = wexo::testing::run_on(
+        fixture->io, server::api::upload_runtime_trace_observations(app_state, headers, std::move(upload)));
+    if (!reply) {
+      std::fprintf(stderr, "upload failed: %s\n", reply.error().debug().c_str());
+      state.SkipWithError("upload failed");
+      break;
+    }
+  }
+}
+
 void BM_RuntimeTraceBatchSqlite(benchmark::State& s) { runtime_trace_batch(s, sql::Dialect::sqlite); }
 void BM_BareRuntimeTraceRowsSqlite(benchmark::State& s) { bare_runtime_trace_rows(s, sql::Dialect::sqlite); }
 void BM_ObservationUploadSqlite(benchmark::State& s) { observation_upload(s, sql::Dialect::sqlite); }
 void BM_BareObservationRowsSqlite(benchmark::State& s) { bare_observation_rows(s, sql::Dialect::sqlite); }
+void BM_RelayedCallUploadSqlite(benchmark::State& s) { relayed_call_upload(s, sql::Dialect::sqlite); }
+void BM_RelayedCallTracesSqlite(benchmark::State& s) { relayed_call_upload(s, sql::Dialect::sqlite, false); }
+void BM_RelayedCallUploadPostgres(benchmark::State& s) { relayed_call_upload(s, sql::Dialect::postgres); }
 void BM_RuntimeTraceBatchPostgres(benchmark::State& s) { runtime_trace_batch(s, sql::Dialect::postgres); }
 void BM_BareRuntimeTraceRowsPostgres(benchmark::State& s) { bare_runtime_trace_rows(s, sql::Dialect::postgres); }
 void BM_ObservationUploadPostgres(benchmark::State& s) { observation_upload(s, sql::Dialect::postgres); }
@@ -235,9 +350,12 @@ WEXO_UPLOAD_BENCH(BM_RuntimeTraceBatchSqlite);
 WEXO_UPLOAD_BENCH(BM_BareRuntimeTraceRowsSqlite);
 WEXO_UPLOAD_BENCH(BM_ObservationUploadSqlite);
 WEXO_UPLOAD_BENCH(BM_BareObservationRowsSqlite);
+BENCHMARK(BM_RelayedCallUploadSqlite)->Unit(benchmark::kMillisecond)->Iterations(kRelayedUploads);
+BENCHMARK(BM_RelayedCallTracesSqlite)->Unit(benchmark::kMillisecond)->Iterations(kRelayedUploads);
 WEXO_UPLOAD_BENCH(BM_RuntimeTraceBatchPostgres);
 WEXO_UPLOAD_BENCH(BM_BareRuntimeTraceRowsPostgres);
 WEXO_UPLOAD_BENCH(BM_ObservationUploadPostgres);
 WEXO_UPLOAD_BENCH(BM_BareObservationRowsPostgres);
+BENCHMARK(BM_RelayedCallUploadPostgres)->Unit(benchmark::kMillisecond)->Iterations(kRelayedUploads);
 
 }  // namespace
