@@ -96,6 +96,57 @@ TEST(TimeoutTest, CancellingTheCallerCancelsBothSides) {
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+// A manual clock that counts the sleeps that would throw when cancelled.
+class CountingClock final : public Clock {
+ public:
+  wall_time wall_now() const override { return inner.wall_now(); }
+  steady_time steady_now() const override { return inner.steady_now(); }
+  asio::awaitable<void> sleep_until(steady_time deadline) override {
+    ++throwing_sleeps;
+    return inner.sleep_until(deadline);
+  }
+  asio::awaitable<bool> try_sleep_until(steady_time deadline) override { return inner.try_sleep_until(deadline); }
+
+  ManualClock inner;
+  int throwing_sleeps = 0;
+};
+
+// The deadline's sleep is cancelled whenever the operation ends first (nearly every call): it ends
+// quietly, and each way a race ends gives the same outcome as before.
+TEST(TimeoutTest, TheLosingSleepEndsWithoutAnException) {
+  enum class End { value, deadline, caller_cancelled };
+  for (const End end : {End::value, End::deadline, End::caller_cancelled}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    IoPump io;
+    CountingClock clock;
+    Channel<int> channel(1);
+    auto task = io.spawn(with_timeout(clock, 10s, channel.receive()));
+    io.drain();
+    EXPECT_EQ(clock.inner.sleepers(), 1u);
+    switch (end) {
+      case End::value: ASSERT_EQ(channel.try_send(4), SendStatus::sent); break;
+      case End::deadline: clock.inner.advance(10s); break;
+      case End::caller_cancelled: task->cancel(); break;
+    }
+    io.drain();
+    ASSERT_TRUE(task->done());
+    EXPECT_EQ(clock.throwing_sleeps, 0);
+    EXPECT_EQ(clock.inner.sleepers(), 0u);
+    if (end == End::caller_cancelled) {
+      EXPECT_TRUE(task->aborted());
+      continue;
+    }
+    auto result = task->get();
+    if (end == End::value) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, std::optional<int>(4));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), TimedOut{});
+    }
+  }
+}
+
 // A value that arrives exactly as the timer fires is either returned or left in the channel,
 // whichever side Asio runs first: it is never lost.
 TEST(TimeoutTest, ValueRacingTheDeadlineIsNeverLost) {
