@@ -42,6 +42,27 @@ TEST(GatewayIdentifiers, ADeviceTokenLivesExactly180DaysAndItsDigestFollowsThePe
   EXPECT_LE(issued.expires_at, after + std::chrono::seconds(15'552'000));
 }
 
+// A thread remembers the digest it worked out last: every digest is still the one of its own pepper
+// and credential, whatever came before it (the same token again, another pepper, a token that
+// differs in one character or in length).
+TEST(GatewayIdentifiers, EachDeviceTokenDigestIsOfItsOwnPepperAndToken) {
+  const std::string token = auth::issue_gateway_credential("pepper-1").token;
+  std::string near = token;
+  near.back() = near.back() == 'a' ? 'b' : 'a';
+  const std::string longer = token + "0";
+  struct Case {
+    const char* pepper;
+    const std::string* token;
+  };
+  const Case cases[] = {{"pepper-1", &token}, {"pepper-1", &token},  {"pepper-2", &token}, {"pepper-1", &near},
+                        {"pepper-1", &token}, {"pepper-1", &longer}, {"pepper-2", &near},  {"pepper-2", &token}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pepper) + " " + *c.token);
+    EXPECT_EQ(auth::gateway_credential_digest(c.pepper, *c.token),
+              auth::tagged_sha256(auth::kGatewayCredentialTag, c.pepper, *c.token));
+  }
+}
+
 TEST(GatewayIdentifiers, AppAndDistributionIdsAreRecognisedByPrefixAndLength) {
   const std::string app(kAppIdPrefix);
   const std::string distribution(kDistributionIdPrefix);
