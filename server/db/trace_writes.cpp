@@ -1,7 +1,10 @@
 // Database methods that write endpoint traces and their spans. Every JSON document and error text
 // is redacted here, whatever the caller did before.
+#include <chrono>
 #include <iterator>
+#include <string>
 
+#include "common/time/rfc3339.hpp"
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
 #include "server/db/trace_rows.hpp"
@@ -31,39 +34,58 @@ std::optional<std::string> redacted_error(const std::optional<std::string>& erro
   return telemetry::redact_trace_error(*error);
 }
 
-constexpr sql::Statement kInsertTrace = sql::Statement::both(
-    "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
-    "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)",
-    true);
-constexpr sql::Statement kInsertSpan = sql::Statement::both(
-    "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
-    "capability_kind, model, model_parameters, input_summary, attributes) "
-    "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11, $12)");
+// On SQLite the times these statements store (created_at, completed_at) are bound as their last value
+// (see with_time): the text strftime('%Y-%m-%dT%H:%M:%fZ', 'now') would give, from one reading of the
+// clock for the rows written together, without formatting it in SQL for every row. PostgreSQL's
+// take NOW().
+constexpr sql::Statement kInsertTrace{
+    .sqlite =
+        "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
+        "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12, $13)",
+    .postgres =
+        "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
+        "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)",
+    .maps_constraints = true};
+constexpr sql::Statement kInsertSpan{
+    .sqlite =
+        "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
+        "capability_kind, model, model_parameters, input_summary, attributes, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11, $12, $13)",
+    .postgres =
+        "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
+        "capability_kind, model, model_parameters, input_summary, attributes) "
+        "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11, $12)"};
 constexpr sql::Statement kCompleteTrace{
     .sqlite =
         "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
-        "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE request_id = $1",
+        "completed_at = $6 WHERE request_id = $1",
     .postgres =
         "UPDATE endpoint_traces SET status = $2, latency_ms = $3, response = $4, error = $5, "
         "completed_at = NOW() WHERE request_id = $1"};
 // A summary marked canonical (attributes._wexoTraceIo.outputCanonical true) is the gateway's own
-// report of the output and is kept.
+// report of the output and is kept. On SQLite only attributes whose text names outputCanonical at all
+// are parsed for it (instr first): the stored documents come from this Server's JSON writer, which
+// never escapes a letter of a member name.
 constexpr sql::Statement kCompleteSpan{
     .sqlite =
         "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+        "instr(attributes, 'outputCanonical') > 0 AND "
         "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
-        "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1",
+        "error = $5, completed_at = $6 WHERE id = $1",
     .postgres =
         "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
         "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
         "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW() WHERE id = $1"};
-// kCompleteSpan and kUpdateSpanCompletion in one statement ($6 and $7 as the latter's $2 and $3).
+// kCompleteSpan and kUpdateSpanCompletion in one statement ($6 and $7 as the latter's $2 and $3; on
+// SQLite the time then as $8).
 constexpr sql::Statement kCompleteSpanWithCompletion{
     .sqlite =
         "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
+        "instr(attributes, 'outputCanonical') > 0 AND "
         "json_extract(attributes, '$._wexoTraceIo.outputCanonical') = 1 THEN output_summary ELSE $4 END, "
-        "error = $5, completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+        "error = $5, completed_at = $8, "
         "completion_start_ms = COALESCE($6, completion_start_ms), usage = COALESCE($7, usage) WHERE id = $1",
     .postgres =
         "UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
@@ -136,6 +158,19 @@ sql::Params span_completion_params(const Uuid& span_id, const std::optional<std:
   return sql::make_params(span_id, completion_start_ms, usage);
 }
 
+// The wall clock's time now as SQLite stores it, for with_time: formatted here, once for the rows
+// written together, rather than on the writer's thread for each of them. Empty on PostgreSQL.
+std::string stored_time_now(sql::Dialect dialect) {
+  if (dialect != sql::Dialect::sqlite) return {};
+  return format_sqlite_time(std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now()));
+}
+// `params` of one of the statements above with, on SQLite, the time it stores (stored_time_now) as
+// its last value.
+sql::Params with_time(sql::Params params, sql::Dialect dialect, const std::string& stored_time) {
+  if (dialect == sql::Dialect::sqlite) params.push_back(sql::Param::text(stored_time));
+  return params;
+}
+
 // The bound values of two statements run as one, the first's before the second's.
 sql::Params joined_params(sql::Params first, sql::Params second) {
   first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
@@ -161,13 +196,15 @@ std::optional<Result<void, ApiError>> mapped_outcome(const sql::Statement& state
 
 Awaitable<Result<Uuid, ApiError>> Database::insert_endpoint_trace(const NewEndpointTrace& trace) const {
   const Uuid id = Uuid::new_v4();
-  auto writing = write_one(pool(), kInsertTrace, insert_trace_params(id, trace));
+  auto writing =
+      write_one(pool(), kInsertTrace, with_time(insert_trace_params(id, trace), dialect(), stored_time_now(dialect())));
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return id;
 }
 
 Awaitable<Result<Uuid, ApiError>> Database::insert_trace_span(const NewTraceSpan& span) const {
-  auto writing = write_one(pool(), kInsertSpan, insert_span_params(span, span.trace_id));
+  auto writing = write_one(pool(), kInsertSpan,
+                           with_time(insert_span_params(span, span.trace_id), dialect(), stored_time_now(dialect())));
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return span.id;
 }
@@ -177,8 +214,9 @@ Awaitable<Result<void, ApiError>> Database::complete_endpoint_trace(const Uuid& 
                                                                     const std::optional<Json>& response,
                                                                     const std::optional<std::string>& error) const {
   const Json* stored = response ? &*response : nullptr;
-  auto writing =
-      write_one(pool(), kCompleteTrace, complete_trace_params(request_id, status, latency_ms, stored, nullptr, error));
+  auto writing = write_one(pool(), kCompleteTrace,
+                           with_time(complete_trace_params(request_id, status, latency_ms, stored, nullptr, error),
+                                     dialect(), stored_time_now(dialect())));
   co_return co_await std::move(writing);
 }
 
@@ -186,8 +224,9 @@ Awaitable<Result<void, ApiError>> Database::complete_trace_span(const Uuid& span
                                                                 std::int64_t duration_ms,
                                                                 const std::optional<Json>& output_summary,
                                                                 const std::optional<std::string>& error) const {
-  auto writing =
-      write_one(pool(), kCompleteSpan, complete_span_params(span_id, status, duration_ms, output_summary, error));
+  auto writing = write_one(pool(), kCompleteSpan,
+                           with_time(complete_span_params(span_id, status, duration_ms, output_summary, error),
+                                     dialect(), stored_time_now(dialect())));
   co_return co_await std::move(writing);
 }
 
@@ -217,9 +256,13 @@ Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpoin
     }
   }
   std::vector<sql::BatchStatement> batch;
+  // The trace and its span are stored as opened at the same time.
+  const std::string opened = stored_time_now(dialect());
   // Trace rows are no cached read's business: these writes leave the pool's write count alone.
-  batch.push_back({kInsertTrace.text(dialect()), insert_trace_params(id, trace), false, false});
-  batch.push_back({kInsertSpan.text(dialect()), insert_span_params(span, id), true, false});
+  batch.push_back(
+      {kInsertTrace.text(dialect()), with_time(insert_trace_params(id, trace), dialect(), opened), false, false});
+  batch.push_back(
+      {kInsertSpan.text(dialect()), with_time(insert_span_params(span, id), dialect(), opened), true, false});
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
   WEXO_CO_CHECK(*mapped_outcome(kInsertTrace, std::move(outcomes[0])));
@@ -229,16 +272,20 @@ Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpoin
 
 namespace {
 // The trace's own completion, run after the span's when the outcome says so.
-sql::BatchStatement complete_trace_statement(const EndpointTraceOutcome& outcome, sql::Dialect dialect) {
+sql::BatchStatement complete_trace_statement(const EndpointTraceOutcome& outcome, sql::Dialect dialect,
+                                             const std::string& completed) {
   return {kCompleteTrace.text(dialect),
-          complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms, outcome.response,
-                                outcome.response_text, outcome.trace_error),
+          with_time(complete_trace_params(outcome.request_id, outcome.trace_status, outcome.latency_ms,
+                                          outcome.response, outcome.response_text, outcome.trace_error),
+                    dialect, completed),
           outcome.trace_after_span, false};
 }
 }  // namespace
 
 Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTraceOutcome& outcome) const {
   const bool sets_completion = outcome.completion_start_ms || outcome.usage;
+  // The span and the trace are stored as completed at the same time, in every attempt below.
+  const std::string completed = stored_time_now(dialect());
   EndpointTraceWrites writes;
   if (dialect() == sql::Dialect::postgres) {
     // The span's outcome (with its completion) and the trace's in one statement. Should it fail,
@@ -251,7 +298,7 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
                            ? complete_span_with_completion_params(outcome)
                            : complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
                                                   outcome.output_summary, outcome.span_error),
-                       complete_trace_statement(outcome, dialect()).params),
+                       complete_trace_statement(outcome, dialect(), completed).params),
          false, false});
     auto writing = pool().write_batch(std::move(together));
     std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
@@ -268,9 +315,9 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
     // writes go again apart below, so that a completion the store refuses (a usage document it
     // cannot hold) still leaves the span's outcome stored, as it would alone.
     std::vector<sql::BatchStatement> together;
-    together.push_back(
-        {kCompleteSpanWithCompletion.text(dialect()), complete_span_with_completion_params(outcome), false, false});
-    together.push_back(complete_trace_statement(outcome, dialect()));
+    together.push_back({kCompleteSpanWithCompletion.text(dialect()),
+                        with_time(complete_span_with_completion_params(outcome), dialect(), completed), false, false});
+    together.push_back(complete_trace_statement(outcome, dialect(), completed));
     auto writing = pool().write_batch(std::move(together));
     std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
     writes.trace = mapped_outcome(kCompleteTrace, std::move(outcomes[1]));
@@ -287,11 +334,12 @@ Awaitable<EndpointTraceWrites> Database::finish_endpoint_trace(const EndpointTra
                      false});
   }
   batch.push_back({kCompleteSpan.text(dialect()),
-                   complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
-                                        outcome.output_summary, outcome.span_error),
+                   with_time(complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
+                                                  outcome.output_summary, outcome.span_error),
+                             dialect(), completed),
                    false, false});
   if (!trace_written) {
-    batch.push_back(complete_trace_statement(outcome, dialect()));
+    batch.push_back(complete_trace_statement(outcome, dialect(), completed));
   }
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);

@@ -1,10 +1,16 @@
-// The span's completion start and usage, and the start-up step that fails what an earlier run left
+// The span's completion start and usage, the times traces store, and the start-up step that fails what an earlier run left
 // pending, on both dialects.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "common/sql/value.hpp"
+#include "common/time/rfc3339.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/telemetry/trace_redaction.hpp"
 #include "tests/server/db/migrated_database.hpp"
@@ -254,6 +260,164 @@ TEST_P(TraceCompletionTest, OpeningATraceReportsTheRowTheStoreRefused) {
     EXPECT_EQ((*spans)[0].status, "pending");
     EXPECT_EQ((*spans)[0].observation_type, "generation");
     EXPECT_EQ(json::write_json((*spans)[0].attributes), R"({"version":1})");
+  }
+}
+
+// A root span whose attributes mark its output summary canonical (the gateway's own report) keeps
+// that summary when the trace finishes, with or without a completion; any other span takes the
+// Server's, also when the attributes name the marker only in a value or set it to something else.
+TEST_P(TraceCompletionTest, FinishingATraceKeepsACanonicalOutputSummary) {
+  const auto parsed = [](const char* text) {
+    auto value = json::read_json(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : Json::object();
+  };
+  struct Case {
+    const char* attributes;
+    bool with_completion;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"_wexoTraceIo":{"outputCanonical":true}})", false, true},
+      {R"({"_wexoTraceIo":{"outputCanonical":true}})", true, true},
+      {R"({"version":1,"_wexoTraceIo":{"inputCanonical":false,"outputCanonical":true}})", true, true},
+      {R"({"_wexoTraceIo":{"outputCanonical":false}})", true, false},
+      {R"({"_wexoTraceIo":{"outputCanonical":"true"}})", false, false},
+      {R"({"outputCanonical":true})", true, false},
+      {R"({"note":"_wexoTraceIo.outputCanonical"})", false, false},
+      {R"({"version":1})", true, false},
+      {"{}", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attributes) + (c.with_completion ? " with a completion" : ""));
+    NewEndpointTrace t;
+    t.request_id = Uuid::new_v4();
+    t.project_id = app_;
+    t.operation = "chat.completions";
+    t.request = Json::object();
+    NewTraceSpan root{.id = t.request_id, .name = "agent.invoke", .kind = "provider", .observation_type = "generation"};
+    root.attributes = parsed(c.attributes);
+    auto opened = run(db().open_endpoint_trace(t, root));
+    ASSERT_TRUE(opened) << opened.error().debug();
+    trace_ids_[t.request_id] = *opened;
+    // The gateway's summary, as its upload stores it.
+    auto seeded = run(db().pool().execute("UPDATE trace_spans SET output_summary = $2 WHERE id = $1",
+                                          sql::make_params(t.request_id, parsed(R"({"text":"from gateway"})"))));
+    ASSERT_TRUE(seeded) << seeded.error().debug();
+    Json usage = Json::object();
+    usage["total_tokens"] = json::json_unsigned(5);
+    EndpointTraceOutcome outcome{.request_id = t.request_id,
+                                 .span_status = "completed",
+                                 .duration_ms = 3,
+                                 .output_summary = parsed(R"({"text":"from server"})"),
+                                 .trace_status = "completed",
+                                 .latency_ms = 4};
+    if (c.with_completion) outcome.usage = usage;
+    const EndpointTraceWrites writes = run(db().finish_endpoint_trace(outcome));
+    ASSERT_TRUE(writes.span && writes.trace && *writes.trace);
+    const TraceSpanRow stored = span(t.request_id);
+    EXPECT_EQ(stored.status, "completed");
+    ASSERT_TRUE(stored.output_summary);
+    EXPECT_EQ(json::write_json(*stored.output_summary),
+              c.kept ? R"({"text":"from gateway"})" : R"({"text":"from server"})");
+    EXPECT_EQ(stored.usage.has_value(), c.with_completion);
+  }
+}
+
+// The times a trace and its root span store: on SQLite the text strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+// gives (milliseconds, truncated), read between the clock before and after the write, the same for
+// the rows opened or completed together; on PostgreSQL the instant, read back as a Timestamp.
+TEST_P(TraceCompletionTest, TracesAndSpansStoreTheTimeOfTheirWrites) {
+  const bool sqlite = GetParam() == sql::Dialect::sqlite;
+  const auto clock = [] { return std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now()); };
+  // The stored text of `column` of the trace and of its span, on SQLite.
+  const auto stored_times = [&](const Uuid& request, const char* column) {
+    const std::string sql = std::string("SELECT t.") + column + ", s." + column +
+                            " FROM endpoint_traces t JOIN trace_spans s ON s.trace_id = t.id WHERE t.request_id = $1";
+    auto rows = run(db().pool().query(sql, sql::make_params(request)));
+    EXPECT_TRUE(rows && rows->size() == 1);
+    std::pair<std::string, std::string> texts;
+    if (!rows || rows->size() != 1) return texts;
+    texts.first = (*rows)[0].at<std::string>(0).value_or("");
+    texts.second = (*rows)[0].at<std::string>(1).value_or("");
+    return texts;
+  };
+  // `text` is a stored time between `before` and `after`.
+  const auto expect_between = [](const std::string& text, Timestamp before, Timestamp after) {
+    ASSERT_EQ(text.size(), 24u) << text;
+    EXPECT_EQ(text.substr(10, 1), "T");
+    EXPECT_EQ(text.substr(19, 1), ".");
+    EXPECT_EQ(text.back(), 'Z');
+    EXPECT_GE(text, format_sqlite_time(before));
+    EXPECT_LE(text, format_sqlite_time(after));
+    Timestamp read;
+    ASSERT_TRUE(sql::parse_sqlite_timestamp(text, read)) << text;
+    EXPECT_EQ(format_sqlite_time(read), text);
+  };
+  enum class Path { opened_and_finished, written_apart };
+  for (const Path path : {Path::opened_and_finished, Path::written_apart}) {
+    SCOPED_TRACE(path == Path::opened_and_finished ? "opened and finished" : "written apart");
+    const Timestamp before_open = clock();
+    Uuid request;
+    if (path == Path::opened_and_finished) {
+      NewEndpointTrace t;
+      t.request_id = Uuid::new_v4();
+      t.project_id = app_;
+      t.operation = "chat.completions";
+      t.request = Json::object();
+      NewTraceSpan root{
+          .id = t.request_id, .name = "agent.invoke", .kind = "provider", .observation_type = "generation"};
+      auto opened = run(db().open_endpoint_trace(t, root));
+      ASSERT_TRUE(opened) << opened.error().debug();
+      trace_ids_[t.request_id] = *opened;
+      request = t.request_id;
+    } else {
+      request = pending_trace();
+    }
+    const Timestamp after_open = clock();
+    const Timestamp before_finish = clock();
+    if (path == Path::opened_and_finished) {
+      Json usage = Json::object();
+      usage["total_tokens"] = json::json_unsigned(5);
+      const EndpointTraceOutcome outcome{.request_id = request,
+                                         .completion_start_ms = 2,
+                                         .usage = usage,
+                                         .span_status = "completed",
+                                         .duration_ms = 3,
+                                         .trace_status = "completed",
+                                         .latency_ms = 4};
+      const EndpointTraceWrites writes = run(db().finish_endpoint_trace(outcome));
+      ASSERT_TRUE(writes.span && writes.trace && *writes.trace);
+    } else {
+      ASSERT_TRUE(run(db().complete_trace_span(request, "completed", 3, Json::object(), std::nullopt)));
+      ASSERT_TRUE(run(db().complete_endpoint_trace(request, "completed", 4, Json::object(), std::nullopt)));
+    }
+    const Timestamp after_finish = clock();
+
+    const TraceSpanRow stored_span = span(request);
+    const EndpointTraceListRow stored_trace = trace(request);
+    ASSERT_TRUE(stored_span.completed_at && stored_trace.completed_at);
+    // PostgreSQL keeps microseconds, SQLite milliseconds (truncated).
+    const auto floor_ms = [](Timestamp at) { return from_unix_ms(to_unix_ms(at)); };
+    for (const Timestamp created : {stored_trace.created_at, stored_span.created_at}) {
+      EXPECT_GE(created, floor_ms(before_open));
+      EXPECT_LE(created, after_open);
+    }
+    for (const Timestamp completed : {*stored_trace.completed_at, *stored_span.completed_at}) {
+      EXPECT_GE(completed, floor_ms(before_finish));
+      EXPECT_LE(completed, after_finish);
+    }
+    if (!sqlite) continue;
+    const auto created = stored_times(request, "created_at");
+    const auto completed = stored_times(request, "completed_at");
+    expect_between(created.first, before_open, after_open);
+    expect_between(created.second, before_open, after_open);
+    expect_between(completed.first, before_finish, after_finish);
+    expect_between(completed.second, before_finish, after_finish);
+    if (path == Path::opened_and_finished) {
+      EXPECT_EQ(created.first, created.second);
+      EXPECT_EQ(completed.first, completed.second);
+    }
   }
 }
 
