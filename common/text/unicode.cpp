@@ -81,8 +81,15 @@ bool is_unicode_whitespace(char32_t c) {
 
 std::string_view trim_whitespace(std::string_view text) {
   // Leading: decode forward.
+  // An ASCII byte is its own character: it is looked at without decoding, and nearly every text
+  // starts and ends with one that is not white space.
   std::size_t start = 0;
   while (start < text.size()) {
+    if (const auto byte = static_cast<unsigned char>(text[start]); byte < 0x80) {
+      if (!is_unicode_whitespace(byte)) break;
+      ++start;
+      continue;
+    }
     std::size_t next = start;
     const auto c = decode_utf8(text, next);
     if (!c || !is_unicode_whitespace(*c)) break;
@@ -91,6 +98,11 @@ std::string_view trim_whitespace(std::string_view text) {
   // Trailing: step back over continuation bytes to the start of the last sequence.
   std::size_t end = text.size();
   while (end > start) {
+    if (const auto byte = static_cast<unsigned char>(text[end - 1]); byte < 0x80) {
+      if (!is_unicode_whitespace(byte)) break;
+      --end;
+      continue;
+    }
     std::size_t begin = end - 1;
     while (begin > start && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
       --begin;

@@ -1,6 +1,8 @@
 #include "server/telemetry/trace_redaction.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 
 #include "common/text/credential_markers.hpp"
 #include "common/text/unicode.hpp"
@@ -14,11 +16,33 @@ constexpr std::array<std::string_view, 11> kSensitiveKeyWords = {
     "authorization", "apikey",     "accesstoken", "refreshtoken", "token",    "secret",
     "password",      "credential", "cookie",      "session",      "sessionid"};
 
-constexpr std::size_t kLongestSensitiveKeyWord = [] {
-  std::size_t longest = 0;
-  for (std::string_view word : kSensitiveKeyWords) longest = word.size() > longest ? word.size() : longest;
-  return longest;
+// For each ASCII character, the words (bit i: kSensitiveKeyWords[i]) that end with it.
+constexpr auto kWordsEndingWith = [] {
+  std::array<std::uint16_t, 128> words{};
+  for (std::size_t i = 0; i < kSensitiveKeyWords.size(); ++i) {
+    words[static_cast<unsigned char>(kSensitiveKeyWords[i].back())] |= static_cast<std::uint16_t>(1u << i);
+  }
+  return words;
 }();
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the ASCII letters and digits of key[0, end), lower-cased, end with `word`, compared
+// from the back one character at a time: most words differ from a key within a character or two.
+bool alnum_text_ends_with(std::string_view key, std::size_t end, std::string_view word) {
+  std::size_t left = word.size();
+  while (left > 0) {
+    char c = 0;
+    do {
+      if (end == 0) return false;
+      c = key[--end];
+    } while (!is_ascii_alnum(c));
+    if (ascii_lower(c) != word[--left]) return false;
+  }
+  return true;
+}
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -43,21 +67,16 @@ void for_each_char(std::string_view text, F on_char) {
 
 bool is_sensitive_key(std::string_view key) {
   // A key is sensitive when its ASCII letters and digits, lower-cased, end with one of the words:
-  // only the last characters of that text matter, as many as the longest word has, so they are
-  // collected from the end of the key without building the whole text.
-  std::array<char, kLongestSensitiveKeyWord> tail{};
-  std::size_t kept = 0;
-  for (auto it = key.rbegin(); it != key.rend() && kept < tail.size(); ++it) {
-    const char c = *it;
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum) tail[tail.size() - 1 - kept++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  if (kept == 0) return false;
-  const std::string_view normalized(tail.data() + tail.size() - kept, kept);
-  // Most keys end with a letter no word ends with: one comparison each settles them.
-  const char last = normalized.back();
-  for (std::string_view word : kSensitiveKeyWords) {
-    if (word.back() == last && normalized.ends_with(word)) return true;
+  // only that text's end matters, so it is read from the end of the key without being built.
+  std::size_t end = key.size();
+  while (end > 0 && !is_ascii_alnum(key[end - 1])) --end;
+  if (end == 0) return false;
+  // Most keys end with a letter no word ends with, or differ from the words that do at once.
+  const auto last = static_cast<unsigned char>(ascii_lower(key[end - 1]));
+  for (unsigned words = kWordsEndingWith[last]; words != 0; words &= words - 1) {
+    if (alnum_text_ends_with(key, end, kSensitiveKeyWords[static_cast<std::size_t>(std::countr_zero(words))])) {
+      return true;
+    }
   }
   return false;
 }

@@ -14,7 +14,8 @@ TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {"\t\n\r\v\fx\n", "x"},
       {"\u00a0\u2003x\u3000\u2029", "x"},
       {"\u0085x\u0085", "x"},
-      {"\u200bx", "\u200bx"},  // zero width space is not white space
+      {" \u00a0\t x y\n\u2003 ", "x y"},  // ASCII and other white space mixed at both ends
+      {"\u200bx", "\u200bx"},             // zero width space is not white space
       {"   ", ""},
       {"", ""},
       {"\xff x \xff", "\xff x \xff"},
