@@ -76,7 +76,9 @@ Result<void, ProtocolError> check_events(const std::vector<TraceTelemetry>& even
 
 // `name` is "input" or "output".
 Result<void, ProtocolError> check_root_summary(const std::optional<TraceIoSummary>& summary, std::string_view name) {
-  if (!summary) return {};
+  // One the gateway has just bounded passes by construction: checking it again would walk the
+  // value four times (its redaction, size, texts and truncation signs) to the same answer.
+  if (!summary || summary->bounded) return {};
   const auto label = [&] { return "root " + std::string(name) + " summary"; };
   // A canonical value is within the size bound: its size is measured again only to name a failure.
   if (!is_canonical_trace_summary_value(summary->value)) {

@@ -42,7 +42,8 @@ Result<void, ProtocolError> validate_trace_telemetry_upload(const std::vector<Tr
 // For each present summary, input first: at most 128 KiB of compact JSON ("root input summary is
 // too large"), in the form bounded_trace_io_summary gives ("trace root input summary is not
 // canonical"), and not marked untruncated while its value shows truncation ("trace root input
-// summary under-reports truncation"); the same texts with "output" for the output summary.
+// summary under-reports truncation"); the same texts with "output" for the output summary. A
+// summary with `bounded` set (made by bounded_trace_io_summary here) passes as it stands.
 Result<void, ProtocolError> validate_root_trace_summaries(const std::optional<TraceIoSummary>& root_input_summary,
                                                           const std::optional<TraceIoSummary>& root_output_summary);
 

@@ -61,7 +61,7 @@ TraceIoSummary bounded_trace_io_summary(const Json& value) {
   Json redacted = redact_trace_io_value(value, 0, std::nullopt, changed);
   bound_size(value, redacted, changed);
   const bool truncated = changed || json_value_shows_truncation(redacted);
-  return TraceIoSummary{std::move(redacted), truncated};
+  return TraceIoSummary{std::move(redacted), truncated, true};
 }
 
 bool is_canonical_trace_summary_value(const Json& value) {

@@ -20,7 +20,14 @@ inline constexpr std::size_t MAX_TRACE_SUMMARY_BYTES = 131072;
 struct TraceIoSummary {
   Json value;  // any JSON value, null included
   bool truncated = false;
+  // Set by bounded_trace_io_summary only, never sent or read: `value` and `truncated` are as it made
+  // them, which the root-summary check accepts by construction (see bounded_trace_io_summary), so the
+  // gateway's own check before it sends the summary looks no further. Whoever changes `value` of
+  // such a summary clears it (turning `truncated` on keeps it: the check refuses only a summary that
+  // says too little); a summary read from a frame or an upload never has it.
+  bool bounded = false;
 
+  // `bounded` is not compared: it says where the summary came from, not what it is.
   friend bool operator==(const TraceIoSummary& a, const TraceIoSummary& b) {
     return a.truncated == b.truncated && json::json_equal(a.value, b.value);
   }
@@ -32,7 +39,11 @@ struct TraceIoSummary {
 // true when the redaction changed anything, when the size bound applied, and also when the result
 // shows signs of truncation of its own (json_value_shows_truncation: a member "truncated" holding
 // true, a text containing " chars total>"), so that every summary made here passes the receivers'
-// under-reporting check. Never fails.
+// under-reporting check. Never fails. The result has `bounded` set: every step of the redaction
+// gives a value that redaction_again_keeps accepts (a placeholder, a string at most as long as the
+// limit whose kept text is a prefix of the original text, containers within the bounds), the size
+// and UTF-8 checks are the canonical check's own on the same value, and `truncated` covers every
+// sign of truncation in it.
 TraceIoSummary bounded_trace_io_summary(const Json& value);
 
 // True when bounding `value` as a summary value gives back the same value: the form every

@@ -6,6 +6,7 @@
 #include "common/json/writer.hpp"
 #include "common/text/unicode.hpp"
 #include "gateway/telemetry/redaction.hpp"
+#include "gateway/telemetry/telemetry_codec.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
 
 #include "tests/gateway/telemetry/telemetry_test_support.hpp"
@@ -23,7 +24,9 @@ using testing::parsed;
 using testing::repeated;
 
 // The text of the first failed rule of the root-summary check of `value` (as both summaries), or "".
-std::string check_failure(const TraceIoSummary& summary) {
+// The check runs in full, as on a summary read from the wire, even on one bounded here.
+std::string check_failure(TraceIoSummary summary) {
+  summary.bounded = false;
   auto checked = validate_root_trace_summaries(summary, summary);
   return checked ? std::string() : checked.error();
 }
@@ -44,6 +47,31 @@ TEST(TraceIoSummary, SmallValuesAreRedactedOnly) {
   s = bounded_trace_io_summary(parsed(R"({"api_key":"k"})"));
   EXPECT_EQ(json::write_json(s.value), R"({"api_key":"[REDACTED]"})");
   EXPECT_TRUE(s.truncated);
+}
+
+TEST(TraceIoSummary, OnlyBoundingMarksASummaryAndTheMarkIsNeitherSentNorRead) {
+  const TraceIoSummary made =
+      bounded_trace_io_summary(parsed(R"({"api_key":"k","messages":[{"role":"user","content":"Hello"}]})"));
+  EXPECT_TRUE(made.bounded);
+  EXPECT_TRUE(bounded_trace_io_summary(Json(repeated("ab c", 30000))).bounded);  // a cut string
+  EXPECT_TRUE(bounded_trace_io_summary(Json(std::string("a\xff"))).bounded);    // the kind object
+  const Json sent = encode_trace_io_summary(made);
+  EXPECT_EQ(json::write_json(sent),
+            R"({"truncated":true,"value":{"api_key":"[REDACTED]","messages":[{"content":"Hello","role":"user"}]}})");
+  const auto read = decode_trace_io_summary(sent);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->bounded);
+  EXPECT_EQ(*read, made);
+
+  // A summary made elsewhere is checked in full; the gateway's own goes as it stands.
+  TraceIoSummary given{parsed(R"({"api_key":"k"})"), true};
+  EXPECT_FALSE(given.bounded);
+  auto checked = validate_root_trace_summaries(given, std::nullopt);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "trace root input summary is not canonical");
+  given.bounded = true;
+  EXPECT_TRUE(validate_root_trace_summaries(given, std::nullopt));
+  EXPECT_TRUE(validate_root_trace_summaries(made, made));
 }
 
 TEST(TraceIoSummary, SizeBoundReplacesByKind) {
