@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/json/encoder.hpp"
 #include "common/json/value.hpp"
 #include "gateway/protocol/field_checks.hpp"
 #include "gateway/protocol/frame_codec.hpp"
@@ -216,6 +217,57 @@ struct SenderOf {
   }
 };
 
+// The frames a relayed call sends, written straight to text: the bytes into_frame and
+// encode_gateway_frame give (the frame's members in its declared order, the payload's sorted by
+// name), without the payload built as a value first, which for a result copies its output. The
+// frame checks cannot fail on these: the id is a UUID's text, the event name a constant.
+struct DirectFrameWriter {
+  json::TextEncoder& e;
+
+  void payload_channel_id(std::uint64_t channel_id) const {
+    e.write_key("payload");
+    e.begin_object();
+    e.write_key("channelId");
+    e.write_unsigned(channel_id);
+  }
+
+  void operator()(const Message::InvokeResult& m) const {
+    e.begin_object();
+    e.write_key("type");
+    e.write_string("res");
+    e.write_key("id");
+    e.write_string(m.request_id.to_string());
+    e.write_key("ok");
+    e.write_bool(true);
+    payload_channel_id(m.payload.channel_id);
+    e.write_key("output");
+    e.write_value(m.payload.output);
+    e.end_object();
+    e.end_object();
+  }
+
+  void operator()(const Message::InvocationActivity& m) const {
+    e.begin_object();
+    e.write_key("type");
+    e.write_string("event");
+    e.write_key("event");
+    e.write_string(Message::InvocationActivity::event_name);
+    payload_channel_id(m.payload.channel_id);
+    e.write_key("requestId");
+    e.write_string(m.payload.request_id.to_string());
+    e.end_object();
+    e.end_object();
+  }
+
+  // The other kinds go through into_frame (see writes_directly).
+  template <class K>
+  void operator()(const K&) const {}
+};
+
+bool writes_directly(const Message& message) {
+  return message.get_if<Message::InvokeResult>() != nullptr || message.get_if<Message::InvocationActivity>() != nullptr;
+}
+
 }  // namespace
 
 GatewayMessageSender AgentGatewayMessage::sender() const noexcept { return std::visit(SenderOf{}, kind_); }
@@ -244,6 +296,14 @@ Result<AgentGatewayMessage, ProtocolError> AgentGatewayMessage::from_frame(Proto
 }
 
 Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMessage& message) {
+  if (writes_directly(message)) {
+    WEXO_CHECK(message.validate());
+    std::string text;
+    json::TextEncoder encoder(text);
+    std::visit(DirectFrameWriter{encoder}, message.kind());
+    if (text.size() > MAX_PROTOCOL_FRAME_BYTES) return unexpected(std::string("gateway frame is too large"));
+    return text;
+  }
   WEXO_TRY(ProtocolFrame frame, message.into_frame());
   return encode_gateway_frame(frame);
 }

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
+#include "gateway/protocol/frame_codec.hpp"
 #include "gateway/protocol/gateway_message.hpp"
 #include "tests/gateway/protocol/gateway_message_samples.hpp"
 
@@ -88,6 +90,66 @@ TEST(GatewayMessageConversion, FramesByKind) {
   EXPECT_EQ(invoke.rfind(std::string(R"({"type":"req","id":")") + kId + R"(","method":"agent.invoke",)", 0), 0u);
   const std::string welcome = sent(sample<Message::Welcome>());
   EXPECT_EQ(welcome.rfind(R"({"type":"res","id":"gateway.hello","ok":true,"payload":{"auth":)", 0), 0u) << welcome;
+}
+
+// Results and activity events are written without their frame built first: the same text as the
+// frame into_frame builds, encoded, and the same faults.
+TEST(GatewayMessageConversion, ResultsAndActivityAreWrittenAsTheirFrames) {
+  const auto through_frame = [](const Message& message) -> Result<std::string, ProtocolError> {
+    WEXO_TRY(ProtocolFrame frame, message.into_frame());
+    return encode_gateway_frame(frame);
+  };
+  const Json outputs[] = {
+      Json(),
+      Json::object(),
+      Json::array(),
+      Json(-3),
+      json::json_unsigned(18446744073709551615ull),
+      json::json_float(0.1),
+      Json("tab\t quote\" slash\\ \u00e9 \U0001F600 \u0001"),
+      json::read_json(R"({"z":[1,{"b":null,"a":true}],"A":"x","\u00e9":{},"a\"b":[]})").value(),
+      json::read_json(R"({"id":"chatcmpl-1","choices":[{"index":0,"message":{"role":"assistant","content":"Hi"}}],)"
+                      R"("usage":{"prompt_tokens":1,"completion_tokens":4,"total_tokens":5}})")
+          .value(),
+  };
+  std::vector<Message> messages;
+  for (const Json& output : outputs) {
+    for (const std::uint64_t channel : {1ull, 7ull, 18446744073709551615ull}) {
+      messages.push_back(altered<Message::InvokeResult>([&](Message::InvokeResult& m) {
+        m.payload.output = output;
+        m.payload.channel_id = channel;
+      }));
+    }
+  }
+  for (const std::uint64_t channel : {0ull, 1ull, 7ull, 18446744073709551615ull}) {
+    messages.push_back(altered<Message::InvocationActivity>([&](Message::InvocationActivity& m) {
+      m.payload.channel_id = channel;
+    }));
+    messages.push_back(altered<Message::InvokeResult>([&](Message::InvokeResult& m) { m.payload.channel_id = channel; }));
+  }
+  // Over the size bound of an output.
+  messages.push_back(altered<Message::InvokeResult>([](Message::InvokeResult& m) {
+    m.payload.output = Json(std::string(17 * 1024 * 1024, 'x'));
+  }));
+  std::size_t refused = 0;
+  for (const Message& message : messages) {
+    const auto direct = encode_gateway_message(message);
+    const auto framed = through_frame(message);
+    ASSERT_EQ(direct.has_value(), framed.has_value()) << (framed ? *framed : framed.error());
+    if (!framed) {
+      ++refused;
+      EXPECT_EQ(direct.error(), framed.error());
+      continue;
+    }
+    EXPECT_EQ(*direct, *framed);
+    auto back = received(*direct);
+    ASSERT_TRUE(back.has_value()) << *direct << ": " << back.error();
+    EXPECT_EQ(back->kind().index(), message.kind().index());
+  }
+  EXPECT_EQ(refused, 3u);  // channel id 0 on both kinds, and the oversized output
+  EXPECT_EQ(sent(sample<Message::InvocationActivity>()),
+            std::string(R"({"type":"event","event":"agent.invocationActivity","payload":{"channelId":7,"requestId":")") +
+                kId + R"("}})");
 }
 
 TEST(GatewayMessageConversion, ErrorWithChannelSevenAndBack) {
