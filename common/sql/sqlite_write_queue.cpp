@@ -92,6 +92,11 @@ void SqliteWriteQueue::run_taken_group(Connection& c, std::vector<std::shared_pt
   }
 }
 
+bool SqliteWriteQueue::queue_empty() {
+  std::lock_guard lock(mutex_);
+  return queued_.empty();
+}
+
 bool SqliteWriteQueue::settle_or_stop() {
   std::lock_guard lock(mutex_);
   if (queued_.empty()) {
@@ -104,7 +109,6 @@ bool SqliteWriteQueue::settle_or_stop() {
 Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool keep_going) {
   std::vector<std::shared_ptr<Job>> group;
   bool more = false;
-  bool ran_dry = false;  // a drain found the queue empty after its last group and stopped
   try {
     auto acquiring = pool->acquire();
     auto connection = co_await std::move(acquiring);
@@ -124,11 +128,13 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool kee
       // when the queue is empty, or when another caller waits for it (it then gets its turn).
       // The last group's callers are told from the io thread, once this job is done: told here,
       // the last of them could end the io context before the job has posted its completion there.
-      auto running = connection->run([this, &group, &pool, &ran_dry](Connection& c) {
+      auto running = connection->run([this, &group, &pool](Connection& c) {
         for (;;) {
           run_taken_group(c, group);
-          if (!settle_or_stop()) {
-            ran_dry = true;
+          if (queue_empty()) {
+            // The queue is marked idle only once the connection is back (below): marked here, a
+            // batch coming meanwhile would run its own group and wait for the connection still
+            // leased to this drain.
             return false;
           }
           for (auto& job : group) (void)job->done.try_send(true);
@@ -149,7 +155,6 @@ Awaitable<bool> SqliteWriteQueue::run_group(std::shared_ptr<Pool> pool, bool kee
   if (keep_going && group.empty()) co_return more;
   // The connection went back first: callers waiting for it go next in arrival order.
   for (auto& job : group) (void)job->done.try_send(true);
-  if (ran_dry) co_return false;
   co_return settle_or_stop();
 }
 

@@ -51,8 +51,12 @@ class SqliteWriteQueue {
   std::vector<std::shared_ptr<Job>> take_group();
   // Runs the group's batches in one transaction on `c` (see run_sqlite_batches).
   static void run_taken_group(Connection& c, std::vector<std::shared_ptr<Job>>& group);
-  // False, with the queue marked idle in the same step, when nothing is queued.
+  // False, with the queue marked idle in the same step, when nothing is queued. Called only once
+  // the connection has gone back to the pool: a batch that then finds the queue idle runs its own
+  // group at once, and the connection is there for it.
   bool settle_or_stop();
+  // True when nothing is queued; the queue stays as it is.
+  bool queue_empty();
 
   std::mutex mutex_;
   std::deque<std::shared_ptr<Job>> queued_;

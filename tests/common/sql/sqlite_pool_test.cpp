@@ -14,6 +14,7 @@
 
 #include "common/sql/sqlite_checkpointer.hpp"
 #include "tests/common/sql/pool_fixture.hpp"
+#include "tests/support/io_pump.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::sql::testing {
@@ -440,6 +441,72 @@ TEST(SqlitePool, AWriteWaitingForTheWriterGetsInBetweenTheGroupsOfAQueue) {
   auto stored = run_on(io, pool->fetch_one<std::int64_t>("SELECT COUNT(*) FROM t"));
   ASSERT_TRUE(stored.has_value()) << stored.error().message;
   EXPECT_EQ(*stored, static_cast<std::int64_t>(feed.queued) + 1);
+}
+
+// A drain marks the queue idle only once the writer's connection is back: a batch that comes
+// after the drain's last group ran, but before the drain has given the connection back, joins the
+// queue instead of running a group of its own that would wait for the connection (a wait on the
+// pool's clock, bounded by the acquire timeout).
+TEST(SqlitePool, ABatchComingAsADrainEndsJoinsItsQueueInsteadOfWaitingForTheConnection) {
+  wexo::testing::IoPump pump;   // the pool's executor; A and B run there
+  wexo::testing::IoPump other;  // C runs here, while the pool's executor stands still
+  async::ManualClock clock;
+  auto opening = pump.spawn(SqlitePool::connect(PoolRuntime{.executor = pump.executor(), .clock = &clock},
+                                                "sqlite::memory:", PoolSettings{}));
+  ASSERT_TRUE(wexo::testing::settle(pump, [&] { return opening->done(); }));
+  auto opened = opening->get();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<SqlitePool> pool = *opened;
+  auto creating = pump.spawn(pool->execute("CREATE TABLE t (x INTEGER)"));
+  ASSERT_TRUE(wexo::testing::settle(pump, [&] { return creating->done(); }));
+  ASSERT_TRUE(creating->get().has_value());
+
+  auto write = [&pool](std::int64_t x) -> Awaitable<std::vector<BatchOutcome>> {
+    std::vector<BatchStatement> batch;
+    batch.push_back({"INSERT INTO t VALUES ($1)", make_params(x)});
+    auto writing = pool->write_batch(std::move(batch));
+    co_return co_await std::move(writing);
+  };
+  // A runs its own group; B, queued meanwhile, is left to a drain.
+  auto a = pump.spawn(write(1));
+  auto b = pump.spawn(write(2));
+  auto& context = pump.context();
+  while (!a->done()) {
+    if (context.poll_one() == 0) std::this_thread::sleep_for(100us);
+  }
+  // The drain starts and hands B's group to the writer's thread.
+  context.poll();
+  ASSERT_FALSE(b->done());
+  // The writer's thread has run B's group and found the queue empty; the drain's next step waits on
+  // the pool's executor, which does not run until C has started.
+  std::this_thread::sleep_for(200ms);
+  const std::size_t sleepers = clock.sleepers();
+  auto c = other.spawn(write(3));
+  other.drain();
+  EXPECT_EQ(clock.sleepers(), sleepers) << "a batch waits for the writer's connection";
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(b->done() && c->done()) && std::chrono::steady_clock::now() < deadline) {
+    pump.drain();
+    other.drain();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(b->done() && c->done());
+  for (auto* task : {a.get(), b.get(), c.get()}) {
+    const std::vector<BatchOutcome> outcomes = task->get();
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0] && *outcomes[0]);
+  }
+  auto reading = pump.spawn(pool->fetch_all<std::int64_t>("SELECT x FROM t ORDER BY x"));
+  ASSERT_TRUE(wexo::testing::settle(pump, [&] { return reading->done(); }));
+  auto stored = reading->get();
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(*stored, (std::vector<std::int64_t>{1, 2, 3}));
+  pool->close();
+  pool.reset();
+  opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
+  pump.drain();
+  other.drain();
 }
 
 // A read-only database has no writer: a write fails as SQLite refuses it.
