@@ -219,8 +219,9 @@ struct SenderOf {
 
 // The frames a relayed call sends, written straight to text: the bytes into_frame and
 // encode_gateway_frame give (the frame's members in its declared order, the payload's sorted by
-// name), without the payload built as a value first, which for a result copies its output. The
-// frame checks cannot fail on these: the id is a UUID's text, the event name a constant.
+// name), without the payload built as a value first, which for a result copies its output and for
+// a request its binding and input. The frame checks cannot fail on these: the id is a UUID's text,
+// the method and the event name constants.
 struct DirectFrameWriter {
   json::TextEncoder& e;
 
@@ -246,6 +247,39 @@ struct DirectFrameWriter {
     e.end_object();
   }
 
+  // The request the Server sends for each relayed call; the params' members sorted by name as the
+  // value form sorts them.
+  void operator()(const Message::Invoke& m) const {
+    const InvokeParams& p = m.params;
+    e.begin_object();
+    e.write_key("type");
+    e.write_string("req");
+    e.write_key("id");
+    e.write_string(m.request_id.to_string());
+    e.write_key("method");
+    e.write_string(names::AGENT_INVOKE);
+    e.write_key("params");
+    e.begin_object();
+    e.write_key("agentId");
+    e.write_string(p.agent_id);
+    e.write_key("binding");
+    e.write_value(p.binding);
+    e.write_key("bindingId");
+    e.write_string(p.binding_id.to_string());
+    e.write_key("channelId");
+    e.write_unsigned(p.channel_id);
+    e.write_key("endpointId");
+    e.write_string(p.endpoint_id.to_string());
+    e.write_key("input");
+    e.write_value(p.input);
+    e.write_key("profileId");
+    e.write_string(p.profile_id.to_string());
+    e.write_key("timeoutMs");
+    e.write_unsigned(p.timeout_ms);
+    e.end_object();
+    e.end_object();
+  }
+
   void operator()(const Message::InvocationActivity& m) const {
     e.begin_object();
     e.write_key("type");
@@ -265,7 +299,8 @@ struct DirectFrameWriter {
 };
 
 bool writes_directly(const Message& message) {
-  return message.get_if<Message::InvokeResult>() != nullptr || message.get_if<Message::InvocationActivity>() != nullptr;
+  return message.get_if<Message::InvokeResult>() != nullptr ||
+         message.get_if<Message::InvocationActivity>() != nullptr || message.get_if<Message::Invoke>() != nullptr;
 }
 
 }  // namespace

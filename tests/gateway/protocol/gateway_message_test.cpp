@@ -86,15 +86,19 @@ TEST(GatewayMessageConversion, FramesByKind) {
   const std::string hello = sent(sample<Message::Hello>());
   EXPECT_EQ(hello.rfind(R"({"type":"req","id":"gateway.hello","method":"gateway.hello","params":{"agents":)", 0), 0u)
       << hello;
-  const std::string invoke = sent(sample<Message::Invoke>());
-  EXPECT_EQ(invoke.rfind(std::string(R"({"type":"req","id":")") + kId + R"(","method":"agent.invoke",)", 0), 0u);
+  EXPECT_EQ(
+      sent(sample<Message::Invoke>()),
+      std::string(R"({"type":"req","id":")") + kId +
+          R"(","method":"agent.invoke","params":{"agentId":"agent-1","binding":{"providerKey":"k"},"bindingId":")" +
+          kId + R"(","channelId":7,"endpointId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d23","input":{"q":"hello"},)" +
+          R"("profileId":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d22","timeoutMs":30000}})");
   const std::string welcome = sent(sample<Message::Welcome>());
   EXPECT_EQ(welcome.rfind(R"({"type":"res","id":"gateway.hello","ok":true,"payload":{"auth":)", 0), 0u) << welcome;
 }
 
-// Results and activity events are written without their frame built first: the same text as the
+// Invocation requests, results and activity events are written without their frame built first: the same text as the
 // frame into_frame builds, encoded, and the same faults.
-TEST(GatewayMessageConversion, ResultsAndActivityAreWrittenAsTheirFrames) {
+TEST(GatewayMessageConversion, RelayedCallFramesAreWrittenAsTheirFrames) {
   const auto through_frame = [](const Message& message) -> Result<std::string, ProtocolError> {
     WEXO_TRY(ProtocolFrame frame, message.into_frame());
     return encode_gateway_frame(frame);
@@ -122,15 +126,38 @@ TEST(GatewayMessageConversion, ResultsAndActivityAreWrittenAsTheirFrames) {
     }
   }
   for (const std::uint64_t channel : {0ull, 1ull, 7ull, 18446744073709551615ull}) {
-    messages.push_back(altered<Message::InvocationActivity>([&](Message::InvocationActivity& m) {
-      m.payload.channel_id = channel;
-    }));
-    messages.push_back(altered<Message::InvokeResult>([&](Message::InvokeResult& m) { m.payload.channel_id = channel; }));
+    messages.push_back(
+        altered<Message::InvocationActivity>([&](Message::InvocationActivity& m) { m.payload.channel_id = channel; }));
+    messages.push_back(
+        altered<Message::InvokeResult>([&](Message::InvokeResult& m) { m.payload.channel_id = channel; }));
   }
   // Over the size bound of an output.
-  messages.push_back(altered<Message::InvokeResult>([](Message::InvokeResult& m) {
-    m.payload.output = Json(std::string(17 * 1024 * 1024, 'x'));
+  messages.push_back(altered<Message::InvokeResult>(
+      [](Message::InvokeResult& m) { m.payload.output = Json(std::string(17 * 1024 * 1024, 'x')); }));
+  // Invocation requests: every shape of value as the input and as the binding, channel ids, agent
+  // ids and timeouts at their bounds, a binding and an input over theirs.
+  for (const Json& value : outputs) {
+    messages.push_back(altered<Message::Invoke>([&](Message::Invoke& m) { m.params.input = value; }));
+    messages.push_back(altered<Message::Invoke>([&](Message::Invoke& m) { m.params.binding = value; }));
+  }
+  for (const std::uint64_t channel : {0ull, 1ull, 18446744073709551615ull}) {
+    messages.push_back(altered<Message::Invoke>([&](Message::Invoke& m) { m.params.channel_id = channel; }));
+  }
+  for (const std::uint64_t timeout : {499ull, 500ull, 120000ull, 120001ull}) {
+    messages.push_back(altered<Message::Invoke>([&](Message::Invoke& m) { m.params.timeout_ms = timeout; }));
+  }
+  for (const std::string& agent : {std::string("abc"), std::string("agent.with-dots_and:colons"), std::string(128, 'a'),
+                                   std::string(), std::string("ab"), std::string(129, 'a')}) {
+    messages.push_back(altered<Message::Invoke>([&](Message::Invoke& m) { m.params.agent_id = agent; }));
+  }
+  messages.push_back(altered<Message::Invoke>([](Message::Invoke& m) {
+    m.params.input =
+        json::read_json(R"({"_wexoBinary":{"data":"aGk=","encoding":"base64","metadata":{"b":1,"a":2}}})").value();
   }));
+  messages.push_back(
+      altered<Message::Invoke>([](Message::Invoke& m) { m.params.binding = Json(std::string(64 * 1024, 'b')); }));
+  messages.push_back(
+      altered<Message::Invoke>([](Message::Invoke& m) { m.params.input = Json(std::string(17 * 1024 * 1024, 'x')); }));
   std::size_t refused = 0;
   for (const Message& message : messages) {
     const auto direct = encode_gateway_message(message);
@@ -146,10 +173,13 @@ TEST(GatewayMessageConversion, ResultsAndActivityAreWrittenAsTheirFrames) {
     ASSERT_TRUE(back.has_value()) << *direct << ": " << back.error();
     EXPECT_EQ(back->kind().index(), message.kind().index());
   }
-  EXPECT_EQ(refused, 3u);  // channel id 0 on both kinds, and the oversized output
-  EXPECT_EQ(sent(sample<Message::InvocationActivity>()),
-            std::string(R"({"type":"event","event":"agent.invocationActivity","payload":{"channelId":7,"requestId":")") +
-                kId + R"("}})");
+  // Channel id 0 on all three kinds, the oversized output, binding and input, the two timeouts and
+  // three agent ids out of bounds.
+  EXPECT_EQ(refused, 11u);
+  EXPECT_EQ(
+      sent(sample<Message::InvocationActivity>()),
+      std::string(R"({"type":"event","event":"agent.invocationActivity","payload":{"channelId":7,"requestId":")") +
+          kId + R"("}})");
 }
 
 TEST(GatewayMessageConversion, ErrorWithChannelSevenAndBack) {
