@@ -2,6 +2,7 @@
 
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -107,12 +108,40 @@ Result<ProtocolFrame, ProtocolError> parse_frame(std::string_view text) {
   }
 }
 
+template <std::size_t I>
+Result<ProtocolFrame, ProtocolError> parse_frame_as(std::string_view text) {
+  auto frame = json::decode_record<std::variant_alternative_t<I, ProtocolFrame>>(text);
+  if (frame) return ProtocolFrame(std::in_place_index<I>, std::move(frame).value());
+  return unexpected(std::string(kFrameInvalid));
+}
+
+// Whether the text opens with the type tag of `kind` as the encoders write it: `{"type":"<word>"`,
+// no white space, no escape.
+bool opens_with_tag(std::string_view text, FrameKind kind) {
+  constexpr std::string_view head = R"({"type":")";
+  const std::string_view word = tag_word(kind);
+  return text.size() > head.size() + word.size() && text.starts_with(head) &&
+         text.substr(head.size(), word.size()) == word && text[head.size() + word.size()] == '"';
+}
+
+// A text that opens with a plain type tag is read only as the record of that tag, which is what
+// parse_frame comes to: every other record reads that member first and refuses its word.
+Result<ProtocolFrame, ProtocolError> read_frame(std::string_view text) {
+  static_assert(std::is_same_v<std::variant_alternative_t<0, ProtocolFrame>, RequestFrame> &&
+                std::is_same_v<std::variant_alternative_t<1, ProtocolFrame>, ResponseFrame> &&
+                std::is_same_v<std::variant_alternative_t<2, ProtocolFrame>, EventFrame>);
+  if (opens_with_tag(text, FrameKind::request)) return parse_frame_as<0>(text);
+  if (opens_with_tag(text, FrameKind::response)) return parse_frame_as<1>(text);
+  if (opens_with_tag(text, FrameKind::event)) return parse_frame_as<2>(text);
+  return parse_frame(text);
+}
+
 }  // namespace
 
 Result<ProtocolFrame, ProtocolError> decode_protocol_frame(std::string_view text) {
   if (text.empty()) return unexpected(std::string(kFrameEmpty));
   if (text.size() > MAX_PROTOCOL_FRAME_BYTES) return unexpected(std::string(kFrameTooLarge));
-  WEXO_TRY(ProtocolFrame frame, parse_frame(text));
+  WEXO_TRY(ProtocolFrame frame, read_frame(text));
   WEXO_CHECK(validate_protocol_frame(frame));
   return frame;
 }

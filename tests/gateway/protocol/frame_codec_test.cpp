@@ -201,6 +201,52 @@ TEST(ProtocolFrame, SurroundingWhiteSpaceAndEscapedTag) {
   EXPECT_TRUE(std::holds_alternative<RequestFrame>(decoded(R"({"type":"r\u0065q","id":"1","method":"m"})")));
 }
 
+// A text that opens with a plain type tag is read as that tag's record alone: the same frame, or the
+// same refusal, as when every record is tried (which a leading space makes happen).
+TEST(ProtocolFrame, PlainTagReadsAsEveryRecordWouldRead) {
+  const char* texts[] = {
+      R"({"type":"req","id":"1","method":"m","params":{"a":1}})",
+      R"({"type":"req","id":"1","method":"m"})",
+      R"({"type":"res","id":"1","ok":true,"payload":{"channelId":7,"output":null}})",
+      R"({"type":"res","id":"1","ok":false,"error":{"code":"c","message":"m","details":{"channelId":7}}})",
+      R"({"type":"event","event":"agent.invocationActivity","payload":{"channelId":7,"requestId":"x"}})",
+      R"({"type":"event","event":"e","seq":3,"stateVersion":{"presence":1,"health":2}})",
+      // Another record's members under a tag.
+      R"({"type":"req","id":"1","ok":true})",
+      R"({"type":"res","id":"1","method":"m"})",
+      R"({"type":"event","id":"1","ok":true})",
+      R"({"type":"res","event":"e"})",
+      // The tag repeated, or followed by a broken text.
+      R"({"type":"res","type":"req","id":"1","method":"m"})",
+      R"({"type":"event","event":"e","type":"event"})",
+      R"({"type":"res")",
+      R"({"type":"res",)",
+      R"({"type":"res","id":"1","ok":true}x)",
+      R"({"type":"req"})",
+      // Words that only start like a tag.
+      R"({"type":"reqs","id":"1","method":"m"})",
+      R"({"type":"events","event":"e"})",
+      R"({"type":"re","id":"1","ok":true})",
+      R"({"type":"","event":"e"})",
+      R"({"type":"Res","id":"1","ok":true})",
+  };
+  std::size_t read = 0;
+  for (const char* text : texts) {
+    const auto plain = decode_protocol_frame(text);
+    const auto tried = decode_protocol_frame(std::string(" ") + text);
+    ASSERT_EQ(plain.has_value(), tried.has_value()) << text;
+    if (!plain) {
+      EXPECT_EQ(plain.error(), tried.error()) << text;
+      continue;
+    }
+    ++read;
+    EXPECT_EQ(plain->index(), tried->index()) << text;
+    EXPECT_EQ(encoded(*plain), encoded(*tried)) << text;
+    EXPECT_EQ(encoded(*plain), text);
+  }
+  EXPECT_EQ(read, 6u);
+}
+
 TEST(ProtocolFrame, NestingLimitCountsTheFrameObject) {
   const auto nested = [](int levels) {
     return R"({"type":"req","id":"1","method":"m","params":)" + std::string(levels, '[') + std::string(levels, ']') +
