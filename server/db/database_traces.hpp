@@ -34,6 +34,16 @@ Awaitable<Result<void, ApiError>> update_span_completion(const Uuid& span_id,
 // trip: the new trace's id, or the first failure, each mapped as its own method maps it (a trace
 // whose span failed stays, as it would after the two calls).
 Awaitable<Result<Uuid, ApiError>> open_endpoint_trace(const NewEndpointTrace& trace, const NewTraceSpan& span) const;
+// The writes of open_endpoint_trace with their values bound (documents redacted and written, the new
+// id chosen, on SQLite the time): made at once, so that the trace and span need not outlive the call.
+struct BoundTraceOpening {
+  Uuid id;
+  sql::Params trace;  // the trace row's values
+  sql::Params span;   // its span's
+};
+BoundTraceOpening bind_trace_opening(const NewEndpointTrace& trace, const NewTraceSpan& span) const;
+// open_endpoint_trace of values bound before.
+Awaitable<Result<Uuid, ApiError>> open_endpoint_trace(BoundTraceOpening opening) const;
 // update_span_completion, complete_trace_span and complete_endpoint_trace of one invocation in one
 // trip, each with the outcome it would have alone.
 Awaitable<EndpointTraceWrites> finish_endpoint_trace(const EndpointTraceOutcome& outcome) const;

@@ -26,12 +26,13 @@ sql::Param redacted(const Json& value, const std::string* written) {
   return sql::to_param(telemetry::redact_json_value(value, 0));
 }
 sql::Param redacted(const std::optional<Json>& value) {
-  if (!value) return sql::to_param(std::optional<Json>());
+  if (!value) return sql::Param::null_of(sql::Param::Type::json);  // as sql::to_param binds none
   return redacted(*value);
 }
-std::optional<std::string> redacted_error(const std::optional<std::string>& error) {
-  if (!error) return std::nullopt;
-  return telemetry::redact_trace_error(*error);
+// An error text bound as it is stored, redacted (none: NULL).
+sql::Param redacted_error_param(const std::optional<std::string>& error) {
+  if (!error) return sql::Param::null_of(sql::Param::Type::text);
+  return sql::Param::text(telemetry::redact_trace_error(*error));
 }
 
 // On SQLite the times these statements store (created_at, completed_at) are bound as their last value
@@ -122,29 +123,51 @@ constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
     "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
     "usage = COALESCE($3, usage) WHERE id = $1");
 
+// The bound values `args`, with room for `more` pushed after them (documents, errors, the time)
+// without growing the vector again.
+template <typename... A>
+sql::Params params_with_room(std::size_t more, const A&... args) {
+  sql::Params params;
+  params.reserve(sizeof...(A) + more);
+  (params.push_back(sql::to_param(args)), ...);
+  return params;
+}
+
 // The bound values of each statement above, redacted where the statement stores redacted values.
+// A document's or an error's bound text is moved in after the values before it: make_params would
+// copy each of them once more.
 sql::Params insert_trace_params(const Uuid& id, const NewEndpointTrace& trace) {
-  return sql::make_params(id, trace.request_id, trace.endpoint_id, trace.project_id, trace.gateway_session_id,
-                          trace.profile_id, trace.profile_version_id, trace.operation, trace.provider_key,
-                          trace.capability_kind, trace.selection_key, redacted(trace.request));
+  sql::Params params = params_with_room(
+      2, id, trace.request_id, trace.endpoint_id, trace.project_id, trace.gateway_session_id, trace.profile_id,
+      trace.profile_version_id, trace.operation, trace.provider_key, trace.capability_kind, trace.selection_key);
+  params.push_back(redacted(trace.request));
+  return params;
 }
 // `trace_id` is the span's trace (span.trace_id, or the trace written beside it).
 sql::Params insert_span_params(const NewTraceSpan& span, const Uuid& trace_id) {
-  return sql::make_params(span.id, trace_id, span.parent_span_id, span.name, span.kind, span.observation_type,
-                          span.provider_key, span.capability_kind, span.model, redacted(span.model_parameters),
-                          redacted(span.input_summary), redacted(span.attributes));
+  sql::Params params = params_with_room(4, span.id, trace_id, span.parent_span_id, span.name, span.kind,
+                                        span.observation_type, span.provider_key, span.capability_kind, span.model);
+  params.push_back(redacted(span.model_parameters));
+  params.push_back(redacted(span.input_summary));
+  params.push_back(redacted(span.attributes));
+  return params;
 }
 // `response` may be null: none. `response_text`, when not null, is the response as written.
 sql::Params complete_trace_params(const Uuid& request_id, const std::string& status, std::int64_t latency_ms,
                                   const Json* response, const std::string* response_text,
                                   const std::optional<std::string>& error) {
-  const sql::Param stored_response =
-      response != nullptr ? redacted(*response, response_text) : redacted(std::optional<Json>());
-  return sql::make_params(request_id, status, latency_ms, stored_response, redacted_error(error));
+  sql::Params params = params_with_room(3, request_id, status, latency_ms);
+  params.push_back(response != nullptr ? redacted(*response, response_text) : redacted(std::optional<Json>()));
+  params.push_back(redacted_error_param(error));
+  return params;
 }
 sql::Params complete_span_params(const Uuid& span_id, const std::string& status, std::int64_t duration_ms,
                                  const std::optional<Json>& output_summary, const std::optional<std::string>& error) {
-  return sql::make_params(span_id, status, duration_ms, redacted(output_summary), redacted_error(error));
+  // Room for the time, or for complete_span_with_completion_params's two values and the time.
+  sql::Params params = params_with_room(5, span_id, status, duration_ms);
+  params.push_back(redacted(output_summary));
+  params.push_back(redacted_error_param(error));
+  return params;
 }
 sql::Params complete_span_with_completion_params(const EndpointTraceOutcome& outcome) {
   sql::Params params = complete_span_params(outcome.request_id, outcome.span_status, outcome.duration_ms,
@@ -238,16 +261,29 @@ Awaitable<Result<void, ApiError>> Database::update_span_completion(
   co_return co_await std::move(writing);
 }
 
+Database::BoundTraceOpening Database::bind_trace_opening(const NewEndpointTrace& trace,
+                                                         const NewTraceSpan& span) const {
+  BoundTraceOpening opening{.id = Uuid::new_v4(), .trace = {}, .span = {}};
+  // The trace and its span are stored as opened at the same time.
+  const std::string opened = stored_time_now(dialect());
+  opening.trace = with_time(insert_trace_params(opening.id, trace), dialect(), opened);
+  opening.span = with_time(insert_span_params(span, opening.id), dialect(), opened);
+  return opening;
+}
+
 Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpointTrace& trace,
                                                                 const NewTraceSpan& span) const {
-  const Uuid id = Uuid::new_v4();
+  co_return co_await open_endpoint_trace(bind_trace_opening(trace, span));
+}
+
+Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(BoundTraceOpening opening) const {
+  const Uuid id = opening.id;
   if (dialect() == sql::Dialect::postgres) {
     // One statement for the pair. The server refusing it stored neither row: the two then go again
     // apart below, so that each refusal is reported as its own statement's. Any other failure
     // (a broken connection) leaves open what was stored, and is the answer.
     std::vector<sql::BatchStatement> together;
-    together.push_back({kInsertTraceWithSpanPostgres,
-                        joined_params(insert_trace_params(id, trace), insert_span_params(span, id)), false, false});
+    together.push_back({kInsertTraceWithSpanPostgres, joined_params(opening.trace, opening.span), false, false});
     auto writing = pool().write_batch(std::move(together));
     std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
     if (*outcomes[0]) co_return id;
@@ -256,13 +292,9 @@ Awaitable<Result<Uuid, ApiError>> Database::open_endpoint_trace(const NewEndpoin
     }
   }
   std::vector<sql::BatchStatement> batch;
-  // The trace and its span are stored as opened at the same time.
-  const std::string opened = stored_time_now(dialect());
   // Trace rows are no cached read's business: these writes leave the pool's write count alone.
-  batch.push_back(
-      {kInsertTrace.text(dialect()), with_time(insert_trace_params(id, trace), dialect(), opened), false, false});
-  batch.push_back(
-      {kInsertSpan.text(dialect()), with_time(insert_span_params(span, id), dialect(), opened), true, false});
+  batch.push_back({kInsertTrace.text(dialect()), std::move(opening.trace), false, false});
+  batch.push_back({kInsertSpan.text(dialect()), std::move(opening.span), true, false});
   auto writing = pool().write_batch(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
   WEXO_CO_CHECK(*mapped_outcome(kInsertTrace, std::move(outcomes[0])));

@@ -1,6 +1,7 @@
 #include "server/api/invocation/chat_completions_route.hpp"
 
 #include <memory>
+#include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -45,7 +46,16 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
                              .provider_key = profile.provider_key,
                              .capability_kind = profile.capability_kind,
                              .selection_key = std::move(selection_key),
-                             .request = summarize_chat_input(body)};
+                             .request = Json()};
+  // Without image parts the trace keeps the body as it is: lent to the trace while its values are
+  // bound (TraceOpening::start), and taken back for the provider, instead of copied.
+  const bool lends_body = !summarizing_changes_chat_input(body);
+  if (lends_body) {
+    std::swap(trace.request, body);
+  } else {
+    trace.request = summarize_chat_input(body);
+  }
+  const Json& request = lends_body ? trace.request : body;
   db::NewTraceSpan span{.id = invocation_id,
                         .trace_id = Uuid(),
                         .parent_span_id = std::nullopt,
@@ -56,11 +66,12 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(cons
                         .capability_kind = "chat",
                         .model = profile.resource_id.value_or(profile.profile_slug),
                         .model_parameters = runtime_settings_from_config(profile.capability_config),
-                        .input_summary = chat_trace_input_summary(body, collect_image_url_parts(body)),
+                        .input_summary = chat_trace_input_summary(request, collect_image_url_parts(request)),
                         .attributes = profile_span_attributes(profile)};
   // The trace is written while the provider is resolved and built, and waited for before it runs.
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  const TraceOpening opening = TraceOpening::start(executor, state.database, std::move(trace), std::move(span));
+  const TraceOpening opening = TraceOpening::start(executor, state.database, trace, span);
+  if (lends_body) std::swap(body, trace.request);
 
   const auto timeout = request_timeout_from_settings(profile.runtime, state.config->request_timeout);
   const InvocationTrace recorded{invocation_id, std::chrono::steady_clock::now()};

@@ -65,11 +65,12 @@ namespace {
 
 // The task behind TraceOpening::start.
 asio::awaitable<void> run_trace_opening(std::shared_ptr<TraceOpening::State> state, db::Database database,
-                                        db::NewEndpointTrace trace, db::NewTraceSpan span) {
+                                        db::Database::BoundTraceOpening bound) {
   Result<void, ApiError> opened = unexpected(ApiError::internal());
   try {
-    auto opening = open_invocation_trace(database, trace, std::move(span));
-    opened = co_await std::move(opening);
+    auto opening = database.open_endpoint_trace(std::move(bound));
+    auto written = co_await std::move(opening);
+    opened = written ? Result<void, ApiError>{} : Result<void, ApiError>(unexpected(std::move(written).error()));
   } catch (...) {
     // The task's boundary: whoever waits gets an internal error instead of waiting forever.
   }
@@ -83,10 +84,10 @@ asio::awaitable<void> run_trace_opening(std::shared_ptr<TraceOpening::State> sta
 }  // namespace
 
 TraceOpening TraceOpening::start(const asio::any_io_executor& executor, db::Database database,
-                                 db::NewEndpointTrace trace, db::NewTraceSpan span) {
+                                 const db::NewEndpointTrace& trace, const db::NewTraceSpan& span) {
   auto state = std::make_shared<State>();
-  asio::co_spawn(executor, run_trace_opening(state, std::move(database), std::move(trace), std::move(span)),
-                 asio::detached);
+  db::Database::BoundTraceOpening bound = database.bind_trace_opening(trace, span);
+  asio::co_spawn(executor, run_trace_opening(state, std::move(database), std::move(bound)), asio::detached);
   return TraceOpening(std::move(state));
 }
 

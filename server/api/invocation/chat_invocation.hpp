@@ -40,15 +40,16 @@ asio::awaitable<Result<void, ApiError>> open_invocation_trace(const db::Database
 // while they run on the blocking pool, and waits for them before the provider runs, so the trace is
 // still written "pending" before any call.
 //
-//   const TraceOpening opening = TraceOpening::start(executor, state.database, std::move(trace), std::move(span));
+//   const TraceOpening opening = TraceOpening::start(executor, state.database, trace, span);
 //   ... build the provider ...
 //   WEXO_CO_CHECK(co_await opening.wait());   // before the provider runs
 class TraceOpening {
  public:
-  // Starts Database::open_endpoint_trace(trace, span) on `executor`. The inserts run to their end
-  // whatever becomes of the caller, on the copies they own.
-  static TraceOpening start(const asio::any_io_executor& executor, db::Database database, db::NewEndpointTrace trace,
-                            db::NewTraceSpan span);
+  // Starts Database::open_endpoint_trace(trace, span) on `executor`. Their values are bound before
+  // it returns (Database::bind_trace_opening), so `trace` and `span` are the caller's again then; the
+  // inserts run to their end whatever becomes of the caller.
+  static TraceOpening start(const asio::any_io_executor& executor, db::Database database,
+                            const db::NewEndpointTrace& trace, const db::NewTraceSpan& span);
 
   // The inserts' outcome once they are done: nothing, or the first failure (nothing then runs).
   // May be called again; later calls give the same outcome at once.

@@ -37,25 +37,48 @@ Json image_trace_record(std::string_view url) {
 
 }  // namespace
 
-Json summarize_chat_input(const Json& body) {
-  Json copy = body;
-  Json* messages = json::find_member(copy, "messages");
-  if (messages == nullptr || !messages->is_array()) return copy;
-  for (Json& message : *messages) {
-    Json* content = json::find_member(message, "content");
+namespace {
+
+// Calls `f(image_url)` on the `image_url` object of each image part of the body's messages (the
+// parts summarize_chat_input rewrites), until it returns false.
+template <typename J, typename F>
+void for_each_summarized_image(J& body, F f) {
+  auto* messages = json::find_member(body, "messages");
+  if (messages == nullptr || !messages->is_array()) return;
+  for (auto& message : *messages) {
+    auto* content = json::find_member(message, "content");
     if (content == nullptr || !content->is_array()) continue;
-    for (Json& part : *content) {
+    for (auto& part : *content) {
       const Json* type = json::find_member(part, "type");
       if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "image_url") continue;
-      Json* image_url = json::find_member(part, "image_url");
+      auto* image_url = json::find_member(part, "image_url");
       if (image_url == nullptr || !image_url->is_object()) continue;
-      const Json* url = json::find_member(*image_url, "url");
-      Json record = image_trace_record(url != nullptr && url->is_string() ? url->get_ref<const std::string&>() : "");
-      (*image_url)["url"] = std::string(kImageContentOmitted);
-      (*image_url)["trace"] = std::move(record);
+      if (!f(*image_url)) return;
     }
   }
+}
+
+}  // namespace
+
+Json summarize_chat_input(const Json& body) {
+  Json copy = body;
+  for_each_summarized_image(copy, [](Json& image_url) {
+    const Json* url = json::find_member(image_url, "url");
+    Json record = image_trace_record(url != nullptr && url->is_string() ? url->get_ref<const std::string&>() : "");
+    image_url["url"] = std::string(kImageContentOmitted);
+    image_url["trace"] = std::move(record);
+    return true;
+  });
   return copy;
+}
+
+bool summarizing_changes_chat_input(const Json& body) {
+  bool changes = false;
+  for_each_summarized_image(body, [&](const Json&) {
+    changes = true;
+    return false;
+  });
+  return changes;
 }
 
 }  // namespace wexo::server::api

@@ -15,5 +15,8 @@ inline constexpr std::string_view kImageContentOmitted = "[image content omitted
 // {"source":"reference", "sha256"} of the URL text (empty when `url` is not a string). Digests are
 // SHA-256 in unpadded standard base64, of the decoded bytes or, when they do not decode, of the text.
 Json summarize_chat_input(const Json& body);
+// Whether summarize_chat_input(body) differs from the body: it has an image part whose `image_url` is
+// an object. When it does not, the body itself may stand for the summary.
+bool summarizing_changes_chat_input(const Json& body);
 
 }  // namespace wexo::server::api

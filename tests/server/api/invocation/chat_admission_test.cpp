@@ -1,8 +1,13 @@
 // Who may call POST /{project_slug}/v1/chat/completions, checked in the route's order, and that a
 // refused request leaves no trace. In process, on SQLite.
 
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "common/crypto/sha.hpp"
+#include "common/encoding/base64.hpp"
 #include "common/json/writer.hpp"
 #include "server/api/invocation/chat_completions_route.hpp"
 #include "server/api/invocation/invocation_admission.hpp"
@@ -119,6 +124,55 @@ TEST_F(ChatAdmission, RefusalsComeInTheRouteOrderAndLeaveNoTrace) {
       call("demo", key, R"({"model":")" + helper_.to_string() + R"(","messages":[{"role":"user","content":"x"}]})"),
       unsupported);
   EXPECT_EQ(traces_of_demo(), 4u);
+}
+
+// An admitted call's trace keeps its body as the request, with every image summarized, and the span
+// counts the body's messages and images, whether the body is lent to the trace or copied for it.
+TEST_F(ChatAdmission, AnAdmittedCallTracesItsBodyWithItsImagesSummarized) {
+  const std::string key = "Bearer " + add_key(demo_.id);
+  const std::string unsupported = "400 INVALID_REQUEST provider type unreachable-type does not support chat";
+  const std::string image = R"({"type":"image_url","image_url":{"url":"https://example.com/a.png"}})";
+  const std::string image_text = R"({"type":"image_url","image_url":"https://example.com/a.png"})";  // no object
+  struct Case {
+    std::string body;
+    std::string request;  // as stored
+    std::string input_summary;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kChat), R"({"messages":[{"content":"Hello","role":"user"}],"model":"helper","stream":false})",
+       R"({"imageCount":0,"mediaBytes":0,"messageCount":1,"model":"helper"})"},
+      {R"({"model":"helper","messages":[{"role":"user","content":[)" + image_text + "]}]}",
+       R"({"messages":[{"content":[{"image_url":"https://example.com/a.png","type":"image_url"}],"role":"user"}],)"
+       R"("model":"helper","stream":false})",
+       R"({"imageCount":1,"mediaBytes":0,"messageCount":1,"model":"helper"})"},
+      {R"({"model":"helper","messages":[{"role":"user","content":"x"},{"role":"user","content":[)" + image + "]}]}",
+       R"({"messages":[{"content":"x","role":"user"},{"content":[{"image_url":{"trace":{"sha256":")" +
+           base64_encode(crypto::sha256(as_bytes(std::string_view("https://example.com/a.png"))),
+                         Base64::standard_no_pad) +
+           R"(","source":"reference"},"url":"[image content omitted]"},"type":"image_url"}],"role":"user"}],)"
+           R"("model":"helper","stream":false})",
+       R"({"imageCount":1,"mediaBytes":0,"messageCount":2,"model":"helper"})"},
+  };
+  std::set<Uuid> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_EQ(call("demo", key, c.body), unsupported);
+    db::EndpointTraceFilter filter;
+    filter.project_id = demo_.id;
+    auto traces = run(db().list_endpoint_traces(filter));
+    ASSERT_TRUE(traces) << traces.error().debug();
+    ASSERT_EQ(traces->size(), seen.size() + 1);
+    const auto added = std::find_if(traces->begin(), traces->end(),
+                                    [&](const db::EndpointTraceListRow& row) { return !seen.contains(row.id); });
+    ASSERT_NE(added, traces->end());
+    seen.insert(added->id);
+    EXPECT_EQ(json::write_json(added->request), c.request);
+    auto spans = run(db().list_trace_spans(added->id));
+    ASSERT_TRUE(spans) << spans.error().debug();
+    ASSERT_EQ(spans->size(), 1u);
+    ASSERT_TRUE(spans->front().input_summary);
+    EXPECT_EQ(json::write_json(*spans->front().input_summary), c.input_summary);
+  }
 }
 
 TEST_F(ChatAdmission, ADisabledAppRefusesEveryCallerAndSaysItIsDisabled) {

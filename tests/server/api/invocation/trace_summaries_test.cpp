@@ -78,6 +78,38 @@ TEST(SummarizeChatInput, OtherUrlsAreReferencesAndOddPartsAreLeftAlone) {
   }
 }
 
+// The chat route lets the body stand for its trace's request exactly when summarizing would leave
+// it as it is.
+TEST(SummarizeChatInput, ChangesTellWhetherTheSummaryIsTheBody) {
+  struct Case {
+    std::string_view body;
+    bool changes;
+  };
+  const Case cases[] = {
+      {R"({"model":"helper","messages":[{"role":"user","content":"Hello"}]})", false},
+      {"{}", false},
+      {"[1]", false},
+      {"null", false},
+      {R"({"messages":"x"})", false},
+      {R"({"messages":[1,"x",{"content":"y"},{"content":[1,{"type":"text","text":"t"}]}]})", false},
+      {R"({"messages":[{"content":[{"type":"image_url","image_url":"https://example.com/a.png"}]}]})", false},
+      {R"({"messages":[{"content":[{"type":"Image_url","image_url":{"url":"x"}}]}]})", false},
+      {R"({"messages":[{"content":[{"type":["image_url"],"image_url":{"url":"x"}}]}]})", false},
+      {R"({"messages":[{"content":[{"type":"image_url"}]}]})", false},
+      {R"({"image_url":{"url":"x"},"messages":[]})", false},
+      {R"({"messages":[{"content":[{"type":"image_url","image_url":{}}]}]})", true},
+      {R"({"messages":[{"content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}}]}]})", true},
+      {R"({"messages":[{"content":"a"},{"content":[{"type":"text","text":"t"},)"
+       R"({"type":"image_url","image_url":"s"},{"type":"image_url","image_url":{"url":"x"}}]}]})",
+       true},
+  };
+  for (const Case& c : cases) {
+    const Json body = json_text(c.body);
+    EXPECT_EQ(summarizing_changes_chat_input(body), c.changes) << c.body;
+    EXPECT_EQ(json::write_json(summarize_chat_input(body)) != json::write_json(body), c.changes) << c.body;
+  }
+}
+
 TEST(ParseBase64DataUrl, SplitsMediaTypeAndPayload) {
   auto parts = parse_base64_data_url("data:image/png;charset=x;base64,ab,cd");
   ASSERT_TRUE(parts);
