@@ -28,6 +28,8 @@ constexpr std::string_view kOmittedSuffix = " omitted>";
 // The end of a cut string: U+2026, " <", the original length, " chars total>".
 constexpr std::string_view kCutLead = "\xE2\x80\xA6 <";
 constexpr std::string_view kCutTail = " chars total>";
+// An object's member that says the object was cut short, when it holds true.
+constexpr std::string_view kTruncationFlagMember = "truncated";
 
 constexpr std::array<std::string_view, 11> kSensitiveEndings = {
     "authorization", "apikey",     "accesstoken", "refreshtoken", "token",    "secret",
@@ -115,10 +117,13 @@ struct Context {
   }
 };
 
-bool starts_with_data_url(std::string_view text) {
-  const std::string_view trimmed = trim_whitespace(text);
+// `trimmed` is a text without white space at either end (trim_whitespace): the string is looked at
+// trimmed by the credential, data URL and base64 tests alike, so it is trimmed once for all three.
+bool trimmed_starts_with_data_url(std::string_view trimmed) {
   return trimmed.size() >= 5 && iequals(trimmed.substr(0, 5), "data:");
 }
+
+bool trimmed_looks_like_base64(std::string_view trimmed);
 
 // JSON text of an array or object, as an "args"/"arguments" string may hold.
 std::optional<Json> parse_arguments_text(std::string_view text) {
@@ -161,7 +166,9 @@ std::optional<std::string_view> kept_text_of_cut_string(std::string_view text, s
 
 class Redactor {
  public:
-  Redactor(bool again, bool& changed) : again_(again), changed_(changed) {}
+  // `signs`, when given, is set when the result shows truncation in a way `changed` does not
+  // tell (see redact_trace_io_root_noting_truncation).
+  Redactor(bool again, bool& changed, bool* signs = nullptr) : again_(again), changed_(changed), signs_(signs) {}
 
   Json walk(const Json& value, std::size_t depth, const Context& context) {
     if ((value.is_array() || value.is_object()) && depth > MAX_REDACTION_DEPTH && !context.walks_deep(depth)) {
@@ -190,17 +197,20 @@ class Redactor {
       return Json(text);
     }
     const std::size_t length = utf8_length(text);
-    std::string_view searched = text;
+    const std::string_view trimmed = trim_whitespace(text);
+    std::string_view searched = trimmed;
     if (again_) {
-      if (auto kept = kept_text_of_cut_string(text, length)) searched = *kept;
+      if (auto kept = kept_text_of_cut_string(text, length)) searched = trim_whitespace(*kept);
     }
-    if (kTelemetryValueMarkers.found_in(trim_whitespace(searched))) return flag(SENSITIVE_VALUE_PLACEHOLDER);
-    if (context.media || starts_with_data_url(text) || looks_like_base64(text)) {
+    if (kTelemetryValueMarkers.found_in(searched)) return flag(SENSITIVE_VALUE_PLACEHOLDER);
+    if (context.media || trimmed_starts_with_data_url(trimmed) || trimmed_looks_like_base64(trimmed)) {
       changed_ = true;
       return Json(media_placeholder(length));
     }
     if (length >= MAX_REDACTED_STRING_CHARS) changed_ = true;
     if (length > MAX_REDACTED_STRING_CHARS) return Json(cut_string(text, length));
+    // Kept as it is: of the signs of truncation, only the cut mark can be in it unannounced.
+    if (signs_ != nullptr && !*signs_ && text.find(kCutTail) != std::string::npos) *signs_ = true;
     return Json(text);
   }
 
@@ -241,7 +251,11 @@ class Redactor {
         changed_ = true;
         out.insert_or_assign(out.end(), name, Json(REDACTED_PLACEHOLDER));
       } else {
-        out.insert_or_assign(out.end(), name, walk(member, depth + 1, Context::of(name, folded)));
+        const auto placed = out.insert_or_assign(out.end(), name, walk(member, depth + 1, Context::of(name, folded)));
+        if (signs_ != nullptr && name == kTruncationFlagMember && placed->second.is_boolean() &&
+            placed->second.get<bool>()) {
+          *signs_ = true;
+        }
       }
     }
     if (marker != members.end()) {
@@ -253,6 +267,7 @@ class Redactor {
 
   bool again_;
   bool& changed_;
+  bool* signs_;
 };
 
 // Whether Redactor(again = true) gives a value back equal to itself, found without building the
@@ -286,10 +301,11 @@ class AgainKeeps {
     if (context.arguments && parse_arguments_text(text)) return false;
     if (is_redaction_placeholder(text)) return true;
     const std::size_t length = utf8_length(text);
-    std::string_view searched = text;
-    if (auto kept = kept_text_of_cut_string(text, length)) searched = *kept;
-    if (kTelemetryValueMarkers.found_in(trim_whitespace(searched))) return false;
-    if (context.media || starts_with_data_url(text) || looks_like_base64(text)) return false;
+    const std::string_view trimmed = trim_whitespace(text);
+    std::string_view searched = trimmed;
+    if (auto kept = kept_text_of_cut_string(text, length)) searched = trim_whitespace(*kept);
+    if (kTelemetryValueMarkers.found_in(searched)) return false;
+    if (context.media || trimmed_starts_with_data_url(trimmed) || trimmed_looks_like_base64(trimmed)) return false;
     return length <= MAX_REDACTED_STRING_CHARS;
   }
 
@@ -324,6 +340,14 @@ Json redact_trace_io_value(const Json& value, std::size_t depth, std::optional<s
   return Redactor(false, changed).walk(value, depth, Context::of(context));
 }
 
+Json redact_trace_io_root_noting_truncation(const Json& value, bool& changed, bool& shows_truncation) {
+  // Every other sign of truncation in the result is something this walk replaced, cut or kept
+  // at the bound, and each of those sets `changed`: a placeholder (made here or found), a string
+  // of the limit's length or more, a container of 128 elements or members or more (the result's
+  // are never larger than the value's).
+  return Redactor(false, changed, &shows_truncation).walk(value, 0, Context{});
+}
+
 Json redact_trace_io_value_again(const Json& redacted, bool& changed) {
   return Redactor(true, changed).walk(redacted, 0, Context{});
 }
@@ -339,8 +363,11 @@ bool is_redaction_placeholder(std::string_view text) {
   return text.size() >= 23 && text.starts_with(kMediaPrefix) && text.ends_with(kMediaSuffix);
 }
 
-bool looks_like_base64(std::string_view text) {
-  const std::string_view trimmed = trim_whitespace(text);
+bool looks_like_base64(std::string_view text) { return trimmed_looks_like_base64(trim_whitespace(text)); }
+
+namespace {
+
+bool trimmed_looks_like_base64(std::string_view trimmed) {
   if (trimmed.size() < MIN_BASE64_CHARS || trimmed.size() % 4 != 0) return false;
   static constexpr auto alphabet = [] {
     std::array<bool, 256> in{};
@@ -367,5 +394,7 @@ bool looks_like_base64(std::string_view text) {
   return std::all_of(trimmed.begin() + static_cast<std::ptrdiff_t>(i), trimmed.end(),
                      [](char c) { return alphabet[static_cast<unsigned char>(c)]; });
 }
+
+}  // namespace
 
 }  // namespace wexo::telemetry

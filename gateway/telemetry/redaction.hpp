@@ -41,6 +41,13 @@ inline constexpr std::string_view MORE_FIELDS_PLACEHOLDER = "<more fields>";
 Json redact_trace_io_value(const Json& value, std::size_t depth, std::optional<std::string_view> context,
                            bool& changed);
 
+// redact_trace_io_value(value, 0, std::nullopt, changed), telling also whether the result shows
+// truncation (json_value_shows_truncation in trace_io_summary.hpp) where `changed` does not say so
+// already: after the call, `changed || shows_truncation` is `changed ||
+// json_value_shows_truncation(result)`, found during the walk. `shows_truncation` is set, never
+// cleared: a kept string holding " chars total>", or a member "truncated" holding true.
+Json redact_trace_io_root_noting_truncation(const Json& value, bool& changed, bool& shows_truncation);
+
 // The redaction applied to a value that already is a root redaction result, for testing that a
 // value is in redacted form. It differs from redact_trace_io_value in two places only, so that it
 // returns every root result of redact_trace_io_value unchanged:

@@ -5,6 +5,7 @@
 #include "common/text/utf8_length.hpp"
 #include "gateway/telemetry/redaction.hpp"
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -44,31 +45,39 @@ bool texts_are_utf8(const Json& value) {
   }
 }
 
-// Step 2 of the bounding: the redacted value, or the kind object when it cannot be sent.
-void bound_size(const Json& original, Json& redacted, bool& changed) {
-  if (json::compact_json_size(redacted, MAX_TRACE_SUMMARY_BYTES) && texts_are_utf8(redacted)) return;
-  Json::object_t kind;
-  kind.emplace("summary", Json(kind_name(original)));
-  kind.emplace("truncated", Json(true));
-  redacted = Json(std::move(kind));
-  changed = true;
+// Whether `value` can be sent as a summary value: at most MAX_TRACE_SUMMARY_BYTES of compact JSON
+// and every text in it UTF-8. One walk counts the size and checks the texts; only when it finds
+// the value unwritable (text that is not UTF-8, or a binary node, which the writer writes as null)
+// do the two answers get worked out apart.
+bool fits_as_summary(const Json& value) {
+  const auto checked =
+      json::checked_compact_json_size(value, MAX_TRACE_SUMMARY_BYTES, std::numeric_limits<std::size_t>::max());
+  if (checked.writable) return checked.size.has_value();
+  return json::compact_json_size(value, MAX_TRACE_SUMMARY_BYTES) && texts_are_utf8(value);
 }
 
 }  // namespace
 
 TraceIoSummary bounded_trace_io_summary(const Json& value) {
   bool changed = false;
-  Json redacted = redact_trace_io_value(value, 0, std::nullopt, changed);
-  bound_size(value, redacted, changed);
-  const bool truncated = changed || json_value_shows_truncation(redacted);
-  return TraceIoSummary{std::move(redacted), truncated, true};
+  bool shows_truncation = false;
+  Json redacted = redact_trace_io_root_noting_truncation(value, changed, shows_truncation);
+  if (!fits_as_summary(redacted)) {
+    // The kind object, when the redacted value cannot be sent.
+    Json::object_t kind;
+    kind.emplace("summary", Json(kind_name(value)));
+    kind.emplace("truncated", Json(true));
+    redacted = Json(std::move(kind));
+    changed = true;
+  }
+  // What the redaction noted is what json_value_shows_truncation would find in the value it gave.
+  return TraceIoSummary{std::move(redacted), changed || shows_truncation, true};
 }
 
 bool is_canonical_trace_summary_value(const Json& value) {
   // Bounding gives the value back only when the redaction does and the size bound keeps it (the
   // kind object that replaces a value over the bound is itself within it).
-  return redaction_again_keeps(value) && json::compact_json_size(value, MAX_TRACE_SUMMARY_BYTES) &&
-         texts_are_utf8(value);
+  return redaction_again_keeps(value) && fits_as_summary(value);
 }
 
 bool json_value_shows_truncation(const Json& value) {

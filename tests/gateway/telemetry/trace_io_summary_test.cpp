@@ -54,7 +54,7 @@ TEST(TraceIoSummary, OnlyBoundingMarksASummaryAndTheMarkIsNeitherSentNorRead) {
       bounded_trace_io_summary(parsed(R"({"api_key":"k","messages":[{"role":"user","content":"Hello"}]})"));
   EXPECT_TRUE(made.bounded);
   EXPECT_TRUE(bounded_trace_io_summary(Json(repeated("ab c", 30000))).bounded);  // a cut string
-  EXPECT_TRUE(bounded_trace_io_summary(Json(std::string("a\xff"))).bounded);    // the kind object
+  EXPECT_TRUE(bounded_trace_io_summary(Json(std::string("a\xff"))).bounded);     // the kind object
   const Json sent = encode_trace_io_summary(made);
   EXPECT_EQ(json::write_json(sent),
             R"({"truncated":true,"value":{"api_key":"[REDACTED]","messages":[{"content":"Hello","role":"user"}]}})");
@@ -367,6 +367,88 @@ TEST(TraceIoSummary, TheCanonicalCheckAnswersAsTheSecondRedactionWould) {
     EXPECT_EQ(is_canonical_trace_summary_value(input), canonical_the_long_way(input)) << "seed " << seed;
     const Json summary = bounded_trace_io_summary(input).value;
     EXPECT_EQ(is_canonical_trace_summary_value(summary), canonical_the_long_way(summary)) << "seed " << seed;
+  }
+}
+
+// Bounding as it was done with a walk for each step: the redaction, then the size bound and the
+// texts' UTF-8 apart, then json_value_shows_truncation on the result.
+TraceIoSummary bounded_step_by_step(const Json& value) {
+  bool changed = false;
+  Json redacted = redact_trace_io_value(value, 0, std::nullopt, changed);
+  if (!json::compact_json_size(redacted, MAX_TRACE_SUMMARY_BYTES) || !texts_are_utf8(redacted)) {
+    const char* kind = value.is_object()    ? "object"
+                       : value.is_array()   ? "array"
+                       : value.is_string()  ? "string"
+                       : value.is_boolean() ? "boolean"
+                       : value.is_number()  ? "number"
+                                            : "null";
+    redacted = Json::object({{"summary", kind}, {"truncated", true}});
+    changed = true;
+  }
+  const bool truncated = changed || json_value_shows_truncation(redacted);
+  return TraceIoSummary{std::move(redacted), truncated};
+}
+
+// The signs of truncation are noted during the redaction and the size and UTF-8 checks made in one
+// walk: the same value and flag as step by step, for every sign where it can stand (kept as it is,
+// opened from arguments text, next to a change) and for text the size walk refuses.
+TEST(TraceIoSummary, BoundingInOneWalkGivesWhatTheStepsGave) {
+  Json binary = Json::object();
+  binary["blob"] = Json::binary({1, 2, 3});
+  binary["n"] = json::json_unsigned(1);
+  Json bad_name = Json::object();
+  bad_name[std::string("k\xc3")] = json::json_unsigned(1);
+  Json bad_text = Json::object();
+  bad_text["a"] = std::string("x\xff");
+  Json long_names = Json::object();  // 120 members, each within every bound, together over the size bound
+  for (int i = 0; i < 120; ++i) long_names[std::to_string(1000 + i) + std::string(1200, 'n')] = json::json_unsigned(1);
+  const struct {
+    const char* name;
+    Json value;
+    bool truncated;
+  } cases[] = {
+      {"plain", parsed(R"({"messages":[{"role":"user","content":"Hello"}],"n":1.5})"), false},
+      {"the cut mark in a kept text", parsed(R"({"note":"17 chars total> later"})"), true},
+      {"the cut mark in an array", parsed(R"([1,["x chars total>"]])"), true},
+      {"the cut mark at the root", Json(" chars total>"), true},
+      {"most of the cut mark", Json("17 chars total"), false},
+      {"the cut mark in a name only", parsed(R"({"x chars total>":1})"), false},
+      {"truncated true", parsed(R"({"truncated":true,"result":"ok"})"), true},
+      {"truncated true deeper", parsed(R"({"a":[{"b":{"truncated":true}}]})"), true},
+      {"truncated false", parsed(R"({"truncated":false})"), false},
+      {"truncated as text", parsed(R"({"truncated":"true"})"), false},
+      {"truncated as a number", parsed(R"({"truncated":1})"), false},
+      {"Truncated capitalised", parsed(R"({"Truncated":true})"), false},
+      {"truncated true in arguments text", parsed(R"({"arguments":"{\"truncated\":true}"})"), true},
+      {"the cut mark in arguments text", parsed(R"({"args":"[\"9 chars total>\"]"})"), true},
+      {"truncated true below the depth", parsed(R"({"a":{"b":{"c":{"d":{"truncated":true}}}}})"), true},
+      {"truncated true beside a credential", parsed(R"({"api_key":"k","truncated":true})"), true},
+      {"the cut mark beside a credential", parsed(R"({"token":"k","n":"3 chars total>"})"), true},
+      {"a placeholder", Json("[REDACTED]"), true},
+      {"a long kept text", Json(repeated("hello world ", MAX_REDACTED_STRING_CHARS / 12)), true},
+      {"text that is not UTF-8", bad_text, true},
+      {"a name that is not UTF-8", bad_name, true},
+      {"a binary node", binary, false},
+      {"over the size bound", Json(repeated("\u00e9", MAX_REDACTED_STRING_CHARS - 1)), true},
+      {"over the size bound by its names", long_names, true},
+      {"a number", Json(2.5), false},
+      {"null", Json(), false},
+  };
+  for (const auto& c : cases) {
+    const TraceIoSummary s = bounded_trace_io_summary(c.value);
+    const TraceIoSummary expected = bounded_step_by_step(c.value);
+    EXPECT_TRUE(json::json_equal(s.value, expected.value))
+        << c.name << ": " << json::write_json(s.value).substr(0, 120);
+    EXPECT_EQ(s.truncated, expected.truncated) << c.name;
+    EXPECT_EQ(s.truncated, c.truncated) << c.name;
+  }
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    RandomTraceValue random(seed);
+    const Json input = random.root();
+    const TraceIoSummary s = bounded_trace_io_summary(input);
+    const TraceIoSummary expected = bounded_step_by_step(input);
+    EXPECT_TRUE(json::json_equal(s.value, expected.value)) << "seed " << seed;
+    EXPECT_EQ(s.truncated, expected.truncated) << "seed " << seed;
   }
 }
 
