@@ -148,7 +148,10 @@ Result<ProtocolFrame, ProtocolError> decode_protocol_frame(std::string_view text
 
 Result<std::string, ProtocolError> encode_protocol_frame(const ProtocolFrame& frame) {
   WEXO_CHECK(validate_protocol_frame(frame));
-  std::string text = std::visit([](const auto& record) { return json::encode_record(record); }, frame);
+  return bounded_protocol_frame_text(std::visit([](const auto& record) { return json::encode_record(record); }, frame));
+}
+
+Result<std::string, ProtocolError> bounded_protocol_frame_text(std::string text) {
   if (text.size() > MAX_PROTOCOL_FRAME_BYTES) return unexpected(std::string(kFrameTooLarge));
   return text;
 }
@@ -174,6 +177,12 @@ Result<ProtocolFrame, ProtocolError> decode_gateway_frame(std::string_view text)
 Result<std::string, ProtocolError> encode_gateway_frame(const ProtocolFrame& frame) {
   return encode_protocol_frame(frame).transform_error(
       [](ProtocolError error) { return gateway_frame_error_text(error); });
+}
+
+Result<std::string, ProtocolError> bounded_gateway_frame_text(std::string text) {
+  return bounded_protocol_frame_text(std::move(text)).transform_error([](ProtocolError error) {
+    return gateway_frame_error_text(error);
+  });
 }
 
 }  // namespace wexo::protocol

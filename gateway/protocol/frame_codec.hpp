@@ -23,6 +23,9 @@ namespace wexo::protocol {
 
 Result<ProtocolFrame, ProtocolError> decode_protocol_frame(std::string_view text);
 Result<std::string, ProtocolError> encode_protocol_frame(const ProtocolFrame& frame);
+// The size check that ends encoding, for a frame's text written by other means: `text` when it is
+// at most MAX_PROTOCOL_FRAME_BYTES, else "protocol frame is too large".
+Result<std::string, ProtocolError> bounded_protocol_frame_text(std::string text);
 
 // The first empty required text, in this order: request `id`, `method`; response `id`, then (with an
 // `error`) its `code`, `message`; event `event`. Texts are "<label> must not be empty". Nothing else
@@ -31,6 +34,8 @@ Result<void, ProtocolError> validate_protocol_frame(const ProtocolFrame& frame);
 
 Result<ProtocolFrame, ProtocolError> decode_gateway_frame(std::string_view text);
 Result<std::string, ProtocolError> encode_gateway_frame(const ProtocolFrame& frame);
+// bounded_protocol_frame_text with the gateway's text, "gateway frame is too large".
+Result<std::string, ProtocolError> bounded_gateway_frame_text(std::string text);
 
 // `text` with every "protocol frame" replaced by "gateway frame".
 std::string gateway_frame_error_text(std::string_view text);

@@ -336,8 +336,7 @@ Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMess
     std::string text;
     json::TextEncoder encoder(text);
     std::visit(DirectFrameWriter{encoder}, message.kind());
-    if (text.size() > MAX_PROTOCOL_FRAME_BYTES) return unexpected(std::string("gateway frame is too large"));
-    return text;
+    return bounded_gateway_frame_text(std::move(text));
   }
   WEXO_TRY(ProtocolFrame frame, message.into_frame());
   return encode_gateway_frame(frame);
