@@ -13,7 +13,7 @@ namespace {
 
 // The active key of `key_text` (Forbidden when none), from the invocation read cache while it holds it.
 asio::awaitable<Result<auth::ApiKeyRecord, ApiError>> active_key(const AppState& state, std::string_view key_text) {
-  const auto digest = auth::tagged_sha256(auth::kProjectApiKeyTag, state.config->api_key_pepper, key_text);
+  const crypto::Sha256Digest digest = auth::presented_token_digests(state.config->api_key_pepper, key_text).project_key;
   std::string key(reinterpret_cast<const char*>(digest.data()), digest.size());
   auto reading = read_through(state, &InvocationReadCache::api_keys, std::move(key),
                               [&] { return state.database.get_api_key_by_hash(digest); });
@@ -26,10 +26,12 @@ asio::awaitable<Result<AuthenticatedCaller, ApiError>> authenticate_project_requ
                                                                                     const net::HttpHeaders& headers) {
   // Only the admin key ends the operator check here: a deployment credential, valid or not, goes on
   // to be read as a project key (and is then refused unless it is one).
+  // A "Bearer " token is the project key read below: the digests worked out here serve its
+  // lookup too (presented_token_digests remembers them).
   const auto& authority = state.deployment_authority;
-  if (const auto token = auth::authorization_token(headers);
-      token && authority.admin_key && auth::is_admin_key(*token, *authority.admin_key)) {
-    co_return AuthenticatedCaller{};
+  if (const auto token = auth::authorization_token(headers); token && authority.admin_key) {
+    const auth::PresentedTokenDigests digests = auth::presented_token_digests(state.config->api_key_pepper, *token);
+    if (authority.admin_key->matches(*token, digests.plain)) co_return AuthenticatedCaller{};
   }
   const std::optional<std::string> key = auth::project_api_key_token(headers);
   if (!key) co_return unexpected(ApiError::unauthorized());

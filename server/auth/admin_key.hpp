@@ -19,6 +19,9 @@ class AdminKey {
   // so the time taken reveals neither where they differ nor the key's length. An empty token or an
   // empty key never matches.
   bool matches(std::string_view token) const;
+  // The same with the token's SHA-256 already worked out (`token_digest`, as presented_token_digests
+  // gives it), so that nothing is hashed here.
+  bool matches(std::string_view token, const crypto::Sha256Digest& token_digest) const;
 
  private:
   crypto::Sha256Digest digest_;

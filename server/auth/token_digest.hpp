@@ -55,6 +55,24 @@ static_assert(kCredentialTag.size() == 8 && kCredentialTag.find('.') == std::str
 // (their separators are still hashed).
 crypto::Sha256Digest tagged_sha256(std::string_view tag, std::string_view key, std::string_view token);
 
+// The two digests a presented bearer token is checked by: its SHA-256, which the admin key's digest
+// is compared with (AdminKey::matches), and its project-key digest under `pepper`
+// (tagged_sha256(kProjectApiKeyTag, pepper, token)), which the project keys are looked up by.
+struct PresentedTokenDigests {
+  crypto::Sha256Digest plain;
+  crypto::Sha256Digest project_key;
+
+  bool operator==(const PresentedTokenDigests&) const = default;
+};
+
+// The digests of `token`, remembered per thread for the last token and pepper it was asked about:
+// an App's client presents the same key on every call, and the two hashes were most of checking
+// who it is. Only the digests of that one token are kept; whether its key is still active is asked
+// of the invocation reads every time. The token is compared with the remembered one in constant
+// time (different lengths are unequal at once), as the timing may tell nothing of a token another
+// caller presented.
+PresentedTokenDigests presented_token_digests(std::string_view pepper, std::string_view token);
+
 // SHA-256 over tag || 0x00 || secret: the derivation of a key from a configured secret text (the
 // credential signing key, the provider secret key).
 crypto::Sha256Digest derive_tagged_key(std::string_view tag, std::string_view secret);

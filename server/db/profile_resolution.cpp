@@ -17,7 +17,7 @@ std::int32_t profile_rollout_bucket(const Uuid& profile_id, const std::optional<
   std::string input(reinterpret_cast<const char*>(profile_id.bytes().data()), profile_id.bytes().size());
   input.append(caller);
   const crypto::Sha256Digest digest = crypto::sha256(as_bytes(input));
-  return static_cast<std::int32_t>((static_cast<std::uint32_t>(digest[0]) << 8 | digest[1]) % 10000);
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(digest[0]) << 8 | digest[1]) % kRolloutBuckets);
 }
 
 const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>& rows, std::int32_t bucket) {
@@ -33,6 +33,10 @@ const ProfileRolloutRow& choose_rollout_row(const std::vector<ProfileRolloutRow>
 std::optional<Uuid> choose_profile_version(const ProfileVersionChoices& choices,
                                            const std::optional<std::string>& caller_id) {
   if (choices.rollout.empty()) return choices.active_version_id;
+  // Buckets run from 0 to 9999: a single row, or a first row of the whole weight, is every caller's,
+  // and the caller's bucket is not worked out (a SHA-256 per call).
+  const ProfileRolloutRow& first = choices.rollout.front();
+  if (choices.rollout.size() == 1 || first.weight_bps >= kRolloutBuckets) return first.profile_version_id;
   return choose_rollout_row(choices.rollout, profile_rollout_bucket(choices.profile_id, caller_id)).profile_version_id;
 }
 

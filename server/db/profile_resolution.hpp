@@ -12,6 +12,9 @@
 
 namespace wexo::server::db {
 
+// How many buckets the callers of a profile fall into (0 to 9999).
+inline constexpr std::int32_t kRolloutBuckets = 10000;
+
 // SHA-256 over the profile id's 16 bytes followed by the caller id's UTF-8 bytes ("anonymous" when
 // there is no caller id; an empty one adds nothing); the first two digest bytes, big-endian,
 // modulo 10000.

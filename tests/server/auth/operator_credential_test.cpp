@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/auth/token_digest.hpp"
+
 #include <memory>
 #include <string>
 
@@ -67,6 +69,9 @@ TEST(IsAdminKey, ComparesWholeKeysAndNeverMatchesEmpty) {
     EXPECT_EQ(kept.matches(c.token), c.matches) << c.token << " against " << c.key;
     EXPECT_EQ(is_admin_key(c.token, kept), c.matches) << c.token << " against " << c.key;
     EXPECT_EQ(kept.matches(c.token), c.matches) << "a second check of " << c.token;
+    // With the token's digest worked out by the caller (the memo of presented tokens).
+    EXPECT_EQ(kept.matches(c.token, presented_token_digests("pepper", c.token).plain), c.matches)
+        << c.token << " against " << c.key << " by its digest";
   }
 }
 

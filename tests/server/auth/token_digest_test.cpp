@@ -41,6 +41,38 @@ TEST(TaggedSha256, TagsArePairwiseDistinct) {
   EXPECT_NE(kProjectApiKeyPrefix, kGuestClaimPrefix);
 }
 
+TEST(PresentedTokenDigests, EveryAskGetsTheDigestsOfItsOwnTokenAndPepper) {
+  // One thread's asks in order: repeats (served from the remembered token) between changes of the
+  // token, of the pepper alone, to a prefix or an extension of the last token, to the empty token.
+  struct Ask {
+    std::string_view pepper;
+    std::string_view token;
+  };
+  const Ask asks[] = {
+      {"pepper", "wexo_pk_first"},
+      {"pepper", "wexo_pk_first"},
+      {"pepper", "wexo_pk_second"},
+      {"pepper", "wexo_pk_first"},
+      {"other", "wexo_pk_first"},
+      {"other", "wexo_pk_first"},
+      {"pepper", "wexo_pk_first"},
+      {"pepper", "wexo_pk_firs"},
+      {"pepper", "wexo_pk_firstx"},
+      {"pepper", ""},
+      {"pepper", ""},
+      {"", ""},
+      {"", "wexo_pk_first"},
+      {"pepper", "wexo_pk_first"},
+      {"pepper", "wexo_pk_firsT"},
+  };
+  for (const Ask& ask : asks) {
+    const PresentedTokenDigests expected{.plain = crypto::sha256(as_bytes(ask.token)),
+                                         .project_key = tagged_sha256(kProjectApiKeyTag, ask.pepper, ask.token)};
+    EXPECT_EQ(presented_token_digests(ask.pepper, ask.token), expected)
+        << "token \"" << ask.token << "\" under pepper \"" << ask.pepper << "\"";
+  }
+}
+
 TEST(HexLower, WritesTwoLowerCaseDigitsPerByte) {
   const std::array<std::uint8_t, 1> line_feed = {0x0A};
   const std::array<std::uint8_t, 4> mixed = {0x00, 0xAB, 0xF0, 0x7F};

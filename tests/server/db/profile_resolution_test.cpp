@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <tuple>
@@ -67,6 +68,38 @@ TEST(ProfileRolloutBucket, WalkPicksTheFirstRowWhoseRunningTotalExceedsTheBucket
     SCOPED_TRACE(::testing::Message() << "bucket " << c.bucket << ", " << c.rows.size() << " rows");
     EXPECT_EQ(chosen(c.rows, c.bucket), c.expected);
   }
+}
+
+TEST(ProfileRolloutBucket, ChosenVersionIsTheRowOfTheCallersBucket) {
+  // Callers whose buckets are the lowest, the highest and next to them, and a spread of others.
+  std::map<std::int32_t, std::string> wanted = {{0, ""}, {1, ""}, {9998, ""}, {9999, ""}};
+  std::vector<std::optional<std::string>> callers = {std::nullopt, std::string(""), std::string("abc")};
+  for (int n = 0; std::any_of(wanted.begin(), wanted.end(), [](const auto& w) { return w.second.empty(); }); ++n) {
+    const std::string caller = "caller-" + std::to_string(n);
+    auto found = wanted.find(profile_rollout_bucket(kProfileOne, caller));
+    if (found != wanted.end() && found->second.empty()) found->second = caller;
+    if (n % 97 == 0) callers.emplace_back(caller);
+  }
+  for (const auto& [bucket, caller] : wanted) callers.emplace_back(caller);
+
+  const Uuid active = Uuid::parse("00000000-0000-0000-0000-0000000000aa").value();
+  const std::vector<std::vector<ProfileRolloutRow>> rollouts = {
+      rows_of({10000}),      rows_of({1}),       rows_of({5000}), rows_of({10000, 3000}),      rows_of({9999, 1}),
+      rows_of({5000, 5000}), rows_of({1, 9999}), rows_of({1, 1}), rows_of({7000, 2000, 1000}), rows_of({9998, 1, 1}),
+  };
+  for (const auto& rows : rollouts) {
+    const ProfileVersionChoices choices{.profile_id = kProfileOne, .active_version_id = active, .rollout = rows};
+    for (const auto& caller : callers) {
+      const std::int32_t bucket = profile_rollout_bucket(kProfileOne, caller);
+      SCOPED_TRACE(::testing::Message() << rows.size() << " rows, first of weight " << rows.front().weight_bps
+                                        << ", bucket " << bucket);
+      EXPECT_EQ(choose_profile_version(choices, caller), choose_rollout_row(rows, bucket).profile_version_id);
+    }
+  }
+  // Without rollout rows the active version serves every caller.
+  EXPECT_EQ(choose_profile_version(ProfileVersionChoices{.profile_id = kProfileOne, .active_version_id = active},
+                                   std::string("abc")),
+            active);
 }
 
 class ProfileResolutionTest : public testing::MigratedDatabaseTest {
