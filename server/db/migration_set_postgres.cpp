@@ -1168,7 +1168,18 @@ constexpr char kPostgres0045[] =
     "CREATE INDEX agent_profile_capabilities_version_kind_created_idx\r\n"
     "  ON agent_profile_capabilities (profile_version_id, kind, created_at, id);\r\n";
 
-constexpr std::array<Migration, 35> kPostgresMigrations{{
+// 0047_direct_traces_outside_the_endpoint_index.sql
+constexpr char kPostgres0047[] =
+    "-- Only a gateway-relayed trace names an endpoint; a trace of an App's own call holds none, and\r\n"
+    "-- the endpoint index kept one entry for each of those too, written on every such call and never\r\n"
+    "-- read: the endpoint list and the removal of an endpoint's traces look up one endpoint, which is\r\n"
+    "-- never NULL. The index now holds the traces that name an endpoint and nothing else.\r\n"
+    "DROP INDEX endpoint_traces_endpoint_created_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX endpoint_traces_endpoint_created_idx\r\n"
+    "  ON endpoint_traces (endpoint_id, created_at DESC) WHERE endpoint_id IS NOT NULL;\r\n";
+
+constexpr std::array<Migration, 36> kPostgresMigrations{{
     {1, "runtime", std::string_view(kPostgres0001, sizeof(kPostgres0001) - 1)},
     {2, "single connected session", std::string_view(kPostgres0002, sizeof(kPostgres0002) - 1)},
     {3, "projects", std::string_view(kPostgres0003, sizeof(kPostgres0003) - 1)},
@@ -1204,6 +1215,7 @@ constexpr std::array<Migration, 35> kPostgresMigrations{{
     {43, "endpoint resolution indexes", std::string_view(kPostgres0043, sizeof(kPostgres0043) - 1)},
     {44, "endpoint resolution ordered indexes", std::string_view(kPostgres0044, sizeof(kPostgres0044) - 1)},
     {45, "profile resolution ordered indexes", std::string_view(kPostgres0045, sizeof(kPostgres0045) - 1)},
+    {47, "direct traces outside the endpoint index", std::string_view(kPostgres0047, sizeof(kPostgres0047) - 1)},
 }};
 
 }  // namespace

@@ -792,7 +792,18 @@ constexpr char kSqlite0046[] =
     "CREATE TABLE wexo_schema_reread (x INTEGER);\r\n"
     "DROP TABLE wexo_schema_reread;\r\n";
 
-constexpr std::array<Migration, 17> kSqliteMigrations{{
+// 0047_direct_traces_outside_the_endpoint_index.sql
+constexpr char kSqlite0047[] =
+    "-- Only a gateway-relayed trace names an endpoint; a trace of an App's own call holds none, and\r\n"
+    "-- the endpoint index kept one entry for each of those too, written on every such call and never\r\n"
+    "-- read: the endpoint list and the removal of an endpoint's traces look up one endpoint, which is\r\n"
+    "-- never NULL. The index now holds the traces that name an endpoint and nothing else.\r\n"
+    "DROP INDEX endpoint_traces_endpoint_created_idx;\r\n"
+    "\r\n"
+    "CREATE INDEX endpoint_traces_endpoint_created_idx\r\n"
+    "  ON endpoint_traces (endpoint_id, created_at DESC) WHERE endpoint_id IS NOT NULL;\r\n";
+
+constexpr std::array<Migration, 18> kSqliteMigrations{{
     {1, "runtime", std::string_view(kSqlite0001, sizeof(kSqlite0001) - 1)},
     {2, "project ownership", std::string_view(kSqlite0002, sizeof(kSqlite0002) - 1)},
     {3, "agent gateway enrollments", std::string_view(kSqlite0003, sizeof(kSqlite0003) - 1)},
@@ -810,6 +821,7 @@ constexpr std::array<Migration, 17> kSqliteMigrations{{
     {44, "endpoint resolution ordered indexes", std::string_view(kSqlite0044, sizeof(kSqlite0044) - 1)},
     {45, "profile resolution ordered indexes", std::string_view(kSqlite0045, sizeof(kSqlite0045) - 1)},
     {46, "trace span type check", std::string_view(kSqlite0046, sizeof(kSqlite0046) - 1)},
+    {47, "direct traces outside the endpoint index", std::string_view(kSqlite0047, sizeof(kSqlite0047) - 1)},
 }};
 
 }  // namespace

@@ -24,7 +24,7 @@ using wexo::testing::ScratchPostgres;
 constexpr const char* kVersions = "SELECT version FROM wexo_schema_history ORDER BY version";
 const std::vector<std::string> kAllVersions{"1",  "2",  "3",  "4",  "7",  "9",  "12", "13", "14", "15", "16", "17",
                                             "18", "19", "20", "25", "26", "27", "28", "29", "30", "31", "32", "33",
-                                            "34", "35", "36", "37", "38", "39", "41", "42", "43", "44", "45"};
+                                            "34", "35", "36", "37", "38", "39", "41", "42", "43", "44", "45", "47"};
 constexpr const char* kTableCount =
     "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
     "AND tablename <> 'wexo_schema_history'";
@@ -49,6 +49,25 @@ TEST(PostgresMigrations, FreshDatabaseRecordsThirtyTwoSuccessfulMeasuredRows) {
   EXPECT_EQ(db.integer(kTableCount), 34);
   // Nothing of the data steps is left behind.
   EXPECT_EQ(db.integer("SELECT count(*) FROM pg_class WHERE relpersistence = 't'"), 0);
+}
+
+// A trace of an App's own call names no endpoint and stays out of the endpoint index, which holds
+// the traces that name one; the endpoint list still reads its page from that index.
+TEST(PostgresMigrations, OnlyTracesThatNameAnEndpointEnterTheEndpointIndex) {
+  WEXO_REQUIRE_POSTGRES(server);
+  ScratchPostgres db(server);
+  db.migrate_through(47);
+  EXPECT_EQ(db.text("SELECT pg_get_expr(indpred, indrelid) FROM pg_index "
+                    "WHERE indexrelid = 'endpoint_traces_endpoint_created_idx'::regclass"),
+            "(endpoint_id IS NOT NULL)");
+  db.exec("SET enable_seqscan = off");
+  std::string plan;
+  for (const auto& line : db.column("EXPLAIN SELECT trace.id FROM endpoint_traces trace "
+                                    "WHERE trace.endpoint_id = '00000000-0000-4000-8000-000000000001'::uuid "
+                                    "ORDER BY trace.created_at DESC, trace.id DESC LIMIT 50")) {
+    plan += line + "\n";
+  }
+  EXPECT_NE(plan.find("endpoint_traces_endpoint_created_idx"), std::string::npos) << plan;
 }
 
 // Every column with its type, nullability and default, and every constraint with its definition.
@@ -152,7 +171,7 @@ TEST(PostgresMigrations, TwoServersMigratingOneEmptyDatabaseAtOnceBothSucceed) {
   EXPECT_EQ(db.column(kVersions), kAllVersions);
   EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success AND "
                        "execution_time > 0"),
-            35);
+            36);
   EXPECT_EQ(db.integer(kTableCount), 34);
 }
 

@@ -18,14 +18,14 @@ Result<void, MigrateError> migrate(const ScratchSqlite& db, std::span<const Migr
   return run_migrations(db.connection(), set);
 }
 
-TEST(SqliteMigrations, FreshDatabaseRecordsSeventeenSuccessfulMeasuredRows) {
+TEST(SqliteMigrations, FreshDatabaseRecordsEighteenSuccessfulMeasuredRows) {
   ScratchSqlite db;
   auto result = migrate(db, sqlite_migrations());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
 
   EXPECT_EQ(db.column("SELECT version FROM wexo_schema_history ORDER BY version"),
             (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41", "42", "43", "44",
-                                      "45", "46"}));
+                                      "45", "46", "47"}));
   for (const auto& migration : sqlite_migrations()) {
     SCOPED_TRACE(migration.version);
     const auto where = fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
@@ -64,7 +64,7 @@ TEST(SqliteMigrations, LaterRunAppliesOnlyTheNewMigrations) {
   db.migrate_through(5);
   const auto early = db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5");
   ASSERT_TRUE(migrate(db, sqlite_migrations()).has_value());
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 17);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 18);
   EXPECT_EQ(db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5"), early);
 }
 
@@ -151,6 +151,90 @@ TEST(SqliteMigrations, ASpansObservationTypeIsCheckedWithoutATemporaryTable) {
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
+// The details of SQLite's plan for `sql` on `db`, one line a step.
+std::string query_plan(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::string plan;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+    plan += '\n';
+  }
+  sqlite3_finalize(statement);
+  return plan;
+}
+
+// A trace of an App's own call names no endpoint and stays out of the endpoint index, which holds
+// the traces that name one; the endpoint and App lists still read their pages from an index, and
+// removing an endpoint finds its traces through the index instead of reading the whole table.
+TEST(SqliteMigrations, OnlyTracesThatNameAnEndpointEnterTheEndpointIndex) {
+  ScratchSqlite db;
+  db.migrate_through(47);
+  db.exec("PRAGMA foreign_keys = OFF");  // the traces' Apps and endpoints are ids alone here
+  db.exec(
+      "INSERT INTO agent_endpoints (id, slug, name, profile_id, binding_id) VALUES "
+      "(x'e1', 'one', 'One', randomblob(16), randomblob(16)), "
+      "(x'e2', 'two', 'Two', randomblob(16), randomblob(16))");
+  struct Traces {
+    const char* endpoint;  // SQL for the endpoint id
+    const char* project;   // SQL for the App id
+    int count;
+  };
+  for (const Traces& t : {Traces{"NULL", "x'a1'", 300}, Traces{"x'e1'", "x'a1'", 20}, Traces{"x'e2'", "NULL", 7},
+                          Traces{"NULL", "x'a2'", 50}}) {
+    db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+        "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, status, request, created_at) "
+        "SELECT randomblob(16), randomblob(16), {}, {}, 'completed', '{{}}', "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', '2024-05-01', '+' || i || ' seconds') FROM n",
+        t.count, t.endpoint, t.project));
+  }
+  db.exec("PRAGMA foreign_keys = ON");
+  EXPECT_EQ(db.integer("SELECT sum(ncell) FROM dbstat WHERE name = 'endpoint_traces_endpoint_created_idx'"), 27);
+  EXPECT_EQ(db.integer("SELECT sum(ncell) FROM dbstat WHERE name = 'endpoint_traces_project_created_idx'"), 370);
+
+  const std::string page =
+      "SELECT trace.id AS id, trace.created_at AS created_at FROM endpoint_traces trace WHERE {} "
+      "ORDER BY trace.created_at DESC, trace.id DESC LIMIT 50";
+  struct Listed {
+    const char* condition;
+    const char* index;
+    std::int64_t rows;
+  };
+  for (const Listed& c : {Listed{"trace.endpoint_id = x'e1'", "endpoint_traces_endpoint_created_idx", 20},
+                          Listed{"trace.endpoint_id = ?1", "endpoint_traces_endpoint_created_idx", 7},
+                          Listed{"trace.project_id = x'a1'", "endpoint_traces_project_created_idx", 50},
+                          Listed{"trace.project_id = x'a2'", "endpoint_traces_project_created_idx", 50}}) {
+    SCOPED_TRACE(c.condition);
+    const std::string sql = fmt::format(fmt::runtime(page), c.condition);
+    const std::string plan = query_plan(db.handle(), sql);
+    EXPECT_NE(plan.find(fmt::format("SEARCH trace USING INDEX {} (", c.index)), std::string::npos) << plan;
+    if (std::string_view(c.condition).find("?1") == std::string_view::npos) {
+      EXPECT_EQ(db.integer("SELECT count(*) FROM (" + sql + ")"), c.rows);
+    }
+  }
+  // The index gives the rows the table gives, newest first.
+  for (const char* condition : {"trace.endpoint_id = x'e1'", "trace.project_id = x'a2'"}) {
+    EXPECT_EQ(db.column(fmt::format(fmt::runtime(page), condition)),
+              db.column(fmt::format("SELECT trace.id FROM endpoint_traces trace NOT INDEXED WHERE {} "
+                                    "ORDER BY trace.created_at DESC, trace.id DESC LIMIT 50",
+                                    condition)))
+        << condition;
+  }
+
+  sqlite3_stmt* removal = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "DELETE FROM agent_endpoints WHERE id = x'e1'", -1, &removal, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(removal), SQLITE_DONE) << db.last_error();
+  EXPECT_EQ(sqlite3_stmt_status(removal, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0);
+  sqlite3_finalize(removal);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM endpoint_traces"), 357);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM endpoint_traces WHERE endpoint_id = x'e1'"), 0);
+  EXPECT_EQ(db.integer("SELECT sum(ncell) FROM dbstat WHERE name = 'endpoint_traces_endpoint_created_idx'"), 7);
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
 // Another process applies the whole set between this run's read of the history and its first
 // transaction: the run then finds the versions recorded and checks them instead of re-applying.
 class RacingConnection final : public MigrationConnection {
@@ -199,7 +283,7 @@ TEST(SqliteMigrations, ConcurrentRunFindsTheVersionsAlreadyApplied) {
   auto result = run_migrations(racing, sqlite_migrations());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(racing.scripts, 0);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 17);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 18);
 }
 
 }  // namespace migrate_sqlite_test

@@ -44,7 +44,8 @@ const std::vector<MigrationSet>& sets() {
         {43, "endpoint resolution indexes"},
         {44, "endpoint resolution ordered indexes"},
         {45, "profile resolution ordered indexes"},
-        {46, "trace span type check"}}},
+        {46, "trace span type check"},
+        {47, "direct traces outside the endpoint index"}}},
       {"postgres",
        postgres_migrations,
        {{1, "runtime"},
@@ -81,7 +82,8 @@ const std::vector<MigrationSet>& sets() {
         {42, "app ids"},
         {43, "endpoint resolution indexes"},
         {44, "endpoint resolution ordered indexes"},
-        {45, "profile resolution ordered indexes"}}},
+        {45, "profile resolution ordered indexes"},
+        {47, "direct traces outside the endpoint index"}}},
   };
   return all;
 }

@@ -646,13 +646,13 @@ TEST_P(SchemaConstraint, Holds) {
   const auto& [dialect, c] = GetParam();
   if (dialect == Dialect::sqlite) {
     ScratchSqlite db;
-    db.migrate_through(46);
+    db.migrate_through(47);
     db.exec(fixture());
     verify(db, dialect, c, as_written);
   } else {
     WEXO_REQUIRE_POSTGRES(server);
     ScratchPostgres db(server);
-    db.migrate_through(45);
+    db.migrate_through(47);
     db.exec(with_postgres_literals(fixture()));
     verify(db, dialect, c, with_postgres_literals);
   }

@@ -108,7 +108,7 @@ class PostgresSchema : public ::testing::Test {
   void SetUp() override {
     WEXO_REQUIRE_POSTGRES(server);
     db_ = std::make_unique<ScratchPostgres>(server);
-    db_->migrate_through(45);
+    db_->migrate_through(47);
   }
   std::vector<std::string> sorted(std::string_view sql) const {
     auto rows = db_->column(sql);

@@ -19,7 +19,7 @@ using wexo::testing::schema::words;
 
 class SqliteSchema : public ::testing::Test {
  protected:
-  void SetUp() override { db_.migrate_through(46); }
+  void SetUp() override { db_.migrate_through(47); }
   ScratchSqlite db_;
 };
 
