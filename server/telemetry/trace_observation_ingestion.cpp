@@ -19,16 +19,19 @@ namespace wire = ::wexo::telemetry;
 constexpr std::string_view kGapMask = "xjvbgfdbzua-sdl!";
 static_assert(kGapMask.size() == 16);
 
-// The _wexoTraceIo members of the present summaries.
+// The _wexoTraceIo members of the present summaries of an upload that passed its validation: a
+// summary's own `truncated` is then trace_summary_is_truncated's answer without a walk of its value,
+// as the check refuses one that shows truncation without saying so, and one bounded here says so
+// whenever its value shows it.
 Json trace_io_flags(const TraceObservationUpload& upload) {
   Json flags = Json::object();
   if (upload.root_input_summary) {
     flags["inputCanonical"] = true;
-    flags["inputTruncated"] = wire::trace_summary_is_truncated(*upload.root_input_summary);
+    flags["inputTruncated"] = upload.root_input_summary->truncated;
   }
   if (upload.root_output_summary) {
     flags["outputCanonical"] = true;
-    flags["outputTruncated"] = wire::trace_summary_is_truncated(*upload.root_output_summary);
+    flags["outputTruncated"] = upload.root_output_summary->truncated;
   }
   return flags;
 }

@@ -50,8 +50,9 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Data
 // provider keys scoped and the upload validated; then the writes of the events, summaries and gap
 // on the trace of `root`, after `writes` (which go first, in the same transaction).
 Result<void, ApiError> prepare_trace_observations(std::string_view gateway_id, TraceObservationUpload& upload);
-// The writes of the second half, appended to `writes` without running them: on the first event that
-// fails, its error, with the writes of the events before it appended.
+// The writes of the second half, for an upload that passed prepare_trace_observations, appended to
+// `writes` without running them: on the first event that fails, its error, with the writes of the
+// events before it appended.
 Result<void, ApiError> plan_trace_observations(const Uuid& request_id, const TraceObservationUpload& upload,
                                                const db::TraceRootSpanRow& root,
                                                std::vector<db::TraceTelemetryWrite>& writes);

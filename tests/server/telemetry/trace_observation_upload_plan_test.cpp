@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/json/writer.hpp"
+#include "gateway/telemetry/trace_io_summary.hpp"
 #include "server/db/gateway_names.hpp"
 #include "server/telemetry/trace_observation_upload_plan.hpp"
 
@@ -99,6 +101,81 @@ TEST(TraceObservationUploadPlan, AReadThatRunsAgainPlansTheSameWritesFromTheUplo
   // The answer is the last run's.
   (void)plan.writes_for(std::nullopt);
   ASSERT_TRUE(plan.answer() && !plan.answer()->has_value());
+}
+
+// The _wexoTraceIo flags of the summaries an upload stores: each summary canonical, and truncated
+// exactly as trace_summary_is_truncated reads it, for summaries as received (a value that shows
+// truncation only when its sender says so; one that hides it is refused) and summaries bounded here.
+TEST(TraceObservationUploadPlan, SummaryFlagsSayTruncatedAsReadersDecide) {
+  Json shows = Json::object();
+  shows["summary"] = "string";
+  shows["truncated"] = true;
+  Json cut_text = Json::object();
+  cut_text["text"] = "abc...<12 chars total>";
+  Json plain = Json::object();
+  plain["text"] = "hello";
+  plain["n"] = 3;
+  Json secret = Json::object();
+  secret["authorization"] = "Bearer abcdefghijklmnop";
+  Json long_array = Json::array();
+  for (int i = 0; i < 200; ++i) long_array.push_back(i);
+  std::optional<wire::TraceIoSummary> none;
+  const std::optional<wire::TraceIoSummary> summaries[] = {
+      none,
+      wire::TraceIoSummary{Json("x"), false},
+      wire::TraceIoSummary{Json("x"), true},
+      wire::TraceIoSummary{plain, false},
+      wire::TraceIoSummary{shows, true},
+      wire::TraceIoSummary{shows, false},     // hides its truncation: refused
+      wire::TraceIoSummary{cut_text, false},  // the same
+      wire::TraceIoSummary{cut_text, true},
+      wire::TraceIoSummary{Json("[REDACTED]"), true},
+      wire::TraceIoSummary{Json(nullptr), false},
+      wire::bounded_trace_io_summary(plain),
+      wire::bounded_trace_io_summary(shows),
+      wire::bounded_trace_io_summary(cut_text),
+      wire::bounded_trace_io_summary(secret),
+      wire::bounded_trace_io_summary(long_array),
+      wire::bounded_trace_io_summary(Json(std::string(200000, 'a'))),
+      wire::bounded_trace_io_summary(Json(nullptr)),
+  };
+  const auto accepted = [](const std::optional<wire::TraceIoSummary>& s) {
+    return !s || s->bounded || s->truncated || !wire::json_value_shows_truncation(s->value);
+  };
+  std::size_t refused = 0;
+  for (const auto& input : summaries) {
+    for (const auto& output : summaries) {
+      if (!input && !output) continue;  // an upload without events needs a summary
+      SCOPED_TRACE((input ? json::write_json(input->value).substr(0, 60) : std::string("none")) + " / " +
+                   (output ? json::write_json(output->value).substr(0, 60) : std::string("none")));
+      TraceObservationUpload upload;
+      upload.root_input_summary = input;
+      upload.root_output_summary = output;
+      TraceObservationUploadPlan plan(kDigest, Uuid::new_v4(), upload);
+      const auto writes = plan.writes_for(target_of("gw-1", "gw-1"));
+      ASSERT_TRUE(plan.answer().has_value());
+      ASSERT_EQ(plan.answer()->has_value(), accepted(input) && accepted(output));
+      if (!plan.answer()->has_value()) {
+        ++refused;
+        EXPECT_EQ(writes.size(), 1u);
+        continue;
+      }
+      ASSERT_EQ(writes.size(), 2u);
+      const auto* change = std::get_if<db::RootTraceSummariesChange>(&writes.back().change);
+      ASSERT_NE(change, nullptr);
+      Json flags = Json::object();
+      if (input) {
+        flags["inputCanonical"] = true;
+        flags["inputTruncated"] = wire::trace_summary_is_truncated(*input);
+      }
+      if (output) {
+        flags["outputCanonical"] = true;
+        flags["outputTruncated"] = wire::trace_summary_is_truncated(*output);
+      }
+      EXPECT_EQ(json::write_json(change->io_flags), json::write_json(flags));
+    }
+  }
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace trace_observation_upload_plan_test
