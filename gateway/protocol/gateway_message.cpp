@@ -332,7 +332,13 @@ Result<AgentGatewayMessage, ProtocolError> AgentGatewayMessage::from_frame(Proto
 
 Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMessage& message) {
   if (writes_directly(message)) {
-    WEXO_CHECK(message.validate());
+    const auto* invoke = message.get_if<AgentGatewayMessage::Invoke>();
+    if (invoke && invoke->checked_but_channel) {
+      // Validation checks the channel id first, so a failure here is the one it would report.
+      WEXO_CHECK(ensure_channel_id(invoke->params.channel_id));
+    } else {
+      WEXO_CHECK(message.validate());
+    }
     std::string text;
     json::TextEncoder encoder(text);
     std::visit(DirectFrameWriter{encoder}, message.kind());

@@ -67,6 +67,10 @@ class AgentGatewayMessage {
   struct Invoke {
     Uuid request_id;
     InvokeParams params;
+    // Set by a sender that had validate() pass on this request with another channel id and changed
+    // nothing else since (the Server checks a relayed call before its relay opens): encoding it
+    // checks the channel id alone. Never sent or read.
+    bool checked_but_channel = false;
   };
   struct InvokeResult {
     Uuid request_id;

@@ -111,8 +111,8 @@ asio::awaitable<RelayResult> relay_invocation(RelayRegistry registry, RelayReque
   OpenedRelay opened = std::move(opened_or).value();
 
   request.params.channel_id = opened.channel_id;
-  const async::SendStatus offered = opened.session.outbound.try_send(
-      AgentGatewayMessage(AgentGatewayMessage::Invoke{request.request_id, std::move(request.params)}));
+  const async::SendStatus offered = opened.session.outbound.try_send(AgentGatewayMessage(
+      AgentGatewayMessage::Invoke{request.request_id, std::move(request.params), request.params_checked}));
   if (offered != async::SendStatus::sent) {
     co_await registry.remove_pending(request.request_id);
     co_return unexpected(offered == async::SendStatus::full ? RelayFailure::busy() : RelayFailure::unavailable());

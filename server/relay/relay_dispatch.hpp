@@ -24,6 +24,9 @@ struct RelayRequest {
   Uuid request_id;                // the pending relay's key and the invoke frame's id
   protocol::InvokeParams params;  // channelId is filled in when the relay opens
   std::chrono::milliseconds idle_timeout{30000};
+  // The caller had AgentGatewayMessage::validate() pass on the request with these params and
+  // another channel id: its send checks the channel id alone.
+  bool params_checked = false;
 };
 
 asio::awaitable<RelayResult> relay_invocation(RelayRegistry registry, RelayRequest request,

@@ -84,6 +84,7 @@ boost::asio::awaitable<runtime::ProviderOutcome> RelayedCapabilityProvider::invo
     co_return unexpected(runtime::invalid_definition(std::move(checked).error()));
   }
   relay.params = std::move(probe.get_if<protocol::AgentGatewayMessage::Invoke>()->params);
+  relay.params_checked = true;  // its send checks the channel id alone
 
   auto relaying = relay_invocation(registry_, std::move(relay), std::move(cancellation), std::move(observer), clock_);
   RelayResult result = co_await std::move(relaying);

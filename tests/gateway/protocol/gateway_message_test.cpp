@@ -182,6 +182,50 @@ TEST(GatewayMessageConversion, RelayedCallFramesAreWrittenAsTheirFrames) {
           kId + R"("}})");
 }
 
+// A request checked before its relay opened (validate() passed with channel id 1) and then given
+// its channel: its text, or its refusal for channel id 0, is the one the whole check gives; beyond
+// the channel its sender's check is trusted, so a binding over its bound is written as it is.
+TEST(GatewayMessageConversion, AnInvocationCheckedBeforeItsChannelChecksOnlyTheChannel) {
+  const Json values[] = {
+      Json(),
+      Json(-3),
+      Json("tab\t quote\" slash\\ \u00e9 \U0001F600 \u0001"),
+      json::read_json(R"({"z":[1,{"b":null,"a":true}],"A":"x","\u00e9":{},"a\"b":[]})").value(),
+      json::read_json(R"({"_wexoBinary":{"data":"aGk=","encoding":"base64","metadata":{"b":1,"a":2}}})").value(),
+  };
+  std::size_t refused = 0;
+  for (const Json& value : values) {
+    for (const std::uint64_t channel : {0ull, 1ull, 7ull, 18446744073709551615ull}) {
+      SCOPED_TRACE(json::write_json(value) + " on channel " + std::to_string(channel));
+      Message probe = altered<Message::Invoke>([&](Message::Invoke& m) {
+        m.params.input = value;
+        m.params.binding = value;
+        m.params.channel_id = 1;
+      });
+      ASSERT_TRUE(probe.validate().has_value());
+      Message::Invoke checked = *probe.get_if<Message::Invoke>();
+      checked.params.channel_id = channel;
+      Message::Invoke whole = checked;
+      checked.checked_but_channel = true;
+      const auto direct = encode_gateway_message(Message(checked));
+      const auto expected = encode_gateway_message(Message(whole));
+      ASSERT_EQ(direct.has_value(), expected.has_value());
+      if (!expected) {
+        ++refused;
+        EXPECT_EQ(direct.error(), expected.error());
+        continue;
+      }
+      EXPECT_EQ(*direct, *expected);
+    }
+  }
+  EXPECT_EQ(refused, std::size(values));
+  Message::Invoke trusted = sample<Message::Invoke>();
+  trusted.params.binding = Json(std::string(64 * 1024, 'b'));
+  EXPECT_FALSE(encode_gateway_message(Message(trusted)).has_value());
+  trusted.checked_but_channel = true;
+  EXPECT_TRUE(encode_gateway_message(Message(trusted)).has_value());
+}
+
 TEST(GatewayMessageConversion, ErrorWithChannelSevenAndBack) {
   auto frame = Message(sample<Message::Error>()).into_frame();
   ASSERT_TRUE(frame.has_value());
