@@ -150,7 +150,8 @@ asio::awaitable<ObservationUploadResult> ControlClient::upload_runtime_trace_obs
       !valid) {
     co_return ObservationUploadResult::permanent(std::move(valid).error());
   }
-  auto outgoing = request("POST", state_->runtime_trace_observations_url, json::encode_record(upload));
+  auto outgoing =
+      request("POST", state_->runtime_trace_observations_url, write_upload_runtime_trace_observations(upload));
   outgoing.total_timeout = state_->observation_timeout;
   auto response = co_await state_->http_client.send(std::move(outgoing));
   if (!response) {

@@ -85,6 +85,11 @@ Result<UploadedRuntimeTraceObservations, json::JsonError> parse_uploaded_runtime
     std::string_view body);
 Result<UploadedRuntimeComparison, json::JsonError> parse_uploaded_runtime_comparison(std::string_view body);
 
+// The body of a trace observation upload, the bytes json::encode_record(upload) writes (members in
+// declared order, each event tagged by "type" first, an absent summary as null), written straight
+// to text into a buffer sized once, without going through the record codec's field tables.
+std::string write_upload_runtime_trace_observations(const UploadRuntimeTraceObservations& upload);
+
 // The Server's side of the request bodies (the same rules: unknown and repeated members refused).
 Result<UploadRuntimeTraces, json::JsonError> parse_upload_runtime_traces(std::string_view body);
 Result<BootstrapGatewayRuntimeRelease, json::JsonError> parse_bootstrap_gateway_runtime_release(std::string_view body);

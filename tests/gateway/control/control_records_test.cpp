@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -375,6 +379,142 @@ TEST(UploadBodies, ObservationUploadReadsAMissingDroppedCountAsZero) {
   }
   const std::string null_count = R"({"requestId":)" + id + R"(,"events":[],"droppedEvents":null})";
   EXPECT_FALSE(parse_upload_runtime_trace_observations(null_count)) << null_count;
+}
+
+// The upload body written straight to text is the record codec's text, byte for byte: every event
+// kind with its optional members absent and present, each enumeration word and one without a word,
+// texts that need escaping or are not UTF-8, the bounds of every number, summaries absent, null and
+// nested, bodies longer than the buffer reserved for them, and random uploads.
+TEST(UploadBodies, ObservationUploadTextIsTheRecordCodecs) {
+  using telemetry::TraceDelivery;
+  using telemetry::TraceDeliveryStatus;
+  using telemetry::TraceInvocationStarted;
+  using telemetry::TraceIoSummary;
+  using telemetry::TraceProviderStage;
+  using telemetry::TraceStageStatus;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const Uuid max_id = uuid("ffffffff-ffff-ffff-ffff-ffffffffffff");
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "quote \" and \\ slash /",
+                                          std::string("nul \0 byte", 10),
+                                          "\x01\x1f\x7f tab\t line\n",
+                                          "caf\xc3\xa9 \xe2\x82\xac",
+                                          "\xff\xfe not utf-8",
+                                          std::string(3000, 'x')};
+  TraceProviderStage full_stage{
+      uuid(kUuid),      runtime::ProviderStage::first_token, TraceStageStatus::failed, kMax, 1, 2, 3, 4, 5, false,
+      "stage \"error\""};
+  TraceProviderStage bare_stage{max_id, runtime::ProviderStage::queue, TraceStageStatus::started, 0};
+  TraceProviderStage no_words = bare_stage;
+  no_words.stage = static_cast<runtime::ProviderStage>(200);
+  no_words.status = static_cast<TraceStageStatus>(200);
+  no_words.resident = true;
+  TraceDelivery delivered{Uuid(), TraceDeliveryStatus::delivered, 0, 0, 0};
+  TraceDelivery failed{uuid(kUuid), TraceDeliveryStatus::failed, kMax, kMax, kMax, "gone"};
+  TraceDelivery no_word = delivered;
+  no_word.status = static_cast<TraceDeliveryStatus>(9);
+
+  std::vector<UploadRuntimeTraceObservations> uploads;
+  const auto add = [&](std::vector<telemetry::TraceTelemetry> events, std::uint32_t dropped,
+                       std::optional<TraceIoSummary> input, std::optional<TraceIoSummary> output) {
+    UploadRuntimeTraceObservations u;
+    u.request_id = uploads.size() % 2 == 0 ? uuid(kUuid) : max_id;
+    u.events = std::move(events);
+    u.dropped_events = dropped;
+    u.root_input_summary = std::move(input);
+    u.root_output_summary = std::move(output);
+    uploads.push_back(std::move(u));
+  };
+  add({}, 0, std::nullopt, std::nullopt);
+  add({}, std::numeric_limits<std::uint32_t>::max(), TraceIoSummary{Json(nullptr), false},
+      TraceIoSummary{Json::object(), true});
+  add({TraceInvocationStarted{"fixed", "chat", std::nullopt}, bare_stage, full_stage, no_words, delivered, failed,
+       no_word},
+      7, TraceIoSummary{Json::parse(R"({"messages":[{"role":"user","content":"Hello"}],"model":"m"})"), false},
+      TraceIoSummary{Json::parse(R"({"choices":[{"index":0,"message":{"content":"a\"b\u0001"}}],"n":-1.5})"), true});
+  for (runtime::ProviderStage stage :
+       {runtime::ProviderStage::queue, runtime::ProviderStage::load, runtime::ProviderStage::tokenize,
+        runtime::ProviderStage::prefill, runtime::ProviderStage::first_token, runtime::ProviderStage::decode,
+        runtime::ProviderStage::validate}) {
+    for (TraceStageStatus status : {TraceStageStatus::started, TraceStageStatus::completed, TraceStageStatus::failed}) {
+      TraceProviderStage e = bare_stage;
+      e.stage = stage;
+      e.status = status;
+      add({e}, 1, std::nullopt, TraceIoSummary{Json("done"), false});
+    }
+  }
+  for (const std::string& text : texts) {
+    TraceProviderStage e = full_stage;
+    e.error = text;
+    TraceDelivery d = failed;
+    d.error = text;
+    add({TraceInvocationStarted{text, text, text}, e, d}, 0, TraceIoSummary{Json(text), false},
+        TraceIoSummary{Json{{text, Json::array({text, 1, true, nullptr})}}, true});
+  }
+  // Each optional member of a stage alone.
+  for (int member = 0; member < 7; ++member) {
+    TraceProviderStage e = bare_stage;
+    switch (member) {
+      case 0: e.end_offset_ms = kMax; break;
+      case 1: e.elapsed_ms = 0; break;
+      case 2: e.request_elapsed_ms = 10; break;
+      case 3: e.input_tokens = 11; break;
+      case 4: e.output_tokens = 12; break;
+      case 5: e.resident = false; break;
+      default: e.error = ""; break;
+    }
+    add({e}, 0, std::nullopt, std::nullopt);
+  }
+  add(std::vector<telemetry::TraceTelemetry>(40, full_stage), 10000, TraceIoSummary{Json(texts.back()), true},
+      std::nullopt);
+
+  std::mt19937 random(20261229);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto some_text = [&]() -> std::string { return texts[pick(texts.size() - 1)]; };
+  const auto maybe = [&](std::uint64_t v) -> std::optional<std::uint64_t> {
+    return pick(2) == 0 ? std::nullopt : std::optional<std::uint64_t>(v);
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<telemetry::TraceTelemetry> events;
+    for (std::size_t n = pick(6); n > 0; --n) {
+      switch (pick(3)) {
+        case 0:
+          events.emplace_back(TraceInvocationStarted{some_text(), some_text(),
+                                                     pick(2) == 0 ? std::nullopt : std::optional(some_text())});
+          break;
+        case 1: {
+          TraceProviderStage e{Uuid::new_v4(), static_cast<runtime::ProviderStage>(pick(7)),
+                               static_cast<TraceStageStatus>(pick(3)), random()};
+          e.end_offset_ms = maybe(random());
+          e.elapsed_ms = maybe(pick(1000));
+          e.request_elapsed_ms = maybe(pick(1000));
+          e.input_tokens = maybe(pick(100));
+          e.output_tokens = maybe(pick(100));
+          if (pick(2) == 0) e.resident = pick(2) == 0;
+          if (pick(2) == 0) e.error = some_text();
+          events.emplace_back(std::move(e));
+          break;
+        }
+        default: {
+          TraceDelivery d{Uuid::new_v4(), static_cast<TraceDeliveryStatus>(pick(2)), random(), random(), pick(50)};
+          if (pick(2) == 0) d.error = some_text();
+          events.emplace_back(std::move(d));
+        }
+      }
+    }
+    const auto summary = [&]() -> std::optional<TraceIoSummary> {
+      if (pick(3) == 0) return std::nullopt;
+      return TraceIoSummary{Json{{"content", some_text()}, {"n", random()}}, pick(2) == 0};
+    };
+    auto input = summary();
+    add(std::move(events), static_cast<std::uint32_t>(random()), std::move(input), summary());
+  }
+
+  for (const UploadRuntimeTraceObservations& upload : uploads) {
+    const std::string expected = json::encode_record(upload);
+    EXPECT_EQ(write_upload_runtime_trace_observations(upload), expected);
+  }
 }
 
 }  // namespace control_records_test
