@@ -22,6 +22,9 @@
 #   SERVER_CPUS=2,3 UPSTREAM_CPUS=4,5 CLIENT_CPUS=6-9 PG_CPUS=10,11   (the defaults; taskset lists)
 #   WEXO_BENCH_NO_BUILD=1   the programs are built already (skips `cmake --build`)
 #   WEXO_PROGRAM=path       another `wexo` program to measure (an earlier build kept aside)
+#   PG_STATEMENT_CALLS=N    PostgreSQL only: before the phases, N calls closed loop on 16 connections
+#                           with pg_stat_statements loaded, then per call: wexo's and the PostgreSQL
+#                           server's CPU ms, transactions committed, and each statement's calls
 #
 # wrk and nginx come from Debian's packages; when missing they are installed with apt-get (as
 # root) or the exact command is printed. Everything binds 127.0.0.1; PostgreSQL is a throwaway
@@ -206,6 +209,44 @@ database_bytes() {  # dialect home
   fi
 }
 
+# PostgreSQL's statement statistics (pg_stat_statements, BEGIN and COMMIT included), loaded by a
+# restart of the throwaway cluster on the same cpus.
+load_statement_statistics() {
+  local as_owner=()
+  [ "$(id -u)" -ne 0 ] || as_owner=(runuser -u postgres --)
+  psql "$pg_url" -qAtc "alter system set shared_preload_libraries = 'pg_stat_statements'"
+  taskset -c "$pg_cpus" "${as_owner[@]}" /usr/lib/postgresql/15/bin/pg_ctl -D "$pg_dir/data" -l "$pg_dir/server.log" \
+    -w restart >/dev/null
+  psql "$pg_url" -qAtc "create extension pg_stat_statements"
+  psql "$pg_url" -qAtc "alter system set pg_stat_statements.track_utility = on" -c "select pg_reload_conf()" >/dev/null
+}
+
+# PG_STATEMENT_CALLS calls closed loop on 16 connections, after a warm-up: what each costs wexo and
+# the PostgreSQL server in CPU, and in transactions and statements.
+measure_statements() {  # authorization
+  local server_pid ticks_wexo ticks_pg line
+  server_pid=$(head -1 "$pg_dir/data/postmaster.pid")
+  request_file "$work/statements.request" /bench/v1/chat/completions "$1" "$wexo_body"
+  "${client_pin[@]}" "$generator" closed "$wexo_port" "$work/statements.request" 16 2000 >/dev/null
+  psql "$pg_url" -qAtc "select pg_stat_statements_reset()" -c "select pg_stat_reset()" >/dev/null
+  ticks_wexo=$(cpu_ticks "$wexo_pid")
+  ticks_pg=$(cpu_ticks "$server_pid")
+  line=$("${client_pin[@]}" "$generator" closed "$wexo_port" "$work/statements.request" 16 "$PG_STATEMENT_CALLS")
+  ticks_wexo=$(($(cpu_ticks "$wexo_pid") - ticks_wexo))
+  ticks_pg=$(($(cpu_ticks "$server_pid") - ticks_pg))
+  sleep 1  # the backends report their counts when idle
+  echo "statements: $line" >&2
+  psql "$pg_url" -qAt -v calls="$PG_STATEMENT_CALLS" -v wexo="$ticks_wexo" -v pg="$ticks_pg" -v hz="$ticks_per_second" <<'SQL' >&2
+select format('  per call: wexo cpu_ms=%s postgres cpu_ms=%s transactions=%s',
+              round(:wexo * 1000.0 / :hz / :calls, 3), round(:pg * 1000.0 / :hz / :calls, 3),
+              round(xact_commit::numeric / :calls, 2))
+  from pg_stat_database where datname = current_database();
+select format('  %8s per call  %6s ms  %s', round(calls::numeric / :calls, 3), round((total_exec_time / calls)::numeric, 3),
+              left(regexp_replace(query, '\s+', ' ', 'g'), 100))
+  from pg_stat_statements where calls >= :calls / 100 order by calls desc;
+SQL
+}
+
 measure_wexo() {  # dialect
   local dialect=$1 home=$work/home-$1 database_line="" attempt key before after line
   mkdir -p "$home/.wexo"
@@ -214,6 +255,7 @@ measure_wexo() {  # dialect
     pg_dir=$WEXO_PG_DIR
     pg_url=$WEXO_TEST_PG_URL
     database_line="database_url = \"$pg_url\""
+    [ -z "${PG_STATEMENT_CALLS:-}" ] || load_statement_statistics
   fi
   for attempt in 1 2 3 4 5; do
     wexo_port=$(unused_port)
@@ -233,6 +275,7 @@ measure_wexo() {  # dialect
   key=$(api POST /v1/apps/bench/api-keys '{"name":"bench","projectId":"'"$app_id"'"}' | jq -r .apiKey.key)
   api POST /bench/v1/chat/completions "$wexo_body" "Bearer $key" | jq -e '.choices[0].message.content' >/dev/null
 
+  [ "$dialect" != postgres ] || [ -z "${PG_STATEMENT_CALLS:-}" ] || measure_statements "Bearer $key"
   measure_target "wexo-$dialect" "$wexo_port" /bench/v1/chat/completions "Bearer $key" "$wexo_body" "$wexo_pid"
 
   local rss_before bytes_before ticks_before
