@@ -19,8 +19,10 @@ class PgPool;
 
 class PgWriteQueue {
  public:
-  // Groups running at once, each on a connection of its own.
-  static constexpr std::size_t kLanes = 2;
+  // Groups running at once, each on a connection of its own. The server runs a group's statements
+  // one after another on its backend, and that backend sits idle while the answers travel back and
+  // are read: more lanes than the server has cores keep some group running meanwhile.
+  static constexpr std::size_t kLanes = 4;
   // Batches in one group at most.
   static constexpr std::size_t kMaxGroup = 32;
 
