@@ -474,9 +474,21 @@ TEST(SqlitePool, ABatchComingAsADrainEndsJoinsItsQueueInsteadOfWaitingForTheConn
   while (!a->done()) {
     if (context.poll_one() == 0) std::this_thread::sleep_for(100us);
   }
-  // The drain starts and hands B's group to the writer's thread.
+  auto close = [&] {
+    pool->close();
+    pool.reset();
+    opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
+    pump.drain();
+    other.drain();
+  };
+  // The drain starts and hands B's group to the writer's thread. On a loaded machine the writer's
+  // thread can run that group and post the drain's next step before poll() returns, and poll() then
+  // runs it too: the moment this test is about has passed.
   context.poll();
-  ASSERT_FALSE(b->done());
+  if (b->done()) {
+    close();
+    GTEST_SKIP() << "B's group ended within the poll that handed it to the writer's thread";
+  }
   // The writer's thread has run B's group and found the queue empty; the drain's next step waits on
   // the pool's executor, which does not run until C has started.
   std::this_thread::sleep_for(200ms);
@@ -502,11 +514,7 @@ TEST(SqlitePool, ABatchComingAsADrainEndsJoinsItsQueueInsteadOfWaitingForTheConn
   auto stored = reading->get();
   ASSERT_TRUE(stored.has_value()) << stored.error().message;
   EXPECT_EQ(*stored, (std::vector<std::int64_t>{1, 2, 3}));
-  pool->close();
-  pool.reset();
-  opened = Result<std::shared_ptr<SqlitePool>, SqlError>(nullptr);
-  pump.drain();
-  other.drain();
+  close();
 }
 
 // A read-only database has no writer: a write fails as SQLite refuses it.
