@@ -14,10 +14,18 @@
 // - it is younger than kFreshFor, measured from before that read: a write by another process (other
 //   Servers on the same PostgreSQL database, a tool on the SQLite file) is seen within a second.
 // Only successful reads are kept; at most kMaxEntries per kind (all are dropped when one more comes).
+//
+// One read per key is under way at a time: a request that finds no fresh entry while a read of its
+// key is under way, begun at the same write count and less than kFreshFor ago, waits for that read
+// and takes what it kept, as it would have taken the entry a moment later. When that read fails or
+// keeps nothing (an error, a connection that is read on every call), each waiting request reads for
+// itself. So an entry's expiry sends one read to the database, not one per request in flight.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +34,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/async/notify.hpp"
 #include "server/api/providers/provider_resolution.hpp"
 #include "server/auth/api_key.hpp"
 #include "server/db/profile_rows.hpp"
@@ -42,21 +51,70 @@ class FreshReads {
   static constexpr std::size_t kMaxEntries = 4096;
   using Clock = std::chrono::steady_clock;
 
+  // One read of a key under way, which other requests may wait for.
+  class Flight {
+   public:
+    Flight(std::uint64_t writes, Clock::time_point read_at) : writes_(writes), read_at_(read_at) {}
+    // Waits until the read has ended; then what it kept, or none.
+    boost::asio::awaitable<std::optional<V>> outcome() const {
+      auto waiting = ended_.wait_until([this] { return done_.load(std::memory_order_acquire); });
+      co_await std::move(waiting);
+      co_return value_;
+    }
+
+   private:
+    friend class FreshReads;
+    std::uint64_t writes_;
+    Clock::time_point read_at_;
+    std::optional<V> value_;  // set once, before done_
+    std::atomic<bool> done_{false};
+    async::Notify ended_;
+  };
+
+  // What a request finds for `key`: the fresh value when there is one; else the read under way to
+  // wait for; else a new read that this request makes (`leads`), which must end with land().
+  struct Lookup {
+    std::optional<V> value;
+    std::shared_ptr<Flight> flight;
+    bool leads = false;
+  };
+
   // The value read under `key` when it is still fresh: read no earlier than kFreshFor before `now`,
   // with `writes` the pool's write count then and now.
   std::optional<V> find(const std::string& key, std::uint64_t writes, Clock::time_point now) const {
     std::lock_guard lock(mutex_);
-    const auto found = entries_.find(key);
-    if (found == entries_.end() || found->second.writes != writes || now - found->second.read_at >= kFreshFor) {
-      return std::nullopt;
+    return fresh(key, writes, now);
+  }
+  // find(), else the read of `key` begun at the same write count less than kFreshFor before `now`,
+  // else a new one begun now.
+  Lookup look_up(const std::string& key, std::uint64_t writes, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (auto value = fresh(key, writes, now)) return Lookup{std::move(value), nullptr, false};
+    auto& flight = flights_[key];
+    if (flight && flight->writes_ == writes && now - flight->read_at_ < kFreshFor) {
+      return Lookup{std::nullopt, flight, false};
     }
-    return found->second.value;
+    flight = std::make_shared<Flight>(writes, now);
+    return Lookup{std::nullopt, flight, true};
+  }
+  // Ends the read `flight` of `key`: `value`, when there is one, is kept as keep() does and handed to
+  // the requests that wait for it.
+  void land(const std::string& key, const std::shared_ptr<Flight>& flight, std::optional<V> value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = flights_.find(key); found != flights_.end() && found->second == flight) {
+        flights_.erase(found);
+      }
+      if (value) keep_locked(key, flight->writes_, flight->read_at_, *value);
+    }
+    flight->value_ = std::move(value);
+    flight->done_.store(true, std::memory_order_release);
+    flight->ended_.notify();
   }
   // Keeps what a read begun at `read_at`, with the pool's write count `writes` then, found.
   void keep(std::string key, std::uint64_t writes, Clock::time_point read_at, V value) {
     std::lock_guard lock(mutex_);
-    if (entries_.size() >= kMaxEntries && !entries_.contains(key)) entries_.clear();
-    entries_.insert_or_assign(std::move(key), Entry{writes, read_at, std::move(value)});
+    keep_locked(std::move(key), writes, read_at, std::move(value));
   }
 
  private:
@@ -65,8 +123,21 @@ class FreshReads {
     Clock::time_point read_at;
     V value;
   };
+  std::optional<V> fresh(const std::string& key, std::uint64_t writes, Clock::time_point now) const {
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || found->second.writes != writes || now - found->second.read_at >= kFreshFor) {
+      return std::nullopt;
+    }
+    return found->second.value;
+  }
+  void keep_locked(std::string key, std::uint64_t writes, Clock::time_point read_at, V value) {
+    if (entries_.size() >= kMaxEntries && !entries_.contains(key)) entries_.clear();
+    entries_.insert_or_assign(std::move(key), Entry{writes, read_at, std::move(value)});
+  }
+
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;  // the reads under way
 };
 
 struct InvocationReadCache {
@@ -95,8 +166,32 @@ struct KeepAll {
   }
 };
 
+// Lands a leading read with nothing when the request ends without landing it (its read threw, or
+// the request was dropped), so that the requests waiting for it read for themselves.
+template <typename V>
+class LandsFlight {
+ public:
+  LandsFlight(FreshReads<V>& cache, const std::string& key, std::shared_ptr<typename FreshReads<V>::Flight> flight)
+      : cache_(cache), key_(key), flight_(std::move(flight)) {}
+  LandsFlight(const LandsFlight&) = delete;
+  LandsFlight& operator=(const LandsFlight&) = delete;
+  ~LandsFlight() {
+    if (flight_) cache_.land(key_, flight_, std::nullopt);
+  }
+  void land(std::optional<V> value) {
+    cache_.land(key_, flight_, std::move(value));
+    flight_.reset();
+  }
+
+ private:
+  FreshReads<V>& cache_;
+  const std::string& key_;
+  std::shared_ptr<typename FreshReads<V>::Flight> flight_;
+};
+
 // What `read()` (an awaitable of Result<V, ApiError>) finds, taken from the state's invocation read
-// cache `reads` under `key` while fresh there, else read and kept when it succeeds and `keeps` it.
+// cache `reads` under `key` while fresh there, or from the read of `key` under way, else read and
+// kept when it succeeds and `keeps` it.
 template <typename V, typename Read, typename Keeps = KeepAll>
 boost::asio::awaitable<Result<V, ApiError>> read_through(const AppState& state,
                                                          FreshReads<V> InvocationReadCache::*reads, std::string key,
@@ -109,7 +204,18 @@ boost::asio::awaitable<Result<V, ApiError>> read_through(const AppState& state,
   // Both are taken before the read begins: a write that finishes during it makes the entry stale.
   const std::uint64_t writes = state.database.pool().writes_finished();
   const auto now = std::chrono::steady_clock::now();
-  if (auto kept = cache.find(key, writes, now)) co_return std::move(*kept);
+  auto found = cache.look_up(key, writes, now);
+  if (found.value) co_return std::move(*found.value);
+  if (found.leads) {
+    LandsFlight<V> landing(cache, key, std::move(found.flight));
+    auto reading = read();
+    Result<V, ApiError> value = co_await std::move(reading);
+    landing.land(value && keeps(*value) ? std::optional<V>(*value) : std::nullopt);
+    co_return value;
+  }
+  auto waiting = found.flight->outcome();
+  if (auto shared = co_await std::move(waiting)) co_return std::move(*shared);
+  // The read waited for kept nothing: this request reads, and keeps, for itself.
   auto reading = read();
   Result<V, ApiError> value = co_await std::move(reading);
   if (value && keeps(*value)) cache.keep(std::move(key), writes, now, *value);
