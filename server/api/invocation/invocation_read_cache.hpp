@@ -19,7 +19,9 @@
 // key is under way, begun at the same write count and less than kFreshFor ago, waits for that read
 // and takes what it kept, as it would have taken the entry a moment later. When that read fails or
 // keeps nothing (an error, a connection that is read on every call), each waiting request reads for
-// itself. So an entry's expiry sends one read to the database, not one per request in flight.
+// itself. So an entry's expiry sends one read to the database, not one per request in flight. A key
+// whose last read found a value that is not to be kept is read by every request at once, without
+// waiting, for as long as an entry of that read would have stayed fresh.
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +74,8 @@ class FreshReads {
   };
 
   // What a request finds for `key`: the fresh value when there is one; else the read under way to
-  // wait for; else a new read that this request makes (`leads`), which must end with land().
+  // wait for; else a new read that this request makes (`leads`), which must end with land(); or
+  // neither flight nor value when the key's last read was not to be kept: the request reads alone.
   struct Lookup {
     std::optional<V> value;
     std::shared_ptr<Flight> flight;
@@ -90,6 +93,10 @@ class FreshReads {
   Lookup look_up(const std::string& key, std::uint64_t writes, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (auto value = fresh(key, writes, now)) return Lookup{std::move(value), nullptr, false};
+    if (const auto found = unkept_.find(key);
+        found != unkept_.end() && found->second.writes == writes && now - found->second.read_at < kFreshFor) {
+      return Lookup{std::nullopt, nullptr, false};
+    }
     auto& flight = flights_[key];
     if (flight && flight->writes_ == writes && now - flight->read_at_ < kFreshFor) {
       return Lookup{std::nullopt, flight, false};
@@ -98,14 +105,20 @@ class FreshReads {
     return Lookup{std::nullopt, flight, true};
   }
   // Ends the read `flight` of `key`: `value`, when there is one, is kept as keep() does and handed to
-  // the requests that wait for it.
-  void land(const std::string& key, const std::shared_ptr<Flight>& flight, std::optional<V> value) {
+  // the requests that wait for it. `unkept` says that the read found a value not to be kept.
+  void land(const std::string& key, const std::shared_ptr<Flight>& flight, std::optional<V> value,
+            bool unkept = false) {
     {
       std::lock_guard lock(mutex_);
       if (const auto found = flights_.find(key); found != flights_.end() && found->second == flight) {
         flights_.erase(found);
       }
-      if (value) keep_locked(key, flight->writes_, flight->read_at_, *value);
+      if (value) {
+        keep_locked(key, flight->writes_, flight->read_at_, *value);
+      } else if (unkept) {
+        if (unkept_.size() >= kMaxEntries && !unkept_.contains(key)) unkept_.clear();
+        unkept_.insert_or_assign(key, Stamp{flight->writes_, flight->read_at_});
+      }
     }
     flight->value_ = std::move(value);
     flight->done_.store(true, std::memory_order_release);
@@ -131,6 +144,7 @@ class FreshReads {
     return found->second.value;
   }
   void keep_locked(std::string key, std::uint64_t writes, Clock::time_point read_at, V value) {
+    unkept_.erase(key);
     if (entries_.size() >= kMaxEntries && !entries_.contains(key)) entries_.clear();
     entries_.insert_or_assign(std::move(key), Entry{writes, read_at, std::move(value)});
   }
@@ -138,6 +152,11 @@ class FreshReads {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;  // the reads under way
+  struct Stamp {
+    std::uint64_t writes;
+    Clock::time_point read_at;
+  };
+  std::unordered_map<std::string, Stamp> unkept_;  // keys whose last read was not to be kept
 };
 
 struct InvocationReadCache {
@@ -178,8 +197,8 @@ class LandsFlight {
   ~LandsFlight() {
     if (flight_) cache_.land(key_, flight_, std::nullopt);
   }
-  void land(std::optional<V> value) {
-    cache_.land(key_, flight_, std::move(value));
+  void land(std::optional<V> value, bool unkept) {
+    cache_.land(key_, flight_, std::move(value), unkept);
     flight_.reset();
   }
 
@@ -210,12 +229,16 @@ boost::asio::awaitable<Result<V, ApiError>> read_through(const AppState& state,
     LandsFlight<V> landing(cache, key, std::move(found.flight));
     auto reading = read();
     Result<V, ApiError> value = co_await std::move(reading);
-    landing.land(value && keeps(*value) ? std::optional<V>(*value) : std::nullopt);
+    const bool kept = value && keeps(*value);
+    landing.land(kept ? std::optional<V>(*value) : std::nullopt, value && !kept);
     co_return value;
   }
-  auto waiting = found.flight->outcome();
-  if (auto shared = co_await std::move(waiting)) co_return std::move(*shared);
-  // The read waited for kept nothing: this request reads, and keeps, for itself.
+  if (found.flight) {
+    auto waiting = found.flight->outcome();
+    if (auto shared = co_await std::move(waiting)) co_return std::move(*shared);
+  }
+  // The read waited for kept nothing, or the key's reads are not kept: this request reads, and
+  // keeps, for itself.
   auto reading = read();
   Result<V, ApiError> value = co_await std::move(reading);
   if (value && keeps(*value)) cache.keep(std::move(key), writes, now, *value);

@@ -56,8 +56,8 @@ enum class FirstRead { kept, fails, not_kept, write_between };
 TEST_P(InvocationReadCacheTest, RequestsThatMissShareTheReadUnderWay) {
   struct Case {
     FirstRead first;
-    int reads;                     // reads made by five requests that all miss
-    std::vector<int> found;        // which read's value each request got (0: the error)
+    int reads;               // reads made by five requests that all miss
+    std::vector<int> found;  // which read's value each request got (0: the error)
   };
   const Case cases[] = {
       // Four requests wait for the first read and get what it kept.
@@ -120,6 +120,51 @@ TEST_P(InvocationReadCacheTest, RequestsThatMissShareTheReadUnderWay) {
     const auto again = run(read_through(*state_, &InvocationReadCache::profile_bindings, "binding", read, keeps));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(reads, c.reads);
+  }
+}
+
+// A key whose reads are not kept (a connection read on every call) is read by every request at once:
+// after one such read, five requests that all miss start their five reads before any of them ends.
+TEST_P(InvocationReadCacheTest, RequestsForAKeyThatIsNotKeptReadWithoutWaiting) {
+  state_->invocation_reads = std::make_shared<InvocationReadCache>();
+  int reads = 0;
+  bool open = true;
+  async::Notify gate;
+  auto read = [&]() -> asio::awaitable<BindingRead> {
+    const int n = ++reads;
+    co_await gate.wait_until([&] { return open; });
+    co_return read_value(n);
+  };
+  auto keeps = [](const Binding&) { return false; };
+  const auto first = run(read_through(*state_, &InvocationReadCache::profile_bindings, "binding", read, keeps));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, read_value(1));
+
+  open = false;
+  std::vector<std::optional<BindingRead>> results(5);
+  int started = 0;
+  auto request = [&](std::size_t i) -> asio::awaitable<void> {
+    auto reading = read_through(*state_, &InvocationReadCache::profile_bindings, "binding", read, keeps);
+    results[i] = co_await std::move(reading);
+  };
+  run([&]() -> sql::Awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < results.size(); ++i) asio::co_spawn(executor, request(i), asio::detached);
+    co_await settle();
+    started = reads;
+    open = true;
+    gate.notify();
+    for (int i = 0; i < 1000 && std::any_of(results.begin(), results.end(), [](const auto& r) { return !r; }); ++i) {
+      co_await settle();
+    }
+  }());
+  EXPECT_EQ(started, 6);
+  EXPECT_EQ(reads, 6);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[i].has_value());
+    ASSERT_TRUE(results[i]->has_value());
+    EXPECT_NE(**results[i], read_value(1));
   }
 }
 
