@@ -23,7 +23,7 @@ Awaitable<std::vector<BatchOutcome>> PgWriteQueue::write(std::shared_ptr<PgPool>
   {
     std::lock_guard lock(mutex_);
     queued_.push_back(job);
-    lead = lanes_busy_ < kLanes;
+    lead = lanes_busy_ < lanes_for(pool->settings().max_connections);
     if (lead) ++lanes_busy_;
   }
   if (!lead) {

@@ -5,6 +5,7 @@
 // When that transaction fails, nothing of it is kept and each batch goes again alone (see
 // Pool::write_batch), so one batch's failure never becomes another's.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -23,6 +24,10 @@ class PgWriteQueue {
   // one after another on its backend, and that backend sits idle while the answers travel back and
   // are read: more lanes than the server has cores keep some group running meanwhile.
   static constexpr std::size_t kLanes = 4;
+  // The lanes of a pool of `max_connections`: one connection at least stays for the reads.
+  static constexpr std::size_t lanes_for(std::size_t max_connections) {
+    return max_connections <= 2 ? 1 : std::min(kLanes, max_connections - 1);
+  }
   // Batches in one group at most.
   static constexpr std::size_t kMaxGroup = 32;
 

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/sql/pg_write_queue.hpp"
 #include "tests/common/sql/pool_fixture.hpp"
 #include "tests/support/silent_server.hpp"
 
@@ -18,6 +19,14 @@ namespace pg_pool_test {
 
 using namespace std::chrono_literals;
 using wexo::testing::SilentServer;
+
+// The write queue never takes every connection of a pool for its groups: one stays for the reads.
+TEST(PgWriteQueue, LeavesAConnectionOfThePoolForReads) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {10, 4}, {200, 4}};
+  for (const auto& [connections, lanes] : cases) {
+    EXPECT_EQ(PgWriteQueue::lanes_for(connections), lanes) << connections << " connections";
+  }
+}
 
 TEST(PgPool, AServerThatNeverAnswersTimesOutTheFirstAcquireOnTheClock) {
   SilentServer silent;
