@@ -7,8 +7,9 @@
 #
 # Phases, on each of direct / nginx proxy / wexo on SQLite / wexo on PostgreSQL:
 #   c16, c64        closed loop, wrk with 16 and 64 connections, DURATION seconds each;
-#   200/s ...       open loop at each of RATES requests/s for DURATION seconds (http_load_generator,
-#                   64 connections, latency counted from each request's scheduled send time);
+#   200/s ...       open loop at each of RATES requests/s (default "200 1000 5000", empty for none)
+#                   for DURATION seconds (http_load_generator, 64 connections, latency counted from
+#                   each request's scheduled send time);
 #   sustained       wexo only: SUSTAINED_REQUESTS requests (0 for none) closed loop on 16 connections, with the
 #                   rate of the last 100,000 against the first 100,000, the process's RSS before
 #                   and after, and database bytes written per request.
@@ -37,7 +38,7 @@ export CLIENT_CPUS=${CLIENT_CPUS:-6-9}
 upstream_cpus=${UPSTREAM_CPUS:-4,5}
 pg_cpus=${PG_CPUS:-10,11}
 duration=${DURATION:-10}
-rates=${RATES:-200 1000 5000}
+rates=${RATES-200 1000 5000}
 sustained=${SUSTAINED_REQUESTS:-1000000}
 dialects=${DIALECTS:-sqlite postgres}
 here=$(cd "$(dirname "$0")/.." && pwd)
