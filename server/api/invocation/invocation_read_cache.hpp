@@ -82,14 +82,9 @@ class FreshReads {
     bool leads = false;
   };
 
-  // The value read under `key` when it is still fresh: read no earlier than kFreshFor before `now`,
-  // with `writes` the pool's write count then and now.
-  std::optional<V> find(const std::string& key, std::uint64_t writes, Clock::time_point now) const {
-    std::lock_guard lock(mutex_);
-    return fresh(key, writes, now);
-  }
-  // find(), else the read of `key` begun at the same write count less than kFreshFor before `now`,
-  // else a new one begun now.
+  // The value read under `key` while it is still fresh (read no earlier than kFreshFor before `now`,
+  // with `writes` the pool's write count then and now), else the read of `key` begun at the same
+  // write count less than kFreshFor before `now`, else a new one begun now.
   Lookup look_up(const std::string& key, std::uint64_t writes, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (auto value = fresh(key, writes, now)) return Lookup{std::move(value), nullptr, false};
