@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "common/crypto/constant_time.hpp"
 #include "common/text/unicode.hpp"
 #include "common/token_prefixes.hpp"
 #include "common/uuid.hpp"
+#include "server/auth/presented_secret_memo.hpp"
 #include "server/auth/token_digest.hpp"
 
 namespace wexo::server::auth {
@@ -18,34 +18,16 @@ constexpr std::size_t kShortestCredential = 48;
 constexpr std::size_t kLongestCredential = 256;
 constexpr std::size_t kDisplayedPrefix = 20;
 
-// The digest this thread worked out last, with the pepper and credential it is of. An Agent Gateway
-// presents the same device token on every upload it makes, and the token's SHA-256 was most of an
-// upload route's own work before its body. Only the digest is remembered: whether it still names a
-// live credential is asked of the database on every request, so a revoked or replaced token is
-// refused at once, on this Server and on any other. The presented credential is compared in
-// constant time, as nothing about a token another caller presented may be learnt from the timing.
-struct LastDigest {
-  std::string pepper;
-  std::string credential;
-  crypto::Sha256Digest digest{};
-  bool held = false;
-};
-
-thread_local LastDigest last_digest;
+// The digest of the device token this thread was asked about last: an Agent Gateway presents the
+// same token on every upload it makes, and its SHA-256 was most of an upload route's own work
+// before its body.
+thread_local PresentedSecretMemo<crypto::Sha256Digest> last_digest;
 
 }  // namespace
 
 crypto::Sha256Digest gateway_credential_digest(std::string_view pepper, std::string_view credential) {
-  LastDigest& last = last_digest;
-  if (last.held && last.pepper == pepper && crypto::constant_time_equals(last.credential, credential)) {
-    return last.digest;
-  }
-  last.held = false;  // stays unset should an assignment below throw
-  last.digest = tagged_sha256(kGatewayCredentialTag, pepper, credential);
-  last.pepper.assign(pepper);
-  last.credential.assign(credential);
-  last.held = true;
-  return last.digest;
+  return last_digest.digests(pepper, credential,
+                             [&] { return tagged_sha256(kGatewayCredentialTag, pepper, credential); });
 }
 
 db::IssuedGatewayCredential issue_gateway_credential(std::string_view pepper) {

@@ -5,6 +5,7 @@
 
 #include "common/crypto/constant_time.hpp"
 #include "common/encoding/hex.hpp"
+#include "server/auth/presented_secret_memo.hpp"
 
 namespace wexo::server::auth {
 
@@ -42,15 +43,7 @@ std::optional<std::string> token_after(std::string_view value, std::string_view 
   return std::string(rest);
 }
 
-// What presented_token_digests worked out last on this thread.
-struct LastPresentedToken {
-  std::string pepper;
-  std::string token;
-  PresentedTokenDigests digests{};
-  bool held = false;
-};
-
-thread_local LastPresentedToken last_presented_token;
+thread_local PresentedSecretMemo<PresentedTokenDigests> last_presented_token;
 
 std::string derive_guest_token(std::string_view prefix, std::string_view tag, std::string_view seed,
                                std::string_view pepper) {
@@ -68,15 +61,10 @@ crypto::Sha256Digest tagged_sha256(std::string_view tag, std::string_view key, s
 }
 
 PresentedTokenDigests presented_token_digests(std::string_view pepper, std::string_view token) {
-  LastPresentedToken& last = last_presented_token;
-  if (last.held && last.pepper == pepper && crypto::constant_time_equals(last.token, token)) return last.digests;
-  last.held = false;  // stays unset should an assignment below throw
-  last.digests = PresentedTokenDigests{.plain = crypto::sha256(as_bytes(token)),
-                                       .project_key = tagged_sha256(kProjectApiKeyTag, pepper, token)};
-  last.pepper.assign(pepper);
-  last.token.assign(token);
-  last.held = true;
-  return last.digests;
+  return last_presented_token.digests(pepper, token, [&] {
+    return PresentedTokenDigests{.plain = crypto::sha256(as_bytes(token)),
+                                 .project_key = tagged_sha256(kProjectApiKeyTag, pepper, token)};
+  });
 }
 
 crypto::Sha256Digest derive_tagged_key(std::string_view tag, std::string_view secret) {
