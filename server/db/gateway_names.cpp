@@ -40,6 +40,13 @@ std::string scoped_provider_key(std::string_view scope, std::string_view key) {
   return out;
 }
 
+std::string scoped_provider_key_form(std::string_view key) {
+  std::string out(utf8_prefix(key, kScopedKeyPrefixChars));
+  out += "--";
+  out.append(2 * kScopedDigestBytes, '0');
+  return out;
+}
+
 GatewayAgentEntry scope_runtime_provider_key(GatewayAgentEntry entry) {
   const Json* reported = json::find_member(entry.metadata, "providerKey");
   if (reported == nullptr || !reported->is_string()) return entry;

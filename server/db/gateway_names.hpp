@@ -28,6 +28,10 @@ struct GatewayAgentEntry {
 // SHA-256(scope, 0x00, key) as 24 lowercase hex digits: at most 128 characters. `scope` is the id of
 // the gateway that reported the key. A key that already ends in such a suffix is scoped again.
 std::string scoped_provider_key(std::string_view scope, std::string_view key);
+// scoped_provider_key's form of `key` with a digest of zeros: the same length and the same
+// characters but for the hex digits as the key scoped under any gateway, for checks that only look
+// at those and so need no gateway (nor a digest).
+std::string scoped_provider_key_form(std::string_view key);
 
 // When the entry's metadata is an object with a string "providerKey": "runtimeProviderKey" is set to
 // that key and "providerKey" to its scoped form under the entry's gateway id. Otherwise unchanged.

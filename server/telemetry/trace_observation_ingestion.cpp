@@ -69,16 +69,33 @@ Uuid telemetry_gap_observation_id(const Uuid& request_id) {
   return Uuid(bytes);
 }
 
+namespace {
+
+Result<void, ApiError> validate_scoped(const TraceObservationUpload& upload) {
+  auto valid = wire::validate_trace_telemetry_upload(upload.events, upload.dropped_events, upload.root_input_summary,
+                                                     upload.root_output_summary);
+  if (!valid) return unexpected(ApiError::invalid(std::move(valid).error()));
+  return {};
+}
+
+}  // namespace
+
 Result<void, ApiError> prepare_trace_observations(std::string_view gateway_id, TraceObservationUpload& upload) {
   for (wire::TraceTelemetry& event : upload.events) {
     if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
       started->provider_key = db::scoped_provider_key(gateway_id, started->provider_key);
     }
   }
-  auto valid = wire::validate_trace_telemetry_upload(upload.events, upload.dropped_events, upload.root_input_summary,
-                                                     upload.root_output_summary);
-  if (!valid) return unexpected(ApiError::invalid(std::move(valid).error()));
-  return {};
+  return validate_scoped(upload);
+}
+
+Result<void, ApiError> check_trace_observations(TraceObservationUpload& upload) {
+  for (wire::TraceTelemetry& event : upload.events) {
+    if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
+      started->provider_key = db::scoped_provider_key_form(started->provider_key);
+    }
+  }
+  return validate_scoped(upload);
 }
 
 Result<void, ApiError> plan_trace_observations(const Uuid& request_id, const TraceObservationUpload& upload,

@@ -50,6 +50,10 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_observations(const db::Data
 // provider keys scoped and the upload validated; then the writes of the events, summaries and gap
 // on the trace of `root`, after `writes` (which go first, in the same transaction).
 Result<void, ApiError> prepare_trace_observations(std::string_view gateway_id, TraceObservationUpload& upload);
+// prepare_trace_observations' answer for the upload as received, for every gateway at once: its
+// checks look at a scoped provider key's length and characters only, which are those of the key's
+// form under any gateway (db::scoped_provider_key_form). The keys are left in that form.
+Result<void, ApiError> check_trace_observations(TraceObservationUpload& upload);
 // The writes of the second half, for an upload that passed prepare_trace_observations, appended to
 // `writes` without running them: on the first event that fails, its error, with the writes of the
 // events before it appended.

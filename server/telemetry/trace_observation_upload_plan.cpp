@@ -3,27 +3,31 @@
 #include <utility>
 #include <variant>
 
+#include "server/db/gateway_names.hpp"
+
 namespace wexo::server::telemetry {
 
 namespace wire = ::wexo::telemetry;
 
 TraceObservationUploadPlan::TraceObservationUploadPlan(const crypto::Sha256Digest& digest, const Uuid& request_id,
                                                        TraceObservationUpload upload)
-    : digest_(digest), request_id_(request_id), upload_(std::move(upload)) {}
+    : digest_(digest), request_id_(request_id), upload_(std::move(upload)) {
+  for (const wire::TraceTelemetry& event : upload_.events) {
+    if (const auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
+      received_keys_.push_back(started->provider_key);
+    }
+  }
+  validity_ = check_trace_observations(upload_);
+}
 
 Result<void, ApiError> TraceObservationUploadPlan::prepared_for(const std::string& gateway_id) {
   if (scoped_for_ == gateway_id) return validity_;
   std::size_t k = 0;
   for (wire::TraceTelemetry& event : upload_.events) {
-    auto* started = std::get_if<wire::TraceInvocationStarted>(&event);
-    if (!started) continue;
-    if (scoped_for_) {
-      started->provider_key = received_keys_[k++];
-    } else {
-      received_keys_.push_back(started->provider_key);
+    if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
+      started->provider_key = db::scoped_provider_key(gateway_id, received_keys_[k++]);
     }
   }
-  validity_ = prepare_trace_observations(gateway_id, upload_);
   scoped_for_ = gateway_id;
   return validity_;
 }

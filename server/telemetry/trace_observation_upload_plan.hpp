@@ -2,8 +2,8 @@
 // What a gateway's trace observation upload writes and answers, decided from what its one read
 // found (Database::write_trace_observation_upload): no active token, refused with nothing written;
 // otherwise the credential's last use first, then for the gateway whose session served the trace the
-// upload scoped and validated (prepare_trace_observations) and, on a trace with root span, the
-// writes of its events, summaries and gap (plan_trace_observations).
+// upload scoped and, valid (check_trace_observations, made once before the read), on a trace with
+// root span the writes of its events, summaries and gap (plan_trace_observations).
 //
 //   auto plan = std::make_shared<TraceObservationUploadPlan>(digest, request_id, std::move(upload));
 //   ... database.write_trace_observation_upload(digest, request_id,
@@ -25,6 +25,7 @@ namespace wexo::server::telemetry {
 
 class TraceObservationUploadPlan {
  public:
+  // Checks the upload (check_trace_observations), here rather than on the writer's thread.
   TraceObservationUploadPlan(const crypto::Sha256Digest& digest, const Uuid& request_id, TraceObservationUpload upload);
 
   // The writes for what the read found. A read that runs again (its transaction was undone)
@@ -34,15 +35,15 @@ class TraceObservationUploadPlan {
   const std::optional<Result<void, ApiError>>& answer() const { return answer_; }
 
  private:
-  // The upload scoped to `gateway_id` and what its validation found.
+  // The upload scoped to `gateway_id`, and what its check found (the same for every gateway).
   Result<void, ApiError> prepared_for(const std::string& gateway_id);
 
   crypto::Sha256Digest digest_;
   Uuid request_id_;
   TraceObservationUpload upload_;
   std::optional<std::string> scoped_for_;  // the gateway upload_'s provider keys are scoped to
-  Result<void, ApiError> validity_;
-  std::vector<std::string> received_keys_;  // the provider keys as received, for another gateway
+  Result<void, ApiError> validity_;        // the upload's check
+  std::vector<std::string> received_keys_;  // the provider keys as received, scoped per gateway
   std::optional<Result<void, ApiError>> answer_;
 };
 

@@ -103,6 +103,72 @@ TEST(TraceObservationUploadPlan, AReadThatRunsAgainPlansTheSameWritesFromTheUplo
   ASSERT_TRUE(plan.answer() && !plan.answer()->has_value());
 }
 
+// The upload is checked once, before any read, for every gateway at once: its answer is what
+// checking it scoped to the gateway found gives, for provider keys whose scoped form passes where the
+// key as received does not (too short, too long, a bad character past the kept prefix) and the
+// other way round, and for refusals that do not depend on the keys.
+TEST(TraceObservationUploadPlan, TheCheckBeforeTheReadAnswersAsTheScopedUploadWould) {
+  struct Case {
+    const char* name;
+    std::string provider_key;
+    bool with_summary = false;
+    std::uint32_t dropped = 0;
+  };
+  const std::string two_byte = "\xc3\xa9";
+  std::string sixty_two_byte;
+  for (int i = 0; i < 60; ++i) sixty_two_byte += two_byte;
+  const Case cases[] = {
+      {"a plain key", "fixed"},
+      {"a key too short as received", "ab"},
+      {"a key too long as received", std::string(200, 'k')},
+      {"a bad character past the prefix", std::string(150, 'k') + "/"},
+      {"a bad character within the prefix", "fix/ed"},
+      {"a key of non-ASCII letters", two_byte + two_byte + two_byte},
+      {"a scoped form too long in bytes", sixty_two_byte},
+      {"an empty key", ""},
+      {"too many dropped events", "fixed", false, 1u << 31},
+      {"with a summary", "fixed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceObservationUpload upload = started_then_delivered();
+    std::get<wire::TraceInvocationStarted>(upload.events.front()).provider_key = c.provider_key;
+    upload.dropped_events = c.dropped;
+    if (c.with_summary) upload.root_output_summary = wire::TraceIoSummary{Json("x"), false};
+    for (const char* gateway : {"gw-1", "a-much-longer-gateway-identifier"}) {
+      TraceObservationUpload scoped = upload;
+      const Result<void, ApiError> expected = prepare_trace_observations(gateway, scoped);
+      TraceObservationUploadPlan plan(kDigest, Uuid::new_v4(), upload);
+      const auto writes = plan.writes_for(target_of(gateway, gateway));
+      ASSERT_TRUE(plan.answer().has_value());
+      ASSERT_EQ(plan.answer()->has_value(), expected.has_value());
+      if (!expected) {
+        EXPECT_EQ(plan.answer()->error().display(), expected.error().display());
+        EXPECT_EQ(writes.size(), 1u);
+      } else {
+        EXPECT_EQ(provider_keys(writes), std::vector<std::string>{db::scoped_provider_key(gateway, c.provider_key)});
+      }
+    }
+  }
+}
+
+// The scoped form of a key is as long as the key scoped under any gateway and differs from it only
+// in the digest's hex digits.
+TEST(TraceObservationUploadPlan, AScopedKeyFormIsTheScopedKeyWithoutItsDigest) {
+  std::string accented;
+  for (int i = 0; i < 110; ++i) accented += "\xc3\xa9";
+  for (const std::string& key : {std::string(), std::string("ab"), std::string("fixed"), std::string(102, 'k'),
+                                 std::string(300, 'k'), accented}) {
+    const std::string form = db::scoped_provider_key_form(key);
+    for (const char* gateway : {"", "gw-1", "another"}) {
+      const std::string scoped = db::scoped_provider_key(gateway, key);
+      ASSERT_EQ(form.size(), scoped.size());
+      EXPECT_EQ(form.substr(0, form.size() - 24), scoped.substr(0, scoped.size() - 24));
+      EXPECT_EQ(form.substr(form.size() - 24), std::string(24, '0'));
+    }
+  }
+}
+
 // The _wexoTraceIo flags of the summaries an upload stores: each summary canonical, and truncated
 // exactly as trace_summary_is_truncated reads it, for summaries as received (a value that shows
 // truncation only when its sender says so; one that hides it is refused) and summaries bounded here.
