@@ -220,6 +220,11 @@ sql::Param redacted_summary(const std::optional<Json>& value) {
   if (!value) return sql::to_param(std::optional<Json>());
   return redacted_param(*value);
 }
+// A document's text as stored, made before the write: bound as redacted_param binds the document.
+sql::Param stored_param(const std::optional<std::string>& text) {
+  if (!text) return sql::to_param(std::optional<Json>());
+  return sql::Param::json_text(*text);
+}
 
 // One statement of a telemetry write and its values (attributes, errors and summaries redacted).
 struct BoundWrite {
@@ -229,7 +234,8 @@ struct BoundWrite {
 };
 
 sql::Params observation_params(const TraceObservation& o) {
-  sql::Param attributes = redacted_param(o.attributes);
+  sql::Param attributes =
+      o.stored_attributes ? sql::Param::json_text(*o.stored_attributes) : redacted_param(o.attributes);
   std::optional<std::string> error;
   if (o.error) error = telemetry::redact_trace_error(*o.error);
   return sql::make_params(o.id, o.trace_id, o.parent_span_id, o.name, o.kind, o.observation_type, o.status,
@@ -251,6 +257,12 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
     out.push_back({&kCredentialUse, sql::make_params(used->digest, used->gateway_id)});
   } else {
     const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
+    if (const StoredTraceSummaries* stored = summaries.stored ? &*summaries.stored : nullptr) {
+      out.push_back({&kRootSummariesById,
+                     sql::make_params(root_span, stored_param(stored->input_summary),
+                                      stored_param(stored->output_summary), sql::Param::json_text(stored->io_flags))});
+      return;
+    }
     out.push_back(
         {&kRootSummariesById, sql::make_params(root_span, redacted_summary(summaries.input_summary),
                                                redacted_summary(summaries.output_summary), summaries.io_flags)});

@@ -134,6 +134,9 @@ struct TraceObservation {
   std::optional<std::int64_t> duration_ms;
   Json attributes = Json::object();
   std::optional<std::string> error;
+  // The attributes as stored (telemetry::stored_json_text), when made before the write: bound
+  // instead of `attributes`.
+  std::optional<std::string> stored_attributes;
 };
 
 // The other writes of a gateway's telemetry on a request's trace, as the single-row methods below
@@ -148,10 +151,18 @@ struct RootSpanUsageChange {
   std::optional<std::int64_t> input_tokens;
   std::optional<std::int64_t> output_tokens;
 };
+// RootTraceSummariesChange's documents as stored (telemetry::stored_json_text; none for a summary
+// that is absent), made before the write.
+struct StoredTraceSummaries {
+  std::optional<std::string> input_summary;
+  std::optional<std::string> output_summary;
+  std::string io_flags;
+};
 struct RootTraceSummariesChange {
   std::optional<Json> input_summary;
   std::optional<Json> output_summary;
   Json io_flags = Json::object();
+  std::optional<StoredTraceSummaries> stored;  // when set, bound instead of the three above
 };
 // The last use of a gateway credential, recorded with the writes it came with (as
 // Database::touch_gateway_credential records it) on the authorization of `gateway_id`, the

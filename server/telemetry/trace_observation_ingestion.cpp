@@ -4,10 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/writer.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
 #include "gateway/telemetry/trace_io_summary.hpp"
 #include "server/db/gateway_names.hpp"
 #include "server/db/trace_rows.hpp"
+#include "server/telemetry/trace_redaction.hpp"
 #include "server/telemetry/trace_telemetry_ingestion.hpp"
 
 namespace wexo::server::telemetry {
@@ -100,18 +102,37 @@ Result<void, ApiError> check_trace_observations(TraceObservationUpload& upload) 
 
 Result<void, ApiError> plan_trace_observations(const Uuid& request_id, const TraceObservationUpload& upload,
                                                const db::TraceRootSpanRow& root,
-                                               std::vector<db::TraceTelemetryWrite>& writes) {
+                                               std::vector<db::TraceTelemetryWrite>& writes,
+                                               const StoredUploadDocuments* stored) {
   std::optional<db::TraceRootSpanRow> found(root);  // as the events before change it
-  for (const wire::TraceTelemetry& event : upload.events) {
-    WEXO_CHECK(plan_trace_telemetry(found, event, writes));
+  for (std::size_t i = 0; i < upload.events.size(); ++i) {
+    const std::optional<std::string>* attributes = stored ? &stored->attributes[i] : nullptr;
+    WEXO_CHECK(
+        plan_trace_telemetry(found, upload.events[i], writes, attributes && *attributes ? &**attributes : nullptr));
   }
-  if (upload.root_input_summary || upload.root_output_summary) {
+  if (stored && stored->summaries) {
+    writes.push_back({db::RootTraceSummariesChange{.stored = stored->summaries}});
+  } else if (upload.root_input_summary || upload.root_output_summary) {
     // The flags come from the summaries as reported; the stored values are redacted on the way in.
     writes.push_back({db::RootTraceSummariesChange{summary_value(upload.root_input_summary),
                                                    summary_value(upload.root_output_summary), trace_io_flags(upload)}});
   }
   if (upload.dropped_events > 0) writes.push_back({telemetry_gap(*found, request_id, upload.dropped_events)});
   return {};
+}
+
+StoredUploadDocuments stored_upload_documents(const TraceObservationUpload& upload) {
+  StoredUploadDocuments stored;
+  stored.attributes.reserve(upload.events.size());
+  for (const wire::TraceTelemetry& event : upload.events)
+    stored.attributes.push_back(stored_observation_attributes(event));
+  if (upload.root_input_summary || upload.root_output_summary) {
+    db::StoredTraceSummaries& summaries = stored.summaries.emplace();
+    if (upload.root_input_summary) summaries.input_summary = stored_json_text(upload.root_input_summary->value);
+    if (upload.root_output_summary) summaries.output_summary = stored_json_text(upload.root_output_summary->value);
+    summaries.io_flags = json::write_json(trace_io_flags(upload));
+  }
+  return stored;
 }
 
 asio::awaitable<Result<void, ApiError>> store_trace_observations(const db::Database& database, const Uuid& request_id,

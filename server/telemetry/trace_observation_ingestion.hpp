@@ -57,9 +57,21 @@ Result<void, ApiError> check_trace_observations(TraceObservationUpload& upload);
 // The writes of the second half, for an upload that passed prepare_trace_observations, appended to
 // `writes` without running them: on the first event that fails, its error, with the writes of the
 // events before it appended.
+// With `stored` (stored_upload_documents of the upload), the writes take those texts instead of
+// making and redacting the documents again.
+struct StoredUploadDocuments;
 Result<void, ApiError> plan_trace_observations(const Uuid& request_id, const TraceObservationUpload& upload,
                                                const db::TraceRootSpanRow& root,
-                                               std::vector<db::TraceTelemetryWrite>& writes);
+                                               std::vector<db::TraceTelemetryWrite>& writes,
+                                               const StoredUploadDocuments* stored = nullptr);
+// The documents of an upload's writes that depend on the upload alone, as stored: each event's
+// observation attributes (none for an event without observation) and the root summaries with their
+// flags (none without summary).
+struct StoredUploadDocuments {
+  std::vector<std::optional<std::string>> attributes;  // by event
+  std::optional<db::StoredTraceSummaries> summaries;
+};
+StoredUploadDocuments stored_upload_documents(const TraceObservationUpload& upload);
 asio::awaitable<Result<void, ApiError>> store_trace_observations(const db::Database& database, const Uuid& request_id,
                                                                  const TraceObservationUpload& upload,
                                                                  const db::TraceRootSpanRow& root,

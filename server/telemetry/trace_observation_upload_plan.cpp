@@ -18,6 +18,7 @@ TraceObservationUploadPlan::TraceObservationUploadPlan(const crypto::Sha256Diges
     }
   }
   validity_ = check_trace_observations(upload_);
+  if (validity_) stored_ = stored_upload_documents(upload_);
 }
 
 Result<void, ApiError> TraceObservationUploadPlan::prepared_for(const std::string& gateway_id) {
@@ -54,7 +55,7 @@ std::vector<db::TraceTelemetryWrite> TraceObservationUploadPlan::writes_for(
     answer_.emplace();
     return writes;
   }
-  answer_ = plan_trace_observations(request_id_, upload_, *target->root, writes);
+  answer_ = plan_trace_observations(request_id_, upload_, *target->root, writes, &stored_);
   return writes;
 }
 

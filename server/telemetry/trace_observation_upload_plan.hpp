@@ -25,7 +25,8 @@ namespace wexo::server::telemetry {
 
 class TraceObservationUploadPlan {
  public:
-  // Checks the upload (check_trace_observations), here rather than on the writer's thread.
+  // Checks the upload (check_trace_observations) and makes the documents it stores
+  // (stored_upload_documents), here rather than on the writer's thread.
   TraceObservationUploadPlan(const crypto::Sha256Digest& digest, const Uuid& request_id, TraceObservationUpload upload);
 
   // The writes for what the read found. A read that runs again (its transaction was undone)
@@ -45,6 +46,7 @@ class TraceObservationUploadPlan {
   Result<void, ApiError> validity_;        // the upload's check
   std::vector<std::string> received_keys_;  // the provider keys as received, scoped per gateway
   std::optional<Result<void, ApiError>> answer_;
+  StoredUploadDocuments stored_;  // of a valid upload
 };
 
 }  // namespace wexo::server::telemetry

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/json/writer.hpp"
 #include "common/text/credential_markers.hpp"
 #include "common/text/unicode.hpp"
 #include "server/api/text_routines.hpp"
@@ -143,6 +144,11 @@ std::string redact_provider_error_text(std::string_view text) {
   std::string out;
   api::push_sanitized_chars(text, 240, out);
   return out;
+}
+
+std::string stored_json_text(const Json& value) {
+  if (!redaction_changes(value, 0)) return json::write_json(value);
+  return json::write_json(redact_json_value(value, 0));
 }
 
 }  // namespace wexo::server::telemetry

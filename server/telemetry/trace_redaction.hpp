@@ -36,6 +36,10 @@ Json redact_json_value(const Json& value, std::size_t depth = 0);
 // value itself instead of a copy.
 bool redaction_changes(const Json& value, std::size_t depth = 0);
 
+// The document as the trace writers store it: redacted (redact_json_value, or the value itself when
+// that changes nothing), as compact JSON text.
+std::string stored_json_text(const Json& value);
+
 // "[REDACTED sensitive trace error]" for a sensitive text; otherwise the text without control
 // characters (tab and line feed stay), cut to 512 characters.
 std::string redact_trace_error(std::string_view error);

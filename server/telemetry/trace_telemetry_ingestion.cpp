@@ -122,7 +122,7 @@ void plan_started(db::TraceRootSpanRow& root, const wire::TraceInvocationStarted
 }
 
 Result<void, ApiError> plan_stage(const db::TraceRootSpanRow& root, const wire::TraceProviderStage& stage,
-                                  std::vector<db::TraceTelemetryWrite>& writes) {
+                                  std::vector<db::TraceTelemetryWrite>& writes, const std::string* stored_attributes) {
   WEXO_CHECK(check_stage(stage));
   if (stage.status != wire::TraceStageStatus::started) {
     std::optional<std::int64_t> completion_start;
@@ -135,21 +135,30 @@ Result<void, ApiError> plan_stage(const db::TraceRootSpanRow& root, const wire::
   o.kind = "provider_stage";
   o.status = stage_span_status(stage.status);
   o.duration_ms = as_column(stage.elapsed_ms);
-  o.attributes = stage_attributes(stage);
+  if (stored_attributes) {
+    o.stored_attributes = *stored_attributes;
+  } else {
+    o.attributes = stage_attributes(stage);
+  }
   o.error = provider_error(stage.error);
   writes.push_back({std::move(o)});
   return Result<void, ApiError>();
 }
 
 Result<void, ApiError> plan_delivery(const db::TraceRootSpanRow& root, const wire::TraceDelivery& delivery,
-                                     std::vector<db::TraceTelemetryWrite>& writes) {
+                                     std::vector<db::TraceTelemetryWrite>& writes,
+                                     const std::string* stored_attributes) {
   WEXO_CHECK(check_delivery(delivery));
   db::TraceObservation o = observation_under(root, delivery.observation_id);
   o.name = "Deliver";
   o.kind = "delivery";
   o.status = delivery.status == wire::TraceDeliveryStatus::delivered ? "completed" : "failed";
   o.duration_ms = static_cast<std::int64_t>(delivery.elapsed_ms);
-  o.attributes = delivery_attributes(delivery);
+  if (stored_attributes) {
+    o.stored_attributes = *stored_attributes;
+  } else {
+    o.attributes = delivery_attributes(delivery);
+  }
   o.error = provider_error(delivery.error);
   writes.push_back({std::move(o)});
   return Result<void, ApiError>();
@@ -159,17 +168,28 @@ Result<void, ApiError> plan_delivery(const db::TraceRootSpanRow& root, const wir
 
 Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>& root,
                                             const wire::TraceTelemetry& event,
-                                            std::vector<db::TraceTelemetryWrite>& writes) {
+                                            std::vector<db::TraceTelemetryWrite>& writes,
+                                            const std::string* stored_attributes) {
   if (const auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
     if (root) plan_started(*root, *started, writes);
     return Result<void, ApiError>();
   }
   // The limits are checked with or without trace.
   if (const auto* stage = std::get_if<wire::TraceProviderStage>(&event)) {
-    return root ? plan_stage(*root, *stage, writes) : check_stage(*stage);
+    return root ? plan_stage(*root, *stage, writes, stored_attributes) : check_stage(*stage);
   }
   const auto& delivery = std::get<wire::TraceDelivery>(event);
-  return root ? plan_delivery(*root, delivery, writes) : check_delivery(delivery);
+  return root ? plan_delivery(*root, delivery, writes, stored_attributes) : check_delivery(delivery);
+}
+
+std::optional<std::string> stored_observation_attributes(const wire::TraceTelemetry& event) {
+  if (const auto* stage = std::get_if<wire::TraceProviderStage>(&event)) {
+    return stored_json_text(stage_attributes(*stage));
+  }
+  if (const auto* delivery = std::get_if<wire::TraceDelivery>(&event)) {
+    return stored_json_text(delivery_attributes(*delivery));
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Database& database, const Uuid& request_id,

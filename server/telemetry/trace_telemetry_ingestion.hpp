@@ -33,8 +33,14 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Databas
 // appended to `writes`: none when the request has no trace (`root` empty). An "invocationStarted"
 // event changes `root` as its writes change the stored root, so the events after it see the root
 // as they would after those writes. Invalid for a value outside the limits, nothing appended then.
+// With `stored_attributes` (stored_observation_attributes of the event), the event's observation
+// takes that text instead of making its attributes again.
 Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>& root,
                                             const ::wexo::telemetry::TraceTelemetry& event,
-                                            std::vector<db::TraceTelemetryWrite>& writes);
+                                            std::vector<db::TraceTelemetryWrite>& writes,
+                                            const std::string* stored_attributes = nullptr);
+// The attributes of the observation the event writes, as stored (stored_json_text), which depend on
+// the event alone; none for an "invocationStarted" event, which writes no observation.
+std::optional<std::string> stored_observation_attributes(const ::wexo::telemetry::TraceTelemetry& event);
 
 }  // namespace wexo::server::telemetry

@@ -2,10 +2,12 @@
 // whole observation uploads (ingest_trace_observations), on both dialects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/json/writer.hpp"
+#include "gateway/telemetry/trace_io_summary.hpp"
 #include "server/db/gateway_names.hpp"
 #include "server/telemetry/trace_observation_ingestion.hpp"
 #include "server/telemetry/trace_telemetry_ingestion.hpp"
@@ -426,6 +428,86 @@ TEST_P(TraceIngestionTest, AnUploadLeavesTheWriteCountOfCachedReadsAlone) {
   EXPECT_EQ(db().pool().writes_finished(), before);
   EXPECT_EQ(spans(trace_id).size(), 4u);  // root, stage, delivery, gap
   EXPECT_EQ(root(trace_id, request).model, "gw-model");
+}
+
+// An upload planned with its documents made beforehand (stored_upload_documents, as the upload
+// route plans on the writer) stores the rows that planning them from the events stores: the same
+// attributes, errors, summaries, flags, usage and provider fields, sensitive values redacted alike.
+TEST_P(TraceIngestionTest, AnUploadWithItsStoredDocumentsStoresTheRowsOfOnePlannedFromTheEvents) {
+  Json input = Json::object();
+  input["authorization"] = "Bearer abcdefghijklmnop";
+  input["text"] = "hello";
+  input["nested"]["token"] = "t";
+  const auto upload_of = [&]() {
+    TraceObservationUpload upload;
+    upload.events.push_back(
+        wire::TraceInvocationStarted{.provider_key = "fixed", .capability = "chat", .model = "m-1"});
+    auto queued = stage(wire::ProviderStage::queue, wire::TraceStageStatus::started);
+    auto first_token = stage(wire::ProviderStage::first_token, wire::TraceStageStatus::completed);
+    first_token.request_elapsed_ms = 40;
+    first_token.input_tokens = 7;
+    first_token.resident = true;
+    auto decode = stage(wire::ProviderStage::decode, wire::TraceStageStatus::failed);
+    decode.error = "upstream said Bearer sk-secret-value";
+    decode.output_tokens = 3;
+    auto delivered = delivery(5, 9);
+    auto refused = delivery(10, 12);
+    refused.status = wire::TraceDeliveryStatus::failed;
+    refused.error = "client went away";
+    for (wire::TraceTelemetry event :
+         std::vector<wire::TraceTelemetry>{queued, first_token, decode, delivered, refused}) {
+      upload.events.push_back(std::move(event));
+    }
+    upload.dropped_events = 2;
+    upload.root_input_summary = wire::bounded_trace_io_summary(input);
+    upload.root_output_summary = wire::TraceIoSummary{Json("done"), true};
+    return upload;
+  };
+  // The rows of each path's trace, in the order of their names and kinds.
+  const auto stored_by = [&](bool documents_beforehand) {
+    const Uuid request = Uuid::new_v4();
+    const Uuid trace_id = traced_request(request);
+    TraceObservationUpload upload = upload_of();
+    const Result<void, ApiError> prepared = prepare_trace_observations("gw-1", upload);
+    EXPECT_TRUE(prepared.has_value()) << prepared.error().debug();
+    auto root = run(db().find_trace_root_span(request));
+    EXPECT_TRUE(root && *root);
+    const StoredUploadDocuments documents = stored_upload_documents(upload);
+    std::vector<db::TraceTelemetryWrite> writes;
+    const auto planned =
+        plan_trace_observations(request, upload, **root, writes, documents_beforehand ? &documents : nullptr);
+    EXPECT_TRUE(planned.has_value());
+    std::size_t stored_texts = 0;
+    for (const auto& write : writes) {
+      if (const auto* o = std::get_if<db::TraceObservation>(&write.change))
+        stored_texts += o->stored_attributes ? 1 : 0;
+      if (const auto* s = std::get_if<db::RootTraceSummariesChange>(&write.change)) stored_texts += s->stored ? 1 : 0;
+    }
+    EXPECT_EQ(stored_texts, documents_beforehand ? 6u : 0u);  // five observations and the summaries
+    auto written = run(db().write_trace_telemetry(**root, writes));
+    EXPECT_TRUE(written.has_value()) << written.error().debug();
+    std::vector<std::string> rows;
+    for (const db::TraceSpanRow& row : spans(trace_id)) {
+      const auto text = [](const std::optional<Json>& value) { return value ? json::write_json(*value) : "-"; };
+      rows.push_back(row.name + "|" + row.kind + "|" + row.observation_type + "|" + row.status + "|" +
+                     row.provider_key.value_or("-") + "|" + row.capability_kind.value_or("-") + "|" +
+                     row.model.value_or("-") + "|" + std::to_string(row.duration_ms.value_or(-1)) + "|" +
+                     std::to_string(row.completion_start_ms.value_or(-1)) + "|" + text(row.usage) + "|" +
+                     text(row.input_summary) + "|" + text(row.output_summary) + "|" + json::write_json(row.attributes) +
+                     "|" + row.error.value_or("-") + "|" + (row.parent_span_id ? "child" : "root"));
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.push_back(trace_provider(trace_id));
+    return rows;
+  };
+  const std::vector<std::string> from_events = stored_by(false);
+  const std::vector<std::string> beforehand = stored_by(true);
+  ASSERT_EQ(from_events.size(), 8u);  // the root, five observations, the gap, and the trace's provider
+  EXPECT_EQ(beforehand, from_events);
+  for (const std::string& row : from_events) {
+    EXPECT_EQ(row.find("sk-secret-value"), std::string::npos) << row;
+    EXPECT_EQ(row.find("abcdefghijklmnop"), std::string::npos) << row;
+  }
 }
 
 WEXO_INSTANTIATE_DIALECTS(TraceIngestionTest);

@@ -238,7 +238,8 @@ TEST(TraceObservationUploadPlan, SummaryFlagsSayTruncatedAsReadersDecide) {
         flags["outputCanonical"] = true;
         flags["outputTruncated"] = wire::trace_summary_is_truncated(*output);
       }
-      EXPECT_EQ(json::write_json(change->io_flags), json::write_json(flags));
+      ASSERT_TRUE(change->stored);  // made before the read, as stored
+      EXPECT_EQ(change->stored->io_flags, json::write_json(flags));
     }
   }
   EXPECT_GT(refused, 0u);
