@@ -5,12 +5,41 @@
 #include <string>
 #include <utility>
 
+#include "common/json/codec.hpp"
 #include "common/json/encoder.hpp"
 #include "common/json/value.hpp"
 #include "gateway/protocol/field_checks.hpp"
 #include "gateway/protocol/frame_codec.hpp"
+#include "gateway/protocol/invocation_json.hpp"
 #include "gateway/protocol/payload_codec.hpp"
 #include "gateway/telemetry/telemetry_codec.hpp"
+
+namespace wexo::protocol {
+namespace {
+
+// An "agent.invoke" request as the Server writes it, its params read straight into their record
+// instead of into a value first (see read_invoke_directly).
+struct InvokeRequestText {
+  std::string type;
+  std::string id;
+  std::string method;
+  InvokeParams params;
+};
+
+}  // namespace
+}  // namespace wexo::protocol
+
+namespace wexo::json {
+
+template <>
+struct RecordTraits<protocol::InvokeRequestText> {
+  using T = protocol::InvokeRequestText;
+  static constexpr std::string_view name = "RequestFrame";
+  static constexpr auto fields = std::tuple{field("type", &T::type), field("id", &T::id), field("method", &T::method),
+                                            field("params", &T::params)};
+};
+
+}  // namespace wexo::json
 
 namespace wexo::protocol {
 namespace {
@@ -362,7 +391,38 @@ EncodedMessages encode_gateway_messages(std::span<const AgentGatewayMessage* con
   return encoded;
 }
 
+namespace {
+
+// Whether the text opens as DirectFrameWriter writes an invocation request:
+// {"type":"req","id":"<36 characters>","method":"agent.invoke","params":
+bool opens_as_invoke_request(std::string_view text) {
+  constexpr std::string_view head = R"({"type":"req","id":")";
+  constexpr std::string_view tail = R"(","method":"agent.invoke","params":)";
+  constexpr std::size_t id_size = 36;
+  return text.size() > head.size() + id_size + tail.size() && text.starts_with(head) &&
+         text.substr(head.size() + id_size, tail.size()) == tail;
+}
+
+// The invocation request of a text that opens as the Server writes one, read in one pass with its
+// params decoded straight from the text: the message the frame and then its params read as a value
+// give, since what this takes (a strict record, no member twice, params that read as the record)
+// reads through the frame the same way. Anything it does not take, including every fault, is
+// nullopt and left to that path, so that texts and faults stay the ones it gives.
+std::optional<Message> read_invoke_directly(std::string_view text) {
+  if (text.size() > MAX_PROTOCOL_FRAME_BYTES || !opens_as_invoke_request(text)) return std::nullopt;
+  auto request = json::decode_record<InvokeRequestText>(text);
+  if (!request || request->type != "req" || request->method != names::AGENT_INVOKE) return std::nullopt;
+  auto request_id = Uuid::parse(request->id);
+  if (!request_id) return std::nullopt;
+  Message message(Message::Invoke{*request_id, std::move(request->params)});
+  if (!message.validate()) return std::nullopt;
+  return message;
+}
+
+}  // namespace
+
 Result<AgentGatewayMessage, ProtocolError> decode_gateway_message(std::string_view text) {
+  if (auto invoke = read_invoke_directly(text)) return std::move(*invoke);
   WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
   return AgentGatewayMessage::from_frame(std::move(frame));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +181,120 @@ TEST(GatewayMessageConversion, RelayedCallFramesAreWrittenAsTheirFrames) {
       sent(sample<Message::InvocationActivity>()),
       std::string(R"({"type":"event","event":"agent.invocationActivity","payload":{"channelId":7,"requestId":")") +
           kId + R"("}})");
+}
+
+// An invocation request is read in one pass when it opens as the Server writes it: every text gives
+// the message, or the fault, that reading its frame and then the frame's params as a value gives.
+TEST(GatewayMessageConversion, InvocationRequestsReadAsThroughTheirFrame) {
+  const auto through_frame = [](std::string_view text) -> Result<Message, ProtocolError> {
+    WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
+    return Message::from_frame(std::move(frame));
+  };
+  const std::string head = std::string(R"({"type":"req","id":")") + kId + R"(","method":"agent.invoke","params":)";
+  const std::string uuid = std::string("\"") + kId + "\"";
+  // The params of the sample with one member's text replaced.
+  const auto params_with = [&](std::string_view name, std::string_view value) {
+    std::map<std::string, std::string> members = {{"agentId", R"("agent-1")"}, {"binding", R"({"providerKey":"k"})"},
+                                                  {"bindingId", uuid},         {"channelId", "7"},
+                                                  {"endpointId", uuid},        {"input", R"({"q":"hello"})"},
+                                                  {"profileId", uuid},         {"timeoutMs", "30000"}};
+    if (value.empty()) {
+      members.erase(std::string(name));
+    } else {
+      members[std::string(name)] = std::string(value);
+    }
+    std::string out = "{";
+    for (const auto& [key, text] : members) out += (out.size() > 1 ? ",\"" : "\"") + key + "\":" + text;
+    return out + "}";
+  };
+  const std::string params = params_with("agentId", R"("agent-1")");
+  std::vector<std::string> texts = {
+      sent(sample<Message::Invoke>()),
+      head + params + "}",
+      head + params + "} \n",
+      head + params + "}x",
+      head + params + "}}",
+      head + params,
+      head + params + R"(,"extra":1})",
+      head + params + R"(,"method":"agent.invoke"})",
+      head + params + R"(,"type":"req"})",
+      head + params + R"(,"params":{}})",
+      head + "null}",
+      head + "{}}",
+      head + "[]}",
+      head + "7}",
+      head + R"([7,")" + kId + R"(",")" + kId + R"(",")" + kId + R"(","agent-1",null,{"q":1},30000]})",
+      head + R"([7,")" + kId + R"(",")" + kId + R"(",")" + kId + R"(","agent-1",null,{"q":1}]})",
+      head + R"([7,")" + kId + R"(",")" + kId + R"(",")" + kId + R"(","agent-1",null,{"q":1},30000,1]})",
+      head + params.substr(0, params.size() - 1) + R"(,"agentId":"agent-2"})",
+      head + params.substr(0, params.size() - 1) + R"(,"extra":1})",
+      head + params.substr(0, params.size() - 1) + R"(,"channelId":0})",
+      std::string(R"({"type":"req","id":"8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21","method":"agent.invoke","params":)") +
+          params + "}",
+      std::string(R"({"type":"req","id":")") + std::string(36, 'x') + R"(","method":"agent.invoke","params":)" +
+          params + "}",
+      std::string(
+          R"({"type":"req","id":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d2\u0031","method":"agent.invoke","params":)") +
+          params + "}",
+      std::string(R"({"type":"req","id":"gateway.hello","method":"gateway.hello","params":{}})"),
+  };
+  const std::string long_binding = "\"" + std::string(64 * 1024, 'b') + "\"";
+  const std::pair<std::string_view, std::string_view> members[] = {
+      {"channelId", "0"},
+      {"channelId", "-0"},
+      {"channelId", "-1"},
+      {"channelId", "1.0"},
+      {"channelId", "1e2"},
+      {"channelId", "18446744073709551615"},
+      {"channelId", "18446744073709551616"},
+      {"channelId", R"("7")"},
+      {"channelId", "null"},
+      {"channelId", ""},
+      {"timeoutMs", "499"},
+      {"timeoutMs", "120000"},
+      {"timeoutMs", "120001"},
+      {"timeoutMs", "3e4"},
+      {"agentId", R"("agent\u002d1")"},
+      {"agentId", R"("ab")"},
+      {"agentId", "null"},
+      {"agentId", "7"},
+      {"bindingId", R"("not-a-uuid")"},
+      {"bindingId", R"("8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21")"},
+      {"endpointId", "null"},
+      {"profileId", ""},
+      {"binding", "null"},
+      {"binding", ""},
+      {"binding", R"({"b":1,"b":2,"a":[1.5,-0,-0.0,1e400]})"},
+      {"binding", long_binding},
+      {"input", R"({"q":1,"q":2})"},
+      {"input", R"({"_wexoBinary":{"data":"aGk=","encoding":"base64","metadata":{"b":1,"a":2}}})"},
+      {"input", R"("tab\t \u00e9 \ud83d\ude00")"},
+      {"input", R"("\ud83d")"},
+      {"input", "[1,]"},
+      {"input", ""},
+  };
+  for (const auto& [name, value] : members) texts.push_back(head + params_with(name, value) + "}");
+  // Bindings nested up to and past the depth a frame may hold.
+  for (const std::size_t depth : {125u, 126u, 127u, 128u}) {
+    texts.push_back(head + params_with("binding", std::string(depth, '[') + std::string(depth, ']')) + "}");
+  }
+  std::size_t read = 0;
+  for (const std::string& text : texts) {
+    const auto direct = received(text);
+    const auto framed = through_frame(text);
+    ASSERT_EQ(direct.has_value(), framed.has_value()) << text << ": " << (framed ? "" : framed.error());
+    if (!framed) {
+      EXPECT_EQ(direct.error(), framed.error()) << text;
+      continue;
+    }
+    ++read;
+    ASSERT_EQ(direct->kind().index(), framed->kind().index()) << text;
+    EXPECT_EQ(sent(*direct), sent(*framed)) << text;
+    if (const auto* invoke = direct->get_if<Message::Invoke>()) {
+      EXPECT_FALSE(invoke->checked_but_channel);
+    }
+  }
+  EXPECT_EQ(read, 15u);
 }
 
 // A request checked before its relay opened (validate() passed with channel id 1) and then given
