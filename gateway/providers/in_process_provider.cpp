@@ -69,7 +69,11 @@ Result<runtime::ProviderRequest, std::string> in_process_request(const runtime::
     request.agent.metadata = *persona;
   }
   request.capability = capability;
-  request.metadata = Json::object({{"binding", binding}, {"source", "agent-gateway"}});
+  // Built member by member: an initializer list would build each pair as an array first.
+  Json::object_t metadata;
+  metadata.emplace("binding", binding);
+  metadata.emplace("source", "agent-gateway");
+  request.metadata = Json(std::move(metadata));
   request.state = Json::object();
   request.state_revision = 0;
   WEXO_TRY(request.data, invocation_data(input));
