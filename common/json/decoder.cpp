@@ -319,7 +319,10 @@ bool Decoder::read_any(Json& out) {
 }
 
 bool Decoder::skip_value() {
-  if (source_ == Source::text) return cursor_->ignore_value();
+  if (source_ == Source::text) {
+    ++skipped_;
+    return cursor_->ignore_value();
+  }
   return true;
 }
 

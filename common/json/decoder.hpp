@@ -114,7 +114,8 @@ class Decoder {
   // The fields from the elements after the first `taken` ones of an open array; closes it.
   bool decode_record_elements(const detail::RecordOps& record, void* out, std::size_t taken);
   bool end_record_array(const detail::RecordOps& record, std::size_t taken);
-  bool decode_tagged_array(const detail::TaggedOps& tagged, void* out, std::string_view expected);
+  bool decode_tagged_array(const detail::TaggedOps& tagged, void* out);
+  bool decode_tagged_tag_first(const detail::TaggedOps& tagged, void* out);
   bool match_word(const detail::EnumOps& enumeration, const std::string& word, std::size_t& index);
   bool decode_enum_value(const detail::EnumOps& enumeration, const Json& value, std::size_t& index);
   bool read_text_word(std::string& word);
@@ -130,6 +131,7 @@ class Decoder {
   std::string_view text_;
   std::optional<detail::TextCursor> cursor_;
   std::vector<bool> first_;
+  std::size_t skipped_ = 0;  // values skipped by skip_value
   // value
   const Json* current_ = nullptr;
   Json owned_;              // the value a consuming decoder reads

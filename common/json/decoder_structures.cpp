@@ -286,11 +286,48 @@ std::optional<bool> read_tag_index(detail::TextCursor& cursor, Decoder& d, std::
 
 }  // namespace
 
-bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
-  const std::string expected = fmt::format("internally tagged enum {}", tagged.name);
-  if ((source_ == Source::text && cursor_->peek_ws() == '[') || (source_ == Source::value && current().is_array())) {
-    return decode_tagged_array(tagged, out, expected);
+// A tagged object whose first member is the tag naming an alternative, as the encoders write it,
+// read in one pass: the alternative from the members, the tag skipped. Taken only when nothing
+// but that tag was skipped, so that every other member was read by the same calls as in the two
+// passes, which then accept the same text and read the same alternative. False leaves the reading
+// to the two passes (the caller rewinds and clears what this recorded).
+bool Decoder::decode_tagged_tag_first(const detail::TaggedOps& tagged, void* out) {
+  const std::size_t start = cursor_->pos();
+  if (!cursor_->enter()) return false;
+  cursor_->eat();
+  bool first = true;
+  bool more = false;
+  std::string word;
+  if (!cursor_->next_key(first, more, word) || !more || word != tagged.tag) return false;
+  if (!cursor_->object_colon() || cursor_->peek_ws() != '"' || !read_text_word(word)) return false;
+  std::size_t chosen = kNoField;
+  for (std::size_t i = 0; i < tagged.count && chosen == kNoField; ++i) {
+    if (tagged.words[i] == word) chosen = i;
   }
+  if (chosen == kNoField) return false;
+  cursor_->leave();
+  cursor_->set_pos(start);
+  const bool was_content = content_;
+  content_ = true;
+  const std::size_t skipped = skipped_;
+  const bool ok = decode_record_object(*tagged.alternatives[chosen], tagged.emplace(out, chosen), tagged.tag);
+  content_ = was_content;
+  return ok && skipped_ == skipped + 1;
+}
+
+bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
+  if ((source_ == Source::text && cursor_->peek_ws() == '[') || (source_ == Source::value && current().is_array())) {
+    return decode_tagged_array(tagged, out);
+  }
+  if (source_ == Source::text && cursor_->peek_ws() == '{') {
+    const detail::TextCursor::Mark mark = cursor_->mark();
+    const std::size_t open = first_.size();
+    if (decode_tagged_tag_first(tagged, out)) return true;
+    cursor_->rewind(mark);
+    first_.resize(open);
+    failure_ = detail::Failure{};
+  }
+  const auto expected = [&] { return fmt::format("internally tagged enum {}", tagged.name); };
   const detail::EnumOps words{tagged.words, tagged.count};
   std::size_t chosen = kNoField;
   std::size_t end = detail::kNoPosition;
@@ -303,7 +340,7 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
     const int c = cursor_->peek_ws();
     if (c != '{') {
       if (c < 0) return cursor_->fail_peek(JsonErrorKind::eof, "EOF while parsing a value");
-      return cursor_->fail_invalid_type(expected);
+      return cursor_->fail_invalid_type(expected());
     }
     const std::size_t start = cursor_->pos();
     if (!cursor_->enter()) return false;
@@ -341,7 +378,7 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
     end = cursor_->pos();
     cursor_->set_pos(start);
   } else if (source_ == Source::value) {
-    if (!current().is_object()) return fail_invalid_type(expected);
+    if (!current().is_object()) return fail_invalid_type(expected());
     const auto& object = current().get_ref<const Json::object_t&>();
     const auto it = object.find(tagged.tag);
     if (it == object.end()) return fail_data(missing_field_message(tagged.tag));
@@ -355,7 +392,7 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
       return false;
     }
   } else {
-    return fail_invalid_type(expected);
+    return fail_invalid_type(expected());
   }
   // Second pass: the chosen alternative from the same members, under the rules of buffered content.
   // Its failures are reported at the tagged object itself (no deeper path, the position of its end).
@@ -375,7 +412,7 @@ bool Decoder::decode_tagged(const detail::TaggedOps& tagged, void* out) {
 
 // The array form: the tag first, then the alternative's fields in declared order. Read in one pass,
 // under the rules of buffered content; failures in the fields are reported at the array itself.
-bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out, std::string_view /*expected*/) {
+bool Decoder::decode_tagged_array(const detail::TaggedOps& tagged, void* out) {
   const detail::EnumOps words{tagged.words, tagged.count};
   const bool whole_text =
       source_ == Source::text && cursor_->peek_ws() >= 0 && text_.find_first_not_of(" \t\n\r") == cursor_->pos();

@@ -33,6 +33,17 @@ class TextCursor {
   std::size_t pos() const { return pos_; }
   void set_pos(std::size_t pos) { pos_ = pos; }
 
+  // Where the reading is (the position and the depth open), to read a value again from there.
+  struct Mark {
+    std::size_t pos;
+    int remaining_depth;
+  };
+  Mark mark() const { return {pos_, remaining_depth_}; }
+  void rewind(const Mark& m) {
+    pos_ = m.pos;
+    remaining_depth_ = m.remaining_depth;
+  }
+
   // Skips whitespace; the next byte, or -1 at the end.
   int peek_ws();
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }

@@ -200,6 +200,62 @@ TEST(JsonCodecApi, InternallyTaggedVariants) {
   EXPECT_EQ(unknown.error().detail(), "agentScope.mode: unknown variant `some`, expected `all` or `selected`");
 }
 
+// The tag first, as the encoders write it: the same outcomes as anywhere else in the object,
+// a failure after the tag is still reported under the rules of the tagged object (the whole
+// object's syntax first, then a repeated tag, then the alternative's members at the object's end).
+TEST(JsonCodecApi, InternallyTaggedVariantsWithTheTagFirst) {
+  const std::string prefix = R"({"name":"k","agentScope":)";
+  const std::size_t at = prefix.size();
+  const std::string uuid = "\"" + kUuid + "\"";
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  std::string too_deep;
+  for (int i = 0; i < 125; ++i) too_deep += "[0]";
+  too_deep += ": recursion limit exceeded";
+  struct Case {
+    std::string scope;
+    int status;
+    std::string detail;  // followed by the position of `column`
+    std::size_t column;
+  };
+  const Case cases[] = {
+      {R"({"mode":"selected","profileIds":["bad"]})", 422, "agentScope: UUID parsing failed: invalid length: found 3",
+       at + 40},
+      // The syntax of the whole object before the member that does not read.
+      {R"({"mode":"selected","profileIds":["bad"],"x":[1,]})", 400, "agentScope.x: trailing comma", at + 48},
+      {R"({"mode":"selected","extra":)" + deep + R"(,"profileIds":[]})", 400, "agentScope.extra" + too_deep, at + 153},
+      // Members skipped by the alternative are checked as well.
+      {R"({"mode":"all","x":)" + deep + "}", 400, "agentScope.x" + too_deep, at + 144},
+      // A repeated tag, even after a member that does not read, and whatever it holds.
+      {R"({"mode":"selected","profileIds":["bad"],"mode":"selected"})", 422, "agentScope: duplicate field `mode`",
+       at + 46},
+      {R"({"mode":"selected","profileIds":[],"mode":"all"})", 422, "agentScope: duplicate field `mode`", at + 41},
+      {R"({"mode":"selected","profileIds":[],"mode":1})", 422, "agentScope: duplicate field `mode`", at + 41},
+      // The alternative's own members, reported at the object's end.
+      {R"({"mode":"selected","profileIds":[],"profileIds":[1]})", 422, "agentScope: duplicate field `profileIds`",
+       at + 52},
+      {R"({"mode":"selected","profileIds":[],"extra":1})", 422,
+       "agentScope: unknown field `extra`, expected `profileIds`", at + 45},
+      {R"({"mode":"selected"})", 422, "agentScope: missing field `profileIds`", at + 19},
+      {R"({"mode":"some","profileIds":[]})", 422,
+       "agentScope.mode: unknown variant `some`, expected `all` or `selected`", at + 14},
+      {R"({"mode":"selected","profileIds":[]]})", 400, "agentScope.?: expected `,` or `}`", at + 35},
+      {R"({"mode":"selected","profileIds":[])", 400, "EOF while parsing an object", at + 35},
+  };
+  for (const auto& c : cases) {
+    auto outcome = body<CreateApiKey>(prefix + c.scope + "}");
+    EXPECT_EQ(outcome.status, c.status) << c.scope;
+    EXPECT_EQ(outcome.detail, c.detail + col(c.column)) << c.scope;
+  }
+
+  const char* accepted[] = {R"({"mode":"all"})", R"({"mode":"all","x":[1,{"y":2}]})",
+                            R"({"mode":"sel\u0065cted","profileIds":[]})"};
+  for (const char* scope : accepted) EXPECT_EQ(body<CreateApiKey>(prefix + scope + "}").status, 0) << scope;
+  auto selected = decode_record<CreateApiKey>(prefix + R"({"mode":"selected","profileIds":[)" + uuid + "]}}");
+  ASSERT_TRUE(selected.has_value()) << selected.error().detail();
+  ASSERT_EQ(selected->agentScope.index(), 1u);
+  EXPECT_EQ(std::get<SelectedAgents>(selected->agentScope).profileIds.at(0).text, kUuid);
+}
+
 TEST(JsonCodecApi, InternallyTaggedVariantsInArrayForm) {
   const std::string prefix = R"({"name":"k","agentScope":)";
   const std::string selected_text = prefix + R"(["selected",[")" + kUuid + R"("]]})";
