@@ -20,6 +20,7 @@
 #
 #   bash bench/gateway_load.sh [build-folder]        (default build/g++)
 #   SUSTAINED_REQUESTS=100000 DURATION=5 DIALECTS=sqlite bash bench/gateway_load.sh
+#   DIALECTS="sqlite postgres"   (the default; empty for none: the direct, proxy and relayed rows only)
 #   SERVER_CPUS=2,3 UPSTREAM_CPUS=4,5 CLIENT_CPUS=6-9 PG_CPUS=10,11   (the defaults; taskset lists)
 #   WEXO_BENCH_NO_BUILD=1   the programs are built already (skips `cmake --build`)
 #   WEXO_PROGRAM=path       another `wexo` program to measure (an earlier build kept aside)
@@ -40,7 +41,7 @@ pg_cpus=${PG_CPUS:-10,11}
 duration=${DURATION:-10}
 rates=${RATES-200 1000 5000}
 sustained=${SUSTAINED_REQUESTS:-1000000}
-dialects=${DIALECTS:-sqlite postgres}
+dialects=${DIALECTS-sqlite postgres}
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
