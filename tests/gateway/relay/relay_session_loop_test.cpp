@@ -174,6 +174,58 @@ TEST_F(RelayLoopTest, ACallStartedOnAnAnswerIsNotRefused) {
   for (int n = 1; n <= 63; ++n) ASSERT_TRUE(wait_response(request_id(n))) << n;
 }
 
+// Answers with the index of the io thread's context the call runs on.
+class WhereProvider : public GatedProvider {
+ public:
+  explicit WhereProvider(std::vector<asio::any_io_executor> executors)
+      : GatedProvider("only", true), executors_(std::move(executors)) {}
+  ProviderCall invoke(std::string, SharedJson, SharedJson, std::chrono::milliseconds) override {
+    Json output = Json::object();
+    for (std::size_t i = 0; i < executors_.size(); ++i) {
+      if (executors_[i].target<asio::io_context::executor_type>()->running_in_this_thread()) output["context"] = i;
+    }
+    co_return output;
+  }
+
+ private:
+  std::vector<asio::any_io_executor> executors_;
+};
+
+// With an io_context per io thread, a session's calls take the io threads in turn, whichever one
+// the session runs on.
+TEST_F(RelayLoopTest, CallsTakeTheIoThreadsInTurn) {
+  async::IoRuntime contexts(2, async::IoModel::context_per_thread);
+  contexts.start();
+  config.providers = {std::make_shared<WhereProvider>(contexts.executors())};
+  record.device_token = device_token();
+  record.gateway_id = kGatewayId;
+  record.token_generation = 1;
+  serve_welcome();
+  links.clock = &clock;
+  links.trace_queue = trace_queue;
+  links.trace_permits = trace_permits;
+  auto ended = std::make_shared<std::promise<RelaySessionOutcome>>();
+  outcome = ended->get_future();
+  asio::co_spawn(contexts.executor(), run_relay_session(server->connect_url(), config, record, links),
+                 [ended](std::exception_ptr error, RelaySessionOutcome result) {
+                   if (error) {
+                     ended->set_exception(error);
+                   } else {
+                     ended->set_value(std::move(result));
+                   }
+                 });
+  ASSERT_TRUE(wait_connected());
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(send(invoke_frame(request_id(n), n, Json::object(), invoke_input(n))));
+    ASSERT_TRUE(wait_response(request_id(n))) << n;
+    const Json answer = responses(request_id(n)).front();
+    ASSERT_EQ(answer.at("ok"), true) << answer.dump();
+    EXPECT_EQ(answer.at("payload").at("output").value("context", Json(-1)), (n - 1) % 2) << n;
+  }
+  links.interrupt.cancel();
+  (void)finish();
+}
+
 TEST_F(RelayLoopTest, BlankProviderKeyUsesTheOnlyProvider) {
   auto provider = std::make_shared<GatedProvider>("only", true);
   connect({provider});
