@@ -11,6 +11,7 @@
 #include "server/api/invocation/chat_invocation.hpp"
 #include "server/api/invocation/chat_request.hpp"
 #include "server/api/invocation/invocation_admission.hpp"
+#include "server/api/invocation/invocation_reads.hpp"
 #include "server/api/invocation/invocation_trace.hpp"
 #include "server/api/invocation/runtime_dispatch.hpp"
 #include "server/api/invocation/trace_summaries.hpp"
@@ -27,9 +28,10 @@ namespace {
 // The profile path, after admission.
 asio::awaitable<Result<net::HttpResponse, ApiError>> run_profile_invocation(const AppState& state,
                                                                             const db::ProjectRow& project,
-                                                                            db::ResolvedProfileCapabilityRow profile,
+                                                                            SharedProfileCapability shared_profile,
                                                                             std::optional<std::string> selection_key,
                                                                             Json body) {
+  const db::ResolvedProfileCapabilityRow& profile = *shared_profile;
   const Uuid invocation_id = Uuid::new_v4();
   std::optional<Uuid> session_id;
   if (const auto gateway_id = capability_gateway_id(profile)) {
@@ -211,7 +213,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_chat_completion(cons
     auto running = run_endpoint_invocation(state, project->id, std::move(*endpoint), std::move(body));
     co_return co_await std::move(running);
   }
-  auto running = run_profile_invocation(state, *project, std::get<db::ResolvedProfileCapabilityRow>(std::move(target)),
+  auto running = run_profile_invocation(state, *project, std::get<SharedProfileCapability>(std::move(target)),
                                         std::move(selection_key), std::move(body));
   co_return co_await std::move(running);
 }

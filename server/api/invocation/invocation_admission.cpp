@@ -69,6 +69,11 @@ namespace {
 
 // What a project key gets for a resolution: NotFound is AgentAccessDenied, and so is a profile
 // outside the key's selected scope. The operator gets the resolution as it is.
+const Uuid& profile_id_of(const db::EndpointTargetRow& row) { return row.profile_id; }
+const Uuid& profile_id_of(const std::shared_ptr<const db::ResolvedProfileCapabilityRow>& row) {
+  return row->profile_id;
+}
+
 template <typename Row>
 Result<Row, ApiError> admit_resolved(const AuthenticatedCaller& caller, Result<Row, ApiError> resolved) {
   if (caller.is_operator()) return resolved;
@@ -78,7 +83,7 @@ Result<Row, ApiError> admit_resolved(const AuthenticatedCaller& caller, Result<R
   }
   if (const auto* selected = std::get_if<auth::ApiKeyScopeSelected>(&caller.api_key->agent_scope)) {
     const auto& ids = selected->profileIds;
-    if (std::find(ids.begin(), ids.end(), resolved->profile_id) == ids.end()) {
+    if (std::find(ids.begin(), ids.end(), profile_id_of(*resolved)) == ids.end()) {
       return unexpected(ApiError::agent_access_denied());
     }
   }
@@ -92,7 +97,8 @@ asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_call
     std::string capability_kind, std::optional<std::string> selection_key) {
   // The reader takes its arguments by reference: every one is a named local here.
   auto resolving = read_invocation_profile(state, project.id, model, capability_kind, selection_key);
-  co_return admit_resolved(caller, co_await std::move(resolving));
+  WEXO_CO_TRY(const SharedProfileCapability profile, admit_resolved(caller, co_await std::move(resolving)));
+  co_return *profile;
 }
 
 asio::awaitable<Result<ChatTarget, ApiError>> resolve_caller_chat_target(const AppState& state,
@@ -104,7 +110,7 @@ asio::awaitable<Result<ChatTarget, ApiError>> resolve_caller_chat_target(const A
   auto resolving = read_invocation_profile(state, project.id, model, capability_kind, selection_key);
   auto profile = co_await std::move(resolving);
   if (profile || profile.error().kind() != ApiError::Kind::NotFound) {
-    WEXO_CO_TRY(db::ResolvedProfileCapabilityRow row, admit_resolved(caller, std::move(profile)));
+    WEXO_CO_TRY(SharedProfileCapability row, admit_resolved(caller, std::move(profile)));
     co_return ChatTarget(std::move(row));
   }
   auto finding = state.database.resolve_endpoint(project.id, std::move(model));

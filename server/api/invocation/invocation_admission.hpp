@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,9 @@ asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> resolve_call
     const AppState& state, const AuthenticatedCaller& caller, const db::ProjectRow& project, std::string model,
     std::string capability_kind, std::optional<std::string> selection_key);
 
-// What a chat request's model names within its App: a profile's chat capability, or an agent endpoint.
-using ChatTarget = std::variant<db::ResolvedProfileCapabilityRow, db::EndpointTargetRow>;
+// What a chat request's model names within its App: a profile's chat capability (the read cache's
+// row, shared and never null), or an agent endpoint.
+using ChatTarget = std::variant<std::shared_ptr<const db::ResolvedProfileCapabilityRow>, db::EndpointTargetRow>;
 
 // The chat capability of the profile the model names (slug or id); only when no profile serves it,
 // the App's endpoint it names (Database::resolve_endpoint). A key's NotFound and a target outside

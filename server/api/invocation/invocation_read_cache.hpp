@@ -158,7 +158,8 @@ struct InvocationReadCache {
   FreshReads<auth::ApiKeyRecord> api_keys;                            // by key digest
   FreshReads<db::ProjectRow> apps;                                    // by "slug:" or "id:" and the value
   FreshReads<db::ProfileVersionChoices> profile_versions;             // by App and model
-  FreshReads<db::ResolvedProfileCapabilityRow> profile_capabilities;  // by profile, version and kind
+  // By profile, version and kind; the rows are shared with the requests that read them, never changed.
+  FreshReads<std::shared_ptr<const db::ResolvedProfileCapabilityRow>> profile_capabilities;
   FreshReads<ResolvedProviderConnection> provider_connections;        // by App and provider key
   FreshReads<bool> remote_invocation_gateways;                        // by App and gateway
   FreshReads<std::optional<Uuid>> profile_bindings;                   // by profile, gateway and agent

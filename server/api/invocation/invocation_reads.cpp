@@ -6,7 +6,19 @@
 
 namespace wexo::server::api {
 
-asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> read_invocation_profile(
+namespace {
+
+asio::awaitable<Result<SharedProfileCapability, ApiError>> resolve_shared_capability(const AppState& state,
+                                                                                     Uuid profile_id, Uuid version_id,
+                                                                                     std::string capability_kind) {
+  auto resolving = state.database.resolve_profile_version_capability(profile_id, version_id, capability_kind);
+  WEXO_CO_TRY(db::ResolvedProfileCapabilityRow row, co_await std::move(resolving));
+  co_return std::make_shared<const db::ResolvedProfileCapabilityRow>(std::move(row));
+}
+
+}  // namespace
+
+asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profile(
     const AppState& state, const Uuid& project_id, const std::string& profile_selector,
     const std::string& capability_kind, const std::optional<std::string>& caller_id) {
   std::string versions_key;
@@ -24,7 +36,7 @@ asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> read_invocat
   append_key_part(capability_key, version_id->to_string());
   append_key_part(capability_key, capability_kind);
   auto resolving = read_through(state, &InvocationReadCache::profile_capabilities, std::move(capability_key), [&] {
-    return state.database.resolve_profile_version_capability(choices.profile_id, *version_id, capability_kind);
+    return resolve_shared_capability(state, choices.profile_id, *version_id, capability_kind);
   });
   co_return co_await std::move(resolving);
 }

@@ -3,6 +3,7 @@
 // besides the API key and the App: the profile resolution, the provider connection, and the two
 // reads of the relayed road (remote invocation of a gateway, the profile's binding).
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,10 +17,14 @@
 
 namespace wexo::server::api {
 
+// A resolved profile capability as the read cache keeps it: shared by the requests that read it while
+// it is fresh, never changed.
+using SharedProfileCapability = std::shared_ptr<const db::ResolvedProfileCapabilityRow>;
+
 // Database::resolve_invocation_profile unpinned, with both of its reads (the profile's version
 // choices, the capability of the chosen version) kept apart from the caller: the caller's rollout
-// bucket is chosen anew on every call.
-asio::awaitable<Result<db::ResolvedProfileCapabilityRow, ApiError>> read_invocation_profile(
+// bucket is chosen anew on every call. The row is the one the cache keeps (never null), not a copy.
+asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profile(
     const AppState& state, const Uuid& project_id, const std::string& profile_selector,
     const std::string& capability_kind, const std::optional<std::string>& caller_id);
 
