@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "common/json/member.hpp"
 #include "runtime/providers/chat_messages.hpp"
@@ -57,6 +60,70 @@ bool unmanaged_source(const Json& source) {
   return managed != nullptr && managed->is_boolean() && !managed->get<bool>();
 }
 
+// True when the two documents are the same values of the same types (1 and 1.0 differ, as they
+// differ in a request written from them).
+bool identical(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    const auto& left = a.get_ref<const Json::object_t&>();
+    const auto& right = b.get_ref<const Json::object_t&>();
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(),
+                      [](const auto& l, const auto& r) { return l.first == r.first && identical(l.second, r.second); });
+  }
+  if (a.is_array()) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), identical);
+  }
+  return a == b;
+}
+
+bool same_fields(const runtime::HttpChatCapability& a, const runtime::HttpChatCapability& b) {
+  return a.model == b.model && identical(a.config, b.config);
+}
+bool same_fields(const runtime::HttpEmbeddingCapability& a, const runtime::HttpEmbeddingCapability& b) {
+  return a.model == b.model && a.check_rows == b.check_rows;
+}
+bool same_fields(const runtime::HttpSpeechCapability& a, const runtime::HttpSpeechCapability& b) {
+  return a.resource_id == b.resource_id;
+}
+bool same_fields(const runtime::HttpTranscriptionCapability& a, const runtime::HttpTranscriptionCapability& b) {
+  return a.model == b.model && a.file_name == b.file_name && a.content_type == b.content_type;
+}
+
+bool same_capability(const runtime::HttpProviderCapability& a, const runtime::HttpProviderCapability& b) {
+  return std::visit(
+      [&b](const auto& left) {
+        const auto* right = std::get_if<std::decay_t<decltype(left)>>(&b.variant);
+        return right != nullptr && same_fields(left, *right);
+      },
+      a.variant);
+}
+
+// The last provider this thread built and what it was built from. A provider is only read once
+// built, so a call with the same connection values, capability and address policy shares it instead
+// of checking the URL and the key and registering the capability again.
+struct BuiltHttpProvider {
+  std::string base_url;
+  std::optional<std::string> token;
+  std::string kind;
+  runtime::HttpProviderCapability capability;
+  net::ProviderAddressPolicy policy;
+  std::shared_ptr<runtime::HttpModelProvider> provider;
+
+  bool built_from(const ResolvedProviderConnection& connection, const std::string& other_kind,
+                  const runtime::HttpProviderCapability& other_capability,
+                  const net::ProviderAddressPolicy& other_policy) const {
+    return base_url == connection.base_url && token == connection.token && kind == other_kind &&
+           policy.self_hosted == other_policy.self_hosted && policy.allow_private == other_policy.allow_private &&
+           same_capability(capability, other_capability);
+  }
+};
+// This thread's, looked up on every call: a coroutine may go on on another thread after a co_await.
+[[gnu::noinline]] std::optional<BuiltHttpProvider>& last_built_http_provider() {
+  thread_local std::optional<BuiltHttpProvider> last;
+  return last;
+}
+
 }  // namespace
 
 net::ProviderAddressPolicy provider_address_policy(const ServerConfig& config) {
@@ -72,14 +139,23 @@ asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(
   WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
   if (connection.provider_type != rules.connection_type) co_return unexpected(ApiError::invalid(rules.mismatch));
   if (!profile.resource_id) co_return unexpected(ApiError::invalid(rules.missing_resource));
-  auto built = runtime::HttpModelProvider::create(std::string(kHttpProviderName), std::move(connection.base_url),
-                                                  std::move(connection.token))
+  runtime::HttpProviderCapability capability = rules.capability(profile);
+  const net::ProviderAddressPolicy policy = provider_address_policy(*state.config);
+  auto& last = last_built_http_provider();
+  if (last && last->built_from(connection, rules.kind, capability, policy)) co_return last->provider;
+  auto built = runtime::HttpModelProvider::create(std::string(kHttpProviderName), connection.base_url, connection.token)
                    .and_then([&](runtime::HttpModelProvider provider) {
-                     return std::move(provider).with_capability(rules.kind, rules.capability(profile));
+                     return std::move(provider).with_capability(rules.kind, capability);
                    });
   if (!built) co_return unexpected(api_error_from_provider_error(built.error()));
-  auto provider = std::move(built).value().with_address_policy(provider_address_policy(*state.config));
-  co_return std::make_shared<runtime::HttpModelProvider>(std::move(provider));
+  auto provider = std::make_shared<runtime::HttpModelProvider>(std::move(built).value().with_address_policy(policy));
+  last.emplace(BuiltHttpProvider{.base_url = std::move(connection.base_url),
+                                 .token = std::move(connection.token),
+                                 .kind = rules.kind,
+                                 .capability = std::move(capability),
+                                 .policy = policy,
+                                 .provider = provider});
+  co_return provider;
 }
 
 asio::awaitable<Result<SharedProvider, ApiError>> gateway_capability_provider(
