@@ -136,7 +136,8 @@ asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(
     const db::ResolvedProfileCapabilityRow& profile, const HttpTargetRules& rules) {
   auto resolving =
       read_invocation_provider_connection(state, std::move(project_slug), project_id, profile.provider_key);
-  WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
+  WEXO_CO_TRY(const SharedProviderConnection shared_connection, co_await std::move(resolving));
+  const ResolvedProviderConnection& connection = *shared_connection;
   if (connection.provider_type != rules.connection_type) co_return unexpected(ApiError::invalid(rules.mismatch));
   if (!profile.resource_id) co_return unexpected(ApiError::invalid(rules.missing_resource));
   runtime::HttpProviderCapability capability = rules.capability(profile);
@@ -149,8 +150,8 @@ asio::awaitable<Result<SharedProvider, ApiError>> http_capability_provider(
                    });
   if (!built) co_return unexpected(api_error_from_provider_error(built.error()));
   auto provider = std::make_shared<runtime::HttpModelProvider>(std::move(built).value().with_address_policy(policy));
-  last.emplace(BuiltHttpProvider{.base_url = std::move(connection.base_url),
-                                 .token = std::move(connection.token),
+  last.emplace(BuiltHttpProvider{.base_url = connection.base_url,
+                                 .token = connection.token,
                                  .kind = rules.kind,
                                  .capability = std::move(capability),
                                  .policy = policy,

@@ -160,7 +160,8 @@ struct InvocationReadCache {
   FreshReads<db::ProfileVersionChoices> profile_versions;             // by App and model
   // By profile, version and kind; the rows are shared with the requests that read them, never changed.
   FreshReads<std::shared_ptr<const db::ResolvedProfileCapabilityRow>> profile_capabilities;
-  FreshReads<ResolvedProviderConnection> provider_connections;        // by App and provider key
+  // By App and provider key; shared with the requests that read them, never changed.
+  FreshReads<std::shared_ptr<const ResolvedProviderConnection>> provider_connections;
   FreshReads<bool> remote_invocation_gateways;                        // by App and gateway
   FreshReads<std::optional<Uuid>> profile_bindings;                   // by profile, gateway and agent
 };

@@ -16,6 +16,16 @@ asio::awaitable<Result<SharedProfileCapability, ApiError>> resolve_shared_capabi
   co_return std::make_shared<const db::ResolvedProfileCapabilityRow>(std::move(row));
 }
 
+asio::awaitable<Result<SharedProviderConnection, ApiError>> resolve_shared_connection(const AppState& state,
+                                                                                      std::string slug,
+                                                                                      std::string provider_key,
+                                                                                      Uuid project_id) {
+  auto resolving = resolve_provider_connection(state.database, state.config->provider_secret_key, std::move(slug),
+                                               std::move(provider_key), project_id);
+  WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
+  co_return std::make_shared<const ResolvedProviderConnection>(std::move(connection));
+}
+
 }  // namespace
 
 asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profile(
@@ -41,18 +51,15 @@ asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profi
   co_return co_await std::move(resolving);
 }
 
-asio::awaitable<Result<ResolvedProviderConnection, ApiError>> read_invocation_provider_connection(
+asio::awaitable<Result<SharedProviderConnection, ApiError>> read_invocation_provider_connection(
     const AppState& state, std::string slug, const Uuid& project_id, std::string provider_key) {
   std::string key;
   append_key_part(key, project_id.to_string());
   append_key_part(key, provider_key);
   auto resolving = read_through(
       state, &InvocationReadCache::provider_connections, std::move(key),
-      [&] {
-        return resolve_provider_connection(state.database, state.config->provider_secret_key, std::move(slug),
-                                           std::move(provider_key), project_id);
-      },
-      [](const ResolvedProviderConnection& connection) { return connection.source_kind == "registry"; });
+      [&] { return resolve_shared_connection(state, std::move(slug), std::move(provider_key), project_id); },
+      [](const SharedProviderConnection& connection) { return connection->source_kind == "registry"; });
   co_return co_await std::move(resolving);
 }
 

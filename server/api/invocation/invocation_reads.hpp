@@ -28,11 +28,14 @@ asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profi
     const AppState& state, const Uuid& project_id, const std::string& profile_selector,
     const std::string& capability_kind, const std::optional<std::string>& caller_id);
 
+// A provider connection as the read cache keeps it: shared by the requests that read it, never changed.
+using SharedProviderConnection = std::shared_ptr<const ResolvedProviderConnection>;
+
 // resolve_provider_connection of the App `project_id` (whose slug is `slug`) under the Server's
 // provider secret key. Only a "registry" connection is kept: it is its row as stored. A "custom"
 // one is what its gateway advertises now and whether that gateway still serves the App, read from
-// the gateway's sessions and the App's deployments on every call.
-asio::awaitable<Result<ResolvedProviderConnection, ApiError>> read_invocation_provider_connection(
+// the gateway's sessions and the App's deployments on every call. The connection is never null.
+asio::awaitable<Result<SharedProviderConnection, ApiError>> read_invocation_provider_connection(
     const AppState& state, std::string slug, const Uuid& project_id, std::string provider_key);
 
 // Database::gateway_allows_remote_invocation: whether a deployment of the App that lets its

@@ -114,7 +114,8 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
   }
   auto resolving =
       read_invocation_provider_connection(state, admitted.project.slug, admitted.project.id, profile.provider_key);
-  WEXO_CO_TRY(ResolvedProviderConnection connection, co_await std::move(resolving));
+  WEXO_CO_TRY(const SharedProviderConnection shared_connection, co_await std::move(resolving));
+  const ResolvedProviderConnection& connection = *shared_connection;
   if (connection.provider_type != kElevenLabs) {
     co_return unexpected(ApiError::invalid("speech capability does not match its configured provider"));
   }
@@ -159,7 +160,7 @@ asio::awaitable<Result<net::HttpResponse, ApiError>> create_speech(const AppStat
   const InvocationTrace recorded{invocation_id, std::chrono::steady_clock::now()};
   const auto timeout = request_timeout_from_settings(profile.runtime, state.config->request_timeout);
   Result<DispatchOutput, ApiError> outcome = unexpected(ApiError::internal());
-  if (auto provider = speech_provider(state, std::move(connection), voice_id); !provider) {
+  if (auto provider = speech_provider(state, connection, voice_id); !provider) {
     outcome = unexpected(std::move(provider).error());
   } else {
     DispatchRequest dispatch{.runtime_project = admitted.project.slug,
