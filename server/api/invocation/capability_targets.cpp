@@ -1,6 +1,7 @@
 #include "server/api/invocation/capability_targets.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -61,7 +62,7 @@ bool unmanaged_source(const Json& source) {
 }
 
 // True when the two documents are the same values of the same types (1 and 1.0 differ, as they
-// differ in a request written from them).
+// differ in a request written from them, and so do 0.0 and -0.0).
 bool identical(const Json& a, const Json& b) {
   if (a.type() != b.type()) return false;
   if (a.is_object()) {
@@ -73,6 +74,10 @@ bool identical(const Json& a, const Json& b) {
   }
   if (a.is_array()) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), identical);
+  }
+  // 0.0 and -0.0 compare equal as doubles but are written differently.
+  if (a.is_number_float()) {
+    return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
   }
   return a == b;
 }

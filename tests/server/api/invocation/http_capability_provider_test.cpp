@@ -109,6 +109,10 @@ TEST_F(HttpCapabilityProvider, IsBuiltAgainWhenWhatItIsBuiltFromChangesAndShared
        "http://one.example/v1", "sk-one"},
       {"another kind", "first", "gpt-b", R"({"systemPrompt":"Be terse.","n":1.0})", true, false,
        "http://one.example/v1", "sk-one"},
+      {"a zero", "first", "gpt-b", R"({"systemPrompt":"Be terse.","n":0.0})", false, false, "http://one.example/v1",
+       "sk-one"},
+      {"a negative zero", "first", "gpt-b", R"({"systemPrompt":"Be terse.","n":-0.0})", false, false,
+       "http://one.example/v1", "sk-one"},
   };
   std::shared_ptr<runtime::CapabilityProvider> previous;
   for (const Step& step : steps) {
