@@ -212,10 +212,7 @@ constexpr sql::Statement kRootSummariesById{.sqlite = WEXO_ROOT_SUMMARIES_SQLITE
 #undef WEXO_POSTGRES_DIFFERS
 
 // A document bound as it is stored, redacted: without a copy when redaction leaves it as it is.
-sql::Param redacted_param(const Json& value) {
-  if (!telemetry::redaction_changes(value, 0)) return sql::to_param(value);
-  return sql::to_param(telemetry::redact_json_value(value, 0));
-}
+sql::Param redacted_param(const Json& value) { return sql::Param::json_text(telemetry::stored_json_text(value)); }
 sql::Param redacted_summary(const std::optional<Json>& value) {
   if (!value) return sql::to_param(std::optional<Json>());
   return redacted_param(*value);

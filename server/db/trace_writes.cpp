@@ -15,10 +15,7 @@ namespace wexo::server::db {
 namespace {
 
 // The document bound as it is stored, redacted: without a copy when redaction leaves it as it is.
-sql::Param redacted(const Json& value) {
-  if (!telemetry::redaction_changes(value, 0)) return sql::to_param(value);
-  return sql::to_param(telemetry::redact_json_value(value, 0));
-}
+sql::Param redacted(const Json& value) { return sql::Param::json_text(telemetry::stored_json_text(value)); }
 // The same, with `written` the text of `value` as json::write_json writes it (null: none yet).
 sql::Param redacted(const Json& value, const std::string* written) {
   if (written == nullptr) return redacted(value);
