@@ -73,7 +73,14 @@ Uuid telemetry_gap_observation_id(const Uuid& request_id) {
 
 namespace {
 
-Result<void, ApiError> validate_scoped(const TraceObservationUpload& upload) {
+// The upload with each "invocationStarted" provider key replaced by scope(key), then validated.
+template <class Scope>
+Result<void, ApiError> validate_with_keys(TraceObservationUpload& upload, Scope scope) {
+  for (wire::TraceTelemetry& event : upload.events) {
+    if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
+      started->provider_key = scope(started->provider_key);
+    }
+  }
   auto valid = wire::validate_trace_telemetry_upload(upload.events, upload.dropped_events, upload.root_input_summary,
                                                      upload.root_output_summary);
   if (!valid) return unexpected(ApiError::invalid(std::move(valid).error()));
@@ -83,21 +90,11 @@ Result<void, ApiError> validate_scoped(const TraceObservationUpload& upload) {
 }  // namespace
 
 Result<void, ApiError> prepare_trace_observations(std::string_view gateway_id, TraceObservationUpload& upload) {
-  for (wire::TraceTelemetry& event : upload.events) {
-    if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
-      started->provider_key = db::scoped_provider_key(gateway_id, started->provider_key);
-    }
-  }
-  return validate_scoped(upload);
+  return validate_with_keys(upload, [&](const std::string& key) { return db::scoped_provider_key(gateway_id, key); });
 }
 
 Result<void, ApiError> check_trace_observations(TraceObservationUpload& upload) {
-  for (wire::TraceTelemetry& event : upload.events) {
-    if (auto* started = std::get_if<wire::TraceInvocationStarted>(&event)) {
-      started->provider_key = db::scoped_provider_key_form(started->provider_key);
-    }
-  }
-  return validate_scoped(upload);
+  return validate_with_keys(upload, [](const std::string& key) { return db::scoped_provider_key_form(key); });
 }
 
 Result<void, ApiError> plan_trace_observations(const Uuid& request_id, const TraceObservationUpload& upload,
