@@ -41,6 +41,83 @@ constexpr bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Each byte folded: an ASCII letter lowercased, a digit as it is, anything else 0 (dropped).
+constexpr auto kFolded = [] {
+  std::array<char, 256> folded{};
+  for (int c = 0; c < 256; ++c) {
+    if (ascii_alnum(static_cast<char>(c))) folded[c] = ascii_lower(static_cast<char>(c));
+  }
+  return folded;
+}();
+
+// Whether a folded name ends with one of kSensitiveEndings, looked up by its last letter
+// ("accesstoken" and "refreshtoken" end with "token"; the static_assert below holds the two
+// together).
+constexpr bool has_sensitive_ending(std::string_view folded) {
+  if (folded.empty()) return false;
+  switch (folded.back()) {
+    case 'n': return folded.ends_with("token") || folded.ends_with("session") || folded.ends_with("authorization");
+    case 'y': return folded.ends_with("apikey");
+    case 't': return folded.ends_with("secret");
+    case 'd': return folded.ends_with("password") || folded.ends_with("sessionid");
+    case 'l': return folded.ends_with("credential");
+    case 'e': return folded.ends_with("cookie");
+    default: return false;
+  }
+}
+
+// Whether a folded name holds one of kMediaWords, found in one pass over it (each word is at
+// least five letters long and starts with i, a, m or b).
+constexpr bool has_media_word(std::string_view folded) {
+  for (std::size_t i = 0; i + 5 <= folded.size(); ++i) {
+    const std::string_view rest = folded.substr(i);
+    switch (folded[i]) {
+      case 'i':
+        if (rest.starts_with("image")) return true;
+        break;
+      case 'a':
+        if (rest.starts_with("audio")) return true;
+        break;
+      case 'm':
+        if (rest.starts_with("media")) return true;
+        break;
+      case 'b':
+        if (rest.starts_with("binary") || rest.starts_with("base64")) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// The two lookups above answer as the word lists do: each listed word is found, alone and inside
+// a longer name, and near misses are not.
+constexpr bool lookups_follow_lists() {
+  for (const auto ending : kSensitiveEndings) {
+    if (!has_sensitive_ending(ending)) return false;
+  }
+  for (const std::string_view longer : {"xauthorization", "xapikey", "xaccesstoken", "xrefreshtoken", "xsecret",
+                                        "xpassword", "xcredential", "xcookie", "xsession", "xsessionid"}) {
+    if (!has_sensitive_ending(longer)) return false;
+  }
+  for (const std::string_view miss : {"", "n", "tokens", "sessions", "author", "apikeys", "passwords", "secrets",
+                                      "cookies", "credentials", "authorizations", "sessionids", "tokenx", "oken"}) {
+    if (has_sensitive_ending(miss)) return false;
+  }
+  for (const auto word : kMediaWords) {
+    if (!has_media_word(word)) return false;
+  }
+  for (const std::string_view longer : {"ximagex", "xaudiox", "xmediax", "xbinaryx", "xbase64x", "imagimage"}) {
+    if (!has_media_word(longer)) return false;
+  }
+  for (const std::string_view miss :
+       {"", "imag", "audi", "medi", "binar", "base6", "base46", "imagx", "data", "mxedia"}) {
+    if (has_media_word(miss)) return false;
+  }
+  return true;
+}
+static_assert(lookups_follow_lists());
+
 bool iequals(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -61,7 +138,9 @@ class FoldedName {
     }
     std::size_t length = 0;
     for (const char c : name) {
-      if (ascii_alnum(c)) out[length++] = ascii_lower(c);
+      const char folded = kFolded[static_cast<unsigned char>(c)];
+      out[length] = folded;
+      length += folded != 0 ? 1 : 0;
     }
     text_ = std::string_view(out, length);
   }
@@ -76,13 +155,7 @@ class FoldedName {
   std::string_view text_;
 };
 
-bool is_sensitive_name(const FoldedName& name) {
-  const std::string_view folded = name.text();
-  for (const auto ending : kSensitiveEndings) {
-    if (folded.ends_with(ending)) return true;
-  }
-  return false;
-}
+bool is_sensitive_name(const FoldedName& name) { return has_sensitive_ending(name.text()); }
 
 // What a context name decides, worked out once per name (array elements share their array's).
 struct Context {
@@ -105,10 +178,7 @@ struct Context {
     context.function = iequals(name, "function");
     context.tool_calls = iequals(name, "tool_calls") || iequals(name, "toolcalls");
     const std::string_view text = folded.text();
-    context.media = text == "data";
-    for (const auto word : kMediaWords) {
-      context.media = context.media || text.find(word) != std::string_view::npos;
-    }
+    context.media = text == "data" || has_media_word(text);
     return context;
   }
 
