@@ -327,6 +327,10 @@ struct DirectFrameWriter {
   void operator()(const K&) const {}
 };
 
+// What a directly written frame's text starts with room for: an activity event is about 130 bytes,
+// a result about 100 beside its output.
+constexpr std::size_t kDirectFrameReserve = 512;
+
 bool writes_directly(const Message& message) {
   return message.get_if<Message::InvokeResult>() != nullptr ||
          message.get_if<Message::InvocationActivity>() != nullptr || message.get_if<Message::Invoke>() != nullptr;
@@ -369,6 +373,9 @@ Result<std::string, ProtocolError> encode_gateway_message(const AgentGatewayMess
       WEXO_CHECK(message.validate());
     }
     std::string text;
+    // Room for a whole activity event or a small result at once, instead of the text growing
+    // through 15, 30, 60, ... bytes as its pieces are appended.
+    text.reserve(kDirectFrameReserve);
     json::TextEncoder encoder(text);
     std::visit(DirectFrameWriter{encoder}, message.kind());
     return bounded_gateway_frame_text(std::move(text));
