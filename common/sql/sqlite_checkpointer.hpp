@@ -28,15 +28,19 @@ class SqliteConnection;  // common/sql/sqlite_connection.hpp
 
 class SqliteCheckpointer : public std::enable_shared_from_this<SqliteCheckpointer> {
  public:
-  // A log this long (32 MiB of 4 KiB pages) is checkpointed. A checkpoint copies each page once,
+  // A log this long (125 MiB of 4 KiB pages) is checkpointed. A checkpoint copies each page once,
   // however often the log holds it, and syncs the log and the file: the chat road's commits rewrite
   // the same few pages of each table and index (its last leaves, their parents), so a longer log
   // copies fewer pages per commit and syncs less often than SQLite's limit of 1000 pages would.
-  static constexpr int kCheckpointPages = 8'000;
-  // A log this long (about 64 MiB) is copied to its end, so that it starts over.
-  static constexpr int kRestartPages = 16'000;
+  static constexpr int kCheckpointPages = 32'000;
+  // A log this long (about 250 MiB) is copied to its end, so that it starts over. Under steady
+  // writes that copy pauses every writer for two syncs of the disk (the log's last frames, then the
+  // pages copied under the gate), 10 to 30 ms on a virtual disk; the chat road's commits fill a
+  // log this long in about two seconds at 5,000 calls/s, where a quarter of it paused them twice
+  // a second.
+  static constexpr int kRestartPages = 64'000;
   // Between the two, a checkpoint runs each time this many more pages were written to the log.
-  static constexpr int kPagesPerCheckpoint = 2'000;
+  static constexpr int kPagesPerCheckpoint = 8'000;
   // Before the end is copied under the write gate, passes outside it (at most this many) copy what
   // was written meanwhile, until at most this many pages of the log are left for the gate.
   static constexpr int kPassesBeforeTheGate = 4;
