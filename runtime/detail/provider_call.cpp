@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -111,24 +112,41 @@ void ProviderCall::drop() {
 namespace {
 
 // The idle limit's timer: wakes the invocation's cancellation waiters once `deadline` is reached,
-// unless it is stopped first (a terminal cancellation of `signal`, on `strand`: the provider task's,
-// which it shares without ever holding it for long).
+// unless it is stopped first. On the system clock it is a plain timer on the waiting coroutine's
+// executor, armed and cancelled there (the wait and its stop run in that coroutine). On another
+// clock it is a sleep of that clock in a task on `strand` (the provider task's, which it shares
+// without ever holding it for long), stopped by a terminal cancellation of `signal` on that strand.
 struct IdleWatch {
   explicit IdleWatch(asio::any_io_executor on) : strand(std::move(on)) {}
 
   asio::any_io_executor strand;
   asio::cancellation_signal signal;  // used on the strand only
+  std::optional<asio::steady_timer> timer;
   std::atomic<bool> reached{false};
 
-  static std::shared_ptr<IdleWatch> start(const asio::any_io_executor& strand, async::Clock& clock,
-                                          async::Clock::steady_time deadline, InvocationCancellation cancellation) {
+  static std::shared_ptr<IdleWatch> start(const asio::any_io_executor& waiter, const asio::any_io_executor& strand,
+                                          async::Clock& clock, async::Clock::steady_time deadline,
+                                          InvocationCancellation cancellation) {
     auto watch = std::make_shared<IdleWatch>(strand);
+    if (&clock == &async::SystemClock::instance()) {
+      watch->timer.emplace(waiter, deadline);
+      watch->timer->async_wait([watch, cancellation = std::move(cancellation)](boost::system::error_code ec) {
+        if (ec) return;
+        watch->reached.store(true, std::memory_order_release);
+        cancellation.wake();
+      });
+      return watch;
+    }
     asio::co_spawn(watch->strand, watch_until(watch, clock, deadline, std::move(cancellation)),
                    asio::bind_cancellation_slot(watch->signal.slot(), [watch](std::exception_ptr) {}));
     return watch;
   }
 
   static void stop(const std::shared_ptr<IdleWatch>& watch) {
+    if (watch->timer) {
+      watch->timer->cancel();
+      return;
+    }
     asio::post(watch->strand, [watch] { watch->signal.emit(asio::cancellation_type::terminal); });
   }
 
@@ -167,7 +185,8 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
   // One wait watches all three: the cancellation's own waiters are woken by a cancel, by the end of
   // the task and by the idle watch.
   call.wake_on_finish(cancellation);
-  std::shared_ptr<IdleWatch> watch = IdleWatch::start(call.strand(), clock, idle_deadline(), cancellation);
+  const asio::any_io_executor waiter = co_await asio::this_coro::executor;
+  std::shared_ptr<IdleWatch> watch = IdleWatch::start(waiter, call.strand(), clock, idle_deadline(), cancellation);
   struct Stop {
     std::shared_ptr<IdleWatch>& watch;
     ~Stop() { IdleWatch::stop(watch); }
@@ -194,7 +213,7 @@ asio::awaitable<ProviderOutcome> await_provider(ProviderCall& call, ActivityRece
     }
     // An event of the provider moved the deadline after the watch was set: watch the new one.
     IdleWatch::stop(watch);
-    watch = IdleWatch::start(call.strand(), clock, idle_deadline(), cancellation);
+    watch = IdleWatch::start(waiter, call.strand(), clock, idle_deadline(), cancellation);
   }
 }
 
