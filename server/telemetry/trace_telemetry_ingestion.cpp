@@ -1,6 +1,7 @@
 #include "server/telemetry/trace_telemetry_ingestion.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,62 @@ Json delivery_attributes(const wire::TraceDelivery& delivery) {
   return out;
 }
 
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_number_or_null(std::string& out, const std::optional<std::uint64_t>& value) {
+  if (value) {
+    append_number(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+// stored_json_text(stage_attributes(stage)), written straight to text: the members in the order of
+// the value's map (by name), and nothing the redaction would change (no member name ends with a
+// credential word, and the texts are the constants above).
+std::string stored_stage_attributes(const wire::TraceProviderStage& stage) {
+  std::string out;
+  out.reserve(192);
+  out += R"({"endOffsetMs":)";
+  append_number_or_null(out, stage.end_offset_ms);
+  out += R"(,"inputTokens":)";
+  append_number_or_null(out, stage.input_tokens);
+  out += R"(,"outputTokens":)";
+  append_number_or_null(out, stage.output_tokens);
+  out += R"(,"requestElapsedMs":)";
+  append_number_or_null(out, stage.request_elapsed_ms);
+  out += R"(,"resident":)";
+  out += !stage.resident ? "null" : *stage.resident ? "true" : "false";
+  out += R"(,"source":")";
+  out += kGatewaySource;
+  out += R"(","stage":")";
+  out += stage_display_name(stage.stage);
+  out += R"(","startOffsetMs":)";
+  append_number(out, stage.start_offset_ms);
+  out += '}';
+  return out;
+}
+
+// stored_json_text(delivery_attributes(delivery)), written the same way.
+std::string stored_delivery_attributes(const wire::TraceDelivery& delivery) {
+  std::string out;
+  out.reserve(112);
+  out += R"({"deliveryStatus":")";
+  out += delivery.status == wire::TraceDeliveryStatus::delivered ? "delivered" : "failed";
+  out += R"(","endOffsetMs":)";
+  append_number(out, delivery.end_offset_ms);
+  out += R"(,"source":")";
+  out += kGatewaySource;
+  out += R"(","startOffsetMs":)";
+  append_number(out, delivery.start_offset_ms);
+  out += '}';
+  return out;
+}
+
 // The observation under the request's root span, with the root's provider fields.
 db::TraceObservation observation_under(const db::TraceRootSpanRow& root, const Uuid& id) {
   db::TraceObservation o;
@@ -183,12 +240,8 @@ Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>&
 }
 
 std::optional<std::string> stored_observation_attributes(const wire::TraceTelemetry& event) {
-  if (const auto* stage = std::get_if<wire::TraceProviderStage>(&event)) {
-    return stored_json_text(stage_attributes(*stage));
-  }
-  if (const auto* delivery = std::get_if<wire::TraceDelivery>(&event)) {
-    return stored_json_text(delivery_attributes(*delivery));
-  }
+  if (const auto* stage = std::get_if<wire::TraceProviderStage>(&event)) return stored_stage_attributes(*stage);
+  if (const auto* delivery = std::get_if<wire::TraceDelivery>(&event)) return stored_delivery_attributes(*delivery);
   return std::nullopt;
 }
 

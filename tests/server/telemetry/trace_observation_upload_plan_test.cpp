@@ -11,6 +11,8 @@
 #include "gateway/telemetry/trace_io_summary.hpp"
 #include "server/db/gateway_names.hpp"
 #include "server/telemetry/trace_observation_upload_plan.hpp"
+#include "server/telemetry/trace_redaction.hpp"
+#include "server/telemetry/trace_telemetry_ingestion.hpp"
 
 namespace wexo::server::telemetry {
 namespace trace_observation_upload_plan_test {
@@ -243,6 +245,65 @@ TEST(TraceObservationUploadPlan, SummaryFlagsSayTruncatedAsReadersDecide) {
     }
   }
   EXPECT_GT(refused, 0u);
+}
+
+// The attributes an upload makes before the read are the bytes its writes would store from the
+// event's own attributes (stored_json_text), for every stage, status and delivery, with each
+// optional count there and not, at the limits too.
+TEST(TraceObservationUploadPlan, StoredAttributesAreTheTextsOfTheEventsOwnAttributes) {
+  using wire::ProviderStage;
+  std::vector<wire::TraceTelemetry> events;
+  const std::vector<std::optional<std::uint64_t>> counts = {std::nullopt, 0, 7, 86'400'000};
+  for (const ProviderStage which :
+       {ProviderStage::queue, ProviderStage::load, ProviderStage::tokenize, ProviderStage::prefill,
+        ProviderStage::first_token, ProviderStage::decode, ProviderStage::validate}) {
+    for (const wire::TraceStageStatus status :
+         {wire::TraceStageStatus::started, wire::TraceStageStatus::completed, wire::TraceStageStatus::failed}) {
+      for (std::size_t i = 0; i < counts.size(); ++i) {
+        wire::TraceProviderStage stage;
+        stage.observation_id = Uuid::new_v4();
+        stage.stage = which;
+        stage.status = status;
+        stage.start_offset_ms = i == 3 ? 86'400'000 : i;
+        stage.end_offset_ms = counts[(i + 1) % counts.size()];
+        if (stage.end_offset_ms && *stage.end_offset_ms < stage.start_offset_ms) stage.end_offset_ms.reset();
+        stage.elapsed_ms = counts[i];
+        stage.request_elapsed_ms = counts[(i + 2) % counts.size()];
+        stage.input_tokens = counts[(i + 3) % counts.size()];
+        stage.output_tokens = counts[i];
+        if (i > 0) stage.resident = i % 2 == 0;
+        if (i == 2) stage.error = "upstream failed";
+        events.push_back(stage);
+      }
+    }
+  }
+  for (const wire::TraceDeliveryStatus status :
+       {wire::TraceDeliveryStatus::delivered, wire::TraceDeliveryStatus::failed}) {
+    for (const std::uint64_t end : {0ull, 12ull, 86'400'000ull}) {
+      wire::TraceDelivery delivery;
+      delivery.observation_id = Uuid::new_v4();
+      delivery.status = status;
+      delivery.start_offset_ms = end / 2;
+      delivery.end_offset_ms = end;
+      delivery.elapsed_ms = end - end / 2;
+      events.push_back(delivery);
+    }
+  }
+  const db::TraceRootSpanRow root{Uuid::new_v4(), Uuid::new_v4(), "p", "chat", std::nullopt};
+  for (const wire::TraceTelemetry& event : events) {
+    std::optional<db::TraceRootSpanRow> found(root);
+    std::vector<db::TraceTelemetryWrite> writes;
+    ASSERT_TRUE(plan_trace_telemetry(found, event, writes).has_value());
+    ASSERT_FALSE(writes.empty());
+    const auto* observation = std::get_if<db::TraceObservation>(&writes.back().change);
+    ASSERT_NE(observation, nullptr);
+    ASSERT_FALSE(observation->stored_attributes);
+    const std::optional<std::string> stored = stored_observation_attributes(event);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, stored_json_text(observation->attributes));
+  }
+  EXPECT_FALSE(stored_observation_attributes(
+      wire::TraceInvocationStarted{.provider_key = "fixed", .capability = "chat", .model = {}}));
 }
 
 }  // namespace trace_observation_upload_plan_test
