@@ -26,6 +26,22 @@ struct InvokeRequestText {
   InvokeParams params;
 };
 
+// A successful "agent.invoke" response as a gateway writes it, its payload read straight into its
+// record (see read_invoke_result_directly).
+struct InvokeResultText {
+  std::string type;
+  std::string id;
+  bool ok = false;
+  InvokeResultPayload payload;
+};
+
+// An "agent.invocationActivity" event as a gateway writes it, its payload read the same way.
+struct InvocationActivityText {
+  std::string type;
+  std::string event;
+  InvocationActivityPayload payload;
+};
+
 }  // namespace
 }  // namespace wexo::protocol
 
@@ -37,6 +53,22 @@ struct RecordTraits<protocol::InvokeRequestText> {
   static constexpr std::string_view name = "RequestFrame";
   static constexpr auto fields = std::tuple{field("type", &T::type), field("id", &T::id), field("method", &T::method),
                                             field("params", &T::params)};
+};
+
+template <>
+struct RecordTraits<protocol::InvokeResultText> {
+  using T = protocol::InvokeResultText;
+  static constexpr std::string_view name = "ResponseFrame";
+  static constexpr auto fields =
+      std::tuple{field("type", &T::type), field("id", &T::id), field("ok", &T::ok), field("payload", &T::payload)};
+};
+
+template <>
+struct RecordTraits<protocol::InvocationActivityText> {
+  using T = protocol::InvocationActivityText;
+  static constexpr std::string_view name = "EventFrame";
+  static constexpr auto fields =
+      std::tuple{field("type", &T::type), field("event", &T::event), field("payload", &T::payload)};
 };
 
 }  // namespace wexo::json
@@ -426,9 +458,54 @@ std::optional<Message> read_invoke_directly(std::string_view text) {
   return message;
 }
 
+// Whether the text opens as DirectFrameWriter writes an invocation result:
+// {"type":"res","id":"<36 characters>","ok":true,"payload":
+bool opens_as_invoke_result(std::string_view text) {
+  constexpr std::string_view head = R"({"type":"res","id":")";
+  constexpr std::string_view tail = R"(","ok":true,"payload":)";
+  constexpr std::size_t id_size = 36;
+  return text.size() > head.size() + id_size + tail.size() && text.starts_with(head) &&
+         text.substr(head.size() + id_size, tail.size()) == tail;
+}
+
+// The invocation result of a text that opens as a gateway writes one, read in one pass with its
+// payload decoded straight from the text, without the payload built as a value first (which for a
+// result holds its whole output) and then read as the record. As for read_invoke_directly, what it
+// takes (a strict record: no error member, no member twice, a payload that reads as the record)
+// reads through the frame to the same message; anything else is nullopt and left to that path.
+std::optional<Message> read_invoke_result_directly(std::string_view text) {
+  if (text.size() > MAX_PROTOCOL_FRAME_BYTES || !opens_as_invoke_result(text)) return std::nullopt;
+  auto response = json::decode_record<InvokeResultText>(text);
+  if (!response || response->type != "res" || !response->ok) return std::nullopt;
+  auto request_id = Uuid::parse(response->id);
+  if (!request_id) return std::nullopt;
+  Message message(Message::InvokeResult{*request_id, std::move(response->payload)});
+  if (!message.validate()) return std::nullopt;
+  return message;
+}
+
+// {"type":"event","event":"agent.invocationActivity","payload":
+bool opens_as_invocation_activity(std::string_view text) {
+  constexpr std::string_view head = R"({"type":"event","event":"agent.invocationActivity","payload":)";
+  return text.size() > head.size() && text.starts_with(head);
+}
+
+// An invocation activity event read the same way (its frame members seq and stateVersion, which
+// the event ignores, are left to the frame's path with everything else).
+std::optional<Message> read_invocation_activity_directly(std::string_view text) {
+  if (text.size() > MAX_PROTOCOL_FRAME_BYTES || !opens_as_invocation_activity(text)) return std::nullopt;
+  auto event = json::decode_record<InvocationActivityText>(text);
+  if (!event || event->type != "event" || event->event != names::AGENT_INVOCATION_ACTIVITY) return std::nullopt;
+  Message message(Message::InvocationActivity{std::move(event->payload)});
+  if (!message.validate()) return std::nullopt;
+  return message;
+}
+
 }  // namespace
 
 Result<AgentGatewayMessage, ProtocolError> decode_gateway_message(std::string_view text) {
+  if (auto result = read_invoke_result_directly(text)) return std::move(*result);
+  if (auto activity = read_invocation_activity_directly(text)) return std::move(*activity);
   if (auto invoke = read_invoke_directly(text)) return std::move(*invoke);
   WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
   return AgentGatewayMessage::from_frame(std::move(frame));

@@ -297,6 +297,92 @@ TEST(GatewayMessageConversion, InvocationRequestsReadAsThroughTheirFrame) {
   EXPECT_EQ(read, 15u);
 }
 
+// Invocation results and activity events are read in one pass when they open as a gateway writes
+// them: every text gives the message, or the fault, that reading its frame and then the frame's
+// payload as a value gives.
+TEST(GatewayMessageConversion, InvocationResultsAndActivitiesReadAsThroughTheirFrame) {
+  const auto through_frame = [](std::string_view text) -> Result<Message, ProtocolError> {
+    WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
+    return Message::from_frame(std::move(frame));
+  };
+  const std::string result = std::string(R"({"type":"res","id":")") + kId + R"(","ok":true,"payload":)";
+  const std::string activity = R"({"type":"event","event":"agent.invocationActivity","payload":)";
+  const std::string uuid = std::string("\"") + kId + "\"";
+  std::vector<std::string> texts = {
+      sent(sample<Message::InvokeResult>()),
+      sent(sample<Message::InvocationActivity>()),
+      result + R"({"channelId":7,"output":{"b":[1,2.5,-0,1e400],"a":"x"}}})",
+      result + R"({"channelId":7,"output":null}} )" + "\n",
+      result + R"({"output":{"q":1},"channelId":7}})",
+      result + R"([7,{"q":1}]})",
+      result + R"([7]})",
+      result + R"([7,{"q":1},3]})",
+      result + R"({"channelId":7,"output":{"q":1,"q":2}}})",
+      result + R"({"channelId":7,"channelId":8,"output":1}})",
+      result + R"({"channelId":7,"output":1,"extra":1}})",
+      result + R"({"channelId":7}})",
+      result + R"({"channelId":0,"output":1}})",
+      result + R"({"channelId":-1,"output":1}})",
+      result + R"({"channelId":1.0,"output":1}})",
+      result + R"({"channelId":1e2,"output":1}})",
+      result + R"({"channelId":"7","output":1}})",
+      result + R"({"channelId":18446744073709551615,"output":1}})",
+      result + R"({"channelId":18446744073709551616,"output":1}})",
+      result + R"({"channelId":7,"output":"\ud83d"}})",
+      result + R"({"channelId":7,"output":"tab\t \u00e9 \ud83d\ude00"}})",
+      result + R"({"channelId":7,"output":[1,]}})",
+      result + R"({"channelId":7,"output":1})",
+      result + R"({"channelId":7,"output":1}}x)",
+      result + R"({"channelId":7,"output":1}}})",
+      result + "null}",
+      result + "{}}",
+      result + "7}",
+      result + R"({"channelId":7,"output":1},"error":{"code":"X","message":"m"}})",
+      result + R"({"channelId":7,"output":1},"ok":true})",
+      result + R"({"channelId":7,"output":1},"id":"x"})",
+      std::string(R"({"type":"res","id":")") + kId + R"(","ok":false,"payload":{"channelId":7,"output":1}})",
+      std::string(R"({"type":"res","id":"8F14E45F-CEEA-467F-A4B2-3B7E0A5C9D21","ok":true,"payload":)") +
+          R"({"channelId":7,"output":1}})",
+      std::string(R"({"type":"res","id":")") + std::string(36, 'x') +
+          R"(","ok":true,"payload":{"channelId":7,"output":1}})",
+      std::string(R"({"type":"res","id":"8f14e45f-ceea-467f-a4b2-3b7e0a5c9d2\u0031","ok":true,"payload":)") +
+          R"({"channelId":7,"output":1}})",
+      activity + R"({"channelId":7,"requestId":)" + uuid + "}}",
+      activity + R"({"requestId":)" + uuid + R"(,"channelId":7}})",
+      activity + "[7," + uuid + "]}",
+      activity + "[" + uuid + ",7]}",
+      activity + R"({"channelId":0,"requestId":)" + uuid + "}}",
+      activity + R"({"channelId":7,"requestId":"not-a-uuid"}})",
+      activity + R"({"channelId":7,"requestId":)" + uuid + R"(,"channelId":8}})",
+      activity + R"({"channelId":7,"requestId":)" + uuid + R"(,"extra":1}})",
+      activity + R"({"channelId":7}})",
+      activity + R"({"channelId":7,"requestId":)" + uuid + R"(},"seq":4})",
+      activity + R"({"channelId":7,"requestId":)" + uuid + R"(},"stateVersion":{"presence":1,"health":2}})",
+      activity + R"({"channelId":7,"requestId":)" + uuid + R"(},"event":"gateway.heartbeat"})",
+      activity + R"({"channelId":7,"requestId":)" + uuid + "}",
+      activity + "null}",
+      R"({"type":"event","event":"agent.invocationActivity.ready","payload":{}})",
+  };
+  // Outputs nested up to and past the depth a frame may hold.
+  for (const std::size_t depth : {124u, 125u, 126u, 127u}) {
+    texts.push_back(result + R"({"channelId":7,"output":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+  }
+  std::size_t read = 0;
+  for (const std::string& text : texts) {
+    const auto direct = received(text);
+    const auto framed = through_frame(text);
+    ASSERT_EQ(direct.has_value(), framed.has_value()) << text << ": " << (framed ? "" : framed.error());
+    if (!framed) {
+      EXPECT_EQ(direct.error(), framed.error()) << text;
+      continue;
+    }
+    ++read;
+    ASSERT_EQ(direct->kind().index(), framed->kind().index()) << text;
+    EXPECT_EQ(sent(*direct), sent(*framed)) << text;
+  }
+  EXPECT_EQ(read, 21u);
+}
+
 // A request checked before its relay opened (validate() passed with channel id 1) and then given
 // its channel: its text, or its refusal for channel id 0, is the one the whole check gives; beyond
 // the channel its sender's check is trusted, so a binding over its bound is written as it is.
