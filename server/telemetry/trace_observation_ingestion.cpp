@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/json/writer.hpp"
 #include "gateway/telemetry/telemetry_validation.hpp"
 #include "gateway/telemetry/trace_io_summary.hpp"
 #include "server/db/gateway_names.hpp"
@@ -36,6 +35,23 @@ Json trace_io_flags(const TraceObservationUpload& upload) {
     flags["outputTruncated"] = upload.root_output_summary->truncated;
   }
   return flags;
+}
+
+// json::write_json(trace_io_flags(upload)), written straight: the members in the order of the
+// value's map (inputCanonical, inputTruncated, outputCanonical, outputTruncated).
+std::string trace_io_flags_text(const TraceObservationUpload& upload) {
+  std::string out = "{";
+  if (upload.root_input_summary) {
+    out += R"("inputCanonical":true,"inputTruncated":)";
+    out += upload.root_input_summary->truncated ? "true" : "false";
+  }
+  if (upload.root_output_summary) {
+    if (upload.root_input_summary) out += ',';
+    out += R"("outputCanonical":true,"outputTruncated":)";
+    out += upload.root_output_summary->truncated ? "true" : "false";
+  }
+  out += '}';
+  return out;
 }
 
 std::optional<Json> summary_value(const std::optional<wire::TraceIoSummary>& summary) {
@@ -127,7 +143,7 @@ StoredUploadDocuments stored_upload_documents(const TraceObservationUpload& uplo
     db::StoredTraceSummaries& summaries = stored.summaries.emplace();
     if (upload.root_input_summary) summaries.input_summary = stored_json_text(upload.root_input_summary->value);
     if (upload.root_output_summary) summaries.output_summary = stored_json_text(upload.root_output_summary->value);
-    summaries.io_flags = json::write_json(trace_io_flags(upload));
+    summaries.io_flags = trace_io_flags_text(upload);
   }
   return stored;
 }
