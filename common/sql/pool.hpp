@@ -56,6 +56,10 @@ struct BatchStatement {
   // False for a statement that writes only rows no cached read depends on (trace rows): the batch
   // then leaves Pool::writes_finished() as it was when no statement of it counts.
   bool counts_as_write = true;
+  // A check rather than a statement (its sql is then empty, its params none): runs nothing on the
+  // connection and fails when the statement before it changed no row, so that the statements after
+  // it (after_success) do not run. SQLite batches only.
+  bool fails_unless_changed = false;
 };
 
 // What one statement of a batch did: the number of rows it changed or its error; none when it did

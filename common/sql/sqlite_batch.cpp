@@ -9,6 +9,20 @@ namespace {
 
 using Outcome = Result<std::int64_t, SqlError>;
 
+// Statement `i` of a batch run on `c` (a change check looks at the outcome before it instead).
+Outcome run_statement(Connection& c, const std::vector<BatchStatement>& statements,
+                      const std::vector<BatchOutcome>& outcomes, std::size_t i) {
+  const BatchStatement& statement = statements[i];
+  if (statement.fails_unless_changed) {
+    if (i > 0 && outcomes[i - 1] && outcomes[i - 1]->has_value() && **outcomes[i - 1] > 0)
+      return Outcome(std::int64_t{0});
+    return Outcome(unexpected(SqlError::make(ErrorKind::statement, "the statement before changed no row")));
+  }
+  auto rows = c.query(statement.sql, statement.params);
+  if (!rows) return Outcome(unexpected(std::move(rows).error()));
+  return Outcome(rows->rows_affected());
+}
+
 // Runs each batch in a transaction of its own, from a clean start.
 void run_each_alone(Connection& c, const std::vector<SqliteBatch>& batches) {
   for (const SqliteBatch& batch : batches) {
@@ -57,16 +71,16 @@ void run_sqlite_batch(Connection& c, const SqliteBatch& batch) {
   bool in_transaction = c.in_transaction();
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (!batch_statement_may_run(statements, outcomes, i)) continue;
-    auto rows = c.query(statements[i].sql, statements[i].params);
-    if (rows) {
-      outcomes[i].emplace(rows->rows_affected());
+    Outcome ran = run_statement(c, statements, outcomes, i);
+    if (ran) {
+      outcomes[i].emplace(*ran);
       if (in_transaction) held.push_back(i);
       continue;
     }
-    outcomes[i] = Outcome(unexpected(rows.error()));
+    outcomes[i] = ran;
     if (in_transaction && !c.in_transaction()) {
       // The error ended the transaction; the statements after it run on their own.
-      undo_held(rows.error());
+      undo_held(ran.error());
       in_transaction = false;
     }
   }
@@ -100,9 +114,9 @@ void run_sqlite_batches(Connection& c, const std::vector<SqliteBatch>& batches) 
     std::vector<BatchOutcome>& outcomes = *batch.outcomes;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       if (!batch_statement_may_run(statements, outcomes, i)) continue;
-      auto rows = c.query(statements[i].sql, statements[i].params);
-      if (rows) {
-        outcomes[i].emplace(rows->rows_affected());
+      Outcome ran = run_statement(c, statements, outcomes, i);
+      if (ran) {
+        outcomes[i].emplace(*ran);
         continue;
       }
       if (!c.in_transaction()) {
@@ -110,7 +124,7 @@ void run_sqlite_batches(Connection& c, const std::vector<SqliteBatch>& batches) 
         run_each_alone(c, batches);
         return;
       }
-      outcomes[i] = Outcome(unexpected(std::move(rows).error()));
+      outcomes[i] = std::move(ran);
     }
   }
   if (auto committed = c.execute_script("COMMIT"); !committed) {

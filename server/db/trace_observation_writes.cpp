@@ -136,9 +136,6 @@ constexpr sql::Statement kUpsertObservation{
         "AND trace_spans.parent_span_id IS NOT DISTINCT FROM EXCLUDED.parent_span_id "
         "AND trace_spans.name = EXCLUDED.name AND trace_spans.kind = EXCLUDED.kind "
         "AND trace_spans.observation_type = EXCLUDED.observation_type"};
-// Fails (malformed JSON) exactly when the statement before it changed no row: it follows each
-// observation upsert in a SQLite batch, so that a conflicting observation ends the batch there.
-constexpr std::string_view kSqliteUnchangedGuard = "SELECT json('') WHERE changes() = 0";
 // The last use of credential $1, on the row of gateway $2 that the upload's read found holding it:
 // a primary key lookup, where the credential alone is an OR of two unique indexes that SQLite
 // walks through a temporary table before it updates.
@@ -286,7 +283,9 @@ std::vector<sql::BatchStatement> sqlite_batch_of(std::vector<BoundWrite> writes,
     batch.push_back({write.statement->text(sql::Dialect::sqlite), std::move(write.params), !batch.empty(), false});
     sources.push_back(write.statement);
     if (write.observation) {
-      batch.push_back({kSqliteUnchangedGuard, {}, true, false});
+      // Fails exactly when the upsert changed no row, so that a conflicting observation ends the
+      // batch there.
+      batch.push_back({{}, {}, true, false, true});
       sources.push_back(nullptr);
     }
   }

@@ -288,6 +288,83 @@ TEST(SqlitePool, QueuedBatchesCommittedTogetherEachEndAsAlone) {
   }
 }
 
+// A change check fails exactly when the statement before it changed no row, and then ends its
+// batch there (the statements after it run after_success); the row written before it is kept.
+// The same alone and in a group committed together, where it fails its own batch and no other.
+TEST(SqlitePool, AChangeCheckEndsItsBatchAfterAStatementThatChangedNoRow) {
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "in a group" : "alone");
+    boost::asio::io_context io;
+    auto opened = run_on(io, open_sqlite(io, "sqlite::memory:"));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    std::shared_ptr<SqlitePool> pool = *opened;
+    ASSERT_TRUE(
+        run_on(io, pool->execute_script("CREATE TABLE t (x INTEGER PRIMARY KEY); INSERT INTO t VALUES (1), (2)"))
+            .has_value());
+    struct Case {
+      std::string_view first;  // changes a row or not
+      std::int64_t value;
+      bool changes;
+    };
+    const std::vector<Case> cases{{"INSERT OR IGNORE INTO t VALUES ($1)", 10, true},
+                                  {"INSERT OR IGNORE INTO t VALUES ($1)", 1, false},
+                                  {"UPDATE t SET x = x + 100 WHERE x = $1", 2, true},
+                                  {"UPDATE t SET x = x + 100 WHERE x = $1", 7, false},
+                                  {"DELETE FROM t WHERE x = $1", 8, false}};
+    auto batch_of = [](const Case& c) {
+      std::vector<BatchStatement> batch;
+      batch.push_back({c.first, make_params(c.value)});
+      batch.push_back({{}, {}, true, true, true});
+      batch.push_back({"INSERT INTO t VALUES ($1)", make_params(c.value + 1000), true});
+      return batch;
+    };
+    std::vector<std::optional<std::vector<BatchOutcome>>> results(cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      if (!grouped) {
+        results[k] = run_on(io, pool->write_batch(batch_of(cases[k])));
+        continue;
+      }
+      // Queued before the io context runs: the writer takes them as one group.
+      boost::asio::co_spawn(
+          io,
+          [](std::shared_ptr<SqlitePool> pool, std::vector<BatchStatement> batch,
+             std::optional<std::vector<BatchOutcome>>& result) -> Awaitable<void> {
+            auto writing = pool->write_batch(std::move(batch));
+            result = co_await std::move(writing);
+          }(pool, batch_of(cases[k]), results[k]),
+          boost::asio::detached);
+    }
+    io.restart();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto all_in = [&] {
+      return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+    };
+    while (!all_in() && std::chrono::steady_clock::now() < deadline) io.run_one_for(100ms);
+    std::vector<std::int64_t> kept{1};
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE(cases[k].value);
+      ASSERT_TRUE(results[k].has_value());
+      const std::vector<BatchOutcome>& outcomes = *results[k];
+      ASSERT_EQ(outcomes.size(), 3u);
+      ASSERT_TRUE(outcomes[0] && outcomes[0]->has_value());
+      EXPECT_EQ(**outcomes[0], cases[k].changes ? 1 : 0);
+      ASSERT_TRUE(outcomes[1].has_value());
+      EXPECT_EQ(outcomes[1]->has_value(), cases[k].changes);
+      EXPECT_EQ(outcomes[2].has_value(), cases[k].changes);
+      if (cases[k].changes) {
+        EXPECT_TRUE(outcomes[2]->has_value());
+        kept.push_back(cases[k].value + 1000);
+      }
+    }
+    kept.push_back(10);
+    kept.push_back(102);
+    std::sort(kept.begin(), kept.end());
+    auto stored = run_on(io, pool->fetch_all<std::int64_t>("SELECT x FROM t ORDER BY x"));
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    EXPECT_EQ(*stored, kept);
+  }
+}
+
 // A planned batch reads on the writer's connection inside the transaction its statements run in:
 // it sees what the batches before it in the same group wrote, and when that shared transaction is
 // undone (a trigger's RAISE(ROLLBACK) in a later batch) it reads and plans again before it runs
