@@ -1,5 +1,6 @@
 // Database methods behind gateway telemetry and trace observation uploads: the root span of a
 // request, observation upserts, and the provider, usage and summary updates of the root span.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/sql/sqlite_pool.hpp"
+#include "common/time/rfc3339.hpp"
 #include "server/db/database.hpp"
 #include "server/db/gateway_credential_sql.hpp"
 #include "server/db/query.hpp"
@@ -111,13 +113,15 @@ std::optional<TraceObservationTarget> target_of(std::optional<TargetRow> row) {
   return target;
 }
 
-// The update runs only when the stored row is the same observation; otherwise no row changes.
+// The update runs only when the stored row is the same observation; otherwise no row changes. On
+// SQLite the completion time is bound ($14, see with_sqlite_time) rather than formatted by
+// strftime for each observation.
 constexpr sql::Statement kUpsertObservation{
     .sqlite =
         "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
         "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-        "CASE WHEN $7 = 'pending' THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END) "
+        "CASE WHEN $7 = 'pending' THEN NULL ELSE $14 END) "
         "ON CONFLICT (id) DO UPDATE SET status = excluded.status, provider_key = excluded.provider_key, "
         "capability_kind = excluded.capability_kind, model = excluded.model, "
         "duration_ms = excluded.duration_ms, attributes = excluded.attributes, error = excluded.error, "
@@ -138,11 +142,12 @@ constexpr sql::Statement kUpsertObservation{
         "AND trace_spans.observation_type = EXCLUDED.observation_type"};
 // The last use of credential $1, on the row of gateway $2 that the upload's read found holding it:
 // a primary key lookup, where the credential alone is an OR of two unique indexes that SQLite
-// walks through a temporary table before it updates.
+// walks through a temporary table before it updates. On SQLite the time it stores and compares the
+// expiries with is bound ($3, see with_sqlite_time).
 #define WEXO_CREDENTIAL_USE(NOW)                                \
   "UPDATE agent_gateway_authorizations SET last_used_at = " NOW \
   " WHERE gateway_id = $2 AND " WEXO_GATEWAY_CREDENTIAL_HOLDS("", "$1", NOW)
-constexpr sql::Statement kCredentialUse{WEXO_CREDENTIAL_USE(WEXO_GATEWAY_SQLITE_NOW), WEXO_CREDENTIAL_USE("NOW()")};
+constexpr sql::Statement kCredentialUse{WEXO_CREDENTIAL_USE("$3"), WEXO_CREDENTIAL_USE("NOW()")};
 #undef WEXO_CREDENTIAL_USE
 #define WEXO_TRACE_PROVIDER(WHERE, DIFFERS)                                                                       \
   "UPDATE endpoint_traces SET provider_key = $2, capability_kind = $3 WHERE " WHERE " AND (provider_key " DIFFERS \
@@ -227,6 +232,17 @@ struct BoundWrite {
   bool observation = false;  // an upsert that changes no row when its id conflicts
 };
 
+// The wall clock's time now as SQLite stores it (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')), read once
+// for the writes bound together.
+std::string sqlite_time_now() {
+  return format_sqlite_time(std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now()));
+}
+// `params` with, on SQLite (`sqlite_time` not null), the time the statement stores as its last value.
+sql::Params with_sqlite_time(sql::Params params, const std::string* sqlite_time) {
+  if (sqlite_time != nullptr) params.push_back(sql::Param::text(*sqlite_time));
+  return params;
+}
+
 sql::Params observation_params(const TraceObservation& o) {
   sql::Param attributes =
       o.stored_attributes ? sql::Param::json_text(*o.stored_attributes) : redacted_param(o.attributes);
@@ -236,8 +252,10 @@ sql::Params observation_params(const TraceObservation& o) {
                           o.provider_key, o.capability_kind, o.model, o.duration_ms, attributes, error);
 }
 
-// The statements of one write, in order, appended to `out`.
-void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, std::vector<BoundWrite>& out) {
+// The statements of one write, in order, appended to `out`; `sqlite_time` is the time they store on
+// SQLite (null on PostgreSQL).
+void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, std::vector<BoundWrite>& out,
+                const std::string* sqlite_time) {
   const std::optional<Uuid>& root_span = root.parent_span_id;
   if (const auto* p = std::get_if<TraceProviderChange>(&write.change)) {
     out.push_back({&kTraceProviderById, sql::make_params(root.trace_id, p->provider_key, p->capability_kind)});
@@ -246,9 +264,9 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
     out.push_back(
         {&kRootUsageById, sql::make_params(root_span, u->completion_start_ms, u->input_tokens, u->output_tokens)});
   } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {
-    out.push_back({&kUpsertObservation, observation_params(*o), true});
+    out.push_back({&kUpsertObservation, with_sqlite_time(observation_params(*o), sqlite_time), true});
   } else if (const auto* used = std::get_if<GatewayCredentialUse>(&write.change)) {
-    out.push_back({&kCredentialUse, sql::make_params(used->digest, used->gateway_id)});
+    out.push_back({&kCredentialUse, with_sqlite_time(sql::make_params(used->digest, used->gateway_id), sqlite_time)});
   } else {
     const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
     if (const StoredTraceSummaries* stored = summaries.stored ? &*summaries.stored : nullptr) {
@@ -263,9 +281,10 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
   }
 }
 
-std::vector<BoundWrite> bind_writes(const TraceRootSpanRow& root, const std::vector<TraceTelemetryWrite>& writes) {
+std::vector<BoundWrite> bind_writes(const TraceRootSpanRow& root, const std::vector<TraceTelemetryWrite>& writes,
+                                    const std::string* sqlite_time) {
   std::vector<BoundWrite> bound;
-  for (const TraceTelemetryWrite& write : writes) bind_write(root, write, bound);
+  for (const TraceTelemetryWrite& write : writes) bind_write(root, write, bound, sqlite_time);
   return bound;
 }
 
@@ -315,10 +334,10 @@ Awaitable<Result<void, ApiError>> write_sqlite_batch(sql::Pool& pool, std::vecto
 
 // The writes `plan` makes of the target found, bound on its root span.
 std::vector<BoundWrite> bind_planned(const std::optional<TraceObservationTarget>& target,
-                                     const TraceObservationPlan& plan) {
+                                     const TraceObservationPlan& plan, const std::string* sqlite_time) {
   const std::vector<TraceTelemetryWrite> writes = plan(target);
-  if (target && target->root) return bind_writes(*target->root, writes);
-  return bind_writes(TraceRootSpanRow{}, writes);  // then a credential's use at most
+  if (target && target->root) return bind_writes(*target->root, writes, sqlite_time);
+  return bind_writes(TraceRootSpanRow{}, writes, sqlite_time);  // then a credential's use at most
 }
 
 // An observation upload as one planned batch of the writer: the target read on the writer's
@@ -347,8 +366,10 @@ Awaitable<Result<void, ApiError>> write_planned_sqlite_upload(sql::SqlitePool& p
           planned->done = true;
           return {};
         }
+        // Read inside the upload's transaction, as strftime's 'now' in its statements would be.
+        const std::string now = sqlite_time_now();
         std::vector<sql::BatchStatement> statements =
-            sqlite_batch_of(bind_planned(target_of(std::move(*row)), planned->plan), planned->sources);
+            sqlite_batch_of(bind_planned(target_of(std::move(*row)), planned->plan, &now), planned->sources);
         planned->done = true;
         return statements;
       }};
@@ -381,7 +402,10 @@ Awaitable<Result<void, ApiError>> write_postgres_writes(sql::Transaction& tx, st
 }  // namespace
 
 Awaitable<Result<void, ApiError>> Database::insert_trace_observation(const TraceObservation& o) const {
-  auto writing = pool().execute(kUpsertObservation.text(dialect()), observation_params(o));
+  const std::string now = dialect() == sql::Dialect::sqlite ? sqlite_time_now() : std::string();
+  auto writing =
+      pool().execute(kUpsertObservation.text(dialect()),
+                     with_sqlite_time(observation_params(o), dialect() == sql::Dialect::sqlite ? &now : nullptr));
   auto written = co_await std::move(writing);
   if (!written) co_return unexpected(to_api_error(kUpsertObservation, std::move(written).error()));
   if (*written == 0) co_return unexpected(observation_conflict());
@@ -421,7 +445,8 @@ Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uu
 
 Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(
     const TraceRootSpanRow& root, const std::vector<TraceTelemetryWrite>& writes) const {
-  std::vector<BoundWrite> bound = bind_writes(root, writes);
+  const std::string now = dialect() == sql::Dialect::sqlite ? sqlite_time_now() : std::string();
+  std::vector<BoundWrite> bound = bind_writes(root, writes, dialect() == sql::Dialect::sqlite ? &now : nullptr);
   if (bound.empty()) co_return Result<void, ApiError>();
   if (dialect() == sql::Dialect::sqlite) {
     auto writing = write_sqlite_batch(pool(), std::move(bound));
@@ -451,7 +476,7 @@ Awaitable<Result<void, ApiError>> Database::write_trace_observation_upload(const
     auto reading = fetch_optional<TargetRow>(tx, kObservationTarget, digest, request_id);
     WEXO_CO_TRY(std::optional<TargetRow> row, co_await std::move(reading));
     const std::optional<TraceObservationTarget> target = target_of(std::move(row));
-    std::vector<BoundWrite> bound = bind_planned(target, plan);
+    std::vector<BoundWrite> bound = bind_planned(target, plan, nullptr);
     co_return co_await write_postgres_writes(tx, bound, conflicted);
   });
   WEXO_CO_CHECK(co_await std::move(writing));
