@@ -1,5 +1,6 @@
 #include "common/sql/sqlite_batch.hpp"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -31,6 +32,15 @@ void run_each_alone(Connection& c, const std::vector<SqliteBatch>& batches) {
   }
 }
 
+// A planned batch's read (see SqliteBatchPlan::binds_time_now).
+Result<ResultSet, SqlError> read_for_plan(Connection& c, const SqliteBatchPlan& plan) {
+  if (!plan.binds_time_now) return c.query(plan.sql, plan.params);
+  Params params = plan.params;
+  params.push_back(
+      Param::timestamp(std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now())));
+  return c.query(plan.sql, params);
+}
+
 }  // namespace
 
 void plan_sqlite_batch(const SqliteBatch& batch, Result<ResultSet, SqlError> found) {
@@ -60,7 +70,7 @@ void run_sqlite_batch(Connection& c, const SqliteBatch& batch) {
     fail_sqlite_batch(batch, begun.error());
     return;
   }
-  if (batch.plan) plan_sqlite_batch(batch, c.query(batch.plan->sql, batch.plan->params));
+  if (batch.plan) plan_sqlite_batch(batch, read_for_plan(c, *batch.plan));
   // The statements that succeeded inside the transaction: its failure undoes them.
   std::vector<std::size_t> held;
   auto undo_held = [&](const SqlError& error) {
@@ -102,7 +112,7 @@ void run_sqlite_batches(Connection& c, const std::vector<SqliteBatch>& batches) 
   }
   for (const SqliteBatch& batch : batches) {
     if (batch.plan) {
-      auto found = c.query(batch.plan->sql, batch.plan->params);
+      auto found = read_for_plan(c, *batch.plan);
       if (!found && !c.in_transaction()) {
         // The read's error ended the shared transaction and undid every batch in it.
         run_each_alone(c, batches);

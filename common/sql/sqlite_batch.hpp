@@ -22,6 +22,9 @@ struct SqliteBatchPlan {
   std::string_view sql;  // alive until the batch completes
   Params params;
   std::function<std::vector<BatchStatement>(Result<ResultSet, SqlError> found)> plan;
+  // The read's values end with the wall clock's time now (a Param::timestamp after `params`), read
+  // each time the read runs, inside its transaction: as the SQL's own current time would be.
+  bool binds_time_now = false;
 };
 
 // One batch and where its outcomes go (one per statement, all none when it starts). A planned batch

@@ -89,13 +89,14 @@ namespace {
 constexpr sql::Statement kObservationTarget{
     // The root span is the first parentless span by creation time and then id, found as two minimums
     // on the trace's spans: the same span as ORDER BY created_at, id LIMIT 1, which had SQLite build
-    // a temporary B-tree for the id on every upload, on the writer's connection.
-    .sqlite = WEXO_TARGET_FROM(WEXO_GATEWAY_SQLITE_NOW)
+    // a temporary B-tree for the id on every upload, on the writer's connection. The time the
+    // expiries are compared with is bound when the read runs ($3, SqliteBatchPlan::binds_time_now).
+    .sqlite = WEXO_TARGET_FROM("$3")
     "LEFT JOIN trace_spans span ON span.id = (SELECT MIN(root.id) FROM trace_spans root "
     "WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL AND root.created_at = "
     "(SELECT MIN(first.created_at) FROM trace_spans first WHERE first.trace_id = trace.id "
     "AND first.parent_span_id IS NULL))"
-    WEXO_TARGET_WHERE(WEXO_GATEWAY_SQLITE_NOW),
+    WEXO_TARGET_WHERE("$3"),
     .postgres = WEXO_TARGET_FROM("NOW()")
     "LEFT JOIN LATERAL (SELECT root.id, root.provider_key, root.capability_kind, root.model FROM trace_spans root "
     "WHERE root.trace_id = trace.id AND root.parent_span_id IS NULL ORDER BY root.created_at ASC, root.id ASC "
@@ -114,14 +115,15 @@ std::optional<TraceObservationTarget> target_of(std::optional<TargetRow> row) {
 }
 
 // The update runs only when the stored row is the same observation; otherwise no row changes. On
-// SQLite the completion time is bound ($14, see with_sqlite_time) rather than formatted by
-// strftime for each observation.
+// SQLite the time a new row is created and completed at is bound ($14, see with_sqlite_time)
+// rather than formatted by strftime, in the column's default and again for completed_at, for each
+// observation; the update leaves created_at as it was.
 constexpr sql::Statement kUpsertObservation{
     .sqlite =
         "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, "
-        "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at) "
+        "provider_key, capability_kind, model, duration_ms, attributes, error, completed_at, created_at) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-        "CASE WHEN $7 = 'pending' THEN NULL ELSE $14 END) "
+        "CASE WHEN $7 = 'pending' THEN NULL ELSE $14 END, $14) "
         "ON CONFLICT (id) DO UPDATE SET status = excluded.status, provider_key = excluded.provider_key, "
         "capability_kind = excluded.capability_kind, model = excluded.model, "
         "duration_ms = excluded.duration_ms, attributes = excluded.attributes, error = excluded.error, "
@@ -237,18 +239,23 @@ struct BoundWrite {
 std::string sqlite_time_now() {
   return format_sqlite_time(std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now()));
 }
-// `params` with, on SQLite (`sqlite_time` not null), the time the statement stores as its last value.
-sql::Params with_sqlite_time(sql::Params params, const std::string* sqlite_time) {
+// The bound values `args` with, on SQLite (`sqlite_time` not null), the time the statement stores
+// as their last value, in a vector made to size once.
+template <typename... A>
+sql::Params with_sqlite_time(const std::string* sqlite_time, const A&... args) {
+  sql::Params params;
+  params.reserve(sizeof...(A) + 1);
+  (params.push_back(sql::to_param(args)), ...);
   if (sqlite_time != nullptr) params.push_back(sql::Param::text(*sqlite_time));
   return params;
 }
 
-sql::Params observation_params(const TraceObservation& o) {
+sql::Params observation_params(const TraceObservation& o, const std::string* sqlite_time) {
   sql::Param attributes =
       o.stored_attributes ? sql::Param::json_text(*o.stored_attributes) : redacted_param(o.attributes);
   std::optional<std::string> error;
   if (o.error) error = telemetry::redact_trace_error(*o.error);
-  return sql::make_params(o.id, o.trace_id, o.parent_span_id, o.name, o.kind, o.observation_type, o.status,
+  return with_sqlite_time(sqlite_time, o.id, o.trace_id, o.parent_span_id, o.name, o.kind, o.observation_type, o.status,
                           o.provider_key, o.capability_kind, o.model, o.duration_ms, attributes, error);
 }
 
@@ -264,9 +271,9 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
     out.push_back(
         {&kRootUsageById, sql::make_params(root_span, u->completion_start_ms, u->input_tokens, u->output_tokens)});
   } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {
-    out.push_back({&kUpsertObservation, with_sqlite_time(observation_params(*o), sqlite_time), true});
+    out.push_back({&kUpsertObservation, observation_params(*o, sqlite_time), true});
   } else if (const auto* used = std::get_if<GatewayCredentialUse>(&write.change)) {
-    out.push_back({&kCredentialUse, with_sqlite_time(sql::make_params(used->digest, used->gateway_id), sqlite_time)});
+    out.push_back({&kCredentialUse, with_sqlite_time(sqlite_time, used->digest, used->gateway_id)});
   } else {
     const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
     if (const StoredTraceSummaries* stored = summaries.stored ? &*summaries.stored : nullptr) {
@@ -372,7 +379,8 @@ Awaitable<Result<void, ApiError>> write_planned_sqlite_upload(sql::SqlitePool& p
             sqlite_batch_of(bind_planned(target_of(std::move(*row)), planned->plan, &now), planned->sources);
         planned->done = true;
         return statements;
-      }};
+      },
+      true};
   auto writing = pool.write_planned(std::move(batch));
   std::vector<sql::BatchOutcome> outcomes = co_await std::move(writing);
   if (!planned->done) {
@@ -403,9 +411,8 @@ Awaitable<Result<void, ApiError>> write_postgres_writes(sql::Transaction& tx, st
 
 Awaitable<Result<void, ApiError>> Database::insert_trace_observation(const TraceObservation& o) const {
   const std::string now = dialect() == sql::Dialect::sqlite ? sqlite_time_now() : std::string();
-  auto writing =
-      pool().execute(kUpsertObservation.text(dialect()),
-                     with_sqlite_time(observation_params(o), dialect() == sql::Dialect::sqlite ? &now : nullptr));
+  auto writing = pool().execute(kUpsertObservation.text(dialect()),
+                                observation_params(o, dialect() == sql::Dialect::sqlite ? &now : nullptr));
   auto written = co_await std::move(writing);
   if (!written) co_return unexpected(to_api_error(kUpsertObservation, std::move(written).error()));
   if (*written == 0) co_return unexpected(observation_conflict());

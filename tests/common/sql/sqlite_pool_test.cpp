@@ -365,6 +365,46 @@ TEST(SqlitePool, AChangeCheckEndsItsBatchAfterAStatementThatChangedNoRow) {
   }
 }
 
+// A planned read that binds the time now gets it after its own values, in the form SQLite's
+// strftime('%Y-%m-%dT%H:%M:%fZ', 'now') gives, read when the read runs: never after SQLite's own
+// current time in the same statement, and at most a moment before it.
+TEST(SqlitePool, APlannedReadThatBindsTheTimeNowGetsItAfterItsValues) {
+  boost::asio::io_context io;
+  auto opened = run_on(io, open_sqlite(io, "sqlite::memory:"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  std::shared_ptr<SqlitePool> pool = *opened;
+  struct Read {
+    std::optional<std::string> error;
+    std::int64_t value = 0;
+    std::string bound, sqlite_now;
+  };
+  auto read = std::make_shared<Read>();
+  SqliteBatchPlan plan{"SELECT $1 AS value, $2 AS now, strftime('%Y-%m-%dT%H:%M:%fZ', 'now') AS sqlite_now",
+                       make_params(std::int64_t{7}),
+                       [read](Result<ResultSet, SqlError> found) {
+                         if (!found) {
+                           read->error = found.error().message;
+                         } else if (!found->empty()) {
+                           read->value = found->row(0).at<std::int64_t>(0).value();
+                           read->bound = found->row(0).at<std::string>(1).value();
+                           read->sqlite_now = found->row(0).at<std::string>(2).value();
+                         }
+                         return std::vector<BatchStatement>();
+                       },
+                       true};
+  (void)run_on(io, pool->write_planned(std::move(plan)));
+  ASSERT_FALSE(read->error) << *read->error;
+  EXPECT_EQ(read->value, 7);
+  ASSERT_EQ(read->bound.size(), read->sqlite_now.size()) << read->bound;
+  EXPECT_EQ(read->bound.substr(19, 1), ".");
+  EXPECT_EQ(read->bound.back(), 'Z');
+  EXPECT_LE(read->bound, read->sqlite_now);
+  Timestamp bound{}, sqlite_now{};
+  ASSERT_TRUE(parse_sqlite_timestamp(read->bound, bound)) << read->bound;
+  ASSERT_TRUE(parse_sqlite_timestamp(read->sqlite_now, sqlite_now)) << read->sqlite_now;
+  EXPECT_LT(sqlite_now - bound, std::chrono::seconds(1));
+}
+
 // A planned batch reads on the writer's connection inside the transaction its statements run in:
 // it sees what the batches before it in the same group wrote, and when that shared transaction is
 // undone (a trigger's RAISE(ROLLBACK) in a later batch) it reads and plans again before it runs

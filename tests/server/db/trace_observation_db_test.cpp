@@ -39,6 +39,8 @@ TEST_P(TraceObservationTest, AReSentObservationOverwritesItsDetailsAndAnotherIde
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, "completed");
   EXPECT_TRUE(first->completed_at);
+  // Created and completed by the same write, at the same time.
+  EXPECT_EQ(first->completed_at, first->created_at);
 
   TraceObservation again = stage_under(trace_id, request, id);
   again.status = "failed";
