@@ -1,5 +1,7 @@
 #pragma once
-// An IoRuntime on two threads, started, for tests that drive the network from the test thread.
+// An IoRuntime on two threads, started, for tests that drive the network from the test thread. By
+// default the two share one io_context; a test of what is kept per io thread takes a context per
+// thread, so that everything it runs stays on the first one.
 
 #include <future>
 #include <memory>
@@ -12,7 +14,7 @@ namespace wexo::testing {
 
 class TestIo : public async::IoRuntime {
  public:
-  TestIo() : IoRuntime(2) { start(); }
+  explicit TestIo(async::IoModel model = async::IoModel::shared) : IoRuntime(2, model) { start(); }
 
   // Runs `task` and waits for it.
   template <class T>

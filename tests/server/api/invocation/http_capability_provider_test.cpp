@@ -49,7 +49,9 @@ class HttpCapabilityProvider : public ::testing::Test {
     if (state_) state_->database.close();
   }
 
-  wexo::testing::TestIo io_;
+  // The memo is kept per io thread: with one context per thread, every call of a test resumes on
+  // the first one, where the shared context could resume a step on the other thread's memo.
+  wexo::testing::TestIo io_{async::IoModel::context_per_thread};
   wexo::testing::TempDir dir_;
   std::optional<AppState> state_;
   Uuid app_;
