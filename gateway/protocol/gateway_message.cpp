@@ -432,14 +432,17 @@ EncodedMessages encode_gateway_messages(std::span<const AgentGatewayMessage* con
 
 namespace {
 
-// Whether the text opens as DirectFrameWriter writes an invocation request:
-// {"type":"req","id":"<36 characters>","method":"agent.invoke","params":
-bool opens_as_invoke_request(std::string_view text) {
-  constexpr std::string_view head = R"({"type":"req","id":")";
-  constexpr std::string_view tail = R"(","method":"agent.invoke","params":)";
+// Whether the text opens with `head`, an id of 36 characters and `tail`, and goes on after them.
+bool opens_with_id(std::string_view text, std::string_view head, std::string_view tail) {
   constexpr std::size_t id_size = 36;
   return text.size() > head.size() + id_size + tail.size() && text.starts_with(head) &&
          text.substr(head.size() + id_size, tail.size()) == tail;
+}
+
+// Whether the text opens as DirectFrameWriter writes an invocation request:
+// {"type":"req","id":"<36 characters>","method":"agent.invoke","params":
+bool opens_as_invoke_request(std::string_view text) {
+  return opens_with_id(text, R"({"type":"req","id":")", R"(","method":"agent.invoke","params":)");
 }
 
 // The invocation request of a text that opens as the Server writes one, read in one pass with its
@@ -461,11 +464,7 @@ std::optional<Message> read_invoke_directly(std::string_view text) {
 // Whether the text opens as DirectFrameWriter writes an invocation result:
 // {"type":"res","id":"<36 characters>","ok":true,"payload":
 bool opens_as_invoke_result(std::string_view text) {
-  constexpr std::string_view head = R"({"type":"res","id":")";
-  constexpr std::string_view tail = R"(","ok":true,"payload":)";
-  constexpr std::size_t id_size = 36;
-  return text.size() > head.size() + id_size + tail.size() && text.starts_with(head) &&
-         text.substr(head.size() + id_size, tail.size()) == tail;
+  return opens_with_id(text, R"({"type":"res","id":")", R"(","ok":true,"payload":)");
 }
 
 // The invocation result of a text that opens as a gateway writes one, read in one pass with its

@@ -43,6 +43,37 @@ K received_as(std::string_view text) {
   return kind ? *kind : K{};
 }
 
+// The message, or the fault, that reading a text's frame and then the frame's params or payload as
+// a value gives.
+Result<Message, ProtocolError> read_through_frame(std::string_view text) {
+  WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
+  return Message::from_frame(std::move(frame));
+}
+
+// Requires every text to read as read_through_frame reads it (the same message, or the same fault);
+// returns how many read as a message.
+std::size_t expect_read_as_through_their_frame(const std::vector<std::string>& texts) {
+  std::size_t read = 0;
+  for (const std::string& text : texts) {
+    const auto direct = received(text);
+    const auto framed = read_through_frame(text);
+    EXPECT_EQ(direct.has_value(), framed.has_value()) << text << ": " << (framed ? "" : framed.error());
+    if (direct.has_value() != framed.has_value()) continue;
+    if (!framed) {
+      EXPECT_EQ(direct.error(), framed.error()) << text;
+      continue;
+    }
+    ++read;
+    EXPECT_EQ(direct->kind().index(), framed->kind().index()) << text;
+    if (direct->kind().index() != framed->kind().index()) continue;
+    EXPECT_EQ(sent(*direct), sent(*framed)) << text;
+    if (const auto* invoke = direct->get_if<Message::Invoke>()) {
+      EXPECT_FALSE(invoke->checked_but_channel);
+    }
+  }
+  return read;
+}
+
 std::string invoke_request(std::string_view id, std::string_view timeout = "30000") {
   return std::string(R"({"type":"req","id":")") + std::string(id) +
          R"(","method":"agent.invoke","params":{"agentId":"agent-1","binding":null,"bindingId":")" + kId +
@@ -186,10 +217,6 @@ TEST(GatewayMessageConversion, RelayedCallFramesAreWrittenAsTheirFrames) {
 // An invocation request is read in one pass when it opens as the Server writes it: every text gives
 // the message, or the fault, that reading its frame and then the frame's params as a value gives.
 TEST(GatewayMessageConversion, InvocationRequestsReadAsThroughTheirFrame) {
-  const auto through_frame = [](std::string_view text) -> Result<Message, ProtocolError> {
-    WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
-    return Message::from_frame(std::move(frame));
-  };
   const std::string head = std::string(R"({"type":"req","id":")") + kId + R"(","method":"agent.invoke","params":)";
   const std::string uuid = std::string("\"") + kId + "\"";
   // The params of the sample with one member's text replaced.
@@ -278,33 +305,13 @@ TEST(GatewayMessageConversion, InvocationRequestsReadAsThroughTheirFrame) {
   for (const std::size_t depth : {125u, 126u, 127u, 128u}) {
     texts.push_back(head + params_with("binding", std::string(depth, '[') + std::string(depth, ']')) + "}");
   }
-  std::size_t read = 0;
-  for (const std::string& text : texts) {
-    const auto direct = received(text);
-    const auto framed = through_frame(text);
-    ASSERT_EQ(direct.has_value(), framed.has_value()) << text << ": " << (framed ? "" : framed.error());
-    if (!framed) {
-      EXPECT_EQ(direct.error(), framed.error()) << text;
-      continue;
-    }
-    ++read;
-    ASSERT_EQ(direct->kind().index(), framed->kind().index()) << text;
-    EXPECT_EQ(sent(*direct), sent(*framed)) << text;
-    if (const auto* invoke = direct->get_if<Message::Invoke>()) {
-      EXPECT_FALSE(invoke->checked_but_channel);
-    }
-  }
-  EXPECT_EQ(read, 15u);
+  EXPECT_EQ(expect_read_as_through_their_frame(texts), 15u);
 }
 
 // Invocation results and activity events are read in one pass when they open as a gateway writes
 // them: every text gives the message, or the fault, that reading its frame and then the frame's
 // payload as a value gives.
 TEST(GatewayMessageConversion, InvocationResultsAndActivitiesReadAsThroughTheirFrame) {
-  const auto through_frame = [](std::string_view text) -> Result<Message, ProtocolError> {
-    WEXO_TRY(ProtocolFrame frame, decode_gateway_frame(text));
-    return Message::from_frame(std::move(frame));
-  };
   const std::string result = std::string(R"({"type":"res","id":")") + kId + R"(","ok":true,"payload":)";
   const std::string activity = R"({"type":"event","event":"agent.invocationActivity","payload":)";
   const std::string uuid = std::string("\"") + kId + "\"";
@@ -367,20 +374,7 @@ TEST(GatewayMessageConversion, InvocationResultsAndActivitiesReadAsThroughTheirF
   for (const std::size_t depth : {124u, 125u, 126u, 127u}) {
     texts.push_back(result + R"({"channelId":7,"output":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
   }
-  std::size_t read = 0;
-  for (const std::string& text : texts) {
-    const auto direct = received(text);
-    const auto framed = through_frame(text);
-    ASSERT_EQ(direct.has_value(), framed.has_value()) << text << ": " << (framed ? "" : framed.error());
-    if (!framed) {
-      EXPECT_EQ(direct.error(), framed.error()) << text;
-      continue;
-    }
-    ++read;
-    ASSERT_EQ(direct->kind().index(), framed->kind().index()) << text;
-    EXPECT_EQ(sent(*direct), sent(*framed)) << text;
-  }
-  EXPECT_EQ(read, 21u);
+  EXPECT_EQ(expect_read_as_through_their_frame(texts), 21u);
 }
 
 // A request checked before its relay opened (validate() passed with channel id 1) and then given
