@@ -1,6 +1,5 @@
 #include "gateway/relay/relay_session_loop.hpp"
 
-#include "common/async/io_runtime.hpp"
 #include "common/async/notify.hpp"
 #include "common/async/prefetch.hpp"
 #include "common/async/semaphore.hpp"
@@ -64,7 +63,6 @@ class RelaySessionLoop {
 
   asio::awaitable<RelaySessionOutcome> run() {
     executor_ = co_await asio::this_coro::executor;
-    call_executors_ = async::io_thread_executors(executor_);
     start_sources();
     Stop stop;
     while (!stop) {
@@ -495,19 +493,13 @@ class RelaySessionLoop {
                           .provider = std::move(provider),
                           .cancellation = cancellation,
                           .activity_ready = activity_ready_};
+    // The call runs on the session's own executor: its frames, its acknowledgement and (in one
+    // process) the Server's side of the session all stay on this thread. Spread over the io
+    // threads, every call paid for wake-ups across them and relayed fewer calls a second.
     auto calling = run_provider_call(std::move(context), std::move(call));
-    running_.insert_or_assign(request_id, RunningInvocation{TaskHandle::spawn(next_call_executor(), std::move(calling)),
-                                                            std::move(cancellation)});
+    running_.insert_or_assign(
+        request_id, RunningInvocation{TaskHandle::spawn(executor_, std::move(calling)), std::move(cancellation)});
     return Stop();
-  }
-
-  // The io threads take the provider calls in turn, each call on a strand of its own: the calls
-  // share nothing with the loop but counted, locked handles (the outbound queue, the recorder, the
-  // trace queue), so a busy session's calls need not wait for its thread, nor it for theirs.
-  const asio::any_io_executor& next_call_executor() {
-    const auto& executor = call_executors_[next_call_executor_ % call_executors_.size()];
-    ++next_call_executor_;
-    return executor;
   }
 
   // ---- ending -----------------------------------------------------------------------------------
@@ -554,8 +546,6 @@ class RelaySessionLoop {
   RelayLoopContext& c_;
   async::Clock& clock_;
   asio::any_io_executor executor_;
-  std::vector<asio::any_io_executor> call_executors_;  // one per io thread, or the session's context alone
-  std::size_t next_call_executor_ = 0;
   OutboundQueue output_{OUTBOUND_QUEUE_CAPACITY};
   std::shared_ptr<async::Semaphore> invocation_permits_ = std::make_shared<async::Semaphore>(INVOCATION_PERMITS);
   std::shared_ptr<async::Semaphore> error_permits_ = std::make_shared<async::Semaphore>(ERROR_DELIVERY_PERMITS);

@@ -191,9 +191,9 @@ class WhereProvider : public GatedProvider {
   std::vector<asio::any_io_executor> executors_;
 };
 
-// With an io_context per io thread, a session's calls take the io threads in turn, whichever one
-// the session runs on.
-TEST_F(RelayLoopTest, CallsTakeTheIoThreadsInTurn) {
+// With an io_context per io thread, a session's calls all run on the io thread of the session,
+// here the second of two, never on the other.
+TEST_F(RelayLoopTest, CallsRunOnTheSessionsIoThread) {
   async::IoRuntime contexts(2, async::IoModel::context_per_thread);
   contexts.start();
   config.providers = {std::make_shared<WhereProvider>(contexts.executors())};
@@ -206,7 +206,7 @@ TEST_F(RelayLoopTest, CallsTakeTheIoThreadsInTurn) {
   links.trace_permits = trace_permits;
   auto ended = std::make_shared<std::promise<RelaySessionOutcome>>();
   outcome = ended->get_future();
-  asio::co_spawn(contexts.executor(), run_relay_session(server->connect_url(), config, record, links),
+  asio::co_spawn(contexts.executors().at(1), run_relay_session(server->connect_url(), config, record, links),
                  [ended](std::exception_ptr error, RelaySessionOutcome result) {
                    if (error) {
                      ended->set_exception(error);
@@ -220,7 +220,7 @@ TEST_F(RelayLoopTest, CallsTakeTheIoThreadsInTurn) {
     ASSERT_TRUE(wait_response(request_id(n))) << n;
     const Json answer = responses(request_id(n)).front();
     ASSERT_EQ(answer.at("ok"), true) << answer.dump();
-    EXPECT_EQ(answer.at("payload").at("output").value("context", Json(-1)), (n - 1) % 2) << n;
+    EXPECT_EQ(answer.at("payload").at("output").value("context", Json(-1)), 1) << n;
   }
   links.interrupt.cancel();
   (void)finish();
