@@ -6,8 +6,8 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import {
-  check, clickText, DESKTOP, launchBrowser, reportFailure, screenshots, shutDown, startUpstream, startWexo, waitForText,
-  watch,
+  check, clickText, clickWhenShown, DESKTOP, launchBrowser, reportFailure, screenshots, shutDown, startUpstream, startWexo,
+  waitForText, watch,
 } from "./harness.mjs";
 
 // The Console's calls, as method and path after /api/runtime/ ({} stands for one path segment).
@@ -77,7 +77,7 @@ try {
   await page.click('#new-provider button[type="submit"]');
   await waitForText(page, "#provider-message", "Mock: online");
   await page.waitForSelector("#provider-catalog");
-  await page.click('#provider-list button[data-test]');
+  await clickWhenShown(page, '#provider-list button[data-test]');
   await waitForText(page, "#provider-message", "1 model: mock-model");
   // A spare provider is renamed and deleted.
   await page.select('#new-provider select[name="adapter"]', "openai-compatible");
@@ -86,7 +86,7 @@ try {
   await page.click('#new-provider button[type="submit"]');
   await waitForText(page, "#provider-message", "Spare: online");
   const spare = (await api("GET", `/v1/apps/${slug}/providers`)).providers.find((p) => p.name === "Spare").providerKey;
-  await page.click(`#provider-list button[data-edit="${spare}"]`);
+  await clickWhenShown(page, `#provider-list button[data-edit="${spare}"]`);
   await page.waitForSelector("#provider-form");
   await page.$eval('#provider-form input[name="name"]', (e) => { e.value = "Spare Renamed"; });
   await page.click('#provider-form button[type="submit"]');

@@ -48,6 +48,13 @@ export async function waitForText(page, selector, text, timeout = 20000) {
   }
 }
 
+// Clicks the element of `selector` once the page shows it: a list the page loads again after a
+// form's answer can come a moment after the answer's message.
+export async function clickWhenShown(page, selector, timeout = 20000) {
+  await page.waitForSelector(selector, { timeout });
+  await page.click(selector);
+}
+
 // Clicks the element of `selector` whose text is exactly `text`.
 export async function clickText(page, selector, text) {
   await page.waitForFunction((where, what) => [...document.querySelectorAll(where)].some((e) => e.textContent.trim() === what),

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { createServer as createHttpServer } from "node:http";
 import { join } from "node:path";
-import { check, launchBrowser, replaceText, startWexo, waitForText, watch as watchPage } from "./harness.mjs";
+import { check, clickWhenShown, launchBrowser, replaceText, startWexo, waitForText, watch as watchPage } from "./harness.mjs";
 
 // An OpenAI-compatible provider on loopback that answers the Server's probe and records it.
 function startModels() {
@@ -191,7 +191,7 @@ try {
     `the probe: ${JSON.stringify(models.seen)}`);
   check(!(await page.content()).includes("sk-browser-first"), "the provider's key is on the page");
 
-  await page.click(`#provider-list button[data-edit="${provider.providerKey}"]`);
+  await clickWhenShown(page, `#provider-list button[data-edit="${provider.providerKey}"]`);
   await page.waitForSelector("#provider-form");
   await replaceText(page, '#provider-form input[name="name"]', "Renamed Models");
   await page.type('#provider-form input[name="token"]', "sk-browser-second");
