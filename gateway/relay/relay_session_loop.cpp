@@ -494,8 +494,8 @@ class RelaySessionLoop {
                           .cancellation = cancellation,
                           .activity_ready = activity_ready_};
     // The call runs on the session's own executor: its frames, its acknowledgement and (in one
-    // process) the Server's side of the session all stay on this thread. Spread over the io
-    // threads, every call paid for wake-ups across them and relayed fewer calls a second.
+    // process) the Server's side of the session all stay on this thread, so its hand-offs wake no
+    // other core.
     auto calling = run_provider_call(std::move(context), std::move(call));
     running_.insert_or_assign(
         request_id, RunningInvocation{TaskHandle::spawn(executor_, std::move(calling)), std::move(cancellation)});

@@ -67,13 +67,15 @@ asio::awaitable<Result<AdmittedInvocation, ApiError>> admit_invocation(const App
 
 namespace {
 
-// What a project key gets for a resolution: NotFound is AgentAccessDenied, and so is a profile
-// outside the key's selected scope. The operator gets the resolution as it is.
+// The profile a resolution names: an endpoint's target, or a profile's capability row as the read
+// cache shares it.
 const Uuid& profile_id_of(const db::EndpointTargetRow& row) { return row.profile_id; }
 const Uuid& profile_id_of(const std::shared_ptr<const db::ResolvedProfileCapabilityRow>& row) {
   return row->profile_id;
 }
 
+// What a project key gets for a resolution: NotFound is AgentAccessDenied, and so is a profile
+// outside the key's selected scope. The operator gets the resolution as it is.
 template <typename Row>
 Result<Row, ApiError> admit_resolved(const AuthenticatedCaller& caller, Result<Row, ApiError> resolved) {
   if (caller.is_operator()) return resolved;
