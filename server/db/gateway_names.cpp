@@ -1,6 +1,7 @@
 #include "server/db/gateway_names.hpp"
 
 #include <optional>
+#include <string>
 
 #include "common/bytes.hpp"
 #include "common/crypto/sha.hpp"
@@ -30,6 +31,16 @@ std::optional<std::string> acceptable_name(const Json* candidate) {
 }  // namespace
 
 std::string scoped_provider_key(std::string_view scope, std::string_view key) {
+  // A thread asks for the same key of the same gateway again and again (the writer for each trace
+  // upload of a gateway): the last answer of each thread is kept, and the digest made only for
+  // another scope or key.
+  struct Last {
+    std::string scope;
+    std::string key;
+    std::string scoped;
+  };
+  thread_local std::optional<Last> last;
+  if (last && last->scope == scope && last->key == key) return last->scoped;
   const char separator = '\0';
   crypto::Sha256 hasher;
   hasher.update(as_bytes(scope)).update(as_bytes(std::string_view(&separator, 1))).update(as_bytes(key));
@@ -37,6 +48,7 @@ std::string scoped_provider_key(std::string_view scope, std::string_view key) {
   std::string out(utf8_prefix(key, kScopedKeyPrefixChars));
   out += "--";
   out += hex_encode(ByteView(digest.data(), kScopedDigestBytes));
+  last = Last{std::string(scope), std::string(key), out};
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json/reader.hpp"
@@ -28,6 +29,27 @@ TEST(ScopedProviderKey, KeyThenDigestOfScopeAndKey) {
   // A scoped key is scoped again, not recognised.
   const std::string once = scoped_provider_key("gw-1", "openai");
   EXPECT_TRUE(scoped_provider_key("gw-1", once).starts_with(once + "--"));
+}
+
+TEST(ScopedProviderKey, EachAnswerIsItsOwnScopeAndKeysInAnyOrder) {
+  // Asked in turn, again and with one of the two changed: each answer is that of its own scope and
+  // key, never the one asked before.
+  struct Case {
+    std::string_view scope;
+    std::string_view key;
+    std::string_view scoped;
+  };
+  static constexpr Case cases[] = {
+      {"gw-1", "openai", "openai--108289a22caf0f6c4c92c55d"},
+      {"gw-1", "openai", "openai--108289a22caf0f6c4c92c55d"},
+      {"gw-2", "openai", "openai--09801b76dbc58012753d5be5"},
+      {"gw-1", "openai", "openai--108289a22caf0f6c4c92c55d"},
+      {"gw-1", "anthropic", "anthropic--aa011efa5eaa21ac0d2af350"},
+      {"gw-1o", "penai", "penai--e218d00ca13be0f18e5703dd"},
+      {"gw-1", "openai", "openai--108289a22caf0f6c4c92c55d"},
+      {"gw-1", "anthropic", "anthropic--aa011efa5eaa21ac0d2af350"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scoped_provider_key(c.scope, c.key), c.scoped) << c.scope << " " << c.key;
 }
 
 TEST(ScopedProviderKey, KeepsAtMost102Characters) {
