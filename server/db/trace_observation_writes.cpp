@@ -268,6 +268,10 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
     out.push_back({&kTraceProviderById, sql::make_params(root.trace_id, p->provider_key, p->capability_kind)});
     out.push_back({&kRootProviderById, sql::make_params(root_span, p->provider_key, p->capability_kind, p->model)});
   } else if (const auto* u = std::get_if<RootSpanUsageChange>(&write.change)) {
+    // On SQLite a change that gives none of its values keeps every column as it is (usage too, by
+    // the statement's first case): it is not run, which spares the writer the row's rewrite and the
+    // check of its usage document. On PostgreSQL it stores {} for a missing usage, so it runs.
+    if (sqlite_time != nullptr && !u->completion_start_ms && !u->input_tokens && !u->output_tokens) return;
     out.push_back(
         {&kRootUsageById, sql::make_params(root_span, u->completion_start_ms, u->input_tokens, u->output_tokens)});
   } else if (const auto* o = std::get_if<TraceObservation>(&write.change)) {

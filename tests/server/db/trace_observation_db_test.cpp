@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "common/json/writer.hpp"
 #include "server/db/database.hpp"
@@ -160,18 +161,7 @@ TEST_P(TraceObservationTest, ProviderUpdatesReachTraceAndRootSpanTogether) {
   EXPECT_TRUE(run(db().update_trace_provider(Uuid::new_v4(), "k", "chat", std::nullopt)).has_value());
 
   // A root span write that fails rolls the trace's change back.
-  if (dialect() == sql::Dialect::sqlite) {
-    exec(
-        sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
-                             "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
-  } else {
-    exec(
-        sql::Statement::both("CREATE FUNCTION refuse_span_updates() RETURNS trigger LANGUAGE plpgsql AS "
-                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
-    exec(
-        sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
-                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_updates()"));
-  }
+  refuse_span_updates();
   auto failed = run(db().update_trace_provider(request, "other-key", "embedding", std::nullopt));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), ApiError::Kind::Database);
@@ -200,6 +190,31 @@ TEST_P(TraceObservationTest, RootUsageKeepsWhatIsNotGiven) {
   EXPECT_EQ(root->completion_start_ms, 12);
   EXPECT_EQ(json::write_json(*root->usage), R"({"inputTokens":11,"outputTokens":6})");
   EXPECT_TRUE(run(db().update_root_span_usage(Uuid::new_v4(), 1, 1, 1)).has_value());
+}
+
+TEST_P(TraceObservationTest, AUsageChangeWithoutValuesWritesNoRowOnSqlite) {
+  const Uuid request = Uuid::new_v4();
+  const Uuid trace_id = traced_request(request);
+  auto root = run(db().find_trace_root_span(request));
+  ASSERT_TRUE(root.has_value() && *root);
+  refuse_span_updates();
+  // SQLite keeps every column of such a change, so the root span's row is left alone; PostgreSQL
+  // stores {} for the missing usage and so updates it.
+  const std::vector<TraceTelemetryWrite> without_values{{RootSpanUsageChange{}}};
+  auto written = run(db().write_trace_telemetry(**root, without_values));
+  if (dialect() == sql::Dialect::sqlite) {
+    EXPECT_TRUE(written.has_value()) << written.error().debug();
+    EXPECT_FALSE(span(trace_id, request)->usage);
+  } else {
+    EXPECT_FALSE(written.has_value());
+  }
+  // Any one value updates the row, on both.
+  for (const RootSpanUsageChange& change :
+       {RootSpanUsageChange{.completion_start_ms = 5}, RootSpanUsageChange{.input_tokens = 3},
+        RootSpanUsageChange{.output_tokens = 4}}) {
+    const std::vector<TraceTelemetryWrite> with_value{{change}};
+    EXPECT_FALSE(run(db().write_trace_telemetry(**root, with_value)).has_value());
+  }
 }
 
 TEST_P(TraceObservationTest, RootSummariesMergeTheirFlagsAndAreRedacted) {

@@ -68,6 +68,21 @@ class TraceObservationTest : public MigratedDatabaseTest {
     }
     return std::nullopt;
   }
+  // From here on every update of a span fails ("span updates refused").
+  void refuse_span_updates() {
+    if (dialect() == sql::Dialect::sqlite) {
+      exec(
+          sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
+                               "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
+      return;
+    }
+    exec(
+        sql::Statement::both("CREATE FUNCTION refuse_span_updates() RETURNS trigger LANGUAGE plpgsql AS "
+                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
+    exec(
+        sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
+                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_updates()"));
+  }
   // The trace's provider key and capability kind, "|"-joined ("-" for NULL).
   std::string trace_provider(const Uuid& trace_id) {
     static constexpr sql::Statement q = sql::Statement::both(
