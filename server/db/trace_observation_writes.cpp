@@ -56,6 +56,8 @@ struct TargetRow {
   std::optional<std::string> provider_key;
   std::optional<std::string> capability_kind;
   std::optional<std::string> model;
+  std::optional<std::string> trace_provider_key;  // the trace's own
+  std::optional<std::string> trace_capability_kind;
 };
 
 }  // namespace
@@ -70,7 +72,9 @@ struct wexo::sql::RowTraits<wexo::server::db::TargetRow> {
                                              column("parent_span_id", &R::parent_span_id),
                                              column("provider_key", &R::provider_key),
                                              column("capability_kind", &R::capability_kind),
-                                             column("model", &R::model)};
+                                             column("model", &R::model),
+                                             column("trace_provider_key", &R::trace_provider_key),
+                                             column("trace_capability_kind", &R::trace_capability_kind)};
 };
 
 namespace wexo::server::db {
@@ -78,11 +82,12 @@ namespace wexo::server::db {
 namespace {
 
 // The read of an observation upload: the credential's gateway, the gateway that served the trace of
-// request $2 and the trace's root span.
+// request $2, the trace's root span and the provider fields the trace's row holds.
 #define WEXO_TARGET_FROM(NOW)                                                                              \
   "SELECT auth.gateway_id AS gateway_id, session.gateway_id AS serving_gateway_id, trace.id AS trace_id, " \
   "span.id AS parent_span_id, COALESCE(span.provider_key, trace.provider_key) AS provider_key, "           \
-  "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model "         \
+  "COALESCE(span.capability_kind, trace.capability_kind) AS capability_kind, span.model AS model, "        \
+  "trace.provider_key AS trace_provider_key, trace.capability_kind AS trace_capability_kind "              \
   "FROM agent_gateway_authorizations auth LEFT JOIN endpoint_traces trace ON trace.request_id = $2 "       \
   "LEFT JOIN agent_gateway_sessions session ON session.session_id = trace.gateway_session_id "
 #define WEXO_TARGET_WHERE(NOW) " WHERE " WEXO_GATEWAY_CREDENTIAL_HOLDS("auth.", "$1", NOW) " LIMIT 1"
@@ -259,13 +264,24 @@ sql::Params observation_params(const TraceObservation& o, const std::string* sql
                           o.provider_key, o.capability_kind, o.model, o.duration_ms, attributes, error);
 }
 
+// The provider fields a trace's row holds, as a read in the writes' own transaction found them and
+// the writes bound before change them.
+struct TraceProviderHeld {
+  std::optional<std::string> provider_key;
+  std::optional<std::string> capability_kind;
+};
+
 // The statements of one write, in order, appended to `out`; `sqlite_time` is the time they store on
-// SQLite (null on PostgreSQL).
+// SQLite (null on PostgreSQL). With `held` known, a provider change that the trace's row holds
+// already leaves out the trace's statement, which would change no row.
 void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, std::vector<BoundWrite>& out,
-                const std::string* sqlite_time) {
+                const std::string* sqlite_time, TraceProviderHeld* held) {
   const std::optional<Uuid>& root_span = root.parent_span_id;
   if (const auto* p = std::get_if<TraceProviderChange>(&write.change)) {
-    out.push_back({&kTraceProviderById, sql::make_params(root.trace_id, p->provider_key, p->capability_kind)});
+    if (held == nullptr || held->provider_key != p->provider_key || held->capability_kind != p->capability_kind) {
+      out.push_back({&kTraceProviderById, sql::make_params(root.trace_id, p->provider_key, p->capability_kind)});
+      if (held != nullptr) *held = {p->provider_key, p->capability_kind};
+    }
     out.push_back({&kRootProviderById, sql::make_params(root_span, p->provider_key, p->capability_kind, p->model)});
   } else if (const auto* u = std::get_if<RootSpanUsageChange>(&write.change)) {
     // On SQLite a change that gives none of its values keeps every column as it is (usage too, by
@@ -293,9 +309,9 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
 }
 
 std::vector<BoundWrite> bind_writes(const TraceRootSpanRow& root, const std::vector<TraceTelemetryWrite>& writes,
-                                    const std::string* sqlite_time) {
+                                    const std::string* sqlite_time, TraceProviderHeld* held = nullptr) {
   std::vector<BoundWrite> bound;
-  for (const TraceTelemetryWrite& write : writes) bind_write(root, write, bound, sqlite_time);
+  for (const TraceTelemetryWrite& write : writes) bind_write(root, write, bound, sqlite_time, held);
   return bound;
 }
 
@@ -343,11 +359,12 @@ Awaitable<Result<void, ApiError>> write_sqlite_batch(sql::Pool& pool, std::vecto
   co_return sqlite_batch_result(std::move(outcomes), sources);
 }
 
-// The writes `plan` makes of the target found, bound on its root span.
+// The writes `plan` makes of the target found, bound on its root span; `held` as bind_write takes it.
 std::vector<BoundWrite> bind_planned(const std::optional<TraceObservationTarget>& target,
-                                     const TraceObservationPlan& plan, const std::string* sqlite_time) {
+                                     const TraceObservationPlan& plan, const std::string* sqlite_time,
+                                     TraceProviderHeld* held = nullptr) {
   const std::vector<TraceTelemetryWrite> writes = plan(target);
-  if (target && target->root) return bind_writes(*target->root, writes, sqlite_time);
+  if (target && target->root) return bind_writes(*target->root, writes, sqlite_time, held);
   return bind_writes(TraceRootSpanRow{}, writes, sqlite_time);  // then a credential's use at most
 }
 
@@ -379,8 +396,12 @@ Awaitable<Result<void, ApiError>> write_planned_sqlite_upload(sql::SqlitePool& p
         }
         // Read inside the upload's transaction, as strftime's 'now' in its statements would be.
         const std::string now = sqlite_time_now();
+        // The writer's transaction holds the database from the read to the writes: the trace's row
+        // holds what the read found until they change it.
+        TraceProviderHeld held;
+        if (*row) held = {(*row)->trace_provider_key, (*row)->trace_capability_kind};
         std::vector<sql::BatchStatement> statements =
-            sqlite_batch_of(bind_planned(target_of(std::move(*row)), planned->plan, &now), planned->sources);
+            sqlite_batch_of(bind_planned(target_of(std::move(*row)), planned->plan, &now, &held), planned->sources);
         planned->done = true;
         return statements;
       },
