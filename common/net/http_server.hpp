@@ -46,6 +46,9 @@ using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpReque
 // discarded for a short while (so the client reads the answer rather than a reset). None lets the
 // request go on to the handler. HTTP/2 requests reach the handler only.
 using HttpHeadCheck = std::function<boost::asio::awaitable<std::optional<HttpResponse>>(HttpRequest)>;
+// Tells from a head (`body` empty, `peer` not set) whether the head check could refuse it: false
+// means the check would let the request go on, so it is not asked (nor the head copied for it).
+using HttpHeadFilter = std::function<bool(const HttpRequest&)>;
 
 struct HttpServerOptions {
   std::size_t header_limit = 64 * 1024;            // request line and headers; larger: 431, connection closed
@@ -71,6 +74,7 @@ struct HttpServerOptions {
   std::chrono::milliseconds tls_shutdown_grace{5'000};
   async::Clock* clock = nullptr;  // times the grace period; the system clock when null
   HttpHeadCheck head_check;       // none: every request is read whole before the handler runs
+  HttpHeadFilter head_filter;     // none: head_check sees every head whose body is still to be read
   // Where accepted connections are served, taken in turn (each connection on a strand of its own
   // over one of them, for as long as it lives); none: the executor the server was bound on. With
   // an io_context per io thread, one executor of each spreads the connections over the threads.

@@ -27,6 +27,7 @@ using Served = Result<void, net::NetError>;
 struct RouterSlot {
   net::HttpHandler service;
   net::HttpHeadCheck head_check;
+  net::HttpHeadFilter head_filter;  // none (before serving starts): every head is checked
 };
 
 // A listen address with port 0 was given `port`: the settings and the Server's URL name it from now
@@ -126,6 +127,9 @@ asio::awaitable<Result<ServerListener, std::string>> bind_server_listener(const 
   net::HttpServerOptions http = http_options(options, config);
   // The router is built when serving starts; the server calls no handler before serve().
   http.head_check = [routed = bound->routed](net::HttpRequest head) { return routed->head_check(std::move(head)); };
+  http.head_filter = [routed = bound->routed](const net::HttpRequest& head) {
+    return !routed->head_filter || routed->head_filter(head);
+  };
   // With an io_context per io thread, the connections are spread over all of them.
   http.connection_executors = async::io_thread_executors(executor);
   auto server = net::HttpServer::bind(
@@ -152,6 +156,7 @@ asio::awaitable<Result<void, std::string>> serve_server_on(AppState state, Serve
   // The Console's runtime API calls are dispatched to this router in process.
   if (state.runtime_dispatch) state.runtime_dispatch->set_router(router);
   bound.routed->head_check = router::router_head_check(router);
+  bound.routed->head_filter = router::router_head_filter(router);
   bound.routed->service = router::router_service(std::move(router));
   const std::string addr = bound.address.to_string();
   if (bound.https) {

@@ -143,4 +143,16 @@ asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRe
   co_return std::nullopt;
 }
 
+bool Router::may_refuse_head(const net::HttpRequest& head) const {
+  // The checks of check_head that come before its first await, in the same order.
+  std::vector<PathParam> params;
+  const std::optional<std::size_t> index = trie_.match(head.path(), params);
+  if (!index) return false;
+  for (const MethodRoute& route : paths_[*index].methods) {
+    if (route.method != head.method) continue;
+    return route.options.head_check || may_exceed(head.headers, kUncheckedBodyBytes);
+  }
+  return false;
+}
+
 }  // namespace wexo::server::router

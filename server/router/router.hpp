@@ -66,6 +66,9 @@ class Router {
   // when its body may be longer than kUncheckedBodyBytes, the refusal of its route's guard for its
   // token (the credential check); none otherwise.
   asio::awaitable<std::optional<net::HttpResponse>> check_head(net::HttpRequest head, std::string request_id) const;
+  // False when check_head would let `head` go on without looking at anything more: no route's own
+  // head check applies and its body cannot be longer than kUncheckedBodyBytes.
+  bool may_refuse_head(const net::HttpRequest& head) const;
 
   const AppState& state() const { return state_; }
   std::size_t path_count() const { return paths_.size(); }

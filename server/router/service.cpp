@@ -182,6 +182,12 @@ net::HttpHeadCheck router_head_check(std::shared_ptr<const Router> router) {
   return [router = std::move(router)](net::HttpRequest head) { return check_request_head(router, std::move(head)); };
 }
 
+net::HttpHeadFilter router_head_filter(std::shared_ptr<const Router> router) {
+  return [router = std::move(router)](const net::HttpRequest& head) {
+    return head.method != "OPTIONS" && router->may_refuse_head(head);
+  };
+}
+
 net::HttpHandler router_service(std::shared_ptr<const Router> router) {
   return [router = std::move(router)](net::HttpRequest request) { return serve_request(router, std::move(request)); };
 }

@@ -286,7 +286,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         break;
       }
       if (!parser.is_done()) set_deadline(options.io_timeout);
-      if (!parser.is_done() && options.head_check) {
+      if (!parser.is_done() && options.head_check && (!options.head_filter || options.head_filter(request))) {
         HttpRequest head{.method = request.method,
                          .target = request.target,
                          .headers = request.headers,

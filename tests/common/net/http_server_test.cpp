@@ -267,6 +267,32 @@ TEST(HttpServer, AHeadCheckRefusesARequestBeforeItsBodyIsRead) {
   EXPECT_EQ(handled.load(), 2);
 }
 
+TEST(HttpServer, AHeadFilterKeepsHeadsFromTheHeadCheck) {
+  TestIo io;
+  std::atomic<int> checked{0};
+  HttpServerOptions options;
+  options.head_check = [&checked](HttpRequest head) -> asio::awaitable<std::optional<HttpResponse>> {
+    ++checked;
+    co_return HttpResponse::text(403, "refused " + head.target);
+  };
+  options.head_filter = [](const HttpRequest& head) { return head.target == "/checked"; };
+  auto running = start_server(io, describe, options);
+
+  auto refused = RawConnection::connect(running.port());
+  ASSERT_TRUE(refused.send_all("POST /checked HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"));
+  std::string answer;
+  ASSERT_TRUE(refused.wait_closed(std::chrono::seconds(20), &answer)) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("refused /checked")) << answer;
+  EXPECT_EQ(checked.load(), 1);
+
+  // Kept back by the filter, a head goes on to the handler unchecked, its body read whole.
+  auto passed = RawConnection::connect(running.port());
+  ASSERT_TRUE(passed.send_all("POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+  EXPECT_NE(passed.read_until("too_large=no").find("POST /other body=abc"), std::string::npos);
+  EXPECT_EQ(checked.load(), 1);
+}
+
 TEST(HttpServer, TurnsHandlerFaultsIntoAnEmpty500) {
   struct Case {
     std::string name;

@@ -284,6 +284,47 @@ TEST_F(RouterService, TheRequestLogMasksSecretQueryValues) {
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
+// The head filter asks for the head check only where check_head could refuse: a route's own head
+// check, or a body that may be longer than kUncheckedBodyBytes; a head it keeps back would have gone
+// on anyway.
+TEST_F(RouterService, TheHeadFilterKeepsBackOnlyHeadsTheHeadCheckLetsGoOn) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    net::HttpHeaders headers;
+    bool checked;
+  };
+  const std::vector<Case> cases = {
+      {"small chat body", "POST", "/v1/chat/completions", {{"content-length", "100"}}, false},
+      {"small body to an App's chat", "POST", "/app/v1/chat/completions", {{"content-length", "65536"}}, false},
+      {"large chat body", "POST", "/v1/chat/completions", {{"content-length", "65537"}}, true},
+      {"chunked chat body", "POST", "/v1/chat/completions", {{"transfer-encoding", "chunked"}}, true},
+      {"unreadable length", "POST", "/v1/chat/completions", {{"content-length", "12x"}}, true},
+      {"a method the path has not", "DELETE", "/v1/chat/completions", {{"content-length", "65537"}}, false},
+      {"no route", "POST", "/no/such/route/at/all/here", {{"content-length", "65537"}}, false},
+      {"a route's own head check", "POST", "/app/v1/audio/transcriptions", {{"content-length", "10"}}, true},
+      {"OPTIONS", "OPTIONS", "/v1/chat/completions", {{"content-length", "65537"}}, false},
+  };
+  auto router = std::make_shared<const Router>(build_router(state_));
+  const net::HttpHeadFilter filter = router_head_filter(router);
+  const net::HttpHeadCheck check = router_head_check(router);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::HttpRequest head{.method = c.method, .target = c.target, .headers = c.headers, .body = {}};
+    EXPECT_EQ(filter(head), c.checked);
+    std::optional<net::HttpResponse> refusal = io_.run(check(head));
+    if (!c.checked) {
+      EXPECT_FALSE(refusal.has_value()) << refusal->status;
+    }
+  }
+  // Where it asks, the check can refuse: a large body without a token.
+  std::optional<net::HttpResponse> refusal = io_.run(check(net::HttpRequest{
+      .method = "POST", .target = "/v1/chat/completions", .headers = {{"content-length", "65537"}}, .body = {}}));
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->status, 401);
+}
+
 TEST(MaskedRequestTarget, MasksOnlyTheSecretMembers) {
   EXPECT_EQ(masked_request_target("/a"), "/a");
   EXPECT_EQ(masked_request_target("/a?"), "/a?");
