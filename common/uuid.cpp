@@ -188,25 +188,21 @@ std::optional<Uuid> Uuid::from_slice(ByteView bytes) {
 std::string Uuid::to_simple_string() const { return hex_encode(view()); }
 
 std::string Uuid::to_string() const {
-  static constexpr char digits[] = "0123456789abcdef";
-  // The groups of 8, 4, 4, 4 and 12 digits, written out before the string is made.
-  char text[36];
-  char* at = text;
-  const auto group = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      *at++ = digits[octets_[i] >> 4];
-      *at++ = digits[octets_[i] & 0x0f];
+  // Each octet's two digits from one table; the groups of 8, 4, 4, 4 and 12 digits, at fixed
+  // places, are written out before the string is made.
+  static constexpr std::array<char, 512> pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> table{};
+    for (std::size_t i = 0; i < 256; ++i) {
+      table[2 * i] = digits[i >> 4];
+      table[2 * i + 1] = digits[i & 0x0f];
     }
-  };
-  group(0, 4);
-  *at++ = '-';
-  group(4, 6);
-  *at++ = '-';
-  group(6, 8);
-  *at++ = '-';
-  group(8, 10);
-  *at++ = '-';
-  group(10, 16);
+    return table;
+  }();
+  static constexpr std::array<std::uint8_t, 16> places = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  char text[36];
+  for (std::size_t i = 0; i < 16; ++i) std::memcpy(text + places[i], &pairs[2 * std::size_t{octets_[i]}], 2);
+  text[8] = text[13] = text[18] = text[23] = '-';
   return std::string(text, sizeof text);
 }
 
