@@ -1,15 +1,25 @@
 #include "server/router/path_trie.hpp"
 
-#include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace wexo::server::router {
 
 struct PathTrie::Node {
-  std::map<std::string, std::unique_ptr<Node>, std::less<>> fixed;
+  // The fixed segments that go on from here, looked through in turn: a node has a few of them (the
+  // largest a score or so), most of which differ from the one sought in length already, where a
+  // tree of texts compares texts at every step.
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> fixed;
   std::unique_ptr<Node> param;            // "{name}"
   std::optional<std::size_t> rest_index;  // "{*name}" ends a pattern here
   std::optional<std::size_t> index;       // a pattern ends here
+
+  Node* fixed_child(std::string_view segment) const {
+    for (const auto& [text, child] : fixed) {
+      if (text.size() == segment.size() && text == segment) return child.get();
+    }
+    return nullptr;
+  }
 };
 
 namespace {
@@ -59,9 +69,11 @@ std::size_t PathTrie::insert(std::string_view pattern) {
     const std::string_view segment = segments[i];
     const bool braces = segment.find_first_of("{}") != std::string_view::npos;
     if (!braces) {
-      auto found = node->fixed.find(segment);
-      if (found == node->fixed.end()) found = node->fixed.emplace(std::string(segment), std::make_unique<Node>()).first;
-      node = found->second.get();
+      Node* child = node->fixed_child(segment);
+      if (child == nullptr) {
+        child = node->fixed.emplace_back(std::string(segment), std::make_unique<Node>()).second.get();
+      }
+      node = child;
       continue;
     }
     if (segment.size() < 3 || segment.front() != '{' || segment.back() != '}' ||
@@ -95,8 +107,8 @@ std::optional<std::size_t> PathTrie::match_from(const Node& node, std::string_vi
   const std::string_view segment = path.substr(at, slash == std::string_view::npos ? slash : slash - at);
   const std::size_t next = slash == std::string_view::npos ? slash : slash + 1;
 
-  if (auto fixed = node.fixed.find(segment); fixed != node.fixed.end()) {
-    if (auto hit = match_from(*fixed->second, path, next, params)) return hit;
+  if (const Node* fixed = node.fixed_child(segment)) {
+    if (auto hit = match_from(*fixed, path, next, params)) return hit;
   }
   if (node.param && !segment.empty()) {
     params.push_back(PathParam{{}, segment});
