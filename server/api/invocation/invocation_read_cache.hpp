@@ -24,9 +24,11 @@
 // waiting, for as long as an entry of that read would have stayed fresh.
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,9 +171,21 @@ struct InvocationReadCache {
 // Appends a length-prefixed part to a cache key, so that no two different lists of parts make the
 // same key.
 inline void append_key_part(std::string& key, std::string_view part) {
-  key += std::to_string(part.size());
+  char digits[20];
+  const char* const digits_end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
+  key.append(digits, static_cast<std::size_t>(digits_end - digits));
   key += ':';
   key += part;
+}
+
+// The key of `parts` in turn (append_key_part), made at its full size at once.
+inline std::string cache_key(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += 21 + part.size();  // a length's digits at most, ':', the part
+  std::string key;
+  key.reserve(size);
+  for (std::string_view part : parts) append_key_part(key, part);
+  return key;
 }
 
 // Every value read is kept.

@@ -31,9 +31,7 @@ asio::awaitable<Result<SharedProviderConnection, ApiError>> resolve_shared_conne
 asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profile(
     const AppState& state, const Uuid& project_id, const std::string& profile_selector,
     const std::string& capability_kind, const std::optional<std::string>& caller_id) {
-  std::string versions_key;
-  append_key_part(versions_key, project_id.to_string());
-  append_key_part(versions_key, profile_selector);
+  std::string versions_key = cache_key({project_id.to_string(), profile_selector});
   auto finding = read_through(state, &InvocationReadCache::profile_versions, std::move(versions_key), [&] {
     return state.database.find_invocation_profile_versions(project_id, profile_selector);
   });
@@ -41,10 +39,7 @@ asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profi
   const std::optional<Uuid> version_id = db::choose_profile_version(choices, caller_id);
   if (!version_id) co_return unexpected(ApiError::not_found());
 
-  std::string capability_key;
-  append_key_part(capability_key, choices.profile_id.to_string());
-  append_key_part(capability_key, version_id->to_string());
-  append_key_part(capability_key, capability_kind);
+  std::string capability_key = cache_key({choices.profile_id.to_string(), version_id->to_string(), capability_kind});
   auto resolving = read_through(state, &InvocationReadCache::profile_capabilities, std::move(capability_key), [&] {
     return resolve_shared_capability(state, choices.profile_id, *version_id, capability_kind);
   });
@@ -53,9 +48,7 @@ asio::awaitable<Result<SharedProfileCapability, ApiError>> read_invocation_profi
 
 asio::awaitable<Result<SharedProviderConnection, ApiError>> read_invocation_provider_connection(
     const AppState& state, std::string slug, const Uuid& project_id, std::string provider_key) {
-  std::string key;
-  append_key_part(key, project_id.to_string());
-  append_key_part(key, provider_key);
+  std::string key = cache_key({project_id.to_string(), provider_key});
   auto resolving = read_through(
       state, &InvocationReadCache::provider_connections, std::move(key),
       [&] { return resolve_shared_connection(state, std::move(slug), std::move(provider_key), project_id); },
@@ -66,9 +59,7 @@ asio::awaitable<Result<SharedProviderConnection, ApiError>> read_invocation_prov
 asio::awaitable<Result<bool, ApiError>> read_gateway_allows_remote_invocation(const AppState& state,
                                                                               const Uuid& project_id,
                                                                               const std::string& gateway_id) {
-  std::string key;
-  append_key_part(key, project_id.to_string());
-  append_key_part(key, gateway_id);
+  std::string key = cache_key({project_id.to_string(), gateway_id});
   auto asking = read_through(state, &InvocationReadCache::remote_invocation_gateways, std::move(key),
                              [&] { return state.database.gateway_allows_remote_invocation(project_id, gateway_id); });
   co_return co_await std::move(asking);
@@ -78,10 +69,7 @@ asio::awaitable<Result<std::optional<Uuid>, ApiError>> read_profile_binding_id(c
                                                                                const Uuid& profile_id,
                                                                                const std::string& gateway_id,
                                                                                const std::string& agent_id) {
-  std::string key;
-  append_key_part(key, profile_id.to_string());
-  append_key_part(key, gateway_id);
-  append_key_part(key, agent_id);
+  std::string key = cache_key({profile_id.to_string(), gateway_id, agent_id});
   auto finding = read_through(state, &InvocationReadCache::profile_bindings, std::move(key),
                               [&] { return state.database.find_profile_binding_id(profile_id, gateway_id, agent_id); });
   co_return co_await std::move(finding);

@@ -170,5 +170,20 @@ TEST_P(InvocationReadCacheTest, RequestsForAKeyThatIsNotKeptReadWithoutWaiting) 
 
 WEXO_INSTANTIATE_DIALECTS(InvocationReadCacheTest);
 
+// A key is its parts, each after its length and ':': two lists of parts make the same key only when
+// they are the same list.
+TEST(InvocationCacheKey, PrefixesEachPartWithItsLength) {
+  EXPECT_EQ(cache_key({}), "");
+  EXPECT_EQ(cache_key({""}), "0:");
+  EXPECT_EQ(cache_key({"ab", "c"}), "2:ab1:c");
+  EXPECT_NE(cache_key({"ab", "c"}), cache_key({"a", "bc"}));
+  EXPECT_NE(cache_key({"1:a"}), cache_key({"1", "a"}));
+  const std::string long_part(1234, 'x');
+  EXPECT_EQ(cache_key({long_part, "", "y"}), "1234:" + long_part + "0:1:y");
+  std::string appended;
+  for (std::string_view part : {"0f8e", "a:b", ""}) append_key_part(appended, part);
+  EXPECT_EQ(cache_key({"0f8e", "a:b", ""}), appended);
+}
+
 }  // namespace invocation_read_cache_test
 }  // namespace wexo::server::api
