@@ -1,14 +1,24 @@
 #pragma once
-// Looking up one member of a JSON value that may or may not be an object.
+// Looking up one member of a JSON value that may or may not be an object, and adding one to an
+// object built in key order.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json/value.hpp"
 #include "common/text/unicode.hpp"
 
 namespace wexo::json {
+
+// Adds the member `key` to `object`, an object built in ascending order of its keys: one insertion
+// at the end, without the search and the null value to assign over of `object[key] = value`. A key
+// out of order still lands in its place; a key the object already has keeps its value.
+inline Json& append_member(Json& object, std::string_view key, Json value) {
+  Json::object_t& members = object.get_ref<Json::object_t&>();
+  return members.emplace_hint(members.end(), key, std::move(value))->second;
+}
 
 // The member `key` of `value`, or null when `value` is not an object or has no such member.
 inline const Json* find_member(const Json& value, std::string_view key) {

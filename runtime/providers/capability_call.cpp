@@ -1,6 +1,7 @@
 #include "runtime/providers/capability_call.hpp"
 
 #include "common/bytes.hpp"
+#include "common/json/member.hpp"
 #include "common/net/http_client.hpp"
 #include "common/text/unicode.hpp"
 #include "runtime/providers/chat_messages.hpp"
@@ -52,7 +53,7 @@ constexpr std::size_t kMaxVoiceBytes = 256;
 
 Json content_type_metadata(std::string content_type) {
   Json metadata = Json::object();
-  metadata["contentType"] = std::move(content_type);
+  json::append_member(metadata, "contentType", std::move(content_type));
   return metadata;
 }
 

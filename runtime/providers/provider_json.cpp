@@ -1,5 +1,6 @@
 #include "runtime/providers/provider_json.hpp"
 
+#include "common/json/member.hpp"
 #include "common/json/reader.hpp"
 #include "runtime/providers/provider_http.hpp"
 
@@ -19,7 +20,7 @@ Result<Json, ProviderJsonFailure> read_provider_json(const net::HttpResponse& re
 
 Json validation_kind_metadata(std::string_view kind) {
   Json metadata = Json::object();
-  metadata["kind"] = std::string(kind);
+  json::append_member(metadata, "kind", kind);
   return metadata;
 }
 

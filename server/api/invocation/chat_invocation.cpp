@@ -20,7 +20,8 @@ namespace {
 Json choice_count_summary(const Json& completion) {
   const Json* choices = json::find_member(completion, "choices");
   Json summary = Json::object();
-  summary["choiceCount"] = json::json_unsigned(choices != nullptr && choices->is_array() ? choices->size() : 0);
+  json::append_member(summary, "choiceCount",
+                      json::json_unsigned(choices != nullptr && choices->is_array() ? choices->size() : 0));
   return summary;
 }
 
@@ -39,11 +40,11 @@ std::optional<std::int64_t> completion_start_of(const Json& metadata) {
 }
 
 Json profile_span_attributes(const db::ResolvedProfileCapabilityRow& profile) {
-  Json attributes = Json::object();
-  attributes["profileId"] = profile.profile_id.to_string();
-  attributes["profileVersionId"] = profile.profile_version_id.to_string();
-  attributes["version"] = json::json_integer(profile.version_number);
-  attributes["capabilityId"] = profile.capability_id.to_string();
+  Json attributes = Json::object();  // members in key order
+  json::append_member(attributes, "capabilityId", profile.capability_id.to_string());
+  json::append_member(attributes, "profileId", profile.profile_id.to_string());
+  json::append_member(attributes, "profileVersionId", profile.profile_version_id.to_string());
+  json::append_member(attributes, "version", json::json_integer(profile.version_number));
   return attributes;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/json/member.hpp"
 #include "runtime/single_call.hpp"
 
 namespace wexo::server::api {
@@ -54,7 +55,7 @@ asio::awaitable<Result<DispatchOutput, ApiError>> dispatch_invocation(DispatchRe
   std::string agent_id = request.agent_id.to_string();
   std::string session_id = request.invocation_id.to_string();
   Json metadata = Json::object();
-  metadata["requestId"] = session_id;
+  json::append_member(metadata, "requestId", session_id);
   runtime::SingleCall call{.project_id = std::move(request.runtime_project),
                            .provider_id = std::string(kServerProviderId),
                            .provider = std::move(request.provider),

@@ -85,11 +85,12 @@ Json chat_trace_input_summary(const Json& body, const std::vector<const Json*>& 
   const Json* messages = json::find_member(body, "messages");
   std::uint64_t media_bytes = 0;
   for (const Json* part : image_parts) media_bytes += image_part_media_bytes(*part);
-  Json summary = Json::object();
-  summary["imageCount"] = json::json_unsigned(image_parts.size());
-  summary["mediaBytes"] = json::json_unsigned(media_bytes);
-  summary["messageCount"] = json::json_unsigned(messages != nullptr && messages->is_array() ? messages->size() : 0);
-  summary["model"] = model != nullptr && model->is_string() ? *model : Json(nullptr);
+  Json summary = Json::object();  // members in key order
+  json::append_member(summary, "imageCount", json::json_unsigned(image_parts.size()));
+  json::append_member(summary, "mediaBytes", json::json_unsigned(media_bytes));
+  json::append_member(summary, "messageCount",
+                      json::json_unsigned(messages != nullptr && messages->is_array() ? messages->size() : 0));
+  json::append_member(summary, "model", model != nullptr && model->is_string() ? *model : Json(nullptr));
   return summary;
 }
 

@@ -1,5 +1,7 @@
 #include "common/json/value.hpp"
+#include "common/json/member.hpp"
 #include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,28 @@ TEST(JsonValue, IntegersBuiltInCodeHaveTheReaderKind) {
   EXPECT_TRUE(tree["b"][0].is_number_integer());
   EXPECT_TRUE(tree["b"][1].is_number_unsigned());
   EXPECT_TRUE(tree["b"][2]["c"].is_number_unsigned());
+}
+
+TEST(JsonValue, AppendedMembersMakeTheObjectIndexingMakes) {
+  Json indexed = Json::object();
+  indexed["capabilityId"] = "c";
+  indexed["profileId"] = "p";
+  indexed["profileVersionId"] = json_unsigned(2);
+  indexed["version"] = Json::array({1});
+  Json appended = Json::object();
+  append_member(appended, "capabilityId", "c");
+  append_member(appended, "profileId", "p");
+  append_member(appended, "profileVersionId", json_unsigned(2));
+  Json& last = append_member(appended, "version", Json::array());
+  last.push_back(json_unsigned(1));
+  EXPECT_TRUE(json_equal(appended, indexed));
+  EXPECT_EQ(write_json(appended), R"({"capabilityId":"c","profileId":"p","profileVersionId":2,"version":[1]})");
+
+  // Out of order, a key still lands in its place; a key already there keeps its value.
+  append_member(appended, "a", nullptr);
+  append_member(appended, "profileId", "again");
+  EXPECT_EQ(write_json(appended),
+            R"({"a":null,"capabilityId":"c","profileId":"p","profileVersionId":2,"version":[1]})");
 }
 
 }  // namespace value_test
