@@ -33,6 +33,8 @@ class HttpHeaders {
   void set(std::string name, std::string value);
   // Appends a field, keeping earlier ones of the same name.
   void add(std::string name, std::string value);
+  // Room for `count` fields in all, so that adding up to that many does not move the earlier ones.
+  void reserve(std::size_t count) { fields_.reserve(count); }
   // Removes every field named `name`; returns how many were removed.
   std::size_t remove(std::string_view name);
 

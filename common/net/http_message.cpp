@@ -19,6 +19,10 @@ bool list_contains(std::string_view list, std::string_view token) {
   return false;
 }
 
+// Header fields an answer has room for from the start: its content type and what the layers above
+// add on the way out (request and invocation ids, CORS), without growing the list on the way.
+constexpr std::size_t kAnswerHeaderRoom = 8;
+
 }  // namespace
 
 std::string_view HttpRequest::path() const {
@@ -46,6 +50,7 @@ bool HttpRequest::is_websocket_upgrade() const {
 HttpResponse HttpResponse::text(int status, std::string body) {
   HttpResponse response;
   response.status = status;
+  response.headers.reserve(kAnswerHeaderRoom);
   response.headers.add("content-type", "text/plain; charset=utf-8");
   response.body = std::move(body);
   return response;
@@ -54,6 +59,7 @@ HttpResponse HttpResponse::text(int status, std::string body) {
 HttpResponse HttpResponse::json(int status, std::string json_text) {
   HttpResponse response;
   response.status = status;
+  response.headers.reserve(kAnswerHeaderRoom);
   response.headers.add("content-type", "application/json");
   response.body = std::move(json_text);
   return response;

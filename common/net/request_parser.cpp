@@ -35,6 +35,8 @@ void RequestParser::on_field_impl(field f, string_view name, string_view value, 
     ec = boost::beast::http::error::bad_transfer_encoding;
     return;
   }
+  // Room for the fields of most requests at the first, instead of growing at the second, third and fifth.
+  if (request_.headers.empty()) request_.headers.reserve(8);
   request_.headers.add(std::string(name), std::string(value));
 }
 

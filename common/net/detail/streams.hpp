@@ -23,6 +23,9 @@ using BeastResponse = boost::beast::http::response<boost::beast::http::string_bo
 template <class Fields>
 HttpHeaders to_headers(const Fields& fields) {
   HttpHeaders headers;
+  std::size_t count = 0;
+  for (auto it = fields.begin(); it != fields.end(); ++it) ++count;
+  headers.reserve(count);
   for (const auto& field : fields) headers.add(std::string(field.name_string()), std::string(field.value()));
   return headers;
 }

@@ -28,6 +28,32 @@ TEST(HttpHeaders, LooksUpNamesIgnoringCaseAndKeepsOrder) {
   EXPECT_EQ(headers.size(), 1u);
 }
 
+// With room reserved, the fields added up to that count stay where they are; an answer made by
+// HttpResponse::json or ::text has room for the fields the Server's layers add to it.
+TEST(HttpHeaders, FieldsAddedWithinTheRoomReservedStayWhereTheyAre) {
+  HttpHeaders headers;
+  headers.reserve(4);
+  headers.add("a", "1");
+  const HttpHeaders::Field* first = &headers.fields().front();
+  for (const char* name : {"b", "c", "d"}) headers.add(name, "2");
+  EXPECT_EQ(&headers.fields().front(), first);
+  EXPECT_EQ(headers.size(), 4u);
+  EXPECT_EQ(headers.get("d"), "2");
+
+  HttpResponse (*const makers[])() = {[] { return HttpResponse::json(200, std::string("{}")); },
+                                      [] { return HttpResponse::text(200, "x"); }};
+  for (const auto make : makers) {
+    HttpResponse answer = make();
+    const HttpHeaders::Field* content_type = &answer.headers.fields().front();
+    for (const char* name : {"x-wexo-invocation-id", "x-request-id", "access-control-allow-origin", "vary",
+                             "access-control-expose-headers"}) {
+      answer.headers.set(name, "v");
+    }
+    EXPECT_EQ(&answer.headers.fields().front(), content_type);
+    EXPECT_EQ(answer.headers.size(), 6u);
+  }
+}
+
 TEST(HttpHeaders, FindsInvalidNamesAndValues) {
   struct Case {
     std::string name;
