@@ -23,8 +23,9 @@ bool is_token_char(char c) { return kTokenChars[static_cast<unsigned char>(c)]; 
 }  // namespace
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
+  // Bytes that are the same need no folding: most of a name looked up is written as it is sent.
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return x == y || lower(x) == lower(y); });
 }
 
 bool is_valid_header_name(std::string_view name) {
@@ -32,7 +33,11 @@ bool is_valid_header_name(std::string_view name) {
 }
 
 bool is_valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  // One comparison for most bytes: CR, LF and NUL are all at or below CR.
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= '\r' && (u == '\r' || u == '\n' || u == '\0');
+  });
 }
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {

@@ -18,6 +18,8 @@ TEST(HttpHeaders, LooksUpNamesIgnoringCaseAndKeepsOrder) {
   headers.add("x-multi", "b");
   EXPECT_EQ(headers.get("content-type"), "text/plain");
   EXPECT_EQ(headers.get("CONTENT-TYPE"), "text/plain");
+  EXPECT_FALSE(equals_ignore_case("[x]", "{x}"));  // only letters fold
+  EXPECT_TRUE(equals_ignore_case("X-Wexo-Id", "x-wexo-ID"));
   EXPECT_FALSE(headers.get("content-length"));
   ASSERT_EQ(headers.get_all("X-MULTI").size(), 2u);
   EXPECT_EQ(headers.get_all("X-MULTI")[1], "b");
@@ -66,6 +68,9 @@ TEST(HttpHeaders, FindsInvalidNamesAndValues) {
       {"x-cr", "a\rb", false},
       {"x-lf", "a\nb", false},
       {"x-nul", std::string("a\0b", 3), false},
+      {"x-tab", "a\tb", true},
+      {"x-below-cr", "\x01\x0b\x0c", true},
+      {"x-high", "\x8a\x8d\x80", true},
       {"bad name", "v", false},
       {"", "v", false},
       {"x:colon", "v", false},
