@@ -1,6 +1,5 @@
 // Database methods behind gateway telemetry and trace observation uploads: the root span of a
 // request, observation upserts, and the provider, usage and summary updates of the root span.
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "common/sql/sqlite_pool.hpp"
-#include "common/time/rfc3339.hpp"
+#include "server/db/bound_time.hpp"
 #include "server/db/database.hpp"
 #include "server/db/gateway_credential_sql.hpp"
 #include "server/db/query.hpp"
@@ -239,18 +238,11 @@ struct BoundWrite {
   bool observation = false;  // an upsert that changes no row when its id conflicts
 };
 
-// The wall clock's time now as SQLite stores it (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')), read once
-// for the writes bound together.
-std::string sqlite_time_now() {
-  return format_sqlite_time(std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now()));
-}
 // The bound values `args` with, on SQLite (`sqlite_time` not null), the time the statement stores
 // as their last value, in a vector made to size once.
 template <typename... A>
 sql::Params with_sqlite_time(const std::string* sqlite_time, const A&... args) {
-  sql::Params params;
-  params.reserve(sizeof...(A) + 1);
-  (params.push_back(sql::to_param(args)), ...);
+  sql::Params params = params_with_room(1, args...);
   if (sqlite_time != nullptr) params.push_back(sql::Param::text(*sqlite_time));
   return params;
 }
@@ -435,7 +427,7 @@ Awaitable<Result<void, ApiError>> write_postgres_writes(sql::Transaction& tx, st
 }  // namespace
 
 Awaitable<Result<void, ApiError>> Database::insert_trace_observation(const TraceObservation& o) const {
-  const std::string now = dialect() == sql::Dialect::sqlite ? sqlite_time_now() : std::string();
+  const std::string now = stored_time_now(dialect());
   auto writing = pool().execute(kUpsertObservation.text(dialect()),
                                 observation_params(o, dialect() == sql::Dialect::sqlite ? &now : nullptr));
   auto written = co_await std::move(writing);
@@ -477,7 +469,7 @@ Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uu
 
 Awaitable<Result<void, ApiError>> Database::write_trace_telemetry(
     const TraceRootSpanRow& root, const std::vector<TraceTelemetryWrite>& writes) const {
-  const std::string now = dialect() == sql::Dialect::sqlite ? sqlite_time_now() : std::string();
+  const std::string now = stored_time_now(dialect());
   std::vector<BoundWrite> bound = bind_writes(root, writes, dialect() == sql::Dialect::sqlite ? &now : nullptr);
   if (bound.empty()) co_return Result<void, ApiError>();
   if (dialect() == sql::Dialect::sqlite) {

@@ -1,10 +1,9 @@
 // Database methods that write endpoint traces and their spans. Every JSON document and error text
 // is redacted here, whatever the caller did before.
-#include <chrono>
 #include <iterator>
 #include <string>
 
-#include "common/time/rfc3339.hpp"
+#include "server/db/bound_time.hpp"
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
 #include "server/db/trace_rows.hpp"
@@ -120,16 +119,6 @@ constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
     "UPDATE trace_spans SET completion_start_ms = COALESCE($2, completion_start_ms), "
     "usage = COALESCE($3, usage) WHERE id = $1");
 
-// The bound values `args`, with room for `more` pushed after them (documents, errors, the time)
-// without growing the vector again.
-template <typename... A>
-sql::Params params_with_room(std::size_t more, const A&... args) {
-  sql::Params params;
-  params.reserve(sizeof...(A) + more);
-  (params.push_back(sql::to_param(args)), ...);
-  return params;
-}
-
 // The bound values of each statement above, redacted where the statement stores redacted values.
 // A document's or an error's bound text is moved in after the values before it: make_params would
 // copy each of them once more.
@@ -178,14 +167,9 @@ sql::Params span_completion_params(const Uuid& span_id, const std::optional<std:
   return sql::make_params(span_id, completion_start_ms, usage);
 }
 
-// The wall clock's time now as SQLite stores it, for with_time: formatted here, once for the rows
-// written together, rather than on the writer's thread for each of them. Empty on PostgreSQL.
-std::string stored_time_now(sql::Dialect dialect) {
-  if (dialect != sql::Dialect::sqlite) return {};
-  return format_sqlite_time(std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now()));
-}
-// `params` of one of the statements above with, on SQLite, the time it stores (stored_time_now) as
-// its last value.
+// `params` of one of the statements above with, on SQLite, the time it stores (stored_time_now: read
+// here, once for the rows written together, rather than on the writer's thread for each) as its
+// last value.
 sql::Params with_time(sql::Params params, sql::Dialect dialect, const std::string& stored_time) {
   if (dialect == sql::Dialect::sqlite) params.push_back(sql::Param::text(stored_time));
   return params;
