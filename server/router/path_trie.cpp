@@ -16,7 +16,7 @@ struct PathTrie::Node {
 
   Node* fixed_child(std::string_view segment) const {
     for (const auto& [text, child] : fixed) {
-      if (text.size() == segment.size() && text == segment) return child.get();
+      if (text == segment) return child.get();  // lengths first, then the bytes
     }
     return nullptr;
   }

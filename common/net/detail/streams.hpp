@@ -6,6 +6,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <iterator>
+
 #include "common/net/http_headers.hpp"
 
 namespace wexo::net::detail {
@@ -23,9 +25,7 @@ using BeastResponse = boost::beast::http::response<boost::beast::http::string_bo
 template <class Fields>
 HttpHeaders to_headers(const Fields& fields) {
   HttpHeaders headers;
-  std::size_t count = 0;
-  for (auto it = fields.begin(); it != fields.end(); ++it) ++count;
-  headers.reserve(count);
+  headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())));
   for (const auto& field : fields) headers.add(std::string(field.name_string()), std::string(field.value()));
   return headers;
 }
