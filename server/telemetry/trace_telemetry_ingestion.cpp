@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "server/api/models/telemetry_limits.hpp"
@@ -164,6 +165,26 @@ db::TraceObservation observation_under(const db::TraceRootSpanRow& root, const U
   return o;
 }
 
+// Appends the upsert of `o`, or puts it in the place of the last write of its id when that write is
+// an upsert of the same span (trace, parent, name, kind and type) and nothing after it writes the
+// id: a stage's completion after its start in one upload. The later upsert sets every column the
+// earlier one set but those five (which it requires the stored row to hold) and the creation time
+// (the same time within one transaction), so the row ends as the two left it; the earlier place
+// keeps a conflict where it was, stopping the writes after it as before.
+void place_observation(std::vector<db::TraceTelemetryWrite>& writes, db::TraceObservation o) {
+  for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+    auto* earlier = std::get_if<db::TraceObservation>(&it->change);
+    if (earlier == nullptr || earlier->id != o.id) continue;
+    if (earlier->trace_id == o.trace_id && earlier->parent_span_id == o.parent_span_id && earlier->name == o.name &&
+        earlier->kind == o.kind && earlier->observation_type == o.observation_type) {
+      *earlier = std::move(o);
+      return;
+    }
+    break;
+  }
+  writes.push_back({std::move(o)});
+}
+
 std::optional<std::string> provider_error(const std::optional<std::string>& error) {
   if (!error) return std::nullopt;
   return redact_provider_error_text(*error);
@@ -198,7 +219,7 @@ Result<void, ApiError> plan_stage(const db::TraceRootSpanRow& root, const wire::
     o.attributes = stage_attributes(stage);
   }
   o.error = provider_error(stage.error);
-  writes.push_back({std::move(o)});
+  place_observation(writes, std::move(o));
   return Result<void, ApiError>();
 }
 
@@ -217,7 +238,7 @@ Result<void, ApiError> plan_delivery(const db::TraceRootSpanRow& root, const wir
     o.attributes = delivery_attributes(delivery);
   }
   o.error = provider_error(delivery.error);
-  writes.push_back({std::move(o)});
+  place_observation(writes, std::move(o));
   return Result<void, ApiError>();
 }
 

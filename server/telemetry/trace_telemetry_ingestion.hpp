@@ -34,7 +34,9 @@ asio::awaitable<Result<void, ApiError>> ingest_trace_telemetry(const db::Databas
 // event changes `root` as its writes change the stored root, so the events after it see the root
 // as they would after those writes. Invalid for a value outside the limits, nothing appended then.
 // With `stored_attributes` (stored_observation_attributes of the event), the event's observation
-// takes that text instead of making its attributes again.
+// takes that text instead of making its attributes again. An observation whose id was last written
+// in `writes` by an observation of the same span (a stage started, then completed) takes that
+// write's place instead of being appended: the rows end as the two writes would leave them.
 Result<void, ApiError> plan_trace_telemetry(std::optional<db::TraceRootSpanRow>& root,
                                             const ::wexo::telemetry::TraceTelemetry& event,
                                             std::vector<db::TraceTelemetryWrite>& writes,

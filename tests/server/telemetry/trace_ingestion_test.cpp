@@ -405,6 +405,170 @@ TEST_P(TraceIngestionTest, AConflictingObservationEndsAnUploadAfterTheWritesBefo
   EXPECT_EQ(spans(trace_id).size(), 3u);
 }
 
+// A stage's start and end in one upload are one upsert of its span, in the start's place: the
+// span's row ends as the two upserts one after the other left it, a conflict stops the upload where
+// the first of them stood, and a write of the id by another span between them keeps both.
+TEST_P(TraceIngestionTest, TheUpsertsOfOneSpanInAnUploadLeaveTheRowsTheyLeftOneByOne) {
+  struct Case {
+    std::string name;
+    std::string before;  // a span under the id X before the upload: "", "prefill started", "decode completed"
+    std::vector<std::string> events;  // "<stage> <status> <X|Y>" or "delivery X"
+    bool conflict;
+    std::string x;  // X's row: name|status|ended or open|duration|endOffsetMs, "-" for none
+    std::string y;
+    std::string usage;  // the root span's usage, "-" for none
+  };
+  const std::vector<Case> cases = {
+      {"started then completed",
+       "",
+       {"decode started X", "decode completed X"},
+       false,
+       "Decode|completed|ended|50|150",
+       "-",
+       "-"},
+      {"completed then started again",
+       "",
+       {"decode completed X", "decode started X"},
+       false,
+       "Decode|pending|open|-|null",
+       "-",
+       "-"},
+      {"another span's write of the id between",
+       "",
+       {"decode started X", "delivery X", "decode completed X"},
+       true,
+       "Decode|pending|open|-|null",
+       "-",
+       "-"},
+      {"another stage under the id",
+       "",
+       {"decode started X", "prefill completed X"},
+       true,
+       "Decode|pending|open|-|null",
+       "-",
+       R"({"inputTokens":10})"},
+      {"the id taken before the upload",
+       "prefill started",
+       {"decode started X", "first_token completed Y", "decode completed X"},
+       true,
+       "Prefill|pending|open|-|null",
+       "-",
+       "-"},
+      {"the id taken before, other writes first",
+       "prefill started",
+       {"first_token completed Y", "decode started X", "decode completed X"},
+       true,
+       "Prefill|pending|open|-|null",
+       "First token|completed|ended|50|150",
+       R"({"outputTokens":3})"},
+      {"stored by an earlier attempt",
+       "decode completed",
+       {"decode started X", "decode completed X"},
+       false,
+       "Decode|completed|ended|50|150",
+       "-",
+       "-"},
+      {"two spans interleaved",
+       "",
+       {"decode started X", "first_token started Y", "first_token completed Y", "decode completed X"},
+       false,
+       "Decode|completed|ended|50|150",
+       "First token|completed|ended|50|150",
+       R"({"outputTokens":3})"},
+  };
+  const auto stage_of = [](std::string_view name) {
+    if (name == "decode") return wire::ProviderStage::decode;
+    if (name == "prefill") return wire::ProviderStage::prefill;
+    return wire::ProviderStage::first_token;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Uuid request = Uuid::new_v4();
+    const Uuid trace_id = traced_request(request);
+    const Uuid x = Uuid::new_v4();
+    const Uuid y = Uuid::new_v4();
+    if (!c.before.empty()) {
+      const bool started = c.before.ends_with("started");
+      ingested(request, stage(stage_of(c.before.substr(0, c.before.find(' '))),
+                              started ? wire::TraceStageStatus::started : wire::TraceStageStatus::completed, x));
+    }
+    const std::optional<db::TraceSpanRow> earlier = span(trace_id, x);
+    TraceObservationUpload observations;
+    for (const std::string& event : c.events) {
+      const std::string_view text(event);
+      const Uuid id = text.ends_with('X') ? x : y;
+      if (text.starts_with("delivery")) {
+        wire::TraceDelivery d = delivery(1, 2);
+        d.observation_id = id;
+        observations.events.push_back(d);
+        continue;
+      }
+      const bool started = text.find("started") != std::string_view::npos;
+      auto s = stage(stage_of(text.substr(0, text.find(' '))),
+                     started ? wire::TraceStageStatus::started : wire::TraceStageStatus::completed, id);
+      if (!started && s.stage == wire::ProviderStage::prefill) s.input_tokens = 10;
+      if (!started && s.stage == wire::ProviderStage::first_token) s.output_tokens = 3;
+      observations.events.push_back(s);
+    }
+    auto stored = upload(request, observations);
+    if (c.conflict) {
+      ASSERT_FALSE(stored.has_value());
+      EXPECT_EQ(stored.error().display(), "trace observation ID conflicts with an existing observation");
+    } else {
+      EXPECT_TRUE(stored.has_value()) << stored.error().debug();
+    }
+    const auto row_text = [&](const Uuid& id) -> std::string {
+      auto row = span(trace_id, id);
+      if (!row) return "-";
+      return row->name + "|" + row->status + "|" + (row->completed_at ? "ended" : "open") + "|" +
+             (row->duration_ms ? std::to_string(*row->duration_ms) : "-") + "|" +
+             json::write_json(row->attributes["endOffsetMs"]);
+    };
+    EXPECT_EQ(row_text(x), c.x);
+    EXPECT_EQ(row_text(y), c.y);
+    const db::TraceSpanRow root_span = root(trace_id, request);
+    const bool usage = root_span.usage && !root_span.usage->empty();
+    EXPECT_EQ(usage ? json::write_json(*root_span.usage) : "-", c.usage);
+    // A row there before keeps its creation time.
+    if (earlier) {
+      EXPECT_EQ(span(trace_id, x)->created_at, earlier->created_at);
+    }
+  }
+}
+
+// The writes planned for a stage started and completed in one upload: one upsert of its span, with
+// the values of the completion, where the start's stood.
+TEST(TraceObservationPlan, AStageStartedAndCompletedInOneUploadIsOneUpsertInTheStartsPlace) {
+  const Uuid request = Uuid::new_v4();
+  const Uuid validate = Uuid::new_v4();
+  TraceObservationUpload upload;
+  upload.events.push_back(wire::TraceInvocationStarted{.provider_key = "fixed", .capability = "chat", .model = "m"});
+  upload.events.push_back(stage(wire::ProviderStage::validate, wire::TraceStageStatus::started, validate));
+  const wire::TraceDelivery delivered = delivery(3, 4);
+  upload.events.push_back(delivered);
+  upload.events.push_back(stage(wire::ProviderStage::validate, wire::TraceStageStatus::completed, validate));
+  const db::TraceRootSpanRow root{Uuid::new_v4(), request, std::string("k"), std::string("chat"), std::string("m")};
+  for (const bool documents_beforehand : {false, true}) {
+    SCOPED_TRACE(documents_beforehand ? "with stored documents" : "from the events");
+    const StoredUploadDocuments documents = stored_upload_documents(upload);
+    std::vector<db::TraceTelemetryWrite> writes;
+    ASSERT_TRUE(plan_trace_observations(request, upload, root, writes, documents_beforehand ? &documents : nullptr)
+                    .has_value());
+    std::vector<const db::TraceObservation*> upserts;
+    for (const auto& write : writes) {
+      if (const auto* o = std::get_if<db::TraceObservation>(&write.change)) upserts.push_back(o);
+    }
+    ASSERT_EQ(upserts.size(), 2u);
+    EXPECT_EQ(upserts[0]->id, validate);
+    EXPECT_EQ(upserts[0]->status, "completed");
+    EXPECT_EQ(upserts[0]->duration_ms, 50);
+    const std::string attributes =
+        upserts[0]->stored_attributes ? *upserts[0]->stored_attributes : json::write_json(upserts[0]->attributes);
+    EXPECT_NE(attributes.find(R"("endOffsetMs":150)"), std::string::npos) << attributes;
+    EXPECT_EQ(upserts[1]->id, delivered.observation_id);
+  }
+}
+
 // The invocations' cached reads (API keys, Apps, profiles) stay fresh while every relayed call
 // uploads its observations: on SQLite an upload, whatever it writes, leaves the pool's write count
 // as it was.
