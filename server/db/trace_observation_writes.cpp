@@ -2,11 +2,13 @@
 // request, observation upserts, and the provider, usage and summary updates of the root span.
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/json/writer.hpp"
 #include "common/sql/sqlite_pool.hpp"
 #include "server/db/bound_time.hpp"
 #include "server/db/database.hpp"
@@ -175,7 +177,7 @@ constexpr sql::Statement kCredentialUse{WEXO_CREDENTIAL_USE("$3"), WEXO_CREDENTI
 #define WEXO_ROOT_SUMMARIES_SQLITE(ROOT)                                 \
   "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), " \
   "output_summary = COALESCE($3, output_summary), "                      \
-  "attributes = json_patch(COALESCE(attributes, '{}'), json_object('_wexoTraceIo', json($4))) WHERE id = " ROOT
+  "attributes = json_patch(COALESCE(attributes, '{}'), $4) WHERE id = " ROOT
 #define WEXO_ROOT_SUMMARIES_POSTGRES(ROOT)                                                         \
   "UPDATE trace_spans SET input_summary = COALESCE($2, input_summary), "                           \
   "output_summary = COALESCE($3, output_summary), "                                                \
@@ -196,7 +198,9 @@ constexpr sql::Statement kRootProvider{.sqlite = WEXO_ROOT_PROVIDER(WEXO_ROOT_SP
                                            WEXO_ROOT_PROVIDER(WEXO_ROOT_SPAN_OF_REQUEST, WEXO_POSTGRES_DIFFERS)};
 constexpr sql::Statement kRootUsage{.sqlite = WEXO_ROOT_USAGE_SQLITE(WEXO_ROOT_SPAN_OF_REQUEST),
                                     .postgres = WEXO_ROOT_USAGE_POSTGRES(WEXO_ROOT_SPAN_OF_REQUEST)};
-// A summary that is present binds as JSON text (JSON null included), an absent one as NULL.
+// A summary that is present binds as JSON text (JSON null included), an absent one as NULL. The
+// flags ($4) bind on PostgreSQL as they are, on SQLite as the patch of the attributes (see
+// sqlite_trace_io_patch).
 constexpr sql::Statement kRootSummaries{.sqlite = WEXO_ROOT_SUMMARIES_SQLITE(WEXO_ROOT_SPAN_OF_REQUEST),
                                         .postgres = WEXO_ROOT_SUMMARIES_POSTGRES(WEXO_ROOT_SPAN_OF_REQUEST)};
 // The writes of one upload find both rows by the ids its read gave: the trace's ($1) and the root
@@ -229,6 +233,19 @@ sql::Param redacted_summary(const std::optional<Json>& value) {
 sql::Param stored_param(const std::optional<std::string>& text) {
   if (!text) return sql::to_param(std::optional<Json>());
   return sql::Param::json_text(*text);
+}
+
+// The patch of the root span's attributes that the SQLite statement merges: {"_wexoTraceIo": flags}
+// as text, which json_object('_wexoTraceIo', json(flags)) made of the compact flags before (the
+// same text, without the flags parsed and written again on the writer before the patch is parsed).
+sql::Param sqlite_trace_io_patch(std::string_view flags) {
+  constexpr std::string_view lead = R"({"_wexoTraceIo":)";
+  std::string patch;
+  patch.reserve(lead.size() + flags.size() + 1);
+  patch += lead;
+  patch += flags;
+  patch += '}';
+  return sql::Param::json_text(std::move(patch));
 }
 
 // One statement of a telemetry write and its values (attributes, errors and summaries redacted).
@@ -289,14 +306,18 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
   } else {
     const auto& summaries = std::get<RootTraceSummariesChange>(write.change);
     if (const StoredTraceSummaries* stored = summaries.stored ? &*summaries.stored : nullptr) {
-      out.push_back({&kRootSummariesById,
-                     sql::make_params(root_span, stored_param(stored->input_summary),
-                                      stored_param(stored->output_summary), sql::Param::json_text(stored->io_flags))});
+      out.push_back(
+          {&kRootSummariesById,
+           sql::make_params(root_span, stored_param(stored->input_summary), stored_param(stored->output_summary),
+                            sqlite_time != nullptr ? sqlite_trace_io_patch(stored->io_flags)
+                                                   : sql::Param::json_text(stored->io_flags))});
       return;
     }
-    out.push_back(
-        {&kRootSummariesById, sql::make_params(root_span, redacted_summary(summaries.input_summary),
-                                               redacted_summary(summaries.output_summary), summaries.io_flags)});
+    out.push_back({&kRootSummariesById,
+                   sql::make_params(root_span, redacted_summary(summaries.input_summary),
+                                    redacted_summary(summaries.output_summary),
+                                    sqlite_time != nullptr ? sqlite_trace_io_patch(json::write_json(summaries.io_flags))
+                                                           : sql::to_param(summaries.io_flags))});
   }
 }
 
@@ -461,8 +482,10 @@ Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uu
                                                                         const std::optional<Json>& input_summary,
                                                                         const std::optional<Json>& output_summary,
                                                                         const Json& io_flags) const {
+  sql::Param flags =
+      dialect() == sql::Dialect::sqlite ? sqlite_trace_io_patch(json::write_json(io_flags)) : sql::to_param(io_flags);
   auto updated = co_await execute(pool(), kRootSummaries, request_id, redacted_summary(input_summary),
-                                  redacted_summary(output_summary), io_flags);
+                                  redacted_summary(output_summary), flags);
   if (!updated) co_return unexpected(std::move(updated).error());
   co_return Result<void, ApiError>();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "common/json/writer.hpp"
@@ -255,6 +256,59 @@ TEST_P(TraceObservationTest, RootSummariesMergeTheirFlagsAndAreRedacted) {
       json::write_json(root->attributes["_wexoTraceIo"]),
       R"({"inputCanonical":true,"inputTruncated":true,"other":1,"outputCanonical":true,"outputTruncated":false})");
   EXPECT_TRUE(run(db().update_root_trace_summaries(Uuid::new_v4(), Json(1), Json(2), flags)).has_value());
+}
+
+// On SQLite the flags merge into the root span's attributes as the patch {"_wexoTraceIo": flags}:
+// the attributes come out as the text json_patch(attributes, json_object('_wexoTraceIo',
+// json(flags))) gives, through each of the three ways a summaries change is bound.
+TEST_P(TraceObservationTest, TheFlagsPatchTheAttributesAsTheirObjectWouldOnSqlite) {
+  if (dialect() != sql::Dialect::sqlite) GTEST_SKIP() << "the patch is SQLite's own";
+  const std::vector<std::string> attributes = {
+      "{}",
+      R"({"keep":"me"})",
+      R"({"_wexoTraceIo":{"inputCanonical":false,"other":1},"keep":"me"})",
+      R"({"_wexoTraceIo":5,"z":[1,2.5,"\u00e9\n",true]})",
+      R"({"a":{"b":{"c":null}},"_wexoTraceIo":null,"…":"<more fields>"})",
+  };
+  std::vector<Json> flag_sets;
+  flag_sets.push_back(Json::object());
+  flag_sets.back()["outputCanonical"] = true;
+  flag_sets.back()["outputTruncated"] = false;
+  flag_sets.push_back(flag_sets.back());
+  flag_sets.back()["inputCanonical"] = true;
+  flag_sets.back()["inputTruncated"] = true;
+  flag_sets.push_back(Json::object());
+  flag_sets.push_back(Json::object());
+  flag_sets.back()["note"] = "a\"b\u00e9\n";
+  flag_sets.back()["n"] = 1.5;
+  flag_sets.back()["other"] = nullptr;
+  static constexpr sql::Statement seed = sql::Statement::both("UPDATE trace_spans SET attributes = $2 WHERE id = $1");
+  static constexpr sql::Statement stored = sql::Statement::both("SELECT attributes FROM trace_spans WHERE id = $1");
+  static constexpr sql::Statement patched =
+      sql::Statement::both("SELECT json_patch($1, json_object('_wexoTraceIo', json($2)))");
+  for (const std::string& before : attributes) {
+    for (const Json& flags : flag_sets) {
+      const std::string flags_text = json::write_json(flags);
+      SCOPED_TRACE(before + " <- " + flags_text);
+      const std::string expected = value<std::string>(patched, before, flags_text);
+      for (int way = 0; way < 3; ++way) {
+        const Uuid request = Uuid::new_v4();
+        traced_request(request);
+        exec(seed, request, before);
+        if (way == 0) {
+          ASSERT_TRUE(run(db().update_root_trace_summaries(request, std::nullopt, Json("out"), flags)).has_value());
+        } else {
+          auto root = run(db().find_trace_root_span(request));
+          ASSERT_TRUE(root.has_value() && *root);
+          RootTraceSummariesChange change{std::nullopt, Json("out"), flags};
+          if (way == 2) change.stored = StoredTraceSummaries{std::nullopt, R"("out")", flags_text};
+          const std::vector<TraceTelemetryWrite> writes{{change}};
+          ASSERT_TRUE(run(db().write_trace_telemetry(**root, writes)).has_value());
+        }
+        EXPECT_EQ(value<std::string>(stored, request), expected) << "way " << way;
+      }
+    }
+  }
 }
 
 WEXO_INSTANTIATE_DIALECTS(TraceObservationTest);
