@@ -343,9 +343,12 @@ class Redactor {
 // Whether Redactor(again = true) gives a value back equal to itself, found without building the
 // copy: each step below is the Redactor's, stopping at the first thing it would replace, cut or
 // drop. What the Redactor keeps as it is (a placeholder string, a container of exactly the bound)
-// is kept here too.
+// is kept here too. With `signs`, the walk also sets it when a value it keeps shows truncation as
+// json_value_shows_truncation finds it (set, never cleared; its answer only for a value kept whole).
 class AgainKeeps {
  public:
+  explicit AgainKeeps(bool* signs = nullptr) : signs_(signs) {}
+
   bool walk(const Json& value, std::size_t depth, const Context& context) const {
     if ((value.is_array() || value.is_object()) && depth > MAX_REDACTION_DEPTH && !context.walks_deep(depth)) {
       return false;
@@ -355,6 +358,7 @@ class AgainKeeps {
       case Json::value_t::array: {
         const auto& elements = value.get_ref<const Json::array_t&>();
         if (elements.size() > MAX_REDACTED_ELEMENTS) return false;
+        if (elements.size() == MAX_REDACTED_ELEMENTS) sign();
         for (const Json& element : elements) {
           if (!walk(element, depth + 1, context)) return false;
         }
@@ -366,17 +370,28 @@ class AgainKeeps {
   }
 
  private:
-  static bool keeps_string(const std::string& text, const Context& context) {
+  void sign() const {
+    if (signs_ != nullptr) *signs_ = true;
+  }
+
+  bool keeps_string(const std::string& text, const Context& context) const {
     // JSON text there is opened up: a container (or its placeholder) in place of the string.
     if (context.arguments && parse_arguments_text(text)) return false;
-    if (is_redaction_placeholder(text)) return true;
+    if (is_redaction_placeholder(text)) {
+      sign();
+      return true;
+    }
     const std::size_t length = utf8_length(text);
     const std::string_view trimmed = trim_whitespace(text);
     std::string_view searched = trimmed;
     if (auto kept = kept_text_of_cut_string(text, length)) searched = trim_whitespace(*kept);
     if (kTelemetryValueMarkers.found_in(searched)) return false;
     if (context.media || trimmed_starts_with_data_url(trimmed) || trimmed_looks_like_base64(trimmed)) return false;
-    return length <= MAX_REDACTED_STRING_CHARS;
+    if (length > MAX_REDACTED_STRING_CHARS) return false;
+    if (signs_ != nullptr && !*signs_ &&
+        (length == MAX_REDACTED_STRING_CHARS || text.find(kCutTail) != std::string::npos))
+      *signs_ = true;
+    return true;
   }
 
   bool keeps_object(const Json::object_t& members, std::size_t depth) const {
@@ -389,18 +404,25 @@ class AgainKeeps {
     }
     // More members than the bound: some are dropped.
     if (members.size() - (marker != members.end() ? 1 : 0) > MAX_REDACTED_MEMBERS) return false;
+    // The marker holds a placeholder, as a sensitive member kept does.
+    if (members.size() >= MAX_REDACTED_MEMBERS || marker != members.end()) sign();
     for (auto it = members.begin(); it != members.end(); ++it) {
       if (it == marker) continue;
       const auto& [name, member] = *it;
       const FoldedName folded(name);
       if (is_sensitive_name(folded)) {
         if (!(member.is_string() && member.get_ref<const std::string&>() == REDACTED_PLACEHOLDER)) return false;
+        sign();
       } else if (!walk(member, depth + 1, Context::of(name, folded))) {
         return false;
+      } else if (name == kTruncationFlagMember && member.is_boolean() && member.get<bool>()) {
+        sign();
       }
     }
     return true;
   }
+
+  bool* signs_;
 };
 
 }  // namespace
@@ -422,7 +444,9 @@ Json redact_trace_io_value_again(const Json& redacted, bool& changed) {
   return Redactor(true, changed).walk(redacted, 0, Context{});
 }
 
-bool redaction_again_keeps(const Json& redacted) { return AgainKeeps().walk(redacted, 0, Context{}); }
+bool redaction_again_keeps(const Json& redacted, bool* shows_truncation) {
+  return AgainKeeps(shows_truncation).walk(redacted, 0, Context{});
+}
 
 bool is_redaction_placeholder(std::string_view text) {
   if (text == REDACTED_PLACEHOLDER || text == MORE_FIELDS_PLACEHOLDER || text == SENSITIVE_VALUE_PLACEHOLDER ||

@@ -60,8 +60,11 @@ Json redact_trace_io_root_noting_truncation(const Json& value, bool& changed, bo
 Json redact_trace_io_value_again(const Json& redacted, bool& changed);
 
 // Whether redact_trace_io_value_again gives `redacted` back equal to itself, found by the same
-// rules without building the copy.
-bool redaction_again_keeps(const Json& redacted);
+// rules without building the copy. With `shows_truncation`, when the answer is true it is also set
+// if json_value_shows_truncation(redacted) (trace_io_summary.hpp) is, found in the same walk (set,
+// never cleared; left as it is when the answer is true and the value shows none; anything when the
+// answer is false).
+bool redaction_again_keeps(const Json& redacted, bool* shows_truncation = nullptr);
 
 // True for a text that an earlier redaction produced: "[REDACTED]", "<more fields>",
 // "[REDACTED sensitive value]", "<_wexoBinary object omitted>", any "<... omitted>" of at least 9

@@ -81,11 +81,13 @@ Result<void, ProtocolError> check_root_summary(const std::optional<TraceIoSummar
   if (!summary || summary->bounded) return {};
   const auto label = [&] { return "root " + std::string(name) + " summary"; };
   // A canonical value is within the size bound: its size is measured again only to name a failure.
-  if (!is_canonical_trace_summary_value(summary->value)) {
+  // Its signs of truncation are found in the same walk, when the summary does not say it is cut.
+  bool shows_truncation = false;
+  if (!is_canonical_trace_summary_value(summary->value, summary->truncated ? nullptr : &shows_truncation)) {
     if (!json::compact_json_size(summary->value, MAX_TRACE_SUMMARY_BYTES)) return unexpected(label() + " is too large");
     return unexpected("trace " + label() + " is not canonical");
   }
-  if (!summary->truncated && json_value_shows_truncation(summary->value)) {
+  if (!summary->truncated && shows_truncation) {
     return unexpected("trace " + label() + " under-reports truncation");
   }
   return {};

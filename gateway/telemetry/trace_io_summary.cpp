@@ -74,10 +74,15 @@ TraceIoSummary bounded_trace_io_summary(const Json& value) {
   return TraceIoSummary{std::move(redacted), changed || shows_truncation, true};
 }
 
-bool is_canonical_trace_summary_value(const Json& value) {
+bool is_canonical_trace_summary_value(const Json& value, bool* shows_truncation) {
   // Bounding gives the value back only when the redaction does and the size bound keeps it (the
   // kind object that replaces a value over the bound is itself within it).
-  return redaction_again_keeps(value) && fits_as_summary(value);
+  bool signs = false;
+  if (!redaction_again_keeps(value, shows_truncation != nullptr ? &signs : nullptr) || !fits_as_summary(value)) {
+    return false;
+  }
+  if (shows_truncation != nullptr) *shows_truncation = signs;
+  return true;
 }
 
 bool json_value_shows_truncation(const Json& value) {

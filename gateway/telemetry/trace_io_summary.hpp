@@ -48,8 +48,9 @@ TraceIoSummary bounded_trace_io_summary(const Json& value);
 
 // True when bounding `value` as a summary value gives back the same value: the form every
 // bounded_trace_io_summary result has. (Uses redact_trace_io_value_again, which accepts the "more
-// fields" marker and strings cut earlier.)
-bool is_canonical_trace_summary_value(const Json& value);
+// fields" marker and strings cut earlier.) With `shows_truncation`, a true answer also sets it to
+// json_value_shows_truncation(value), found in the same walk.
+bool is_canonical_trace_summary_value(const Json& value, bool* shows_truncation = nullptr);
 
 // Signs of redaction, cutting or replacement:
 // - a string of 98,304 characters or more, a redaction placeholder, or one containing " chars total>";

@@ -370,6 +370,69 @@ TEST(TraceIoSummary, TheCanonicalCheckAnswersAsTheSecondRedactionWould) {
   }
 }
 
+// The canonical check notes the signs of truncation in its own walk: for every canonical value, the
+// answer json_value_shows_truncation gives, with each sign where it can stand (a kept text, a
+// placeholder, a container at the bound, the "more fields" marker, a redacted credential member, a
+// "truncated" member, deep down) and values that show none.
+TEST(TraceIoSummary, TheCanonicalCheckFindsTheSignsOfTruncationInItsWalk) {
+  Json elements = Json::array();
+  for (int i = 0; i < 128; ++i) elements.push_back(json::json_unsigned(1));
+  Json members = Json::object();
+  for (int i = 0; i < 128; ++i) members["m" + std::to_string(1000 + i)] = json::json_unsigned(1);
+  Json marked = Json::object();
+  for (int i = 0; i < 127; ++i) marked["m" + std::to_string(1000 + i)] = json::json_unsigned(1);
+  marked[std::string(MORE_FIELDS_KEY)] = std::string(MORE_FIELDS_PLACEHOLDER);
+  const std::string longest = repeated("hello world ", MAX_REDACTED_STRING_CHARS / 12);
+  const struct {
+    const char* name;
+    Json value;
+    bool shows;
+  } cases[] = {
+      {"plain object", parsed(R"({"messages":[{"role":"user","content":"Hello"}],"n":1.5,"ok":true,"x":null})"), false},
+      {"a placeholder", Json("[REDACTED sensitive value]"), true},
+      {"a placeholder in an array", parsed(R"([1,"<array omitted>"])"), true},
+      {"a cut mark in a text", parsed(R"({"note":"17 chars total> later"})"), true},
+      {"a cut mark in arguments text", parsed(R"({"arguments":"x 3 chars total>"})"), true},
+      {"text of the longest length", Json(longest), true},
+      {"text one shorter", Json(longest.substr(1)), false},
+      {"128 elements", elements, true},
+      {"128 members", members, true},
+      {"the marker after 127 members", marked, true},
+      {"the marker alone", parsed(R"({"a":1,"\u2026":"<more fields>"})"), true},
+      {"a name like the marker", parsed(R"({"\u2026":"other"})"), false},
+      {"a credential member redacted", parsed(R"({"a":1,"api_key":"[REDACTED]"})"), true},
+      {"truncated", parsed(R"({"a":{"truncated":true}})"), true},
+      {"truncated false", parsed(R"({"truncated":false,"n":1})"), false},
+      {"truncated as text", parsed(R"({"truncated":"true"})"), false},
+      {"the kind object", parsed(R"({"summary":"object","truncated":true})"), true},
+      {"a sign at depth 4", parsed(R"({"a":{"b":{"c":{"d":["[REDACTED]"]}}}})"), true},
+      {"depth 4 without sign", parsed(R"({"a":{"b":{"c":{"d":["x"]}}}})"), false},
+      {"a number", Json(1.5), false},
+      {"null", Json(), false},
+  };
+  for (const auto& c : cases) {
+    bool shows = false;
+    ASSERT_TRUE(is_canonical_trace_summary_value(c.value, &shows)) << c.name;
+    EXPECT_EQ(shows, c.shows) << c.name;
+    EXPECT_EQ(json_value_shows_truncation(c.value), c.shows) << c.name;
+    // The root summary check refuses exactly those that say they are whole.
+    const std::string refused = c.shows ? "trace root input summary under-reports truncation" : "";
+    EXPECT_EQ(check_failure({c.value, false}), refused) << c.name;
+    EXPECT_EQ(check_failure({c.value, true}), "") << c.name;
+  }
+  // Random values, as they come and as summaries: where canonical, the signs json_value_shows_truncation finds.
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    RandomTraceValue random(seed);
+    const Json input = random.root();
+    for (const Json& value : {input, bounded_trace_io_summary(input).value}) {
+      bool shows = false;
+      if (is_canonical_trace_summary_value(value, &shows)) {
+        EXPECT_EQ(shows, json_value_shows_truncation(value)) << "seed " << seed;
+      }
+    }
+  }
+}
+
 // Bounding as it was done with a walk for each step: the redaction, then the size bound and the
 // texts' UTF-8 apart, then json_value_shows_truncation on the result.
 TraceIoSummary bounded_step_by_step(const Json& value) {
