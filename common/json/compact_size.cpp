@@ -1,5 +1,6 @@
 #include "common/json/compact_size.hpp"
 
+#include "common/json/detail/text_cursor.hpp"
 #include "common/json/detail/word_scan.hpp"
 #include "common/json/writer.hpp"
 #include "common/text/unicode.hpp"
@@ -159,6 +160,12 @@ CheckedCompactSize checked_compact_json_size(const Json& value, std::size_t limi
   SizeCounter<true> counter(limit, max_depth);
   counter.add_value(value, 0);
   return CheckedCompactSize{counter.writable(), counter.result()};
+}
+
+bool read_value_fits(std::size_t text_bytes, std::size_t limit, std::size_t max_depth) {
+  // The reader opens at most kDepthLimit - 1 arrays and objects at once: levels 0 to kDepthLimit - 2.
+  constexpr auto kReadLevels = static_cast<std::size_t>(detail::kDepthLimit - 1);
+  return max_depth >= kReadLevels && text_bytes <= limit / kMaxCompactGrowthOfReadText;
 }
 
 }  // namespace wexo::json

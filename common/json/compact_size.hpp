@@ -27,4 +27,17 @@ struct CheckedCompactSize {
 };
 CheckedCompactSize checked_compact_json_size(const Json& value, std::size_t limit, std::size_t max_depth);
 
+// How many times longer than the JSON text it was read from (by read_json or the record decoder,
+// alone or inside a larger text) a value's compact text can be: white space, escapes the writer
+// does not need and repeated keys only take bytes away, an integer keeps its digits, and a number
+// the writer spells longer ("1e9" -> "1000000000.0") was read from 2 bytes at least ("-0") and is
+// written in 24 at most.
+inline constexpr std::size_t kMaxCompactGrowthOfReadText = 8;
+
+// Whether every value read from `text_bytes` bytes of JSON text passes
+// checked_compact_json_size(value, limit, max_depth) for sure, so that the walk can be left out:
+// the reader takes only UTF-8 strings and keys, nests no deeper than 127 levels and makes no binary
+// node, and the compact text is at most kMaxCompactGrowthOfReadText times the text read.
+bool read_value_fits(std::size_t text_bytes, std::size_t limit, std::size_t max_depth);
+
 }  // namespace wexo::json

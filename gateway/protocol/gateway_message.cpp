@@ -457,7 +457,7 @@ std::optional<Message> read_invoke_directly(std::string_view text) {
   auto request_id = Uuid::parse(request->id);
   if (!request_id) return std::nullopt;
   Message message(Message::Invoke{*request_id, std::move(request->params)});
-  if (!message.validate()) return std::nullopt;
+  if (!message.validate_read(text.size())) return std::nullopt;
   return message;
 }
 
@@ -479,7 +479,7 @@ std::optional<Message> read_invoke_result_directly(std::string_view text) {
   auto request_id = Uuid::parse(response->id);
   if (!request_id) return std::nullopt;
   Message message(Message::InvokeResult{*request_id, std::move(response->payload)});
-  if (!message.validate()) return std::nullopt;
+  if (!message.validate_read(text.size())) return std::nullopt;
   return message;
 }
 

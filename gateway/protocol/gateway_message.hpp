@@ -154,6 +154,11 @@ class AgentGatewayMessage {
   // The limits every message must meet, in a fixed order; the text of the first failed check.
   // Run by both conversions; changes nothing.
   Result<void, ProtocolError> validate() const;
+  // validate() for a message whose JSON values (an invocation's binding and input, a result's
+  // output) were all read just now from one text of `text_bytes` bytes: a value that text is too
+  // short to bring to its limit is not walked again (json::read_value_fits). The result is
+  // validate()'s.
+  Result<void, ProtocolError> validate_read(std::size_t text_bytes) const;
 
   // Validates, then builds the frame. Payload members reach the wire sorted by name; events never
   // carry `seq` or `stateVersion`.

@@ -1,9 +1,12 @@
 // AgentGatewayMessage::validate: the limits of every kind of message, checked in a fixed order; the
 // first failure is the result.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "common/json/compact_size.hpp"
 #include "gateway/protocol/field_checks.hpp"
 #include "gateway/protocol/gateway_message.hpp"
 #include "gateway/protocol/protocol_id.hpp"
@@ -55,15 +58,6 @@ const std::string* binary_input_text(const Json& input) {
   return data->get_ptr<const std::string*>();
 }
 
-// JSON input counts whole against the invocation data limit; a binary input's base64 text counts
-// against its own limit and the rest of its wrapper against the wrapper's.
-Checked check_invoke_input(const Json& input) {
-  const std::string* binary = binary_input_text(input);
-  if (!binary) return ensure_json_field_size("input", input, kMaxInvocationDataBytes);
-  if (binary->size() > MAX_RELAY_BINARY_INPUT_CHARS) return fail("input is too large");
-  return ensure_json_field_size("input", input, binary->size() + MAX_BINARY_INPUT_WRAPPER_BYTES);
-}
-
 Checked check_optional_text(std::string_view name, const std::optional<std::string>& text, std::size_t max_bytes) {
   if (!text) return {};
   return ensure_text_field(name, *text, max_bytes);
@@ -98,6 +92,24 @@ Checked check_error_code(std::string_view code) {
 }
 
 struct MessageValidator {
+  // The bytes of the text every JSON value of the message was just read from, or none.
+  std::optional<std::size_t> read_from;
+
+  // ensure_json_field_size, which a value read from a text too short to reach the limit passes.
+  Checked json_field(std::string_view name, const Json& value, std::size_t limit_bytes) const {
+    if (read_from && json::read_value_fits(*read_from, limit_bytes, MAX_JSON_FIELD_DEPTH)) return {};
+    return ensure_json_field_size(name, value, limit_bytes);
+  }
+
+  // JSON input counts whole against the invocation data limit; a binary input's base64 text counts
+  // against its own limit and the rest of its wrapper against the wrapper's.
+  Checked invoke_input(const Json& input) const {
+    const std::string* binary = binary_input_text(input);
+    if (!binary) return json_field("input", input, kMaxInvocationDataBytes);
+    if (binary->size() > MAX_RELAY_BINARY_INPUT_CHARS) return fail("input is too large");
+    return json_field("input", input, binary->size() + MAX_BINARY_INPUT_WRAPPER_BYTES);
+  }
+
   Checked operator()(const Message::Challenge& m) const {
     WEXO_CHECK(ensure_identifier_field("challenge nonce", m.payload.nonce, kMinKeyMaterialBytes, kMaxKeyMaterialBytes));
     if (m.payload.timestamp == 0) return fail("challenge timestamp is required");
@@ -150,15 +162,15 @@ struct MessageValidator {
     const InvokeParams& params = m.params;
     WEXO_CHECK(ensure_channel_id(params.channel_id));
     WEXO_CHECK(validate_protocol_identifier("agent id", params.agent_id));
-    WEXO_CHECK(ensure_json_field_size("binding", params.binding, kMaxBindingBytes));
-    WEXO_CHECK(check_invoke_input(params.input));
+    WEXO_CHECK(json_field("binding", params.binding, kMaxBindingBytes));
+    WEXO_CHECK(invoke_input(params.input));
     if (params.timeout_ms < kMinTimeoutMs || params.timeout_ms > kMaxTimeoutMs) return fail("invalid request timeout");
     return {};
   }
 
   Checked operator()(const Message::InvokeResult& m) const {
     WEXO_CHECK(ensure_channel_id(m.payload.channel_id));
-    return ensure_json_field_size("output", m.payload.output, kMaxInvocationDataBytes);
+    return json_field("output", m.payload.output, kMaxInvocationDataBytes);
   }
 
   Checked operator()(const Message::Error& m) const {
@@ -210,5 +222,9 @@ struct MessageValidator {
 }  // namespace
 
 Result<void, ProtocolError> AgentGatewayMessage::validate() const { return std::visit(MessageValidator{}, kind_); }
+
+Result<void, ProtocolError> AgentGatewayMessage::validate_read(std::size_t text_bytes) const {
+  return std::visit(MessageValidator{text_bytes}, kind_);
+}
 
 }  // namespace wexo::protocol

@@ -190,5 +190,55 @@ TEST(JsonCheckedCompactSize, DepthBinaryAndTheLimit) {
   EXPECT_EQ(over.size, std::nullopt);
 }
 
+// A value read from text is always writable, and its compact text is never more than
+// kMaxCompactGrowthOfReadText times the text: read_value_fits never answers yes for a limit the
+// value does not pass.
+TEST(JsonReadValueFits, NoValueReadFromTextOutgrowsTheBound) {
+  const std::string deepest = std::string(127, '[') + std::string(127, ']');
+  const std::string texts[] = {
+      "-0",
+      "1e9",
+      "9e9",
+      "1E15",
+      "1e15",
+      "1e16",
+      "-1e15",
+      "1e-5",
+      "9e-5",
+      "0e0",
+      "0.1e1",
+      "5e-324",
+      "1.7976931348623157e308",
+      "-2.2250738585072014e-308",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "[1e15,1e15,9e15]",
+      R"({"a":1e9,"a":2})",
+      R"( { "a" : [ 1 , 2 ] } )",
+      R"("\u0041\/\u00e9\ud83d\ude00\n\u0001")",
+      deepest,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const Json value = read_json(text).value();
+    const auto checked = checked_compact_json_size(value, std::numeric_limits<std::size_t>::max(), 127);
+    ASSERT_TRUE(checked.writable);
+    ASSERT_TRUE(checked.size.has_value());
+    const std::size_t written = *checked.size;
+    EXPECT_LE(written, kMaxCompactGrowthOfReadText * text.size());
+    EXPECT_FALSE(read_value_fits(text.size(), written - 1, 127));
+  }
+  // The bound as a number: "1e9" is written in 12 bytes, so a limit of 11 cannot be trusted to
+  // 3 bytes of text, while 24 can.
+  EXPECT_FALSE(read_value_fits(3, 11, 127));
+  EXPECT_TRUE(read_value_fits(3, 24, 127));
+  EXPECT_FALSE(read_value_fits(4, 24, 127));
+  // The reader's depth: 127 levels read and pass a depth of 127, not of 126; 128 do not read.
+  EXPECT_FALSE(checked_compact_json_size(read_json(deepest).value(), 1000, 126).writable);
+  EXPECT_FALSE(read_value_fits(1, 1000, 126));
+  EXPECT_TRUE(read_value_fits(1, 1000, 127));
+  EXPECT_FALSE(read_json(std::string(128, '[') + std::string(128, ']')).has_value());
+}
+
 }  // namespace compact_size_test
 }  // namespace wexo::json

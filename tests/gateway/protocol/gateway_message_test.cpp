@@ -266,6 +266,16 @@ TEST(GatewayMessageConversion, InvocationRequestsReadAsThroughTheirFrame) {
       std::string(R"({"type":"req","id":"gateway.hello","method":"gateway.hello","params":{}})"),
   };
   const std::string long_binding = "\"" + std::string(64 * 1024, 'b') + "\"";
+  // Bindings of numbers the writer spells four to five times longer than they were sent ("1e15" is
+  // written "1000000000000000.0"): 3,449 of them come to 65,532 bytes, within the 64 KiB limit,
+  // 3,450 to 65,551, over it, from texts of about 17 KiB.
+  const auto spelled_longer = [](std::size_t count) {
+    std::string out = "[1e15";
+    for (std::size_t i = 1; i < count; ++i) out += ",1e15";
+    return out + "]";
+  };
+  const std::string long_spelled_binding = spelled_longer(3450);
+  const std::string spelled_binding = spelled_longer(3449);
   const std::pair<std::string_view, std::string_view> members[] = {
       {"channelId", "0"},
       {"channelId", "-0"},
@@ -293,6 +303,8 @@ TEST(GatewayMessageConversion, InvocationRequestsReadAsThroughTheirFrame) {
       {"binding", ""},
       {"binding", R"({"b":1,"b":2,"a":[1.5,-0,-0.0,1e400]})"},
       {"binding", long_binding},
+      {"binding", long_spelled_binding},
+      {"binding", spelled_binding},
       {"input", R"({"q":1,"q":2})"},
       {"input", R"({"_wexoBinary":{"data":"aGk=","encoding":"base64","metadata":{"b":1,"a":2}}})"},
       {"input", R"("tab\t \u00e9 \ud83d\ude00")"},
@@ -305,7 +317,7 @@ TEST(GatewayMessageConversion, InvocationRequestsReadAsThroughTheirFrame) {
   for (const std::size_t depth : {125u, 126u, 127u, 128u}) {
     texts.push_back(head + params_with("binding", std::string(depth, '[') + std::string(depth, ']')) + "}");
   }
-  EXPECT_EQ(expect_read_as_through_their_frame(texts), 15u);
+  EXPECT_EQ(expect_read_as_through_their_frame(texts), 16u);
 }
 
 // Invocation results and activity events are read in one pass when they open as a gateway writes
