@@ -14,6 +14,7 @@
 #include "server/telemetry/trace_redaction.hpp"
 #include "tests/program/support/chat_program.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/span_update_refusal.hpp"
 
 namespace wexo::cli {
 namespace chat_completions_test {
@@ -196,18 +197,7 @@ TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatu
 }
 
 TEST_P(ChatCompletions, AFailedSpanWriteAfterTheProviderAnsweredIsLoggedAndTheAnswerStillGoesOut) {
-  if (GetParam() == sql::Dialect::sqlite) {
-    exec(
-        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                             "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
-  } else {
-    exec(
-        sql::Statement::both("CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
-                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
-    exec(
-        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"));
-  }
+  for (const sql::Statement& statement : wexo::testing::span_update_refusal(GetParam())) exec(statement);
   const Answer answer = chat(kHello);
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.json["choices"][0]["message"]["content"], "Hello from the mock.");

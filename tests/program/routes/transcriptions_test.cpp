@@ -10,6 +10,7 @@
 #include "tests/program/support/chat_program.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/span_update_refusal.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace wexo::cli {
@@ -399,18 +400,7 @@ TEST_P(Transcriptions, KeysAreCheckedBeforeTheForm) {
 }
 
 TEST_P(Transcriptions, AFailedSpanWriteAfterTheTranscriptionIsLoggedAndTheAnswerStillGoesOut) {
-  if (GetParam() == sql::Dialect::sqlite) {
-    exec(
-        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                             "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
-  } else {
-    exec(
-        sql::Statement::both("CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
-                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
-    exec(
-        sql::Statement::both("CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"));
-  }
+  for (const sql::Statement& statement : wexo::testing::span_update_refusal(GetParam())) exec(statement);
   const CurlAnswer answer = curl({"-F", "model=scribe", "-F", "file=@" + file("clip.wav", "RIFF")});
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, R"({"text":"mock transcription"})");

@@ -11,6 +11,7 @@
 #include "common/time/timestamp.hpp"
 #include "server/db/trace_rows.hpp"
 #include "tests/server/db/migrated_database.hpp"
+#include "tests/support/span_update_refusal.hpp"
 
 namespace wexo::server::db::testing {
 
@@ -70,18 +71,7 @@ class TraceObservationTest : public MigratedDatabaseTest {
   }
   // From here on every update of a span fails ("span updates refused").
   void refuse_span_updates() {
-    if (dialect() == sql::Dialect::sqlite) {
-      exec(
-          sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
-                               "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"));
-      return;
-    }
-    exec(
-        sql::Statement::both("CREATE FUNCTION refuse_span_updates() RETURNS trigger LANGUAGE plpgsql AS "
-                             "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$"));
-    exec(
-        sql::Statement::both("CREATE TRIGGER refuse_span_updates BEFORE UPDATE ON trace_spans "
-                             "FOR EACH ROW EXECUTE FUNCTION refuse_span_updates()"));
+    for (const sql::Statement& statement : wexo::testing::span_update_refusal(dialect())) exec(statement);
   }
   // The trace's provider key and capability kind, "|"-joined ("-" for NULL).
   std::string trace_provider(const Uuid& trace_id) {

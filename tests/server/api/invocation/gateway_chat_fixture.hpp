@@ -25,6 +25,7 @@
 #include "tests/support/fake_gateway_session.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/postgres.hpp"
+#include "tests/support/span_update_refusal.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_io.hpp"
 
@@ -108,20 +109,8 @@ class GatewayChatFixture : public ::testing::TestWithParam<sql::Dialect> {
 
   // Every later update of a trace span fails, as a broken database would fail it.
   void refuse_span_updates() {
-    std::vector<std::string> statements;
-    if (GetParam() == sql::Dialect::sqlite) {
-      statements = {
-          "CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-          "BEGIN SELECT RAISE(ABORT, 'span updates refused'); END"};
-    } else {
-      statements = {
-          "CREATE FUNCTION refuse_span_completion() RETURNS trigger LANGUAGE plpgsql AS "
-          "$$ BEGIN RAISE EXCEPTION 'span updates refused'; END $$",
-          "CREATE TRIGGER refuse_span_completion BEFORE UPDATE ON trace_spans "
-          "FOR EACH ROW EXECUTE FUNCTION refuse_span_completion()"};
-    }
-    for (const std::string& text : statements) {
-      auto done = io_.run(db().pool().execute(sql::Statement::both(text)));
+    for (const sql::Statement& statement : wexo::testing::span_update_refusal(GetParam())) {
+      auto done = io_.run(db().pool().execute(statement));
       ASSERT_TRUE(done.has_value()) << done.error().debug();
     }
   }
