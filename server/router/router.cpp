@@ -121,38 +121,38 @@ asio::awaitable<net::HttpResponse> Router::dispatch(net::HttpRequest request, st
 asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRequest head,
                                                                      std::string request_id) const {
   RequestContext context{state_, std::move(head), {}, std::move(request_id)};
-  const std::optional<std::size_t> index = trie_.match(context.request.path(), context.params);
-  if (!index) co_return std::nullopt;
-  for (const MethodRoute& route : paths_[*index].methods) {
-    if (route.method != context.request.method) continue;
-    if (route.options.head_check) {  // the route's own, which looks at the credential itself
-      context.body_limit = route.options.body_limit;
-      auto checking = route.options.head_check(context);
-      co_return co_await std::move(checking);
-    }
-    if (!may_exceed(context.request.headers, kUncheckedBodyBytes)) co_return std::nullopt;
-    if (!credential_check_) {
-      if (route.options.credential != Credential::none && !auth::authorization_token(context.request.headers)) {
-        co_return into_http_response(ApiError::unauthorized());
-      }
-      co_return std::nullopt;
-    }
-    auto checking = credential_check_(route.options.credential, context);
+  const MethodRoute* route = head_route(context.request, context.params);
+  if (route == nullptr) co_return std::nullopt;
+  if (route->options.head_check) {  // the route's own, which looks at the credential itself
+    context.body_limit = route->options.body_limit;
+    auto checking = route->options.head_check(context);
     co_return co_await std::move(checking);
   }
-  co_return std::nullopt;
+  if (!may_exceed(context.request.headers, kUncheckedBodyBytes)) co_return std::nullopt;
+  if (!credential_check_) {
+    if (route->options.credential != Credential::none && !auth::authorization_token(context.request.headers)) {
+      co_return into_http_response(ApiError::unauthorized());
+    }
+    co_return std::nullopt;
+  }
+  auto checking = credential_check_(route->options.credential, context);
+  co_return co_await std::move(checking);
 }
 
 bool Router::may_refuse_head(const net::HttpRequest& head) const {
   // The checks of check_head that come before its first await, in the same order.
   std::vector<PathParam> params;
+  const MethodRoute* route = head_route(head, params);
+  return route != nullptr && (route->options.head_check || may_exceed(head.headers, kUncheckedBodyBytes));
+}
+
+const Router::MethodRoute* Router::head_route(const net::HttpRequest& head, std::vector<PathParam>& params) const {
   const std::optional<std::size_t> index = trie_.match(head.path(), params);
-  if (!index) return false;
+  if (!index) return nullptr;
   for (const MethodRoute& route : paths_[*index].methods) {
-    if (route.method != head.method) continue;
-    return route.options.head_check || may_exceed(head.headers, kUncheckedBodyBytes);
+    if (route.method == head.method) return &route;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace wexo::server::router

@@ -88,6 +88,10 @@ class Router {
     std::string allow;  // the `allow` header of a 405
   };
 
+  // The route of `head`'s path and its very method (HEAD is not GET here), the path's parameters
+  // appended to `params`: what check_head and may_refuse_head look at; none when there is none.
+  const MethodRoute* head_route(const net::HttpRequest& head, std::vector<PathParam>& params) const;
+
   AppState state_;
   PathTrie trie_;
   std::vector<PathRoutes> paths_;  // by trie index
