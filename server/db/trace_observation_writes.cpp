@@ -247,6 +247,10 @@ sql::Param sqlite_trace_io_patch(std::string_view flags) {
   patch += '}';
   return sql::Param::json_text(std::move(patch));
 }
+// The flags object `flags` bound as the statement takes it: the patch on SQLite, the object on PostgreSQL.
+sql::Param trace_io_flags_param(const Json& flags, bool sqlite) {
+  return sqlite ? sqlite_trace_io_patch(json::write_json(flags)) : sql::to_param(flags);
+}
 
 // One statement of a telemetry write and its values (attributes, errors and summaries redacted).
 struct BoundWrite {
@@ -313,11 +317,10 @@ void bind_write(const TraceRootSpanRow& root, const TraceTelemetryWrite& write, 
                                                    : sql::Param::json_text(stored->io_flags))});
       return;
     }
-    out.push_back({&kRootSummariesById,
-                   sql::make_params(root_span, redacted_summary(summaries.input_summary),
-                                    redacted_summary(summaries.output_summary),
-                                    sqlite_time != nullptr ? sqlite_trace_io_patch(json::write_json(summaries.io_flags))
-                                                           : sql::to_param(summaries.io_flags))});
+    out.push_back(
+        {&kRootSummariesById, sql::make_params(root_span, redacted_summary(summaries.input_summary),
+                                               redacted_summary(summaries.output_summary),
+                                               trace_io_flags_param(summaries.io_flags, sqlite_time != nullptr))});
   }
 }
 
@@ -482,8 +485,7 @@ Awaitable<Result<void, ApiError>> Database::update_root_trace_summaries(const Uu
                                                                         const std::optional<Json>& input_summary,
                                                                         const std::optional<Json>& output_summary,
                                                                         const Json& io_flags) const {
-  sql::Param flags =
-      dialect() == sql::Dialect::sqlite ? sqlite_trace_io_patch(json::write_json(io_flags)) : sql::to_param(io_flags);
+  sql::Param flags = trace_io_flags_param(io_flags, dialect() == sql::Dialect::sqlite);
   auto updated = co_await execute(pool(), kRootSummaries, request_id, redacted_summary(input_summary),
                                   redacted_summary(output_summary), flags);
   if (!updated) co_return unexpected(std::move(updated).error());
