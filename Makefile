@@ -6,7 +6,7 @@ ARGS ?=
 FUZZ_BUILD ?= build/fuzz-clang++
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench sanitize fuzz lint clean
+.PHONY: all deps configure build run test bench sanitize fuzz lint format-check clean
 
 all: build
 
@@ -48,6 +48,11 @@ LINT_ALL ?=
 lint:
 	@CXX=clang++ WEXO_EXTRA_PACKAGES="clang-format-14 clang-tidy-14" bash scripts/install-deps
 	@BASE=$(BASE) LINT_JOBS=$(LINT_JOBS) LINT_ALL=$(LINT_ALL) bash scripts/lint
+
+# clang-format in check mode over the whole tree, as CI runs it first.
+format-check:
+	@WEXO_EXTRA_PACKAGES="clang-format-14" bash scripts/install-deps
+	@bash scripts/format-check
 
 clean:
 	rm -rf build

@@ -42,8 +42,8 @@ class TraceObservationUploadPlan {
   crypto::Sha256Digest digest_;
   Uuid request_id_;
   TraceObservationUpload upload_;
-  std::optional<std::string> scoped_for_;  // the gateway upload_'s provider keys are scoped to
-  Result<void, ApiError> validity_;        // the upload's check
+  std::optional<std::string> scoped_for_;   // the gateway upload_'s provider keys are scoped to
+  Result<void, ApiError> validity_;         // the upload's check
   std::vector<std::string> received_keys_;  // the provider keys as received, scoped per gateway
   std::optional<Result<void, ApiError>> answer_;
   StoredUploadDocuments stored_;  // of a valid upload

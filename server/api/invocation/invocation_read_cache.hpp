@@ -157,15 +157,15 @@ class FreshReads {
 };
 
 struct InvocationReadCache {
-  FreshReads<auth::ApiKeyRecord> api_keys;                            // by key digest
-  FreshReads<db::ProjectRow> apps;                                    // by "slug:" or "id:" and the value
-  FreshReads<db::ProfileVersionChoices> profile_versions;             // by App and model
+  FreshReads<auth::ApiKeyRecord> api_keys;                 // by key digest
+  FreshReads<db::ProjectRow> apps;                         // by "slug:" or "id:" and the value
+  FreshReads<db::ProfileVersionChoices> profile_versions;  // by App and model
   // By profile, version and kind; the rows are shared with the requests that read them, never changed.
   FreshReads<std::shared_ptr<const db::ResolvedProfileCapabilityRow>> profile_capabilities;
   // By App and provider key; shared with the requests that read them, never changed.
   FreshReads<std::shared_ptr<const ResolvedProviderConnection>> provider_connections;
-  FreshReads<bool> remote_invocation_gateways;                        // by App and gateway
-  FreshReads<std::optional<Uuid>> profile_bindings;                   // by profile, gateway and agent
+  FreshReads<bool> remote_invocation_gateways;       // by App and gateway
+  FreshReads<std::optional<Uuid>> profile_bindings;  // by profile, gateway and agent
 };
 
 // Appends a length-prefixed part to a cache key, so that no two different lists of parts make the
