@@ -1,6 +1,6 @@
 #include "runtime/activity_counter.hpp"
 
-#include "runtime/detail/wait_queue.hpp"
+#include "common/async/notify.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -20,7 +20,7 @@ struct ActivityState {
   std::atomic<std::uint64_t> count{0};                         // held at its largest value; what receivers watch
   std::atomic<async::Clock::duration::rep> last_bump{kNever};  // steady time since its epoch
   std::atomic<bool> closed{false};
-  std::shared_ptr<WaitQueue> waiters = std::make_shared<WaitQueue>();
+  async::Notify waiters;
 };
 }  // namespace detail
 
@@ -42,7 +42,7 @@ ActivitySender::~ActivitySender() { close(); }
 void ActivitySender::close() {
   if (!state_) return;
   state_->closed.store(true, std::memory_order_release);
-  state_->waiters->wake_all();
+  state_->waiters.notify();
   state_.reset();
 }
 
@@ -58,7 +58,7 @@ void ActivitySender::bump() const {
   while (count != std::numeric_limits<std::uint64_t>::max() &&
          !state_->count.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
   }
-  state_->waiters->wake_waiting();
+  state_->waiters.notify_waiting();
 }
 
 std::uint64_t ActivityReceiver::value() const { return state_->count.load(std::memory_order_acquire); }
@@ -82,11 +82,11 @@ boost::asio::awaitable<std::optional<bool>> ActivityReceiver::changed_quietly() 
   auto state = state_;
   // The awaitable is built in a statement of its own: g++ 12 may destroy temporaries of a co_await
   // expression twice.
-  std::shared_ptr<detail::WaitQueue> queue = state->waiters;
-  std::function<bool()> ready = [&] {
+  const async::Notify waiters = state->waiters;
+  auto ready = [&] {
     return state->count.load(std::memory_order_seq_cst) != seen_ || state->closed.load(std::memory_order_seq_cst);
   };
-  boost::asio::awaitable<bool> waiting = detail::wait_until_quietly(std::move(queue), std::move(ready));
+  boost::asio::awaitable<bool> waiting = waiters.wait_until_quietly(ready);
   if (!co_await std::move(waiting)) co_return std::nullopt;
   const std::uint64_t count = state->count.load(std::memory_order_acquire);
   if (count == seen_) co_return false;  // woken by the close

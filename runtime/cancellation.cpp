@@ -1,6 +1,6 @@
 #include "runtime/cancellation.hpp"
 
-#include "runtime/detail/wait_queue.hpp"
+#include "common/async/notify.hpp"
 
 #include <mutex>
 #include <utility>
@@ -10,7 +10,7 @@ namespace wexo::runtime {
 
 struct InvocationCancellation::State {
   std::atomic<bool> cancelled{false};
-  std::shared_ptr<detail::WaitQueue> waiters = std::make_shared<detail::WaitQueue>();
+  async::Notify waiters;
   // The callbacks of on_cancel(), taken out by the first cancel(); a flag set and read under the
   // mutex decides between running a callback at its registration and keeping it.
   std::mutex mutex;
@@ -32,7 +32,7 @@ void InvocationCancellation::cancel() const {
     callbacks.swap(state_->callbacks);
   }
   for (auto& [id, callback] : callbacks) callback();
-  state_->waiters->wake_all();
+  state_->waiters.notify();
 }
 
 InvocationCancellation::Registration InvocationCancellation::on_cancel(std::function<void()> callback) const {
@@ -83,27 +83,24 @@ void InvocationCancellation::Registration::release() {
 boost::asio::awaitable<void> InvocationCancellation::cancelled() const { return wait(state_); }
 
 boost::asio::awaitable<bool> InvocationCancellation::cancelled_quietly() const {
-  std::shared_ptr<detail::WaitQueue> queue = state_->waiters;
-  std::function<bool()> ready = [state = state_] { return state->cancelled.load(std::memory_order_acquire); };
-  return detail::wait_until_quietly(std::move(queue), std::move(ready));
+  auto ready = [state = state_] { return state->cancelled.load(std::memory_order_acquire); };
+  return state_->waiters.wait_until_quietly(std::move(ready));
 }
 
 boost::asio::awaitable<bool> InvocationCancellation::cancelled_or(std::function<bool()> also) const {
-  std::shared_ptr<detail::WaitQueue> queue = state_->waiters;
-  std::function<bool()> ready = [state = state_, also = std::move(also)] {
+  auto ready = [state = state_, also = std::move(also)] {
     return state->cancelled.load(std::memory_order_acquire) || also();
   };
-  return detail::wait_until_quietly(std::move(queue), std::move(ready));
+  return state_->waiters.wait_until_quietly(std::move(ready));
 }
 
-void InvocationCancellation::wake() const { state_->waiters->wake_all(); }
+void InvocationCancellation::wake() const { state_->waiters.notify(); }
 
 boost::asio::awaitable<void> InvocationCancellation::wait(std::shared_ptr<State> state) {
   // The awaitable is built in a statement of its own: g++ 12 may destroy temporaries of a co_await
   // expression twice.
-  std::shared_ptr<detail::WaitQueue> queue = state->waiters;
-  std::function<bool()> ready = [state] { return state->cancelled.load(std::memory_order_acquire); };
-  boost::asio::awaitable<void> waiting = detail::wait_until(std::move(queue), std::move(ready));
+  auto ready = [state] { return state->cancelled.load(std::memory_order_acquire); };
+  boost::asio::awaitable<void> waiting = state->waiters.wait_until(std::move(ready));
   co_await std::move(waiting);
 }
 

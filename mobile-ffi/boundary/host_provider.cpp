@@ -9,12 +9,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/async/blocking.hpp"
+#include "common/async/notify.hpp"
 #include "common/async/race.hpp"
 #include "mobile-ffi/boundary/callback_tables.hpp"
 #include "mobile-ffi/boundary/host_call.hpp"
 #include "mobile-ffi/boundary/provider_invocation.hpp"
 #include "mobile-ffi/boundary/provider_records.hpp"
-#include "runtime/detail/wait_queue.hpp"
 
 namespace wexo::mobile_ffi {
 
@@ -44,7 +44,7 @@ struct HostCallSlot {
   std::mutex mutex;
   std::optional<HostOutcome> outcome;
   std::atomic<bool> done{false};
-  std::shared_ptr<runtime::detail::WaitQueue> finished = std::make_shared<runtime::detail::WaitQueue>();
+  async::Notify finished;
 
   void finish(HostOutcome result) {
     {
@@ -52,7 +52,7 @@ struct HostCallSlot {
       outcome.emplace(std::move(result));
     }
     done.store(true);
-    finished->wake_all();
+    finished.notify();
   }
   HostOutcome take() {
     std::lock_guard lock(mutex);
@@ -103,8 +103,8 @@ asio::awaitable<std::optional<HostOutcome>> await_host_call(std::shared_ptr<Host
                                                             runtime::InvocationCancellation cancellation) {
   co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
-    std::function<bool()> ended = [slot] { return slot->done.load(); };
-    asio::awaitable<bool> ended_wait = runtime::detail::wait_until_quietly(slot->finished, std::move(ended));
+    auto ended = [slot] { return slot->done.load(); };
+    asio::awaitable<bool> ended_wait = slot->finished.wait_until_quietly(std::move(ended));
     asio::awaitable<void> host_ended = quietly(std::move(ended_wait));
     asio::awaitable<bool> cancel_wait = cancellation.cancelled_quietly();
     asio::awaitable<void> cancelled = quietly(std::move(cancel_wait));

@@ -1,8 +1,8 @@
 #include "runtime/detail/provider_call.hpp"
 
+#include "common/async/notify.hpp"
 #include "common/async/own_strand.hpp"
 #include "common/log/log.hpp"
-#include "runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -29,7 +29,7 @@ struct ProviderCall::State {
 
   asio::any_io_executor strand;
   asio::cancellation_signal signal;  // used on the strand only
-  std::shared_ptr<WaitQueue> done = std::make_shared<WaitQueue>();
+  async::Notify done;
   mutable std::mutex mutex;
   std::optional<ProviderOutcome> outcome;
   bool finished = false;
@@ -43,7 +43,7 @@ struct ProviderCall::State {
       finished = true;
       woken = std::move(woken_at_finish);
     }
-    done->wake_all();
+    done.notify();
     if (woken) woken->wake();
   }
   bool is_finished() const {
@@ -86,9 +86,8 @@ bool ProviderCall::finished() const { return state_->is_finished(); }
 
 asio::awaitable<bool> ProviderCall::wait_finished() const {
   std::shared_ptr<State> state = state_;
-  std::shared_ptr<WaitQueue> queue = state->done;
-  std::function<bool()> ready = [state] { return state->is_finished(); };
-  return wait_until_quietly(std::move(queue), std::move(ready));
+  auto ready = [state] { return state->is_finished(); };
+  return state->done.wait_until_quietly(std::move(ready));
 }
 
 ProviderOutcome ProviderCall::take() {
