@@ -10,18 +10,18 @@
 // being changed poisons it: it takes nothing more and drains as RuntimeError::Internal.
 
 #include "common/result.hpp"
-#include "runtime/detail/spinning_mutex.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/invocation_event_log.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace wexo::runtime {
 
-// Aligned so that what a stream of text deltas touches (the lock, the flags and the log's open
-// text) is one cache line, apart from the events a drain takes.
+// Aligned to a cache line, so that what a stream of text deltas touches (the lock and the flags)
+// starts a line of its own and two invocations' logs never share one.
 class alignas(64) TrackedEventLog {
  public:
   // The record moves to a new state: deltas are taken from now on only when `running`, and the
@@ -41,7 +41,7 @@ class alignas(64) TrackedEventLog {
   template <class F>
   bool guarded(F&& f) const;
 
-  mutable detail::SpinningMutex mutex_;
+  mutable std::mutex mutex_;
   mutable bool poisoned_ = false;  // the members below are guarded by mutex_
   bool running_ = false;
   InvocationEventLog log_;
