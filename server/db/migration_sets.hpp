@@ -16,7 +16,8 @@ struct Migration {
 };
 
 // SQLITE_MIGRATIONS: versions 1 to 9 and 39 to 42, in ascending order. The texts live in
-// server/db/migrations/sqlite/ and are embedded by server/db/migrations/embed.py.
+// server/db/migrations/sqlite/ and are embedded by the build
+// (server/db/migrations/embed_migrations.cmake).
 std::span<const Migration> sqlite_migrations();
 
 // POSTGRES_MIGRATIONS: versions 1, 2, 3, 4, 7, 9, 12 to 20, 25 to 39, 41 and 42, in ascending

@@ -112,7 +112,7 @@ TEST_P(MigrationTexts, EmbeddedBytesEqualTheFilesAndUseCrLf) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ".sql") ++files;
   }
-  EXPECT_EQ(files, set.size()) << "run server/db/migrations/embed.py";
+  EXPECT_EQ(files, set.size()) << "build again: the build embeds the .sql files";
 
   for (const auto& m : set) {
     SCOPED_TRACE(m.version);
@@ -120,7 +120,7 @@ TEST_P(MigrationTexts, EmbeddedBytesEqualTheFilesAndUseCrLf) {
     std::replace(name.begin(), name.end(), ' ', '_');
     const auto path = folder / fmt::format("{:04d}_{}.sql", m.version, name);
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_EQ(read_bytes(path), m.sql) << "run server/db/migrations/embed.py";
+    EXPECT_EQ(read_bytes(path), m.sql) << "build again: the build embeds the .sql files";
 
     ASSERT_GE(m.sql.size(), 2u);
     EXPECT_EQ(m.sql.substr(m.sql.size() - 2), "\r\n");
