@@ -144,12 +144,14 @@ asio::awaitable<Result<ProviderTestResult, ApiError>> test_provider_connection(c
   WEXO_CO_TRY(const std::int64_t added, co_await std::move(importing));
   auto showing = view.show(std::move(recorded));
   WEXO_CO_TRY(db::ProviderConnectionRow shown, co_await std::move(showing));
-  co_return ProviderTestResult{std::move(shown), std::move(outcome.message), added, std::move(outcome.models)};
+  co_return ProviderTestResult{std::move(shown), std::move(outcome.message), added, std::move(outcome.models),
+                               outcome.http_status};
 }
 
 Json provider_test_json(const ProviderTestResult& result) {
   Json out = Json::object();
   out["addedAgents"] = json::json_integer(result.added_agents);
+  if (result.http_status) out["httpStatus"] = json::json_integer(*result.http_status);
   out["message"] = result.message ? Json(*result.message) : Json(nullptr);
   out["models"] = Json::array();
   for (const std::string& model : result.models) out["models"].push_back(model);

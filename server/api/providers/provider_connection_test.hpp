@@ -76,6 +76,7 @@ struct ProviderTestResult {
   std::optional<std::string> message;
   std::int64_t added_agents = 0;
   std::vector<std::string> models;  // what the probe found listed; empty for other providers
+  std::optional<int> http_status;   // the status of a provider that refused the probe
 };
 
 // Probes the connection once and records the outcome. A connection whose configured gateway does
@@ -85,7 +86,8 @@ struct ProviderTestResult {
 asio::awaitable<Result<ProviderTestResult, ApiError>> test_provider_connection(const AppState& state, std::string slug,
                                                                                db::ProviderConnectionRow connection);
 
-// {"addedAgents", "message", "models", "provider"} of a test result.
+// {"addedAgents", "message", "models", "provider"} of a test result, with "httpStatus" when the
+// provider answered the probe with a refusal.
 Json provider_test_json(const ProviderTestResult& result);
 
 // POST /v1/apps/{slug}/providers/{provider_key}/test (project:write); the key is looked up exactly

@@ -52,10 +52,11 @@ asio::awaitable<ProbeOutcome> probe_http(const AppState& state, const ResolvedPr
     co_return outcome;
   }
   // A self-hosted Server never shows what an owner-supplied host answered.
-  if (config.deployment_mode == DeploymentMode::self_hosted) {
-    co_return offline("provider probe failed: HTTP " + std::to_string(response->status));
-  }
-  co_return offline(runtime::provider_failure_message("probe", response->status, response->body));
+  ProbeOutcome refused = config.deployment_mode == DeploymentMode::self_hosted
+                             ? offline("provider probe failed: HTTP " + std::to_string(response->status))
+                             : offline(runtime::provider_failure_message("probe", response->status, response->body));
+  refused.http_status = response->status;
+  co_return refused;
 }
 
 asio::awaitable<ProbeOutcome> probe_openclaw(const ResolvedProviderConnection& connection) {

@@ -8,7 +8,9 @@
 //   any other type                      unsupported
 //
 // A probe never fails: every problem is an "offline" or "unsupported" outcome with its message. An
-// "openai-compatible" provider that answers its model list also reports the model ids it listed.
+// "openai-compatible" provider that answers its model list also reports the model ids it listed; one
+// that answers with another status reports that status (a 404 most often means a base URL without
+// its "/v1").
 
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@ struct ProbeOutcome {
   std::string status;                  // "online", "offline" or "unsupported"
   std::optional<std::string> message;  // none for "online"
   std::vector<std::string> models;     // ids of the provider's model list, in its order
+  std::optional<int> http_status;      // the HTTP status of a provider that answered with a refusal
 };
 
 // The model ids of an OpenAI-style model list (`data[].id`): at most kMaxListedModels, each a string

@@ -264,6 +264,14 @@ TEST_P(ProviderRoutes, TheHttpProbe) {
   EXPECT_EQ(refused.json["provider"]["status"], "offline");
   EXPECT_EQ(refused.json["message"], "provider probe failed: bad key");
   EXPECT_EQ(json::write_json(refused.json["models"]), "[]");
+  // A refusal carries the status the provider answered with, even when its message hides it: a 404
+  // tells the Console to ask whether the base URL ends in /v1. An answer that was no refusal has none.
+  EXPECT_EQ(refused.json["httpStatus"], 401) << refused.body;
+  EXPECT_FALSE(online.json.contains("httpStatus")) << online.body;
+  mock_.script(MockRoute::models, MockReply{.status = 404, .body = R"({"error":{"message":"Unknown request URL"}})"});
+  const Answer missing = test_provider("main");
+  EXPECT_EQ(missing.json["message"], "provider probe failed: Unknown request URL");
+  EXPECT_EQ(missing.json["httpStatus"], 404) << missing.body;
   mock_.script(MockRoute::models,
                MockReply{.status = 503, .body = "down for maintenance", .without_content_type = true});
   EXPECT_EQ(test_provider("main").json["message"], "provider probe failed: HTTP 503");
