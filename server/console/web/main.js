@@ -134,25 +134,48 @@ function when(text) {
   return Number.isNaN(date.getTime()) ? String(text) : date.toLocaleString();
 }
 
+// Runs `work` for a button that creates or changes something: the button is disabled until the
+// work has ended, so a second click while the request runs makes no second request. Every such
+// button of the page goes through here. Returns what `work` returned, or undefined when the
+// button was already busy.
+async function whileBusy(button, work) {
+  if (button && button.disabled) return undefined;
+  if (button) button.disabled = true;
+  try {
+    return await work();
+  } finally {
+    if (button) button.disabled = false;
+  }
+}
+
+// The second click of a double click (and the third ...) does nothing anywhere on the page: a
+// request can answer between the two clicks, and the second would then make a second object (or
+// press whatever the answer put under the pointer).
+document.addEventListener("click", (event) => {
+  if (event.detail > 1 && event.target instanceof Element && event.target.closest("button, input[type=submit]")) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }
+}, true);
+
 // A button that runs `call` and shows its answer (as JSON, when `show`) or its error in `out`.
 function action(label, out, call, options = {}) {
   return h("button", {
     type: "button",
     class: options.className || "secondary",
-    onclick: async (event) => {
+    onclick: (event) => {
       const button = event.currentTarget;
-      if (options.confirm && !confirm(options.confirm)) return;
-      button.disabled = true;
-      try {
-        const answer = await call();
-        out.replaceChildren(options.show && answer ? h("pre", { class: "panel" }, JSON.stringify(answer, null, 2))
-          : h("p", { class: "ok" }, options.done || "Done."));
-        if (options.then) await options.then();
-      } catch (failure) {
-        out.replaceChildren(errorPanel(failure));
-      } finally {
-        button.disabled = false;
-      }
+      if (button.disabled || (options.confirm && !confirm(options.confirm))) return;
+      return whileBusy(button, async () => {
+        try {
+          const answer = await call();
+          out.replaceChildren(options.show && answer ? h("pre", { class: "panel" }, JSON.stringify(answer, null, 2))
+            : h("p", { class: "ok" }, options.done || "Done."));
+          if (options.then) await options.then();
+        } catch (failure) {
+          out.replaceChildren(errorPanel(failure));
+        }
+      });
     },
   }, label);
 }
@@ -197,18 +220,18 @@ function choice(name, label, options, selected) {
 function form(attributes, out, submit, ...children) {
   return h("form", {
     ...attributes,
-    onsubmit: async (event) => {
+    onsubmit: (event) => {
       event.preventDefault();
       const button = event.currentTarget.querySelector('button[type="submit"]');
-      if (button) button.disabled = true;
-      out.replaceChildren();
-      try {
-        await submit();
-      } catch (failure) {
-        out.replaceChildren(errorPanel(failure));
-      } finally {
-        if (button) button.disabled = false;
-      }
+      if (button && button.disabled) return undefined;
+      return whileBusy(button, async () => {
+        out.replaceChildren();
+        try {
+          await submit();
+        } catch (failure) {
+          out.replaceChildren(errorPanel(failure));
+        }
+      });
     },
   }, ...children);
 }
@@ -228,28 +251,19 @@ function given(input) {
 async function appsPage(view) {
   view.append(h("h1", {}, "Apps"));
   const list = h("div", { class: "panel", id: "app-list" }, h("p", { class: "muted" }, "Loading…"));
-  const message = h("p", { class: "error", role: "alert" });
+  const message = h("div", { id: "app-message" });
   const name = h("input", { type: "text", name: "name", placeholder: "App name", required: true, "aria-label": "App name" });
-  const form = h("form", {
-    class: "inline",
-    onsubmit: async (event) => {
-      event.preventDefault();
-      message.textContent = "";
-      try {
-        const created = await runtime("POST", "apps", { name: name.value.trim() });
-        name.value = "";
-        await load();
-        const app = created && (created.app || created.project);
-        if (app && app.slug) {
-          message.replaceChildren(h("span", { class: "ok" }, `Created ${app.name}. `),
-            link(`/apps/${encodeURIComponent(app.slug)}`, "Open it to set up its first call"));
-        }
-      } catch (failure) {
-        message.replaceChildren(errorPanel(failure));
-      }
-    },
+  const create = form({ class: "inline", id: "new-app" }, message, async () => {
+    const created = await runtime("POST", "apps", { name: name.value.trim() });
+    name.value = "";
+    await load();
+    const app = created && (created.app || created.project);
+    if (app && app.slug) {
+      message.replaceChildren(h("span", { class: "ok" }, `Created ${app.name}. `),
+        link(`/apps/${encodeURIComponent(app.slug)}`, "Open it to set up its first call"));
+    }
   }, name, h("button", { type: "submit" }, "Create App"));
-  view.append(h("div", { class: "panel" }, h("h2", {}, "New App"), form, message), list);
+  view.append(h("div", { class: "panel" }, h("h2", {}, "New App"), create, message), list);
 
   async function load() {
     if (!(await enabled("apps"))) {
@@ -283,10 +297,13 @@ async function settingsSection(view, app) {
     h("p", { class: "muted" }, "Deleting removes the App with its keys, profiles and traces."),
     h("button", {
       class: "danger",
-      onclick: async () => {
-        if (!confirm(`Delete ${app.name}?`)) return;
-        try { await runtime("DELETE", `apps/${encodeURIComponent(app.id)}`); navigate("/apps"); }
-        catch (failure) { message.replaceChildren(errorPanel(failure)); }
+      onclick: (event) => {
+        const button = event.currentTarget;
+        if (button.disabled || !confirm(`Delete ${app.name}?`)) return undefined;
+        return whileBusy(button, async () => {
+          try { await runtime("DELETE", `apps/${encodeURIComponent(app.id)}`); navigate("/apps"); }
+          catch (failure) { message.replaceChildren(errorPanel(failure)); }
+        });
       },
     }, "Delete App")), message);
 }
@@ -459,11 +476,16 @@ async function overviewSection(body, app) {
     h("p", {}, h("span", { class: "muted" }, "Base URL "), h("code", { id: "invocation-base" }, base), " ", copyButton(base)),
     app.description ? h("p", { class: "muted" }, app.description) : null));
 
-  const [providers, details, keys] = await Promise.all([
+  const [providers, details, keys, traces] = await Promise.all([
     enabled("providerConnections").then((on) => (on ? runtime("GET", `apps/${s}/providers`) : null)),
     enabled("profiles").then((on) => (on ? profileDetails(app) : [])),
     enabled("apiKeys").then((on) => (on ? runtime("GET", `apps/${s}/api-keys`) : null)),
+    enabled("traces").then((on) => (on ? runtime("GET", `apps/${s}/traces?limit=${PAGE_SIZE}`) : null)),
   ]);
+  // The newest call of a caller; the Console's own test runs do not count.
+  const latest = ((traces && traces.traces) || []).filter((t) => t.operation !== TEST_OPERATION)
+    .sort((a, b) => Date.parse(b.createdAt) - Date.parse(a.createdAt))[0] || null;
+  if (latest) body.append(latestCallPanel(app, latest));
   const connections = (providers && providers.providers) || [];
   const chatProfiles = details.filter((detail) => chatCapability(liveEntry(detail)));
   const activeKeys = ((keys && keys.apiKeys) || []).filter((key) => !key.revokedAt);
@@ -495,23 +517,22 @@ async function overviewSection(body, app) {
   const out = h("div", { id: "send-test-result" });
   const send = h("button", {
     type: "button", id: "send-test-request",
-    onclick: async () => {
+    onclick: (event) => whileBusy(event.currentTarget, async () => {
       const detail = chatProfiles.find((d) => d.profile.slug === model.value);
-      send.disabled = true;
       out.replaceChildren(h("p", { class: "muted" }, "Sending…"));
       try {
-        const result = await runtime("POST", `apps/${s}/profiles/${encodeURIComponent(detail.profile.id)}/test`,
-          { capability: "chat", input: "Hello", versionId: detail.profile.activeVersionId });
-        out.replaceChildren(testAnswer(result), h("p", {}, link(appPath(app, "logs"), "See it in Logs")));
+        const result = await recordTest(detail.profile.activeVersionId,
+          () => runtime("POST", `apps/${s}/profiles/${encodeURIComponent(detail.profile.id)}/test`,
+            { capability: "chat", input: "Hello", versionId: detail.profile.activeVersionId }));
+        out.replaceChildren(testAnswer(result), h("p", {}, link(appPath(app, "logs"), "See it in Logs"),
+          h("span", { class: "muted" }, " (marked as a test run)")));
       } catch (failure) {
         out.replaceChildren(errorPanel(failure));
-      } finally {
-        send.disabled = false;
       }
-    },
+    }),
   }, "Send test request");
   body.append(h("div", { class: "panel", id: "first-call-panel" },
-    h("h2", {}, "Make your first call"),
+    h("h2", {}, latest ? "Call the App" : "Make your first call"),
     h("p", { class: "muted" }, "Replace ", h("code", {}, KEY_PLACEHOLDER),
       " with a key from API. Any OpenAI SDK works unchanged with this base URL; ", h("code", {}, "stream: true"),
       " is refused for now."),
@@ -519,6 +540,23 @@ async function overviewSection(body, app) {
     snippetHolder,
     h("div", { class: "inline" }, send, h("span", { class: "muted" }, "Runs the live version through the Server and traces it.")),
     out));
+}
+
+// The newest call of the App's callers: when, how it ended, how long it took, and a way to it in Logs.
+function latestCallPanel(app, trace) {
+  const completed = trace.status === "completed";
+  const latency = trace.latencyMs !== null && trace.latencyMs !== undefined ? `${trace.latencyMs} ms` : "";
+  return h("div", { class: "panel", id: "latest-call" },
+    h("h2", {}, "Latest call"),
+    h("dl", { class: "facts-grid" },
+      h("div", { class: "fact" }, h("dt", {}, "Time"), h("dd", { class: "call-time" }, when(trace.createdAt))),
+      h("div", { class: "fact" }, h("dt", {}, "Status"), h("dd", { class: `call-status ${completed ? "ok" : "error"}` }, trace.status || "")),
+      h("div", { class: "fact" }, h("dt", {}, "Latency"), h("dd", { class: "call-latency" }, latency)),
+      h("div", { class: "fact" }, h("dt", {}, "Model asked"),
+        h("dd", {}, h("code", {}, trace.profileSlug || (trace.request && trace.request.model) || "")))),
+    trace.error ? h("p", { class: "error" }, trace.error) : null,
+    h("p", {}, link(`${appPath(app, "logs")}?invocationId=${encodeURIComponent(trace.requestId)}`, "Open it in Logs"), " · ",
+      link(appPath(app, "logs"), "All requests")));
 }
 
 // --- API keys -----------------------------------------------------------------------------
@@ -572,14 +610,16 @@ async function apiSection(view, app) {
       ["State", (key) => (key.revokedAt ? h("span", { class: "muted" }, "revoked") : h("span", { class: "ok" }, "active"))],
       ["", (key) => {
         const cell = h("span", { class: "inline", "data-key": key.keyPrefix });
-        cell.append(
+        // A revoked key has no Revoke: the missing button is left out (append would write "null").
+        cell.replaceChildren(...[
           h("button", { type: "button", class: "secondary", "data-action": "rename", onclick: () => rename(key, cell) }, "Rename"),
           key.revokedAt ? null : action("Revoke", message,
             () => runtime("POST", `apps/${slug}/api-keys/${encodeURIComponent(key.id)}/revoke`),
             { confirm: `Revoke ${key.name || key.keyPrefix}? Callers using it are refused at once.`, className: "danger",
               done: "Revoked.", then: load }),
           action("Delete", message, () => runtime("DELETE", `apps/${slug}/api-keys/${encodeURIComponent(key.id)}`),
-            { confirm: `Delete ${key.name || key.keyPrefix}?`, className: "danger", done: "Deleted.", then: load }));
+            { confirm: `Delete ${key.name || key.keyPrefix}?`, className: "danger", done: "Deleted.", then: load }),
+        ].filter(Boolean));
         return cell;
       }],
     ], (answer && answer.apiKeys) || [], "No API keys yet."));
@@ -621,6 +661,8 @@ function providerModels(app, option) {
 }
 
 const OTHER_MODEL = "\u0000other";
+// The capabilities that call a model by name: without one, every call is refused.
+const NEEDS_MODEL = new Set(["chat", "embedding"]);
 
 // One capability row: kind, provider, model. `initial` is a stored capability (or none).
 function capabilityRow(app, providers, initial, onRemove) {
@@ -651,8 +693,16 @@ function capabilityRow(app, providers, initial, onRemove) {
     hint.textContent = option && option.fromApp && models.length === 0 ? "The provider listed no models." : "";
     showOther();
   };
-  model.addEventListener("change", () => { wanted = model.value === OTHER_MODEL ? wanted : model.value; showOther(); });
-  provider.addEventListener("change", () => { wanted = ""; fillModels(); });
+  const cleared = () => { hint.classList.remove("error"); row.classList.remove("missing-model"); };
+  model.addEventListener("change", () => {
+    wanted = model.value === OTHER_MODEL ? wanted : model.value;
+    showOther();
+    cleared();
+    hint.textContent = "";
+  });
+  otherModel.addEventListener("input", () => { if (otherModel.value.trim() !== "") { cleared(); hint.textContent = ""; } });
+  provider.addEventListener("change", () => { wanted = ""; cleared(); fillModels(); });
+  kind.addEventListener("change", () => { if (row.classList.contains("missing-model")) { cleared(); hint.textContent = ""; } });
   const row = h("div", { class: "capability-row" },
     labelled("Capability", kind), labelled("Provider", provider), labelled("Model", h("div", { class: "inline" }, model, otherModel)),
     onRemove ? h("button", { type: "button", class: "secondary remove", onclick: () => onRemove(row) }, "Remove") : null, hint);
@@ -672,7 +722,17 @@ function capabilityRow(app, providers, initial, onRemove) {
         inputSchema: start.inputSchema || {},
         outputSchema: start.outputSchema || {},
       };
-      if (chosen) capability.resourceId = chosen;
+      if (chosen) {
+        capability.resourceId = chosen;
+      } else if (NEEDS_MODEL.has(kind.value)) {
+        // Without a model every call of this capability would be refused: the form does not send it.
+        const what = CAPABILITY_KINDS.find(([k]) => k === kind.value)[1];
+        hint.textContent = `${what} needs a model: choose one${model.value === OTHER_MODEL ? " or type its name" : ""}.`;
+        hint.classList.add("error");
+        row.classList.add("missing-model");
+        (model.value === OTHER_MODEL ? otherModel : model).focus();
+        throw pageError(`The ${what.toLowerCase()} capability has no model: choose the model it should call.`);
+      }
       return capability;
     },
   };
@@ -770,9 +830,7 @@ async function agentsSection(body, app) {
   body.append(h("h3", {}, "Agents found on devices"), foundMessage, found);
   const bringIn = (label, call, done) => (candidate) => h("button", {
     class: "secondary", "data-agent": candidate.id,
-    onclick: async (event) => {
-      const button = event.currentTarget;
-      button.disabled = true;
+    onclick: (event) => whileBusy(event.currentTarget, async () => {
       try {
         const answer = await call(candidate);
         foundMessage.replaceChildren(h("p", { class: "ok" }, `${done} ${answer?.profile?.name || candidate.name}.`));
@@ -780,9 +838,8 @@ async function agentsSection(body, app) {
         await loadProfiles();
       } catch (failure) {
         foundMessage.replaceChildren(errorPanel(failure));
-        button.disabled = false;
       }
-    },
+    }),
   }, label);
   const importing = bringIn("Import", (c) => runtime("POST", `apps/${s}/agents/import`,
     { gatewayId: c.gatewayId, agentId: c.id, providerKey: c.providerKey }), "Imported");
@@ -901,6 +958,45 @@ async function prepareGoLive(app, profile, entry) {
   return done;
 }
 
+// The outcome of the last test of each version run on this page: { ok, text }.
+const testOutcomes = new Map();
+async function recordTest(versionId, run) {
+  try {
+    const result = await run();
+    testOutcomes.set(versionId, { ok: true, text: "" });
+    return result;
+  } catch (failure) {
+    testOutcomes.set(versionId, { ok: false, text: failure instanceof RuntimeError ? failure.message : String(failure) });
+    throw failure;
+  }
+}
+
+// The last test of a version: the one run on this page, else the newest test run in the App's
+// recent traces; null when it was never tested.
+async function lastTest(app, versionId) {
+  if (testOutcomes.has(versionId)) return testOutcomes.get(versionId);
+  if (!(await enabled("traces"))) return null;
+  const answer = await runtime("GET", `apps/${encodeURIComponent(app.slug)}/traces?limit=500`).catch(() => null);
+  const run = ((answer && answer.traces) || []).filter((t) => t.operation === TEST_OPERATION && t.profileVersionId === versionId)
+    .sort((a, b) => Date.parse(b.createdAt) - Date.parse(a.createdAt))[0];
+  if (!run) return null;
+  return { ok: run.status === "completed", text: run.error || run.status || "" };
+}
+
+// Why making `entry` live may leave callers without answers, or null when nothing says so.
+async function goLiveDoubt(app, entry) {
+  const number = entry.version.versionNumber;
+  const modelless = ((entry && entry.capabilities) || []).find((c) => NEEDS_MODEL.has(c.kind) && !c.resourceId);
+  if (modelless) {
+    return `Version ${number} cannot answer: its ${modelless.kind} capability has no model, so every call would be refused.`;
+  }
+  if (!chatCapability(entry)) return null;  // only a chat capability can be tested from here
+  const test = await lastTest(app, entry.version.id);
+  if (!test) return `Version ${number} has not been tested: nothing shows that it answers. Run test on it first to see.`;
+  if (!test.ok) return `Version ${number} failed its last test${test.text ? `: ${test.text.replace(/\.$/, "")}` : ""}.`;
+  return null;
+}
+
 async function profileEditor(into, app, id, providers, hooks, shownVersionId) {
   const s = encodeURIComponent(app.slug);
   const path = `apps/${s}/profiles/${encodeURIComponent(id)}`;
@@ -933,29 +1029,36 @@ async function profileEditor(into, app, id, providers, hooks, shownVersionId) {
 
   // The version on screen: the one asked for, else the newest.
   const shown = versions.find((e) => e.version.id === shownVersionId) || versions[0] || null;
-  const goLive = async (entry, button) => {
-    button.disabled = true;
-    message.replaceChildren(h("p", { class: "muted" }, `Making version ${entry.version.versionNumber} live…`));
+  const live = versions.find((e) => e.version.id === profile.activeVersionId) || null;
+  const goLive = (entry, button) => whileBusy(button, async () => {
+    const number = entry.version.versionNumber;
     try {
+      // A version that may not answer is made live only when the user says so, knowing why.
+      const doubt = await goLiveDoubt(app, entry);
+      if (doubt) {
+        const keeps = live ? `Cancel keeps version ${live.version.versionNumber} live.` : "Cancel leaves the profile as it is.";
+        if (!confirm(`${doubt}\n\nMake version ${number} live anyway? Every call to ${profile.slug} would use it. ${keeps}`)) {
+          message.replaceChildren(h("p", { class: "muted" }, `Version ${number} was not made live. ${doubt}`));
+          return;
+        }
+      }
+      message.replaceChildren(h("p", { class: "muted" }, `Making version ${number} live…`));
       const steps = await prepareGoLive(app, profile, entry);
       await runtime("POST", `${path}/versions/${encodeURIComponent(entry.version.id)}/activate`);
-      const prepared = steps.length ? ` First ${steps.join(" and ")}.` : "";
-      await done(`Version ${entry.version.versionNumber} is live.${prepared}`, entry.version.id);
+      const prepared = steps.length ? ` First ${steps.join(" and ")} (${RELEASE_WORDS}).` : "";
+      await done(`Version ${number} is live.${prepared}`, entry.version.id);
     } catch (failure) {
       message.replaceChildren(errorPanel(failure));
-      button.disabled = false;
     }
-  };
-  const archive = async (entry, button) => {
-    button.disabled = true;
+  });
+  const archive = (entry, button) => whileBusy(button, async () => {
     try {
       await runtime("POST", `${path}/versions/${encodeURIComponent(entry.version.id)}/archive`);
       await done(`Version ${entry.version.versionNumber} archived.`);
     } catch (failure) {
       message.replaceChildren(errorPanel(failure));
-      button.disabled = false;
     }
-  };
+  });
   const versionButton = (label, verb, entry, run, className = "secondary") => h("button", {
     type: "button", class: className, "data-version": entry.version.versionNumber, "data-verb": verb,
     onclick: (event) => run(entry, event.currentTarget),
@@ -1008,7 +1111,8 @@ async function profileEditor(into, app, id, providers, hooks, shownVersionId) {
   const test = form({ class: "inline", id: "profile-test" }, testOut, async () => {
     if (!shown) throw pageError("This profile has no version to test yet.");
     if (!chatCapability(shown)) throw pageError(`Version ${shown.version.versionNumber} has no chat capability: add one and create a new version to test it.`);
-    const result = await runtime("POST", `${path}/test`, { capability: "chat", input: testInput.value, versionId: shown.version.id });
+    const result = await recordTest(shown.version.id,
+      () => runtime("POST", `${path}/test`, { capability: "chat", input: testInput.value, versionId: shown.version.id }));
     testOut.replaceChildren(testAnswer(result));
   }, testInput, h("button", { type: "submit", class: "secondary" }, shown ? `Run test on version ${shown.version.versionNumber}` : "Run test"));
 
@@ -1027,13 +1131,47 @@ async function profileEditor(into, app, id, providers, hooks, shownVersionId) {
 
 // --- Providers ----------------------------------------------------------------------------
 
-// A test or save result in words: the status, why, and the models the provider listed.
+const DEFAULT_ADAPTER = "openai-compatible";
+// What a base URL of each provider type looks like.
+const URL_EXAMPLES = {
+  "openai-compatible": "http://127.0.0.1:1234/v1", openclaw: "http://127.0.0.1:18789", elevenlabs: "https://api.elevenlabs.io/v1",
+};
+// The OpenClaw probe's answer when something answered at the URL, but not as an OpenClaw Gateway.
+const OPENCLAW_UNHEALTHY = "Gateway responded without healthy status";
+
+// What to try when a provider did not answer its probe, or null when there is nothing to say.
+function providerHint(result) {
+  const provider = result.provider;
+  if (provider.status === "online") return null;
+  let path = "";
+  try { path = new URL(provider.baseUrl || "").pathname.replace(/\/+$/, ""); } catch { path = ""; }
+  if (provider.providerType === "openclaw" && (result.message === OPENCLAW_UNHEALTHY || /\/v1$/.test(path))) {
+    return /\/v1$/.test(path)
+      ? "This looks like an OpenAI-compatible server (its URL ends in /v1): add it as OpenAI-compatible instead."
+      : "Something answers at this URL, but not as an OpenClaw Gateway: if it is an OpenAI-compatible server " +
+        "(LM Studio, Ollama, vLLM), add it as OpenAI-compatible instead.";
+  }
+  // The status the provider answered with; a self-hosted Server names it in the message only.
+  const status = result.httpStatus ?? Number((/ HTTP (\d{3})$/.exec(result.message || "") || [])[1]);
+  if (provider.providerType === "openai-compatible" && status === 404) {
+    return /\/v1$/.test(path) ? "The server has no model list at this URL: is it the server's API base URL?"
+      : `The server answered 404 for ${provider.baseUrl}/models: does the URL end in /v1? Try ${provider.baseUrl.replace(/\/+$/, "")}/v1.`;
+  }
+  if (provider.providerType === "openai-compatible" && (status === 401 || status === 403)) {
+    return "The server refused the API key: check it under Edit.";
+  }
+  return null;
+}
+
+// A test or save result in words: the status, why, what to try, and the models the provider listed.
 function providerOutcome(result) {
   const provider = result.provider;
   const online = provider.status === "online";
   const models = Array.isArray(result.models) ? result.models : [];
+  const hint = providerHint(result);
   return h("div", { class: `panel outcome ${online ? "good" : "bad"}` },
     h("p", { class: online ? "ok" : "error" }, `${provider.name}: ${provider.status}`, result.message ? ` (${result.message})` : ""),
+    hint ? h("p", { class: "hint", id: "provider-hint" }, hint) : null,
     online && models.length ? h("p", { class: "muted models" }, `${models.length} model${models.length === 1 ? "" : "s"}: `,
       models.slice(0, 20).join(", "), models.length > 20 ? ", …" : "") : null,
     result.addedAgents ? h("p", { class: "muted" }, `${result.addedAgents} agent(s) added from it.`) : null);
@@ -1049,7 +1187,9 @@ async function providersSection(body, app) {
   const list = h("div", { class: "panel", id: "provider-list" });
   const editor = h("div", { id: "provider-editor" });
   const listed = await runtime("GET", "provider-adapters");
-  const adapters = (listed && listed.providerAdapters) || [];
+  // The form starts on the type most servers speak (LM Studio, Ollama, vLLM, hosted APIs).
+  const adapters = ((listed && listed.providerAdapters) || []).slice()
+    .sort((a, b) => (b.id === DEFAULT_ADAPTER) - (a.id === DEFAULT_ADAPTER));
   const adapter = choice("adapter", "Provider type", adapters.map((a) => [a.id, a.name]), adapters[0]?.id);
   const name = textInput("name", "Provider name", "", { placeholder: "Name (optional)" });
   const fields = h("span", { class: "inline" });
@@ -1058,7 +1198,7 @@ async function providersSection(body, app) {
   const drawFields = () => {
     fields.replaceChildren(...((current() || {}).fields || []).map((f) => textInput(f.key, f.label, "",
       { type: f.kind === "password" ? "password" : f.kind === "url" ? "url" : "text", required: f.required,
-        placeholder: f.key === "baseUrl" ? `${f.label} (e.g. http://127.0.0.1:1234/v1)` : f.label })));
+        placeholder: f.key === "baseUrl" && URL_EXAMPLES[adapter.value] ? `${f.label} (e.g. ${URL_EXAMPLES[adapter.value]})` : f.label })));
     about.textContent = (current() || {}).description || "";
   };
   adapter.addEventListener("change", drawFields);
@@ -1109,9 +1249,7 @@ async function providersSection(body, app) {
 
   const testing = (p) => h("button", {
     type: "button", class: "secondary", "data-test": p.providerKey,
-    onclick: async (event) => {
-      const button = event.currentTarget;
-      button.disabled = true;
+    onclick: (event) => whileBusy(event.currentTarget, async () => {
       try {
         const result = await runtime("POST", `apps/${s}/providers/${encodeURIComponent(p.providerKey)}/test`);
         reportedModels.delete(`${app.slug}/${p.providerKey}`);
@@ -1119,10 +1257,8 @@ async function providersSection(body, app) {
         await load();
       } catch (failure) {
         message.replaceChildren(errorPanel(failure));
-      } finally {
-        button.disabled = false;
       }
-    },
+    }),
   }, "Test");
   async function load() {
     const answer = await runtime("GET", `apps/${s}/providers`);
@@ -1161,8 +1297,15 @@ async function providersSection(body, app) {
 
 // --- Deployments --------------------------------------------------------------------------
 
+// What a deployment and a runtime release are, in one line each page that names them can show.
+const RELEASE_WORDS = "a runtime release lists the providers and agents that a deployment of the App runs";
+
 async function deploymentsSection(body, app) {
   const s = encodeURIComponent(app.slug);
+  body.append(h("p", { class: "muted", id: "deployments-about" },
+    "A deployment is where the App's runtime runs, with its devices (the App starts with one, development). ",
+    "A runtime release is a numbered snapshot of the providers and agents a deployment runs; making a profile version live ",
+    "publishes one when needed."));
   const out = h("div", { id: "deployment-message" });
   const traceModes = [["summary", "Trace summaries"], ["full", "Full traces"], ["off", "No traces"]];
   if (await enabled("apps")) {
@@ -1238,9 +1381,7 @@ async function deploymentsSection(body, app) {
     deployments.find((d) => d.isPrimary)?.name);
   const activate = (r) => h("button", {
     type: "button", class: "secondary", "data-activate": r.version,
-    onclick: async (event) => {
-      const button = event.currentTarget;
-      button.disabled = true;
+    onclick: (event) => whileBusy(event.currentTarget, async () => {
       try {
         await runtime("POST", `apps/${s}/deployments/${encodeURIComponent(target.value)}/runtime-releases/${r.version}/activate`, {});
         const deployment = target.value;
@@ -1249,9 +1390,8 @@ async function deploymentsSection(body, app) {
           `Release ${r.version} is active on ${deployment}.`));
       } catch (failure) {
         releaseOut.replaceChildren(errorPanel(failure));
-        button.disabled = false;
       }
-    },
+    }),
   }, "Activate");
   const names = (list) => (list || []).map((item) => item.id).join(", ");
   const advanced = advancedJson("advanced-release", "Release manifest");
@@ -1318,7 +1458,9 @@ async function logsSection(body, app) {
         return;
       }
     }
-    show([], null, `No request of this App has the id ${id}.`);
+    // Only that: an empty table beside it would read as if the App had no requests at all.
+    list.replaceChildren(h("p", { class: "muted", id: "lookup-none" }, `No request of this App has the id ${id}.`));
+    view.replaceChildren();
   }, lookup, h("button", { type: "submit", class: "secondary" }, "Find"),
   h("button", { type: "button", class: "secondary", onclick: () => { lookup.value = ""; view.replaceChildren(); load(null); } }, "Show all"));
   body.append(h("div", { class: "panel" }, finder), out, list, view);
@@ -1328,7 +1470,9 @@ async function logsSection(body, app) {
     // replaceChildren would write a null child out as the text "null": the note goes in only when there is one.
     list.replaceChildren(...(note ? [h("p", { class: "muted" }, note)] : []), table([
       ["Time", (t) => when(t.createdAt)],
-      ["Model asked", (t) => h("code", { class: "trace-profile" }, t.profileSlug || (t.request && t.request.model) || "")],
+      ["Model asked", (t) => [h("code", { class: "trace-profile" }, t.profileSlug || (t.request && t.request.model) || ""),
+        t.operation === TEST_OPERATION ? h("span", { class: "test-mark", title: "Run from the Console's Run test or Send test request" },
+          "test run") : null]],
       ["Upstream model", (t) => h("span", { class: "trace-model" }, t.model || "")],
       ["Version", (t) => (t.profileVersionNumber ? `#${t.profileVersionNumber}` : "")],
       ["Status", (t) => h("span", { class: `trace-status ${t.status === "completed" ? "ok" : "error"}` }, t.status || "")],
@@ -1336,6 +1480,8 @@ async function logsSection(body, app) {
       ["Tokens", (t) => h("span", { class: "trace-tokens" }, traceTokens(t))],
       ["", (t) => h("button", { type: "button", class: "secondary", "data-trace": t.id, onclick: () => open(t) }, "Open")],
     ], traces, "No requests yet. Calls to the App's routes and test runs appear here."),
+    traces.some((t) => t.operation === TEST_OPERATION)
+      ? h("p", { class: "muted small" }, "Rows marked test run are the Console's own test requests, not calls of the App's callers.") : null,
     h("div", { class: "inline pager" },
       pages.length ? h("button", { type: "button", class: "secondary", id: "newer-traces", onclick: () => load(pages.pop() || null, true) },
         "Newer") : null,
@@ -1371,6 +1517,9 @@ async function logsSection(body, app) {
 }
 
 const PAGE_SIZE = 100;
+// The operation of the traces that a profile's test runs record (the Console's "Run test" and
+// "Send test request").
+const TEST_OPERATION = "profile.test";
 
 // The spans as a tree, each with its duration drawn against the longest.
 function spanTree(spans) {
@@ -1421,7 +1570,7 @@ async function traceView(into, app, trace) {
       fact("Profile version", trace.profileVersionNumber ? `#${trace.profileVersionNumber}` : null),
       fact("Upstream model", trace.model),
       fact("Provider", trace.providerKey),
-      fact("Operation", trace.operation),
+      fact("Operation", trace.operation === TEST_OPERATION ? `${trace.operation} (a Console test run)` : trace.operation),
       fact("Latency", trace.latencyMs !== null && trace.latencyMs !== undefined ? `${trace.latencyMs} ms` : null, "trace-latency"),
       fact("Tokens", traceTokens(trace), "trace-tokens"),
       fact("Trace id", h("code", {}, trace.id)),
@@ -1511,7 +1660,7 @@ async function pairingRequest(view, id) {
     const answer = await runtime("GET", path);
     const pairing = (answer && answer.pairing) || {};
     const pending = pairing.status === "pending";
-    const decide = (verb) => async () => {
+    const decide = (verb) => (event) => whileBusy(event.currentTarget, async () => {
       try {
         await runtime("POST", `${path}/${verb}`);
         message.replaceChildren(h("p", { class: "ok" }, verb === "approve" ? "Approved." : "Rejected."));
@@ -1519,7 +1668,7 @@ async function pairingRequest(view, id) {
       } catch (failure) {
         message.replaceChildren(errorPanel(failure));
       }
-    };
+    });
     panel.replaceChildren(
       h("p", {}, "Machine ", h("code", {}, pairing.machineId || "")),
       h("p", {}, "Status ", h("strong", { id: "pairing-status" }, pairing.status || "")),
