@@ -3,8 +3,9 @@
 // capability from the form, create a key and copy it and the request snippet, send the test request,
 // call the App with Node's openai package, find that call in Logs with its latency and tokens and
 // open its trace; then a new version with another model is made live (the page publishes and
-// activates the runtime release it needs) and the next call uses it. No step types JSON: a JSON
-// field open on screen fails the walk. Screenshots of each step go to screenshots/first_call.
+// activates the runtime release it needs, after asking, since it was never tested) and the next
+// call uses it. No step types JSON: a JSON field open on screen fails the walk. Screenshots of
+// each step go to screenshots/first_call.
 import {
   check, checkNoJsonNeeded, clickText, DESKTOP, launchBrowser, reportFailure, require, screenshots, shutDown,
   startUpstream, startWexo, waitForText, watch,
@@ -25,7 +26,8 @@ try {
   await context.overridePermissions(origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
   page = watch(await browser.newPage(), "first call", problems);
   await page.setViewport(DESKTOP);
-  page.on("dialog", (dialog) => dialog.accept());
+  const dialogs = [];
+  page.on("dialog", (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
   const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
   const step = async (name) => {
     await checkNoJsonNeeded(page, name);
@@ -154,6 +156,8 @@ try {
   await waitForText(page, "#profile-editor-message", "Created version 2.");
   await page.click('#profile-helper button[data-version="2"][data-verb="activate"]');
   await waitForText(page, "#profile-editor-message", "Version 2 is live.");
+  // Version 2 was never tested: the page asked first (and was told yes).
+  check((dialogs.at(-1) || "").includes("Version 2 has not been tested"), `the question before going live: ${dialogs.at(-1)}`);
   await waitForText(page, "#profile-editor-message", "published runtime release 1 and activated it on development");
   await step("version-live");
   const second = await client.chat.completions.create({ model: "helper", messages: [{ role: "user", content: "Again" }] });
