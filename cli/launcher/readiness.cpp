@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/launcher/console.hpp"
+#include "common/async/blocking.hpp"
 #include "common/async/clock.hpp"
 #include "common/net/tcp_probe.hpp"
 
@@ -35,7 +36,9 @@ asio::awaitable<Result<void, std::string>> open_console_when_ready(std::string u
     const bool ready = co_await wait_for_server_ready(*local, clock);
     if (!ready) co_return unexpected("the local Server did not become ready at " + url);
   }
-  co_return open_in_browser(url, opener);
+  // The system opener waits a moment for the browser's verdict: not on an io thread.
+  auto opening = async::run_blocking([&url, &opener] { return open_in_browser(url, opener); });
+  co_return co_await std::move(opening);
 }
 
 asio::awaitable<void> open_console_task(std::string url, UrlOpener opener, std::ostream& err, async::Clock* clock) {

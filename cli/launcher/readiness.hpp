@@ -42,7 +42,8 @@ asio::awaitable<void> report_server_ready(SocketAddress listen, MonitorEventQueu
 // Opens the Console in the browser. A local Console address (parse_local_console_url accepts it and
 // its host is a loopback address) is first probed, and when it never connects the result is "the
 // local Server did not become ready at <url>"; any other address is opened at once. Then
-// open_in_browser with `opener`, whose error text is the result.
+// open_in_browser with `opener` (on the blocking pool: the system opener waits for its verdict),
+// whose error text is the result.
 asio::awaitable<Result<void, std::string>> open_console_when_ready(std::string url, UrlOpener opener,
                                                                    async::Clock* clock = nullptr);
 

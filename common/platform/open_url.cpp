@@ -1,6 +1,8 @@
 #include "common/platform/open_url.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -43,8 +45,51 @@ Result<void, std::string> open_url_in_system_browser(const std::string& url) {
 
 #else
 
+namespace {
+
+// An opener that fails (no browser configured, no display it can use) says so at once; one that
+// started a browser may stay until that browser ends. So its exit is awaited this long, and one
+// still running by then is taken as having opened the URL.
+constexpr auto kOpenerVerdictWait = std::chrono::milliseconds(1500);
+constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+Result<void, std::string> opener_verdict(pid_t pid) {
+  const auto give_up = std::chrono::steady_clock::now() + kOpenerVerdictWait;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      if (WIFEXITED(status))
+        return unexpected("xdg-open failed with exit status " + std::to_string(WEXITSTATUS(status)));
+      return unexpected(std::string("xdg-open ended abnormally"));
+    }
+    if (ended < 0 && errno != EINTR) return {};  // not ours to wait for any more
+    if (std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(kOpenerPoll);
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
 Result<void, std::string> open_url_in_system_browser(const std::string& url) {
   if (!is_openable(url)) return unexpected(std::string("not an http or https URL"));
+#ifndef __APPLE__
+  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
+    return unexpected(std::string("no display to open a browser on (DISPLAY and WAYLAND_DISPLAY are unset)"));
+  }
+#endif
   posix_spawn_file_actions_t actions;
   if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
     return unexpected(std::string(std::strerror(error)));
@@ -59,13 +104,9 @@ Result<void, std::string> open_url_in_system_browser(const std::string& url) {
   pid_t pid = 0;
   const int error = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  if (error == ENOENT) return unexpected(std::string("xdg-open was not found"));
   if (error != 0) return unexpected(std::string(std::strerror(error)));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
+  return opener_verdict(pid);
 }
 
 #endif

@@ -11,8 +11,12 @@
 
 namespace wexo {
 
-// Starts the system browser on `url` and returns without waiting for it (the child is reaped in
-// the background). Fails with the system's error text.
+// Starts the system browser on `url`. It blocks for up to 1.5 s, so call it off the io threads: an
+// opener that ends within that time with a failure is the error "xdg-open failed with exit status
+// <n>"; one still running then (a browser it started in the foreground) counts as opened, and is
+// reaped in the background. Without a display (DISPLAY and WAYLAND_DISPLAY unset or empty; not on
+// macOS or Windows) nothing is started: "no display to open a browser on (...)". No opener on the
+// PATH: "xdg-open was not found"; other failures to start it: the system's error text.
 Result<void, std::string> open_url_in_system_browser(const std::string& url);
 
 // How a URL gets opened; open_url_in_system_browser in the program, a recording fake in tests.
