@@ -55,6 +55,21 @@ std::function<std::string(const std::string& link)> console_link_signer(
   };
 }
 
+std::function<bool(const std::string& link)> console_link_unused(
+    std::shared_ptr<server::console::ConsoleSignIn> sign_in) {
+  if (!sign_in) return {};
+  return [sign_in = std::move(sign_in)](const std::string& link) {
+    const std::string member = fmt::format("{}=", server::console::kConsoleTokenFragment);
+    const std::size_t fragment = link.find('#');
+    if (fragment == std::string::npos) return false;
+    const std::size_t at = link.find(member, fragment);
+    if (at == std::string::npos) return false;
+    const std::size_t begin = at + member.size();
+    const std::size_t end = link.find('&', begin);
+    return sign_in->is_pending(std::string_view(link).substr(begin, end == std::string::npos ? end : end - begin));
+  };
+}
+
 Result<SocketAddress, std::string> parse_local_console_url(std::string_view url) {
   if (url.size() < kHttpScheme.size() || !url.starts_with(kHttpScheme)) {
     return unexpected(fmt::format("unsupported local Console URL: {}", url));

@@ -49,6 +49,11 @@ void announce_console_url(const std::optional<std::string>& url, std::ostream& o
 std::function<std::string(const std::string& link)> console_link_signer(
     std::shared_ptr<server::console::ConsoleSignIn> sign_in);
 
+// Whether a link that console_link_signer gave still carries an unspent token (false for a link
+// without one); none without an issuer.
+std::function<bool(const std::string& link)> console_link_unused(
+    std::shared_ptr<server::console::ConsoleSignIn> sign_in);
+
 // An "http://" URL whose authority (up to the first "/", "?" or "#") is an IP address and a port
 // ("[v6]:port" for IPv6): "unsupported local Console URL: <url>" without the scheme, "invalid local
 // Console URL: <url>" for an empty authority, "invalid local Console URL <url>: <reason>" otherwise

@@ -58,7 +58,7 @@ asio::awaitable<Result<void, std::string>> run_server_and_gateway_interactive(Lo
   const gateway::TaskHandle gateway_forwarder =
       gateway::TaskHandle::spawn(executor, forward_gateway_events(std::move(gateway_events_rx), screen));
   GatewaySharedState shared = GatewaySharedState::create();
-  ConsoleLinkSigner sign_in = console_link_signer(state.console_sign_in);
+  ConsoleLinkSigner sign_in{console_link_signer(state.console_sign_in), console_link_unused(state.console_sign_in)};
   auto [server_tx, server_rx] = TaskEnd::make();
   spawn_server_task(executor, std::move(state), listen, std::move(bound).value(), shutdown.subscribe(),
                     std::move(server_tx));

@@ -51,7 +51,7 @@ asio::awaitable<Result<void, std::string>> run_server_only_interactive(LoadedCon
   const gateway::TaskHandle bridge =
       gateway::TaskHandle::spawn(executor, forward_server_monitor_events(state.monitor.subscribe(), screen));
   screen = MonitorEventQueue::Sender(nullptr);
-  ConsoleLinkSigner sign_in = console_link_signer(state.console_sign_in);
+  ConsoleLinkSigner sign_in{console_link_signer(state.console_sign_in), console_link_unused(state.console_sign_in)};
   auto [end_tx, end_rx] = TaskEnd::make();
   spawn_server_task(executor, std::move(state), listen, std::move(bound).value(), shutdown.subscribe(),
                     std::move(end_tx));

@@ -24,7 +24,8 @@ asio::awaitable<Result<void, std::string>> show(tui::DashboardUrl console_addres
   if (gateway) optimization = gateway->optimization();
   tui::TuiServices services;
   services.workers.request_device_pairing = pair_device;
-  services.links.sign_in = std::move(sign_in);
+  services.links.sign_in = std::move(sign_in.sign);
+  services.links.sign_in_unused = std::move(sign_in.unused);
   auto ui = tui::run(std::move(console_address), std::move(events), std::move(optimization), std::move(gateway),
                      std::move(services));
   co_return co_await std::move(ui);

@@ -27,8 +27,15 @@
 
 namespace wexo::cli {
 
-// A Console link with a new one-time sign-in token in its fragment.
-using ConsoleLinkSigner = std::function<std::string(const std::string& link)>;
+// Gives a Console link a new one-time sign-in token in its fragment, and tells whether a link it
+// gave is still unused; empty when the Server runs elsewhere.
+struct ConsoleLinkSigner {
+  std::function<std::string(const std::string& link)> sign;
+  std::function<bool(const std::string& link)> unused;
+
+  explicit operator bool() const { return static_cast<bool>(sign); }
+  std::string operator()(const std::string& link) const { return sign(link); }
+};
 
 using TerminalUi = std::function<asio::awaitable<Result<void, std::string>>(
     tui::DashboardUrl console_address, MonitorEventQueue::Receiver events, std::optional<GatewaySharedState> gateway,

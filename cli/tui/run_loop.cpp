@@ -147,6 +147,28 @@ void clear_process_figures(TuiModel& model) {
   model.process_rss_limit_bytes.reset();
 }
 
+// A sign-in link on screen goes once a browser has spent it.
+void drop_spent_sign_in_link(RunLoop& loop) {
+  const auto& notice = loop.model.console_link;
+  const auto& unused = loop.services.links.sign_in_unused;
+  if (notice && notice->signs_in && unused && !unused(notice->link)) loop.model.console_link.reset();
+}
+
+// The one-time sign-in link of the first frame.
+void show_sign_in_link(RunLoop& loop) {
+  if (!loop.dashboard_url || !loop.services.links.sign_in) return;
+  loop.model.console_link = ConsoleLinkNotice{loop.services.links.sign_in(*loop.dashboard_url), true};
+}
+
+// The opener's error names the link it could not open; the screen shows that link on its own
+// lines, so the status line says where to find it instead of repeating (and cutting) it.
+std::string browser_failure_status(std::string error, const std::string& link) {
+  for (std::size_t at = error.find(link); !link.empty() && at != std::string::npos; at = error.find(link, at)) {
+    error.replace(at, link.size(), "the link above");
+  }
+  return error + "; open the link above in a browser on this machine";
+}
+
 void handle_optimization_reply(RunLoop& loop) {
   std::optional<OptimizationMessage> message = std::move(*loop.arrived_optimization);
   loop.arrived_optimization.reset();
@@ -171,7 +193,10 @@ void handle_dashboard_reply(RunLoop& loop) {
   if (!outcome) {
     loop.model.status_line = "Dashboard opener stopped unexpectedly";
   } else if (!*outcome) {
-    loop.model.status_line = std::move(*outcome).error();
+    // No browser came up (no display, no opener, the opener failed): the person opens it instead.
+    loop.model.status_line = browser_failure_status(std::move(*outcome).error(), loop.dashboard_link);
+    loop.model.console_link =
+        ConsoleLinkNotice{std::move(loop.dashboard_link), static_cast<bool>(loop.services.links.sign_in)};
   } else {
     loop.model.status_line = "Dashboard opened";
   }
@@ -232,6 +257,7 @@ void open_dashboard(RunLoop& loop) {
   }
   std::string link = std::move(chosen).value();
   if (loop.services.links.sign_in) link = loop.services.links.sign_in(link);
+  loop.dashboard_link = link;
   loop.dashboard_reply = start_open_dashboard_worker(loop.executor, loop.services.workers, std::move(link));
   model.status_line = "Opening Dashboard when ready…";
 }
@@ -367,6 +393,7 @@ asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url, cli::
   loop.dashboard_waiting = std::move(waiting);
   loop.model.refresh_route_plan(loop.optimization_handle());
   detail::clear_process_figures(loop.model);
+  detail::show_sign_in_link(loop);
   loop.no_color = raw_env("NO_COLOR").has_value();
 
   for (;;) {
@@ -374,7 +401,10 @@ asio::awaitable<Result<void, std::string>> run(DashboardUrl dashboard_url, cli::
     switch (co_await std::move(choosing)) {
       case detail::Source::Input: detail::read_terminal_input(loop); break;
       case detail::Source::Monitor: detail::apply_monitor_events(loop); break;
-      case detail::Source::Second: detail::clear_process_figures(loop.model); break;
+      case detail::Source::Second:
+        detail::clear_process_figures(loop.model);
+        detail::drop_spent_sign_in_link(loop);
+        break;
       case detail::Source::Optimization: detail::handle_optimization_reply(loop); break;
       case detail::Source::Dashboard: detail::handle_dashboard_reply(loop); break;
       case detail::Source::Pairing: detail::handle_pairing_reply(loop); break;

@@ -10,7 +10,9 @@
 //   if (!outcome) ...   // "could not draw Wexo TUI: ..." or the terminal's own error text
 //
 // A Dashboard address still asked for does not hold up the first frame: the header says what it
-// waits for until the answer comes.
+// waits for until the answer comes. With a sign-in (the Server runs in this process) the first frame
+// already shows a one-time sign-in link, until a browser spends it; B opens a fresh one, and shows
+// it instead when no browser could be opened.
 //
 // It returns when the user quits (success) or the terminal fails. Every way out, also an abandoned
 // wait for it, releases the terminal (restored), the queue's receiver and the worker replies;
@@ -63,6 +65,8 @@ struct DashboardLinkFunctions {
   // The link the B key opens with a new one-time Console sign-in in it, asked for at each press;
   // empty (the Server runs elsewhere): the link is opened as it is.
   std::function<std::string(const std::string& link)> sign_in;
+  // Whether a link sign_in gave is still unused; empty: it counts as unused.
+  std::function<bool(const std::string& link)> sign_in_unused;
 };
 
 struct TuiServices {

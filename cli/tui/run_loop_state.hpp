@@ -52,6 +52,7 @@ struct RunLoop {
   bool monitor_closed = false;
   // A worker of the kind runs exactly while its reply is held.
   std::optional<DashboardReceiver> dashboard_reply;
+  std::string dashboard_link;  // what the running Dashboard opener opens
   std::optional<DevicePairingReceiver> pairing_reply;
   std::optional<OptimizationReceiver> optimization_reply;
   std::optional<DashboardUrlReceiver> dashboard_url_reply;  // while the Dashboard address is asked for

@@ -51,6 +51,11 @@ bool ConsoleSignIn::is_session(std::string_view value) const {
   return !value.empty() && find_secret(sessions_, value).has_value();
 }
 
+bool ConsoleSignIn::is_pending(std::string_view token) const {
+  const std::lock_guard lock(mutex_);
+  return !token.empty() && find_secret(tokens_, token).has_value();
+}
+
 std::optional<std::string_view> console_session_cookie(const net::HttpHeaders& headers) {
   for (std::string_view header : headers.get_all("cookie")) {
     while (!header.empty()) {

@@ -35,6 +35,8 @@ class ConsoleSignIn {
   Result<std::optional<std::string>, ApiError> redeem(std::string_view token);
   // True when `value` is the cookie value of an open session.
   bool is_session(std::string_view value) const;
+  // True while `token` was issued and not spent yet.
+  bool is_pending(std::string_view token) const;
 
  private:
   mutable std::mutex mutex_;

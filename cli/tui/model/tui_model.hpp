@@ -89,6 +89,13 @@ struct PairingPanel {
   std::optional<Uuid> enrollment_id;
 };
 
+// A Console link the agents screen shows on lines of its own: the one-time sign-in link (from the
+// first frame until a browser spends it), or the link B could not open in a browser.
+struct ConsoleLinkNotice {
+  std::string link;
+  bool signs_in = false;  // a one-time sign-in link, good on this machine only
+};
+
 struct TuiModel {
   TuiModel() = default;  // the initial state: agents screen, recent first, live agents, waiting
 
@@ -153,6 +160,7 @@ struct TuiModel {
   std::optional<ComparisonSummary> comparison_summary;
   std::optional<std::string> status_line;
   std::optional<PairingPanel> pairing_panel;
+  std::optional<ConsoleLinkNotice> console_link;
   Screen screen;
   AgentKeySet opened_agents;
   AgentMap agents;

@@ -82,6 +82,28 @@ void render_header(Frame& frame, Rect area, const TuiModel& model, bool no_color
   frame.render(Paragraph{std::move(lines)}, area);
 }
 
+// The lines under the header that tell how to get in and what holds the gateway up: the Console
+// link (cut into pieces of the screen's width, so that all of it shows), then the gateway's reason
+// for needing attention.
+Text notice_lines(const TuiModel& model, std::uint16_t width, bool no_color) {
+  Text lines;
+  if (model.console_link) {
+    lines.emplace_back(model.console_link->signs_in
+                           ? " Sign in to the Console: open this link in a browser on this machine (it works once; "
+                             "B opens a fresh one)"
+                           : " Open the Console in a browser:");
+    const std::string& link = model.console_link->link;
+    const std::size_t piece = width > 2 ? width - 2 : 1;
+    for (std::size_t at = 0; at < link.size(); at += piece) {
+      lines.emplace_back(" " + link.substr(at, piece), accent_style(no_color));
+    }
+  }
+  if (model.monitor_state == cli::MonitorLinkState::Attention && model.monitor_detail) {
+    lines.emplace_back(" ! " + *model.monitor_detail);
+  }
+  return lines;
+}
+
 void render_counts(Frame& frame, Rect area, const TuiModel& model) {
   const cli::AgentStatusCounts counts = model.agent_status_counts();
   Text lines;
@@ -219,13 +241,19 @@ void render_selected_agent(Frame& frame, Rect area, const TuiModel& model, bool 
 }  // namespace
 
 void render_agents_screen(Frame& frame, Rect area, TuiModel& model, SteadyInstant now, bool no_color) {
-  const auto rows =
-      split(area, Direction::Vertical, {C::length(2), C::length(2), C::min(4), C::length(3), C::length(1)});
+  Text notices = notice_lines(model, area.width, no_color);
+  const auto notice_rows = static_cast<std::uint16_t>(notices.size());
+  std::vector<Constraint> heights{C::length(2), C::length(2), C::min(4), C::length(3), C::length(1)};
+  if (notice_rows > 0) heights.insert(heights.begin() + 1, C::length(notice_rows));
+  const auto rows = split(area, Direction::Vertical, heights);
+  const std::size_t shift = notice_rows > 0 ? 1 : 0;
   render_header(frame, rows[0], model, no_color);
-  render_counts(frame, rows[1], model);
-  render_agents_table(frame, rows[2], model, now, no_color);
-  render_selected_agent(frame, rows[3], model, no_color);
-  render_help_line(frame.buffer(), rows[4], model.search_editing ? kSearchHelp : kAgentsHelp, model.status_line);
+  if (notice_rows > 0) frame.render(Paragraph{std::move(notices)}, rows[1]);
+  render_counts(frame, rows[1 + shift], model);
+  render_agents_table(frame, rows[2 + shift], model, now, no_color);
+  render_selected_agent(frame, rows[3 + shift], model, no_color);
+  render_help_line(frame.buffer(), rows[4 + shift], model.search_editing ? kSearchHelp : kAgentsHelp,
+                   model.status_line);
 }
 
 }  // namespace wexo::tui::view

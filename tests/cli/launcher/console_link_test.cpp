@@ -85,6 +85,28 @@ TEST(ConsoleLink, TheTerminalUisSignerGivesEveryLinkATokenOfItsOwn) {
   }
 }
 
+// The terminal UI takes a sign-in link off the screen once a browser has spent it.
+TEST(ConsoleLink, ASignedLinkIsUnusedUntilItsTokenIsSpent) {
+  EXPECT_FALSE(console_link_unused(nullptr));
+  auto sign_in = std::make_shared<server::console::ConsoleSignIn>();
+  const auto sign = console_link_signer(sign_in);
+  const auto unused = console_link_unused(sign_in);
+  ASSERT_TRUE(unused);
+  const std::string plain = sign("http://127.0.0.1:6790");
+  const std::string deep = sign("http://127.0.0.1:6790/pair#claim_token=abc");
+  EXPECT_TRUE(unused(plain));
+  EXPECT_TRUE(unused(deep));
+  EXPECT_TRUE(sign_in->redeem(token_of(plain)).value().has_value());
+  EXPECT_FALSE(unused(plain));
+  EXPECT_TRUE(unused(deep)) << "each link has a token of its own";
+  // Links with no token, or one this issuer never gave, are no unused sign-in.
+  for (const std::string& other : {std::string("http://127.0.0.1:6790"), std::string("http://127.0.0.1:6790/#x=1"),
+                                   std::string("http://127.0.0.1:6790/#console_token="),
+                                   "http://127.0.0.1:6790/#console_token=" + std::string(64, '0')}) {
+    EXPECT_FALSE(unused(other)) << other;
+  }
+}
+
 TEST(ConsoleLink, WithoutAnIssuerTheLinkIsPlain) {
   std::ostringstream out;
   announce_console_url(std::string("http://127.0.0.1:6790"), out, nullptr, nullptr);

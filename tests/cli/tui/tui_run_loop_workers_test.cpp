@@ -2,6 +2,8 @@
 // the comparison, each finished by the test, and what their replies put on the screen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "cli/benchmark/comparison_run.hpp"
 #include "cli/tui/run_loop.hpp"
 #include "tests/cli/tui/tui_run_loop_support.hpp"
@@ -199,7 +201,12 @@ TEST(TuiRunLoopWorkers, DashboardOpener) {
   before = loop.frames();
   opener.finish(1, DashboardOutcome(unexpected(std::string("failed to launch browser for x: no browser"))));
   loop.settle_after(before);
-  EXPECT_EQ(loop.status(), "failed to launch browser for x: no browser");
+  EXPECT_EQ(loop.status(),
+            "failed to launch browser for x: no browser; open the link above in a browser on this machine");
+  // The link that did not open stays on screen; it signs nobody in (this loop has no sign-in).
+  ASSERT_TRUE(loop.last().console_link.has_value());
+  EXPECT_EQ(loop.last().console_link->link, "http://127.0.0.1:6790/?invocationId=1");
+  EXPECT_FALSE(loop.last().console_link->signs_in);
 
   loop.press_and_tick(U"b");
   ASSERT_TRUE(eventually([&] { return opener.calls() == 3; }));
@@ -233,9 +240,73 @@ TEST(TuiRunLoopWorkers, EachDashboardOpeningSignsInAfresh) {
     opener.finish(press, {});
     loop.settle_after(before);
   }
-  // A token works once: the second press carries a new one.
-  EXPECT_EQ(opener.argument(0), "http://127.0.0.1:6790#console_token=t1");
-  EXPECT_EQ(opener.argument(1), "http://127.0.0.1:6790#console_token=t2");
+  // A token works once: each press carries a new one (the first went to the first frame).
+  EXPECT_EQ(opener.argument(0), "http://127.0.0.1:6790#console_token=t2");
+  EXPECT_EQ(opener.argument(1), "http://127.0.0.1:6790#console_token=t3");
+  loop.quit();
+}
+
+// The first frame already shows how to get in: a one-time sign-in link of its own, on lines of
+// their own, until a browser spends it (looked at on the 1 s tick).
+TEST(TuiRunLoopWorkers, TheFirstFrameShowsASignInLinkUntilABrowserSpendsIt) {
+  LoopHarness loop;
+  std::atomic<bool> spent = false;
+  std::atomic<int> asked = 0;
+  loop.services.links.sign_in = [](const std::string& link) { return link + "/#console_token=first"; };
+  loop.services.links.sign_in_unused = [&](const std::string& link) {
+    EXPECT_EQ(link, "http://127.0.0.1:6790/#console_token=first");
+    ++asked;
+    return !spent.load();
+  };
+  loop.start("http://127.0.0.1:6790");
+  loop.started();
+  const TuiModel first = loop.model(0);
+  ASSERT_TRUE(first.console_link.has_value());
+  EXPECT_EQ(first.console_link->link, "http://127.0.0.1:6790/#console_token=first");
+  EXPECT_TRUE(first.console_link->signs_in);
+  const std::string frame = loop.last_frame_text();
+  EXPECT_NE(frame.find(" Sign in to the Console: open this link in a browser on this machine"), std::string::npos)
+      << frame;
+  EXPECT_NE(frame.find("console_token=first"), std::string::npos) << frame;
+
+  spent = true;
+  const int before_spent = asked.load();
+  for (int i = 0; i < 10 && loop.last().console_link; ++i) loop.tick();
+  EXPECT_GT(asked.load(), before_spent);
+  EXPECT_FALSE(loop.last().console_link.has_value());
+  EXPECT_EQ(loop.last_frame_text().find("console_token="), std::string::npos);
+  loop.quit();
+}
+
+// When no browser comes up, B's fresh link is shown instead, and the status line says so without
+// repeating it.
+TEST(TuiRunLoopWorkers, ALinkNoBrowserCouldOpenIsShownOnScreen) {
+  LoopHarness loop;
+  Gates<DashboardOutcome> opener;
+  int issued = 0;
+  loop.keys[U'b'] = [](TuiModel&) { return TuiAction::OpenDashboard; };
+  loop.services.workers.open_console_when_ready = [&opener](std::string link) { return opener.wait(std::move(link)); };
+  loop.services.links.sign_in = [&issued](const std::string& link) {
+    return link + "/#console_token=t" + std::to_string(++issued);
+  };
+  loop.start("http://127.0.0.1:6790");
+  loop.started();
+  loop.press_and_tick(U"b");
+  ASSERT_TRUE(eventually([&] { return opener.calls() == 1; }));
+  const std::string link = opener.argument(0);
+  EXPECT_EQ(link, "http://127.0.0.1:6790/#console_token=t2");
+  const std::size_t before = loop.frames();
+  opener.finish(0, DashboardOutcome(unexpected("failed to launch browser for " + link +
+                                               ": no display to open a browser on (DISPLAY and WAYLAND_DISPLAY "
+                                               "are unset)")));
+  loop.settle_after(before);
+  EXPECT_EQ(loop.status(),
+            "failed to launch browser for the link above: no display to open a browser on (DISPLAY and "
+            "WAYLAND_DISPLAY are unset); open the link above in a browser on this machine");
+  ASSERT_TRUE(loop.last().console_link.has_value());
+  EXPECT_EQ(loop.last().console_link->link, link);
+  EXPECT_TRUE(loop.last().console_link->signs_in);
+  EXPECT_NE(loop.last_frame_text().find("console_token=t2"), std::string::npos) << loop.last_frame_text();
   loop.quit();
 }
 
