@@ -84,7 +84,10 @@ class AgentGateway {
     auto checking = check_gateway_providers(enrollment, console_);
     WEXO_CO_TRY(CheckedProviders checked, co_await std::move(checking));
     if (checked.supported && checked.providers.empty()) {
-      push(MonitorEvent::Connection{"No configured Agent Provider is reachable", MonitorLinkState::Attention});
+      // A provider that cannot serve as written says why: its server may answer well enough.
+      push(MonitorEvent::Connection{checked.problems.empty() ? std::string("No configured Agent Provider is reachable")
+                                                             : checked.problems.front(),
+                                    MonitorLinkState::Attention});
       co_return retry_later("No configured Agent Provider is reachable.");
     }
     if (console_) {

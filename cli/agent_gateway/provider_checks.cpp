@@ -23,9 +23,15 @@ asio::awaitable<void> check_openai_compatible(const gateway::ResolvedAgentProvid
   auto probing = runtime::probe_provider_models(entry.url, entry.token);
   const Result<void, std::string> probed = co_await std::move(probing);
   const std::optional<std::string> probe_error = probed ? std::nullopt : std::optional<std::string>(probed.error());
-  if (console) print_openai_compatible_provider_line(entry.key, probe_error);
-  auto announced = gateway::advertise_openai_compatible_provider(provider_definition(entry), probe_error);
-  if (!announced) co_return;
+  gateway::AgentProviderDefinition definition = provider_definition(entry);
+  const std::optional<std::string> problem = gateway::openai_compatible_config_problem(definition);
+  if (console && problem) print_openai_compatible_config_problem(entry.key, telemetry::redact_provider_error(*problem));
+  if (console && !problem) print_openai_compatible_provider_line(entry.key, probe_error);
+  auto announced = gateway::advertise_openai_compatible_provider(std::move(definition), probe_error);
+  if (!announced) {
+    if (problem) checked.problems.push_back(telemetry::redact_provider_error(*problem));
+    co_return;
+  }
   checked.providers.push_back(std::move(announced->provider));
   checked.agents.push_back(std::move(announced->descriptor));
 }

@@ -26,6 +26,8 @@ struct CheckedProviders {
   // Some entry has a type this program knows ("openclaw", "llama", "local-whisper",
   // "openai-compatible"); without one the gateway runs with no agents instead of waiting.
   bool supported = false;
+  // Why entries that cannot serve as written were left out (redacted), in registry order.
+  std::vector<std::string> problems;
 };
 
 // The registry entry as the provider builders take it: enabled, its credential as the token.

@@ -70,6 +70,10 @@ void print_openclaw_provider_line(std::string_view provider_key, const openclaw:
   }
 }
 
+void print_openai_compatible_config_problem(std::string_view provider_key, std::string_view problem) {
+  print_provider_line(provider_key, fmt::format(" (OpenAI-compatible): needs configuration: {}", problem));
+}
+
 void print_openai_compatible_provider_line(std::string_view provider_key,
                                            const std::optional<std::string>& probe_error) {
   if (!probe_error) {

@@ -36,6 +36,9 @@ void print_openclaw_provider_line(std::string_view provider_key, const openclaw:
 
 // " (OpenAI-compatible): connected" without a probe error, else " (OpenAI-compatible): offline" and
 // DEBUG "OpenAI-compatible provider is offline" with the error as reason.
+// " (OpenAI-compatible): needs configuration: <problem>": the entry cannot serve as written.
+void print_openai_compatible_config_problem(std::string_view provider_key, std::string_view problem);
+
 void print_openai_compatible_provider_line(std::string_view provider_key,
                                            const std::optional<std::string>& probe_error);
 

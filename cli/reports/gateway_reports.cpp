@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "cli/agent_gateway/provider_checks.hpp"
 #include "cli/agent_gateway/provider_lines.hpp"
 #include "cli/agent_gateway/session_lines.hpp"
 #include "gateway/openclaw/agent_discovery.hpp"
+#include "gateway/providers/openai_compatible_provider.hpp"
 #include "gateway/relay/console_output.hpp"
+#include "gateway/telemetry/provider_error_redaction.hpp"
 #include "runtime/providers/provider_discovery.hpp"
 
 namespace wexo::cli {
@@ -59,6 +62,11 @@ asio::awaitable<void> check_openai_compatible_providers(const gateway::GatewayEn
     if (provider.type != "openai-compatible") continue;
     auto probing = runtime::probe_provider_models(provider.url, provider.token);
     const Result<void, std::string> probed = co_await std::move(probing);
+    // An entry its server answers for may still be unusable as written (no model named).
+    if (auto problem = gateway::openai_compatible_config_problem(provider_definition(provider))) {
+      print_openai_compatible_config_problem(provider.key, telemetry::redact_provider_error(*problem));
+      continue;
+    }
     print_openai_compatible_provider_line(provider.key,
                                           probed ? std::nullopt : std::optional<std::string>(probed.error()));
   }

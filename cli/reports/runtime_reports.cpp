@@ -1,10 +1,13 @@
 #include "cli/reports/runtime_reports.hpp"
 
+#include <fmt/format.h>
+
 #include <variant>
 
 #include "cli/agent_gateway/session_preparation.hpp"
 #include "cli/config/derived_settings.hpp"
 #include "cli/reports/gateway_reports.hpp"
+#include "common/text/unicode.hpp"
 #include "gateway/relay/console_output.hpp"
 #include "gateway/server_address.hpp"
 
@@ -15,6 +18,26 @@ void print_configuration_lines(const LoadedConfig& loaded, std::string_view titl
   print_report_line(title);
   print_report_line("Configuration: " + loaded.path.string());
   if (loaded.profile) print_report_line("Profile: " + *loaded.profile);
+}
+
+// Where the Console is, without any sign-in token: a Server this machine runs is signed in to with
+// the one-time link that `wexo` shows when it starts.
+void print_console_line(const RuntimeConfig& config) {
+  std::string_view address = trim_whitespace(config.server->address);
+  while (address.ends_with('/')) address.remove_suffix(1);
+  const auto hosted = config.hosts_server();
+  if (!hosted || !*hosted) {
+    print_report_line(fmt::format("Console: {}", address));
+    return;
+  }
+  const auto where = gateway::parse_component_address(address);
+  const auto* local = where ? std::get_if<SocketAddress>(&*where) : nullptr;
+  if (local != nullptr && local->port == 0) {
+    print_report_line(fmt::format(
+        "Console: {} (port 0: a free port at each start; `wexo` shows it with a one-time sign-in link)", address));
+    return;
+  }
+  print_report_line(fmt::format("Console: {} (sign in with the one-time link `wexo` shows when it starts)", address));
 }
 
 // The local gateway's settings and enrollment settings, its App session prepared.
@@ -41,6 +64,7 @@ asio::awaitable<Result<void, std::string>> print_runtime_status(const LoadedConf
   auto placement = gateway_placement(config);
   if (!placement) co_return unexpected(std::move(placement).error());
   print_report_line(std::string("Server: ") + (config.server ? "configured" : "not configured"));
+  if (config.server) print_console_line(config);
   print_report_line(std::string("Agent Gateway: ") + (config.gateway ? "configured" : "not configured"));
   if (*placement != GatewayPlacement::Local) {
     if (config.gateway) print_report_line("Agent Gateway location: remote (" + config.gateway->address + ")");

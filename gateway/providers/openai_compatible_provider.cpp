@@ -109,6 +109,12 @@ std::optional<AnnouncedProvider> advertise_openai_compatible_provider(AgentProvi
   return std::move(built).value();
 }
 
+std::optional<std::string> openai_compatible_config_problem(const AgentProviderDefinition& definition) {
+  auto built = build_openai_compatible_provider(definition);
+  if (built) return std::nullopt;
+  return std::move(built).error();
+}
+
 telemetry::ProviderModelIndex provider_model_table(const std::vector<protocol::AgentDescriptor>& agents) {
   telemetry::ProviderModelIndex table;
   for (const auto& agent : agents) {

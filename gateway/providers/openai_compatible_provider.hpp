@@ -35,6 +35,11 @@ std::optional<AnnouncedProvider> advertise_openai_compatible_provider(AgentProvi
 // provider, and its agent descriptor; or the first failure's text.
 Result<AnnouncedProvider, std::string> build_openai_compatible_provider(const AgentProviderDefinition& definition);
 
+// Why the entry cannot serve at all, whatever its server answers: the failure of
+// build_openai_compatible_provider ("OpenAI-compatible provider <key> requires config.chatModel or
+// config.embeddingModel", ...); none when it builds.
+std::optional<std::string> openai_compatible_config_problem(const AgentProviderDefinition& definition);
+
 // From the agents' metadata: provider key ("providerKey" trimmed, else the agent id) and each
 // non-blank string of "models"; the first agent to name a pair wins.
 telemetry::ProviderModelIndex provider_model_table(const std::vector<protocol::AgentDescriptor>& agents);

@@ -37,6 +37,10 @@ void expect_report_layout(const std::string& out) {
   }
 }
 
+// The status names the Console of the default configuration, without a token.
+constexpr const char* kConsoleLine =
+    "\nConsole: http://127.0.0.1:6790 (sign in with the one-time link `wexo` shows when it starts)";
+
 class Reports : public ::testing::Test {
  protected:
   Reports() { home_.env().set("NO_COLOR", "1"); }
@@ -51,8 +55,10 @@ class Reports : public ::testing::Test {
     fs::create_directories(home_.wexo());
     test::write_text(home_.wexo() / "providers.json", "{\"providers\":[" + entries + "]}");
   }
+  // An OpenAI-compatible entry names the model of its agent, as it must to serve.
   static std::string provider(const std::string& key, const std::string& type, const std::string& url) {
-    return R"({"key":")" + key + R"(","type":")" + type + R"(","url":")" + url + R"("})";
+    const std::string config = type == "openai-compatible" ? R"(,"config":{"chatModel":"m"})" : "";
+    return R"({"key":")" + key + R"(","type":")" + type + R"(","url":")" + url + R"(")" + config + "}";
   }
 
   wexo::testing::ProcessOutcome wexo(std::vector<std::string> args) {
@@ -63,8 +69,8 @@ class Reports : public ::testing::Test {
 
   // The lines both forms print before the local gateway's section.
   std::string local_status_head() const {
-    return "Wexo runtime\nConfiguration: " + config_path().string() +
-           "\nServer: configured\nAgent Gateway: configured\n"
+    return "Wexo runtime\nConfiguration: " + config_path().string() + "\nServer: configured" + kConsoleLine +
+           "\nAgent Gateway: configured\n"
            "Wexo Agent Gateway status\nState: " +
            home_.wexo().string() + "\nRuntime: http://127.0.0.1:6790\n\nProviders\n";
   }
@@ -118,8 +124,8 @@ TEST_F(Reports, WithoutAGatewayBothReportOnlyTheConfiguration) {
   write_config("[server]\naddress = \"http://127.0.0.1:6790\"\n");
   const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 0) << status.err;
-  EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() +
-                            "\nServer: configured\nAgent Gateway: not configured\n");
+  EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() + "\nServer: configured" +
+                            kConsoleLine + "\nAgent Gateway: not configured\n");
   EXPECT_EQ(status.err, "");
 
   const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
@@ -131,7 +137,8 @@ TEST_F(Reports, WithoutAGatewayBothReportOnlyTheConfiguration) {
   const wexo::testing::ProcessOutcome profiled = wexo({"--status", "-p", "edge"});
   EXPECT_EQ(profiled.exit_status, 0) << profiled.err;
   EXPECT_EQ(profiled.out, "Wexo runtime\nConfiguration: " + (home_.wexo() / "edge.toml").string() +
-                              "\nProfile: edge\nServer: configured\nAgent Gateway: not configured\n");
+                              "\nProfile: edge\nServer: configured\nConsole: https://203.0.113.10\n"
+                              "Agent Gateway: not configured\n");
 }
 
 TEST_F(Reports, AGatewayElsewhereIsNamedAndNoProviderIsChecked) {
@@ -140,8 +147,9 @@ TEST_F(Reports, AGatewayElsewhereIsNamedAndNoProviderIsChecked) {
   write_config("[server]\naddress = \"http://127.0.0.1:6790\"\n\n[gateway]\naddress = \"https://203.0.113.9:7443/\"\n");
   const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 0) << status.err;
-  EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() +
-                            "\nServer: configured\nAgent Gateway: configured\n"
+  EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() + "\nServer: configured" +
+                            kConsoleLine +
+                            "\nAgent Gateway: configured\n"
                             "Agent Gateway location: remote (https://203.0.113.9:7443/)\n");
   const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
   EXPECT_EQ(doctor.exit_status, 0) << doctor.err;
@@ -169,10 +177,35 @@ TEST_F(Reports, ALocalGatewayShowsItsStateProvidersAndSession) {
   EXPECT_EQ(model.requests_to(wexo::testing::MockRoute::models).size(), 1u);
 }
 
+// An entry its server answers for, that names no model, cannot serve: both reports say why
+// instead of "connected"; a port-0 Server's Console is named as such.
+TEST_F(Reports, AnEntryWithoutAModelNeedsConfigurationAndPortZeroIsNamed) {
+  wexo::testing::MockOpenAiServer model(io_.executor());
+  write_providers(R"({"key":"lm-studio","type":"openai-compatible","url":")" + model.base_url() + R"(/v1"})");
+  const std::string line =
+      "  lm-studio (OpenAI-compatible): needs configuration: OpenAI-compatible provider lm-studio requires "
+      "config.chatModel or config.embeddingModel\n";
+  for (const char* mode : {"--status", "--doctor"}) {
+    const wexo::testing::ProcessOutcome report = wexo({mode});
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    const std::string head = std::string(mode) == "--status" ? local_status_head() : local_doctor_head();
+    EXPECT_EQ(report.out, head + line + "Session: not established\n");
+  }
+  write_config("[server]\naddress = \"http://127.0.0.1:0/\"\n");
+  const wexo::testing::ProcessOutcome status = wexo({"--status"});
+  EXPECT_EQ(status.exit_status, 0) << status.err;
+  EXPECT_NE(status.out.find("\nConsole: http://127.0.0.1:0 (port 0: a free port at each start; `wexo` shows it with "
+                            "a one-time sign-in link)\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find("console_token"), std::string::npos);
+}
+
 TEST_F(Reports, DisabledProvidersAreListedAndCheckedAndTypesCompareExactly) {
   wexo::testing::MockOpenAiServer model(io_.executor());
   write_providers(R"({"key":"off","type":"openai-compatible","enabled":false,"url":")" + model.base_url() +
-                  R"(/v1"},)" + provider("caps", "OpenAI-Compatible", model.base_url() + "/v1"));
+                  R"(/v1","config":{"chatModel":"m"}},)" +
+                  provider("caps", "OpenAI-Compatible", model.base_url() + "/v1"));
   for (const char* mode : {"--status", "--doctor"}) {
     const wexo::testing::ProcessOutcome report = wexo({mode});
     EXPECT_EQ(report.exit_status, 0) << report.err;
@@ -242,8 +275,8 @@ TEST_F(Reports, AnErrorAfterSomeLinesKeepsThemAndEndsWithStatusOne) {
   home_.env().set("WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN", "short");
   const wexo::testing::ProcessOutcome status = wexo({"--status"});
   EXPECT_EQ(status.exit_status, 1);
-  EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() +
-                            "\nServer: configured\nAgent Gateway: configured\n");
+  EXPECT_EQ(status.out, "Wexo runtime\nConfiguration: " + config_path().string() + "\nServer: configured" +
+                            kConsoleLine + "\nAgent Gateway: configured\n");
   EXPECT_EQ(status.err, "wexo: WEXO_AGENT_GATEWAY_BOOTSTRAP_TOKEN must contain 16-512 characters\n");
 
   const wexo::testing::ProcessOutcome doctor = wexo({"--doctor"});
