@@ -116,7 +116,8 @@ function errorPanel(failure) {
 function signInNotice() {
   return h("div", { class: "panel notice", id: "sign-in-notice" },
     h("h2", {}, "Sign-in needed"),
-    h("p", {}, "This Console opens with the link that ", h("code", {}, "wexo"), " printed when it started. ",
+    h("p", {}, "This Console opens with the sign-in link that ", h("code", {}, "wexo"), " shows: on its terminal ",
+      "screen (press ", h("kbd", {}, "B"), " there for a fresh one) or, when it runs without one, in its output. ",
       "Open that link on this machine to sign in; each link works once."));
 }
 
