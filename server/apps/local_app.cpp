@@ -27,9 +27,20 @@ sql::Awaitable<Result<LocalApp, ApiError>> bootstrap_local_app(Database db, std:
   bool created = false;
   if (apps.empty()) {
     db::NewProject project = default_app();
-    WEXO_CO_TRY(app, co_await db.create_project(std::move(project)));
-    created = true;
-  } else {
+    auto creating = co_await db.create_project(std::move(project));
+    if (creating) {
+      app = std::move(creating).value();
+      created = true;
+    } else if (creating.error().kind() == ApiError::Kind::Conflict) {
+      // Another writer (a Server starting beside this one on the same database) made an App between
+      // the list and the creation: that App is found below as if it had been there at the start.
+      WEXO_CO_TRY(apps, co_await db.list_projects());
+      if (apps.empty()) co_return unexpected(std::move(creating).error());
+    } else {
+      co_return unexpected(std::move(creating).error());
+    }
+  }
+  if (!created) {
     auto chosen = apps.end();
     if (app_id) {
       chosen = std::find_if(apps.begin(), apps.end(), [&](const auto& a) { return a.app_id == *app_id; });

@@ -26,8 +26,10 @@ struct LocalApp {
 // - an App whose App id equals `app_id` byte for byte: adopts it (its guest row goes, and a name
 //   "Guest app" becomes "Local app");
 // - else the oldest App named exactly "Local app", else the oldest App.
-// Fails with Conflict "the local App has no primary deployment" when the App has none, and with the
-// error of any step (NotFound when the chosen App disappeared meanwhile). Holds no transaction
+// A creation refused as a conflict (another writer, such as a Server starting beside this one on the
+// same database, made an App since the list was read) reads the Apps again and chooses among them as
+// above. Fails with Conflict "the local App has no primary deployment" when the App has none, and with
+// the error of any step (NotFound when the chosen App disappeared meanwhile). Holds no transaction
 // across its steps.
 sql::Awaitable<Result<LocalApp, ApiError>> bootstrap_local_app(Database db, std::optional<std::string> app_id);
 

@@ -7,6 +7,13 @@
 #include <chrono>
 #include <regex>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "server/db/deployment_rows.hpp"
 #include "server/db/project_rows.hpp"
@@ -74,6 +81,41 @@ TEST_P(LocalAppBootstrap, CreatesTheDefaultAppOnceAndFindsItAfterwards) {
   EXPECT_EQ(count("projects"), 1);
   EXPECT_EQ(run(db().get_project(first->project_id))->updated_at, stored->updated_at);
   EXPECT_FALSE(run(db().get_deployment_by_name(first->project_id, "development"))->remote_invocation_enabled);
+}
+
+// Servers started at once on a new database: each finds no App and creates one; the unique slug
+// lets one creation through, and the others find the App it made.
+TEST_P(LocalAppBootstrap, ConcurrentFirstRunsAllFindTheOneAppCreated) {
+  constexpr std::size_t kRuns = 4;
+  std::vector<std::optional<Result<LocalApp, ApiError>>> outcomes(kRuns);
+  run([&]() -> sql::Awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::size_t done = 0;
+    for (auto& outcome : outcomes) {
+      boost::asio::co_spawn(
+          executor,
+          [&]() -> sql::Awaitable<void> {
+            auto bootstrapping = bootstrap_local_app(db(), std::nullopt);
+            outcome.emplace(co_await std::move(bootstrapping));
+            ++done;
+          },
+          boost::asio::detached);
+    }
+    boost::asio::steady_timer timer(executor);
+    while (done < kRuns) {
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+  }());
+  std::size_t created = 0;
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome && outcome->has_value()) << (outcome ? outcome->error().debug() : "not run");
+    EXPECT_EQ((*outcome)->project_id, (*outcomes[0])->project_id);
+    EXPECT_EQ((*outcome)->deployment_id, (*outcomes[0])->deployment_id);
+    if ((*outcome)->created) ++created;
+  }
+  EXPECT_EQ(created, 1u);
+  EXPECT_EQ(count("projects"), 1);
 }
 
 TEST_P(LocalAppBootstrap, AnAppIdOnAnEmptyDatabaseIsNotUsed) {
