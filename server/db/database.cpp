@@ -6,6 +6,7 @@
 #include "common/sql/sqlite_pool.hpp"
 #include "server/db/migration_hook.hpp"
 #include "server/db/query.hpp"
+#include "server/db/server_instance.hpp"
 
 namespace wexo::server::db {
 
@@ -55,6 +56,27 @@ Awaitable<Result<void, ApiError>> Database::ping() const {
   co_return Result<void, ApiError>();
 }
 
+void Database::close() const {
+  pool().close();
+  if (server_instance_) server_instance_->close();
+}
+
+void Database::hold_server_instance(std::shared_ptr<ServerInstance> instance) {
+  server_instance_id_ = instance ? std::optional<Uuid>(instance->id()) : std::nullopt;
+  server_instance_ = std::move(instance);
+}
+
+Awaitable<Result<std::int64_t, ApiError>> Database::forget_stopped_server_instances() const {
+  // The lock tried is held until the statement's transaction ends: two processes looking at once never
+  // both take one process for gone, and a process whose lock is held (running) is never removed.
+  static constexpr sql::Statement q{
+      .sqlite = "DELETE FROM server_instances WHERE id IS NOT $1",
+      .postgres =
+          "DELETE FROM server_instances WHERE id IS DISTINCT FROM $1 AND pg_try_advisory_xact_lock($2, lock_key)"};
+  if (dialect() == sql::Dialect::sqlite) co_return co_await execute(pool(), q, server_instance_id_);
+  co_return co_await execute(pool(), q, server_instance_id_, kServerInstanceLockClass);
+}
+
 Awaitable<Result<void, ApiError>> Database::mark_gateway_sessions_disconnected() const {
   // One statement of its own; the number of rows it changes is not used.
   static constexpr sql::Statement q{
@@ -62,13 +84,21 @@ Awaitable<Result<void, ApiError>> Database::mark_gateway_sessions_disconnected()
           "UPDATE agent_gateway_sessions SET status = 'disconnected', "
           "last_seen_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
           "disconnected_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-          "WHERE status = 'connected'",
+          "WHERE status = 'connected' AND " WEXO_OF_NO_RUNNING_SERVER,
       .postgres =
           "UPDATE agent_gateway_sessions SET status = 'disconnected', last_seen_at = NOW(), "
-          "disconnected_at = NOW() WHERE status = 'connected'"};
+          "disconnected_at = NOW() WHERE status = 'connected' AND " WEXO_OF_NO_RUNNING_SERVER};
   auto changed = co_await execute(pool(), q);
   if (!changed) co_return unexpected(std::move(changed).error());
   co_return Result<void, ApiError>();
+}
+
+Awaitable<Result<std::int64_t, ApiError>> Database::reconcile_stopped_server_instances() const {
+  WEXO_CO_TRY(const std::int64_t gone, co_await forget_stopped_server_instances());
+  if (gone == 0) co_return gone;
+  WEXO_CO_CHECK(co_await mark_gateway_sessions_disconnected());
+  WEXO_CO_CHECK(co_await fail_unfinished_traces());
+  co_return gone;
 }
 
 }  // namespace wexo::server::db

@@ -57,6 +57,8 @@ namespace wexo::server::db {
 
 using sql::Awaitable;
 
+class ServerInstance;  // server/db/server_instance.hpp
+
 // The records the methods take and return, each defined in the header named beside it; a caller
 // includes the ones it uses.
 struct AgentBindingRow;               // server/db/binding_rows.hpp
@@ -172,13 +174,27 @@ class Database {
   // Applies the migration set of the handle's dialect (server/db/migration_hook.hpp). Failures are
   // the Migration variant.
   Awaitable<Result<void, ApiError>> migrate() const;
-  // Marks every Agent Gateway session still recorded as connected as disconnected, now.
+  // The Server process this handle writes for (server/db/server_instance.hpp), held from start-up on:
+  // the calls it opens and the gateway sessions it registers carry its id. None (the handle of a
+  // tool or a test): they carry none.
+  const std::optional<Uuid>& server_instance_id() const { return server_instance_id_; }
+  void hold_server_instance(std::shared_ptr<ServerInstance> instance);
+  // Removes the rows of server_instances of processes gone: on PostgreSQL those whose lock no session
+  // holds, on SQLite every one but this handle's own. The number removed.
+  Awaitable<Result<std::int64_t, ApiError>> forget_stopped_server_instances() const;
+  // Marks every Agent Gateway session still recorded as connected to no running Server process (its
+  // process's row is gone, or it names none) as disconnected, now. Sessions of running processes,
+  // this handle's own among them, are left alone.
   Awaitable<Result<void, ApiError>> mark_gateway_sessions_disconnected() const;
+  // forget_stopped_server_instances, then, when it removed any, mark_gateway_sessions_disconnected
+  // and fail_unfinished_traces. The number of processes found gone.
+  Awaitable<Result<std::int64_t, ApiError>> reconcile_stopped_server_instances() const;
   // SELECT 1, its result discarded: any failure of the pool or the statement is Database.
   Awaitable<Result<void, ApiError>> ping() const;
 
-  // Closes the pool: waiters fail, idle connections close.
-  void close() const { pool().close(); }
+  // Closes the pool: waiters fail, idle connections close. A held server instance lets go of its
+  // place (server/db/server_instance.hpp).
+  void close() const;
 
 #define WEXO_DATABASE_CLASS_BODY
   // Apps and deployments
@@ -231,6 +247,8 @@ class Database {
 
  private:
   Pools pools_;
+  std::optional<Uuid> server_instance_id_;
+  std::shared_ptr<ServerInstance> server_instance_;
 };
 
 }  // namespace wexo::server::db

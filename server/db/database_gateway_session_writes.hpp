@@ -11,7 +11,8 @@ Awaitable<Result<bool, ApiError>> register_gateway_machine(const std::string& ma
                                                            const std::string& public_key) const;
 // In one transaction: every connected row of the gateway becomes disconnected; then the gateway's
 // own row with `resume_session_id` (of any status) is connected again with these agents and this
-// metadata (resumed), or else a new connected row is inserted with a new session id.
+// metadata (resumed), or else a new connected row is inserted with a new session id. The row names this
+// handle's server instance, the process the gateway is connected to.
 Awaitable<Result<RegisteredGatewaySession, ApiError>> register_gateway_session(
     const std::string& gateway_id, const std::optional<Uuid>& resume_session_id, const Json& agents,
     const Json& metadata) const;

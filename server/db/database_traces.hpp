@@ -47,9 +47,10 @@ Awaitable<Result<Uuid, ApiError>> open_endpoint_trace(BoundTraceOpening opening)
 // update_span_completion, complete_trace_span and complete_endpoint_trace of one invocation in one
 // trip, each with the outcome it would have alone.
 Awaitable<EndpointTraceWrites> finish_endpoint_trace(const EndpointTraceOutcome& outcome) const;
-// At start-up: every "pending" endpoint trace, and every "pending" span of those traces, becomes
-// "failed" with kServerStoppedTraceError (trace_rows.hpp) and a completion time; spans first, so a stop between the
-// two statements leaves nothing that the next start would not finish.
+// At start-up: every "pending" endpoint trace of no running Server process (server/db/server_instance.hpp),
+// and every "pending" span of those traces, becomes "failed" with kServerStoppedTraceError (trace_rows.hpp)
+// and a completion time; spans first, so a stop between the two statements leaves nothing that the next
+// start would not finish. The calls of running processes, this one's among them, are left alone.
 Awaitable<Result<void, ApiError>> fail_unfinished_traces() const;
 // Traces matching the filter, newest first (ties: larger id first), at most filter.limit.
 Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> list_endpoint_traces(

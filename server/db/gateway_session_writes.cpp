@@ -31,24 +31,27 @@ Awaitable<Result<RegisteredGatewaySession, ApiError>> Database::register_gateway
   " WHERE gateway_id = $1 AND status = 'connected'"
 #define WEXO_RESUME(NOW)                                                                                    \
   "UPDATE agent_gateway_sessions SET status = 'connected', agents = $3, metadata = $4, connected_at = " NOW \
-  ", last_seen_at = " NOW ", disconnected_at = NULL WHERE session_id = $2 AND gateway_id = $1 RETURNING session_id"
+  ", last_seen_at = " NOW                                                                                   \
+  ", disconnected_at = NULL, server_instance_id = $5 WHERE session_id = $2 AND gateway_id = $1 "            \
+  "RETURNING session_id"
   static constexpr sql::Statement close_connected{WEXO_CLOSE_CONNECTED(WEXO_SQLITE_NOW), WEXO_CLOSE_CONNECTED("NOW()")};
   static constexpr sql::Statement resume{WEXO_RESUME(WEXO_SQLITE_NOW), WEXO_RESUME("NOW()")};
 #undef WEXO_RESUME
 #undef WEXO_CLOSE_CONNECTED
   static constexpr sql::Statement insert = sql::Statement::both(
-      "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, agents, metadata) "
-      "VALUES ($1, $2, $3, 'connected', $4, $5)");
+      "INSERT INTO agent_gateway_sessions (id, gateway_id, session_id, status, agents, metadata, server_instance_id) "
+      "VALUES ($1, $2, $3, 'connected', $4, $5, $6)");
   co_return co_await transaction([&](sql::Transaction& tx) -> Awaitable<Result<RegisteredGatewaySession, ApiError>> {
     WEXO_CO_CHECK(co_await execute(tx, close_connected, gateway_id));
     if (resume_session_id) {
       WEXO_CO_TRY(const std::optional<Uuid> resumed,
-                  co_await fetch_optional<Uuid>(tx, resume, gateway_id, *resume_session_id, agents, metadata));
+                  co_await fetch_optional<Uuid>(tx, resume, gateway_id, *resume_session_id, agents, metadata,
+                                                server_instance_id()));
       if (resumed) co_return RegisteredGatewaySession{*resumed, true};
     }
     const Uuid row_id = Uuid::new_v4();
     const Uuid session_id = Uuid::new_v4();
-    WEXO_CO_CHECK(co_await execute(tx, insert, row_id, gateway_id, session_id, agents, metadata));
+    WEXO_CO_CHECK(co_await execute(tx, insert, row_id, gateway_id, session_id, agents, metadata, server_instance_id()));
     co_return RegisteredGatewaySession{session_id, false};
   });
 }

@@ -6,6 +6,7 @@
 #include "server/db/bound_time.hpp"
 #include "server/db/database.hpp"
 #include "server/db/query.hpp"
+#include "server/db/server_instance.hpp"
 #include "server/db/trace_rows.hpp"
 #include "server/telemetry/trace_redaction.hpp"
 
@@ -38,12 +39,14 @@ sql::Param redacted_error_param(const std::optional<std::string>& error) {
 constexpr sql::Statement kInsertTrace{
     .sqlite =
         "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
-        "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request, created_at) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12, $13)",
+        "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request, "
+        "server_instance_id, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12, $13, $14)",
     .postgres =
         "INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, profile_id, "
-        "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)",
+        "profile_version_id, operation, provider_key, capability_kind, selection_key, status, request, "
+        "server_instance_id) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12, $13)",
     .maps_constraints = true};
 constexpr sql::Statement kInsertSpan{
     .sqlite =
@@ -89,18 +92,18 @@ constexpr sql::Statement kCompleteSpanWithCompletion{
         "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
         "THEN output_summary ELSE $4 END, error = $5, completed_at = NOW(), "
         "completion_start_ms = COALESCE($6, completion_start_ms), usage = COALESCE($7, usage) WHERE id = $1"};
-// PostgreSQL: a trace and its root span in one statement (kInsertTrace's $1-$12, then kInsertSpan's
-// as $13-$24), and a span's completion and its trace's in one (kCompleteSpan's or
+// PostgreSQL: a trace and its root span in one statement (kInsertTrace's $1-$13, then kInsertSpan's
+// as $14-$25), and a span's completion and its trace's in one (kCompleteSpan's or
 // kCompleteSpanWithCompletion's, then kCompleteTrace's after them). A single statement needs no
 // transaction block of its own, and each of these takes the server one statement's work (its
 // executor, its protocol messages and the BEGIN and COMMIT around a pair) instead of four.
 constexpr std::string_view kInsertTraceWithSpanPostgres =
     "WITH trace AS (INSERT INTO endpoint_traces (id, request_id, endpoint_id, project_id, gateway_session_id, "
-    "profile_id, profile_version_id, operation, provider_key, capability_kind, selection_key, status, request) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12)) "
+    "profile_id, profile_version_id, operation, provider_key, capability_kind, selection_key, status, request, "
+    "server_instance_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12, $13)) "
     "INSERT INTO trace_spans (id, trace_id, parent_span_id, name, kind, observation_type, status, provider_key, "
     "capability_kind, model, model_parameters, input_summary, attributes) "
-    "VALUES ($13, $14, $15, $16, $17, $18, 'pending', $19, $20, $21, $22, $23, $24)";
+    "VALUES ($14, $15, $16, $17, $18, $19, 'pending', $20, $21, $22, $23, $24, $25)";
 constexpr std::string_view kCompleteSpanAndTracePostgres =
     "WITH span AS (UPDATE trace_spans SET status = $2, duration_ms = $3, output_summary = CASE WHEN "
     "COALESCE(attributes, '{}'::jsonb) @> '{\"_wexoTraceIo\":{\"outputCanonical\":true}}'::jsonb "
@@ -122,11 +125,14 @@ constexpr sql::Statement kUpdateSpanCompletion = sql::Statement::both(
 // The bound values of each statement above, redacted where the statement stores redacted values.
 // A document's or an error's bound text is moved in after the values before it: make_params would
 // copy each of them once more.
-sql::Params insert_trace_params(const Uuid& id, const NewEndpointTrace& trace) {
+// `server_instance` is the Server process that runs the call (none: the handle of a tool or a test).
+sql::Params insert_trace_params(const Uuid& id, const NewEndpointTrace& trace,
+                                const std::optional<Uuid>& server_instance) {
   sql::Params params = params_with_room(
-      2, id, trace.request_id, trace.endpoint_id, trace.project_id, trace.gateway_session_id, trace.profile_id,
+      3, id, trace.request_id, trace.endpoint_id, trace.project_id, trace.gateway_session_id, trace.profile_id,
       trace.profile_version_id, trace.operation, trace.provider_key, trace.capability_kind, trace.selection_key);
   params.push_back(redacted(trace.request));
+  params.push_back(sql::to_param(server_instance));
   return params;
 }
 // `trace_id` is the span's trace (span.trace_id, or the trace written beside it).
@@ -201,7 +207,8 @@ std::optional<Result<void, ApiError>> mapped_outcome(const sql::Statement& state
 Awaitable<Result<Uuid, ApiError>> Database::insert_endpoint_trace(const NewEndpointTrace& trace) const {
   const Uuid id = Uuid::new_v4();
   auto writing =
-      write_one(pool(), kInsertTrace, with_time(insert_trace_params(id, trace), dialect(), stored_time_now(dialect())));
+      write_one(pool(), kInsertTrace,
+                with_time(insert_trace_params(id, trace, server_instance_id()), dialect(), stored_time_now(dialect())));
   WEXO_CO_CHECK(co_await std::move(writing));
   co_return id;
 }
@@ -247,7 +254,7 @@ Database::BoundTraceOpening Database::bind_trace_opening(const NewEndpointTrace&
   BoundTraceOpening opening{.id = Uuid::new_v4(), .trace = {}, .span = {}};
   // The trace and its span are stored as opened at the same time.
   const std::string opened = stored_time_now(dialect());
-  opening.trace = with_time(insert_trace_params(opening.id, trace), dialect(), opened);
+  opening.trace = with_time(insert_trace_params(opening.id, trace, server_instance_id()), dialect(), opened);
   opening.span = with_time(insert_span_params(span, opening.id), dialect(), opened);
   return opening;
 }
@@ -368,17 +375,18 @@ Awaitable<Result<void, ApiError>> Database::fail_unfinished_traces() const {
       .sqlite =
           "UPDATE trace_spans SET status = 'failed', error = $1, "
           "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending' AND trace_id IN "
-          "(SELECT id FROM endpoint_traces WHERE status = 'pending')",
+          "(SELECT id FROM endpoint_traces WHERE status = 'pending' AND " WEXO_OF_NO_RUNNING_SERVER ")",
       .postgres =
           "UPDATE trace_spans SET status = 'failed', error = $1, completed_at = NOW() "
-          "WHERE status = 'pending' AND trace_id IN (SELECT id FROM endpoint_traces WHERE status = 'pending')"};
+          "WHERE status = 'pending' AND trace_id IN (SELECT id FROM endpoint_traces WHERE status = 'pending' AND " WEXO_OF_NO_RUNNING_SERVER
+          ")"};
   static constexpr sql::Statement traces{
       .sqlite =
           "UPDATE endpoint_traces SET status = 'failed', error = $1, "
-          "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending'",
+          "completed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE status = 'pending' AND " WEXO_OF_NO_RUNNING_SERVER,
       .postgres =
           "UPDATE endpoint_traces SET status = 'failed', error = $1, completed_at = NOW() "
-          "WHERE status = 'pending'"};
+          "WHERE status = 'pending' AND " WEXO_OF_NO_RUNNING_SERVER};
   const std::string error(kServerStoppedTraceError);
   auto spans_failed = co_await execute(pool(), spans, error);
   if (!spans_failed) co_return unexpected(std::move(spans_failed).error());

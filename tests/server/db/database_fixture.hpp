@@ -30,6 +30,8 @@ class DatabaseFixture : public ::testing::TestWithParam<sql::Dialect> {
   void TearDown() override;
 
   sql::Dialect dialect() const { return GetParam(); }
+  // The URL of the scratch database the handle opened.
+  const std::string& url() const { return url_; }
   server::Database& db() { return *database_; }
 
   template <typename T>

@@ -22,9 +22,9 @@ namespace migrate_postgres_test {
 using wexo::testing::ScratchPostgres;
 
 constexpr const char* kVersions = "SELECT version FROM wexo_schema_history ORDER BY version";
-const std::vector<std::string> kAllVersions{"1",  "2",  "3",  "4",  "7",  "9",  "12", "13", "14", "15", "16", "17",
-                                            "18", "19", "20", "25", "26", "27", "28", "29", "30", "31", "32", "33",
-                                            "34", "35", "36", "37", "38", "39", "41", "42", "43", "44", "45", "47"};
+const std::vector<std::string> kAllVersions{
+    "1",  "2",  "3",  "4",  "7",  "9",  "12", "13", "14", "15", "16", "17", "18", "19", "20", "25", "26", "27", "28",
+    "29", "30", "31", "32", "33", "34", "35", "36", "37", "38", "39", "41", "42", "43", "44", "45", "47", "48"};
 constexpr const char* kTableCount =
     "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
     "AND tablename <> 'wexo_schema_history'";
@@ -46,7 +46,7 @@ TEST(PostgresMigrations, FreshDatabaseRecordsThirtyTwoSuccessfulMeasuredRows) {
     EXPECT_GT(db.integer("SELECT execution_time" + where), 0);
     EXPECT_TRUE(db.text("SELECT installed_on" + where).has_value());
   }
-  EXPECT_EQ(db.integer(kTableCount), 34);
+  EXPECT_EQ(db.integer(kTableCount), 35);
   // Nothing of the data steps is left behind.
   EXPECT_EQ(db.integer("SELECT count(*) FROM pg_class WHERE relpersistence = 't'"), 0);
 }
@@ -93,7 +93,7 @@ TEST(PostgresMigrations, SecondRunWritesNothing) {
   ASSERT_TRUE(again.has_value()) << again.error().to_string();
   EXPECT_EQ(db.column(kHistory), history);
   EXPECT_EQ(db.column(kSchema), schema);
-  EXPECT_EQ(db.integer(kTableCount), 34);
+  EXPECT_EQ(db.integer(kTableCount), 35);
 }
 
 TEST(PostgresMigrations, LaterRunAppliesOnlyTheNewMigrations) {
@@ -171,8 +171,8 @@ TEST(PostgresMigrations, TwoServersMigratingOneEmptyDatabaseAtOnceBothSucceed) {
   EXPECT_EQ(db.column(kVersions), kAllVersions);
   EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success AND "
                        "execution_time > 0"),
-            36);
-  EXPECT_EQ(db.integer(kTableCount), 34);
+            37);
+  EXPECT_EQ(db.integer(kTableCount), 35);
 }
 
 }  // namespace migrate_postgres_test

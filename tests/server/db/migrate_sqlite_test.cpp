@@ -25,7 +25,7 @@ TEST(SqliteMigrations, FreshDatabaseRecordsEighteenSuccessfulMeasuredRows) {
 
   EXPECT_EQ(db.column("SELECT version FROM wexo_schema_history ORDER BY version"),
             (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "39", "40", "41", "42", "43", "44",
-                                      "45", "46", "47"}));
+                                      "45", "46", "47", "48"}));
   for (const auto& migration : sqlite_migrations()) {
     SCOPED_TRACE(migration.version);
     const auto where = fmt::format(" FROM wexo_schema_history WHERE version = {}", migration.version);
@@ -38,7 +38,7 @@ TEST(SqliteMigrations, FreshDatabaseRecordsEighteenSuccessfulMeasuredRows) {
   }
   EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                        "AND name NOT LIKE 'sqlite_%' AND name <> 'wexo_schema_history'"),
-            34);
+            35);
 }
 
 TEST(SqliteMigrations, SecondRunWritesNothing) {
@@ -64,7 +64,7 @@ TEST(SqliteMigrations, LaterRunAppliesOnlyTheNewMigrations) {
   db.migrate_through(5);
   const auto early = db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5");
   ASSERT_TRUE(migrate(db, sqlite_migrations()).has_value());
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 18);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history"), 19);
   EXPECT_EQ(db.text("SELECT execution_time FROM wexo_schema_history WHERE version = 5"), early);
 }
 
@@ -283,7 +283,7 @@ TEST(SqliteMigrations, ConcurrentRunFindsTheVersionsAlreadyApplied) {
   auto result = run_migrations(racing, sqlite_migrations());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(racing.scripts, 0);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 18);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM wexo_schema_history WHERE success"), 19);
 }
 
 }  // namespace migrate_sqlite_test

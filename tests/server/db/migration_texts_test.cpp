@@ -45,7 +45,8 @@ const std::vector<MigrationSet>& sets() {
         {44, "endpoint resolution ordered indexes"},
         {45, "profile resolution ordered indexes"},
         {46, "trace span type check"},
-        {47, "direct traces outside the endpoint index"}}},
+        {47, "direct traces outside the endpoint index"},
+        {48, "server instances"}}},
       {"postgres",
        postgres_migrations,
        {{1, "runtime"},
@@ -83,7 +84,8 @@ const std::vector<MigrationSet>& sets() {
         {43, "endpoint resolution indexes"},
         {44, "endpoint resolution ordered indexes"},
         {45, "profile resolution ordered indexes"},
-        {47, "direct traces outside the endpoint index"}}},
+        {47, "direct traces outside the endpoint index"},
+        {48, "server instances"}}},
   };
   return all;
 }
