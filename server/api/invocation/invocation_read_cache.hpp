@@ -17,7 +17,8 @@
 //
 // One read per key is under way at a time: a request that finds no fresh entry while a read of its
 // key is under way, begun at the same write count and less than kFreshFor ago, waits for that read
-// and takes what it kept, as it would have taken the entry a moment later. When that read fails or
+// and takes what it kept, as it would have taken the entry a moment later, when the read began less
+// than kFreshFor before it ended (else it reads for itself). When that read fails or
 // keeps nothing (an error, a connection that is read on every call), each waiting request reads for
 // itself. So an entry's expiry sends one read to the database, not one per request in flight. A key
 // whose last read found a value that is not to be kept is read by every request at once, without
@@ -59,6 +60,8 @@ class FreshReads {
   class Flight {
    public:
     Flight(std::uint64_t writes, Clock::time_point read_at) : writes_(writes), read_at_(read_at) {}
+    // When the read began: what it finds is no older than that.
+    Clock::time_point read_at() const { return read_at_; }
     // Waits until the read has ended; then what it kept, or none.
     boost::asio::awaitable<std::optional<V>> outcome() const {
       auto waiting = ended_.wait_until([this] { return done_.load(std::memory_order_acquire); });
@@ -246,7 +249,12 @@ boost::asio::awaitable<Result<V, ApiError>> read_through(const AppState& state,
   }
   if (found.flight) {
     auto waiting = found.flight->outcome();
-    if (auto shared = co_await std::move(waiting)) co_return std::move(*shared);
+    auto shared = co_await std::move(waiting);
+    // Taken only while still fresh now that the read has ended: a read that ended late would hand on
+    // what held before a write another process committed more than kFreshFor ago.
+    if (shared && std::chrono::steady_clock::now() - found.flight->read_at() < FreshReads<V>::kFreshFor) {
+      co_return std::move(*shared);
+    }
   }
   // The read waited for kept nothing, or the key's reads are not kept: this request reads, and
   // keeps, for itself.

@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -166,6 +167,44 @@ TEST_P(InvocationReadCacheTest, RequestsForAKeyThatIsNotKeptReadWithoutWaiting) 
     ASSERT_TRUE(results[i]->has_value());
     EXPECT_NE(**results[i], read_value(1));
   }
+}
+
+// What a read found holds from the moment the read began: a request that waited for a read which
+// ended more than a second after it began does not take its value (another process's write may
+// have committed just after the read looked, more than a second ago), and reads for itself.
+TEST_P(InvocationReadCacheTest, ARequestDoesNotTakeWhatAReadEndedTooLateFound) {
+  state_->invocation_reads = std::make_shared<InvocationReadCache>();
+  int reads = 0;
+  bool open = false;
+  async::Notify gate;
+  auto read = [&]() -> asio::awaitable<BindingRead> {
+    const int n = ++reads;
+    co_await gate.wait_until([&] { return open; });
+    co_return read_value(n);
+  };
+  std::vector<std::optional<BindingRead>> results(2);
+  auto request = [&](std::size_t i) -> asio::awaitable<void> {
+    auto reading = read_through(*state_, &InvocationReadCache::profile_bindings, "binding", read);
+    results[i] = co_await std::move(reading);
+  };
+  run([&]() -> sql::Awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < results.size(); ++i) asio::co_spawn(executor, request(i), asio::detached);
+    co_await settle();
+    EXPECT_EQ(reads, 1) << "the second request waits for the first one's read";
+    asio::steady_timer late(executor, FreshReads<Binding>::kFreshFor + std::chrono::milliseconds(50));
+    co_await late.async_wait(asio::use_awaitable);
+    open = true;
+    gate.notify();
+    for (int i = 0; i < 1000 && std::any_of(results.begin(), results.end(), [](const auto& r) { return !r; }); ++i) {
+      co_await settle();
+    }
+  }());
+  EXPECT_EQ(reads, 2);
+  ASSERT_TRUE(results[0] && results[0]->has_value());
+  EXPECT_EQ(**results[0], read_value(1));
+  ASSERT_TRUE(results[1] && results[1]->has_value());
+  EXPECT_EQ(**results[1], read_value(2));
 }
 
 WEXO_INSTANTIATE_DIALECTS(InvocationReadCacheTest);
