@@ -10,6 +10,7 @@
 
 #include "common/async/notify.hpp"
 #include "common/async/own_strand.hpp"
+#include "common/log/log.hpp"
 #include "server/relay/pending_relay_guard.hpp"
 
 namespace wexo::server {
@@ -107,7 +108,15 @@ asio::awaitable<RelayResult> relay_invocation(RelayRegistry registry, RelayReque
                                               async::Clock& clock) {
   auto opening = registry.open_relay(request.gateway_id, request.request_id);
   auto opened_or = co_await std::move(opening);
-  if (!opened_or) co_return unexpected(opened_or.error());
+  if (!opened_or) {
+    // The registry holds this process's sessions only: with several Server processes on one database,
+    // a gateway connected to another one is not here.
+    log::server().warn(
+        "agent gateway {} has no session connected to this Server process, so its agent's call is refused "
+        "(503): a gateway's agents answer only through the Server process the gateway is connected to",
+        request.gateway_id);
+    co_return unexpected(opened_or.error());
+  }
   OpenedRelay opened = std::move(opened_or).value();
 
   request.params.channel_id = opened.channel_id;
