@@ -90,6 +90,15 @@ TEST_P(LocalAppBootstrap, ConcurrentFirstRunsAllFindTheOneAppCreated) {
   std::vector<std::optional<Result<LocalApp, ApiError>>> outcomes(kRuns);
   run([&]() -> sql::Awaitable<void> {
     auto executor = co_await boost::asio::this_coro::executor;
+    {
+      // A connection open for each run, so that none waits for one to open while another runs on.
+      std::vector<sql::PooledConnection> open;
+      for (std::size_t i = 0; i < kRuns; ++i) {
+        auto acquired = co_await db().pool().acquire();
+        EXPECT_TRUE(acquired) << acquired.error().debug();
+        if (acquired) open.push_back(std::move(acquired).value());
+      }
+    }
     std::size_t done = 0;
     for (auto& outcome : outcomes) {
       boost::asio::co_spawn(
