@@ -150,13 +150,15 @@ TEST_P(SharedPostgresDatabase, ServersStartedAtOnceOnANewDatabaseAllStart) {
 // second of the write's commit.
 TEST_P(SharedDatabase, AKeyRevokedByAnotherWriterIsRefusedWithinASecond) {
   constexpr int kTries = 20;
+  constexpr int kPollers = 8;
   std::string reader = origin();
   if (GetParam() == sql::Dialect::postgres) {
     OtherServer& other = others_.emplace_back();
     ASSERT_TRUE(start_other(other));
     reader = other.origin();
   }
-  std::vector<std::int64_t> windows;
+  std::vector<std::int64_t> refusals;
+  std::int64_t last_served = 0;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     SCOPED_TRACE(attempt);
     const Answer created =
@@ -173,23 +175,45 @@ TEST_P(SharedDatabase, AKeyRevokedByAnotherWriterIsRefusedWithinASecond) {
       ASSERT_TRUE(io_.run(db_->revoke_api_key(Uuid::parse(id).value())));
     }
     const auto committed = Clock::now();  // the commit was before this
-    std::optional<Clock::time_point> refused;
-    while (!refused && Clock::now() - committed < 5s) {
-      const auto sent = Clock::now();
-      const Answer answer = chat_at(reader, key);
-      if (answer.status == 200) {
-        EXPECT_LT(sent - committed, 1s) << "served " << ms(sent - committed) << " ms after the revocation's commit";
-      } else {
-        EXPECT_EQ(answer.status, 403) << answer.body;
-        refused = Clock::now();
-      }
+    // Several requests at once, so that some wait for a read of the key that another one makes.
+    struct Seen {
+      std::optional<Clock::duration> refused;      // after the revoke request was sent
+      std::optional<Clock::duration> last_served;  // a 200's answer, after the revocation was answered
+    };
+    std::vector<std::future<Seen>> pollers;
+    for (int i = 0; i < kPollers; ++i) {
+      pollers.push_back(std::async(std::launch::async, [&, key] {
+        net::HttpClient own{io_.executor()};
+        Seen seen;
+        while (!seen.refused && Clock::now() - committed < 5s) {
+          const auto sent = Clock::now();
+          const Answer answer = wexo::testing::call_program(io_, own, "POST", reader + "/demo/v1/chat/completions",
+                                                            chat_program::chat_body("helper"), key);
+          if (answer.status == 200) {
+            EXPECT_LT(sent - committed, 1s) << "served " << ms(sent - committed) << " ms after the revocation";
+            seen.last_served = Clock::now() - committed;
+          } else {
+            EXPECT_EQ(answer.status, 403) << answer.body;
+            seen.refused = Clock::now() - revoking;
+          }
+        }
+        return seen;
+      }));
     }
-    ASSERT_TRUE(refused) << "never refused";
-    windows.push_back(ms(*refused - revoking));
+    for (auto& poller : pollers) {
+      const Seen seen = poller.get();
+      EXPECT_TRUE(seen.refused) << "never refused";
+      if (seen.refused) refusals.push_back(ms(*seen.refused));
+      if (seen.last_served) last_served = std::max(last_served, ms(*seen.last_served));
+    }
   }
-  std::sort(windows.begin(), windows.end());
-  std::printf("revocation refused after (ms from the revoke request): median %lld, max %lld\n",
-              static_cast<long long>(windows[windows.size() / 2]), static_cast<long long>(windows.back()));
+  std::sort(refusals.begin(), refusals.end());
+  ASSERT_FALSE(refusals.empty());
+  std::printf(
+      "revocation refused after (ms from the revoke request): median %lld, max %lld; last 200 answered %lld ms "
+      "after the revocation was\n",
+      static_cast<long long>(refusals[refusals.size() / 2]), static_cast<long long>(refusals.back()),
+      static_cast<long long>(last_served));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SharedPostgresDatabase, ::testing::Values(sql::Dialect::postgres),
