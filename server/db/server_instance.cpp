@@ -33,7 +33,7 @@ Awaitable<Result<std::shared_ptr<ServerInstance>, ApiError>> ServerInstance::reg
 Result<void, sql::SqlError> ServerInstance::lock_blocking() {
   connection_.reset();
   WEXO_TRY(const sql::PgConnectOptions options, sql::parse_postgres_url(url_));
-  WEXO_TRY(connection_, sql::PgConnection::connect(options));
+  WEXO_TRY(connection_, sql::PgConnection::connect(options, &stopping_));
   // The row (again, when another process took this one for gone and removed it) and the lock in one
   // transaction: the row is never seen without its lock held.
   WEXO_CHECK(connection_->execute_script("BEGIN"));

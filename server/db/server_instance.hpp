@@ -10,6 +10,7 @@
 // again, and the row written again when another process took it for a stopped one's. One process
 // serves a SQLite file: its row is written, and every other row is of a process gone.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -53,8 +54,12 @@ class ServerInstance {
   // and writing the row again when either was lost), then reconciles the rows of the processes gone
   // (Database::reconcile_stopped_server_instances). SQLite: ends at once.
   Awaitable<void> keep(Database database);
-  // Ends keep(); its lock connection closes with it (and with the process).
-  void close() const { stop_.cancel(); }
+  // Ends keep() (a connection it is opening gives up); its lock connection closes with it (and with the
+  // process).
+  void close() const {
+    stopping_.store(true, std::memory_order_release);
+    stop_.cancel();
+  }
 
  private:
   ServerInstance(Uuid id, std::string url);
@@ -67,6 +72,7 @@ class ServerInstance {
   std::string url_;                                // PostgreSQL only; empty for SQLite
   std::unique_ptr<sql::PgConnection> connection_;  // the lock's; used by one task at a time
   async::CancellationToken stop_;
+  mutable std::atomic<bool> stopping_{false};  // set by close(), for a connection being opened
 };
 
 }  // namespace wexo::server::db
