@@ -69,27 +69,51 @@ bool ServerCore::make_room() {
   // another thread may leave this scan holding its last reference, and its destructor takes the
   // lock again (remove_connection).
   std::vector<std::shared_ptr<ConnectionControl>> looked_at;
-  ConnectionControl* oldest = nullptr;
+  ConnectionControl* victim = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (connections_.size() < options.max_connections) return true;
-    looked_at.reserve(connections_.size());
-    std::int64_t oldest_since = std::numeric_limits<std::int64_t>::max();
+    const std::size_t open = connections_.size();
+    const bool at_cap = open >= options.max_connections;
+    if (open * 4 < options.max_connections * 3) return true;
+    if (!at_cap && unproven_open.load(std::memory_order_relaxed) == 0) return true;
+    looked_at.reserve(open);
+    constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    std::int64_t unproven_oldest = kNever;
+    std::int64_t idle_oldest = kNever;
+    ConnectionControl* unproven = nullptr;
+    ConnectionControl* idle = nullptr;
     for (const auto& [id, weak] : connections_) {
       auto connection = weak.lock();
       if (!connection) continue;
-      const std::int64_t since = connection->idle_since.load(std::memory_order_relaxed);
-      if (since != 0 && since < oldest_since) {
-        oldest_since = since;
-        oldest = connection.get();
+      const std::int64_t unproven_since = connection->unproven_since.load(std::memory_order_relaxed);
+      if (unproven_since != 0 && unproven_since < unproven_oldest) {
+        unproven_oldest = unproven_since;
+        unproven = connection.get();
+      }
+      const std::int64_t idle_since = connection->idle_since.load(std::memory_order_relaxed);
+      if (at_cap && idle_since != 0 && idle_since < idle_oldest) {
+        idle_oldest = idle_since;
+        idle = connection.get();
       }
       looked_at.push_back(std::move(connection));
     }
-    // Taken off the idle ones at once, so the next accept picks another.
-    if (oldest) oldest->idle_since.store(0, std::memory_order_relaxed);
+    if (unproven && !at_cap) {
+      // Crowded but under the cap: only one that has had time enough to prove itself goes.
+      const auto grace =
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.crowded_unproven_grace);
+      if (unproven_oldest > std::chrono::steady_clock::now().time_since_epoch().count() - grace.count()) {
+        unproven = nullptr;
+      }
+    }
+    victim = unproven ? unproven : idle;
+    // Taken off the candidates at once, so the next accept picks another.
+    if (victim) {
+      victim->unproven_since.store(0, std::memory_order_relaxed);
+      victim->idle_since.store(0, std::memory_order_relaxed);
+    }
+    if (!victim) return !at_cap;
   }
-  if (!oldest) return false;
-  oldest->evict();
+  victim->evict();
   return true;
 }
 

@@ -58,13 +58,21 @@ struct HttpServerOptions {
                                                    // sees `body_too_large` (HTTP/2: the stream is then
                                                    // reset instead of the connection closed)
   std::chrono::milliseconds idle_timeout{75'000};  // waiting for the next request (keep-alive) or its header
-  std::chrono::milliseconds io_timeout{60'000};    // TLS handshake, reading a body, writing a response
+  std::chrono::milliseconds io_timeout{60'000};    // reading a body, writing a response
                                                    // (HTTP/2: a stalled request body resets its stream)
+  std::chrono::milliseconds handshake_timeout{5'000};  // TLS: from the accept to the end of the handshake
   std::uint32_t http2_max_streams = 128;           // HTTP/2: concurrent request streams per connection
-  // Open connections at most (0: no cap). A connection accepted at the cap evicts the one idle the
-  // longest (waiting for a request, or still sending its head); when none is idle it is closed at
-  // once. From three quarters of the cap on, idle connections wait `crowded_idle_timeout` at most.
+  // Open connections at most (0: no cap), counted from the accept. The least valuable are those
+  // still to prove themselves: a TLS connection before its handshake has ended, and an upgraded
+  // WebSocket that awaits authentication (WebSocketOptions::authentication_timeout) until its
+  // owner calls WebSocket::authenticated(). From three quarters of the cap on, each accepted
+  // connection sheds the one unproven the longest if that has been so for `crowded_unproven_grace`;
+  // at the cap it sheds the one unproven the longest whatever its age, else evicts the one idle the
+  // longest (waiting for a request, or still sending its head); when neither exists the new
+  // connection is closed at once. From three quarters of the cap on, idle connections also wait
+  // `crowded_idle_timeout` at most.
   std::size_t max_connections = 0;
+  std::chrono::milliseconds crowded_unproven_grace{1'000};
   // When set: the bytes of the HTTP/1.1 request bodies being read and handled, over every
   // connection. A body that would take it past its limit is answered 503 (with "Retry-After: 1")
   // and its connection closed; the bytes go back once the request is answered.

@@ -2,6 +2,8 @@
 // connect. The socket over each transport stream is detail/websocket_socket.hpp.
 #include "common/net/websocket.hpp"
 
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -181,6 +183,17 @@ asio::awaitable<Result<void, NetError>> WebSocket::close_without_reply() {
 }
 
 bool WebSocket::is_open() const { return handle_ && handle_->impl->open; }
+
+void WebSocket::authenticated() {
+  if (!handle_) return;
+  std::shared_ptr<Impl> impl = handle_->impl;
+  if (impl->peer_authenticated.exchange(true)) return;
+  boost::asio::post(impl->strand, [impl] {
+    if (auto told = std::exchange(impl->on_authenticated, nullptr)) told();
+  });
+}
+
+bool WebSocket::is_authenticated() const { return handle_ && handle_->impl->peer_authenticated; }
 
 void WebSocket::set_max_message_bytes(std::size_t bytes) {
   if (!handle_) return;

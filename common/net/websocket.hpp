@@ -47,6 +47,10 @@ struct WebSocketOptions {
   bool report_pings = false;                         // pings and pongs from the peer also come out of receive()
   std::size_t receive_queue = 64;                    // messages the reader holds before it stops reading the peer
   std::chrono::milliseconds close_timeout{5'000};    // waiting for the peer's close reply
+  // Server side: when set, the peer is to authenticate inside the socket. Until the owner calls
+  // WebSocket::authenticated(), the server counts the connection among the first it sheds when
+  // crowded, and closes it once this long has passed since the upgrade.
+  std::optional<std::chrono::milliseconds> authentication_timeout;
 };
 
 // A handle to one socket; copies share it. The client side's socket is closed once the last copy
@@ -82,6 +86,14 @@ class WebSocket {
 
   // False once a close was sent or received, or the socket failed.
   bool is_open() const;
+
+  // Server side: the peer has proved who it is (see WebSocketOptions::authentication_timeout), so
+  // its connection keeps its slot. Once is enough; later calls, and calls on a socket that awaits
+  // no authentication, do nothing.
+  void authenticated();
+  // False while a socket that awaits authentication has not been told it, and for a socket that is
+  // not connected; true otherwise.
+  bool is_authenticated() const;
 
   // Replaces the limit on incoming messages (WebSocketOptions::max_message_bytes) from the next
   // frame on, the one being waited for included: e.g. raised once the peer is authenticated.

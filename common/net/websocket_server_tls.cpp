@@ -4,5 +4,6 @@
 namespace wexo::net::detail {
 template boost::asio::awaitable<void> serve_websocket_upgrade<TlsStream>(TlsStream, BeastRequest, HttpRequest,
                                                                          std::shared_ptr<WebSocketUpgrade>, HttpHeaders,
-                                                                         std::function<void(UpgradedControl)>);
+                                                                         std::function<void(UpgradedControl)>,
+                                                                         std::function<void()>);
 }  // namespace wexo::net::detail

@@ -36,6 +36,7 @@
 #include "common/net/detail/server_core.hpp"
 #include "common/net/detail/streams.hpp"
 #include "common/net/detail/websocket_session.hpp"
+#include "common/net/websocket.hpp"
 
 namespace wexo::net::detail {
 
@@ -63,12 +64,14 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   Connection(std::shared_ptr<ServerCore> core, Stream stream, SocketAddress peer)
       : core_(std::move(core)),
         stream_(std::move(stream)),
+        executor_(lowest().get_executor()),
         peer_(std::move(peer)),
-        watchdog_(lowest().get_executor()),
+        watchdog_(executor_),
         watch_step_(std::max(shortest_timeout(core_->options), std::chrono::milliseconds(1))) {}
 
   // Unregistered when the connection goes, whether its task ran or not.
   ~Connection() override {
+    set_unproven(false);
     if (id_ != 0) core_->remove_connection(id_);
   }
   // Called once, by the accept loop, as soon as the connection exists: the connection cap counts it
@@ -78,9 +81,22 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   asio::awaitable<void> run() {
     if (core_->draining()) co_return;
     if constexpr (is_tls_stream<Stream>) {
-      set_deadline(core_->options.io_timeout);
-      auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, use_tuple);
+      // Until its handshake has ended the connection is among the first the server sheds.
+      set_unproven(true);
+      set_deadline(core_->options.handshake_timeout);
+      const Opening opening = co_await read_opening();
+      if (opening == Opening::plain_http) {
+        co_await refuse_plain_http();
+        co_return;
+      }
+      if (opening != Opening::tls) {
+        lowest().close();
+        co_return;
+      }
+      auto [ec, used] = co_await stream_.async_handshake(asio::ssl::stream_base::server, buffer_.data(), use_tuple);
+      buffer_.consume(buffer_.size());
       if (ec) co_return;
+      set_unproven(false);
       if (selected_alpn(stream_.native_handle()) == "h2") {
         co_await hand_to_http2();
         co_return;
@@ -112,17 +128,33 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   static std::chrono::milliseconds shortest_timeout(const HttpServerOptions& options) {
     auto shortest = std::min(options.idle_timeout, options.io_timeout);
     if (options.max_connections != 0) shortest = std::min(shortest, options.crowded_idle_timeout);
+    if constexpr (is_tls_stream<Stream>) shortest = std::min(shortest, options.handshake_timeout);
     return shortest;
   }
   using steady = std::chrono::steady_clock;
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
-  asio::any_io_executor executor() { return upgraded_executor_ ? *upgraded_executor_ : lowest().get_executor(); }
+  // The connection's strand, for calls from other threads: fixed at construction, because the
+  // stream itself is moved to the protocol it is handed to.
+  const asio::any_io_executor& executor() const { return executor_; }
+
+  static std::int64_t now_ticks() { return std::max<std::int64_t>(steady::now().time_since_epoch().count(), 1); }
 
   void set_phase(Phase phase) {
     phase_ = phase;
-    idle_since.store(phase == Phase::idle ? std::max<std::int64_t>(steady::now().time_since_epoch().count(), 1) : 0,
-                     std::memory_order_relaxed);
+    idle_since.store(phase == Phase::idle ? now_ticks() : 0, std::memory_order_relaxed);
+  }
+
+  void set_unproven(bool unproven) {
+    if (unproven != unproven_) {
+      if (unproven) {
+        core_->unproven_open.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        core_->unproven_open.fetch_sub(1, std::memory_order_relaxed);
+      }
+    }
+    unproven_ = unproven;
+    unproven_since.store(unproven ? now_ticks() : 0, std::memory_order_relaxed);
   }
 
   // How long to wait for the next request: shorter while the server is near its connection cap.
@@ -132,7 +164,19 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   }
 
   void on_evict() {
-    if (phase_ == Phase::idle) lowest().close();
+    if (phase_ != Phase::idle && !unproven_) return;
+    if (phase_ == Phase::upgraded) {
+      if (upgraded_.abort) upgraded_.abort();
+    } else if (phase_ != Phase::done) {
+      lowest().close();
+    }
+  }
+
+  // The owner of an upgraded socket says its peer has proved itself: the slot is kept.
+  void on_authenticated() {
+    if (!unproven_) return;
+    set_unproven(false);
+    stop_watching();
   }
 
   void on_drain() {
@@ -177,10 +221,16 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
   void on_watchdog() {
     watch_at_ = steady::time_point::max();
-    if (phase_ == Phase::upgraded || phase_ == Phase::done || deadline_ == steady::time_point::max()) return;
+    if (phase_ == Phase::done || deadline_ == steady::time_point::max()) return;
+    // An upgraded connection is watched only while it awaits its authentication.
+    if (phase_ == Phase::upgraded && !unproven_) return;
     const auto now = steady::now();
     if (deadline_ <= now) {
-      lowest().close();  // the pending read, write or handshake ends with an error
+      if (phase_ == Phase::upgraded) {
+        if (upgraded_.abort) upgraded_.abort();
+      } else {
+        lowest().close();  // the pending read, write or handshake ends with an error
+      }
       return;
     }
     watch(std::min(deadline_, now + watch_step_));
@@ -198,6 +248,45 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
  private:
   enum class Sniffed { http1, http2, closed };
+  enum class Opening { tls, plain_http, closed };
+
+  // TLS: the first bytes, read before the handshake (which is then given them): a TLS record
+  // starts with its content type, 22 for a handshake; a request line starts with a method.
+  asio::awaitable<Opening> read_opening() {
+    set_phase(Phase::idle);  // a shutdown closes a connection that has sent nothing yet
+    if (draining_) co_return Opening::closed;
+    auto [ec, n] = co_await lowest().socket().async_read_some(buffer_.prepare(4096), use_tuple);
+    set_phase(Phase::starting);
+    if (ec || n == 0 || draining_) co_return Opening::closed;
+    buffer_.commit(n);
+    const auto first = static_cast<unsigned char>(received().front());
+    if (first == 22) co_return Opening::tls;
+    if (first >= 'A' && first <= 'Z') co_return Opening::plain_http;
+    co_return Opening::closed;
+  }
+
+  // Plain HTTP on the TLS port: answered 400 in plain text, then closed, as it was sent; what the
+  // client still sends is discarded for a short while so that it reads the answer.
+  asio::awaitable<void> refuse_plain_http() {
+    HttpResponse refusal = HttpResponse::text(400, "This port speaks HTTPS: send the request with https://\n");
+    write_response_head(head_, refusal, 11, false);
+    buffer_.consume(buffer_.size());
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(refusal.body)};
+    auto& socket = lowest().socket();
+    auto [ec, n] = co_await asio::async_write(socket, parts, use_tuple);
+    if (!ec) {
+      error_code ignored;
+      socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      set_deadline(std::min<std::chrono::milliseconds>(core_->options.handshake_timeout, std::chrono::seconds(2)));
+      std::array<char, 4096> scratch;
+      for (;;) {
+        auto [read_ec, read] = co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
+        if (read_ec) break;
+      }
+    }
+    stop_watching();
+    lowest().close();
+  }
 
   // Plain TCP: reads until the bytes either differ from the HTTP/2 connection preface or hold all
   // of it. What was read stays in `buffer_` for the protocol chosen.
@@ -222,13 +311,19 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   // The transport goes to the HTTP/2 session, which answers a drain with GOAWAY.
   asio::awaitable<void> hand_to_http2() {
     stop_watching();
-    upgraded_executor_ = lowest().get_executor();
     set_phase(Phase::upgraded);
     std::string already_read(received());
     buffer_.consume(buffer_.size());
     co_await serve_http2<Stream>(core_, std::move(stream_), std::move(already_read), peer_, publisher());
     upgraded_ = {};
     set_phase(Phase::done);
+  }
+
+  // Called on the strand by the WebSocket once its owner says the peer has authenticated.
+  std::function<void()> authentication_hook() {
+    return [weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) self->on_authenticated();
+    };
   }
 
   std::function<void(UpgradedControl)> publisher() {
@@ -373,6 +468,16 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
     set_phase(Phase::done);
   }
 
+  // Whether `text` holds an LF not preceded by a CR, looking from `from` on; `from` becomes the
+  // length looked at.
+  static bool has_bare_lf(std::string_view text, std::size_t& from) {
+    for (std::size_t at = text.find('\n', from); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+      if (at == 0 || text[at - 1] != '\r') return true;
+    }
+    from = text.size();
+    return false;
+  }
+
   // A parse error of the request's syntax (not the transport's, nor a close before its end).
   static bool is_malformed(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
@@ -436,14 +541,22 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   asio::awaitable<error_code> read_request(RequestParser& parser, bool whole) {
     parser.eager(whole);
     error_code ec;
+    std::size_t checked = 0;  // the bytes at the front of `buffer_` known to hold no bare LF
     for (;;) {
       if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code{};
       if (buffer_.size() != 0) {
         ec = {};
         const std::size_t used = parser.put(buffer_.data(), ec);
         buffer_.consume(used);
+        if (used != 0) checked = 0;
         if (!ec && used != 0) continue;
         if (ec && ec != http::error::need_more) co_return ec;
+        // Beast waits for a CRLF to end a line of the head, a chunk-size line or a trailer, so a
+        // line ended by a bare LF would leave it waiting until the timeout: what it has not taken
+        // is the unfinished line, where any LF must follow a CR.
+        if (ec == http::error::need_more && has_bare_lf(received(), checked)) {
+          co_return error_code(http::error::bad_line_ending);
+        }
       }
       const std::size_t size = beast::read_size(buffer_, 65536);
       if (size == 0) co_return error_code(http::error::buffer_overflow);
@@ -477,12 +590,20 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       error_code ignored;
       lowest().socket().non_blocking(false, ignored);
     }
-    upgraded_executor_ = lowest().get_executor();
     set_phase(Phase::upgraded);
+    // A socket whose peer is still to authenticate is among the first the server sheds, and is
+    // closed when it has not authenticated in time.
+    if (const auto& awaiting = response.upgrade->options.authentication_timeout) {
+      set_unproven(true);
+      set_deadline(*awaiting);
+    }
     HttpRequest plain;  // the session reads the request from `message`
     // NOLINTNEXTLINE(bugprone-use-after-move): clang-tidy 14 reads the coroutine frame's own copies of the parameters as uses after the move
     co_await serve_websocket_upgrade<Stream>(std::move(stream_), std::move(message), std::move(plain),
-                                             std::move(response.upgrade), std::move(response.headers), publisher());
+                                             std::move(response.upgrade), std::move(response.headers), publisher(),
+                                             authentication_hook());
+    set_unproven(false);
+    stop_watching();
     upgraded_ = {};
     set_phase(Phase::done);
   }
@@ -537,6 +658,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   std::shared_ptr<ServerCore> core_;
   std::uint64_t id_ = 0;  // in the core's registry
   Stream stream_;
+  const asio::any_io_executor executor_;  // the connection's strand
   SocketAddress peer_;
   beast::flat_buffer buffer_;
   std::string head_;                           // the head of the response being written
@@ -544,11 +666,11 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   bool write_failed_ = false;
   Phase phase_ = Phase::starting;  // changed through set_phase()
   bool draining_ = false;
+  bool unproven_ = false;  // changed through set_unproven()
   bool body_too_large_ = false;
   // Requests answered since the connection last waited for the transport (see serve_http1).
   static constexpr unsigned kServedWithoutWaiting = 16;
   unsigned served_without_waiting_ = 0;
-  std::optional<asio::any_io_executor> upgraded_executor_;
   UpgradedControl upgraded_;
   asio::cancellation_signal cancel_;
   asio::steady_timer watchdog_;

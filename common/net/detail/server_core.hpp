@@ -26,12 +26,17 @@ class ConnectionControl {
   virtual void begin_drain() = 0;
   // Close the socket now.
   virtual void force_close() = 0;
-  // Close the socket now if the connection is still idle (the server makes room for a new one).
+  // Close the socket now if the connection is still idle or unproven (the server makes room for a
+  // new one).
   virtual void evict() = 0;
 
   // While the connection waits for a request or reads its head with nothing in progress: since
   // when, in steady-clock ticks; otherwise 0. Written by the connection, read by the accept loop.
   std::atomic<std::int64_t> idle_since{0};
+  // While the connection has still to prove itself (a TLS connection before the end of its
+  // handshake, a WebSocket awaiting authentication): since when, in steady-clock ticks; otherwise
+  // 0. Written by the connection, read by the accept loop.
+  std::atomic<std::int64_t> unproven_since{0};
 };
 
 struct ServerCore : std::enable_shared_from_this<ServerCore> {
@@ -53,9 +58,12 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::size_t open_connections() const;
   // At three quarters of the connection cap or more: idle connections get the shorter keep-alive.
   bool crowded() const;
-  // Under the cap there is room already. At the cap the connection idle the longest is evicted;
-  // false when none is idle (the new connection is then closed at once).
+  // Sheds or evicts a connection for a new one (HttpServerOptions::max_connections says which);
+  // false when the new one must be closed at once.
   bool make_room();
+  // Connections whose `unproven_since` is set, kept by the connections: while there is none, a
+  // crowded server under its cap has nothing to look for.
+  std::atomic<std::size_t> unproven_open{0};
 
   // A new strand for one accepted connection, over the next of the connection executors.
   boost::asio::any_io_executor connection_strand();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ struct WebSocket::Impl {
   std::mutex final_mutex;
   std::optional<WebSocketFinalEvent> final_event;
   std::atomic<bool> open{false};
+  // Server side: false until WebSocket::authenticated() when the socket awaits authentication;
+  // then `on_authenticated` (the connection's, called on `strand`) is told once.
+  std::atomic<bool> peer_authenticated{true};
+  std::function<void()> on_authenticated;
   bool finished = false;  // receive() gave the last event (receive is called by one task at a time)
 };
 

@@ -269,8 +269,13 @@ template <class Stream>
 boost::asio::awaitable<void> serve_websocket_upgrade(Stream stream, BeastRequest request, HttpRequest,
                                                      std::shared_ptr<WebSocketUpgrade> upgrade,
                                                      HttpHeaders response_headers,
-                                                     std::function<void(UpgradedControl)> publish) {
+                                                     std::function<void(UpgradedControl)> publish,
+                                                     std::function<void()> authenticated) {
   auto impl = std::make_shared<SocketImpl<Stream>>(std::move(stream), false, upgrade->options);
+  if (upgrade->options.authentication_timeout) {
+    impl->peer_authenticated = false;
+    impl->on_authenticated = std::move(authenticated);
+  }
   publish(UpgradedControl{[impl] {
                             if (impl->open) {
                               WebSocket::Impl::going_away(impl);

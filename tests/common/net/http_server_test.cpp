@@ -160,6 +160,17 @@ TEST(HttpServer, AnswersTransportFaultsItself) {
       {"chunk longer than its size",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "", false},
+      // A line ended by a bare LF is malformed; it must be answered, not left waiting for a CRLF.
+      {"chunk-size lines ended by a bare LF",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\n0\n\n", "HTTP/1.1 400 Bad Request",
+       "", false},
+      {"the last chunk ended by a bare LF",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\n\n",
+       "HTTP/1.1 400 Bad Request", "", false},
+      {"a head whose lines end in bare LFs", "GET / HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request", "", false},
+      {"an LF inside chunk data",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe\nlo\r\n0\r\n\r\n", "HTTP/1.1 200 OK",
+       "body=he\nlo", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
