@@ -20,6 +20,11 @@ asio::awaitable<void> serve_agent_gateway_socket(net::WebSocket socket, GatewayS
     log::get("wexo_server::websocket").warn("agent gateway websocket closed with an error error={}", ended.error());
     auto notice = gateway_error_event("PROTOCOL_ERROR", gateway_protocol_error_message(ended.error()));
     (void)co_await send_agent_gateway_message(socket, notice);
+    // A peer that never authenticated is not waited for: the close goes out and the slot is freed.
+    if (!socket.is_authenticated()) {
+      (void)co_await socket.close_without_reply();
+      co_return;
+    }
   }
   (void)co_await socket.close(std::nullopt);
 }

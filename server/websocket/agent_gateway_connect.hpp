@@ -3,7 +3,8 @@
 // gateway proves itself inside the protocol) and runs a session function on the socket. When the
 // session ends with an error text, that text is logged (warn, "agent gateway websocket closed with
 // an error") and sent to the gateway as a "gateway.error" PROTOCOL_ERROR notice; in every case the
-// socket is then closed with a close frame without status.
+// socket is then closed with a close frame without status (after the error of a gateway that never
+// authenticated, the reply is not waited for).
 //
 //   router.get("/v1/agent-gateway/connect", agent_gateway_route(&run_agent_gateway_session));
 

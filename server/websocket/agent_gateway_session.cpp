@@ -109,6 +109,7 @@ class GatewaySession {
       co_return co_await send_agent_gateway_message(socket_, notice);
     }
     admitted_ = std::get<GatewayHelloAdmitted>(std::move(outcome));
+    socket_.authenticated();  // the connection keeps its slot from now on
     gateway_id_ = admitted_.authorization.gateway_id;
     metadata_ = db::gateway_session_metadata_with_name(hello_.metadata, hello_.agents);
     WEXO_CO_CHECK(co_await register_session());

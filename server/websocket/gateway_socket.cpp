@@ -18,6 +18,7 @@ net::WebSocketOptions gateway_socket_options() {
   net::WebSocketOptions options;
   options.max_frame_bytes = MAX_GATEWAY_SOCKET_MESSAGE_BYTES;
   options.max_message_bytes = MAX_GATEWAY_HELLO_BYTES;
+  options.authentication_timeout = GATEWAY_AUTHENTICATION_TIMEOUT;
   return options;
 }
 

@@ -3,6 +3,7 @@
 // limits, and the primitives the session is built from (receive one message, send one, the text
 // of the PROTOCOL_ERROR notice).
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,9 +34,14 @@ struct GatewaySocketContext {
 // The largest message a gateway may send before its hello is accepted (the hello itself included).
 inline constexpr std::size_t MAX_GATEWAY_HELLO_BYTES = 1024 * 1024;
 
+// How long a gateway's socket may stay unauthenticated from the upgrade on: the five seconds it has
+// for its hello, and time for the checks that follow. Until the session admits the gateway, its
+// connection is also among the first the Server sheds near its connection cap.
+inline constexpr std::chrono::seconds GATEWAY_AUTHENTICATION_TIMEOUT{8};
+
 // The socket settings of the gateway route: frames up to MAX_GATEWAY_SOCKET_MESSAGE_BYTES, messages
 // up to MAX_GATEWAY_HELLO_BYTES until the session raises the limit to MAX_GATEWAY_SOCKET_MESSAGE_BYTES
-// once the hello is accepted.
+// once the hello is accepted; the socket awaits authentication (GATEWAY_AUTHENTICATION_TIMEOUT).
 net::WebSocketOptions gateway_socket_options();
 
 // The origin of the configured server address followed by "/v1/agent-gateway/connect"; without one

@@ -51,6 +51,9 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
   virtual std::vector<std::string> program_args() { return {"--server-only"}; }
   // A command that runs the program (given as its last arguments), e.g. prlimit; none by default.
   virtual std::vector<std::string> program_wrapper() { return {}; }
+  // The scheme of the Server's address: "https" makes it serve TLS with the certificate it generates
+  // (call() speaks plain HTTP only).
+  virtual std::string scheme() const { return "http"; }
 
   void SetUp() override {
     if (GetParam() == sql::Dialect::postgres) {
@@ -102,7 +105,7 @@ class ServerProgramTest : public ::testing::TestWithParam<sql::Dialect> {
     }
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return scheme() + "://127.0.0.1:" + std::to_string(port_); }
   std::string admin() const { return "Wexo " + admin_key_; }
 
   server::db::ProjectRecord add_app(std::string slug, std::string owner, std::string name = "Test app") {
