@@ -1,5 +1,6 @@
 // Graceful shutdown of HttpServer: plain HTTP waits for open exchanges without a time limit, TLS
-// closes what is still open once the grace period has passed on the server's clock.
+// closes what is still open once the grace period has passed on the server's clock; the shutdown
+// reaches upgraded connections served on another io thread than the accept loop's.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "common/async/clock.hpp"
 #include "common/net/http_client.hpp"
 #include "common/net/websocket.hpp"
+#include "tests/support/http2_test_client.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/running_server.hpp"
 #include "tests/support/tls_fixtures.hpp"
@@ -142,6 +144,51 @@ TEST(GracefulShutdown, OpenWebSocketsAreToldTheServerIsGoingAway) {
   EXPECT_EQ(close->close_code, 1001);
   ASSERT_EQ(running.served.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(running.served.get());
+}
+
+// The accept loop runs on the first io thread, the connections on the second: the shutdown reaches
+// a WebSocket, and an HTTP/2 connection, from the accept loop's thread (a ThreadSanitizer run
+// checks that it reads nothing the connection's own thread writes unguarded).
+TEST(GracefulShutdown, ReachesUpgradedConnectionsServedOnAnotherIoThread) {
+  for (const bool websocket : {true, false}) {
+    SCOPED_TRACE(websocket ? "a WebSocket" : "HTTP/2");
+    TestIo io(async::IoModel::context_per_thread);
+    const auto executors = io.executors();
+    ASSERT_EQ(executors.size(), 2U);
+    HttpServerOptions options;
+    options.connection_executors = {executors[1]};
+    auto running = start_server(
+        io,
+        [](HttpRequest request) -> asio::awaitable<HttpResponse> {
+          if (!request.is_websocket_upgrade()) co_return HttpResponse::text(200, "ok");
+          co_return accept_websocket([](WebSocket socket) -> asio::awaitable<void> {
+            for (;;) {
+              auto receiving = socket.receive();
+              auto message = co_await std::move(receiving);
+              if (!message || message->kind == WebSocketMessage::Kind::close) co_return;
+            }
+          });
+        },
+        options);
+    if (websocket) {
+      auto socket = io.run(connect_websocket("ws://127.0.0.1:" + std::to_string(running.port()) + "/"));
+      ASSERT_TRUE(socket) << socket.error().message;
+      running.server.shutdown();
+      auto closing = io.run(socket->receive());
+      ASSERT_TRUE(closing) << closing.error().message;
+      EXPECT_EQ(closing->kind, WebSocketMessage::Kind::close);
+      EXPECT_EQ(closing->close_code, std::optional<std::uint16_t>(1001));
+    } else {
+      wexo::testing::Http2TestClient h2(running.port());
+      wexo::testing::Http2TestRequest request;
+      request.path = "/";
+      EXPECT_EQ(h2.fetch(request).status, 200);
+      running.server.shutdown();
+      EXPECT_TRUE(h2.pump_until([&h2] { return h2.goaway_received(); }));
+    }
+    ASSERT_EQ(running.served.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(running.served.get());
+  }
 }
 
 }  // namespace http_server_shutdown_test
