@@ -6,7 +6,7 @@ ARGS ?=
 FUZZ_BUILD ?= build/fuzz-clang++
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench sanitize fuzz lint format-check clean
+.PHONY: all deps configure build run test bench sanitize tsan fuzz lint format-check clean
 
 all: build
 
@@ -32,6 +32,16 @@ bench: build
 
 sanitize:
 	@$(MAKE) test BUILD=build/sanitize-$(notdir $(CXX)) BUILD_TYPE=Debug CMAKE_ARGS="-DWEXO_SANITIZE=ON -DWEXO_BUILD_BENCH=OFF"
+
+# ThreadSanitizer over the common library's tests (the HTTP server, HTTP/2 and WebSocket among them);
+# TSAN_FILTER narrows them (a gtest filter). Not part of `make test`.
+TSAN_BUILD ?= build/tsan-$(notdir $(CXX))
+TSAN_FILTER ?= *
+tsan:
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CXX) \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DWEXO_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) --target wexo_common_tests
+	@TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" $(TSAN_BUILD)/tests/common/wexo_common_tests --gtest_filter='$(TSAN_FILTER)'
 
 # libFuzzer programs (clang++ with ASan and UBSan), each run FUZZ_SECONDS; not part of `make test`.
 fuzz:
