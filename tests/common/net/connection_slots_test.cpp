@@ -143,6 +143,13 @@ asio::awaitable<HttpResponse> awaiting_authentication(HttpRequest request) {
   co_return accept_websocket(authenticating_session, options);
 }
 
+// Shuts the server down and waits for it to drain: no session is left waiting when the io stops.
+void stop(wexo::testing::RunningServer& running) {
+  running.server.shutdown();
+  ASSERT_EQ(running.served.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(running.served.get());
+}
+
 RawConnection upgraded_by_hand(std::uint16_t port, std::string_view target) {
   RawConnection raw = RawConnection::connect(port);
   const bool sent = raw.send_all("GET " + std::string(target) +
@@ -176,6 +183,8 @@ TEST(WebSocketConnectionSlots, ASocketThatNeverAuthenticatesIsClosedAfterItsDead
   auto after = io.run(socket->receive());
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ(after->data, "in: still here");
+  ASSERT_TRUE(io.run(socket->close()));
+  stop(running);
 }
 
 TEST(WebSocketConnectionSlots, UnauthenticatedSocketsGiveWayAtTheCapAndAuthenticatedOnesStay) {
@@ -213,6 +222,9 @@ TEST(WebSocketConnectionSlots, UnauthenticatedSocketsGiveWayAtTheCapAndAuthentic
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->data, "in: kept");
   }
+  waiting.clear();
+  for (WebSocket& socket : admitted) ASSERT_TRUE(io.run(socket.close()));
+  stop(running);
 }
 
 }  // namespace connection_slots_test
