@@ -94,8 +94,10 @@ RawServer::RawServer(std::function<void(RawConnection&)> serve) : serve_(std::mo
       ++accepted_;
       std::lock_guard lock(mutex_);
       open_fds_.push_back(fd);
-      workers_.emplace_back([this, fd] {
-        RawConnection connection(::dup(fd));
+      // The worker's own descriptor is taken here, not on the worker: the destructor closes `fd`.
+      const int own = ::dup(fd);
+      workers_.emplace_back([this, own] {
+        RawConnection connection(own);
         serve_(connection);
       });
     }
