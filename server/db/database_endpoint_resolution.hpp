@@ -6,10 +6,12 @@
 #error "included by server/db/database.hpp only, inside class Database"
 #endif
 
-// The enabled endpoint of the enabled App that `model` names (compared exactly): by endpoint slug,
-// then endpoint id (any text form Uuid::parse reads), then profile slug, then agent id, the oldest
-// endpoint first within a kind. Only endpoints whose binding is listed for the App are seen; with
-// no App, those whose binding some enabled App lists. NotFound when none qualifies.
+// The enabled endpoint of the enabled App that `model` names (compared exactly), the oldest
+// endpoint first within a kind. SQLite: by endpoint slug, then endpoint id (any text form
+// Uuid::parse reads), then profile slug, then agent id. PostgreSQL: by endpoint slug, then profile
+// slug, then agent id, then endpoint id (its lowercase hyphenated form only). Only endpoints whose
+// binding is listed for the App are seen; with no App, those whose binding some enabled App lists.
+// NotFound when none qualifies.
 Awaitable<Result<EndpointTargetRow, ApiError>> resolve_endpoint(std::optional<Uuid> project_id,
                                                                 std::string model) const;
 // Lists the binding for the App; an existing membership keeps its place (created_at). An unknown

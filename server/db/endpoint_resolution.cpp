@@ -51,31 +51,51 @@
   "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id " WEXO_MEMBER_OF_APP \
   " WHERE binding.agent_id = $2 AND endpoint.enabled " WEXO_OLDEST_FIRST ")"
 
+// Every App's endpoints: each kind of match with its rank (`id_rank` for the endpoint id), the
+// best rank first, then the oldest.
+#define WEXO_RESOLUTION_IN_ANY_APP(id_rank)                                                       \
+  "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS                                                          \
+  " FROM ("                                                                                       \
+  "SELECT endpoint.id, 0 AS match_rank FROM agent_endpoints endpoint WHERE endpoint.slug = $1 "   \
+  "UNION ALL SELECT endpoint.id, " id_rank                                                        \
+  " FROM agent_endpoints endpoint WHERE endpoint.id = $2 "                                        \
+  "UNION ALL SELECT endpoint.id, 2 FROM agent_profiles profile "                                  \
+  "JOIN agent_endpoints endpoint ON endpoint.profile_id = profile.id WHERE profile.slug = $1 "    \
+  "UNION ALL SELECT endpoint.id, 3 FROM agent_bindings binding "                                  \
+  "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id WHERE binding.agent_id = $1" \
+  ") matched "                                                                                    \
+  "JOIN agent_endpoints endpoint ON endpoint.id = matched.id "                                    \
+  "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "                              \
+  "WHERE endpoint.enabled AND EXISTS (SELECT 1 FROM project_bindings membership "                 \
+  "JOIN projects project ON project.id = membership.project_id AND project.enabled "              \
+  "WHERE membership.binding_id = endpoint.binding_id) "                                           \
+  "ORDER BY matched.match_rank ASC, endpoint.created_at ASC, endpoint.id ASC LIMIT 1"
+
 namespace wexo::server::db {
+
+namespace {
+
+// The endpoint id a model text names. SQLite reads every text form of a UUID, hex digits in either
+// case; PostgreSQL compares the id's own text, so only the lowercase hyphenated form names one.
+std::optional<Uuid> endpoint_id_named_by(sql::Dialect dialect, std::string_view model) {
+  auto parsed = Uuid::parse(model);
+  if (!parsed) return std::nullopt;
+  if (dialect == sql::Dialect::postgres && parsed->to_string() != model) return std::nullopt;
+  return *parsed;
+}
+
+}  // namespace
 
 Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(std::optional<Uuid> project_id,
                                                                           std::string model) const {
-  auto parsed = Uuid::parse(model);
-  const std::optional<Uuid> model_id = parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
+  const std::optional<Uuid> model_id = endpoint_id_named_by(dialect(), model);
   if (!project_id) {
     // The same kinds in the same rank, among the endpoints whose binding some enabled App lists.
     // Each kind is found through its own index; only the admin key comes this way.
-    static constexpr sql::Statement in_any_app = sql::Statement::both(
-        "SELECT " WEXO_ENDPOINT_TARGET_COLUMNS
-        " FROM ("
-        "SELECT endpoint.id, 0 AS match_rank FROM agent_endpoints endpoint WHERE endpoint.slug = $1 "
-        "UNION ALL SELECT endpoint.id, 1 FROM agent_endpoints endpoint WHERE endpoint.id = $2 "
-        "UNION ALL SELECT endpoint.id, 2 FROM agent_profiles profile "
-        "JOIN agent_endpoints endpoint ON endpoint.profile_id = profile.id WHERE profile.slug = $1 "
-        "UNION ALL SELECT endpoint.id, 3 FROM agent_bindings binding "
-        "JOIN agent_endpoints endpoint ON endpoint.binding_id = binding.id WHERE binding.agent_id = $1"
-        ") matched "
-        "JOIN agent_endpoints endpoint ON endpoint.id = matched.id "
-        "JOIN agent_bindings binding ON binding.id = endpoint.binding_id "
-        "WHERE endpoint.enabled AND EXISTS (SELECT 1 FROM project_bindings membership "
-        "JOIN projects project ON project.id = membership.project_id AND project.enabled "
-        "WHERE membership.binding_id = endpoint.binding_id) "
-        "ORDER BY matched.match_rank ASC, endpoint.created_at ASC, endpoint.id ASC LIMIT 1");
+    static constexpr sql::Statement in_any_app{
+        .sqlite = WEXO_RESOLUTION_IN_ANY_APP("1"),
+        .postgres = WEXO_RESOLUTION_IN_ANY_APP("4"),
+    };
     co_return co_await fetch_one<EndpointTargetRow>(pool(), in_any_app, model, model_id);
   }
   static constexpr sql::Statement q{
@@ -99,8 +119,8 @@ Awaitable<Result<EndpointTargetRow, ApiError>> Database::resolve_endpoint(std::o
           " FROM agent_bindings binding "
           "JOIN project_bindings membership ON membership.binding_id = binding.id AND membership.project_id = $1 "
           "WHERE binding.agent_id = $2)))",
-      .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG ", " WEXO_POSTGRES_BY_ID ", " WEXO_POSTGRES_BY_PROFILE_SLUG
-                                           ", " WEXO_POSTGRES_BY_AGENT_ID)};
+      .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG ", " WEXO_POSTGRES_BY_PROFILE_SLUG
+                                           ", " WEXO_POSTGRES_BY_AGENT_ID ", " WEXO_POSTGRES_BY_ID)};
   // The same without the id kind, for model texts that are no UUID (which match no id).
   static constexpr sql::Statement q_without_id{.sqlite = q.sqlite,
                                                .postgres = WEXO_POSTGRES_RESOLUTION(WEXO_POSTGRES_BY_SLUG

@@ -63,7 +63,7 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
   add_endpoint(add_profile(app, "fprof-two"), "foxtrot-two", 8, {app}, "agent-f", "gw-2");
   // G's id is H's profile slug; H is older.
   const Uuid g_id = Uuid::new_v4();
-  add_endpoint(add_profile(app, g_id.to_string()), "hotel", 9, {app}, "agent-h");
+  const Uuid h = add_endpoint(add_profile(app, g_id.to_string()), "hotel", 9, {app}, "agent-h");
   const Uuid g = add_endpoint(add_profile(app, "gprof"), "golf", 10, {app}, "agent-g", "gw-1", true, g_id);
   // A binding of one of the App's profiles that is not listed for the App.
   add_endpoint(add_profile(app, "iprof"), "india", 11, {}, "agent-i");
@@ -76,6 +76,10 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
   const Uuid n_id = Uuid::new_v4();
   add_endpoint(add_profile(app, "nprof"), "november", 16, {app}, "agent-n", "gw-1", true, n_id);
   const Uuid o = add_endpoint(add_profile(app, "oprof"), n_id.to_string(), 17, {app}, "agent-o");
+  // P's id is Q's agent id; P is older.
+  const Uuid p_id = Uuid::new_v4();
+  const Uuid p = add_endpoint(add_profile(app, "pprof"), "papa", 18, {app}, "agent-p", "gw-1", true, p_id);
+  const Uuid q = add_endpoint(add_profile(app, "qprof"), "quebec", 19, {app}, p_id.to_string());
   // Listed only for an App that will be disabled.
   const Uuid k = add_endpoint(add_profile(off, "kprof"), "kilo", 13, {off}, "agent-k");
   exec(sql::Statement::both("UPDATE projects SET enabled = $2 WHERE id = $1"), off, false);
@@ -84,7 +88,11 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
     std::string model;
     Uuid project;
     std::optional<Uuid> expected;  // none: NotFound
+    // PostgreSQL's answer where it differs: it reads only the id's lowercase hyphenated form, and a
+    // match by id ranks below one by profile slug or agent id.
+    std::optional<std::optional<Uuid>> on_postgres = std::nullopt;
   };
+  const std::optional<Uuid> none;
   const std::string c_new_id = c_new.to_string();
   const std::vector<Case> cases = {
       {"shared", app, a},
@@ -92,16 +100,19 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
       {"charlie", app, c_old},
       {"charlie-two", app, c_new},
       {c_new_id, app, c_new},
-      {upper(c_new_id), app, c_new},
-      {"{" + c_new_id + "}", app, c_new},
-      {"urn:uuid:" + c_new_id, app, c_new},
-      {c_new.to_simple_string(), app, c_new},
-      {upper(c_new.to_simple_string()), app, c_new},
+      {upper(c_new_id), app, c_new, none},
+      {"{" + c_new_id + "}", app, c_new, none},
+      {"urn:uuid:" + c_new_id, app, c_new, none},
+      {c_new.to_simple_string(), app, c_new, none},
+      {upper(c_new.to_simple_string()), app, c_new, none},
       {"delta", app, e},
       {"agent-d", app, std::nullopt},
       {"agent-e", app, e},
       {"agent-f", app, f_old},
-      {g_id.to_string(), app, g},
+      {g_id.to_string(), app, g, h},
+      {"golf", app, g},
+      {p_id.to_string(), app, p, q},
+      {upper(p_id.to_string()), app, p, none},
       {"india", app, std::nullopt},
       {"juliet", app, j},
       {"juliet", other, j},
@@ -113,7 +124,7 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
       {k.to_string(), off, std::nullopt},
       {c_new_id, other, std::nullopt},
       {n_id.to_string(), app, o},
-      {upper(n_id.to_string()), app, n_id},
+      {upper(n_id.to_string()), app, n_id, none},
       {"Shared", app, std::nullopt},
       {" shared", app, std::nullopt},
       {"", app, std::nullopt},
@@ -121,14 +132,16 @@ TEST_P(EndpointResolution, ModelTextsResolveByRankThenAge) {
   for (const Case& c : cases) {
     SCOPED_TRACE("model: " + c.model);
     auto target = run(db().resolve_endpoint(c.project, c.model));
-    if (!c.expected) {
+    const std::optional<Uuid> expected =
+        dialect() == sql::Dialect::postgres && c.on_postgres ? *c.on_postgres : c.expected;
+    if (!expected) {
       ASSERT_FALSE(target.has_value()) << target->endpoint_slug;
       EXPECT_EQ(target.error().kind(), ApiError::Kind::NotFound);
       EXPECT_EQ(target.error().body_message(), "resource not found");
       continue;
     }
     ASSERT_TRUE(target.has_value()) << target.error().debug();
-    EXPECT_EQ(target->endpoint_id, *c.expected) << target->endpoint_slug;
+    EXPECT_EQ(target->endpoint_id, *expected) << target->endpoint_slug;
   }
 }
 
@@ -194,14 +207,22 @@ TEST_P(EndpointResolution, WithoutAnAppEveryEnabledAppsEndpointsAreSeen) {
   const Uuid n_id = Uuid::new_v4();
   add_endpoint(add_profile(app, "nprof"), "november", 9, {app}, "agent-n", "gw-1", true, n_id);
   const Uuid o = add_endpoint(add_profile(app, "oprof"), n_id.to_string(), 10, {other}, "agent-o");
+  // R's id is S's profile slug (in the other App); R is older.
+  const Uuid r_id = Uuid::new_v4();
+  const Uuid r = add_endpoint(add_profile(app, "rprof"), "romeo", 11, {app}, "agent-r", "gw-1", true, r_id);
+  const Uuid s = add_endpoint(add_profile(other, r_id.to_string()), "sierra", 12, {other}, "agent-s");
   exec(sql::Statement::both("UPDATE projects SET enabled = $2 WHERE id = $1"), off, false);
 
+  const bool postgres = dialect() == sql::Dialect::postgres;
+  const std::optional<Uuid> none;
+  // PostgreSQL reads only the id's lowercase hyphenated form, and ranks a match by id last.
   const std::vector<std::pair<std::string, std::optional<Uuid>>> cases = {
       {"shared", a},
       {"bravo", b},
       {"agent-b", b},
       {b.to_string(), b},
-      {upper(b.to_string()), b},
+      {upper(b.to_string()), postgres ? none : b},
+      {r_id.to_string(), postgres ? s : r},
       {"twin", twin_old},
       {"india", std::nullopt},
       {unlisted.to_string(), std::nullopt},
@@ -211,7 +232,7 @@ TEST_P(EndpointResolution, WithoutAnAppEveryEnabledAppsEndpointsAreSeen) {
       {"delta", std::nullopt},
       {"agent-d", std::nullopt},
       {n_id.to_string(), o},
-      {upper(n_id.to_string()), n_id},
+      {upper(n_id.to_string()), postgres ? none : n_id},
       {"Bravo", std::nullopt},
   };
   for (const auto& [model, expected] : cases) {
