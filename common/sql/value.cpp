@@ -20,6 +20,33 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) 
 
 }  // namespace
 
+std::string text_without_nul(std::string text) {
+  std::size_t at = text.find('\0');
+  if (at == std::string::npos) return text;
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find('\0', from)) {
+    out.append(text, from, at - from);
+    out += kReplacement;
+    from = at + 1;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string json_text_without_nul(std::string json_text) {
+  static constexpr std::string_view kNulEscape = "\\u0000";
+  for (std::size_t at = json_text.find(kNulEscape); at != std::string::npos; at = json_text.find(kNulEscape, at + 1)) {
+    // An escape when the backslash ends an odd run of them: "\\u0000" is a backslash, then "u0000".
+    std::size_t run = 1;
+    while (run <= at && json_text[at - run] == '\\') ++run;
+    if (run % 2 == 1) json_text.replace(at + 2, 4, "fffd");
+  }
+  return json_text;
+}
+
 bool parse_sqlite_timestamp(std::string_view whole, Timestamp& out) {
   // The year: four digits, or up to six for the instants past 9999 that this system writes.
   std::size_t year_digits = 0;

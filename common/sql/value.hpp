@@ -12,8 +12,16 @@
 
 namespace wexo::sql {
 
+// Text as the store keeps it: each NUL character replaced by U+FFFD. PostgreSQL can hold no NUL in
+// TEXT, nor the escape \u0000 in JSONB, so neither dialect stores one and both keep the same text;
+// every other character stays as it is.
+std::string text_without_nul(std::string text);
+// JSON text with each \u0000 escape written \ufffd instead (an escaped backslash before "u0000" is
+// no such escape). The JSON text keeps its length, and every other value in it is unchanged.
+std::string json_text_without_nul(std::string json_text);
+
 // One bound value. `type` names the SQL type even when the value is null, so PostgreSQL can type
-// the parameter.
+// the parameter. Text, JSON and text lists are bound without NUL (text_without_nul).
 struct Param {
   enum class Type : std::uint8_t {
     untyped_null,  // a bare NULL; PostgreSQL infers its type from the statement
@@ -42,15 +50,16 @@ struct Param {
   static Param int32(std::int32_t v) { return Param{Type::int32, false, v}; }
   static Param int64(std::int64_t v) { return Param{Type::int64, false, v}; }
   static Param float64(double v) { return Param{Type::float64, false, 0, v}; }
-  static Param text(std::string v) { return Param{Type::text, false, 0, 0, std::move(v)}; }
+  static Param text(std::string v) { return Param{Type::text, false, 0, 0, text_without_nul(std::move(v))}; }
   static Param bytes(std::string v) { return Param{Type::bytes, false, 0, 0, std::move(v)}; }
   static Param uuid_bytes(std::string sixteen) { return Param{Type::uuid, false, 0, 0, std::move(sixteen)}; }
   static Param timestamp(Timestamp t) { return Param{Type::timestamp, false, t.time_since_epoch().count()}; }
-  static Param json_text(std::string v) { return Param{Type::json, false, 0, 0, std::move(v)}; }
+  static Param json_text(std::string v) { return Param{Type::json, false, 0, 0, json_text_without_nul(std::move(v))}; }
   static Param uuid_list(std::vector<std::string> items) {
     return Param{Type::uuid_list, false, 0, 0, {}, std::move(items)};
   }
   static Param text_list(std::vector<std::string> items) {
+    for (std::string& item : items) item = text_without_nul(std::move(item));
     return Param{Type::text_list, false, 0, 0, {}, std::move(items)};
   }
 };

@@ -11,6 +11,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/async/io_runtime.hpp"
+#include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
 #include "common/sql/sql_builder.hpp"
 
 namespace wexo::sql::testing {
@@ -189,6 +191,56 @@ TEST_P(PoolTest, ReadsAndBindsJsonPathsLiterally) {
   }(pool_, create, insert, rename, name));
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(*out, "agent $1 'x'");
+}
+
+// Neither dialect stores a NUL: in text, in a JSON string or key, and in a list of texts each one is
+// stored as U+FFFD, the same on both, with every other character as it was ("\\u0000" in JSON text
+// is a backslash and "u0000", and stays).
+TEST_P(PoolTest, TextsAndJsonHoldingNulAreStoredAlikeWithTheReplacementCharacter) {
+  pool_ = open_pool();
+  ASSERT_TRUE(pool_);
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Statement create{
+      .sqlite = "CREATE TABLE kept (id INTEGER PRIMARY KEY, t TEXT NOT NULL, j TEXT NOT NULL, l TEXT NOT NULL)",
+      .postgres = "CREATE TABLE kept (id INTEGER PRIMARY KEY, t TEXT NOT NULL, j JSONB NOT NULL, l TEXT[] NOT NULL)"};
+  const Statement insert = Statement::both("INSERT INTO kept VALUES ($1, $2, $3, $4)");
+  const Statement read = Statement::both("SELECT t, j, l FROM kept WHERE id = $1");
+  struct Case {
+    std::string text;
+    std::string json;  // JSON text
+    std::string stored_text;
+    std::string stored_json;  // as json::write_json writes what is read back
+  };
+  const std::vector<Case> cases = {
+      {std::string("a\0b", 3), R"({"k":"a\u0000b"})", "a" + fffd + "b", R"({"k":"a)" + fffd + R"(b"})"},
+      {std::string("\0\0", 2), R"(["\u0000\u0000","\u0000"])", fffd + fffd,
+       R"([")" + fffd + fffd + R"(",")" + fffd + R"("])"},
+      {std::string("\0", 1), R"({"k\u0000":1})", fffd, R"({"k)" + fffd + R"(":1})"},
+      {"plain", R"({"k":"a\\u0000b"})", "plain", R"({"k":"a\\u0000b"})"},
+      {"plain", R"({"k":"a\\\u0000b"})", "plain", R"({"k":"a\\)" + fffd + R"(b"})"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.json);
+    const Json value = *json::read_json(c.json);
+    auto stored =
+        run([](std::shared_ptr<Pool> pool, const Statement& create, const Statement& insert, const Statement& read,
+               std::int32_t id, std::string text,
+               Json value) -> Awaitable<Result<std::tuple<std::string, Json, std::vector<std::string>>, SqlError>> {
+          if (id == 0) {
+            WEXO_CO_TRY(auto created, co_await pool->execute(create));
+            (void)created;
+          }
+          const std::vector<std::string> list{text, "x"};
+          WEXO_CO_TRY(auto inserted, co_await pool->execute(insert, id, text, value, list));
+          (void)inserted;
+          co_return co_await pool->fetch_one<std::tuple<std::string, Json, std::vector<std::string>>>(read, id);
+        }(pool_, create, insert, read, static_cast<std::int32_t>(i), c.text, value));
+    ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+    EXPECT_EQ(std::get<0>(*stored), c.stored_text);
+    EXPECT_EQ(json::write_json(std::get<1>(*stored)), c.stored_json);
+    EXPECT_EQ(std::get<2>(*stored), (std::vector<std::string>{c.stored_text, "x"}));
+  }
 }
 
 TEST_P(PoolTest, FetchOneReportsAMissingRow) {

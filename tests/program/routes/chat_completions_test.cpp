@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,72 @@ TEST_P(ChatCompletions, TheCallerGetsTheProvidersAnswerAndTheTraceItsRedactedFor
     EXPECT_EQ(stored.find("upstream-secret"), std::string::npos);
     EXPECT_EQ(stored.find("nested-secret"), std::string::npos);
   }
+}
+
+// A NUL anywhere in a chat body, or in the provider's answer, is answered alike on both dialects;
+// the trace is stored with U+FFFD where each NUL was and everything else as it came.
+TEST_P(ChatCompletions, ANulInTheBodyIsAnsweredAlikeAndTheTraceKeepsItAsTheReplacementCharacter) {
+  const std::string replaced = "\xEF\xBF\xBD";
+  const std::string plain_reply = R"({"choices":[{"index":0,"message":{"role":"assistant","content":"plain"}}]})";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;
+    int status;
+    std::vector<std::string> stored;  // texts the stored request and response hold
+  };
+  const std::vector<Case> cases = {
+      {"in a message",
+       R"({"model":"helper","messages":[{"role":"user","content":"a\u0000b"}]})",
+       plain_reply,
+       200,
+       {"a" + replaced + "b"}},
+      {"only a NUL, twice",
+       R"({"model":"helper","messages":[{"role":"user","content":"\u0000\u0000"}]})",
+       plain_reply,
+       200,
+       {"\"" + replaced + replaced + "\""}},
+      {"in the user",
+       R"({"model":"helper","user":"u\u0000v","messages":[{"role":"user","content":"hi"}]})",
+       plain_reply,
+       200,
+       {"u" + replaced + "v"}},
+      {"a backslash before u0000",
+       R"({"model":"helper","messages":[{"role":"user","content":"a\\u0000b"}]})",
+       plain_reply,
+       200,
+       {R"(a\\u0000b)"}},
+      {"in the answer",
+       std::string(kHello),
+       R"({"choices":[{"index":0,"message":{"role":"assistant","content":"x\u0000y"}}]})",
+       200,
+       {"x" + replaced + "y"}},
+      {"in the model", R"({"model":"hel\u0000per","messages":[{"role":"user","content":"hi"}]})", plain_reply, 403, {}},
+  };
+  std::set<Uuid> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock_.script(MockRoute::chat_completions, MockReply{200, c.reply});
+    const Answer answer = chat(c.body);
+    ASSERT_EQ(answer.status, c.status) << answer.body;
+    if (c.status != 200) {
+      EXPECT_EQ(answer.code(), "agent_access_denied");
+      continue;
+    }
+    // The caller gets the provider's answer as it came.
+    EXPECT_EQ(answer.body.find("x\\u0000y") != std::string::npos, c.name == std::string("in the answer"));
+    const auto trace = unseen_trace(seen);
+    EXPECT_EQ(trace.status, "completed");
+    ASSERT_TRUE(trace.response);
+    const std::string stored = json::write_json(trace.request) + json::write_json(*trace.response);
+    for (const std::string& text : c.stored) EXPECT_NE(stored.find(text), std::string::npos) << text << "\n" << stored;
+    EXPECT_EQ(stored.find("\\u0000"),
+              c.name == std::string("a backslash before u0000") ? stored.find("\\\\u0000") + 1 : std::string::npos);
+    const auto root = spans(trace.id);
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].status, "completed");
+  }
+  EXPECT_EQ(wexo_->out().find("database request failed"), std::string::npos) << wexo_->out().substr(0, 4000);
 }
 
 TEST_P(ChatCompletions, FailuresAreAnsweredWithTheirErrorAndTracedWithTheirStatus) {
