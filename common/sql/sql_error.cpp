@@ -18,6 +18,22 @@ ErrorClass SqlError::classify() const {
 bool SqlError::storage_full() const { return code == kSqliteFullCode || code == "53100"; }
 bool SqlError::database_moved() const { return code == kSqliteDatabaseMovedCode; }
 
+bool SqlError::database_unavailable() const {
+  switch (kind) {
+    case ErrorKind::connect:
+    case ErrorKind::connection:
+    case ErrorKind::pool_timed_out:
+    case ErrorKind::pool_closed: return true;
+    case ErrorKind::statement: break;
+    default: return false;
+  }
+  // SQLSTATE is five characters; SQLite's decimal codes are shorter.
+  if (code.size() != 5 || storage_full()) return false;
+  const std::string_view sqlstate = code;
+  return sqlstate.starts_with("08") || sqlstate.starts_with("53") || sqlstate == "57P01" || sqlstate == "57P02" ||
+         sqlstate == "57P03";
+}
+
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::configuration: return "Configuration";

@@ -51,6 +51,11 @@ struct SqlError {
   // The SQLite database file was removed or replaced since the connection opened it
   // (SQLITE_READONLY_DBMOVED).
   bool database_moved() const;
+  // The database could not be reached or went away, whatever the statement: no connection could be
+  // opened, one broke, the pool timed out or closed, or PostgreSQL reported a connection exception
+  // (SQLSTATE class 08), a shutdown (57P01, 57P02, 57P03), or too few resources (class 53 but a full
+  // disk, which storage_full names).
+  bool database_unavailable() const;
 
   // Debug form: the kind's name, then the message and code in parentheses when present,
   // for example `Statement("UNIQUE constraint failed: t.x", code: "2067")` or `PoolTimedOut`.

@@ -53,6 +53,7 @@ constexpr Row kDatabaseReplaced{"Database", 503, "DATABASE_UNAVAILABLE",
                                 "the Server's database was dropped or replaced; restart the Server"};
 constexpr Row kDatabaseUnreachable{"Database", 503, "DATABASE_UNAVAILABLE",
                                    "the Server cannot connect to its database"};
+constexpr Row kDatabaseUnavailable{"Database", 503, "DATABASE_UNAVAILABLE", "the Server's database is unavailable"};
 
 const Row& row_of(ApiError::Kind kind) { return kRows[static_cast<std::size_t>(kind)]; }
 
@@ -61,6 +62,7 @@ const Row& row_of(ApiError::Kind kind, const std::optional<sql::SqlError>& datab
   if (database_error && database_error->kind == sql::ErrorKind::replaced) return kDatabaseReplaced;
   if (database_error && database_error->database_moved()) return kDatabaseMoved;
   if (database_error && database_error->kind == sql::ErrorKind::connect) return kDatabaseUnreachable;
+  if (database_error && database_error->database_unavailable()) return kDatabaseUnavailable;
   return row_of(kind);
 }
 

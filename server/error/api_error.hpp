@@ -1,9 +1,9 @@
 #pragma once
 // The Server's one error type: what every handler, database method and start-up step fails with.
 // Each variant has an HTTP status, an error code and a message; database, migration and internal
-// failures reach clients only as "Internal server error", except a full store (503 STORAGE_FULL) and
-// a SQLite file removed or replaced under the Server (503 DATABASE_UNAVAILABLE), which only the
-// operator can mend and which say so.
+// failures reach clients only as "Internal server error", except a full store (503 STORAGE_FULL), a
+// SQLite file removed or replaced under the Server, and a database that cannot be reached or went
+// away (503 DATABASE_UNAVAILABLE, sql::SqlError::database_unavailable), which say so.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "server/router/reply.hpp"
 
 #include "common/json/writer.hpp"
+#include "server/error/database_failure_log.hpp"
 
 namespace wexo::server::router {
 
@@ -14,7 +15,10 @@ net::HttpResponse into_http_response(JsonResponse response) {
   return out;
 }
 
-net::HttpResponse into_http_response(const ApiError& error) { return into_http_response(error.into_response()); }
+net::HttpResponse into_http_response(const ApiError& error) {
+  log_database_failure(error);
+  return into_http_response(error.into_response());
+}
 
 net::HttpResponse into_http_response(const Json& value) { return net::HttpResponse::json(200, value); }
 

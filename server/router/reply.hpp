@@ -6,7 +6,8 @@
 //   Json / OrderedJson           200, application/json, written by the project's writer
 //   a record (RecordTraits)      200, application/json, members in declared order
 //   WithStatus<X>                X's answer with another status (201 for a creation)
-//   ApiError                     its status and {"error":{"code","message"}} body
+//   ApiError                     its status and {"error":{"code","message"}} body (a Database
+//                                error's cause is logged: log_database_failure)
 //   Result<X, ApiError>          X's answer, or the error's
 
 #include <string>

@@ -6,7 +6,10 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "tests/program/support/server_program.hpp"
 
@@ -61,6 +64,61 @@ TEST_P(PostgresDatabase, ADatabaseDroppedOrCreatedAgainUnderTheServerIsRefusedAn
   expect_refused("created again", "the Server's database was dropped or replaced; restart the Server",
                  "the PostgreSQL database \"" + scratch_->name() + "\" is not the one the Server opened at start");
   EXPECT_EQ(table_count(scratch_->url()), 0) << "the running Server made no schema in the new database";
+}
+
+// The statement `sql` on a connection of its own to `url`; false when it failed.
+bool run_sql(const std::string& url, const std::string& sql) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  bool done = false;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* result = PQexec(conn, sql.c_str());
+    done = PQresultStatus(result) == PGRES_TUPLES_OK || PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return done;
+}
+
+// PostgreSQL ending the Server's connections (as a stop does: "terminating connection due to
+// administrator command") and then refusing new ones: every call is served or refused 503
+// DATABASE_UNAVAILABLE, none is a bare 500, and the log names the cause.
+TEST_P(PostgresDatabase, CallsWhileTheDatabaseEndsItsConnectionsAreServedOrRefusedAsUnavailable) {
+  ASSERT_EQ(create_app("Before").status, 201);
+  const std::string terminate = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                                scratch_->name() + "' AND pid <> pg_backend_pid()";
+  std::map<std::string, int> answers;  // "status code" -> how many
+  auto tally = [&answers](const Answer& answer) {
+    const std::string code = answer.status >= 400 && answer.json.is_object() ? answer.code() : "";
+    ++answers[std::to_string(answer.status) + " " + code];
+  };
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(run_sql(scratch_->url(), terminate));
+    tally(call("GET", "/v1/apps"));
+    tally(create_app("During " + std::to_string(round)));
+  }
+  const std::string server_url = wexo::testing::postgres_url().value();
+  ASSERT_TRUE(run_sql(server_url, "ALTER DATABASE \"" + scratch_->name() + "\" WITH ALLOW_CONNECTIONS false"));
+  ASSERT_TRUE(run_sql(server_url, terminate));
+  for (int round = 0; round < 5; ++round) {
+    tally(call("GET", "/v1/apps"));
+    tally(create_app("Refused " + std::to_string(round)));
+  }
+  ASSERT_TRUE(run_sql(server_url, "ALTER DATABASE \"" + scratch_->name() + "\" WITH ALLOW_CONNECTIONS true"));
+  std::string seen;
+  for (const auto& [answer, count] : answers) seen += answer + ": " + std::to_string(count) + "\n";
+  for (const auto& [answer, count] : answers) {
+    EXPECT_TRUE(answer == "200 " || answer == "201 " || answer == "503 DATABASE_UNAVAILABLE") << seen;
+  }
+  EXPECT_GE(answers["503 DATABASE_UNAVAILABLE"], 10) << seen;
+  EXPECT_TRUE(wexo_->wait_for_out("database request failed, answered 503 DATABASE_UNAVAILABLE: "))
+      << wexo_->out().substr(0, 4000);
+  // And once the database takes connections again, calls are served.
+  Answer after = call("GET", "/v1/apps");
+  for (int tries = 0; tries < 50 && after.status != 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = call("GET", "/v1/apps");
+  }
+  EXPECT_EQ(after.status, 200) << after.body;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, PostgresDatabase, ::testing::Values(sql::Dialect::postgres),

@@ -90,8 +90,64 @@ TEST(ApiError, WritesTheCompactJsonErrorBody) {
   EXPECT_EQ(ApiError::not_found().body(), R"({"error":{"code":"NOT_FOUND","message":"resource not found"}})");
   EXPECT_EQ(ApiError::invalid("").body(), R"({"error":{"code":"INVALID_REQUEST","message":""}})");
   EXPECT_EQ(ApiError::invalid("a \"b\"\n").body(), R"({"error":{"code":"INVALID_REQUEST","message":"a \"b\"\n"}})");
-  EXPECT_EQ(ApiError::database(sql::SqlError::make(sql::ErrorKind::pool_timed_out, "")).body(),
+  EXPECT_EQ(ApiError::database(sql::SqlError::make(sql::ErrorKind::decode, "")).body(),
             R"({"error":{"code":"INTERNAL_ERROR","message":"Internal server error"}})");
+}
+
+// Whatever a database that cannot be reached or is going away gives, the answer is 503
+// DATABASE_UNAVAILABLE; a statement's own fault stays 500, a full disk 503 STORAGE_FULL.
+TEST(ApiError, AnUnavailableDatabaseIsAnswered503WhateverTheDriverSays) {
+  using sql::ErrorKind;
+  constexpr std::string_view kUnavailable = "the Server's database is unavailable";
+  struct Case {
+    sql::SqlError driver;
+    unsigned status;
+    std::string_view code;
+    std::string_view message;
+  };
+  const auto statement = [](std::string code) {
+    return sql::SqlError::make(ErrorKind::statement, "the driver's text", std::move(code));
+  };
+  const Case cases[] = {
+      {sql::SqlError::make(ErrorKind::connect, "connection refused"), 503, "DATABASE_UNAVAILABLE",
+       "the Server cannot connect to its database"},
+      {sql::SqlError::make(ErrorKind::connection, "server closed the connection unexpectedly"), 503,
+       "DATABASE_UNAVAILABLE", kUnavailable},
+      {sql::SqlError::make(ErrorKind::connection, "no connection to the server"), 503, "DATABASE_UNAVAILABLE",
+       kUnavailable},
+      {sql::SqlError::make(ErrorKind::pool_timed_out, ""), 503, "DATABASE_UNAVAILABLE", kUnavailable},
+      {sql::SqlError::make(ErrorKind::pool_closed, ""), 503, "DATABASE_UNAVAILABLE", kUnavailable},
+      {statement("57P01"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // admin_shutdown
+      {statement("57P02"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // crash_shutdown
+      {statement("57P03"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // cannot_connect_now
+      {statement("08000"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // connection_exception
+      {statement("08003"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // connection_does_not_exist
+      {statement("08006"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // connection_failure
+      {statement("08001"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // sqlclient_unable_to_establish
+      {statement("08004"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // sqlserver_rejected_establishment
+      {statement("53000"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // insufficient_resources
+      {statement("53200"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // out_of_memory
+      {statement("53300"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // too_many_connections
+      {statement("53400"), 503, "DATABASE_UNAVAILABLE", kUnavailable},            // configuration_limit_exceeded
+      {statement("53100"), 503, "STORAGE_FULL", "the Server's storage is full"},  // disk_full
+      {statement("13"), 503, "STORAGE_FULL", "the Server's storage is full"},     // SQLITE_FULL
+      {statement("57014"), 500, "INTERNAL_ERROR", "Internal server error"},       // query_canceled
+      {statement("22P05"), 500, "INTERNAL_ERROR", "Internal server error"},       // untranslatable_character
+      {statement("42P01"), 500, "INTERNAL_ERROR", "Internal server error"},       // undefined_table
+      {statement("5"), 500, "INTERNAL_ERROR", "Internal server error"},           // SQLITE_BUSY
+      {statement("08"), 500, "INTERNAL_ERROR", "Internal server error"},          // no SQLSTATE
+      {sql::SqlError::make(ErrorKind::decode, "column `x`"), 500, "INTERNAL_ERROR", "Internal server error"},
+      {sql::SqlError::make(ErrorKind::usage, "parameters"), 500, "INTERNAL_ERROR", "Internal server error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver.debug());
+    for (const ApiError& error : {ApiError::database(c.driver), api_error_from_db_error(c.driver)}) {
+      EXPECT_EQ(error.status(), c.status);
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_EQ(error.body_message(), c.message);
+      EXPECT_EQ(error.body().find("the driver's text"), std::string::npos);
+    }
+  }
 }
 
 TEST(ApiError, MapsDriverErrorsByTheirConstraintClass) {
