@@ -52,6 +52,14 @@ Awaitable<EndpointTraceWrites> finish_endpoint_trace(const EndpointTraceOutcome&
 // and a completion time; spans first, so a stop between the two statements leaves nothing that the next
 // start would not finish. The calls of running processes, this one's among them, are left alone.
 Awaitable<Result<void, ApiError>> fail_unfinished_traces() const;
+// The trace of a call that was answered but whose completion the store did not take before the
+// Server stopped: its "pending" spans and the trace itself become "failed" with
+// kAnsweredUnstoredTraceError and a completion time, spans first. A trace that start-up already
+// failed with kServerStoppedTraceError takes the new text too; any other finished trace is left as
+// it is. Returns the trace's id, or none when no trace was changed.
+Awaitable<Result<std::optional<Uuid>, ApiError>> mark_answered_unstored_trace(const Uuid& request_id) const;
+// The id of the trace of `request_id`; none when there is none.
+Awaitable<Result<std::optional<Uuid>, ApiError>> trace_id_of_request(const Uuid& request_id) const;
 // Traces matching the filter, newest first (ties: larger id first), at most filter.limit.
 Awaitable<Result<std::vector<EndpointTraceListRow>, ApiError>> list_endpoint_traces(
     const EndpointTraceFilter& filter) const;

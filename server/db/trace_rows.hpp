@@ -22,6 +22,10 @@ namespace wexo::server::db {
 
 // The error of traces and spans that an earlier run of the Server left unfinished.
 inline constexpr std::string_view kServerStoppedTraceError = "the Server stopped before the invocation finished";
+// The error of a trace whose call was answered, but whose completion was still waiting for room in
+// the store when the Server stopped (Database::mark_answered_unstored_trace).
+inline constexpr std::string_view kAnsweredUnstoredTraceError =
+    "the answer was sent, but its completion could not be stored before the Server stopped";
 
 // What Database::insert_endpoint_trace stores (besides the new id, status "pending" and now).
 struct NewEndpointTrace {

@@ -395,6 +395,41 @@ Awaitable<Result<void, ApiError>> Database::fail_unfinished_traces() const {
   co_return Result<void, ApiError>();
 }
 
+// A trace the marking may change: still pending, or failed by a start-up that did not know its call
+// was answered ($3: kServerStoppedTraceError).
+#define WEXO_ANSWERED_UNSTORED_TRACE "request_id = $1 AND (status = 'pending' OR (status = 'failed' AND error = $3))"
+
+Awaitable<Result<std::optional<Uuid>, ApiError>> Database::mark_answered_unstored_trace(const Uuid& request_id) const {
+  static constexpr sql::Statement spans{
+      .sqlite =
+          "UPDATE trace_spans SET status = 'failed', error = $2, "
+          "completed_at = COALESCE(completed_at, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+          "WHERE (status = 'pending' OR (status = 'failed' AND error = $3)) AND trace_id IN "
+          "(SELECT id FROM endpoint_traces WHERE " WEXO_ANSWERED_UNSTORED_TRACE ")",
+      .postgres =
+          "UPDATE trace_spans SET status = 'failed', error = $2, completed_at = COALESCE(completed_at, NOW()) "
+          "WHERE (status = 'pending' OR (status = 'failed' AND error = $3)) AND trace_id IN "
+          "(SELECT id FROM endpoint_traces WHERE " WEXO_ANSWERED_UNSTORED_TRACE ")"};
+  static constexpr sql::Statement trace{
+      .sqlite =
+          "UPDATE endpoint_traces SET status = 'failed', error = $2, "
+          "completed_at = COALESCE(completed_at, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+          "WHERE " WEXO_ANSWERED_UNSTORED_TRACE " RETURNING id",
+      .postgres =
+          "UPDATE endpoint_traces SET status = 'failed', error = $2, completed_at = COALESCE(completed_at, NOW()) "
+          "WHERE " WEXO_ANSWERED_UNSTORED_TRACE " RETURNING id"};
+  const std::string answered(kAnsweredUnstoredTraceError);
+  const std::string stopped(kServerStoppedTraceError);
+  auto spans_marked = co_await execute(pool(), spans, request_id, answered, stopped);
+  if (!spans_marked) co_return unexpected(std::move(spans_marked).error());
+  co_return co_await fetch_optional<Uuid>(pool(), trace, request_id, answered, stopped);
+}
+
+Awaitable<Result<std::optional<Uuid>, ApiError>> Database::trace_id_of_request(const Uuid& request_id) const {
+  static constexpr sql::Statement q = sql::Statement::both("SELECT id FROM endpoint_traces WHERE request_id = $1");
+  co_return co_await fetch_optional<Uuid>(pool(), q, request_id);
+}
+
 Awaitable<Result<TraceScoreRow, ApiError>> Database::upsert_trace_score(
     const Uuid& trace_id, const std::optional<Uuid>& span_id, const std::string& name, const std::string& data_type,
     const std::string& source, const Json& value) const {

@@ -14,6 +14,7 @@
 #include "common/log/log.hpp"
 #include "common/net/http_server.hpp"
 #include "common/platform/descriptor_limit.hpp"
+#include "server/api/invocation/trace_completion_retry.hpp"
 #include "server/console/runtime_dispatch.hpp"
 #include "server/router/service.hpp"
 #include "server/settings/bound_port.hpp"
@@ -169,6 +170,8 @@ asio::awaitable<Result<void, std::string>> serve_server_on(AppState state, Serve
   bool stopped = false;
   auto serving = serve_until(bound.server, std::move(shutdown_signal), stopped);
   Served served = co_await std::move(serving);
+  auto settling = api::settle_trace_completions_at_stop(state.database, state.unstored_completions.get());
+  co_await std::move(settling);
   if (served) co_return Result<void, std::string>();
   if (!bound.https) co_return unexpected("http server failed: " + served.error().message);
   if (stopped) co_return unexpected("HTTPS server failed during shutdown: " + served.error().message);

@@ -27,6 +27,8 @@ class RuntimeDispatch;  // server/console/runtime_dispatch.hpp
 
 namespace wexo::server {
 
+class UnstoredCompletionsFile;  // server/state/unstored_completions_file.hpp
+
 struct AppState {
   db::Database database;
   std::shared_ptr<const ServerConfig> config;
@@ -47,6 +49,9 @@ struct AppState {
   // The API keys, Apps and profile resolutions invocations read, kept for a moment; none: every
   // invocation reads them from the database.
   std::shared_ptr<api::InvocationReadCache> invocation_reads;
+  // The file that carries the answered calls whose trace completions the store did not take from
+  // the stop to the next start (prepare_server opens it); none: the stop only logs them.
+  std::shared_ptr<const UnstoredCompletionsFile> unstored_completions;
 
   // The deployment authority built from the settings (its HTTP client runs on `executor`), then
   // from_parts. Never fails.

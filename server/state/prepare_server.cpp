@@ -10,6 +10,8 @@
 #include "common/platform/local_secret.hpp"
 #include "common/sql/sqlite_options.hpp"
 #include "server/db/startup.hpp"
+#include "server/db/trace_rows.hpp"
+#include "server/state/unstored_completions_file.hpp"
 
 namespace wexo::server {
 
@@ -30,6 +32,44 @@ void warn_of_new_database_beside_secrets(const ServerConfig& config) {
       options->filename, (config.home_dir / kLocalSecretsFolder).string());
 }
 
+// The carrier of answered calls whose completions an earlier stop could not store: their traces
+// are marked so, and what is marked leaves the file. None when the file cannot be used.
+asio::awaitable<std::shared_ptr<const UnstoredCompletionsFile>> open_unstored_completions(
+    const db::Database& database, std::filesystem::path folder) {
+  auto opening = async::run_blocking([&folder] { return UnstoredCompletionsFile::open(folder); });
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    log::server().warn("answered calls whose trace completions cannot be stored at a stop will only be logged: {}",
+                       opened.error());
+    co_return nullptr;
+  }
+  std::shared_ptr<const UnstoredCompletionsFile> file = std::move(opened).value();
+  auto reading = async::run_blocking([&file] { return file->read(); });
+  const std::vector<Uuid> carried = co_await std::move(reading);
+  if (carried.empty()) co_return file;
+  std::vector<Uuid> left;
+  std::vector<std::string> marked;
+  for (const Uuid& request_id : carried) {
+    auto marking = database.mark_answered_unstored_trace(request_id);
+    auto mark = co_await std::move(marking);
+    if (!mark) {
+      left.push_back(request_id);
+    } else if (*mark) {
+      marked.push_back((*mark)->to_string());
+    }
+  }
+  auto writing = async::run_blocking([&file, &left] { return file->write(left); });
+  auto written = co_await std::move(writing);
+  std::string trace_ids;
+  for (const std::string& id : marked) trace_ids += (trace_ids.empty() ? "" : ",") + id;
+  log::server().warn("{} traces of calls answered before the last stop marked \"{}\" trace_ids={}{}", marked.size(),
+                     db::kAnsweredUnstoredTraceError, trace_ids,
+                     left.empty() ? std::string()
+                                  : fmt::format(" ({} left in {} for the next start{})", left.size(),
+                                                file->path().string(), written ? "" : ": " + written.error()));
+  co_return file;
+}
+
 }  // namespace
 
 asio::awaitable<Result<AppState, ApiError>> prepare_server(ServerConfig config) {
@@ -45,6 +85,8 @@ asio::awaitable<Result<AppState, ApiError>> prepare_server(ServerConfig config) 
   auto opened = co_await std::move(opening);
   if (!opened) co_return unexpected(std::move(opened).error());
   AppState state = AppState::create(executor, std::move(config), std::move(opened).value());
+  auto carrying = open_unstored_completions(state.database, state.config->home_dir);
+  state.unstored_completions = co_await std::move(carrying);
   const ServerConfig& settings = *state.config;
   auto identity = co_await async::run_blocking([&] { return load_or_generate_server_certificate(settings); });
   if (!identity) {

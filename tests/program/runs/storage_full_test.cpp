@@ -155,6 +155,89 @@ TEST_P(StorageFull, TheAnswerSaysTheStorageIsFullAndAnAnsweredCallsTraceIsComple
   EXPECT_EQ(chat(kHello).status, 200);
 }
 
+// A stop while an answered call's completion still waits for room: the stop logs it with its trace
+// id, and after the next start (with room again) its trace says the answer was sent but its
+// completion could not be stored, not that the invocation never finished: marked by the stop, or,
+// when the store takes no write at all then, by the next start from the file the stop left.
+TEST_P(StorageFull, AStopWithACompletionWaitingForRoomLogsItAndTheTraceSaysTheAnswerWasSent) {
+  const bool postgres = GetParam() == sql::Dialect::postgres;
+  const sql::Statement refuse_trace_updates[] = {
+      sql::Statement::both(postgres ? "CREATE FUNCTION refuse_trace_updates() RETURNS trigger LANGUAGE plpgsql AS "
+                                      "$$ BEGIN RAISE EXCEPTION 'trace updates refused'; END $$"
+                                    : "SELECT 1"),
+      sql::Statement::both(postgres ? "CREATE TRIGGER refuse_trace_updates BEFORE UPDATE ON endpoint_traces "
+                                      "FOR EACH ROW EXECUTE FUNCTION refuse_trace_updates()"
+                                    : "CREATE TRIGGER refuse_trace_updates BEFORE UPDATE ON endpoint_traces "
+                                      "BEGIN SELECT RAISE(ABORT, 'trace updates refused'); END")};
+  ASSERT_EQ(chat(kHello).status, 200);
+  for (const bool store_refuses_the_mark : {false, true}) {
+    SCOPED_TRACE(store_refuses_the_mark ? "the store takes nothing at the stop" : "the stop marks the trace");
+    mock_.script(MockRoute::chat_completions, wexo::testing::chat_reply(random_letters(4 * kMiB)));
+    checkpoint();
+    store_.fill_leaving(kMiB / 2);
+    const Answer answered = chat(kHello);
+    ASSERT_EQ(answered.status, 200) << answered.body.substr(0, 300);
+    const std::string invocation_id = answered.json["id"].get<std::string>().substr(9);
+    const auto pending = trace_of(invocation_id);
+    ASSERT_TRUE(pending.has_value());
+    ASSERT_EQ(pending->status, "pending");
+    ASSERT_TRUE(wexo_->wait_for_out("will be written again once the store takes it")) << wexo_->out().substr(0, 4000);
+
+    // No room at all by the stop.
+    if (store_refuses_the_mark) {
+      for (const sql::Statement& statement : refuse_trace_updates) exec(statement);
+    }
+    store_.fill_leaving(0);
+    wexo_->signal(SIGTERM);
+    ASSERT_EQ(wexo_->wait(), 0) << wexo_->err();
+    const std::string logged = wexo_->out();
+    EXPECT_NE(logged.find("stopping with 1 answered calls whose trace completions still wait for room in the store "
+                          "trace_ids=" +
+                          pending->id.to_string() + " request_ids=" + invocation_id),
+              std::string::npos)
+        << logged.substr(0, 6000);
+    // Marked at the stop where the store takes that small write (SQLite on a disk without a byte
+    // free takes none), else carried in the file.
+    const std::string carried = "1 left, kept in " + (home_.wexo() / "unstored-trace-completions").string();
+    const bool marked_at_stop = logged.find("1 traces marked answered but not completed, 0 left") != std::string::npos;
+    EXPECT_TRUE(store_refuses_the_mark ? !marked_at_stop && logged.find(carried) != std::string::npos
+                                       : marked_at_stop || logged.find(carried) != std::string::npos)
+        << logged.substr(0, 6000);
+
+    store_.remove_filler();
+    if (store_refuses_the_mark) {
+      const auto still = trace_of(invocation_id);
+      ASSERT_TRUE(still.has_value());
+      EXPECT_EQ(still->status, "pending");
+      exec(sql::Statement::both("DROP TRIGGER refuse_trace_updates" +
+                                std::string(postgres ? " ON endpoint_traces" : "")));
+    }
+    ASSERT_TRUE(start_program({WEXO_BINARY_PATH, "--server-only"}));
+    if (!marked_at_stop) {
+      EXPECT_TRUE(wexo_->wait_for_out("1 traces of calls answered before the last stop marked")) << wexo_->out();
+    }
+    const auto stopped = trace_of(invocation_id);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->status, "failed");
+    EXPECT_EQ(stopped->error, std::string(server::db::kAnsweredUnstoredTraceError));
+    EXPECT_TRUE(stopped->completed_at);
+    // The root span: completed when the store took its completion before the trace's, else the same.
+    const auto root = spans(stopped->id);
+    ASSERT_EQ(root.size(), 1u);
+    if (root[0].status != "completed") {
+      EXPECT_EQ(root[0].status, "failed");
+      EXPECT_EQ(root[0].error, std::string(server::db::kAnsweredUnstoredTraceError));
+    }
+    // Calls are served again, and their traces completed.
+    mock_.script(MockRoute::chat_completions, wexo::testing::chat_reply("again"));
+    const Answer again = chat(kHello);
+    ASSERT_EQ(again.status, 200) << again.body.substr(0, 300);
+    const auto completed = trace_of(again.json["id"].get<std::string>().substr(9));
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(completed->status, "completed");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, StorageFull, ::testing::Values(sql::Dialect::sqlite, sql::Dialect::postgres),
                          wexo::testing::program_dialect_name);
 

@@ -448,6 +448,51 @@ TEST_P(TraceCompletionTest, PendingTracesAndTheirPendingSpansAreFailedAtStart) {
   EXPECT_EQ(trace(completed).status, "completed");
 }
 
+// The mark of an answered call whose completion was not stored: a pending trace, or one a start
+// failed as stopped, takes its text; a finished one keeps its outcome; an unknown request changes
+// nothing.
+TEST_P(TraceCompletionTest, AnAnsweredCallsTraceIsMarkedSoWhetherPendingOrFailedAtStart) {
+  const std::string answered(kAnsweredUnstoredTraceError);
+  const Uuid pending = pending_trace();
+  const Uuid failed_at_start = pending_trace();
+  const Uuid span_completed = pending_trace();
+  ASSERT_TRUE(run(db().complete_trace_span(span_completed, "completed", 5, Json::object(), std::nullopt)));
+  const Uuid completed = pending_trace();
+  ASSERT_TRUE(run(db().complete_trace_span(completed, "completed", 5, Json::object(), std::nullopt)));
+  ASSERT_TRUE(run(db().complete_endpoint_trace(completed, "completed", 5, Json::object(), std::nullopt)));
+  // A start in between fails every pending one as stopped.
+  const Uuid later = pending_trace();
+  auto marked_pending = run(db().mark_answered_unstored_trace(pending));
+  ASSERT_TRUE(marked_pending) << marked_pending.error().debug();
+  EXPECT_EQ(*marked_pending, trace(pending).id);
+  ASSERT_TRUE(run(db().fail_unfinished_traces()));
+
+  const std::pair<Uuid, bool> marks[] = {
+      {failed_at_start, true}, {span_completed, true}, {later, true}, {completed, false}, {Uuid::new_v4(), false}};
+  for (const auto& [request, changes] : marks) {
+    auto marked = run(db().mark_answered_unstored_trace(request));
+    ASSERT_TRUE(marked) << marked.error().debug();
+    EXPECT_EQ(marked->has_value(), changes) << request.to_string();
+  }
+  for (const Uuid& request : {pending, failed_at_start, span_completed, later}) {
+    SCOPED_TRACE(request.to_string());
+    EXPECT_EQ(trace(request).status, "failed");
+    EXPECT_EQ(trace(request).error, answered);
+    EXPECT_TRUE(trace(request).completed_at);
+    EXPECT_EQ(span(request).status, request == span_completed ? "completed" : "failed");
+    if (request != span_completed) {
+      EXPECT_EQ(span(request).error, answered);
+    }
+  }
+  EXPECT_EQ(trace(completed).status, "completed");
+  EXPECT_FALSE(trace(completed).error);
+  EXPECT_EQ(span(completed).status, "completed");
+  auto found = run(db().trace_id_of_request(completed));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, trace(completed).id);
+  EXPECT_EQ(*run(db().trace_id_of_request(Uuid::new_v4())), std::nullopt);
+}
+
 WEXO_INSTANTIATE_DIALECTS(TraceCompletionTest);
 
 }  // namespace trace_completion_test
