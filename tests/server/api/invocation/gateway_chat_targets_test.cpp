@@ -412,9 +412,11 @@ TEST_P(AdminEndpointChat, BothRoadsResolveEndpointsWithinTheAppsThatListThem) {
   EXPECT_EQ(chat(std::nullopt, chat_body(unlisted.id.to_string())).summary(), "404 NOT_FOUND resource not found");
   EXPECT_EQ(trace_count(unlisted.id), 0u);
 
-  // The App's route: by the endpoint's slug, id or agent, traced with the App.
-  for (const std::string& model :
-       {std::string("support"), support.id.to_simple_string(), std::string("agent-support")}) {
+  // The App's route: by the endpoint's slug, id or agent, traced with the App. SQLite reads the id
+  // in any form; PostgreSQL only in its own lowercase text, which is the shadow's slug here.
+  std::vector<std::string> models{"support", "agent-support"};
+  if (GetParam() == sql::Dialect::sqlite) models.push_back(support.id.to_simple_string());
+  for (const std::string& model : models) {
     SCOPED_TRACE(model);
     const std::size_t before = trace_count(support.id);
     const wexo::testing::ChatCall answer = chat("demo", chat_body(model));
