@@ -163,11 +163,13 @@ TEST_F(RouterService, HealthStatusAndTheFallback) {
   EXPECT_EQ(send("POST", "/health/").status, 404);
 }
 
+// A closed pool is a database no longer there: 503 DATABASE_UNAVAILABLE.
 TEST_F(RouterService, StatusAnswersTheDatabaseErrorWhileHealthStillAnswers) {
   state_.database.close();
   const net::HttpResponse status = send("GET", "/v1/status");
-  EXPECT_EQ(status.status, 500);
-  EXPECT_EQ(status.body, R"({"error":{"code":"INTERNAL_ERROR","message":"Internal server error"}})");
+  EXPECT_EQ(status.status, 503);
+  EXPECT_EQ(status.body,
+            R"({"error":{"code":"DATABASE_UNAVAILABLE","message":"the Server's database is unavailable"}})");
   EXPECT_EQ(send("GET", "/health").status, 200);
 }
 
