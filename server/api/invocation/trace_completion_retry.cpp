@@ -104,10 +104,12 @@ struct WaitingCompletion {
   CompletionSlot slot;
 };
 
-// The completions waiting now, by request id, for the stop to find.
+// The completions waiting now, by request id, for the stop to find. Their retry tasks own them: an
+// entry expires with its task (also when the io contexts are torn down with the task unfinished), so
+// nothing here outlives the Database it writes to.
 struct WaitingRegistry {
   std::mutex mutex;
-  std::map<Uuid, std::shared_ptr<const WaitingCompletion>> by_request;
+  std::map<Uuid, std::weak_ptr<const WaitingCompletion>> by_request;
 };
 
 WaitingRegistry& waiting_registry() {
@@ -133,7 +135,10 @@ asio::awaitable<void> retry_until_written(std::shared_ptr<const WaitingCompletio
       retry_log().info("endpoint trace completed after an earlier failure request_id={}", waiting->outcome.request_id);
       co_return;
     }
-    if (store_closed(completion_failure(writes))) co_return;
+    if (store_closed(completion_failure(writes))) {
+      forget_waiting(waiting->outcome.request_id);
+      co_return;
+    }
     wait = std::min(wait * 2, kLongestCompletionRetryWait);
   }
 }
@@ -177,8 +182,14 @@ asio::awaitable<void> settle_trace_completions_at_stop(const db::Database& datab
   {
     WaitingRegistry& registry = waiting_registry();
     std::lock_guard lock(registry.mutex);
-    for (const auto& [request_id, completion] : registry.by_request) {
-      if (&completion->database.pool() == &database.pool()) waiting.push_back(completion);
+    for (auto entry = registry.by_request.begin(); entry != registry.by_request.end();) {
+      std::shared_ptr<const WaitingCompletion> completion = entry->second.lock();
+      if (!completion) {
+        entry = registry.by_request.erase(entry);
+        continue;
+      }
+      if (&completion->database.pool() == &database.pool()) waiting.push_back(std::move(completion));
+      ++entry;
     }
   }
   if (waiting.empty()) co_return;
