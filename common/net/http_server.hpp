@@ -40,15 +40,20 @@ struct ServerCore;
 // stream (on the connection's strand). An escaped exception becomes an empty 500.
 using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(HttpRequest)>;
 
-// Called on HTTP/1.1 once a request's head is read and before any of its body, with the head alone
-// (`body` empty, `peer` set). A response refuses the request with its body unread: it is answered
-// with "Connection: close", and the connection is closed once what the client still sends has been
-// discarded for a short while (so the client reads the answer rather than a reset). None lets the
-// request go on to the handler. HTTP/2 requests reach the handler only.
+// Called on HTTP/1.1 once a request's head is read and before the rest of its body (see
+// HttpHeadFilter for when), with the head alone (`body` empty, `peer` set). A response refuses the
+// request with its body unread: it is answered with "Connection: close", and the connection is
+// closed once what the client still sends has been discarded for a short while (so the client
+// reads the answer rather than a reset). None lets the request go on to the handler. HTTP/2
+// requests reach the handler only.
 using HttpHeadCheck = std::function<boost::asio::awaitable<std::optional<HttpResponse>>(HttpRequest)>;
-// Tells from a head (`body` empty, `peer` not set) whether the head check could refuse it: false
-// means the check would let the request go on, so it is not asked (nor the head copied for it).
-using HttpHeadFilter = std::function<bool(const HttpRequest&)>;
+// Tells from a head (`body` empty, `peer` not set) how long its body may be for the head check to
+// let it go on unasked: none, whatever its length (the check is not asked, nor the head copied for
+// it); n, as long as the body is no longer than n bytes. A longer body has the check asked with
+// the head alone, before the rest of it is read: at the head when its Content-Length is longer,
+// else (chunked) once more than n bytes of it have arrived. So a body's length, not its framing,
+// decides whether the check is asked.
+using HttpHeadFilter = std::function<std::optional<std::size_t>(const HttpRequest&)>;
 
 struct HttpServerOptions {
   std::size_t header_limit = 64 * 1024;            // request line and headers; larger: 431, connection closed

@@ -128,8 +128,9 @@ asio::awaitable<Result<ServerListener, std::string>> bind_server_listener(const 
   net::HttpServerOptions http = http_options(options, config);
   // The router is built when serving starts; the server calls no handler before serve().
   http.head_check = [routed = bound->routed](net::HttpRequest head) { return routed->head_check(std::move(head)); };
-  http.head_filter = [routed = bound->routed](const net::HttpRequest& head) {
-    return !routed->head_filter || routed->head_filter(head);
+  http.head_filter = [routed = bound->routed](const net::HttpRequest& head) -> std::optional<std::size_t> {
+    if (!routed->head_filter) return 0;
+    return routed->head_filter(head);
   };
   // With an io_context per io thread, the connections are spread over all of them.
   http.connection_executors = async::io_thread_executors(executor);

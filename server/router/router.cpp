@@ -93,6 +93,16 @@ std::size_t Router::method_route_count() const {
   return count;
 }
 
+std::vector<RouteEntry> Router::routes() const {
+  std::vector<RouteEntry> out;
+  for (const PathRoutes& routes : paths_) {
+    for (const MethodRoute& m : routes.methods) {
+      out.push_back(RouteEntry{m.method, routes.pattern, m.options.credential, bool(m.options.head_check)});
+    }
+  }
+  return out;
+}
+
 std::optional<std::string_view> Router::pattern_of(std::string_view path) const {
   std::vector<PathParam> params;
   const std::optional<std::size_t> index = trie_.match(path, params);
@@ -139,11 +149,14 @@ asio::awaitable<std::optional<net::HttpResponse>> Router::check_head(net::HttpRe
   co_return co_await std::move(checking);
 }
 
-bool Router::may_refuse_head(const net::HttpRequest& head) const {
+std::optional<std::size_t> Router::unchecked_body_bytes(const net::HttpRequest& head) const {
   // The checks of check_head that come before its first await, in the same order.
   std::vector<PathParam> params;
   const MethodRoute* route = head_route(head, params);
-  return route != nullptr && (route->options.head_check || may_exceed(head.headers, kUncheckedBodyBytes));
+  if (route == nullptr) return std::nullopt;
+  if (route->options.head_check) return 0;
+  if (route->options.credential == Credential::none) return std::nullopt;
+  return kUncheckedBodyBytes;
 }
 
 const Router::MethodRoute* Router::head_route(const net::HttpRequest& head, std::vector<PathParam>& params) const {

@@ -29,17 +29,26 @@ namespace wexo::server::router {
 // lets it go on. The context holds the head only (an empty body).
 using HeadCheck = std::function<asio::awaitable<std::optional<net::HttpResponse>>(RequestContext&)>;
 
-// A request to a route whose callers present a bearer token (its Credential), with a body that may
-// be longer than kUncheckedBodyBytes, has its token checked from its head the way the route's guard
-// checks it (the router's credential check), so no memory is committed to a caller the guard refuses.
-// Smaller bodies are read first, so their faults are still answered before the route's guard, which
-// checks the token itself in every case.
+// A request to a route whose callers present a bearer token (its Credential), with a body longer
+// than kUncheckedBodyBytes (declared so, or chunked and that much of it read), has its token checked
+// from its head the way the route's guard checks it (the router's credential check), so no more
+// memory is committed to a caller the guard refuses. Smaller bodies are read whole in either
+// framing, so their faults are still answered before the route's guard, which checks the token
+// itself in every case.
 inline constexpr std::size_t kUncheckedBodyBytes = 64 * 1024;
 
 struct RouteOptions {
   std::size_t body_limit = kDefaultBodyLimit;  // for the route's body extractors
   HeadCheck head_check;                        // none: the route sees whole requests only
   Credential credential = Credential::bearer;  // the guard the handler meets its callers with first
+};
+
+// One method route as the table holds it, for tests that go over the whole table.
+struct RouteEntry {
+  std::string_view method;
+  std::string_view pattern;
+  Credential credential;
+  bool head_check;  // the route has a head check of its own
 };
 
 class Router {
@@ -63,16 +72,22 @@ class Router {
   // Routes `request`; `request_id` is the id the request id layer gave it.
   asio::awaitable<net::HttpResponse> dispatch(net::HttpRequest request, std::string request_id) const;
   // For a request whose body is not read yet: the route's own head check when it has one; else,
-  // when its body may be longer than kUncheckedBodyBytes, the refusal of its route's guard for its
-  // token (the credential check); none otherwise.
+  // when its body may be longer than kUncheckedBodyBytes (declared longer, or chunked: the server
+  // asks about one only once it is), the refusal of its route's guard for its token (the
+  // credential check); none otherwise.
   asio::awaitable<std::optional<net::HttpResponse>> check_head(net::HttpRequest head, std::string request_id) const;
-  // False when check_head would let `head` go on without looking at anything more: no route's own
-  // head check applies and its body cannot be longer than kUncheckedBodyBytes.
-  bool may_refuse_head(const net::HttpRequest& head) const;
+  // How long `head`'s body may be for check_head to let it go on without looking (the server's head
+  // filter): 0 when its route has a head check of its own, kUncheckedBodyBytes when its route
+  // takes a credential, none when nothing would refuse it. A chunked body is asked about only once
+  // it is known to be longer, so a small body meets its route's guard after it is read whatever
+  // its framing.
+  std::optional<std::size_t> unchecked_body_bytes(const net::HttpRequest& head) const;
 
   const AppState& state() const { return state_; }
   std::size_t path_count() const { return paths_.size(); }
   std::size_t method_route_count() const;
+  // Every method route, by path in the order added, then by method in the order added.
+  std::vector<RouteEntry> routes() const;
   // The pattern a path matches (the fallback's paths: none), for checking the table.
   std::optional<std::string_view> pattern_of(std::string_view path) const;
 
@@ -89,7 +104,7 @@ class Router {
   };
 
   // The route of `head`'s path and its very method (HEAD is not GET here), the path's parameters
-  // appended to `params`: what check_head and may_refuse_head look at; none when there is none.
+  // appended to `params`: what check_head and unchecked_body_bytes look at; none when there is none.
   const MethodRoute* head_route(const net::HttpRequest& head, std::vector<PathParam>& params) const;
 
   AppState state_;

@@ -183,8 +183,9 @@ net::HttpHeadCheck router_head_check(std::shared_ptr<const Router> router) {
 }
 
 net::HttpHeadFilter router_head_filter(std::shared_ptr<const Router> router) {
-  return [router = std::move(router)](const net::HttpRequest& head) {
-    return head.method != "OPTIONS" && router->may_refuse_head(head);
+  return [router = std::move(router)](const net::HttpRequest& head) -> std::optional<std::size_t> {
+    if (head.method == "OPTIONS") return std::nullopt;
+    return router->unchecked_body_bytes(head);
   };
 }
 

@@ -26,8 +26,8 @@ net::HttpHandler router_service(std::shared_ptr<const Router> router);
 // The routes' head checks behind layers 1, 2 and 5 to 7: a refusal carries the CORS headers and the
 // request id like any answer. OPTIONS is never checked.
 net::HttpHeadCheck router_head_check(std::shared_ptr<const Router> router);
-// Which heads router_head_check could refuse (Router::may_refuse_head; never OPTIONS): the others
-// go on without it.
+// How long a head's body may be for router_head_check to let it go on unasked
+// (Router::unchecked_body_bytes; OPTIONS whatever its body).
 net::HttpHeadFilter router_head_filter(std::shared_ptr<const Router> router);
 
 // The request target as the request log writes it: the values of the query members `token`,

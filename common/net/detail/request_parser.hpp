@@ -3,6 +3,7 @@
 // line, fields, Content-Length or chunked body, limits); the parts go straight into an HttpRequest,
 // without a Beast message in between. Cheap to build: one per request.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <boost/beast/http/basic_parser.hpp>
@@ -19,6 +20,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   explicit RequestParser(HttpRequest& request) : request_(request) {}
 
   boost::beast::http::verb method() const { return method_; }
+  // The body's bytes parsed so far.
+  std::size_t body_size() const { return request_.body.size(); }
 
   // The request as a Beast message without its body, for the WebSocket handshake.
   BeastRequest beast_header() const;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -381,32 +382,49 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         break;
       }
       if (!parser.is_done()) set_deadline(options.io_timeout);
-      if (!parser.is_done() && options.head_check && (!options.head_filter || options.head_filter(request))) {
-        HttpRequest head{.method = request.method,
-                         .target = request.target,
-                         .headers = request.headers,
-                         .body = {},
-                         .version = request.version,
-                         .peer = peer_};
-        auto checking = call_head_check(options.head_check, std::move(head));
-        std::optional<HttpResponse> refusal = co_await std::move(checking);
-        if (refusal) {
-          asio::awaitable<void> refusing =
-              refuse_unread(*refusal, request.version, parser.method() == http::verb::head);
-          co_await std::move(refusing);
-          break;
+      bool continued = false;  // "100 Continue" written
+      error_code read_ec;
+      if (!parser.is_done() && options.head_check) {
+        const std::optional<std::size_t> unchecked =
+            options.head_filter ? options.head_filter(request) : std::optional<std::size_t>(0);
+        bool ask = unchecked.has_value();
+        if (ask) {
+          if (const auto declared = parser.content_length()) {
+            ask = *declared > *unchecked;
+          } else {
+            // Chunked: the body is known to be longer only once that much of it is in.
+            asio::awaitable<bool> continuing = continue_if_expected(request, continued);
+            if (!co_await std::move(continuing)) break;
+            auto reading_part = read_request(parser, true, *unchecked);
+            read_ec = co_await std::move(reading_part);
+            ask = !read_ec && request.body.size() > *unchecked;
+          }
         }
-        set_deadline(options.io_timeout);
+        if (ask) {
+          HttpRequest head{.method = request.method,
+                           .target = request.target,
+                           .headers = request.headers,
+                           .body = {},
+                           .version = request.version,
+                           .peer = peer_};
+          auto checking = call_head_check(options.head_check, std::move(head));
+          std::optional<HttpResponse> refusal = co_await std::move(checking);
+          if (refusal) {
+            asio::awaitable<void> refusing =
+                refuse_unread(*refusal, request.version, parser.method() == http::verb::head);
+            co_await std::move(refusing);
+            break;
+          }
+          set_deadline(options.io_timeout);
+        }
       }
-      if (!parser.is_done()) {
-        if (auto expect = request.headers.get("expect"); expect && equals_ignore_case(*expect, "100-continue")) {
-          const std::string_view go_on =
-              request.version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
-          auto [write_ec, n] = co_await asio::async_write(stream_, asio::buffer(go_on), use_tuple);
-          if (write_ec) break;
+      if (!parser.is_done() || read_ec) {
+        if (!read_ec) {
+          asio::awaitable<bool> continuing = continue_if_expected(request, continued);
+          if (!co_await std::move(continuing)) break;
+          auto reading_body = read_request(parser, true);
+          read_ec = co_await std::move(reading_body);
         }
-        auto reading_body = read_request(parser, true);
-        const error_code read_ec = co_await std::move(reading_body);
         if (read_ec == http::error::body_limit) {
           body_too_large_ = true;
         } else if (parser.over_budget()) {
@@ -538,12 +556,28 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   // or all of it; what follows stays in `buffer_` for the next request. The errors are those of
   // http::async_read_header and http::async_read: need_more never, end_of_stream for a close
   // before any byte of the request, Beast's parse errors and limits, the transport's own.
-  asio::awaitable<error_code> read_request(RequestParser& parser, bool whole) {
+  // "HTTP/1.1 100 Continue" once, before the first read of a body whose client waits for it
+  // (`continued` says it was written). False when the write failed.
+  asio::awaitable<bool> continue_if_expected(const HttpRequest& request, bool& continued) {
+    if (continued) co_return true;
+    continued = true;
+    const auto expect = request.headers.get("expect");
+    if (!expect || !equals_ignore_case(*expect, "100-continue")) co_return true;
+    const std::string_view go_on =
+        request.version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
+    auto [write_ec, n] = co_await asio::async_write(stream_, asio::buffer(go_on), use_tuple);
+    co_return !write_ec;
+  }
+
+  // Reads the head, or with `whole` the body to its end, or only until more than `body_past` bytes
+  // of it are in.
+  asio::awaitable<error_code> read_request(RequestParser& parser, bool whole,
+                                           std::size_t body_past = std::numeric_limits<std::size_t>::max()) {
     parser.eager(whole);
     error_code ec;
     std::size_t checked = 0;  // the bytes at the front of `buffer_` known to hold no bare LF
     for (;;) {
-      if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code{};
+      if (whole ? parser.is_done() || parser.body_size() > body_past : parser.is_header_done()) co_return error_code{};
       if (buffer_.size() != 0) {
         ec = {};
         const std::size_t used = parser.put(buffer_.data(), ec);

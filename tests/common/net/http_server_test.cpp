@@ -286,7 +286,10 @@ TEST(HttpServer, AHeadFilterKeepsHeadsFromTheHeadCheck) {
     ++checked;
     co_return HttpResponse::text(403, "refused " + head.target);
   };
-  options.head_filter = [](const HttpRequest& head) { return head.target == "/checked"; };
+  options.head_filter = [](const HttpRequest& head) -> std::optional<std::size_t> {
+    if (head.target == "/checked") return 0;
+    return std::nullopt;
+  };
   auto running = start_server(io, describe, options);
 
   auto refused = RawConnection::connect(running.port());
@@ -302,6 +305,67 @@ TEST(HttpServer, AHeadFilterKeepsHeadsFromTheHeadCheck) {
   ASSERT_TRUE(passed.send_all("POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
   EXPECT_NE(passed.read_until("too_large=no").find("POST /other body=abc"), std::string::npos);
   EXPECT_EQ(checked.load(), 1);
+}
+
+// A filter that lets a body of up to ten bytes go unchecked: the check is asked about a longer
+// one only, at the head when its Content-Length says so and, chunked, once the eleventh byte is in;
+// so one body has one answer, whatever its framing.
+TEST(HttpServer, AHeadFilterLetsBodiesUpToItsLengthGoUncheckedInEitherFraming) {
+  TestIo io;
+  std::atomic<int> checked{0};
+  HttpServerOptions options;
+  options.head_check = [&checked](HttpRequest head) -> asio::awaitable<std::optional<HttpResponse>> {
+    ++checked;
+    co_return HttpResponse::text(403, "refused body=" + head.body);
+  };
+  options.head_filter = [](const HttpRequest&) -> std::optional<std::size_t> { return 10; };
+  auto running = start_server(io, describe, options);
+  const auto chunked = [](const std::string& body, const std::string& expect) {
+    std::string text = "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + expect + "\r\n";
+    for (const char c : body) text += std::string("1\r\n") + c + "\r\n";  // a chunk per byte
+    return text + "0\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string request;
+    bool refused;
+  };
+  const std::string ten(10, 'a');
+  const std::string eleven(11, 'a');
+  const std::vector<Case> cases = {
+      {"ten bytes declared", "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n" + ten, false},
+      {"ten bytes chunked", chunked(ten, ""), false},
+      {"ten bytes chunked, 100-continue", chunked(ten, "Expect: 100-continue\r\n"), false},
+      {"eleven bytes declared", "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n" + eleven, true},
+      {"eleven bytes chunked", chunked(eleven, ""), true},
+      // Refused once past ten bytes, with the rest of the body never sent.
+      {"past ten bytes, the rest unsent",
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("b\r\n") + eleven +
+           "\r\n1000\r\nabc",
+       true},
+  };
+  int refusals = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = RawConnection::connect(running.port());
+    ASSERT_TRUE(connection.send_all(c.request));
+    if (c.refused) {
+      ++refusals;
+      std::string answer;
+      ASSERT_TRUE(connection.wait_closed(std::chrono::seconds(20), &answer)) << answer;
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden\r\n")) << answer;
+      EXPECT_TRUE(answer.ends_with("refused body=")) << answer;
+    } else {
+      const std::string answer = connection.read_until("too_large=no");
+      EXPECT_NE(answer.find("POST /c body=" + ten), std::string::npos) << answer;
+    }
+    EXPECT_EQ(checked.load(), refusals);
+  }
+  // A chunked body whose client waits for "100 Continue" gets it before its first bytes are read.
+  auto waiting = RawConnection::connect(running.port());
+  ASSERT_TRUE(
+      waiting.send_all("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_NE(waiting.read_until("\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
 }
 
 TEST(HttpServer, TurnsHandlerFaultsIntoAnEmpty500) {

@@ -286,27 +286,26 @@ TEST_F(RouterService, TheRequestLogMasksSecretQueryValues) {
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
-// The head filter asks for the head check only where check_head could refuse: a route's own head
-// check, or a body that may be longer than kUncheckedBodyBytes; a head it keeps back would have gone
-// on anyway.
+// The head filter tells how long a body may be for check_head to let it go on unasked: a route's
+// own head check is asked about every body, a route that takes a credential about one longer than
+// kUncheckedBodyBytes (the server asks about a chunked one once that much is in), and the rest
+// never; a head it keeps back would have gone on anyway.
 TEST_F(RouterService, TheHeadFilterKeepsBackOnlyHeadsTheHeadCheckLetsGoOn) {
   struct Case {
     std::string name;
     std::string method;
     std::string target;
     net::HttpHeaders headers;
-    bool checked;
+    std::optional<std::size_t> unchecked;
   };
   const std::vector<Case> cases = {
-      {"small chat body", "POST", "/v1/chat/completions", {{"content-length", "100"}}, false},
-      {"small body to an App's chat", "POST", "/app/v1/chat/completions", {{"content-length", "65536"}}, false},
-      {"large chat body", "POST", "/v1/chat/completions", {{"content-length", "65537"}}, true},
-      {"chunked chat body", "POST", "/v1/chat/completions", {{"transfer-encoding", "chunked"}}, true},
-      {"unreadable length", "POST", "/v1/chat/completions", {{"content-length", "12x"}}, true},
-      {"a method the path has not", "DELETE", "/v1/chat/completions", {{"content-length", "65537"}}, false},
-      {"no route", "POST", "/no/such/route/at/all/here", {{"content-length", "65537"}}, false},
-      {"a route's own head check", "POST", "/app/v1/audio/transcriptions", {{"content-length", "10"}}, true},
-      {"OPTIONS", "OPTIONS", "/v1/chat/completions", {{"content-length", "65537"}}, false},
+      {"small chat body", "POST", "/v1/chat/completions", {{"content-length", "100"}}, kUncheckedBodyBytes},
+      {"chunked chat body", "POST", "/v1/chat/completions", {{"transfer-encoding", "chunked"}}, kUncheckedBodyBytes},
+      {"a method the path has not", "DELETE", "/v1/chat/completions", {{"content-length", "65537"}}, std::nullopt},
+      {"no route", "POST", "/no/such/route/at/all/here", {{"content-length", "65537"}}, std::nullopt},
+      {"a public route", "POST", "/v1/local/apps/open", {{"content-length", "65537"}}, std::nullopt},
+      {"a route's own head check", "POST", "/app/v1/audio/transcriptions", {{"content-length", "10"}}, 0},
+      {"OPTIONS", "OPTIONS", "/v1/chat/completions", {{"content-length", "65537"}}, std::nullopt},
   };
   auto router = std::make_shared<const Router>(build_router(state_));
   const net::HttpHeadFilter filter = router_head_filter(router);
@@ -314,9 +313,9 @@ TEST_F(RouterService, TheHeadFilterKeepsBackOnlyHeadsTheHeadCheckLetsGoOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     net::HttpRequest head{.method = c.method, .target = c.target, .headers = c.headers, .body = {}};
-    EXPECT_EQ(filter(head), c.checked);
+    EXPECT_EQ(filter(head), c.unchecked);
     std::optional<net::HttpResponse> refusal = io_.run(check(head));
-    if (!c.checked) {
+    if (!c.unchecked) {
       EXPECT_FALSE(refusal.has_value()) << refusal->status;
     }
   }
