@@ -114,7 +114,8 @@ void console_routes(Router& r) {
 void api_key_routes(Router& r) {
   const RouteOptions operator_token = guarded_by(Credential::operator_token);
   const RouteOptions app = guarded_by(Credential::app_operator);
-  r.get("/v1/apps/{slug}/api-keys", handler(&api::list_app_api_keys), app);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
+  r.get("/v1/apps/{slug}/api-keys", handler(&api::list_app_api_keys), app_read);
   r.post("/v1/apps/{slug}/api-keys", handler(&api::create_app_api_key), app);
   r.patch("/v1/apps/{slug}/api-keys/{id}", handler(&api::update_app_api_key), app);
   r.del("/v1/apps/{slug}/api-keys/{id}", handler(&api::delete_app_api_key), app);
@@ -129,20 +130,21 @@ void api_key_routes(Router& r) {
 void app_routes(Router& r) {
   const RouteOptions operator_token = guarded_by(Credential::operator_token);
   const RouteOptions app = guarded_by(Credential::app_operator);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
   const RouteOptions app_by_id = guarded_by(Credential::app_operator_by_id);
   r.get("/v1/apps", handler(&api::list_apps), operator_token);
   r.post("/v1/apps", handler(&api::create_app), operator_token);
-  r.get("/v1/apps/{id}", handler(&api::get_app), app_by_id);
+  r.get("/v1/apps/{id}", handler(&api::get_app), guarded_by(Credential::app_reader_by_id));
   r.patch("/v1/apps/{id}", handler(&api::update_app), app_by_id);
   r.del("/v1/apps/{id}", handler(&api::delete_app), app_by_id);
-  r.get("/v1/apps/{slug}/deployments", handler(&api::list_runtime_deployments), app);
+  r.get("/v1/apps/{slug}/deployments", handler(&api::list_runtime_deployments), app_read);
   r.post("/v1/apps/{slug}/deployments", handler(&api::create_runtime_deployment), app);
   r.patch("/v1/apps/{slug}/deployments/{deployment}", handler(&api::update_runtime_deployment), app);
   r.del("/v1/apps/{slug}/deployments/{deployment}", handler(&api::delete_runtime_deployment), app);
   r.post("/v1/apps/{slug}/deployments/{deployment}/promote", handler(&api::promote_runtime_deployment), app);
-  r.get("/v1/apps/{slug}/runtime-releases", handler(&api::list_runtime_releases), app);
+  r.get("/v1/apps/{slug}/runtime-releases", handler(&api::list_runtime_releases), app_read);
   r.post("/v1/apps/{slug}/runtime-releases", handler(&api::publish_runtime_release), app);
-  r.get("/v1/apps/{slug}/runtime-releases/{version}", handler(&api::get_runtime_release), app);
+  r.get("/v1/apps/{slug}/runtime-releases/{version}", handler(&api::get_runtime_release), app_read);
   r.post("/v1/apps/{slug}/deployments/{deployment}/runtime-releases/{version}/activate",
          handler(&api::activate_deployment_release), app);
 }
@@ -150,7 +152,8 @@ void app_routes(Router& r) {
 void profile_routes(Router& r) {
   const RouteOptions operator_token = guarded_by(Credential::operator_token);
   const RouteOptions app = guarded_by(Credential::app_operator);
-  r.get("/v1/apps/{slug}/agent-candidates", handler(&api::list_agent_candidates), app);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
+  r.get("/v1/apps/{slug}/agent-candidates", handler(&api::list_agent_candidates), app_read);
   r.post("/v1/apps/{slug}/agents/import", handler(&api::import_project_agent), app);
   r.post("/v1/apps/{slug}/agents/{profile_id}/restore", handler(&api::restore_app_profile), app);
   r.get("/v1/profiles", handler(&api::list_all_profiles), operator_token);
@@ -158,9 +161,9 @@ void profile_routes(Router& r) {
   r.get("/v1/profiles/{id}", handler(&api::get_any_profile), operator_token);
   r.patch("/v1/profiles/{id}", handler(&api::update_any_profile), operator_token);
   r.del("/v1/profiles/{id}", handler(&api::archive_any_profile), operator_token);
-  r.get("/v1/apps/{slug}/profiles", handler(&api::list_app_profiles), app);
+  r.get("/v1/apps/{slug}/profiles", handler(&api::list_app_profiles), app_read);
   r.post("/v1/apps/{slug}/profiles", handler(&api::create_app_profile), app);
-  r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile), app);
+  r.get("/v1/apps/{slug}/profiles/{id}", handler(&api::get_app_profile), app_read);
   r.patch("/v1/apps/{slug}/profiles/{id}", handler(&api::update_app_profile), app);
   r.del("/v1/apps/{slug}/profiles/{id}", handler(&api::archive_app_profile), app);
   r.post("/v1/apps/{slug}/profiles/import", handler(&api::import_app_profile), app);
@@ -176,14 +179,15 @@ void profile_routes(Router& r) {
 void binding_and_endpoint_routes(Router& r) {
   const RouteOptions operator_token = guarded_by(Credential::operator_token);
   const RouteOptions app = guarded_by(Credential::app_operator);
-  r.get("/v1/apps/{slug}/bindings", handler(&api::list_app_bindings), app);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
+  r.get("/v1/apps/{slug}/bindings", handler(&api::list_app_bindings), app_read);
   r.post("/v1/apps/{slug}/bindings", handler(&api::create_app_binding), app);
-  r.get("/v1/apps/{slug}/bindings/{id}", handler(&api::get_app_binding), app);
+  r.get("/v1/apps/{slug}/bindings/{id}", handler(&api::get_app_binding), app_read);
   r.patch("/v1/apps/{slug}/bindings/{id}", handler(&api::update_app_binding), app);
   r.del("/v1/apps/{slug}/bindings/{id}", handler(&api::delete_app_binding), app);
-  r.get("/v1/apps/{slug}/endpoints", handler(&api::list_app_endpoints), app);
+  r.get("/v1/apps/{slug}/endpoints", handler(&api::list_app_endpoints), app_read);
   r.post("/v1/apps/{slug}/endpoints", handler(&api::create_app_endpoint), app);
-  r.get("/v1/apps/{slug}/endpoints/{id}", handler(&api::get_app_endpoint), app);
+  r.get("/v1/apps/{slug}/endpoints/{id}", handler(&api::get_app_endpoint), app_read);
   r.patch("/v1/apps/{slug}/endpoints/{id}", handler(&api::update_app_endpoint), app);
   r.del("/v1/apps/{slug}/endpoints/{id}", handler(&api::delete_app_endpoint), app);
   r.get("/v1/bindings", handler(&api::list_all_bindings), operator_token);
@@ -201,11 +205,12 @@ void binding_and_endpoint_routes(Router& r) {
 void provider_routes(Router& r) {
   const RouteOptions operator_token = guarded_by(Credential::operator_token);
   const RouteOptions app = guarded_by(Credential::app_operator);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
   r.get("/v1/provider-adapters", handler(&api::list_provider_adapters), operator_token);
   r.get("/v1/provider-catalog", handler(&api::get_provider_catalog), operator_token);
-  r.get("/v1/apps/{slug}/provider-catalog", handler(&api::get_project_provider_catalog), app);
-  r.get("/v1/apps/{slug}/provider-adapters", handler(&api::list_project_provider_adapters), app);
-  r.get("/v1/apps/{slug}/providers", handler(&api::list_project_providers), app);
+  r.get("/v1/apps/{slug}/provider-catalog", handler(&api::get_project_provider_catalog), app_read);
+  r.get("/v1/apps/{slug}/provider-adapters", handler(&api::list_project_provider_adapters), app_read);
+  r.get("/v1/apps/{slug}/providers", handler(&api::list_project_providers), app_read);
   r.post("/v1/apps/{slug}/providers", handler(&api::create_project_provider), app);
   r.post("/v1/apps/{slug}/providers/import", handler(&api::import_project_provider), app);
   r.patch("/v1/apps/{slug}/providers/{provider_key}", handler(&api::update_project_provider), app);
@@ -214,12 +219,14 @@ void provider_routes(Router& r) {
 }
 
 void relay_routes(Router& r) {
-  r.get("/v1/agent-gateway/connect", agent_gateway_route(&run_agent_gateway_session));  // WebSocket
+  // WebSocket: the gateway presents its credentials in the session's first message, not the upgrade.
+  r.get("/v1/agent-gateway/connect", agent_gateway_route(&run_agent_gateway_session), {.credential = Credential::none});
 }
 
 void access_routes(Router& r) {
   const RouteOptions operator_token = guarded_by(Credential::operator_token);
   const RouteOptions app = guarded_by(Credential::app_operator);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
   const RouteOptions gateway = guarded_by(Credential::gateway_credential);
   r.get("/health", handler(&api::server_health), {.credential = Credential::none});
   r.get("/v1/status", handler(&api::server_status), {.credential = Credential::none});
@@ -242,8 +249,8 @@ void access_routes(Router& r) {
          handler(&api::assign_gateway_to_deployment), app);
   r.del("/v1/apps/{slug}/deployments/{deployment}/agent-gateways/{gateway_id}",
         handler(&api::delete_deployment_gateway), app);
-  r.get("/v1/apps/{slug}/agent-gateways", handler(&api::list_app_agent_gateways), app);
-  r.get("/v1/apps/{slug}/agents", handler(&api::list_app_agents), app);
+  r.get("/v1/apps/{slug}/agent-gateways", handler(&api::list_app_agent_gateways), app_read);
+  r.get("/v1/apps/{slug}/agents", handler(&api::list_app_agents), app_read);
   r.get("/v1/agents", handler(&api::list_gateway_agents), operator_token);
   r.get("/v1/agent-gateways", handler(&api::list_agent_gateways), operator_token);
   r.get("/v1/agent-gateway-pairings", handler(&api::list_gateway_pairings), operator_token);
@@ -254,7 +261,7 @@ void access_routes(Router& r) {
   r.get("/v1/agent-gateway/runtime-agents", handler(&api::get_gateway_runtime_agents), gateway);
   r.post("/v1/agent-gateway/runtime-releases/bootstrap", handler(&api::bootstrap_gateway_runtime_release), gateway);
   r.post("/v1/agent-gateway/runtime-releases/applied", handler(&api::report_runtime_release_applied), gateway);
-  r.get("/v1/apps/{slug}/runtime-distributions", handler(&api::list_project_runtime_distributions), app);
+  r.get("/v1/apps/{slug}/runtime-distributions", handler(&api::list_project_runtime_distributions), app_read);
   r.post("/v1/apps/{slug}/runtime-distributions", handler(&api::create_runtime_distribution), app);
   r.post("/v1/apps/{slug}/runtime-distributions/{distribution_id}/revoke", handler(&api::revoke_runtime_distribution),
          app);
@@ -296,13 +303,14 @@ void trace_routes(Router& r) {
 void runtime_extension_routes(Router& r) {
   const RouteOptions operator_token = guarded_by(Credential::operator_token);
   const RouteOptions app = guarded_by(Credential::app_operator);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
   r.get("/v1/runtime-extensions", handler(&runtime_extensions::list_runtime_extensions), operator_token);
   r.post("/v1/runtime-extensions/{extension_id}/projects/{project_id}/invoke",
          handler(&runtime_extensions::invoke_runtime_extension_effect), guarded_by(Credential::runtime_extension));
-  r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension), app);
+  r.get("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::get_project_extension), app_read);
   r.put("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::put_project_extension), app);
   r.del("/v1/apps/{slug}/extensions/runtime", handler(&runtime_extensions::delete_project_extension), app);
-  r.get("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::list_runtime_channels), app);
+  r.get("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::list_runtime_channels), app_read);
   r.post("/v1/apps/{slug}/runtime-channels", handler(&runtime_extensions::create_runtime_channel), app);
   r.del("/v1/apps/{slug}/runtime-channels/{channel_id}", handler(&runtime_extensions::delete_runtime_channel), app);
   r.get("/{project_slug}/v1/rpc", handler(&runtime_extensions::open_runtime_rpc_socket));  // WebSocket
@@ -315,7 +323,8 @@ void runtime_extension_routes(Router& r) {
 
 void monitor_routes(Router& r) {
   const RouteOptions app = guarded_by(Credential::app_operator);
-  r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons), app);
+  const RouteOptions app_read = guarded_by(Credential::app_reader);
+  r.get("/v1/apps/{slug}/comparisons", handler(&comparisons::list_comparisons), app_read);
   r.post("/v1/agent-gateway/runtime-comparisons", handler(&comparisons::upload_runtime_comparison),
          {.body_limit = kComparisonBodyLimit, .credential = Credential::gateway_credential});
   r.get("/v1/runtime-monitor/connect", handler(&connect_runtime_monitor));  // WebSocket

@@ -34,26 +34,22 @@ Refusal refusal_of(const Result<T, ApiError>& checked) {
 }
 
 // Whether the token is the admin key or a deployment credential the authority signed and that has
-// not expired: what every operator guard asks before the operation and the App's owner.
+// not expired: what the trace feedback route asks before it reads the token as a project key.
 bool is_operator(const AppState& state, const std::string& token) {
   const auth::DeploymentAuthority& authority = state.deployment_authority;
   return auth::identify_operator(token, authority, authority.now()).has_value();
 }
 
-asio::awaitable<Refusal> check_app_operator(RequestContext& context) {
-  // The guard looks the App up before it looks at the token, so an unknown slug is its NotFound.
-  auto slug = Param<"slug">::extract(context);
-  if (!slug) co_return std::nullopt;  // the route's path rejection
-  auto guarding = auth::authorize_project_by_slug(slug->value, context.state, context.request.headers, true);
-  co_return refusal_of(co_await std::move(guarding));
+// The App operator guards check the caller and the operation it needs before they look the App up,
+// so the head meets what they refuse first. A path parameter the route refuses comes first there.
+Refusal check_app_operator(RequestContext& context, auth::DeploymentOperation required) {
+  if (!Param<"slug">::extract(context)) return std::nullopt;
+  return refusal_of(auth::require_operator(context.state, context.request.headers, required));
 }
 
-asio::awaitable<Refusal> check_app_operator_by_id(RequestContext& context) {
-  auto id = Param<"id", Uuid>::extract(context);
-  if (!id) co_return std::nullopt;
-  auto guarding = auth::authorize_project_by_id(id->value, context.state, context.request.headers,
-                                                auth::DeploymentOperation::project_read);
-  co_return refusal_of(co_await std::move(guarding));
+Refusal check_app_operator_by_id(RequestContext& context, auth::DeploymentOperation required) {
+  if (!Param<"id", Uuid>::extract(context)) return std::nullopt;
+  return refusal_of(auth::require_operator(context.state, context.request.headers, required));
 }
 
 asio::awaitable<Refusal> check_trace_reader(RequestContext& context) {
@@ -106,12 +102,12 @@ asio::awaitable<std::optional<net::HttpResponse>> check_credential_from_head(Cre
       const auth::DeploymentAuthority& authority = context.state.deployment_authority;
       co_return refusal_of(auth::identify_operator(*token, authority, authority.now()));
     }
-    case Credential::app_operator:
-      if (is_operator(context.state, *token)) co_return std::nullopt;
-      co_return co_await check_app_operator(context);
+    case Credential::app_operator: co_return check_app_operator(context, auth::DeploymentOperation::project_write);
+    case Credential::app_reader: co_return check_app_operator(context, auth::DeploymentOperation::project_read);
     case Credential::app_operator_by_id:
-      if (is_operator(context.state, *token)) co_return std::nullopt;
-      co_return co_await check_app_operator_by_id(context);
+      co_return check_app_operator_by_id(context, auth::DeploymentOperation::project_write);
+    case Credential::app_reader_by_id:
+      co_return check_app_operator_by_id(context, auth::DeploymentOperation::project_read);
     case Credential::project_key: co_return co_await check_project_key(context);
     case Credential::project_key_or_operator:
       if (is_operator(context.state, *token)) co_return std::nullopt;

@@ -1,9 +1,11 @@
 #pragma once
-// A route's credential checked from the request's head, before its body is read, the way the
-// route's own guard checks it once the body is in: a caller the guard would refuse for its token
-// gets that refusal (the same status, code and message) while the Server holds none of its body.
-// Only the token's own refusals are answered early; a token the guard may admit, a check that
-// needs more than the head (the operation a credential must grant, the App's owner, a key's
+// A route's credential checked from the request's head, before the rest of a long body is read,
+// the way the route's own guard checks it once the body is in: a caller the guard would refuse for
+// its token gets that refusal (the same status, code and message) while the Server holds little or
+// none of its body. Only the token's own refusals are answered early, with, on the App operator
+// routes, whether a credential grants the operation of the route's label (read or write), which
+// their guards ask before they look the App up; a token the guard may admit, a check that needs
+// more than the head (the operation of the other operator routes, the App's owner, a key's
 // permissions) and a database fault go on to the route, whose guard still runs. build_router gives
 // it to the router as its credential check.
 

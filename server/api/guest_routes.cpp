@@ -212,6 +212,8 @@ asio::awaitable<Result<router::WithStatus<Json>, ApiError>> create_guest_gateway
     const AppState& state, const net::HttpHeaders& headers) {
   const std::optional<std::string> key = auth::project_api_key_token(headers);
   if (!key) co_return unexpected(ApiError::unauthorized());
+  // Every key begins with the prefix: any other token is no key, refused without a lookup.
+  if (!key->starts_with(kProjectApiKeyPrefix)) co_return unexpected(ApiError::forbidden());
   const crypto::Sha256Digest digest = auth::tagged_sha256(auth::kProjectApiKeyTag, state.config->api_key_pepper, *key);
   auto looking = state.database.get_api_key_by_hash(digest);
   auto found = co_await std::move(looking);

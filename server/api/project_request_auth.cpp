@@ -13,6 +13,8 @@ namespace {
 
 // The active key of `key_text` (Forbidden when none), from the invocation read cache while it holds it.
 asio::awaitable<Result<auth::ApiKeyRecord, ApiError>> active_key(const AppState& state, std::string_view key_text) {
+  // Every key this Server makes begins with the prefix: any other token is no key, without a lookup.
+  if (!key_text.starts_with(kProjectApiKeyPrefix)) co_return unexpected(ApiError::forbidden());
   const crypto::Sha256Digest digest = auth::presented_token_digests(state.config->api_key_pepper, key_text).project_key;
   std::string key(reinterpret_cast<const char*>(digest.data()), digest.size());
   auto reading = read_through(state, &InvocationReadCache::api_keys, std::move(key),
@@ -41,16 +43,21 @@ asio::awaitable<Result<AuthenticatedCaller, ApiError>> authenticate_project_requ
 
 asio::awaitable<Result<TraceAccess, ApiError>> authorize_trace_access(std::string_view slug, const AppState& state,
                                                                       const net::HttpHeaders& headers) {
-  if (!auth::authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
-  auto loading = state.database.get_project_by_slug(std::string(slug));
-  WEXO_CO_TRY(auto project, co_await std::move(loading));
-  auto as_operator = auth::require_project_operator(project.owner_user_id, state.deployment_authority, headers,
-                                                    auth::DeploymentOperation::project_read);
-  if (as_operator) co_return TraceAccess{std::move(project), std::nullopt};
-
+  // The caller first, then the App: an operator's credential, else a project key.
+  const auto& authority = state.deployment_authority;
+  auto as_operator = auth::require_operator(state, headers, auth::DeploymentOperation::project_read);
+  if (as_operator) {
+    auto loading = state.database.get_project_by_slug(std::string(slug));
+    WEXO_CO_TRY(auto project, co_await std::move(loading));
+    WEXO_CO_CHECK(auth::require_project_operator(project.owner_user_id, authority, headers,
+                                                 auth::DeploymentOperation::project_read));
+    co_return TraceAccess{std::move(project), std::nullopt};
+  }
   const std::optional<std::string> key = auth::project_api_key_token(headers);
   if (!key || !key->starts_with(kProjectApiKeyPrefix)) co_return unexpected(std::move(as_operator).error());
   WEXO_CO_TRY(auto record, co_await active_key(state, *key));
+  auto loading = state.database.get_project_by_slug(std::string(slug));
+  WEXO_CO_TRY(auto project, co_await std::move(loading));
   if (record.project_id != project.id) co_return unexpected(ApiError::agent_access_denied());
   if (record.permissions.project == auth::ResourcePermission::none) {
     co_return unexpected(ApiError::endpoint_access_denied());

@@ -16,6 +16,15 @@ Result<AuthorizedOperator, ApiError> authorize_presented(const DeploymentAuthori
   return authorize_deployment_credential(*token, authority, required, authority.now());
 }
 
+// The owner rule for a caller authorize_presented let through.
+Result<void, ApiError> check_owner(const AuthorizedOperator& caller, const std::optional<std::string>& owner_id,
+                                   DeploymentOperation required) {
+  if (caller.is_admin()) return {};
+  std::optional<std::string_view> owner;
+  if (owner_id) owner = *owner_id;
+  return authorize_deployment_operation(caller.claims, required, owner);
+}
+
 }  // namespace
 
 Result<AuthorizedOperator, ApiError> require_operator(const AppState& state, const net::HttpHeaders& headers,
@@ -28,10 +37,7 @@ Result<AuthorizedOperator, ApiError> require_project_operator(const std::optiona
                                                               const net::HttpHeaders& headers,
                                                               DeploymentOperation required) {
   WEXO_TRY(auto caller, authorize_presented(authority, headers, required));
-  if (caller.is_admin()) return caller;
-  std::optional<std::string_view> owner;
-  if (owner_id) owner = *owner_id;
-  WEXO_CHECK(authorize_deployment_operation(caller.claims, required, owner));
+  WEXO_CHECK(check_owner(caller, owner_id, required));
   return caller;
 }
 
@@ -39,23 +45,24 @@ asio::awaitable<Result<db::ProjectRecord, ApiError>> authorize_project_by_slug(s
                                                                                const AppState& state,
                                                                                const net::HttpHeaders& headers,
                                                                                bool write) {
-  // No credential, no lookup: slugs cannot be probed without one.
-  if (!authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
+  // The caller first, then the App: slugs cannot be probed without a credential that grants the
+  // operation.
+  const DeploymentOperation required = write ? DeploymentOperation::project_write : DeploymentOperation::project_read;
+  WEXO_CO_TRY(const auto caller, authorize_presented(state.deployment_authority, headers, required));
   auto loading = state.database.get_project_by_slug(std::string(slug));
   WEXO_CO_TRY(auto project, co_await std::move(loading));
-  const DeploymentOperation required = write ? DeploymentOperation::project_write : DeploymentOperation::project_read;
-  WEXO_CO_CHECK(require_project_operator(project.owner_user_id, state.deployment_authority, headers, required));
+  WEXO_CO_CHECK(check_owner(caller, project.owner_user_id, required));
   co_return project;
 }
 
 asio::awaitable<Result<db::ProjectRecord, ApiError>> authorize_project_by_id(Uuid id, const AppState& state,
                                                                              const net::HttpHeaders& headers,
                                                                              DeploymentOperation required) {
-  // No credential, no lookup: App ids cannot be probed without one.
-  if (!authorization_token(headers)) co_return unexpected(ApiError::unauthorized());
+  // The caller first, then the App: App ids cannot be probed without a credential.
+  WEXO_CO_TRY(const auto caller, authorize_presented(state.deployment_authority, headers, required));
   auto loading = state.database.get_project(id);
   WEXO_CO_TRY(auto project, co_await std::move(loading));
-  WEXO_CO_CHECK(require_project_operator(project.owner_user_id, state.deployment_authority, headers, required));
+  WEXO_CO_CHECK(check_owner(caller, project.owner_user_id, required));
   co_return project;
 }
 

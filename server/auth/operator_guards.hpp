@@ -41,8 +41,10 @@ Result<AuthorizedOperator, ApiError> require_project_operator(const std::optiona
                                                               DeploymentOperation required);
 
 // The App named by `slug` (compared exactly, as given) when the caller may operate on it: project:write
-// when `write`, else project:read. Unauthorized before any database access when the request has no
-// token; then the App lookup's NotFound / Database; then require_project_operator's refusal.
+// when `write`, else project:read. The caller is checked before any database access: Unauthorized
+// without a token or for one that is neither the admin key nor a valid credential, Forbidden for a
+// credential that does not grant the operation; then the App lookup's NotFound / Database; then the
+// owner rule of require_project_operator.
 asio::awaitable<Result<db::ProjectRecord, ApiError>> authorize_project_by_slug(std::string_view slug,
                                                                                const AppState& state,
                                                                                const net::HttpHeaders& headers,

@@ -18,8 +18,10 @@ enum class Credential {
   none,                     // no bearer token: the Console's cookie, a key in the body, public routes
   bearer,                   // a token the route reads in its own way: only its absence is refused
   operator_token,           // auth::require_operator, auth::require_admin_operator
-  app_operator,             // auth::authorize_project_by_slug, the App of the path's {slug}
-  app_operator_by_id,       // auth::authorize_project_by_id, the App of the path's {id}
+  app_operator,             // auth::authorize_project_by_slug for project:write, the App of the path's {slug}
+  app_reader,               // auth::authorize_project_by_slug for project:read
+  app_operator_by_id,       // auth::authorize_project_by_id for project:write, the App of the path's {id}
+  app_reader_by_id,         // auth::authorize_project_by_id for project:read
   project_key,              // api::authenticate_project_request: the admin key or a project API key
   project_key_or_operator,  // a deployment credential, else api::authenticate_project_request
   trace_reader,             // api::authorize_trace_access, the App of the path's {slug}

@@ -1,6 +1,7 @@
 #include "server/runtime_extensions/runtime_caller.hpp"
 
 #include "common/text/unicode.hpp"
+#include "common/token_prefixes.hpp"
 #include "server/auth/operator_credential.hpp"
 #include "server/auth/token_digest.hpp"
 #include "server/db/query.hpp"
@@ -44,10 +45,14 @@ asio::awaitable<Result<RuntimeCaller, ApiError>> authenticate_runtime_request(co
   if (admin_key && auth::is_admin_key(presented, *admin_key)) co_return RuntimeCaller{RuntimeCaller::Operator{}};
 
   // Launch tokens are stored under the same tag and pepper as project API keys: one digest serves both.
+  // Each kind begins with its prefix, so a token of neither is refused without a lookup.
   const auto digest = auth::tagged_sha256(auth::kProjectApiKeyTag, state.config->api_key_pepper, presented);
-  auto key = co_await state.database.get_api_key_by_hash(digest);
-  if (key) co_return RuntimeCaller{RuntimeCaller::ApiKey{std::move(key).value()}};
-  if (key.error().kind() != ApiError::Kind::Forbidden) co_return unexpected(std::move(key).error());
+  if (presented.starts_with(kProjectApiKeyPrefix)) {
+    auto key = co_await state.database.get_api_key_by_hash(digest);
+    if (key) co_return RuntimeCaller{RuntimeCaller::ApiKey{std::move(key).value()}};
+    if (key.error().kind() != ApiError::Kind::Forbidden) co_return unexpected(std::move(key).error());
+  }
+  if (!presented.starts_with(kLaunchTokenPrefix)) co_return unexpected(ApiError::forbidden());
 
   WEXO_CO_TRY(auto session_project, co_await launch_session_project(state.database, digest));
   if (!session_project) co_return unexpected(ApiError::forbidden());

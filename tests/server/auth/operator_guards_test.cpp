@@ -164,21 +164,26 @@ TEST_F(OperatorGuards, SlugLookupNeedsAToken) {
   expect_error(by_slug("owned-app", none, false), Kind::Unauthorized);
   expect_error(by_slug("no-such-app", none, true), Kind::Unauthorized);
   expect_error(by_slug("owned-app", authorization("Basic abc"), false), Kind::Unauthorized);
-  // Any token at all: an unknown slug is NotFound; a known one with a wrong token Unauthorized.
-  expect_error(by_slug("no-such-app", wrong, false), Kind::NotFound);
+  // The caller comes before the App: a wrong token is Unauthorized whatever the slug, and an
+  // unknown slug NotFound for a caller the guard admits.
+  expect_error(by_slug("no-such-app", wrong, false), Kind::Unauthorized);
   expect_error(by_slug("no-such-app", admin, false), Kind::NotFound);
   expect_error(by_slug("owned-app", wrong, false), Kind::Unauthorized);
+  // So is a credential without the operation Forbidden before the lookup.
+  expect_error(by_slug("no-such-app", authorization("Bearer " + credential({Op::project_read})), true),
+               Kind::Forbidden);
   // The slug is compared exactly.
   expect_error(by_slug("Owned-App", admin, false), Kind::NotFound);
   expect_error(by_slug(" owned-app", admin, false), Kind::NotFound);
 }
 
 TEST_F(OperatorGuards, NoTokenMeansNoQuery) {
-  // With the pool closed, any statement fails with Database: a request without a token never gets
-  // that far, one with a token does.
+  // With the pool closed, any statement fails with Database: a request without a token, or with one
+  // the guard refuses, never gets that far; one with a token it admits does.
   db().close();
   expect_error(by_slug("owned-app", net::HttpHeaders{}, false), Kind::Unauthorized);
   expect_error(by_slug("no-such-app", authorization("Bearer"), false), Kind::Unauthorized);
+  expect_error(by_slug("owned-app", authorization("Bearer wrong"), false), Kind::Unauthorized);
   expect_error(by_slug("owned-app", authorization("Bearer " + std::string(wexo::testing::kGuardAdminKey)), false),
                Kind::Database);
 }
