@@ -184,13 +184,14 @@ TEST_P(BindingEndpointRoutes, TheOwnersCredentialWorksThroughTheAppOnly) {
             403);
 }
 
-TEST_P(BindingEndpointRoutes, RejectionsComeBeforeTheGuardAndTheSlugBeforeTheCredential) {
+TEST_P(BindingEndpointRoutes, RejectionsComeBeforeTheGuardAndTheCredentialBeforeTheSlug) {
   for (const std::string path : {"/v1/apps/nowhere/bindings", "/v1/apps/nowhere/endpoints"}) {
     SCOPED_TRACE(path);
     const Answer anonymous = call("GET", path, std::nullopt, std::nullopt);
     EXPECT_EQ(anonymous.status, 401);
     EXPECT_EQ(anonymous.code(), "UNAUTHORIZED");
-    EXPECT_EQ(call("GET", path, std::nullopt, "Bearer not-a-credential").status, 404);
+    // A token the guard refuses learns nothing of the slug; the admin key learns it is unknown.
+    EXPECT_EQ(call("GET", path, std::nullopt, "Bearer not-a-credential").status, 401);
     EXPECT_EQ(call("GET", path).status, 404);
   }
   const Answer bad_id = call("GET", "/v1/endpoints/xyz", std::nullopt, std::nullopt);

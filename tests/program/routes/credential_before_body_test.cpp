@@ -149,14 +149,15 @@ TEST_P(GuardBeforeBody, ALargeBodyWithATokenTheGuardRefusesHasTheGuardsAnswerFro
       EXPECT_EQ(early.code(), by_guard.code());
       EXPECT_EQ(early.message(), by_guard.message());
 
-      // Only the head and the first bytes are sent: the answer comes, and the connection is done
-      // with, while the rest of the body never arrives.
+      // Only the head and the first bytes are sent (chunked, past the 64 KiB a chunked body must
+      // reach to be known large): the answer comes, and the connection is done with, while the
+      // rest of the body never arrives.
       const std::string status_line = fmt::format("HTTP/1.1 {} ", by_guard.status);
       for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
         RawConnection caller = RawConnection::connect(port_);
         const std::string first =
-            chunked ? fmt::format("{:x}\r\n", kDeclared) + std::string(16 * kKiB, ' ') : std::string(16 * kKiB, ' ');
+            chunked ? fmt::format("{:x}\r\n", kDeclared) + std::string(80 * kKiB, ' ') : std::string(16 * kKiB, ' ');
         ASSERT_TRUE(caller.send_all(head(c, authorization, chunked) + first));
         const std::string answer = caller.read_until(by_guard.message());
         EXPECT_EQ(answer.rfind(status_line, 0), 0u) << answer.substr(0, 300);

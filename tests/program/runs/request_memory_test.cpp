@@ -132,9 +132,10 @@ TEST_P(CredentialBeforeBody, ALargeBodyWithoutAUsableCredentialHasTheGuardsAnswe
     EXPECT_EQ(early.code(), by_guard.code());
     EXPECT_EQ(early.message(), by_guard.message());
   }
-  // A chunked body is refused the same way, from its head.
+  // A chunked body is refused the same way, from its head, once more than 64 KiB of it is in.
   RawConnection caller = RawConnection::connect(port_);
-  ASSERT_TRUE(caller.send_all(large_body_head(Framing::chunked, std::nullopt) + "100000\r\n"));
+  ASSERT_TRUE(
+      caller.send_all(large_body_head(Framing::chunked, std::nullopt) + "100000\r\n" + std::string(80 * 1024, ' ')));
   const std::string answer = caller.read_until("authentication required");
   EXPECT_EQ(answer.rfind("HTTP/1.1 401 ", 0), 0u) << answer;
   EXPECT_NE(answer.find("UNAUTHORIZED"), std::string::npos) << answer;
