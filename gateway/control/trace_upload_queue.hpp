@@ -3,12 +3,18 @@
 // session, invocation and the one upload worker of a gateway run, oldest first. It has room for 512
 // records: a record takes its room (a TraceUploadSlot) before its invocation answers, keeps it while
 // queued, uploaded or put back after a retryable failure, and gives it back once the Server took it
-// or refused it for good. With no room left, an invocation waits for some before it answers: the
-// calls slow down to the pace of the uploads instead of losing records. Only a record that cannot
-// wait (a rejection delivered on the spot) is dropped when there is no room, counted and reported.
+// or refused it for good. With no room left, an invocation waits for some, at most
+// TRACE_UPLOAD_ROOM_WAIT: while the Server takes uploads more slowly than the calls come, the calls
+// slow down to the pace of the uploads instead of losing records. When no room came in that time
+// the uploads are failing: the oldest queued record is dropped (counted) and its room handed on, and
+// the queue is *dropping*: from then on no invocation waits, each new record takes the room of the
+// oldest one, until the Server takes an upload again. Starting and ending to drop are logged once
+// each and reported to the status observer (Degraded with the count, then Connected); the worker's
+// back-off ends early when an upload went through. A record that cannot wait at all (a rejection
+// delivered on the spot) is dropped and counted when there is no room.
 // Uploads, whoever makes them, hold one of the run's four trace upload permits.
 //
-//   auto room = co_await queue->reserve();                                  // before answering
+//   auto room = co_await queue->reserve(observer);                           // before answering
 //   co_await hand_off_trace_observations({record, std::move(*room)}, client, queue, permits, observer);
 //   schedule_trace_flush(client, queue, permits, observer);                 // worker if needed
 //
@@ -16,6 +22,7 @@
 // the observer. The queue also holds the executor and the clock its workers run on.
 
 #include "common/async/clock.hpp"
+#include "common/async/notify.hpp"
 #include "common/async/semaphore.hpp"
 #include "gateway/control/control_client.hpp"
 #include "gateway/control/upload_records.hpp"
@@ -23,12 +30,15 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wexo::control {
@@ -37,6 +47,12 @@ using TraceObservationRecord = UploadRuntimeTraceObservations;
 
 inline constexpr std::size_t TRACE_UPLOAD_QUEUE_CAPACITY = 512;
 inline constexpr std::size_t TRACE_UPLOAD_PERMITS = 4;
+// The longest an invocation waits for room. A Server that takes uploads frees some far sooner: four
+// uploads are in flight, each bounded at 2 s, and one takes milliseconds when all is well. A second
+// without any is a Server that does not take them, and stays short against a caller's deadline.
+inline constexpr std::chrono::milliseconds TRACE_UPLOAD_ROOM_WAIT{1000};
+// While dropping, the Degraded report with the count is given again at most this often.
+inline constexpr std::chrono::milliseconds TRACE_UPLOAD_DROP_REPORT_INTERVAL{1000};
 
 using TraceUploadPermits = async::Semaphore;
 using TraceUploadPermitsRef = std::shared_ptr<TraceUploadPermits>;
@@ -53,14 +69,18 @@ class TraceUploadQueue {
  public:
   explicit TraceUploadQueue(asio::any_io_executor executor, async::Clock& clock = async::SystemClock::instance());
 
-  // Room for one record: at once when there is some, else waits until a record leaves.
+  // Room for one record, at once when there is some. reserve() otherwise waits for a record to leave,
+  // at most TRACE_UPLOAD_ROOM_WAIT and not at all while dropping; then the oldest queued record is
+  // dropped and its room taken. None only when no record is queued to give its room (all of it is
+  // held by uploads in flight or answers under way).
   std::optional<TraceUploadSlot> try_reserve();
-  asio::awaitable<std::optional<TraceUploadSlot>> reserve();
+  asio::awaitable<std::optional<TraceUploadSlot>> reserve(const gateway::StatusObserverRef& observer);
 
   // Appended at the back, in the room it holds.
   void push_back(TraceUploadEntry entry);
-  // A record without room of its own: appended when there is room, else dropped and counted (false).
-  bool push_back(TraceObservationRecord record);
+  // A record without room of its own: appended when there is room, else dropped and counted (false;
+  // the queue is dropping from then on).
+  bool push_back(TraceObservationRecord record, const gateway::StatusObserverRef& observer = nullptr);
   // Applies one upload result: accepted (dropped, true), permanent (reported as rejected, dropped,
   // true), transient (back at the front in its own room; false).
   bool settle_upload(const gateway::StatusObserverRef& observer, TraceUploadEntry entry,
@@ -73,11 +93,20 @@ class TraceUploadQueue {
   bool begin_flush();
   void end_flush();
 
+  // An upload the Server took: ends dropping (logged, reported Connected) and ends the worker's
+  // back-off.
+  void note_accepted(const gateway::StatusObserverRef& observer);
+  // The worker's back-off after a retryable failure: `pause`, or less once an upload was accepted.
+  asio::awaitable<void> back_off(std::chrono::milliseconds pause);
+
   void count_rejected();
   std::uint64_t rejected() const;
   std::uint64_t dropped() const;
   std::size_t size() const;
   bool flushing() const;
+  bool dropping() const;
+  // While dropping: the Degraded text with the count so far.
+  std::optional<std::string> degraded_text() const;
 
   const asio::any_io_executor& executor() const { return executor_; }
   async::Clock& clock() const { return clock_; }
@@ -91,6 +120,15 @@ class TraceUploadQueue {
   std::uint64_t rejected_ = 0;
   std::uint64_t dropped_ = 0;
   bool flushing_ = false;
+  bool dropping_ = false;
+  async::Clock::steady_time last_drop_report_{};
+  std::atomic<std::uint64_t> accepted_{0};
+  async::Notify accepted_changed_;
+
+  // Counts one dropped record and enters dropping; the report to give, if one is due.
+  std::optional<std::string> count_dropped_locked();
+  // Drops the oldest queued record and hands its room on; none when nothing is queued.
+  std::optional<TraceUploadSlot> drop_oldest(const gateway::StatusObserverRef& observer);
 };
 
 using TraceUploadQueueRef = std::shared_ptr<TraceUploadQueue>;
@@ -100,9 +138,13 @@ using TraceUploadQueueRef = std::shared_ptr<TraceUploadQueue>;
 void note_rejected_trace_observation(TraceUploadQueue& queue, const gateway::StatusObserverRef& observer,
                                      const Uuid& request_id, std::string_view error);
 
-// For a record push_back dropped: reports Degraded "Trace telemetry for invocation <id> was dropped:
-// the trace upload queue is full".
-void note_dropped_trace_observation(const gateway::StatusObserverRef& observer, const Uuid& request_id);
+// The Degraded text while dropping: "Trace uploads are failing: <n> trace record(s) dropped from the
+// full upload queue".
+std::string trace_records_dropped_text(std::uint64_t dropped);
+
+// The status the session reports when all else is well: Degraded with the dropping text while the
+// queue drops records, else Connected.
+void report_connected_unless_dropping(const gateway::StatusObserverRef& observer, const TraceUploadQueue* queue);
 
 // Uploads at once when a permit is free (a transient failure queues the record, a permanent one
 // reports it); queues it otherwise.

@@ -25,7 +25,8 @@ asio::awaitable<void> upload_until_empty(const ControlClient& client, const Trac
       pause = TRACE_UPLOAD_FIRST_PAUSE;
       continue;
     }
-    co_await queue->clock().sleep_for(pause);
+    auto pausing = queue->back_off(pause);
+    co_await std::move(pausing);
     pause = std::min(pause * 2, TRACE_UPLOAD_LONGEST_PAUSE);
   }
 }

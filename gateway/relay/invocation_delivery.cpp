@@ -39,12 +39,9 @@ std::vector<telemetry::TraceTelemetry> fail_open_stages(const InvocationContext&
   });
 }
 
-// A record without room reserved: queued when there is room, else dropped and reported.
-void push_or_report_dropped(control::TraceObservationRecord record, const InvocationContext& context) {
-  const Uuid request_id = record.request_id;
-  if (!context.trace_queue->push_back(std::move(record))) {
-    control::note_dropped_trace_observation(context.observer, request_id);
-  }
+// A record without room reserved: queued when there is room, else dropped and counted.
+void push_or_drop(control::TraceObservationRecord record, const InvocationContext& context) {
+  (void)context.trace_queue->push_back(std::move(record), context.observer);
 }
 
 asio::awaitable<void> run_rejection_delivery(AgentGatewayMessage response, InvocationContext context, std::string error,
@@ -94,7 +91,7 @@ asio::awaitable<void> hand_off_and_flush(control::TraceObservationRecord record,
                                                          context.trace_queue, context.trace_permits, context.observer);
     co_await std::move(hand_off);
   } else {
-    push_or_report_dropped(std::move(record), context);
+    push_or_drop(std::move(record), context);
   }
   control::schedule_trace_flush(context.control_client, context.trace_queue, context.trace_permits, context.observer);
 }
@@ -114,10 +111,11 @@ asio::awaitable<void> deliver_invocation_result(AgentGatewayMessage response, In
   }
 
   // The record's room in the upload queue is taken before the answer goes: while the Server takes
-  // the uploads more slowly than the calls come, the calls wait here instead of records being lost.
+  // the uploads more slowly than the calls come, the calls wait here (a second at most) instead of
+  // records being lost.
   std::optional<control::TraceUploadSlot> room = context.trace_queue->try_reserve();
   if (!room) {
-    auto reserving = context.trace_queue->reserve();
+    auto reserving = context.trace_queue->reserve(context.observer);
     room = co_await std::move(reserving);
   }
 
@@ -184,7 +182,7 @@ std::optional<TaskHandle> deliver_rejection(InvocationContext context, AgentGate
   auto record = context.recorder->locked(
       [&](telemetry::InvocationTelemetry& t) { return telemetry::close_invocation_telemetry(t, context.request_id); });
   if (context.permit) context.permit->release();
-  push_or_report_dropped(std::move(record), context);
+  push_or_drop(std::move(record), context);
   control::schedule_trace_flush(context.control_client, context.trace_queue, context.trace_permits, context.observer);
   return std::nullopt;
 }

@@ -48,7 +48,7 @@ void notify_capture_dropped(const StatusObserverRef& observer, const InvocationC
 control::TraceObservationRecord close_failed_invocation(const InvocationContext& context, std::string_view error);
 
 // Hands the record to upload in its room (without one: queued if there is room, else dropped and
-// reported), then schedules the upload worker.
+// counted), then schedules the upload worker.
 asio::awaitable<void> hand_off_and_flush(control::TraceObservationRecord record,
                                          std::optional<control::TraceUploadSlot> room,
                                          const InvocationContext& context);

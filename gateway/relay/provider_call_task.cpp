@@ -106,7 +106,7 @@ asio::awaitable<void> close_cancelled(InvocationContext context) {
   auto record = close_failed_invocation(context, INVOCATION_CANCELLED);
   std::optional<control::TraceUploadSlot> room = context.trace_queue->try_reserve();
   if (!room) {
-    auto reserving = context.trace_queue->reserve();
+    auto reserving = context.trace_queue->reserve(context.observer);
     room = co_await std::move(reserving);
   }
   if (context.permit) context.permit->release();

@@ -127,7 +127,7 @@ class RelaySessionOpening {
     if (sync_failure) {
       report_gateway_status(config_.observer, RelayStatus::degraded, *sync_failure);
     } else {
-      report_gateway_status(config_.observer, RelayStatus::connected, {});
+      control::report_connected_unless_dropping(config_.observer, links_.trace_queue.get());
     }
 
     auto loop = run_relay_session_loop(

@@ -316,7 +316,7 @@ class RelaySessionLoop {
       console_eprintln(c_.config.quiet, text);
       report_gateway_status(c_.config.observer, RelayStatus::degraded, std::move(text));
     } else {
-      report_gateway_status(c_.config.observer, RelayStatus::connected, {});
+      control::report_connected_unless_dropping(c_.config.observer, c_.links.trace_queue.get());
     }
   }
 

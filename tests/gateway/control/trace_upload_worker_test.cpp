@@ -112,7 +112,7 @@ TEST(TraceUploadQueue, WithoutRoomARecordThatCannotWaitIsDroppedAndCountedAndThe
 }
 
 asio::awaitable<bool> room_reserved(TraceUploadQueueRef queue) {
-  auto room = co_await queue->reserve();
+  auto room = co_await queue->reserve(nullptr);
   co_return room.has_value();
 }
 
@@ -254,6 +254,21 @@ TEST_F(UploadFixture, AnUnreachableServerIsRetriedEvery5SecondsAtMost) {
   EXPECT_TRUE(queue->flushing());
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(queue->size(), 1u);  // put back before each pause
+}
+
+// An upload that went through meanwhile (an invocation's own) ends the worker's pause: the Server
+// takes them again, and the queue is emptied now rather than after up to 5 s.
+TEST_F(UploadFixture, AnAcceptedUploadEndsTheWorkersPause) {
+  server.script({503, 503, 503, 503, 503});
+  queue->push_back(record());
+  schedule_trace_flush(client(), queue, permits, observer);
+  for (auto expected : {250ms, 500ms, 1000ms, 2000ms}) EXPECT_EQ(next_pause(), expected);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));  // the 4 s pause after the fifth refusal
+  EXPECT_EQ(server.seen().size(), 5u);
+  io.run(hand_off_trace_observations({record(), *queue->try_reserve()}, client(), queue, permits, observer));
+  ASSERT_TRUE(eventually([&] { return !queue->flushing(); }));
+  EXPECT_EQ(server.seen().size(), 7u);
+  EXPECT_EQ(queue->size(), 0u);
 }
 
 TEST_F(UploadFixture, RefusedAndInvalidRecordsAreReportedAndTheNextFollowsAtOnce) {

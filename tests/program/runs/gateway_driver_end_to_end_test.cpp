@@ -173,7 +173,7 @@ TEST_P(GatewayDriverEndToEnd, EveryCallOfALoadLeavesItsTraceObservationsStored) 
   ASSERT_EQ(answered, kCallers * kCallsEach);
   EXPECT_TRUE(eventually([&] { return stored() - before >= answered; }, 60s)) << stored() - before;
   EXPECT_EQ(stored() - before, answered);
-  EXPECT_EQ(driver_->out().find("was dropped"), std::string::npos) << driver_->out();
+  EXPECT_EQ(driver_->err().find("Trace uploads are failing"), std::string::npos) << driver_->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, GatewayDriverEndToEnd,

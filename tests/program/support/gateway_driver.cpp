@@ -5,8 +5,9 @@
 // Serves one OpenAI-compatible entry ("mock", chat model "gpt-test") through the reconnect loop,
 // presents the follow-up as its fallback, and keeps its session in $HOME/.wexo/runtime.sqlite
 // (loaded when there, else created with a new machine identity and saved). Prints
-// "gateway driver ready" once running and "gateway driver stopped" when the loop ends; SIGTERM or
-// SIGINT stops it like Ctrl-C.
+// "gateway driver ready" once running, each status report as "gateway driver status: <state>:
+// <text>" (state 0 connected to 3 degraded), and "gateway driver stopped" when the loop ends; the
+// gateway's log (info and up) goes to standard error. SIGTERM or SIGINT stops it like Ctrl-C.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "common/async/io_runtime.hpp"
 #include "common/json/value.hpp"
+#include "common/log/log.hpp"
 #include "common/platform/home.hpp"
 #include "gateway/providers/openai_compatible_provider.hpp"
 #include "gateway/relay/reconnect_loop.hpp"
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
   config.server_url = server_url;
   config.fallback_follow_up = std::string(argv[3]);
   config.runtime_store_file = (*home / "runtime.sqlite").string();
+  config.observer = std::make_shared<const gateway::GatewayStatusObserver>([](const gateway::GatewayStatusEvent& e) {
+    if (const auto* report = std::get_if<gateway::RelayStatusEvent>(&e)) {
+      std::printf("gateway driver status: %d: %s\n", static_cast<int>(report->state), report->message.c_str());
+    }
+  });
+  log::set_filter(log::LogFilter::parse("wexo::gateway=info").value());
 
   gateway::ReconnectLinks links;
   links.store = session_store;
