@@ -40,17 +40,25 @@ asio::awaitable<std::optional<TraceUploadSlot>> TraceUploadQueue::reserve(const 
 
 std::optional<std::string> TraceUploadQueue::count_dropped_locked() {
   count(dropped_);
-  const auto now = clock_.steady_now();
   if (!dropping_) {
     dropping_ = true;
     log::gateway().warn(
         "Trace uploads are failing: the trace upload queue is full ({} records); its oldest records are dropped "
         "until the Server takes uploads again",
         TRACE_UPLOAD_QUEUE_CAPACITY);
-  } else if (now - last_drop_report_ < TRACE_UPLOAD_DROP_REPORT_INTERVAL) {
+    return drop_report_locked(true);
+  }
+  return drop_report_locked(false);
+}
+
+std::optional<std::string> TraceUploadQueue::drop_report_locked(bool first) {
+  const auto now = clock_.steady_now();
+  if (!first &&
+      (!dropping_ || reported_dropped_ == dropped_ || now - last_drop_report_ < TRACE_UPLOAD_DROP_REPORT_INTERVAL)) {
     return std::nullopt;
   }
   last_drop_report_ = now;
+  reported_dropped_ = dropped_;
   return trace_records_dropped_text(dropped_);
 }
 
@@ -120,8 +128,14 @@ bool TraceUploadQueue::settle_upload(const gateway::StatusObserverRef& observer,
       return true;
     case ObservationUploadResult::Kind::transient: break;
   }
-  std::lock_guard lock(mutex_);
-  records_.push_front(std::move(entry));
+  std::optional<std::string> report;
+  {
+    std::lock_guard lock(mutex_);
+    records_.push_front(std::move(entry));
+    // The worker's retries bring the count up to date once the records have stopped coming.
+    report = drop_report_locked(false);
+  }
+  if (report) gateway::report_gateway_status(observer, gateway::RelayStatus::degraded, std::move(*report));
   return false;
 }
 

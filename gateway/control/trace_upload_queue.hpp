@@ -9,7 +9,8 @@
 // the uploads are failing: the oldest queued record is dropped (counted) and its room handed on, and
 // the queue is *dropping*: from then on no invocation waits, each new record takes the room of the
 // oldest one, until the Server takes an upload again. Starting and ending to drop are logged once
-// each and reported to the status observer (Degraded with the count, then Connected); the worker's
+// each and reported to the status observer (Degraded with the count, given again with the new count
+// at most once a second, then Connected); the worker's
 // back-off ends early when an upload went through. A record that cannot wait at all (a rejection
 // delivered on the spot) is dropped and counted when there is no room.
 // Uploads, whoever makes them, hold one of the run's four trace upload permits.
@@ -51,7 +52,8 @@ inline constexpr std::size_t TRACE_UPLOAD_PERMITS = 4;
 // uploads are in flight, each bounded at 2 s, and one takes milliseconds when all is well. A second
 // without any is a Server that does not take them, and stays short against a caller's deadline.
 inline constexpr std::chrono::milliseconds TRACE_UPLOAD_ROOM_WAIT{1000};
-// While dropping, the Degraded report with the count is given again at most this often.
+// While dropping, the Degraded report with the count is given again at most this often: on a drop,
+// or on a retry of the worker once the drops have stopped.
 inline constexpr std::chrono::milliseconds TRACE_UPLOAD_DROP_REPORT_INTERVAL{1000};
 
 using TraceUploadPermits = async::Semaphore;
@@ -122,11 +124,15 @@ class TraceUploadQueue {
   bool flushing_ = false;
   bool dropping_ = false;
   async::Clock::steady_time last_drop_report_{};
+  std::uint64_t reported_dropped_ = 0;
   std::atomic<std::uint64_t> accepted_{0};
   async::Notify accepted_changed_;
 
   // Counts one dropped record and enters dropping; the report to give, if one is due.
   std::optional<std::string> count_dropped_locked();
+  // While dropping, the Degraded text when the count changed since the last report and that was at
+  // least TRACE_UPLOAD_DROP_REPORT_INTERVAL ago (`first`: at once).
+  std::optional<std::string> drop_report_locked(bool first);
   // Drops the oldest queued record and hands its room on; none when nothing is queued.
   std::optional<TraceUploadSlot> drop_oldest(const gateway::StatusObserverRef& observer);
 };

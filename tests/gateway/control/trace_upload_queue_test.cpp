@@ -160,7 +160,21 @@ TEST_F(TraceUploadRoom, WhileDroppingNoRecordWaitsAndTheCountIsReportedNotEveryR
   EXPECT_EQ(events[1].state, gateway::RelayStatus::degraded);
   EXPECT_EQ(events[1].message, trace_records_dropped_text(101));
   // The oldest went first: the front is the 102nd record queued.
-  EXPECT_EQ(queue->take_front_or_stop()->record.request_id, queued[101].request_id);
+  auto retried = queue->take_front_or_stop();
+  EXPECT_EQ(retried->record.request_id, queued[101].request_id);
+
+  // Once the records stop coming, the worker's next retry brings the count up to date, and only
+  // when it changed.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(at_once().room);
+  clock.advance(TRACE_UPLOAD_DROP_REPORT_INTERVAL);
+  EXPECT_FALSE(queue->settle_upload(observer, std::move(*retried), ObservationUploadResult::transient("later")));
+  clock.advance(TRACE_UPLOAD_DROP_REPORT_INTERVAL);
+  EXPECT_FALSE(
+      queue->settle_upload(observer, *queue->take_front_or_stop(), ObservationUploadResult::transient("later")));
+  events = reports.taken();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].state, gateway::RelayStatus::degraded);
+  EXPECT_EQ(events[2].message, trace_records_dropped_text(106));
 }
 
 TEST_F(TraceUploadRoom, AnAcceptedUploadEndsDroppingAndRecordsWaitAgain) {
