@@ -8,16 +8,6 @@
 #include "cli/tui/view/render.hpp"
 
 namespace wexo::tui::view {
-namespace {
-
-const TraceObservation* find_observation(const InvocationMonitor& invocation, const Uuid& id) {
-  for (const TraceObservation& observation : invocation.observations) {
-    if (observation.observation_id == id) return &observation;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 std::string_view detail_tab_name(std::uint8_t tab) {
   switch (tab) {

@@ -31,13 +31,6 @@ const char* kind_name(std::uint8_t kind) {
   }
 }
 
-const TraceObservation* find_observation(const InvocationMonitor& invocation, const Uuid& id) {
-  for (const TraceObservation& observation : invocation.observations) {
-    if (observation.observation_id == id) return &observation;
-  }
-  return nullptr;
-}
-
 Span tab_title_span(std::uint8_t tab, std::uint8_t selected, bool no_color) {
   if (tab == selected) return {fmt::format("[{}] ", kTabTitles[tab]), accent_style(no_color)};
   return {fmt::format(" {}  ", kTabTitles[tab]), {}};
