@@ -138,7 +138,9 @@ class AgentGateway {
     config.quiet = !console_;
     config.runtime_store_file = gateway::runtime_store_path(enrollment).string();
     config.route_overrides = shared_.route_overrides;
-    config.observer = gateway_activity_observer({shared_.capture_corpus, events_, nullptr});
+    config.observer = gateway_activity_observer(
+        {shared_.capture_corpus, events_, nullptr,
+         std::make_shared<GatewayStatusFile>(gateway_status_file_path(enrollment.home_dir, settings_.profile))});
     gateway::CaptureQueue captures(kCaptureQueueCapacity);
     config.capture = gateway::CaptureSink{captures, generation};
 

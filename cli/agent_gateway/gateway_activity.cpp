@@ -114,6 +114,9 @@ gateway::StatusObserverRef gateway_activity_observer(GatewayActivityEnvironment 
         if (environment.on_finished && std::holds_alternative<gateway::InvocationDeliveryNotice>(activity)) {
           environment.on_finished();
         }
+        if (const auto* status = std::get_if<gateway::RelayStatusEvent>(&activity); status && environment.status_file) {
+          environment.status_file->record(status->state, status->message);
+        }
       });
 }
 

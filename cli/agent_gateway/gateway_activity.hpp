@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/agent_gateway/gateway_status_file.hpp"
 #include "cli/monitor/capture_corpus.hpp"
 #include "cli/monitor/monitor_event.hpp"
 #include "cli/monitor/monitor_event_queue.hpp"
@@ -26,6 +27,7 @@ struct GatewayActivityEnvironment {
   std::shared_ptr<CaptureCorpus> capture_corpus;
   std::optional<MonitorEventQueue::Sender> events;  // none in the headless roles
   std::function<void()> on_finished;                // after every finished invocation, when set
+  std::shared_ptr<GatewayStatusFile> status_file;   // gets every connection notice, when set
 };
 
 // The monitor events of one activity event, in the order they are queued:
@@ -44,7 +46,7 @@ std::vector<MonitorEvent> gateway_activity_events(const gateway::GatewayStatusEv
 
 // The callback: first the corpus (record_dropped for a dropped capture, cancel_pending for a
 // cancellation), then gateway_activity_events pushed (whatever a full queue hands back is dropped),
-// then `on_finished` after an invocation end.
+// then `on_finished` after an invocation end, and a connection notice to the status file.
 gateway::StatusObserverRef gateway_activity_observer(GatewayActivityEnvironment environment);
 
 // One entry per agent, in order: its id as text, its name (its slug when the name is blank), the

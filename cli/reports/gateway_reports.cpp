@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/agent_gateway/provider_checks.hpp"
+#include "cli/agent_gateway/gateway_status_file.hpp"
 #include "cli/agent_gateway/provider_lines.hpp"
 #include "cli/agent_gateway/session_lines.hpp"
 #include "gateway/openclaw/agent_discovery.hpp"
@@ -90,7 +91,12 @@ asio::awaitable<Result<void, std::string>> print_gateway_status(const gateway::G
   auto heading = print_section_head(settings, "Wexo Agent Gateway status", "State: ");
   auto checked = co_await std::move(heading);
   if (!checked) co_return unexpected(std::move(checked).error());
-  co_return print_stored_session_status(settings, profile);
+  auto session = print_stored_session_status(settings, profile);
+  if (!session) co_return session;
+  if (auto live = read_gateway_live_status(settings.home_dir, profile)) {
+    print_report_line(gateway_live_status_line(*live));
+  }
+  co_return session;
 }
 
 asio::awaitable<Result<void, std::string>> print_gateway_doctor(const gateway::GatewayEnrollmentSettings& settings,

@@ -32,8 +32,9 @@ asio::awaitable<std::vector<OpenClawCheck>> check_openclaw_providers(
 
 // "Wexo Agent Gateway status", "State: <home>", the runtime line, "", "Providers", the registry
 // summary when no supported provider is configured, the llama and local-whisper lines, the
-// OpenAI-compatible and OpenClaw checks, then the stored session of `profile`. The runtime line's
-// and the session's errors end the section.
+// OpenAI-compatible and OpenClaw checks, then the stored session of `profile` and, while a gateway of
+// that profile runs, its last connection status ("Relay: degraded: <why>"). The runtime line's and
+// the session's errors end the section.
 asio::awaitable<Result<void, std::string>> print_gateway_status(const gateway::GatewayEnrollmentSettings& settings,
                                                                 std::string_view profile);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/agent_gateway/gateway_status_file.hpp"
 #include "cli/cli.hpp"
 #include "tests/support/config_file_state.hpp"
 #include "tests/support/free_port.hpp"
@@ -199,6 +200,33 @@ TEST_F(Reports, AnEntryWithoutAModelNeedsConfigurationAndPortZeroIsNamed) {
             std::string::npos)
       << status.out;
   EXPECT_EQ(status.out.find("console_token"), std::string::npos);
+}
+
+// A gateway of the profile running (here: this test process) left its last status, which --status
+// shows after the session; one whose process has ended is not shown.
+TEST_F(Reports, TheStatusOfARunningGatewayFollowsItsSession) {
+  const std::string head = local_status_head() + "  None configured (" + (home_.wexo() / "providers.json").string() +
+                           ")\nSession: not established\n";
+  GatewayStatusFile file(gateway_status_file_path(home_.wexo(), "default"));
+  file.record(gateway::RelayStatus::connected, "");
+  file.record(gateway::RelayStatus::degraded,
+              "Trace uploads are failing: 3 trace records dropped from the full upload queue");
+  file.wait_written();
+  const wexo::testing::ProcessOutcome degraded = wexo({"--status"});
+  EXPECT_EQ(degraded.exit_status, 0) << degraded.err;
+  EXPECT_EQ(degraded.out,
+            head + "Relay: degraded: Trace uploads are failing: 3 trace records dropped from the full upload queue\n");
+
+  file.record(gateway::RelayStatus::connected, "");
+  file.wait_written();
+  EXPECT_EQ(wexo({"--status"}).out, head + "Relay: connected\n");
+
+  // A process that has ended: the gateway is not running any more.
+  const wexo::testing::ProcessOutcome ended = wexo::testing::run_process("/bin/sh", {"-c", "echo $$"});
+  const std::string pid = ended.out.substr(0, ended.out.find('\n'));
+  test::write_text(gateway_status_file_path(home_.wexo(), "default"),
+                   R"({"message":"","pid":)" + pid + R"(,"state":"degraded"})");
+  EXPECT_EQ(wexo({"--status"}).out, head);
 }
 
 TEST_F(Reports, DisabledProvidersAreListedAndCheckedAndTypesCompareExactly) {
