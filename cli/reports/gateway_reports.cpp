@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/agent_gateway/provider_checks.hpp"
 #include "cli/agent_gateway/gateway_status_file.hpp"
+#include "cli/agent_gateway/provider_checks.hpp"
 #include "cli/agent_gateway/provider_lines.hpp"
 #include "cli/agent_gateway/session_lines.hpp"
 #include "gateway/openclaw/agent_discovery.hpp"

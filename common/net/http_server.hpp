@@ -56,17 +56,17 @@ using HttpHeadCheck = std::function<boost::asio::awaitable<std::optional<HttpRes
 using HttpHeadFilter = std::function<std::optional<std::size_t>(const HttpRequest&)>;
 
 struct HttpServerOptions {
-  std::size_t header_limit = 64 * 1024;            // request line and headers; larger: 431, connection closed
-                                                   // (HTTP/2: that stream only; also advertised to the client)
-  std::size_t body_limit = 32 * 1024 * 1024;       // declared larger: 413 "length limit exceeded" without
-                                                   // calling the handler; undeclared and larger: the handler
-                                                   // sees `body_too_large` (HTTP/2: the stream is then
-                                                   // reset instead of the connection closed)
-  std::chrono::milliseconds idle_timeout{75'000};  // waiting for the next request (keep-alive) or its header
-  std::chrono::milliseconds io_timeout{60'000};    // reading a body, writing a response
-                                                   // (HTTP/2: a stalled request body resets its stream)
+  std::size_t header_limit = 64 * 1024;                // request line and headers; larger: 431, connection closed
+                                                       // (HTTP/2: that stream only; also advertised to the client)
+  std::size_t body_limit = 32 * 1024 * 1024;           // declared larger: 413 "length limit exceeded" without
+                                                       // calling the handler; undeclared and larger: the handler
+                                                       // sees `body_too_large` (HTTP/2: the stream is then
+                                                       // reset instead of the connection closed)
+  std::chrono::milliseconds idle_timeout{75'000};      // waiting for the next request (keep-alive) or its header
+  std::chrono::milliseconds io_timeout{60'000};        // reading a body, writing a response
+                                                       // (HTTP/2: a stalled request body resets its stream)
   std::chrono::milliseconds handshake_timeout{5'000};  // TLS: from the accept to the end of the handshake
-  std::uint32_t http2_max_streams = 128;           // HTTP/2: concurrent request streams per connection
+  std::uint32_t http2_max_streams = 128;               // HTTP/2: concurrent request streams per connection
   // Open connections at most (0: no cap), counted from the accept. The least valuable are those
   // still to prove themselves: a TLS connection before its handshake has ended, and an upgraded
   // WebSocket that awaits authentication (WebSocketOptions::authentication_timeout) until its
