@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +59,8 @@ struct StreamState {
   bool reset_after_response = false;
   SteadyClock::time_point last_progress;
   std::shared_ptr<asio::cancellation_signal> cancel;  // the handler task's
+  // The body's bytes in the server's body budget, held until the stream closes; none without one.
+  std::unique_ptr<ByteLease> body_bytes;
   std::string response_body;
   std::size_t response_sent = 0;
 };
@@ -366,7 +371,15 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
       const std::optional<std::uint64_t> length = parse_content_length(*declared);
       if (length && *length > options().body_limit) {
         answer_early(id, stream, HttpResponse::text(413, "length limit exceeded"));
+        return;
       }
+    }
+    if (const auto& budget = options().body_budget) {
+      // The streams of one connection are one holder, unless the request names its own.
+      std::string holder = options().body_holder ? options().body_holder(stream.request) : std::string();
+      if (holder.empty()) holder = "connection " + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+      stream.body_bytes = std::make_unique<ByteLease>(budget.get());
+      stream.body_bytes->charge_to(std::move(holder));
     }
   }
 
@@ -383,6 +396,17 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
       stream.request.body_too_large = true;
       stream.discarding = true;
       dispatch(id, stream);
+      return;
+    }
+    if (stream.body_bytes && !stream.body_bytes->grow_to(stream.request.body.size() + size)) {
+      const bool by_share = stream.body_bytes->refused_by_share();
+      std::string().swap(stream.request.body);
+      stream.body_bytes->release();
+      HttpResponse refusal =
+          HttpResponse::text(503, by_share ? "the server is reading too many request bodies of this caller at once"
+                                           : "the server is reading too many request bodies at once");
+      refusal.headers.set("retry-after", "1");
+      answer_early(id, stream, std::move(refusal));
       return;
     }
     stream.request.body.append(reinterpret_cast<const char*>(data), size);

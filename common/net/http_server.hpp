@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -81,7 +82,20 @@ struct HttpServerOptions {
   // When set: the bytes of the HTTP/1.1 request bodies being read and handled, over every
   // connection. A body that would take it past its limit is answered 503 (with "Retry-After: 1")
   // and its connection closed; the bytes go back once the request is answered.
+  // With a share, one connection's body and one holder's bodies (see body_holder) hold at most the
+  // share, and a body that would pass it is answered the same 503: the caller holding its share is
+  // refused its next body, not the other callers.
   std::shared_ptr<ByteBudget> body_budget;
+  // Names, from a request's head (`body` empty, `peer` not set), the holder of its body in the body
+  // budget's shares: its caller's credential, say. Empty, or none set: the connection alone.
+  std::function<std::string(const HttpRequest&)> body_holder;
+  // A body still arriving `body_grace` after it began must bring at least body_min_rate bytes a
+  // second over each `body_rate_window`; a slower one is answered 408 and its connection closed, so
+  // a caller cannot hold its bytes of the budget by trickling them. 0: no minimum (the io timeout
+  // still bounds the whole body). HTTP/1.1 only.
+  std::size_t body_min_rate = 0;
+  std::chrono::milliseconds body_grace{10'000};
+  std::chrono::milliseconds body_rate_window{5'000};
   std::chrono::milliseconds crowded_idle_timeout{5'000};
   // After shutdown() on a TLS server, connections still open after this long are closed.
   std::chrono::milliseconds tls_shutdown_grace{5'000};

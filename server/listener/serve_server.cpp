@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +17,7 @@
 #include "common/net/http_server.hpp"
 #include "common/platform/descriptor_limit.hpp"
 #include "server/api/invocation/trace_completion_retry.hpp"
+#include "server/auth/token_digest.hpp"
 #include "server/console/runtime_dispatch.hpp"
 #include "server/router/service.hpp"
 #include "server/settings/bound_port.hpp"
@@ -82,10 +85,34 @@ std::size_t connection_cap(const ServerConfig& config) {
   return static_cast<std::size_t>(cap);
 }
 
+// One holder's share of the request-body budget: an eighth of it, so that no fewer than eight
+// callers hold it all, but never less than the largest body a route reads, so every caller can
+// still send one.
+constexpr std::size_t kBodyBudgetShares = 8;
+// A body still arriving 10 s after it began must bring 16 KiB a second (128 kbit/s, below any link a
+// caller uploads megabytes over) in every 5 s, or it is cut with 408: a caller cannot hold its share
+// of the budget for the io timeout by withholding the last bytes of its bodies.
+constexpr std::size_t kBodyMinRate = 16 * 1024;
+constexpr std::chrono::seconds kBodyGrace{10};
+constexpr std::chrono::seconds kBodyRateWindow{5};
+
+// The holder of a body in the budget's shares: the bearer token the request presents (an App key, a
+// gateway's device token, the admin key, a deployment credential); none: the connection alone.
+std::string body_holder(const net::HttpRequest& head) {
+  std::optional<std::string> token = auth::authorization_token(head.headers);
+  return token ? "bearer " + *token : std::string();
+}
+
 net::HttpServerOptions http_options(const ListenerOptions& options, const ServerConfig& config) {
   net::HttpServerOptions http;
   http.max_connections = connection_cap(config);
-  http.body_budget = std::make_shared<net::ByteBudget>(std::size_t{config.request_body_budget_mb} * 1024 * 1024);
+  const std::size_t budget = std::size_t{config.request_body_budget_mb} * 1024 * 1024;
+  const std::size_t share = std::min(budget, std::max(budget / kBodyBudgetShares, router::kDefaultBodyLimit));
+  http.body_budget = std::make_shared<net::ByteBudget>(budget, share);
+  http.body_holder = &body_holder;
+  http.body_min_rate = kBodyMinRate;
+  http.body_grace = kBodyGrace;
+  http.body_rate_window = kBodyRateWindow;
   http.body_limit = router::kDefaultBodyLimit;
   http.tls_shutdown_grace = std::chrono::seconds(5);
   http.clock = options.clock;

@@ -222,9 +222,10 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
 
   void on_watchdog() {
     watch_at_ = steady::time_point::max();
-    if (phase_ == Phase::done || deadline_ == steady::time_point::max()) return;
+    if (phase_ == Phase::done) return;
     // An upgraded connection is watched only while it awaits its authentication.
     if (phase_ == Phase::upgraded && !unproven_) return;
+    if (deadline_ == steady::time_point::max() && slow_body_at_ == steady::time_point::max()) return;
     const auto now = steady::now();
     if (deadline_ <= now) {
       if (phase_ == Phase::upgraded) {
@@ -234,11 +235,53 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
       }
       return;
     }
-    watch(std::min(deadline_, now + watch_step_));
+    if (slow_body_at_ <= now) {
+      // The body being read fell below the minimum rate: its read ends (operation_aborted) and the
+      // request is answered 408.
+      slow_body_at_ = steady::time_point::max();
+      too_slow_ = true;
+      lowest().cancel();
+      return;
+    }
+    watch(std::min({deadline_, slow_body_at_, now + watch_step_}));
+  }
+
+  // The moment the body being read is too slow unless more of it arrives (max: no such moment).
+  void set_slow_body_at(steady::time_point at) {
+    slow_body_at_ = at;
+    if (at < watch_at_) watch(std::max(at, steady::now()));
+  }
+
+  // Notes `n` more bytes of the body being read: each window of body_rate_window must bring
+  // body_min_rate bytes a second, from body_grace after the body began on.
+  void note_body_bytes(std::size_t n) {
+    const auto& options = core_->options;
+    if (options.body_min_rate == 0) return;
+    const auto now = steady::now();
+    body_read_ += n;
+    const auto window = options.body_rate_window;
+    const std::size_t due = options.body_min_rate *
+                            static_cast<std::size_t>(std::max<std::int64_t>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(window).count(), 1)) /
+                            1000;
+    if (body_read_ - pace_mark_bytes_ >= due) {
+      pace_mark_bytes_ = body_read_;
+      pace_mark_at_ = now;
+    }
+    set_slow_body_at(std::max(body_started_ + options.body_grace, pace_mark_at_ + window));
+  }
+
+  void start_body_pace() {
+    if (core_->options.body_min_rate == 0) return;
+    body_started_ = pace_mark_at_ = steady::now();
+    body_read_ = pace_mark_bytes_ = 0;
+    too_slow_ = false;
+    note_body_bytes(0);
   }
 
   void stop_watching() {
     clear_deadline();
+    slow_body_at_ = steady::time_point::max();
     ++watch_generation_;
     watch_at_ = steady::time_point::max();
     watchdog_.cancel();
@@ -381,7 +424,11 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         if (refusal) co_await write_and_close(*refusal);
         break;
       }
-      if (!parser.is_done()) set_deadline(options.io_timeout);
+      if (!parser.is_done()) {
+        set_deadline(options.io_timeout);
+        // The body counts against its holder's share of the budget from its first byte on.
+        if (options.body_holder) body_bytes.charge_to(options.body_holder(request));
+      }
       bool continued = false;  // "100 Continue" written
       error_code read_ec;
       if (!parser.is_done() && options.head_check) {
@@ -395,8 +442,10 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
             // Chunked: the body is known to be longer only once that much of it is in.
             asio::awaitable<bool> continuing = continue_if_expected(request, continued);
             if (!co_await std::move(continuing)) break;
+            start_body_pace();
             auto reading_part = read_request(parser, true, *unchecked);
             read_ec = co_await std::move(reading_part);
+            slow_body_at_ = steady::time_point::max();  // not paced while the head check runs
             ask = !read_ec && request.body.size() > *unchecked;
           }
         }
@@ -422,13 +471,26 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         if (!read_ec) {
           asio::awaitable<bool> continuing = continue_if_expected(request, continued);
           if (!co_await std::move(continuing)) break;
+          start_body_pace();
           auto reading_body = read_request(parser, true);
           read_ec = co_await std::move(reading_body);
+          slow_body_at_ = steady::time_point::max();
         }
+        if (too_slow_ && read_ec) {
+          too_slow_ = false;
+          HttpResponse refusal = HttpResponse::text(408, "the request body arrives too slowly");
+          asio::awaitable<void> refusing = refuse_unread(refusal, request.version, parser.method() == http::verb::head);
+          co_await std::move(refusing);
+          break;
+        }
+        too_slow_ = false;
         if (read_ec == http::error::body_limit) {
           body_too_large_ = true;
         } else if (parser.over_budget()) {
-          HttpResponse refusal = HttpResponse::text(503, "the server is reading too many request bodies at once");
+          HttpResponse refusal =
+              HttpResponse::text(503, body_bytes.refused_by_share()
+                                          ? "the server is reading too many request bodies of this caller at once"
+                                          : "the server is reading too many request bodies at once");
           refusal.headers.set("retry-after", "1");
           asio::awaitable<void> refusing = refuse_unread(refusal, request.version, parser.method() == http::verb::head);
           co_await std::move(refusing);
@@ -608,6 +670,7 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
         std::tie(ec, n) = co_await lowest().socket().async_read_some(space, own_io());
       }
       buffer_.commit(n);
+      if (whole) note_body_bytes(n);
       if (ec == asio::error::eof) {
         if (!parser.got_some()) co_return error_code(http::error::end_of_stream);
         ec = {};
@@ -712,6 +775,14 @@ class Connection final : public ConnectionControl, public std::enable_shared_fro
   steady::time_point deadline_ = steady::time_point::max();
   steady::time_point watch_at_ = steady::time_point::max();
   std::uint64_t watch_generation_ = 0;
+  // The pace of the body being read (with a minimum rate): when it began, how much of it has come,
+  // where the current window began and how much had come then.
+  steady::time_point slow_body_at_ = steady::time_point::max();
+  steady::time_point body_started_;
+  steady::time_point pace_mark_at_;
+  std::size_t body_read_ = 0;
+  std::size_t pace_mark_bytes_ = 0;
+  bool too_slow_ = false;
 };
 
 template <class Stream>

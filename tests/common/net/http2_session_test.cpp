@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "common/async/channel.hpp"
 #include "common/async/clock.hpp"
 #include "common/net/http_server.hpp"
@@ -200,6 +202,51 @@ TEST(Http2Server, LimitsApplyPerStreamWithTheStatusesOfHttp11) {
     EXPECT_EQ(next.status, 200);
     EXPECT_FALSE(client.connection_closed());
   }
+}
+
+TEST(Http2Server, TheStreamsOfOneConnectionHoldAtMostAShareOfTheBodyBudget) {
+  HttpServerOptions options;
+  options.body_budget = std::make_shared<ByteBudget>(1000, 400);
+  options.body_holder = [](const HttpRequest& head) { return std::string(head.headers.get("x-holder").value_or("")); };
+  TestIo io;
+  std::atomic<bool> release{false};
+  auto running = start_server(
+      io,
+      [&release](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (request.path() == "/hold" && !release) {
+          timer.expires_after(5ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return HttpResponse::text(200, "got " + std::to_string(request.body.size()));
+      },
+      options);
+  const auto post = [](std::string path, std::size_t size, std::string holder = "") {
+    Http2TestRequest request{.method = "POST", .path = std::move(path), .body = std::string(size, 'b')};
+    if (!holder.empty()) request.headers.add("x-holder", holder);
+    return request;
+  };
+  Http2TestClient client(running.port());
+  std::vector<std::int32_t> held;
+  for (int i = 0; i < 2; ++i) held.push_back(client.submit(post("/hold", 150)));
+  client.pump_until([&] { return options.body_budget->in_use() >= 300; }, 5s);
+  ASSERT_EQ(options.body_budget->in_use(), 300u);
+  // The connection's next body past its share is refused; its stream alone.
+  const auto refused = client.fetch(post("/n", 200));
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.headers.get("retry-after").value_or(""), "1");
+  EXPECT_NE(refused.body.find("of this caller"), std::string::npos) << refused.body;
+  EXPECT_EQ(client.fetch(post("/n", 100)).body, "got 100");
+  // A stream that names a holder of its own counts in that holder's share, and another
+  // connection has a share of its own.
+  EXPECT_EQ(client.fetch(post("/n", 350, "b")).body, "got 350");
+  Http2TestClient other(running.port());
+  EXPECT_EQ(other.fetch(post("/n", 350)).body, "got 350");
+  release = true;
+  ASSERT_TRUE(client.pump_until([&] { return client.stream_closed(held[0]) && client.stream_closed(held[1]); }));
+  EXPECT_EQ(client.response(held[0]).body, "got 150");
+  for (int i = 0; i < 500 && options.body_budget->in_use() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(options.body_budget->in_use(), 0u);
 }
 
 TEST(Http2Server, ABodyOverTheLimitGetsTheSameStatusOnBothProtocols) {

@@ -499,6 +499,120 @@ TEST(HttpServer, RequestBodiesShareOneBudgetUntilTheyAreAnswered) {
   EXPECT_NE(later.read_until("got 900").find("got 900"), std::string::npos);
 }
 
+TEST(HttpServer, OneHolderOrConnectionHoldsAtMostItsShareOfTheBodyBudget) {
+  HttpServerOptions options;
+  options.body_budget = std::make_shared<ByteBudget>(1000, 400);
+  options.body_holder = [](const HttpRequest& head) { return std::string(head.headers.get("x-holder").value_or("")); };
+  TestIo io;
+  std::atomic<bool> release{false};
+  auto running = start_server(
+      io,
+      [&release](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (request.path() == "/hold" && !release) {
+          timer.expires_after(std::chrono::milliseconds(5));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return HttpResponse::text(200, "got " + std::to_string(request.body.size()));
+      },
+      options);
+  const auto post = [](std::string_view path, std::string_view holder, std::size_t size) {
+    std::string head = "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size);
+    if (!holder.empty()) head += "\r\nX-Holder: " + std::string(holder);
+    return head + "\r\n\r\n" + std::string(size, 'b');
+  };
+  const auto refused = [&](std::string_view holder, std::size_t size) {
+    auto caller = RawConnection::connect(running.port());
+    EXPECT_TRUE(caller.send_all(post("/n", holder, size)));
+    std::string reply;
+    EXPECT_TRUE(caller.wait_closed(std::chrono::seconds(5), &reply));
+    return reply;
+  };
+  const auto served = [&](std::string_view holder, std::size_t size) {
+    auto caller = RawConnection::connect(running.port());
+    EXPECT_TRUE(caller.send_all(post("/n", holder, size)));
+    const std::string expected = "got " + std::to_string(size);
+    return caller.read_until(expected).find(expected) != std::string::npos;
+  };
+  // Holder a holds 300 of its 400 in two handlers that wait.
+  auto first = RawConnection::connect(running.port());
+  auto second = RawConnection::connect(running.port());
+  ASSERT_TRUE(first.send_all(post("/hold", "a", 150)));
+  ASSERT_TRUE(second.send_all(post("/hold", "a", 150)));
+  for (int i = 0; i < 500 && options.body_budget->held_by("a") < 300; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(options.body_budget->held_by("a"), 300u);
+  // Its next body past the share is refused; another holder's, and a body of no holder, are read.
+  const std::string over_share = refused("a", 200);
+  EXPECT_TRUE(over_share.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << over_share;
+  EXPECT_NE(over_share.find("retry-after: 1\r\n"), std::string::npos) << over_share;
+  EXPECT_NE(over_share.find("of this caller"), std::string::npos) << over_share;
+  EXPECT_TRUE(served("b", 350));
+  EXPECT_TRUE(served("", 350));
+  EXPECT_TRUE(served("a", 100));
+  // One connection's body holds no more than a share either, with or without a holder.
+  EXPECT_TRUE(refused("", 401).starts_with("HTTP/1.1 503 "));
+  EXPECT_TRUE(refused("c", 401).starts_with("HTTP/1.1 503 "));
+  release = true;
+  EXPECT_NE(first.read_until("got 150").find("got 150"), std::string::npos);
+  EXPECT_NE(second.read_until("got 150").find("got 150"), std::string::npos);
+  for (int i = 0; i < 500 && options.body_budget->in_use() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(options.body_budget->in_use(), 0u);
+  EXPECT_EQ(options.body_budget->held_by("a"), 0u);
+  EXPECT_TRUE(served("a", 400));
+}
+
+TEST(HttpServer, ABodySlowerThanTheMinimumRateIsCutWith408) {
+  HttpServerOptions options;
+  options.body_min_rate = 10'000;  // bytes a second: 1,000 in each window
+  options.body_grace = std::chrono::milliseconds(300);
+  options.body_rate_window = std::chrono::milliseconds(100);
+  options.body_budget = std::make_shared<ByteBudget>(1 << 20);
+  TestIo io;
+  auto running = start_server(
+      io,
+      [](HttpRequest request) -> asio::awaitable<HttpResponse> {
+        co_return HttpResponse::text(200, "got " + std::to_string(request.body.size()));
+      },
+      options);
+  const std::string head = "POST /n HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+  // All but the last byte at once, then nothing: cut once the grace has passed.
+  {
+    auto withheld = RawConnection::connect(running.port());
+    ASSERT_TRUE(withheld.send_all(head + std::string(99'999, 'b')));
+    std::string reply;
+    EXPECT_TRUE(withheld.wait_closed(std::chrono::seconds(10), &reply));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << reply;
+    EXPECT_NE(reply.find("the request body arrives too slowly"), std::string::npos) << reply;
+  }
+  // A trickle below the rate after the grace: cut too.
+  {
+    auto trickle = RawConnection::connect(running.port());
+    ASSERT_TRUE(trickle.send_all(head));
+    bool cut = false;
+    for (int i = 0; i < 100 && !cut; ++i) {
+      cut = !trickle.send_all(std::string(50, 'b'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // 2,500 bytes a second
+    }
+    std::string reply;
+    EXPECT_TRUE(trickle.wait_closed(std::chrono::seconds(10), &reply));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 ")) << reply;
+  }
+  // Within the grace a body may pause; past it, one at the rate goes on.
+  {
+    auto paced = RawConnection::connect(running.port());
+    ASSERT_TRUE(paced.send_all(head + std::string(10'000, 'b')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 18; ++i) {
+      ASSERT_TRUE(paced.send_all(std::string(5'000, 'b')));  // 100,000 bytes a second
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(paced.read_until("got 100000").find("got 100000"), std::string::npos);
+  }
+  EXPECT_EQ(options.body_budget->in_use(), 0u);
+}
+
 TEST(HttpServer, TimesOutIdleAndStalledConnectionsButNotABusyHandler) {
   HttpServerOptions options;
   options.idle_timeout = std::chrono::milliseconds(300);

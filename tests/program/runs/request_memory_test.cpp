@@ -1,6 +1,7 @@
 // The built program's memory under request bodies it should not hold: a large body without a
 // credential, or with one the route's guard refuses, is refused from its head, the bodies being read
-// at once share one budget (here 32 MiB), and nothing is reserved from a declared length. The peak
+// at once share one budget (here 32 MiB), and nothing is reserved from a declared length. One
+// caller holds only its share of the budget, and a body that stops arriving is cut. The peak
 // resident memory of the program is read from /proc.
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/program/support/chat_program.hpp"
 #include "tests/program/support/server_program.hpp"
 #include "tests/support/process_memory.hpp"
 #include "tests/support/raw_socket.hpp"
@@ -166,6 +168,84 @@ TEST_P(CredentialBeforeBody, ALargeBodyWithACredentialIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CredentialBeforeBody, ::testing::Values(sql::Dialect::sqlite),
+                         wexo::testing::program_dialect_name);
+
+// App B's key holds as many slow bodies as it can while App A calls; the default budget (256 MiB)
+// gives one credential a share of 32 MiB.
+class SharedBodyBudget : public chat_program::ChatProgramTest {
+ protected:
+  void SetUp() override {
+    ChatProgramTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const server::db::ProjectRecord other = add_app("other", "owner-2");
+    const Answer created =
+        call("POST", "/v1/api-keys", R"({"name":"other","projectId":")" + other.id.to_string() + R"("})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    other_key_ = "Bearer " + created.json["apiKey"]["key"].get<std::string>();
+  }
+  // The head of App B's chat call declaring a body of kMiB bytes.
+  std::string other_chat_head() const {
+    return "POST /other/v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Authorization: " +
+           other_key_ + "\r\nContent-Length: " + std::to_string(kMiB) + "\r\n\r\n";
+  }
+  std::string other_key_;
+};
+
+TEST_P(SharedBodyBudget, ACallerHoldingSlowBodiesHoldsOnlyItsShareAndIsCut) {
+  constexpr int kHeld = 300;
+  constexpr int kCalls = 5;
+  // Each of App B's bodies arrives but for its last byte, and then nothing more.
+  const std::string withheld = other_chat_head() + std::string(kMiB - 1, ' ');
+  std::vector<RawConnection> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(RawConnection::connect(port_));
+    held.back().send_all(withheld);  // a refused caller's connection may close before all of it is sent
+  }
+  const auto holding_since = std::chrono::steady_clock::now();
+
+  // App A's 2 MB calls are read and answered meanwhile.
+  const std::string large_call = std::string(chat_program::kHello) + std::string(2'000'000, ' ');
+  int answered = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    const Answer answer = chat(large_call);
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+    answered += answer.status == 200 ? 1 : 0;
+  }
+  RecordProperty("app_a_2mb_calls_answered", std::to_string(answered) + "/" + std::to_string(kCalls));
+  // App B's next body is refused: its share is held.
+  RawConnection next = RawConnection::connect(port_);
+  next.send_all(withheld);
+  const std::string refused = next.read_until("\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+  EXPECT_NE(refused.find("retry-after: 1"), std::string::npos) << refused;
+  const std::chrono::seconds elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - holding_since);
+  ASSERT_LT(elapsed, std::chrono::seconds(10)) << "the calls ran past the bodies' grace";
+
+  // The bodies App B held stop arriving: each is answered 408 once the grace has passed (10 s, then
+  // 5 s for a window that brought nothing); the others were refused with 503 at once.
+  int timed_out = 0;
+  int over_share = 0;
+  for (RawConnection& connection : held) {
+    std::string reply;
+    EXPECT_TRUE(connection.wait_closed(std::chrono::seconds(30), &reply));
+    timed_out += reply.starts_with("HTTP/1.1 408 ") ? 1 : 0;
+    over_share += reply.starts_with("HTTP/1.1 503 ") ? 1 : 0;
+  }
+  RecordProperty("app_b_bodies_cut_408", std::to_string(timed_out));
+  RecordProperty("app_b_bodies_refused_503", std::to_string(over_share));
+  // At most 32 MiB of 1 MiB bodies: fewer when the first bytes of many bodies took the share before
+  // any of them had arrived whole.
+  EXPECT_GE(timed_out, 1);
+  EXPECT_LE(timed_out, 32);
+  EXPECT_EQ(timed_out + over_share, kHeld);
+  // The budget is whole again: App B's own body is read.
+  const Answer after = call("POST", "/other/v1/chat/completions", std::string(kMiB, ' '), other_key_);
+  EXPECT_NE(after.status, 503) << after.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, SharedBodyBudget, ::testing::Values(sql::Dialect::sqlite),
                          wexo::testing::program_dialect_name);
 
 }  // namespace request_memory_test
