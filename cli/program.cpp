@@ -1,5 +1,8 @@
 #include "cli/program.hpp"
 
+#include <chrono>
+#include <cstddef>
+
 #include "cli/cli.hpp"
 #include "cli/config/runtime_config.hpp"
 #include "cli/launcher/launcher.hpp"
@@ -7,10 +10,16 @@
 #include "cli/reports/runtime_reports.hpp"
 #include "cli/tui/toolkit/terminal_type.hpp"
 #include "common/async/io_runtime.hpp"
+#include "common/platform/free_memory.hpp"
 #include "common/platform/terminal.hpp"
 
 namespace wexo::cli {
 namespace {
+
+// How often the allocator's free memory is looked at, and how much of it is kept before it is handed
+// back: a steady load's churn stays below it, so it is not faulted in again at every look.
+constexpr std::chrono::seconds kFreeMemoryPeriod{10};
+constexpr std::size_t kFreeMemoryThreshold = 16 * 1024 * 1024;
 
 // The launcher or a report, on the program's io runtime, until it ends: an io_context per io
 // thread, the first one running the launcher and whatever it starts; the Server's connections are
@@ -24,6 +33,9 @@ Result<void, std::string> run_loaded(const Cli& cli, LoadedConfig loaded, bool i
     case CliCommand::Status: result = io.block_on(print_runtime_status(loaded)); break;
     case CliCommand::Doctor: result = io.block_on(print_runtime_doctor(loaded)); break;
     default: {
+      // The Server's spikes (large bodies, pages of large traces) go back to the system within
+      // kFreeMemoryPeriod once over, instead of staying resident until the process ends.
+      const FreeMemoryReturner returner(kFreeMemoryPeriod, kFreeMemoryThreshold);
       LauncherParts parts;
       parts.err = &err;
       parts.interactive = [interactive] { return interactive; };
