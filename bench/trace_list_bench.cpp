@@ -127,11 +127,11 @@ void compare_pages(benchmark::State& state, sql::Dialect dialect, PageKind kind)
     if (kind == PageKind::handler_first) {
       auto page = wexo::testing::run_on(
           fixture->io, server::api::list_all_traces(app_state, headers, server::api::TraceListParams{}));
-      if (!page || (*page)["traces"].size() != 100) {
+      if (!page || page->status != 200) {
         state.SkipWithError("handler page failed");
         break;
       }
-      benchmark::DoNotOptimize(page->size());
+      benchmark::DoNotOptimize(page->body.size());
     } else {
       auto page = wexo::testing::run_on(fixture->io, fixture->database->list_endpoint_traces(filter));
       if (!page || page->size() != 101) {

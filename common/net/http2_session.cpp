@@ -63,6 +63,7 @@ struct StreamState {
   std::unique_ptr<ByteLease> body_bytes;
   std::string response_body;
   std::size_t response_sent = 0;
+  std::shared_ptr<void> held_until_sent;  // the handler's, until the stream closes
 };
 
 // Fields a handler may set on HTTP/1.1 that are connection-specific and refused by HTTP/2.
@@ -478,6 +479,7 @@ class Http2Session final : public std::enable_shared_from_this<Http2Session<Stre
     for (const auto& [name, value] : fields) nva.push_back(field(name, value));
 
     stream.response_body = (stream.head || bodiless_status) ? std::string() : std::move(response.body);
+    stream.held_until_sent = std::move(response.held_until_sent);
     stream.response_sent = 0;
     nghttp2_data_provider provider{};
     provider.source.ptr = &stream;

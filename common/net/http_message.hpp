@@ -39,6 +39,10 @@ struct HttpResponse {
   // Server side only: when set and the request is a WebSocket upgrade, the server answers 101 (with
   // `headers` added) and hands the connection to the session instead of writing this response.
   std::shared_ptr<WebSocketUpgrade> upgrade;
+  // Server side only: kept until the response has been written (or its connection or stream has
+  // closed), then let go: what building the answer took and its body still stands for, such as a
+  // turn of a resource only a few answers may hold at once.
+  std::shared_ptr<void> held_until_sent;
 
   static HttpResponse text(int status, std::string body);       // text/plain; charset=utf-8
   static HttpResponse json(int status, std::string json_text);  // application/json

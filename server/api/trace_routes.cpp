@@ -1,6 +1,8 @@
 #include "server/api/trace_routes.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,8 +12,10 @@
 #include "server/api/deployment_views.hpp"
 #include "server/api/project_loaders.hpp"
 #include "server/api/project_request_auth.hpp"
+#include "server/api/trace_list_turns.hpp"
 #include "server/auth/operator_guards.hpp"
 #include "server/db/binding_rows.hpp"
+#include "server/router/reply.hpp"
 
 namespace wexo::server::api {
 
@@ -127,18 +131,36 @@ Json trace_list_response(std::vector<db::EndpointTraceListRow> rows, std::int64_
   return out;
 }
 
-asio::awaitable<Result<Json, ApiError>> list_all_traces(const AppState& state, const net::HttpHeaders& headers,
-                                                        TraceListParams query) {
+namespace {
+
+// The page's answer, holding the list's turn until it has been written: the rows, their JSON and the
+// body's text are the memory a turn stands for, and an answer waiting for a slow reader holds its
+// body still.
+net::HttpResponse trace_list_answer(std::vector<db::EndpointTraceListRow> rows, std::int64_t page_size,
+                                    async::Semaphore::Permit turn) {
+  net::HttpResponse answer = router::into_http_response(trace_list_response(std::move(rows), page_size));
+  answer.held_until_sent = std::make_shared<async::Semaphore::Permit>(std::move(turn));
+  return answer;
+}
+
+}  // namespace
+
+asio::awaitable<Result<net::HttpResponse, ApiError>> list_all_traces(const AppState& state,
+                                                                     const net::HttpHeaders& headers,
+                                                                     TraceListParams query) {
   WEXO_CO_CHECK(auth::require_admin_operator(state, headers, DeploymentOperation::deployment_read));
   WEXO_CO_CHECK(validate_trace_list_query(*query));
   if (query->endpoint_id && query->project_id) {
     co_return unexpected(ApiError::invalid("endpointId and projectId cannot be combined"));
   }
   const db::EndpointTraceFilter filter = trace_filter(*query);
+  auto taking = take_trace_list_turn();
+  std::optional<async::Semaphore::Permit> turn = co_await std::move(taking);
+  if (!turn) co_return trace_lists_busy();
   WEXO_CO_TRY(auto rows, co_await state.database.list_endpoint_traces(filter));
   WEXO_CO_TRY(const auto sessions, co_await state.database.list_gateway_sessions());
   fill_trace_gateway_details(rows, sessions);
-  co_return trace_list_response(std::move(rows), trace_page_size(query->limit));
+  co_return trace_list_answer(std::move(rows), trace_page_size(query->limit), std::move(*turn));
 }
 
 asio::awaitable<Result<Json, ApiError>> list_any_trace_spans(const AppState& state, const net::HttpHeaders& headers,
@@ -155,8 +177,9 @@ asio::awaitable<Result<Json, ApiError>> list_any_trace_scores(const AppState& st
   co_return scores_answer(rows);
 }
 
-asio::awaitable<Result<Json, ApiError>> list_app_traces(const AppState& state, const net::HttpHeaders& headers,
-                                                        TraceAppSlug slug, TraceListParams query) {
+asio::awaitable<Result<net::HttpResponse, ApiError>> list_app_traces(const AppState& state,
+                                                                     const net::HttpHeaders& headers, TraceAppSlug slug,
+                                                                     TraceListParams query) {
   WEXO_CO_TRY(const TraceAccess access, co_await authorize_trace_access(*slug, state, headers));
   WEXO_CO_CHECK(validate_trace_list_query(*query));
   const Uuid& app_id = access.project.id;
@@ -168,12 +191,15 @@ asio::awaitable<Result<Json, ApiError>> list_app_traces(const AppState& state, c
   db::EndpointTraceFilter filter = trace_filter(*query);
   filter.project_id = app_id;
   filter.profile_ids = access.profile_filter;
+  auto taking = take_trace_list_turn();
+  std::optional<async::Semaphore::Permit> turn = co_await std::move(taking);
+  if (!turn) co_return trace_lists_busy();
   WEXO_CO_TRY(auto rows, co_await state.database.list_endpoint_traces(filter));
   WEXO_CO_TRY(const auto gateways, co_await project_deployment_gateways(state.database, access.project));
   WEXO_CO_TRY(auto sessions, co_await state.database.list_gateway_sessions());
   std::erase_if(sessions, [&](const db::GatewaySessionRow& s) { return !gateways.contains(s.gateway_id); });
   fill_trace_gateway_details(rows, sessions);
-  co_return trace_list_response(std::move(rows), trace_page_size(query->limit));
+  co_return trace_list_answer(std::move(rows), trace_page_size(query->limit), std::move(*turn));
 }
 
 asio::awaitable<Result<Json, ApiError>> list_app_trace_spans(const AppState& state, const net::HttpHeaders& headers,

@@ -11,6 +11,7 @@
 #include "common/async/awaitable.hpp"
 #include "common/json/value.hpp"
 #include "common/net/http_headers.hpp"
+#include "common/net/http_message.hpp"
 #include "common/result.hpp"
 #include "server/api/models/trace_models.hpp"
 #include "server/db/gateway_rows.hpp"
@@ -39,9 +40,11 @@ void fill_trace_gateway_details(std::vector<db::EndpointTraceListRow>& rows,
 // budget, with a cursor naming the last of them when more rows came back.
 Json trace_list_response(std::vector<db::EndpointTraceListRow> rows, std::int64_t page_size);
 
-// GET /v1/traces, /v1/traces/{id}/spans, /v1/traces/{id}/scores.
-asio::awaitable<Result<Json, ApiError>> list_all_traces(const AppState& state, const net::HttpHeaders& headers,
-                                                        TraceListParams query);
+// GET /v1/traces, /v1/traces/{id}/spans, /v1/traces/{id}/scores. The lists take a turn of
+// trace_list_turns.hpp for building their page, or answer 503 when none comes in time.
+asio::awaitable<Result<net::HttpResponse, ApiError>> list_all_traces(const AppState& state,
+                                                                     const net::HttpHeaders& headers,
+                                                                     TraceListParams query);
 asio::awaitable<Result<Json, ApiError>> list_any_trace_spans(const AppState& state, const net::HttpHeaders& headers,
                                                              TraceId id);
 asio::awaitable<Result<Json, ApiError>> list_any_trace_scores(const AppState& state, const net::HttpHeaders& headers,
@@ -49,8 +52,9 @@ asio::awaitable<Result<Json, ApiError>> list_any_trace_scores(const AppState& st
 
 // GET /v1/apps/{slug}/traces, .../traces/{id}/spans, .../traces/{id}/scores. A trace outside the
 // access (another App's, none's, another profile's) is NotFound like a missing one.
-asio::awaitable<Result<Json, ApiError>> list_app_traces(const AppState& state, const net::HttpHeaders& headers,
-                                                        TraceAppSlug slug, TraceListParams query);
+asio::awaitable<Result<net::HttpResponse, ApiError>> list_app_traces(const AppState& state,
+                                                                     const net::HttpHeaders& headers, TraceAppSlug slug,
+                                                                     TraceListParams query);
 asio::awaitable<Result<Json, ApiError>> list_app_trace_spans(const AppState& state, const net::HttpHeaders& headers,
                                                              TraceAppSlug slug, TraceId id);
 asio::awaitable<Result<Json, ApiError>> list_app_trace_scores(const AppState& state, const net::HttpHeaders& headers,

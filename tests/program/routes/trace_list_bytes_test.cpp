@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/time/rfc3339.hpp"
@@ -82,6 +83,66 @@ TEST_P(TraceListBytes, ConcurrentListsOfLargeTracesKeepTheServersMemoryBounded) 
 #if !defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer keeps freed memory in quarantine, so the peak says nothing there.
   EXPECT_LT(growth, 192 * kMiB);
+#endif
+}
+
+TEST_P(TraceListBytes, ManyListsOfVeryLargeTracesTakeTurnsAndTheMemoryGoesBack) {
+  // Each page holds one 15 MiB trace (the page's byte budget is reached with it); the Server builds
+  // at most two such pages at once, whatever the number of lists asked for, each at some 130 MiB.
+  constexpr int kTraces = 3;
+  constexpr int kLists = 40;
+  constexpr std::size_t kBound = 256 * kMiB;
+  for (int i = 0; i < kTraces; ++i) add_prompt_trace(15 * kMiB, std::chrono::milliseconds(1000 * (i + 1)));
+  const auto rss = [&] { return wexo::testing::process_memory_bytes(wexo_->pid(), "VmRSS"); };
+  // The memory given back is counted against the program's resident size before any list; one
+  // list first, so that what every list needs once (the statement, the caches) is in the peak before.
+  const std::size_t rss_before = rss();
+  ASSERT_EQ(io_.run(list("?limit=100"))->status, 200);
+  const auto peak_before = wexo::testing::peak_resident_bytes(wexo_->pid());
+  ASSERT_TRUE(peak_before.has_value());
+
+  std::vector<std::future<Result<net::HttpResponse, net::NetError>>> lists;
+  for (int i = 0; i < kLists; ++i) lists.push_back(io_.spawn(list("?limit=100")));
+  int served = 0;
+  for (auto& listed : lists) {
+    const auto answer = listed.get();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    if (answer->status == 200) {
+      ++served;
+      const Json page = json::read_json(answer->body).value();
+      EXPECT_EQ(page["traces"].size(), 1u);  // the page ends at the trace that reaches its byte budget
+      EXPECT_EQ(page["traces"][0]["request"]["messages"][0]["content"].get_ref<const std::string&>().size(), 15 * kMiB);
+    } else {
+      // A list that waited too long for its turn is told when to ask again.
+      EXPECT_EQ(answer->status, 503) << answer->body.substr(0, 300);
+      EXPECT_EQ(answer->headers.get("retry-after").value_or(""), "1");
+    }
+  }
+  const auto peak_after = wexo::testing::peak_resident_bytes(wexo_->pid());
+  ASSERT_TRUE(peak_after.has_value());
+  const std::size_t growth = *peak_after - *peak_before;
+  EXPECT_GE(served, 2);
+  // Given back within a few of the program's looks at its free memory (every 10 s).
+  std::size_t rss_after = rss();
+  const auto spike_over = std::chrono::steady_clock::now();
+  while (rss_after > 2 * rss_before && std::chrono::steady_clock::now() - spike_over < std::chrono::seconds(40)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    rss_after = rss();
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - spike_over);
+  std::printf(
+      "[ figures  ] %d concurrent lists of 15 MiB traces (%d served): peak RSS %zu -> %zu MiB (+%zu MiB); RSS %zu MiB "
+      "before, %zu MiB %.1f s after\n",
+      kLists, served, *peak_before / kMiB, *peak_after / kMiB, growth / kMiB, rss_before / kMiB, rss_after / kMiB,
+      static_cast<double>(waited.count()) / 1000.0);
+  RecordProperty("peak_growth_mib", std::to_string(growth / kMiB));
+  RecordProperty("rss_before_mib", std::to_string(rss_before / kMiB));
+  RecordProperty("rss_after_mib", std::to_string(rss_after / kMiB));
+#if !defined(__SANITIZE_ADDRESS__)
+  // Unbounded, the 40 pages took the program past a gigabyte.
+  EXPECT_LT(growth, kBound) << growth / kMiB << " MiB";
+  EXPECT_LE(rss_after, 2 * rss_before) << rss_after / kMiB << " MiB after, " << rss_before / kMiB << " MiB before";
 #endif
 }
 
