@@ -94,10 +94,13 @@ TEST_P(TraceListBytes, ManyListsOfVeryLargeTracesTakeTurnsAndTheMemoryGoesBack) 
   constexpr std::size_t kBound = 256 * kMiB;
   for (int i = 0; i < kTraces; ++i) add_prompt_trace(15 * kMiB, std::chrono::milliseconds(1000 * (i + 1)));
   const auto rss = [&] { return wexo::testing::process_memory_bytes(wexo_->pid(), "VmRSS"); };
-  // The memory given back is counted against the program's resident size before any list; one
-  // list first, so that what every list needs once (the statement, the caches) is in the peak before.
-  const std::size_t rss_before = rss();
+  // One list first, so that what every list needs once (the statement, the pool's connections, the
+  // allocator's caches) is in the figures before, and one look of the program at its free memory
+  // (every 10 s) to give that list's page back.
+  const std::size_t rss_fresh = rss();
   ASSERT_EQ(io_.run(list("?limit=100"))->status, 200);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  const std::size_t rss_before = rss();
   const auto peak_before = wexo::testing::peak_resident_bytes(wexo_->pid());
   ASSERT_TRUE(peak_before.has_value());
 
@@ -133,9 +136,9 @@ TEST_P(TraceListBytes, ManyListsOfVeryLargeTracesTakeTurnsAndTheMemoryGoesBack) 
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - spike_over);
   std::printf(
       "[ figures  ] %d concurrent lists of 15 MiB traces (%d served): peak RSS %zu -> %zu MiB (+%zu MiB); RSS %zu MiB "
-      "before, %zu MiB %.1f s after\n",
-      kLists, served, *peak_before / kMiB, *peak_after / kMiB, growth / kMiB, rss_before / kMiB, rss_after / kMiB,
-      static_cast<double>(waited.count()) / 1000.0);
+      "fresh, %zu MiB before, %zu MiB %.1f s after\n",
+      kLists, served, *peak_before / kMiB, *peak_after / kMiB, growth / kMiB, rss_fresh / kMiB, rss_before / kMiB,
+      rss_after / kMiB, static_cast<double>(waited.count()) / 1000.0);
   RecordProperty("peak_growth_mib", std::to_string(growth / kMiB));
   RecordProperty("rss_before_mib", std::to_string(rss_before / kMiB));
   RecordProperty("rss_after_mib", std::to_string(rss_after / kMiB));
