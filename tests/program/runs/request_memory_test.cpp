@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -195,6 +196,8 @@ class SharedBodyBudget : public chat_program::ChatProgramTest {
 TEST_P(SharedBodyBudget, ACallerHoldingSlowBodiesHoldsOnlyItsShareAndIsCut) {
   constexpr int kHeld = 300;
   constexpr int kCalls = 5;
+  const auto rss = [&] { return wexo::testing::process_memory_bytes(wexo_->pid(), "VmRSS"); };
+  const std::size_t rss_before = rss();
   // Each of App B's bodies arrives but for its last byte, and then nothing more.
   const std::string withheld = other_chat_head() + std::string(kMiB - 1, ' ');
   std::vector<RawConnection> held;
@@ -243,6 +246,11 @@ TEST_P(SharedBodyBudget, ACallerHoldingSlowBodiesHoldsOnlyItsShareAndIsCut) {
   // The budget is whole again: App B's own body is read.
   const Answer after = call("POST", "/other/v1/chat/completions", std::string(kMiB, ' '), other_key_);
   EXPECT_NE(after.status, 503) << after.body;
+  std::printf(
+      "[ figures  ] App A's 2 MB calls answered %d/%d while App B held %d slow bodies; App B's cut with "
+      "408: %d, refused with 503: %d; RSS %zu MiB before, peak %zu MiB, %zu MiB once they were cut\n",
+      answered, kCalls, kHeld, timed_out, over_share, rss_before / kMiB,
+      wexo::testing::process_memory_bytes(wexo_->pid(), "VmHWM") / kMiB, rss() / kMiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SharedBodyBudget, ::testing::Values(sql::Dialect::sqlite),
