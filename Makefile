@@ -34,9 +34,10 @@ sanitize:
 	@$(MAKE) test BUILD=build/sanitize-$(notdir $(CXX)) BUILD_TYPE=Debug CMAKE_ARGS="-DWEXO_SANITIZE=ON -DWEXO_BUILD_BENCH=OFF"
 
 # ThreadSanitizer over the common library's tests (the HTTP server, HTTP/2 and WebSocket among them);
-# TSAN_FILTER narrows them (a gtest filter). Not part of `make test`.
+# TSAN_FILTER narrows them (a gtest filter). Not part of `make test`. Left out by default: a test
+# that writes 32 MB within a time limit, which ThreadSanitizer's slowness alone makes it miss.
 TSAN_BUILD ?= build/tsan-$(notdir $(CXX))
-TSAN_FILTER ?= *
+TSAN_FILTER ?= *:-HttpServer.WritesWhatTheSocketDoesNotTakeAtOnceWithinTheIoTimeout
 tsan:
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CXX) \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DWEXO_BUILD_BENCH=OFF >/dev/null
