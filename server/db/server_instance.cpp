@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/async/blocking.hpp"
-#include "common/async/race.hpp"
+#include "common/async/clock.hpp"
 #include "common/log/log.hpp"
 #include "common/sql/pg_connection.hpp"
 #include "common/sql/sql_type.hpp"
@@ -70,12 +70,16 @@ Result<bool, sql::SqlError> ServerInstance::refresh_blocking() {
 Awaitable<void> ServerInstance::keep(Database database) {
   if (url_.empty()) co_return;
   async::Clock& clock = async::SystemClock::instance();
-  while (!stop_.is_cancelled()) {
-    auto sleeping = clock.sleep_for(kKeepEvery);
-    auto stopping = stop_.cancelled();
-    auto racing = async::race(std::move(sleeping), std::move(stopping));
-    co_await std::move(racing);
-    if (stop_.is_cancelled()) break;
+  // Sleeps in short steps on a timer of the io context and looks at the stop flag between them,
+  // rather than waiting on a token of this instance: a wait parked there would hold this coroutine,
+  // and with it the database handle and so the instance itself, after the io context is gone.
+  auto next = clock.deadline_after(kKeepEvery);
+  while (!stopping_.load(std::memory_order_acquire)) {
+    auto sleeping = clock.sleep_for(kStopLookEvery);
+    co_await std::move(sleeping);
+    if (stopping_.load(std::memory_order_acquire)) break;
+    if (clock.steady_now() < next) continue;
+    next = clock.deadline_after(kKeepEvery);
     ServerInstance* const self = this;
     auto refreshed = co_await async::run_blocking([self]() -> Result<void, sql::SqlError> {
       auto kept = self->refresh_blocking();

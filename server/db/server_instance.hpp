@@ -15,7 +15,6 @@
 #include <memory>
 #include <string_view>
 
-#include "common/async/cancellation_token.hpp"
 #include "server/db/database.hpp"
 
 namespace wexo::sql {
@@ -38,6 +37,8 @@ class ServerInstance {
  public:
   // How often a running process refreshes its row and looks for processes gone.
   static constexpr std::chrono::seconds kKeepEvery{5};
+  // How soon keep() ends after close().
+  static constexpr std::chrono::milliseconds kStopLookEvery{250};
 
   ~ServerInstance();
   ServerInstance(const ServerInstance&) = delete;
@@ -54,12 +55,9 @@ class ServerInstance {
   // and writing the row again when either was lost), then reconciles the rows of the processes gone
   // (Database::reconcile_stopped_server_instances). SQLite: ends at once.
   Awaitable<void> keep(Database database);
-  // Ends keep() (a connection it is opening gives up); its lock connection closes with it (and with the
-  // process).
-  void close() const {
-    stopping_.store(true, std::memory_order_release);
-    stop_.cancel();
-  }
+  // Ends keep() within kStopLookEvery (a connection it is opening gives up); its lock connection
+  // closes with it (and with the process).
+  void close() const { stopping_.store(true, std::memory_order_release); }
 
  private:
   ServerInstance(Uuid id, std::string url);
@@ -71,8 +69,8 @@ class ServerInstance {
   Uuid id_;
   std::string url_;                                // PostgreSQL only; empty for SQLite
   std::unique_ptr<sql::PgConnection> connection_;  // the lock's; used by one task at a time
-  async::CancellationToken stop_;
-  mutable std::atomic<bool> stopping_{false};  // set by close(), for a connection being opened
+  // Set by close(): keep() ends, and a connection being opened gives up.
+  mutable std::atomic<bool> stopping_{false};
 };
 
 }  // namespace wexo::server::db
