@@ -18,7 +18,6 @@ namespace trace_upload_queue_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using gateway::testing::eventually;
 using wexo::testing::TestIo;
 
 TraceObservationRecord record() {

@@ -27,7 +27,7 @@ std::string readme_providers_example() {
   const std::string readme = text.str();
   const std::regex fenced("```[a-z]*\n([^`]*)```");
   for (std::sregex_iterator it(readme.begin(), readme.end(), fenced), end; it != end; ++it) {
-    const std::string block = (*it)[1].str();
+    std::string block = (*it)[1].str();
     if (block.find("\"providers\"") != std::string::npos) return block;
   }
   return "";

@@ -158,9 +158,9 @@ class TraceUploadRefusal : public wexo::testing::LocalAppGatewayTest {
     }
     for (const auto& [status, n] : others) std::cout << phase << ": " << n << " answered " << status << "\n";
     std::cout << phase << ": " << answered(calls) << " of " << calls.size() << " answered 200 in " << seconds << " s ("
-              << calls.size() / seconds << " calls/s); latency p50 " << calls[calls.size() / 2].took().count()
-              << " ms, p99 " << calls[calls.size() * 99 / 100].took().count() << " ms, max "
-              << calls.back().took().count() << " ms\n";
+              << static_cast<double>(calls.size()) / seconds << " calls/s); latency p50 "
+              << calls[calls.size() / 2].took().count() << " ms, p99 " << calls[calls.size() * 99 / 100].took().count()
+              << " ms, max " << calls.back().took().count() << " ms\n";
   }
 
   static constexpr int kCallers = 32;
@@ -219,7 +219,7 @@ TEST_P(TraceUploadRefusal, CallsAreAnsweredWhileUploadsAreRefusedAndGoOnAtOnceWh
   describe("uploads working again", recovered);
   // When the calls were back at the pace they had before the refusal: the end of the first quarter
   // second after which every quarter second answers as many calls as one did then.
-  const double pace = working.size() / seconds_of(working);
+  const double pace = static_cast<double>(working.size()) / seconds_of(working);
   std::vector<int> per_quarter(1);
   for (const Call& c : recovered) {
     const auto quarter = static_cast<std::size_t>((c.ended - taken_at) / 250ms);

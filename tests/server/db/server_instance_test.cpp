@@ -61,7 +61,7 @@ class ServerInstances : public wexo::testing::DatabaseFixture {
   }
   // A connected gateway session registered through `database`; its gateway id.
   std::string connected_session(const Database& database) {
-    const std::string gateway = "gw-" + Uuid::new_v4().to_simple_string();
+    std::string gateway = "gw-" + Uuid::new_v4().to_simple_string();
     auto registered = run(database.register_gateway_session(gateway, std::nullopt, Json::array(), Json::object()));
     EXPECT_TRUE(registered) << registered.error().debug();
     return gateway;
